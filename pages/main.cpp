@@ -1,0 +1,2 @@
+// KOAfw entry point.
+int main() { return 0; }
