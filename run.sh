@@ -5,6 +5,7 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 koa_install_packages
 
+export CCACHE_BASEDIR="$PWD"
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOA_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(koa_jobs)"

@@ -5,6 +5,7 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 koa_install_packages
 
+export CCACHE_BASEDIR="$PWD"
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOA_SANITIZE=ON -DKOA_TESTS=ON >/dev/null
 cmake --build "$build" -j "$(koa_jobs)"
