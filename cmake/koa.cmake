@@ -1,10 +1,14 @@
-# koa_add_library(<name> [DEPS <targets>...])
+# koa_add_library(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
 # One static library from every .cpp below the calling folder, except those under tests/, fuzz/,
-# bench/ and tools/. Tests in tests/ become <name>_tests, registered with CTest test by test.
+# bench/ and tools/ and those matching an EXCLUDE regex (sources of the folder's other targets).
+# Tests in tests/ become <name>_tests, registered with CTest test by test.
 function(koa_add_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|bench|tools)/")
+  foreach(rx IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${rx}")
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
