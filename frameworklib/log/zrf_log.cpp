@@ -35,11 +35,14 @@ std::string LineTime(uint32_t seconds) {
 std::string LogFileName(int64_t seconds, int copy) {
     const std::tm tm = LocalTime(seconds);
     char name[80];
-    std::snprintf(name, sizeof name, "20%02d-%02d-%02d %02d.%02d.%02d", tm.tm_year - 100, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string result = name;
-    if (copy > 1) result += "_" + std::to_string(copy);
-    return result + ".log";
+    const int length = std::snprintf(name, sizeof name, "20%02d-%02d-%02d %02d.%02d.%02d", tm.tm_year - 100,
+                                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const size_t end = std::min(static_cast<size_t>(std::max(length, 0)), sizeof name - 1);
+    if (copy > 1)
+        std::snprintf(name + end, sizeof name - end, "_%d.log", copy);
+    else
+        std::snprintf(name + end, sizeof name - end, ".log");
+    return name;
 }
 
 bool EndsWithLog(const std::string& name) {
@@ -77,6 +80,12 @@ const char* LogVPrintf(ZRFlog* log, int source, const char* format, va_list args
     return log->Post(source, format, args);
 }
 
+void StartLogFile(ZRFlog* log, bool noLogs) {
+    log->CleanLog();
+    log->StartErrorLogThread();
+    if (!noLogs) log->OpenFile(false);
+}
+
 ZRFlog::ZRFlog() : ZRFlog(Options{}) {}
 
 ZRFlog::ZRFlog(Options options)
@@ -95,9 +104,6 @@ ZRFlog::ZRFlog(Options options)
 
 ZRFlog::~ZRFlog() {
     Stop();
-    running_ = false;
-    wake_.release();
-    if (writer_.joinable()) writer_.join();
 }
 
 int ZRFlog::Register(const char* name) {
@@ -284,12 +290,15 @@ void ZRFlog::Flush() {
 }
 
 void ZRFlog::Stop() {
-    if (!FileOpen()) return;
-    Flush();
+    // Without a file there is nothing to write; the writer thread still ends, so that nothing of the log
+    // runs on while the process tears down its static objects.
+    const bool fileOpen = FileOpen();
+    if (fileOpen) Flush();
     running_ = false;
     wake_.release();
-    LogPrintf(this, 0, "Waiting WriteLogThread termination...");
+    if (fileOpen) LogPrintf(this, 0, "Waiting WriteLogThread termination...");
     if (writer_.joinable()) writer_.join();
+    if (!fileOpen) return;
     LogPrintf(this, 0, "WriteLogThread terminated.");
     std::lock_guard lock(fileMutex_);
     if (file_) {

@@ -38,6 +38,11 @@ const char* LogPrintf(ZRFlog* log, int source, const char* format, ...) __attrib
 const char* LogVPrintf(ZRFlog* log, int source, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
+// The start of logging by the main panel's start options: cleans the folder, starts the index rebuild
+// and opens the first file, unless the command line holds "-no_logs" (`noLogs`): then no file is ever
+// opened and the messages stay in the ring.
+void StartLogFile(ZRFlog* log, bool noLogs);
+
 class ZRFlog {
   public:
     static constexpr uint32_t kRingSize = 8192;
@@ -82,6 +87,7 @@ class ZRFlog {
     // Returns when every message posted before the call is written, or at once when no file is open.
     void Flush();
     // Ends logging at program end: writes what is pending, stops the writer and closes the files.
+    // Without an open file it only ends the writer thread. Posts still reach the ring afterwards.
     void Stop();
     // The folder "Logs" as a zip archive; empty when it cannot be made.
     std::vector<uint8_t> ZipLogs();
