@@ -1,0 +1,325 @@
+#include "frameworklib/app/accounts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "frameworklib/app/utilities.h"
+#include "frameworklib/log/zrf_log.h"
+#include "oslayer/fs/atomic_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Part of the program: the key of the password scrambling.
+constexpr std::array<uint8_t, 32> kPasswordTable = {
+    0xa3, 0xc1, 0xe5, 0xf7, 0x09, 0x2b, 0x4d, 0x6f, 0x8a, 0xc0, 0xe2, 0xa4, 0xc6, 0xe8, 0xf0, 0xb2,
+    0xd4, 0xf6, 0xa8, 0xca, 0x1e, 0x3b, 0x5d, 0x7f, 0x9b, 0x1d, 0x3f, 0x5a, 0x7c, 0x9e, 0x1b, 0x3d};
+
+// A replacement administrators file carries its CRC and revision inside its first record.
+constexpr std::size_t kCrcOffset = 28;
+constexpr std::size_t kCrcFrom = 32;
+constexpr std::size_t kRevisionOffset = 56;
+
+uint32_t readU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool fitsRecord(std::string_view name, std::string_view password) {
+    return name.size() <= UserAccount::kMaxNameLength && name.find('\0') == std::string_view::npos &&
+           password.size() <= UserAccount::kPasswordSize;
+}
+
+bool passwordMatches(const UserAccount& a, const std::vector<uint8_t>& scrambled) {
+    return a.passwordLength == scrambled.size() &&
+           std::equal(scrambled.begin(), scrambled.end(), a.password.begin());
+}
+
+UserAccount makeAccount(std::string_view name, std::string_view password, int8_t level) {
+    UserAccount a;
+    std::copy(name.begin(), name.end(), a.name.begin());
+    const std::vector<uint8_t> scrambled = ScramblePassword(password);
+    std::copy(scrambled.begin(), scrambled.end(), a.password.begin());
+    a.passwordLength = static_cast<uint8_t>(scrambled.size());
+    a.level = level;
+    return a;
+}
+
+std::string serialize(const std::vector<UserAccount>& accounts) {
+    std::string out;
+    out.reserve(accounts.size() * UserAccount::kSize);
+    for (const UserAccount& a : accounts) {
+        const UserAccount::Bytes bytes = a.Serialize();
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    return out;
+}
+
+// The whole file, or nullopt when it cannot be opened or read.
+std::optional<std::vector<uint8_t>> readWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool samePath(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+}  // namespace
+
+// ---- UserAccount ----
+
+UserAccount::Bytes UserAccount::Serialize() const {
+    Bytes b{};
+    std::memcpy(b.data(), name.data(), kNameSize);
+    std::memcpy(b.data() + kNameSize, password.data(), kPasswordSize);
+    b[62] = passwordLength;
+    b[63] = static_cast<uint8_t>(level);
+    return b;
+}
+
+UserAccount UserAccount::Parse(std::span<const uint8_t, kSize> bytes) {
+    UserAccount a;
+    std::memcpy(a.name.data(), bytes.data(), kNameSize);
+    std::memcpy(a.password.data(), bytes.data() + kNameSize, kPasswordSize);
+    a.passwordLength = bytes[62];
+    a.level = static_cast<int8_t>(bytes[63]);
+    return a;
+}
+
+std::string UserAccount::Name() const {
+    const auto end = std::find(name.begin(), name.end(), '\0');
+    return std::string(name.begin(), end);
+}
+
+std::vector<uint8_t> ScramblePassword(std::string_view password, bool letters) {
+    std::vector<uint8_t> out;
+    out.reserve(password.size());
+    for (std::size_t i = 0; i < password.size(); ++i) {
+        const int32_t product = int32_t{static_cast<int8_t>(password[i])} * 989;
+        const uint32_t quotient = static_cast<uint32_t>(product) / 13;
+        uint8_t b = static_cast<uint8_t>(quotient) ^ kPasswordTable[i % kPasswordTable.size()];
+        if (letters) b = static_cast<uint8_t>('a' + b % 26);
+        out.push_back(b);
+    }
+    return out;
+}
+
+// ---- AccountStore ----
+
+AccountStore::AccountStore(fs::path folder) : folder_(std::move(folder)) {}
+
+const UserAccount* AccountStore::FindLocked(std::string_view name) const {
+    for (const ListFile* list : {&admins_, &users_}) {
+        auto it = std::find_if(list->accounts.begin(), list->accounts.end(),
+                               [&](const UserAccount& a) { return a.Name() == name; });
+        if (it != list->accounts.end()) return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<UserAccount> AccountStore::FindAccount(std::string_view name) const {
+    std::shared_lock lock(mutex_);
+    const UserAccount* a = FindLocked(name);
+    return a ? std::optional(*a) : std::nullopt;
+}
+
+bool AccountStore::AccountExists(std::string_view name) const {
+    return FindAccount(name).has_value();
+}
+
+int AccountStore::AddAccount(int kind, std::string_view name, std::string_view password,
+                             std::string_view confirm, int level) {
+    std::lock_guard change(changeMutex_);
+    {
+        std::unique_lock lock(mutex_);
+        if (FindLocked(name)) return kAccountNameTaken;
+        if (password != confirm) return kAccountPasswordMismatch;
+        if (!fitsRecord(name, password)) return kAccountTooLong;
+        if (kind == kUserAccounts)
+            users_.accounts.push_back(makeAccount(name, password, static_cast<int8_t>(level)));
+        if (kind == kAdminAccounts) {
+            admins_.accounts.push_back(makeAccount(name, password, static_cast<int8_t>(level - 1)));
+        }
+    }
+    SaveLocked();
+    return kAccountAdded;
+}
+
+bool AccountStore::DeleteAccount(std::string_view name) {
+    std::lock_guard change(changeMutex_);
+    {
+        std::unique_lock lock(mutex_);
+        const auto isNamed = [&](const UserAccount& a) { return a.Name() == name; };
+        auto admin = std::find_if(admins_.accounts.begin(), admins_.accounts.end(), isNamed);
+        if (admin != admins_.accounts.end()) {
+            admins_.accounts.erase(admin);
+        } else {
+            auto user = std::find_if(users_.accounts.begin(), users_.accounts.end(), isNamed);
+            if (user == users_.accounts.end()) return false;
+            users_.accounts.erase(user);
+        }
+    }
+    SaveLocked();
+    return true;
+}
+
+bool AccountStore::SetPassword(std::string_view name, std::string_view password) {
+    if (!fitsRecord("", password)) return false;
+    std::lock_guard change(changeMutex_);
+    {
+        std::unique_lock lock(mutex_);
+        auto* a = const_cast<UserAccount*>(FindLocked(name));
+        if (!a) return false;
+        const std::vector<uint8_t> scrambled = ScramblePassword(password);
+        std::copy(scrambled.begin(), scrambled.end(), a->password.begin());
+        a->passwordLength = static_cast<uint8_t>(scrambled.size());
+    }
+    SaveLocked();
+    return true;
+}
+
+int AccountStore::Login(std::string& name, std::string_view password, bool matchName) const {
+    if (password.size() > UserAccount::kPasswordSize) return 0;
+    const std::vector<uint8_t> scrambled = ScramblePassword(password);
+    const auto matches = [&](const UserAccount& a) {
+        return (!matchName || a.Name() == name) && passwordMatches(a, scrambled);
+    };
+    std::shared_lock lock(mutex_);
+    int level = 0;
+    std::string found;
+    const auto user = std::find_if(users_.accounts.begin(), users_.accounts.end(), matches);
+    if (user != users_.accounts.end()) {
+        level = user->level;
+        found = user->Name();
+    }
+    const auto admin = std::find_if(admins_.accounts.begin(), admins_.accounts.end(), matches);
+    if (admin != admins_.accounts.end()) {
+        level = admin->level + 1;
+        found = admin->Name();
+    }
+    if (name.empty()) name = found;
+    return level;
+}
+
+bool AccountStore::GetAccount(int kind, int index, std::string& nameOut, int* levelOut) const {
+    if (kind != kUserAccounts && kind != kAdminAccounts) return false;
+    std::shared_lock lock(mutex_);
+    const std::vector<UserAccount>& list = kind == kAdminAccounts ? admins_.accounts : users_.accounts;
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return false;
+    const UserAccount& a = list[static_cast<std::size_t>(index)];
+    nameOut = a.Name();
+    if (levelOut) *levelOut = a.level + (kind == kAdminAccounts ? 1 : 0);
+    return true;
+}
+
+int AccountStore::AdminCount() const {
+    std::shared_lock lock(mutex_);
+    return static_cast<int>(admins_.accounts.size());
+}
+
+int AccountStore::UserCount() const {
+    std::shared_lock lock(mutex_);
+    return static_cast<int>(users_.accounts.size());
+}
+
+AccountStore::FileRead AccountStore::ReadAccounts(const fs::path& path, std::vector<UserAccount>& out) {
+    if (!entryExists(path)) return FileRead::Missing;
+    const auto bytes = readWholeFile(path);
+    if (!bytes) return FileRead::Unreadable;
+    out.clear();
+    for (std::size_t at = 0; at + UserAccount::kSize <= bytes->size(); at += UserAccount::kSize) {
+        out.push_back(UserAccount::Parse(
+            std::span<const uint8_t, UserAccount::kSize>(bytes->data() + at, UserAccount::kSize)));
+    }
+    return FileRead::Loaded;
+}
+
+void AccountStore::LoadList(ListFile& list, const fs::path& path, const fs::path& storeFile) {
+    std::vector<UserAccount> accounts;
+    const FileRead result = ReadAccounts(path, accounts);
+    const bool isStore = samePath(path, storeFile);
+    if (result == FileRead::Unreadable) {
+        LogPrintf(GetLog(), 0, "Accounts: cannot read %s", path.c_str());
+        if (isStore) list.unreadable = true;
+        return;
+    }
+    if (result != FileRead::Loaded) return;
+    std::unique_lock lock(mutex_);
+    list.accounts = std::move(accounts);
+    if (isStore) list.unreadable = false;
+}
+
+bool AccountStore::LoadAccounts(const std::optional<fs::path>& adminsPath,
+                                const std::optional<fs::path>& usersPath) {
+    std::lock_guard change(changeMutex_);
+    if (adminsPath) LoadList(admins_, *adminsPath, AdminsFile());
+    if (usersPath) LoadList(users_, *usersPath, UsersFile());
+    SaveLocked();
+    return true;
+}
+
+bool AccountStore::SaveAccounts() {
+    std::lock_guard change(changeMutex_);
+    SaveLocked();
+    return true;
+}
+
+void AccountStore::SaveList(const fs::path& file, const std::vector<UserAccount>& accounts, bool unreadable) {
+    if (unreadable && entryExists(file)) {
+        LogPrintf(GetLog(), 0, "Accounts: %s could not be read and is not overwritten", file.c_str());
+        return;
+    }
+    if (const std::error_code ec = os::replaceFileAtomically(file, serialize(accounts))) {
+        LogPrintf(GetLog(), 0, "Accounts: cannot write %s: %s", file.c_str(), ec.message().c_str());
+    }
+}
+
+void AccountStore::SaveLocked() {
+    ListFile admins, users;
+    {
+        std::shared_lock lock(mutex_);
+        admins = admins_;
+        users = users_;
+    }
+    SaveList(AdminsFile(), admins.accounts, admins.unreadable);
+    SaveList(UsersFile(), users.accounts, users.unreadable);
+}
+
+bool AccountStore::IsNewerAdminsFile(const fs::path& path) const {
+    const auto bytes = readWholeFile(path);
+    if (!bytes || bytes->size() < UserAccount::kSize) return false;
+    uint32_t loadedRevision = 0;
+    {
+        std::shared_lock lock(mutex_);
+        if (!admins_.accounts.empty()) {
+            loadedRevision = readU32(admins_.accounts.front().Serialize().data() + kRevisionOffset);
+        }
+    }
+    if (readU32(bytes->data() + kRevisionOffset) <= loadedRevision) return false;
+    const uint32_t crc = Crc32(bytes->data() + kCrcFrom, bytes->size() - kCrcFrom);
+    return crc == readU32(bytes->data() + kCrcOffset);
+}
+
+bool AccountStore::SetLogin(std::string_view name, int8_t level, bool remote, int64_t time) {
+    if (name.size() > UserAccount::kMaxNameLength) return false;
+    std::unique_lock lock(mutex_);
+    login_ = LoginState{std::string(name), level, remote, time};
+    return true;
+}
+
+LoginState AccountStore::CurrentLogin() const {
+    std::shared_lock lock(mutex_);
+    return login_;
+}
