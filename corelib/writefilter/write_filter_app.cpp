@@ -1,0 +1,86 @@
+#include "corelib/writefilter/write_filter_app.h"
+
+#include <mutex>
+
+#include "corelib/writefilter/fbwf_filter.h"
+#include "corelib/writefilter/uwf_filter.h"
+
+namespace zr::writefilter {
+namespace {
+
+std::mutex platformMutex;
+FilterPlatform& overridePlatform() {
+    static FilterPlatform platform;
+    return platform;
+}
+
+}  // namespace
+
+FilterPlatform systemPlatform() {
+    return FilterPlatform{
+        [] { return false; },  // the system's version record never says Windows 10 here
+        [] { return std::make_unique<uwf::UWFFilter>(); },
+        [] { return std::make_unique<fbwf::FBWFFilter>(); },
+    };
+}
+
+void setFilterPlatform(FilterPlatform platform) {
+    std::lock_guard lock(platformMutex);
+    overridePlatform() = std::move(platform);
+}
+
+FilterPlatform currentFilterPlatform() {
+    FilterPlatform platform = systemPlatform();
+    std::lock_guard lock(platformMutex);
+    const FilterPlatform& o = overridePlatform();
+    if (o.isWindows10) platform.isWindows10 = o.isWindows10;
+    if (o.makeUwf) platform.makeUwf = o.makeUwf;
+    if (o.makeFbwf) platform.makeFbwf = o.makeFbwf;
+    return platform;
+}
+
+WriteFilterApp::WriteFilterApp(FilterPlatform platform) : platform_(std::move(platform)) {}
+
+WriteFilterApp::~WriteFilterApp() = default;
+
+void WriteFilterApp::init(const WriteFilterSettings& settings) {
+    if (platform_.isWindows10()) {
+        reportInformation(settings, "Windows 10 version detected");
+        filter_ = platform_.makeUwf();
+    } else {
+        reportInformation(settings, "Windows 7 version detected");
+        filter_ = platform_.makeFbwf();
+    }
+    try {
+        filter_->init(settings);
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+}
+
+void WriteFilterApp::cleanup() {
+    if (!filter_) fail("bad api call (no implementation instance)");
+    const std::unique_ptr<IWriteFilter> filter = std::move(filter_);
+    filter->release();
+}
+
+IWriteFilter& WriteFilterApp::filter() {
+    if (!filter_) fail("bad api call (no implementation instance)");
+    return *filter_;
+}
+
+void WriteFilterApp::commitFile(const char* utf8Path) {
+    filter().commitFile(utf8Path);
+}
+void WriteFilterApp::enable() {
+    filter().enable();
+}
+void WriteFilterApp::disable() {
+    filter().disable();
+}
+WriteFilterState WriteFilterApp::queryState() {
+    return filter().queryState();
+}
+
+}  // namespace zr::writefilter
