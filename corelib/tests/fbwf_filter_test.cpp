@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "corelib/tests/writefilter_failure.h"
 #include "corelib/writefilter/fbwf_filter.h"
 
 namespace wf = zr::writefilter;
@@ -44,16 +45,6 @@ class FakeLibrary {
     }
     void* handle_;
 };
-
-std::string failureOf(const std::function<void()>& f, int32_t* code = nullptr) {
-    try {
-        f();
-    } catch (const wf::WriteFilterException& e) {
-        if (code) *code = e.code();
-        return e.what();
-    }
-    return "no failure";
-}
 
 class FbwfFilter : public ::testing::Test {
   protected:
@@ -96,13 +87,14 @@ TEST_F(FbwfFilter, NonZeroResultsAreFailures) {
     fbwf::FBWFFilter filter = make();
     filter.init(settings_);
     fake_.setResult(0x80070005u);
-    EXPECT_EQ(failureOf([&] { filter.queryState(); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.queryState(); }),
               "could not query write filter state (error code = 0x80070005)");
-    EXPECT_EQ(failureOf([&] { filter.enable(); }), "could not enable write filter (error code = 0x80070005)");
-    EXPECT_EQ(failureOf([&] { filter.disable(); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.enable(); }),
+              "could not enable write filter (error code = 0x80070005)");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.disable(); }),
               "could not disable write filter (error code = 0x80070005)");
     fake_.setResult(0x20);
-    EXPECT_EQ(failureOf([&] { filter.commitFile("data/users.dat"); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.commitFile("data/users.dat"); }),
               "cannot commit file 'data/users.dat' (error code = 0x20)");
     filter.release();
 }
@@ -129,10 +121,10 @@ TEST_F(FbwfFilter, CommitThroughTheManagerCountsOnlyAZeroExit) {
     EXPECT_EQ(fake_.commits(), 0);
 
     managerResult_ = {true, 1};
-    EXPECT_EQ(failureOf([&] { filter.commitFile("data/users.dat"); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.commitFile("data/users.dat"); }),
               "cannot commit file 'data/users.dat' (error code = 0x1)");
     managerResult_ = {false, ENOENT};
-    EXPECT_EQ(failureOf([&] { filter.commitFile("data/users.dat"); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.commitFile("data/users.dat"); }),
               "cannot commit file 'data/users.dat' (error code = 0x2)");
     filter.release();
 }
@@ -145,7 +137,7 @@ TEST_F(FbwfFilter, TooLongPathIsRefusedNotCut) {
     filter.commitFile(fits.c_str());
     EXPECT_EQ(fake_.commits(), 1);
     const std::string tooLong = fits + "g";
-    EXPECT_EQ(failureOf([&] { filter.commitFile(tooLong.c_str()); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.commitFile(tooLong.c_str()); }),
               "cannot commit file '" + tooLong + "' (path too long)");
     EXPECT_EQ(fake_.commits(), 1);
     filter.release();
@@ -155,14 +147,14 @@ TEST_F(FbwfFilter, BindingFailures) {
     int32_t code = 0;
     fbwf::FbwfOptions options;
     options.library = "/nonexistent/fbwflib.so";
-    EXPECT_EQ(failureOf([&] { fbwf::FBWFFilter(options).init(settings_); }, &code),
+    EXPECT_EQ(writeFilterFailureOf([&] { fbwf::FBWFFilter(options).init(settings_); }, &code),
               "cannot load library '/nonexistent/fbwflib.so'");
     EXPECT_EQ(code, -2);
 
     // A library without a procedure that is never called still fails, and is unloaded again.
     options.library = FAKE_FBWFLIB_NORESTORE;
     EXPECT_EQ(
-        failureOf([&] { fbwf::FBWFFilter(options).init(settings_); }, &code),
+        writeFilterFailureOf([&] { fbwf::FBWFFilter(options).init(settings_); }, &code),
         std::string("cannot find procedure 'FbwfRestoreFile' in library '") + FAKE_FBWFLIB_NORESTORE + "'");
     EXPECT_EQ(code, -1);
     EXPECT_EQ(::dlopen(FAKE_FBWFLIB_NORESTORE, RTLD_NOW | RTLD_NOLOAD), nullptr);
@@ -170,12 +162,13 @@ TEST_F(FbwfFilter, BindingFailures) {
 
 TEST_F(FbwfFilter, LifecycleMisuse) {
     fbwf::FBWFFilter filter = make();
-    EXPECT_EQ(failureOf([&] { filter.enable(); }), "bad api call (filter not initialized)");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.enable(); }), "bad api call (filter not initialized)");
     filter.init(settings_);
-    EXPECT_EQ(failureOf([&] { filter.init(settings_); }), "bad api call (filter already initialized)");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.init(settings_); }),
+              "bad api call (filter already initialized)");
     filter.release();
     filter.release();
-    EXPECT_EQ(failureOf([&] { filter.commitFile("a"); }), "bad api call (filter not initialized)");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter.commitFile("a"); }), "bad api call (filter not initialized)");
     filter.init(settings_);  // bound again after release
     filter.enable();
     filter.release();
@@ -183,7 +176,7 @@ TEST_F(FbwfFilter, LifecycleMisuse) {
 
 TEST_F(FbwfFilter, SystemLibraryIsAbsentHere) {
     int32_t code = 0;
-    EXPECT_EQ(failureOf([&] { fbwf::FBWFFilter().init(settings_); }, &code),
+    EXPECT_EQ(writeFilterFailureOf([&] { fbwf::FBWFFilter().init(settings_); }, &code),
               "cannot load library 'fbwflib.so'");
     EXPECT_EQ(code, -2);
 }

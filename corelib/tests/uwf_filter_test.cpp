@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corelib/tests/writefilter_failure.h"
 #include "corelib/writefilter/uwf_filter.h"
 
 namespace wf = zr::writefilter;
@@ -117,16 +118,6 @@ class FakeProvider : public uwf::IWmiProvider {
     Wmi& w_;
 };
 
-std::string failureOf(const std::function<void()>& f, int32_t* code = nullptr) {
-    try {
-        f();
-    } catch (const wf::WriteFilterException& e) {
-        if (code) *code = e.code();
-        return e.what();
-    }
-    return "no failure";
-}
-
 class UwfFilter : public ::testing::Test {
   protected:
     UwfFilter() {
@@ -182,7 +173,7 @@ TEST_F(UwfFilter, InitFailuresLeaveComEnded) {
         Wmi saved = wmi_;
         wmi_.*c.step = c.value;
         int32_t code = 0;
-        EXPECT_EQ(failureOf([&] { make()->init(settings_); }, &code), c.text);
+        EXPECT_EQ(writeFilterFailureOf([&] { make()->init(settings_); }, &code), c.text);
         EXPECT_EQ(code, c.code) << c.text;
         EXPECT_EQ(uwf::comUserCount(), 0) << c.text;
         EXPECT_EQ(wmi_.comStops, c.step == &Wmi::com ? 0 : 1) << c.text;
@@ -193,13 +184,13 @@ TEST_F(UwfFilter, InitFailuresLeaveComEnded) {
 TEST_F(UwfFilter, MissingFilterObjectMeansNoFilter) {
     wmi_.instances.clear();
     int32_t code = 0;
-    EXPECT_EQ(failureOf([&] { make()->init(settings_); }, &code),
+    EXPECT_EQ(writeFilterFailureOf([&] { make()->init(settings_); }, &code),
               "could not retrieve UWF Filter Object through query (error code = 0x1)");
     EXPECT_EQ(code, -2);
     EXPECT_EQ(uwf::comUserCount(), 0);
 
     // This system's provider finds no filter either.
-    EXPECT_EQ(failureOf([&] { uwf::UWFFilter().init(settings_); }, &code),
+    EXPECT_EQ(writeFilterFailureOf([&] { uwf::UWFFilter().init(settings_); }, &code),
               "could not retrieve UWF Filter Object through query (error code = 0x1)");
     EXPECT_EQ(code, -2);
 }
@@ -212,12 +203,14 @@ TEST_F(UwfFilter, StateComesFromTheBooleanProperties) {
 
     auto& props = wmi_.instances[L"UWF_Filter"][0];
     props[L"CurrentEnabled"] = uint32_t{1};
-    EXPECT_EQ(failureOf([&] { filter->queryState(); }), "could not retrieve current UWF Filter state");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter->queryState(); }),
+              "could not retrieve current UWF Filter state");
     props[L"CurrentEnabled"] = true;
     props.erase(L"NextEnabled");
-    EXPECT_EQ(failureOf([&] { filter->queryState(); }), "could not retrieve next UWF Filter state");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter->queryState(); }),
+              "could not retrieve next UWF Filter state");
     wmi_.instances.clear();
-    EXPECT_EQ(failureOf([&] { filter->queryState(); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter->queryState(); }),
               "could not retrieve UWF Filter Object through query (error code = 0x1)");
     filter->release();
 }
@@ -232,12 +225,13 @@ TEST_F(UwfFilter, EnableAndDisableRunTheMethodAndCheckItsResult) {
     EXPECT_EQ(wmi_.methods[1].method, L"Disable");
 
     wmi_.methodOut[L"ReturnValue"] = uint32_t{5};
-    EXPECT_EQ(failureOf([&] { filter->enable(); }), "could not execute method (error code = 0x5)");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter->enable(); }), "could not execute method (error code = 0x5)");
     wmi_.methodOut.clear();
     wmi_.method = kFail;
-    EXPECT_EQ(failureOf([&] { filter->disable(); }), "could not execute method (error code = 0x80004005)");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter->disable(); }),
+              "could not execute method (error code = 0x80004005)");
     wmi_.instances.clear();
-    EXPECT_EQ(failureOf([&] { filter->disable(); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter->disable(); }),
               "could not retrieve UWF Filter object (error code = 0x1, while executing method 'Disable')");
     filter->release();
 }
@@ -253,10 +247,11 @@ TEST_F(UwfFilter, CommitGoesToTheFirstVolumeWithThePathWithoutDrive) {
     EXPECT_EQ(call.in, (uwf::WmiParameters{{L"FileName", std::wstring(L"\\App\\data\\users.dat")}}));
 
     wmi_.methodOut[L"ReturnValue"] = uint32_t{0x80070002u};
-    EXPECT_EQ(failureOf([&] { filter->commitFile("data/users.dat"); }),
+    EXPECT_EQ(writeFilterFailureOf([&] { filter->commitFile("data/users.dat"); }),
               "cannot commit file 'data/users.dat' (error code = 0x80070002)");
     wmi_.instances.erase(L"UWF_Volume");
-    EXPECT_EQ(failureOf([&] { filter->commitFile("a"); }), "no WMI UWF Volume object to be retrieved");
+    EXPECT_EQ(writeFilterFailureOf([&] { filter->commitFile("a"); }),
+              "no WMI UWF Volume object to be retrieved");
     filter->release();
 }
 
@@ -265,7 +260,7 @@ TEST_F(UwfFilter, OperationsNeedAConnection) {
     for (const auto& op :
          std::vector<std::function<void()>>{[&] { filter->queryState(); }, [&] { filter->enable(); },
                                             [&] { filter->disable(); }, [&] { filter->commitFile("a"); }}) {
-        EXPECT_EQ(failureOf(op), "WMI services not initialized");
+        EXPECT_EQ(writeFilterFailureOf(op), "WMI services not initialized");
     }
 }
 
