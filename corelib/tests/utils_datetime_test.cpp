@@ -49,6 +49,7 @@ TEST(UtilsTimestamp, Parse) {
         {"2024ab01120000", kNotATime},                // month not a number counts as 0
         {"13990101000000", kNotATime},                // before the date library's range
         {"20240101250000", at(2024, 1, 2, 1, 0, 0)},  // the time of day is not range-checked
+        {"99991231990000", kNotATime},
     };
     for (const auto& c : cases) EXPECT_EQ(zr::utils::timestamp_to_ptime(c.text), c.expected) << c.text;
 }
@@ -93,6 +94,7 @@ TEST(UtilsTime, MakePtime) {
         {10000, 1, 1, 0, 0, 0, 0, kNotATime},
         {9999, 12, 31, 23, 59, 59, 999, at(9999, 12, 31, 23, 59, 59, 999)},
         {2024, 12, 31, 25, 0, 0, 0, at(2025, 1, 1, 1, 0, 0)},
+        {9999, 12, 31, 24, 0, 0, 0, kNotATime},  // runs out of the date library's range
         {2024, 1, 1, 0, 0, 59, 1500, at(2024, 1, 1, 0, 1, 0, 500)},
     };
     for (const auto& c : cases) {

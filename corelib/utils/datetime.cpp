@@ -21,6 +21,8 @@ using boost::posix_time::seconds;
 using boost::posix_time::time_duration;
 
 const ptime kEpoch(date(1970, 1, 1));
+// The last time the date library can hold.
+const ptime kLast(date(9999, 12, 31), time_duration(23, 59, 59, 999'999));
 
 // The low 16 bits of the field converted as uint32 (a field that is not a number counts as 0).
 uint16_t field(const std::string& text, std::size_t pos, std::size_t count) {
@@ -58,7 +60,8 @@ ptime make_ptime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uin
     try {
         const date day_date(year, month, day);
         const int64_t secs = int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
-        return ptime(day_date, seconds(secs) + milliseconds(millisecond));
+        const ptime time(day_date, seconds(secs) + milliseconds(millisecond));
+        return time <= kLast ? time : ptime(boost::posix_time::not_a_date_time);
     } catch (const std::out_of_range&) {  // bad year, month or day of month
         return ptime(boost::posix_time::not_a_date_time);
     }
@@ -81,9 +84,8 @@ uint64_t ptime_to_epoch_milliseconds(const ptime& time) {
 }
 
 ptime epoch_milliseconds_to_ptime(uint64_t count) {
-    static const uint64_t kLast = static_cast<uint64_t>(
-        (ptime(date(9999, 12, 31), time_duration(23, 59, 59, 999'999)) - kEpoch).total_milliseconds());
-    if (count > kLast) return ptime(boost::posix_time::not_a_date_time);
+    static const uint64_t kLastCount = static_cast<uint64_t>((kLast - kEpoch).total_milliseconds());
+    if (count > kLastCount) return ptime(boost::posix_time::not_a_date_time);
     return kEpoch + microseconds(static_cast<int64_t>(count) * 1000);
 }
 

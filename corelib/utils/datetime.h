@@ -24,7 +24,7 @@ ptime timestamp_to_ptime(const std::string& text);
 std::string ptime_to_timestamp(const ptime& time);
 
 // The date must be valid (years 1400-9999); the time of day is added without range checks.
-// Not-a-date-time for an invalid date; never throws.
+// Not-a-date-time for an invalid date or a result after 9999-12-31; never throws.
 ptime make_ptime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
                  uint16_t millisecond);
 
