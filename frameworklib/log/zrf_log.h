@@ -99,7 +99,8 @@ class ZRFlog {
     // Version text quoted in the first file's description; set by the application at start-up.
     void SetVersion(const char* version);
 
-    // For the on-screen log window: called on the posting thread after every post, outside the lock.
+    // For the on-screen log window: called on the posting thread after every post, outside the ring lock.
+    // The writer thread posts too (at a roll-over), so the function must not call Flush, Stop or OpenFile.
     using NotifyFunction = void (*)(void* data);
     void SetNotify(NotifyFunction function, void* data);
     uint32_t Posted() const { return posted_.load(std::memory_order_acquire); }
