@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corelib/tests/scripted_write_filter.h"
 #include "corelib/writefilter/write_filter.h"
 #include "corelib/writefilter/write_filter_app.h"
 #include "corelib/writefilter/writefilterlib.h"
@@ -27,57 +28,12 @@ std::string lastText() {
     return messages.empty() ? std::string() : messages.back().text;
 }
 
-// What a scripted filter does when called; shared with the test, which keeps it after the filter is gone.
-struct Script {
-    std::function<void()> onInit = [] {};
-    std::function<void()> onCall = [] {};
-    std::function<void()> onRelease = [] {};
-    wf::WriteFilterState state{true, false};
-    std::vector<std::string> calls;
-    uint32_t initFlags = 0;
-};
-
-class ScriptedFilter : public wf::IWriteFilter {
-  public:
-    explicit ScriptedFilter(std::shared_ptr<Script> script) : s_(std::move(script)) {}
-    ~ScriptedFilter() override { s_->calls.push_back("deleted"); }
-    void init(const WriteFilterSettings& settings) override {
-        s_->calls.push_back("init");
-        s_->initFlags = settings.flags;
-        s_->onInit();
-    }
-    void release() override {
-        s_->calls.push_back("release");
-        s_->onRelease();
-    }
-    wf::WriteFilterState queryState() override {
-        s_->calls.push_back("query");
-        s_->onCall();
-        return s_->state;
-    }
-    void enable() override {
-        s_->calls.push_back("enable");
-        s_->onCall();
-    }
-    void disable() override {
-        s_->calls.push_back("disable");
-        s_->onCall();
-    }
-    void commitFile(const char* path) override {
-        s_->calls.push_back(std::string("commit ") + path);
-        s_->onCall();
-    }
-
-  private:
-    std::shared_ptr<Script> s_;
-};
-
 class WriteFilterApi : public ::testing::Test {
   protected:
     void SetUp() override {
         writefilter_shutdown();
         messages.clear();
-        script_ = std::make_shared<Script>();
+        script_ = std::make_shared<WriteFilterScript>();
         usePlatform(false);
     }
     void TearDown() override {
@@ -85,14 +41,10 @@ class WriteFilterApi : public ::testing::Test {
         wf::setFilterPlatform({});
     }
     // The library binds the scripted filter as its UWF (Windows 10) or FBWF choice.
-    void usePlatform(bool windows10) {
-        auto script = script_;
-        auto make = [script] { return std::make_unique<ScriptedFilter>(script); };
-        wf::setFilterPlatform({[windows10] { return windows10; }, make, make});
-    }
+    void usePlatform(bool windows10) { useScriptedWriteFilter(script_, windows10); }
     int init() { return writefilter_init(&settings_); }
 
-    std::shared_ptr<Script> script_;
+    std::shared_ptr<WriteFilterScript> script_;
     WriteFilterSettings settings_{0, collect};
 };
 

@@ -1,0 +1,157 @@
+#include "frameworklib/system/write_filter.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "corelib/writefilter/writefilterlib.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/system/files.h"
+#include "frameworklib/system/text_helpers.h"
+#include "oslayer/fs/atomic_file.h"
+
+namespace {
+
+// Written at start and end only; atomics so that commits on other threads read them cleanly.
+std::atomic<bool> initialised{false};
+std::atomic<bool> available{false};
+std::atomic<bool> embedded{false};
+std::atomic<int> filterSource{0};
+
+std::mutex overrideMutex;
+std::optional<bool> embeddedOverride;
+
+int source() {
+    return filterSource.load();
+}
+
+// The library's start (once until the shutdown) and the availability it leaves.
+enum class StartResult { AlreadyStarted, Available, Missing, Failed };
+
+StartResult startLibrary() {
+    if (initialised.exchange(true)) return StartResult::AlreadyStarted;
+    filterSource = RegisterLogSource(GetLog(), "WriteFilter");
+    LogPrintf(GetLog(), source(), "writefilterlib: version '%s' initializing...", writefilter_version());
+    const WriteFilterSettings settings{0, WriteFilterMessage};
+    const int result = writefilter_init(&settings);
+    if (result >= 0) {
+        available = true;
+        LogPrintf(GetLog(), source(), "writefilterlib: initialization completed");
+        return StartResult::Available;
+    }
+    if (result == -2) {
+        available = false;
+        LogPrintf(GetLog(), source(), "writefilterlib: write filter not available on this machine");
+        return StartResult::Missing;
+    }
+    // Other failures keep the commits going to the library, which reports each of them.
+    available = true;
+    LogPrintf(GetLog(), source(), "writefilterlib: initialization failed (%d)", result);
+    return StartResult::Failed;
+}
+
+// Flushes a file and its folder to the disk.
+bool syncToDisk(const std::wstring& path) {
+    const std::filesystem::path file(WideToUtf8(path));
+    if (os::syncFile(file)) return false;
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    return !os::syncFolder(folder);
+}
+
+}  // namespace
+
+bool InitWriteFilter() {
+    switch (startLibrary()) {
+        case StartResult::AlreadyStarted:
+        case StartResult::Failed:
+            return false;
+        case StartResult::Missing:
+            if (CheckEmbeddedWindows()) return false;
+            break;
+        case StartResult::Available:
+            break;
+    }
+    return InitEmbeddedInfo();
+}
+
+bool InitWriteFilterStrict() {
+    switch (startLibrary()) {
+        case StartResult::Available:
+            return true;
+        case StartResult::Missing:
+            return !CheckEmbeddedWindows();
+        default:
+            return false;
+    }
+}
+
+bool InitEmbeddedInfo() {
+    embedded = CheckEmbeddedWindows();
+    RegisterLogSource(GetLog(), "System");
+    return true;
+}
+
+void ShutdownWriteFilter() {
+    writefilter_shutdown();
+    available = false;
+    initialised = false;
+}
+
+bool CommitFile(std::string_view utf8Path) {
+    return CommitFileW(Utf8ToWide(utf8Path));
+}
+
+bool CommitFileW(const std::wstring& path) {
+    if (!available) return syncToDisk(path);
+    const std::string absolute = WideToUtf8(MakeAbsolutePath(path));
+    const int result = writefilter_commit_file(absolute.c_str());
+    if (result < 0) {
+        LogPrintf(GetLog(), source(), "writefilterlib: '%s' commit failed (%d)", WideToUtf8(path).c_str(),
+                  result);
+        return false;
+    }
+    return true;
+}
+
+bool CommitDirectory(std::string_view utf8Folder) {
+    for (const std::wstring& file : ListFilesRecursive(Utf8ToWide(utf8Folder))) {
+        if (!CommitFileW(file)) return false;
+    }
+    return true;
+}
+
+bool EnableWriteFilter() {
+    return available && writefilter_enable() >= 0;
+}
+
+bool DisableWriteFilter() {
+    return available && writefilter_disable() >= 0;
+}
+
+bool IsWriteFilterEnabled() {
+    if (!available) return false;
+    int current = 0;
+    int next = 0;
+    return writefilter_query_state(&current, &next) >= 0 && current != 0;
+}
+
+bool CheckEmbeddedWindows() {
+    std::lock_guard lock(overrideMutex);
+    return embeddedOverride.value_or(false);
+}
+
+void SetEmbeddedWindowsOverride(std::optional<bool> value) {
+    std::lock_guard lock(overrideMutex);
+    embeddedOverride = value;
+}
+
+bool EmbeddedWindows() {
+    return embedded;
+}
+
+bool WriteFilterAvailable() {
+    return available;
+}
+
+void WriteFilterMessage(const char* text, int) {
+    LogPrintf(GetLog(), source(), "writefilterlib: '%s'", text);
+}

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "corelib/tests/scripted_write_filter.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/system/write_filter.h"
+
+namespace fs = std::filesystem;
+namespace wf = zr::writefilter;
+
+namespace {
+
+class SystemWriteFilter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ShutdownWriteFilter();
+        wf::setFilterPlatform({});
+        SetEmbeddedWindowsOverride(std::nullopt);
+        dir_ = fs::temp_directory_path() / ("koa-wfmod-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        script_ = std::make_shared<WriteFilterScript>();
+        mark_ = GetLog()->Posted();
+    }
+    void TearDown() override {
+        ShutdownWriteFilter();
+        wf::setFilterPlatform({});
+        SetEmbeddedWindowsOverride(std::nullopt);
+        fs::remove_all(dir_);
+    }
+
+    // Texts posted to the log since the last call.
+    std::vector<std::string> logged() {
+        std::vector<std::string> texts;
+        const uint32_t end = GetLog()->Posted();
+        for (uint32_t k = mark_; k < end; ++k) {
+            ZRFlog::LogEntry entry;
+            if (GetLog()->ReadEntry(k, entry)) texts.emplace_back(entry.text);
+        }
+        mark_ = end;
+        return texts;
+    }
+    std::string file(const std::string& name) {
+        const fs::path p = dir_ / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "data";
+        return p.string();
+    }
+
+    fs::path dir_;
+    std::shared_ptr<WriteFilterScript> script_;
+    uint32_t mark_ = 0;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(SystemWriteFilter, WithoutAFilterTheStartSucceedsAndCommitsFlushToDisk) {
+    EXPECT_TRUE(InitWriteFilter());
+    EXPECT_EQ(logged(), (Texts{"writefilterlib: version '1.8.2' initializing...",
+                               "writefilterlib: 'Windows 7 version detected'",
+                               "writefilterlib: 'cannot load library 'fbwflib.so''",
+                               "writefilterlib: write filter not available on this machine"}));
+    EXPECT_FALSE(WriteFilterAvailable());
+    EXPECT_FALSE(EmbeddedWindows());
+
+    EXPECT_TRUE(CommitFile(file("params/Settings.par")));
+    EXPECT_FALSE(CommitFile((dir_ / "missing.par").string()));  // nothing there to make persistent
+    EXPECT_TRUE(CommitDirectory(dir_.string()));
+    EXPECT_FALSE(EnableWriteFilter());
+    EXPECT_FALSE(DisableWriteFilter());
+    EXPECT_FALSE(IsWriteFilterEnabled());
+    EXPECT_TRUE(logged().empty());
+
+    EXPECT_FALSE(InitWriteFilter());  // runs once
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(SystemWriteFilter, EmbeddedEditionWithoutAFilterFailsTheStart) {
+    SetEmbeddedWindowsOverride(true);
+    EXPECT_FALSE(InitWriteFilter());
+    EXPECT_FALSE(EmbeddedWindows());  // the start ended before recording it
+    ShutdownWriteFilter();
+    EXPECT_FALSE(InitWriteFilterStrict());
+    ShutdownWriteFilter();
+    SetEmbeddedWindowsOverride(false);
+    EXPECT_TRUE(InitWriteFilterStrict());
+    EXPECT_TRUE(InitEmbeddedInfo());
+    EXPECT_FALSE(EmbeddedWindows());
+}
+
+TEST_F(SystemWriteFilter, CommitsGoToTheFilterAsAbsolutePaths) {
+    useScriptedWriteFilter(script_);
+    SetEmbeddedWindowsOverride(true);
+    ASSERT_TRUE(InitWriteFilter());
+    EXPECT_TRUE(WriteFilterAvailable());
+    EXPECT_TRUE(EmbeddedWindows());
+    EXPECT_EQ(logged().back(), "writefilterlib: initialization completed");
+
+    EXPECT_TRUE(CommitFile("data/users.dat"));
+    EXPECT_EQ(script_->calls.back(), "commit " + (fs::current_path() / "data/users.dat").string());
+
+    script_->onCall = [] { throw wf::WriteFilterException("cannot commit file 'x' (error code = 0x5)"); };
+    EXPECT_FALSE(CommitFile("data/users.dat"));
+    EXPECT_EQ(logged(), (Texts{"writefilterlib: 'cannot commit file 'x' (error code = 0x5)'",
+                               "writefilterlib: 'data/users.dat' commit failed (-1)"}));
+}
+
+TEST_F(SystemWriteFilter, SwitchesAndStateGoToTheFilter) {
+    useScriptedWriteFilter(script_);
+    ASSERT_TRUE(InitWriteFilter());
+    EXPECT_TRUE(EnableWriteFilter());
+    EXPECT_TRUE(DisableWriteFilter());
+    script_->state = {true, false};
+    EXPECT_TRUE(IsWriteFilterEnabled());
+    script_->state = {false, true};
+    EXPECT_FALSE(IsWriteFilterEnabled());
+    script_->onCall = [] { throw wf::WriteFilterException("refused"); };
+    EXPECT_FALSE(EnableWriteFilter());
+    EXPECT_FALSE(DisableWriteFilter());
+    script_->state = {true, true};
+    EXPECT_FALSE(IsWriteFilterEnabled());
+}
+
+TEST_F(SystemWriteFilter, CommitDirectoryStopsAtTheFirstFailure) {
+    useScriptedWriteFilter(script_);
+    ASSERT_TRUE(InitWriteFilter());
+    file("a.txt");
+    file("b/c.txt");
+    file("d.txt");
+    int commits = 0;
+    script_->onCall = [&] {
+        if (++commits == 2) throw wf::WriteFilterException("full");
+    };
+    EXPECT_FALSE(CommitDirectory(dir_.string()));
+    const Texts expected{"init", "commit " + (dir_ / "a.txt").string(),
+                         "commit " + (dir_ / "b/c.txt").string()};
+    EXPECT_EQ(script_->calls, expected);
+}
+
+TEST_F(SystemWriteFilter, OtherStartFailuresKeepCommitsGoingToTheLibrary) {
+    script_->onInit = [] { throw wf::WriteFilterException("security refused"); };
+    useScriptedWriteFilter(script_);
+    EXPECT_FALSE(InitWriteFilter());
+    EXPECT_TRUE(WriteFilterAvailable());
+    EXPECT_EQ(logged().back(), "writefilterlib: initialization failed (-1)");
+
+    EXPECT_FALSE(CommitFile("Settings.par"));
+    EXPECT_EQ(logged(), (Texts{"writefilterlib: 'bad api call (library not initialized)'",
+                               "writefilterlib: 'Settings.par' commit failed (-1)"}));
+    ShutdownWriteFilter();
+    EXPECT_FALSE(WriteFilterAvailable());
+}
+
+}  // namespace
