@@ -1,0 +1,150 @@
+// cansim: simulated CAN nodes on the shared virtual bus, for tests and demonstrations.
+//
+//   cansim [--hub PATH] [--bitrate N] [--timing] [--config FILE] [--bootloader NODE[:boot]]...
+//
+// The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
+// (with --bitrate and --timing as given). Nodes come from the options and from the configuration
+// file, one per line ('#' starts a comment):
+//   bootloader NODE [boot]   a legacy board with its bootloader; "boot" starts it in the bootloader
+// NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
+// one line per firmware image a bootloader node takes or refuses, and runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "oslayer/can/hub.h"
+#include "simulators/canopen/bootloader_node.h"
+
+namespace {
+
+struct Setup {
+    std::string hubPath;
+    os::can::BusOptions bus;
+    std::vector<sim::BootloaderOptions> bootloaders;
+};
+
+bool parseNodeNumber(const std::string& text, uint8_t& node) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || v < 1 || v > 127) return false;
+    node = static_cast<uint8_t>(v);
+    return true;
+}
+
+bool addBootloader(Setup& s, const std::string& spec) {
+    sim::BootloaderOptions o;
+    const auto colon = spec.find(':');
+    if (!parseNodeNumber(spec.substr(0, colon), o.node)) return false;
+    o.startInBootloader = colon != std::string::npos && spec.substr(colon + 1) == "boot";
+    s.bootloaders.push_back(o);
+    return true;
+}
+
+bool readConfig(Setup& s, const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "cansim: cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::istringstream words(line);
+        std::string kind, arg, extra;
+        if (!(words >> kind)) continue;
+        words >> arg >> extra;
+        const bool ok = kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra);
+        if (!ok) {
+            std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseArgs(Setup& s, int argc, char** argv) {
+    if (const char* env = std::getenv(os::can::kHubEnvironment)) s.hubPath = env;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--hub" && hasValue) {
+            s.hubPath = argv[++i];
+        } else if (a == "--bitrate" && hasValue) {
+            s.bus.bitRate = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--timing") {
+            s.bus.modelTiming = true;
+        } else if (a == "--config" && hasValue) {
+            if (!readConfig(s, argv[++i])) return false;
+        } else if (a == "--bootloader" && hasValue) {
+            if (!addBootloader(s, argv[++i])) return false;
+        } else {
+            std::fprintf(stderr, "cansim: unknown option '%s'\n", a.c_str());
+            return false;
+        }
+    }
+    if (s.hubPath.empty()) {
+        std::fprintf(stderr, "cansim: no hub (--hub PATH or %s)\n", os::can::kHubEnvironment);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Setup setup;
+    if (!parseArgs(setup, argc, argv)) return 2;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    std::unique_ptr<os::can::Hub> hub;
+    std::unique_ptr<os::can::Channel> channel = os::can::connectHub(setup.hubPath);
+    if (!channel) {
+        try {
+            hub = std::make_unique<os::can::Hub>(setup.hubPath, setup.bus);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cansim: %s\n", e.what());
+            return 1;
+        }
+        channel = hub->bus().attach();
+    }
+
+    sim::NodeHost host(std::move(channel));
+    std::vector<std::shared_ptr<sim::BootloaderNode>> bootloaders;
+    for (const auto& o : setup.bootloaders) {
+        bootloaders.push_back(std::make_shared<sim::BootloaderNode>(o));
+        host.add(bootloaders.back());
+    }
+    host.start();
+    std::printf("cansim: ready\n");
+    std::fflush(stdout);
+
+    std::vector<int> accepted(bootloaders.size(), 0);
+    std::vector<std::string> refused(bootloaders.size());
+    const timespec poll{0, 100'000'000};
+    for (;;) {
+        if (sigtimedwait(&set, nullptr, &poll) > 0) break;
+        for (size_t i = 0; i < bootloaders.size(); ++i) {
+            const int n = bootloaders[i]->imagesAccepted();
+            const std::string why = bootloaders[i]->lastError();
+            const unsigned node = setup.bootloaders[i].node;
+            if (n != accepted[i]) std::printf("cansim: node %u took image %d\n", node, n);
+            if (!why.empty() && why != refused[i])
+                std::printf("cansim: node %u refused an image: %s\n", node, why.c_str());
+            accepted[i] = n;
+            refused[i] = why;
+        }
+        std::fflush(stdout);
+    }
+    host.stop();
+    return 0;
+}
