@@ -1,0 +1,164 @@
+#include "corelib/system/iplatform.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "corelib/core_version.h"
+#include "corelib/exception.h"
+#include "corelib/system/platform_manager.h"
+#include "corelib/text.h"
+
+namespace zr::system {
+namespace {
+
+platform_events_t copyEvents(const platform_events_t* events) {
+    return events ? *events : platform_events_t{};
+}
+
+bool threadBelongsToProcess(uint32_t threadId) {
+    if (threadId == 0 || threadId > INT32_MAX) return false;
+    std::error_code error;
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(threadId), error);
+}
+
+// Levels below normal are nice values of the normal scheduler (idle still runs on a busy machine,
+// only last); the two highest levels are real-time priorities.
+constexpr int kHighestFifoPriority = 40;
+constexpr int kTimeCriticalFifoPriority = 60;
+constexpr int kIdleNice = 19;
+constexpr int kLowestNice = 5;
+
+bool setNormalScheduling(pid_t tid, int nice) {
+    sched_param param{};
+    if (sched_setscheduler(tid, SCHED_OTHER, &param) != 0) return false;
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+}
+
+bool setRealTime(pid_t tid, int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    if (sched_setscheduler(tid, SCHED_FIFO, &param) == 0) return true;
+    if (errno == EPERM) {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) {
+            debug_output("real-time thread priority not permitted; threads run at normal priority");
+        }
+        setNormalScheduling(tid, 0);
+    }
+    return false;
+}
+
+}  // namespace
+
+IPlatform::IPlatform(const platform_events_t* events) : events_(copyEvents(events)) {
+    if (!text::text_initialize()) ZR_THROW("text initialization failed");
+}
+
+IPlatform::~IPlatform() {
+    text::text_finalize();
+}
+
+void IPlatform::runInitCallback() {
+    if (events_.init_callback && !events_.init_callback(this, &events_)) {
+        ZR_THROW("internal error (init_callback failed)");
+    }
+}
+
+void IPlatform::runReleaseCallback() {
+    if (events_.release_callback) events_.release_callback(this);
+}
+
+void IPlatform::notifyThreadStart() {
+    if (events_.thread_start_callback) events_.thread_start_callback(this);
+}
+
+void IPlatform::notifyThreadExit() {
+    if (events_.thread_exit_callback) events_.thread_exit_callback(this);
+}
+
+void IPlatform::yield() {
+    sched_yield();
+}
+
+std::wstring IPlatform::pathInExecutableFolder(const std::wstring& name) {
+    return join_native_path(executableFolder(), name);
+}
+
+uint32_t current_thread_id() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+bool set_thread_priority(uint32_t threadId, int32_t level) {
+    if (!threadBelongsToProcess(threadId)) return false;
+    const auto tid = static_cast<pid_t>(threadId);
+    switch (level) {
+        case kPriorityIdle:
+            return setNormalScheduling(tid, kIdleNice);
+        case kPriorityLowest:
+            return setNormalScheduling(tid, kLowestNice);
+        case kPriorityHighest:
+            return setRealTime(tid, kHighestFifoPriority);
+        case kPriorityTimeCritical:
+            return setRealTime(tid, kTimeCriticalFifoPriority);
+        default:
+            return setNormalScheduling(tid, 0);
+    }
+}
+
+WindowsVersion GetWindowsVersion() {
+    return WindowsVersion{};
+}
+bool IsWindows10(const WindowsVersion& version) {
+    return version.majorVersion == 10 && version.minorVersion == 0;
+}
+bool IsWindows7(const WindowsVersion& version) {
+    return version.majorVersion == 6 && version.minorVersion == 1;
+}
+bool IsWindows10() {
+    return IsWindows10(GetWindowsVersion());
+}
+bool IsWindows7() {
+    return IsWindows7(GetWindowsVersion());
+}
+
+std::wstring to_native_path(const std::wstring& path, bool trailing) {
+    if (path.empty()) return path;
+    std::wstring out = path;
+    text::replace_all(out, L"\\", L"/", 0);
+    if (trailing && out.back() != L'/') out += L'/';
+    return out;
+}
+
+std::wstring join_native_path(const std::wstring& first, const std::wstring& second) {
+    std::wstring joined = first;
+    if (!second.empty()) {
+        const bool baseEnds =
+            first.empty() || first.back() == L'/' || first.back() == L'\\' || first.back() == L':';
+        const bool tailStarts = second.front() == L'/' || second.front() == L'\\';
+        if (!baseEnds && !tailStarts) joined += L'/';
+        joined += second;
+    }
+    text::replace_all(joined, L"\\", L"/", 0);
+    return joined;
+}
+
+WorkingDirectoryGuard::WorkingDirectoryGuard() {
+    boost::system::error_code error;
+    saved_ = boost::filesystem::current_path(error).wstring();
+}
+
+WorkingDirectoryGuard::~WorkingDirectoryGuard() {
+    boost::system::error_code error;
+    if (!saved_.empty()) boost::filesystem::current_path(saved_, error);
+}
+
+}  // namespace zr::system

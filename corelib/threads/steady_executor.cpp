@@ -1,0 +1,46 @@
+#include "corelib/threads/steady_executor.h"
+
+#include "oslayer/time/clock.h"
+
+namespace zr::threads {
+
+ISteadyExecutor::ISteadyExecutor(uint32_t periodMilliseconds)
+    : ISteadyExecutor(periodMilliseconds, os::Clock::system()) {}
+
+ISteadyExecutor::ISteadyExecutor(uint32_t periodMilliseconds, os::Clock& clock)
+    : period_(periodMilliseconds), scheduler_(clock) {}
+
+ISteadyExecutor::~ISteadyExecutor() = default;
+
+void ISteadyExecutor::run() {
+    // A restart after stop or cancel needs the scheduler running again.
+    scheduler_.start();
+    while (scheduler_.isRunning() && !isStopRequested()) {
+        if (!execute()) scheduler_.waitFor(period_.load());
+    }
+}
+
+void ISteadyExecutor::stop() {
+    scheduler_.stop();
+    IThread::stop();
+}
+
+// The thread may restart the scheduler between the first stop of the scheduler and the stop
+// request; stopping it again once the request is visible keeps stop() from waiting a period.
+void ISteadyExecutor::onStopRequested() {
+    scheduler_.stop();
+}
+
+void ISteadyExecutor::cancel() {
+    scheduler_.stop();
+}
+
+uint32_t ISteadyExecutor::period() const {
+    return period_.load();
+}
+
+void ISteadyExecutor::setPeriod(uint32_t milliseconds) {
+    period_.exchange(milliseconds);
+}
+
+}  // namespace zr::threads
