@@ -1,0 +1,229 @@
+// Loading and saving the group files, the background save thread and the early single-value read.
+#include "frameworklib/parms/parm_files.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/parm_registry.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "oslayer/fs/atomic_file.h"
+#include "oslayer/time/clock.h"
+
+namespace parmfiles {
+
+ReadStatus ReadWholeFile(const std::filesystem::path& path, std::string& content) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return ReadStatus::kMissing;
+    if (ec || !std::filesystem::is_regular_file(status)) return ReadStatus::kUnreadable;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxFileSize) return ReadStatus::kUnreadable;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return ReadStatus::kUnreadable;
+    content.assign(static_cast<size_t>(size), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(size));
+    if (in.bad() || static_cast<uintmax_t>(in.gcount()) != size) return ReadStatus::kUnreadable;
+    return ReadStatus::kOk;
+}
+
+std::string GroupFileName(std::string_view parmName) {
+    return std::string(ParmRegistry::groupOf(parmName)) + ".par";
+}
+
+}  // namespace parmfiles
+
+namespace {
+
+using namespace std::chrono_literals;
+using parmfiles::ReadStatus;
+
+constexpr auto kPollPeriod = 10s;  // the save thread looks for directly changed bound variables
+constexpr auto kGatherDelay = 1s;  // after a wake-up, so that a burst of changes is written once
+
+ParmRegistry& registry() {
+    return ParmRegistry::instance();
+}
+
+std::atomic<int> logSource{0};
+
+// The save thread and its clock.
+struct Saver {
+    std::mutex mutex;  // guards the members below
+    os::Clock* clock = &os::Clock::system();
+    std::thread thread;
+};
+
+Saver& saver() {
+    static Saver* s = new Saver;  // never destroyed: the thread runs until the process ends
+    return *s;
+}
+
+// Holds the loading flag for the duration of a Load.
+class LoadingScope {
+  public:
+    LoadingScope() { registry().loading.store(true); }
+    ~LoadingScope() { registry().loading.store(false); }
+    LoadingScope(const LoadingScope&) = delete;
+    LoadingScope& operator=(const LoadingScope&) = delete;
+};
+
+bool loadGroup(ParmGroup& group) {
+    std::string content;
+    switch (parmfiles::ReadWholeFile(group.fileName, content)) {
+        case ReadStatus::kOk:
+            break;
+        case ReadStatus::kMissing:
+            // Written again, whole, from the current values at the next save.
+            group.modified.store(static_cast<int32_t>(group.members.size()));
+            return false;
+        case ReadStatus::kUnreadable:
+            // Kept as it is: a file that exists is never replaced by defaults.
+            LogPrintf(GetLog(), logSource, "cannot read %s", group.fileName.c_str());
+            return false;
+    }
+    parmfiles::ForEachLine(content, [](std::string_view name, std::string_view value) {
+        if (name.size() > ZRFparm::kMaxTextLength) return true;
+        ZRFparm* p = registry().findName(name);
+        if (!p) return true;
+        p->SetText(std::string(value).c_str(), false);
+        if (p->IsText())
+            std::memcpy(p->savedText, p->text, ZRFparm::kTextSize);
+        else
+            p->savedValue = p->Value();
+        return true;
+    });
+    return true;
+}
+
+// Takes the bound variables that the program changed directly.
+void syncFromBoundVars(const ParmTables& tables) {
+    for (size_t i = 0; i < tables.size; ++i) {
+        ZRFparm* p = tables.entries[i].parm.load(std::memory_order_acquire);
+        if (!p || !p->bound || p->Editing() || !p->BoundVarDiffers()) continue;
+        p->ReadBoundVar();
+        p->NotifyChanged(true);
+    }
+}
+
+bool writeGroup(const ParmTables& tables, ParmGroup& group) {
+    const int32_t changes = group.modified.exchange(0);
+    LogPrintf(GetLog(), logSource, "saving %s (%d items modified)", group.fileName.c_str(), changes);
+    std::string content;
+    for (const size_t index : group.members) {
+        ZRFparm* p = tables.entries[index].parm.load(std::memory_order_acquire);
+        if (!p) continue;
+        char raw[ZRFparm::kTextSize];
+        p->FormatInto(raw, false);
+        content.append(tables.entries[index].name).append("=").append(raw).append(parmfiles::kLineEnd);
+    }
+    // Written beside the old file, flushed and renamed over it: a crash leaves the old file or the new.
+    if (const std::error_code ec = os::replaceFileAtomically(group.fileName, content)) {
+        group.modified.fetch_add(changes);  // written again at the next save
+        LogPrintf(GetLog(), logSource, "cannot write %s: %s", group.fileName.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+// Save with the save mutex held.
+bool saveLocked(bool syncBoundVars) {
+    ParmTables* tables = registry().tables();
+    if (!tables) return true;
+    if (syncBoundVars) syncFromBoundVars(*tables);
+    bool ok = true;
+    for (const auto& group : tables->groups) {
+        if (group->modified.load() != 0) ok = writeGroup(*tables, *group) && ok;
+    }
+    return ok;
+}
+
+void saveThread(os::Clock& clock) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);  // lowest; failure leaves it normal
+    for (;;) {
+        switch (registry().waitSave(clock, clock.now() + kPollPeriod, true)) {
+            case ParmRegistry::Wake::kStopped:
+                return;
+            case ParmRegistry::Wake::kSignalled:
+                if (registry().waitSave(clock, clock.now() + kGatherDelay, false) ==
+                    ParmRegistry::Wake::kStopped)
+                    return;
+                ZRFparm::Save(false);
+                break;
+            case ParmRegistry::Wake::kTimedOut:
+                ZRFparm::Save(true);
+                break;
+        }
+    }
+}
+
+void startSaveThreadOnce() {
+    Saver& s = saver();
+    std::lock_guard lock(s.mutex);
+    if (s.thread.joinable()) return;
+    registry().clearStop();
+    s.thread = std::thread(saveThread, std::ref(*s.clock));
+}
+
+void stopSaveThread() {
+    Saver& s = saver();
+    std::lock_guard lock(s.mutex);
+    if (!s.thread.joinable()) return;
+    registry().requestStop();
+    s.thread.join();
+    registry().clearStop();
+}
+
+}  // namespace
+
+bool ZRFparm::Load() {
+    std::lock_guard saving(registry().saveMutex);
+    LoadingScope loading;
+    logSource = RegisterLogSource(GetLog(), "Parms");
+    ParmTables& tables = registry().buildTables();
+    startSaveThreadOnce();
+    bool ok = true;
+    for (const auto& group : tables.groups) ok = loadGroup(*group) && ok;
+    return ok;
+}
+
+bool ZRFparm::Save(bool syncBoundVars) {
+    std::lock_guard saving(registry().saveMutex);
+    return saveLocked(syncBoundVars);
+}
+
+const char* ZRFparm::ReadFromFile(const char* wanted) {
+    if (!wanted) return nullptr;
+    std::string content;
+    if (parmfiles::ReadWholeFile(parmfiles::GroupFileName(wanted), content) != ReadStatus::kOk)
+        return nullptr;
+    thread_local std::string result;
+    bool found = false;
+    parmfiles::ForEachLine(content, [&](std::string_view name, std::string_view value) {
+        if (name != wanted) return true;
+        result.assign(value);
+        found = true;
+        return false;
+    });
+    return found ? result.c_str() : nullptr;
+}
+
+void ZRFparm::SetSaveClock(os::Clock& clock) {
+    Saver& s = saver();
+    std::lock_guard lock(s.mutex);
+    s.clock = &clock;
+}
+
+void ZRFparm::ResetStore() {
+    stopSaveThread();
+    registry().reset();
+    SetSaveClock(os::Clock::system());
+}

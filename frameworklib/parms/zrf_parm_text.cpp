@@ -1,0 +1,326 @@
+// The text forms of a parameter: SetText (keyboard, file lines, web commands, peers), the display and
+// raw forms of Format, the keyboard's character filter and the JSON description.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "frameworklib/parms/parm_registry.h"
+#include "frameworklib/parms/parm_text.h"
+#include "frameworklib/parms/zrf_parm.h"
+
+using parmtext::TruncToInt32;
+
+namespace {
+
+constexpr const char* kNumericChars = "0123456789+-.";
+
+bool isNumericChar(char c) {
+    return c != '\0' && std::strchr(kNumericChars, c) != nullptr;
+}
+
+bool inSet(const char* set, char c) {
+    return set && c != '\0' && std::strchr(set, c) != nullptr;
+}
+
+int optionCount(const char* const* options) {
+    int n = 0;
+    while (options && options[n]) ++n;
+    return n;
+}
+
+// Line ends never enter a text: a value is one line of its group file.
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// The formats are checked by IsNumberFormat / IsTextFormat first.
+void printNumber(char (&out)[ZRFparm::kTextSize], const char* format, double v) {
+    std::snprintf(out, sizeof out, format, v);
+}
+void printText(char (&out)[ZRFparm::kTextSize], const char* format, const char* text) {
+    std::snprintf(out, sizeof out, format, text);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+// ---- SetText --------------------------------------------------------------------------------------
+
+bool ZRFparm::SetText(const char* input, bool notifyPeers) {
+    if (!input) input = "";
+    const double previousValue = Value();
+    char previousText[kTextSize];
+    std::memcpy(previousText, text, kTextSize);
+
+    if (options && SetTextChoice(input, notifyPeers)) return true;
+    bool valid;
+    switch (type) {
+        case kText:
+            valid = SetTextPlain(input);
+            break;
+        case kAddress:
+            valid = SetTextAddress(input);
+            break;
+        case kTime:
+        case kDate:
+            valid = SetTextTimeOrDate(input);
+            break;
+        default:
+            valid = SetTextNumber(input);
+            break;
+    }
+    if (!valid) {
+        // A refused value does not take effect, except on the keyboard, which shows what was typed.
+        if (!Editing()) {
+            SetValueField(previousValue);
+            StoreText(previousText);
+        }
+        return false;
+    }
+    // Times and dates are neither bound nor notified.
+    if (type == kTime || type == kDate) return true;
+    UpdateBoundVar();
+    NotifyChanged(notifyPeers);
+    return true;
+}
+
+bool ZRFparm::SetTextChoice(const char* input, bool notifyPeers) {
+    StoreText("");
+    SetValueField(-1);
+    for (int i = 0; options[i]; ++i) {
+        if (std::strcmp(options[i], input) != 0) continue;
+        StoreText(input);
+        SetValueField(i);
+        UpdateBoundVar();
+        NotifyChanged(notifyPeers);
+        return true;
+    }
+    return false;
+}
+
+bool ZRFparm::SetTextPlain(const char* input) {
+    StoreFiltered(input, rejected != nullptr);
+    return true;
+}
+
+bool ZRFparm::SetTextAddress(const char* input) {
+    StoreFiltered(input, false);
+    return parmtext::IsDottedAddress(text);
+}
+
+void ZRFparm::StoreFiltered(const char* input, bool filter) {
+    char out[kTextSize];
+    int n = 0;
+    for (const char* c = input; *c && n < kMaxTextLength; ++c) {
+        if (isLineEnd(*c)) continue;
+        if (filter && ((numericEntry && !isNumericChar(*c)) || inSet(rejected, *c))) continue;
+        out[n++] = *c;
+    }
+    out[n] = '\0';
+    StoreText(out);
+}
+
+bool ZRFparm::SetTextTimeOrDate(const char* input) {
+    char digits[7] = "000000";
+    std::memcpy(digits, input, strnlen(input, 6));
+    StoreText(digits);
+    SetValueField(0);
+    const auto [a, b, c] = parmtext::ReadTriple(digits);
+    if (type == kTime) {
+        if (a > 23 || b > 59 || c > 59) return false;
+        SetValueField(a * 3600 + b * 60 + c);
+        return true;
+    }
+    // Date: day, month, year of 2000 + year; all zero means no date.
+    if (a == 0 && b == 0 && c == 0) return true;
+    if (c < 8 || b < 1 || b > 12 || a < 1 || a > parmtext::DaysInMonth(b)) return false;
+    std::tm tm{};
+    tm.tm_mday = a;
+    tm.tm_mon = b - 1;
+    tm.tm_year = 100 + c;
+    tm.tm_isdst = 0;  // local midnight taken as standard time
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    SetValueField(static_cast<double>(t));
+    return true;
+}
+
+bool ZRFparm::SetTextNumber(const char* input) {
+    double number = 0;
+    sign = 0;
+    if (std::strcmp(input, "off") == 0) {
+        number = 0;
+    } else if (std::strcmp(input, "on") == 0) {
+        number = 1;
+    } else if (const auto read = parmtext::ReadNumber(input)) {
+        number = *read;
+    } else {
+        sign = input[0] == '-' ? -1 : input[0] == '+' ? 1 : 0;
+    }
+    if (!std::isfinite(number)) return false;
+    const double v = number - offset;
+    SetValueField(v);
+    return min == max || (v >= min && v <= max);
+}
+
+bool ZRFparm::IsCharRejected(int ch) const {
+    if (ch <= 0 || ch > 255) return numericEntry != 0;
+    const char c = static_cast<char>(ch);
+    return (numericEntry && !isNumericChar(c)) || inSet(rejected, c);
+}
+
+// ---- Format ---------------------------------------------------------------------------------------
+
+const char* ZRFparm::Format(bool display) {
+    FormatInto(formatted, display);
+    return formatted;
+}
+
+void ZRFparm::FormatInto(char (&out)[kTextSize], bool display) {
+    switch (type) {
+        case kText:
+            FormatText(out);
+            return;
+        case kAddress: {
+            std::lock_guard lock(ParmRegistry::instance().textMutex);
+            std::memcpy(out, text, kTextSize);
+            return;
+        }
+        case kTime:
+        case kDate: {
+            parmtext::Triple t;
+            {
+                std::lock_guard lock(ParmRegistry::instance().textMutex);
+                t = parmtext::ReadTriple(text);
+            }
+            std::snprintf(out, sizeof out, type == kTime ? "%02d:%02d:%02d" : "%02d/%02d/%02d", t.first,
+                          t.second, t.third);
+            return;
+        }
+        default:
+            FormatNumber(out, display);
+            return;
+    }
+}
+
+void ZRFparm::FormatText(char (&out)[kTextSize]) const {
+    char copy[kTextSize];
+    {
+        std::lock_guard lock(ParmRegistry::instance().textMutex);
+        std::memcpy(copy, text, kTextSize);
+    }
+    printText(out, parmtext::IsTextFormat(format) ? format : "%s", copy);
+}
+
+void ZRFparm::FormatNumber(char (&out)[kTextSize], bool display) {
+    ReadBoundVar();
+    const double v = Value();
+    if (!display) {
+        if (type == kFloat || type == kDouble)
+            std::snprintf(out, sizeof out, "%lf", v + offset);
+        else  // 64-bit, so that an unsigned 32-bit value above 2^31 comes back as itself
+            std::snprintf(out, sizeof out, "%lld",
+                          static_cast<long long>(parmtext::TruncToInt64(v + offset)));
+        return;
+    }
+    if (options) {
+        // A value that is no option's index shows as the number.
+        const int index = TruncToInt32(v);
+        if (index >= 0 && index < optionCount(options))
+            std::snprintf(out, sizeof out, "%s", options[index]);
+        else
+            std::snprintf(out, sizeof out, "%d", index);
+        return;
+    }
+    if (sign != 0) {
+        std::snprintf(out, sizeof out, "%s", sign < 0 ? "-0" : "+0");
+        return;
+    }
+    printNumber(out, parmtext::IsNumberFormat(format) ? format : "%g", v + offset);
+}
+
+// ---- ToJson ---------------------------------------------------------------------------------------
+
+std::string ZRFparm::ToJson() {
+    using parmtext::JsonEscape;
+    const std::string_view fullName(name);
+    const std::string_view groupName = fullName.substr(0, fullName.find('.'));
+    const bool hasRange = min != max && !options;
+    const double shown = Value() + offset;
+    const char* kind = options ? "enum" : "int";
+
+    std::vector<std::string> members;
+    members.push_back(fmt::format("\"group\": \"{}\"", JsonEscape(groupName)));
+    members.push_back(fmt::format("\"id\": \"{}\"", JsonEscape(fullName)));
+    switch (type) {
+        case kUInt8:
+        case kUInt16:
+        case kUInt32:
+            members.push_back(
+                fmt::format("\"value\": {}", static_cast<uint32_t>(parmtext::TruncToInt64(shown))));
+            members.push_back(fmt::format("\"type\": \"{}\"", kind));
+            if (!options)
+                members.push_back(fmt::format(
+                    "\"min\": {}", static_cast<uint32_t>(parmtext::TruncToInt64(std::fmax(min, 0)))));
+            if (hasRange)
+                members.push_back(
+                    fmt::format("\"max\": {}", static_cast<uint32_t>(parmtext::TruncToInt64(max))));
+            members.push_back(
+                fmt::format("\"default\": {}", static_cast<uint32_t>(parmtext::TruncToInt64(defaultValue))));
+            break;
+        case kInt8:
+        case kInt16:
+        case kInt32:
+            members.push_back(fmt::format("\"value\": {}", TruncToInt32(shown)));
+            members.push_back(fmt::format("\"type\": \"{}\"", kind));
+            if (hasRange) {
+                members.push_back(fmt::format("\"min\": {}", TruncToInt32(min)));
+                members.push_back(fmt::format("\"max\": {}", TruncToInt32(max)));
+            }
+            members.push_back(fmt::format("\"default\": {}", TruncToInt32(defaultValue)));
+            break;
+        case kFloat:
+        case kDouble:
+            members.push_back(fmt::format("\"value\": {:f}", shown));
+            members.push_back("\"type\": \"real\"");
+            if (hasRange) {
+                members.push_back(fmt::format("\"min\": {:f}", min));
+                members.push_back(fmt::format("\"max\": {:f}", max));
+            }
+            members.push_back(fmt::format("\"default\": {:f}", defaultValue));
+            break;
+        default: {
+            char raw[kTextSize];
+            FormatInto(raw, false);
+            members.push_back(fmt::format("\"value\": \"{}\"", JsonEscape(raw)));
+            members.push_back("\"type\": \"string\"");
+            members.push_back(fmt::format("\"default\": \"{}\"", JsonEscape(defaultText)));
+            break;
+        }
+    }
+
+    std::string json = "{\r\n";
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (i) json += ",\r\n";
+        json += members[i];
+    }
+    if (options) {
+        json += ",\r\n\"options\": [";
+        for (int i = 0; options[i]; ++i) {
+            if (i) json += ",";
+            std::string option(options[i]);
+            std::erase_if(option, [](char c) { return c == '<' || c == '>'; });
+            json += "\"" + JsonEscape(option) + "\"";
+        }
+        json += "]\r\n";
+    }
+    json += "\r\n}";
+    return json;
+}

@@ -1,0 +1,229 @@
+// Group files: Load, Save, the background save thread and ReadFromFile.
+#include "frameworklib/parms/parm_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/tests/parm_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ParmFilesTest = ParmStoreTest;
+
+const char* const kModes[] = {"<Off>", "<Auto>", "<Manual>", nullptr};
+
+// A small catalogue with two groups, bound and unbound parameters, a choice and an unnamed one.
+struct Catalogue {
+    int32_t speed = 0;
+    char skin[ZRFparm::kTextSize] = {};
+    ZRFparm motion{"Motion", 0, 1, 10, nullptr, 0, ""};
+    ZRFparm motionSpeed{"Motion.Speed", 0, 100, 1000, &speed, 11, "%.0lf"};
+    ZRFparm motionGain{"Motion.Gain", 0.0, 1.5, 10.0, nullptr, 12, "%.2lf"};
+    ZRFparm settingsSkin{"Settings.Skin", "Blue", skin, 13, "%s", nullptr};
+    ZRFparm settingsAddress{"Settings.Network.Address", "192.168.4.101", 0, "%N", nullptr};
+    ZRFparm settingsMode{"Settings.Mode", uint8_t(0), uint8_t(1), uint8_t(2), nullptr, 14, kModes, ""};
+    ZRFparm unnamed{"", 0, 3, 10, nullptr, 15, ""};
+};
+
+std::vector<std::string> SavingLinesSince(uint32_t first) {
+    std::vector<std::string> lines;
+    ZRFlog* log = GetLog();
+    for (uint32_t k = first; k < log->Posted(); ++k) {
+        ZRFlog::LogEntry entry;
+        if (log->ReadEntry(k, entry) && std::strncmp(entry.text, "saving ", 7) == 0)
+            lines.emplace_back(entry.text);
+    }
+    return lines;
+}
+
+TEST_F(ParmFilesTest, RoundTripThroughTheGroupFiles) {
+    auto first = std::make_unique<Catalogue>();
+    EXPECT_FALSE(ZRFparm::Load());  // no files yet
+    EXPECT_EQ(Group("Motion").modified, 3);
+    EXPECT_EQ(Group("Settings").modified, 3);
+
+    first->motionSpeed.SetText("250", false);
+    first->motionGain.SetValue(2.25);
+    first->settingsSkin.SetText("Dark", false);
+    first->settingsAddress.SetText("10.0.0.5", false);
+    first->settingsMode.SetText("<Manual>", false);
+    first->unnamed = 9;
+    EXPECT_TRUE(ZRFparm::Save(false));
+    EXPECT_EQ(ReadFile("Motion.par"), "Motion=1\r\nMotion.Gain=2.250000\r\nMotion.Speed=250\r\n");
+    EXPECT_EQ(ReadFile("Settings.par"),
+              "Settings.Mode=2\r\nSettings.Network.Address=10.0.0.5\r\nSettings.Skin=Dark\r\n");
+    EXPECT_EQ(Group("Motion").modified, 0);
+    EXPECT_EQ(Group("Settings").modified, 0);
+
+    ZRFparm::ResetStore();
+    ZRFparm::SetSaveClock(clock_);
+    first.reset();
+    Catalogue second;
+    EXPECT_TRUE(ZRFparm::Load());
+    EXPECT_EQ(second.motionSpeed.Value(), 250);
+    EXPECT_EQ(second.speed, 250);
+    EXPECT_EQ(second.motionSpeed.savedValue, 250);
+    EXPECT_EQ(second.motionGain.Value(), 2.25);
+    EXPECT_STREQ(second.settingsSkin.GetText(), "Dark");
+    EXPECT_STREQ(second.skin, "Dark");
+    EXPECT_STREQ(second.settingsSkin.savedText, "Dark");
+    EXPECT_STREQ(second.settingsAddress.GetText(), "10.0.0.5");
+    EXPECT_STREQ(second.settingsMode.Format(true), "<Manual>");
+    EXPECT_EQ(second.unnamed.Value(), 3);
+    // Loading marks nothing.
+    EXPECT_EQ(Group("Motion").modified, 0);
+    EXPECT_EQ(Group("Settings").modified, 0);
+}
+
+TEST_F(ParmFilesTest, MissingGroupFileMarksTheWholeGroup) {
+    WriteFile("Settings.par", "Settings.Skin=Green\r\n");
+    Catalogue c;
+    EXPECT_FALSE(ZRFparm::Load());
+    EXPECT_EQ(Group("Motion").modified, 3);
+    EXPECT_EQ(Group("Settings").modified, 0);
+    EXPECT_STREQ(c.settingsSkin.GetText(), "Green");
+    EXPECT_TRUE(ZRFparm::Save(false));
+    EXPECT_EQ(ReadFile("Motion.par"), "Motion=1\r\nMotion.Gain=1.500000\r\nMotion.Speed=100\r\n");
+    EXPECT_EQ(ReadFile("Settings.par"), "Settings.Skin=Green\r\n");  // not modified, not written
+}
+
+TEST_F(ParmFilesTest, LoadTakesLfLinesAndIgnoresWhatItCannotUse) {
+    WriteFile("Motion.par",
+              "no equals sign\n"
+              "Motion.Unknown=5\n"
+              "Motion.Speed=5000\n"  // beyond the limit: refused
+              "Motion.Gain=3.5\r\n"
+              "=7\n"
+              "Settings.Skin=FromTheWrongFile\n"
+              "Motion=4\r");
+    WriteFile("Settings.par", "Settings.Network.Address=300.1.1.1\nSettings.Mode=<Auto>\n");
+    Catalogue c;
+    EXPECT_TRUE(ZRFparm::Load());
+    EXPECT_EQ(c.motionSpeed.Value(), 100);
+    EXPECT_EQ(c.speed, 100);
+    EXPECT_EQ(c.motionGain.Value(), 3.5);
+    EXPECT_EQ(c.motion.Value(), 4);
+    EXPECT_STREQ(c.settingsSkin.GetText(), "FromTheWrongFile");
+    EXPECT_STREQ(c.settingsAddress.GetText(), "192.168.4.101");
+    EXPECT_EQ(c.settingsMode.Value(), 1);
+}
+
+TEST_F(ParmFilesTest, FailedWriteKeepsTheModifiedCountForTheNextSave) {
+    Catalogue c;
+    ZRFparm::Load();
+    fs::create_directory("Motion.par");  // the group file cannot be replaced
+    EXPECT_FALSE(ZRFparm::Save(false));
+    EXPECT_EQ(Group("Motion").modified, 3);
+    EXPECT_TRUE(fs::exists("Settings.par"));  // the other groups are still written
+    fs::remove("Motion.par");
+    EXPECT_TRUE(ZRFparm::Save(false));
+    EXPECT_EQ(Group("Motion").modified, 0);
+    EXPECT_EQ(ReadFile("Motion.par"), "Motion=1\r\nMotion.Gain=1.500000\r\nMotion.Speed=100\r\n");
+    for (const auto& entry : fs::directory_iterator(".")) {  // no temporary file left behind
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(entry.path().extension(), ".par") << entry.path();
+    }
+}
+
+TEST_F(ParmFilesTest, ExistingFileThatCannotBeReadIsNeverReplacedByDefaults) {
+    WriteFile("Motion.par", "Motion.Speed=300\r\n");
+    fs::resize_file("Motion.par", parmfiles::kMaxFileSize + 1);
+    Catalogue c;
+    EXPECT_FALSE(ZRFparm::Load());
+    EXPECT_EQ(Group("Motion").modified, 0);
+    EXPECT_TRUE(ZRFparm::Save(false));
+    EXPECT_EQ(fs::file_size("Motion.par"), parmfiles::kMaxFileSize + 1);
+}
+
+TEST_F(ParmFilesTest, BackgroundSaveGathersABurstIntoOneWrite) {
+    Catalogue c;
+    ZRFparm::Load();
+    ZRFparm::Save(false);
+    const uint32_t mark = GetLog()->Posted();
+    c.motionSpeed.SetText("300", true);
+    c.motionGain.SetText("4.5", true);
+    EXPECT_TRUE(AdvanceUntil(
+        100ms, [] { return ReadFile("Motion.par").find("Motion.Speed=300\r\n") != std::string::npos; }));
+    EXPECT_EQ(ReadFile("Motion.par"), "Motion=1\r\nMotion.Gain=4.500000\r\nMotion.Speed=300\r\n");
+    EXPECT_EQ(SavingLinesSince(mark), std::vector<std::string>{"saving Motion.par (2 items modified)"});
+}
+
+TEST_F(ParmFilesTest, PollWritesABoundVariableChangedDirectly) {
+    Catalogue c;
+    ZRFparm::Load();
+    ZRFparm::Save(false);
+    c.speed = 777;
+    std::strcpy(c.skin, "Direct");
+    EXPECT_TRUE(AdvanceUntil(
+        1s, [] { return ReadFile("Settings.par").find("Settings.Skin=Direct\r\n") != std::string::npos; }));
+    EXPECT_TRUE(AdvanceUntil(
+        1s, [] { return ReadFile("Motion.par").find("Motion.Speed=777\r\n") != std::string::npos; }));
+    EXPECT_EQ(c.motionSpeed.Value(), 777);
+}
+
+TEST_F(ParmFilesTest, MissingFileIsRewrittenByTheSaveThread) {
+    Catalogue c;
+    ZRFparm::Load();
+    ZRFparm::Save(false);
+    fs::remove("Motion.par");
+    EXPECT_FALSE(ZRFparm::Load());
+    EXPECT_TRUE(AdvanceUntil(1s, [] { return fs::exists("Motion.par"); }));
+}
+
+TEST_F(ParmFilesTest, SecondLoadRereadsTheSameFiles) {
+    Catalogue c;
+    ZRFparm::Load();
+    ZRFparm::Save(false);
+    WriteFile("Motion.par", "Motion.Speed=640\r\n");
+    EXPECT_TRUE(ZRFparm::Load());
+    EXPECT_EQ(c.motionSpeed.Value(), 640);
+    EXPECT_EQ(Group("Motion").fileName, "Motion.par");
+}
+
+TEST_F(ParmFilesTest, ReadFromFileReadsOneValueBeforeLoad) {
+    WriteFile("Settings.par", "Settings.Skinny=No\r\nSettings.Skin=Dark\r\nSettings.Other=1\n");
+    WriteFile("Motion.par", "Motion=12\n");
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Settings.Skin", "Dark"}, {"Settings.Other", "1"},  {"Settings.Sk", nullptr},
+        {"Motion", "12"},          {"Nothing.Key", nullptr}, {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "null");
+        const char* got = ZRFparm::ReadFromFile(c.name);
+        if (c.value) {
+            EXPECT_STREQ(got, c.value);
+        } else {
+            EXPECT_EQ(got, nullptr);
+        }
+    }
+}
+
+TEST(ParmFileFormat, GroupFileNamesAndLines) {
+    EXPECT_EQ(parmfiles::GroupFileName("Settings.Network.Address"), "Settings.par");
+    EXPECT_EQ(parmfiles::GroupFileName("Motion"), "Motion.par");
+    EXPECT_EQ(parmfiles::GroupFileName("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.Key"),
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234.par");
+
+    std::vector<std::pair<std::string, std::string>> lines;
+    parmfiles::ForEachLine("a=1\r\nb\nc==2\r\r\n\n=x\nlast=end", [&](std::string_view n, std::string_view v) {
+        lines.emplace_back(n, v);
+        return true;
+    });
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"a", "1"}, {"c", "=2"}, {"", "x"}, {"last", "end"}};
+    EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
