@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "corelib/crypt/crypt_manager.h"
+#include "corelib/io/buffer.h"
+
 extern char** environ;
 
 namespace koa_test {
@@ -91,6 +94,18 @@ inline std::string toLower(std::string text) {
 
 inline std::string bytesOf(const uint8_t* data, uint32_t size) {
     return size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+}
+
+inline std::string contents(const zr::io::Buffer& b) {
+    return bytesOf(b.data(), b.size());
+}
+
+inline uint32_t size32(const std::string& s) {
+    return static_cast<uint32_t>(s.size());
+}
+
+inline zr::crypt::CryptManager& manager() {
+    return *zr::crypt::CryptManager::instance();
 }
 
 }  // namespace koa_test

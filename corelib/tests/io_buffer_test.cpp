@@ -13,13 +13,13 @@
 #include "corelib/tests/crypt_tools.h"
 
 namespace {
+
+using koa_test::contents;
+using koa_test::manager;
+using koa_test::size32;
 using namespace std::string_literals;
 
 using zr::io::Buffer;
-
-std::string contents(const Buffer& b) {
-    return koa_test::bytesOf(b.data(), b.size());
-}
 
 Buffer bufferOf(const std::string& bytes, uint32_t step = Buffer::kDefaultStep) {
     Buffer b(step);
