@@ -103,6 +103,24 @@ std::string UserAccount::Name() const {
     return std::string(name.begin(), end);
 }
 
+std::vector<UserAccount> ParseAccountFile(std::span<const uint8_t> bytes) {
+    std::vector<UserAccount> out;
+    for (std::size_t at = 0; at + UserAccount::kSize <= bytes.size(); at += UserAccount::kSize) {
+        out.push_back(UserAccount::Parse(bytes.subspan(at).first<UserAccount::kSize>()));
+    }
+    return out;
+}
+
+bool IsNewerAdminsImage(std::span<const uint8_t> file, uint32_t loadedRevision) {
+    if (file.size() < UserAccount::kSize) return false;
+    if (readU32(file.data() + kRevisionOffset) <= loadedRevision) return false;
+    return Crc32(file.subspan(kCrcFrom)) == readU32(file.data() + kCrcOffset);
+}
+
+uint32_t AdminsRevision(const UserAccount& first) {
+    return readU32(first.Serialize().data() + kRevisionOffset);
+}
+
 std::vector<uint8_t> ScramblePassword(std::string_view password, bool letters) {
     std::vector<uint8_t> out;
     out.reserve(password.size());
@@ -299,17 +317,13 @@ void AccountStore::SaveLocked() {
 
 bool AccountStore::IsNewerAdminsFile(const fs::path& path) const {
     const auto bytes = readWholeFile(path);
-    if (!bytes || bytes->size() < UserAccount::kSize) return false;
+    if (!bytes) return false;
     uint32_t loadedRevision = 0;
     {
         std::shared_lock lock(mutex_);
-        if (!admins_.accounts.empty()) {
-            loadedRevision = readU32(admins_.accounts.front().Serialize().data() + kRevisionOffset);
-        }
+        if (!admins_.accounts.empty()) loadedRevision = AdminsRevision(admins_.accounts.front());
     }
-    if (readU32(bytes->data() + kRevisionOffset) <= loadedRevision) return false;
-    const uint32_t crc = Crc32(bytes->data() + kCrcFrom, bytes->size() - kCrcFrom);
-    return crc == readU32(bytes->data() + kCrcOffset);
+    return IsNewerAdminsImage(*bytes, loadedRevision);
 }
 
 bool AccountStore::SetLogin(std::string_view name, int8_t level, bool remote, int64_t time) {

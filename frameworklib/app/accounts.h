@@ -38,6 +38,15 @@ static_assert(UserAccount::kNameSize + UserAccount::kPasswordSize + 2 == UserAcc
 // lowercase letter.
 std::vector<uint8_t> ScramblePassword(std::string_view password, bool letters = false);
 
+// The records of an account file; a partial record at its end is ignored.
+std::vector<UserAccount> ParseAccountFile(std::span<const uint8_t> bytes);
+// Whether the content of a replacement administrators file is valid (its CRC-32 of the bytes from
+// offset 32 on equals its 32-bit value at offset 28) and its revision (at offset 56) is greater
+// than `loadedRevision`. A file shorter than one record never is.
+bool IsNewerAdminsImage(std::span<const uint8_t> file, uint32_t loadedRevision);
+// The revision that a record carries at offset 56 (in the first record of an administrators file).
+uint32_t AdminsRevision(const UserAccount& first);
+
 // Kinds of AddAccount and GetAccount.
 inline constexpr int kUserAccounts = 0;
 inline constexpr int kAdminAccounts = 1;

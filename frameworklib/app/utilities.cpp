@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/log/zrf_log.h"
 #include "oslayer/fs/paths.h"
 
 // ---- version list ----
@@ -37,6 +39,12 @@ std::vector<std::string> VersionList::Entries() const {
     std::copy_if(entries_.begin(), entries_.end(), std::back_inserter(out),
                  [](const std::string& e) { return !e.empty(); });
     return out;
+}
+
+void ZRFapp::AddVersion(std::string_view name, std::string_view version) {
+    bool first = false;
+    versions.AddVersion(name, version, &first);
+    if (first) GetLog()->SetVersion(std::string(version).c_str());
 }
 
 // ---- FormatTime ----
@@ -229,4 +237,9 @@ int32_t FindLatestUpdate(std::string_view prefix, std::string_view extension, st
         }
     }
     return best;
+}
+
+int32_t FindLatestUpdate(std::string_view prefix, std::string_view extension, std::string* pathOut) {
+    const std::string frameworkPath = ZRFapp::Instance ? ZRFapp::Instance->frameworkPath : std::string();
+    return FindLatestUpdate(prefix, extension, pathOut, UpdateFolders(frameworkPath, embeddedSystem()));
 }

@@ -109,3 +109,5 @@ std::vector<std::string> UpdateFolders(std::string_view frameworkPath, bool embe
 // when there is none.
 int32_t FindLatestUpdate(std::string_view prefix, std::string_view extension, std::string* pathOut,
                          const std::vector<std::string>& folders);
+// The same in the application's update folders.
+int32_t FindLatestUpdate(std::string_view prefix, std::string_view extension, std::string* pathOut);

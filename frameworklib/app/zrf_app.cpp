@@ -82,6 +82,7 @@ void ZRFapp::ParseCommandLine(int argc, const char* const* argv) {
     }
     noAuto = CommandLineContains("-no_auto");
     debugAuto = CommandLineContains("-debug_auto");
+    languages.SetCheckLocalization(CommandLineContains("-check_localization"));
     const auto path = commandLine->options.find("framework_path");
     frameworkPath =
         path != commandLine->options.end() && !path->second.empty() ? path->second : kDefaultFrameworkPath;

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
-struct ErrorRecord;
+#include "frameworklib/app/accounts.h"
+#include "frameworklib/app/error_registry.h"
+#include "frameworklib/app/languages.h"
+#include "frameworklib/app/utilities.h"
+
 struct ParametersBackup;
 
 // Ticks per second of the performance counter that every elapsed-time measurement divides by
@@ -63,19 +67,24 @@ class ZRFapp {
     // The arguments after the program name, as given (for a relaunch with the same arguments).
     const std::vector<std::string>& Arguments() const { return arguments_; }
 
+    // Reports a system error: the record goes to SetError and, when it accepts, to the main panel.
+    bool RaiseError(int32_t code, int32_t sub1 = 0, int32_t sub2 = 0, int32_t sub3 = 0,
+                    std::string_view customText = {});
+    // Sets the version entry of a component; the first entry also becomes the log's version text.
+    void AddVersion(std::string_view name, std::string_view version);
+
     // --- Fields, in the order of the application object ---
-    // Language keys: added with the language table.
-    // Version list: added with the framework utilities.
+    LanguageTable languages;  // the language table, current language and "-check_localization"
+    VersionList versions;     // component version list
     std::string machineName;    // set by the application in its run operation; empty until then
     std::string exeName;        // executable file name without folder and extension, at most 31 characters
     bool noAuto = false;        // the command line contains "-no_auto"
     bool debugAuto = false;     // the command line contains "-debug_auto"
     std::string frameworkPath;  // folder of the framework's data files
-    // Login fields (name, level, remote, time): added with the user accounts.
+    AccountStore accounts;  // the account lists and files, and the current login
     std::unique_ptr<ZRFCommandLineInfo> commandLine;
-    // Account counts, logout timer and account lists: added with the user accounts.
-    // Error registry: added with the error registry.
-    // Language names, count, current language, rows, checkLocalization: added with the language table.
+    // Logout timer: added with the application slots.
+    ErrorRegistry errors;  // the error registry
     // Authentication flags: added with the application slots.
 
   private:

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "frameworklib/app/utilities.h"
+#include "frameworklib/app/zrf_app.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,20 @@ TEST(FindLatestUpdate, HighestNumberAcrossFolders) {
     path = "unchanged";
     EXPECT_EQ(FindLatestUpdate("KTB999", "mhx", &path, {a.string(), (dir / "none").string()}), 0);
     EXPECT_EQ(path, "unchanged");
+    fs::remove_all(dir);
+}
+
+TEST(FindLatestUpdate, ApplicationFoldersStartWithTheFrameworkFolder) {
+    const fs::path dir = makeTempDir("appupdates");
+    fs::create_directories(dir / "Updates");
+    writeFile(dir / "Updates" / "KTB183-7.mhx", "S0");
+    ZRFapp app;
+    const std::string arg = "-framework_path=" + dir.string();
+    const char* args[] = {"KOAfw", arg.c_str()};
+    app.ParseCommandLine(2, args);
+    std::string path;
+    EXPECT_EQ(FindLatestUpdate("KTB183", "mhx", &path), 7);
+    EXPECT_EQ(path, (dir / "Updates").string() + "/KTB183-7.mhx");
     fs::remove_all(dir);
 }
 
