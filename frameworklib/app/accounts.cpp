@@ -7,6 +7,7 @@
 
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/log/zrf_log.h"
+#include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/atomic_file.h"
 
 namespace fs = std::filesystem;
@@ -302,6 +303,7 @@ void AccountStore::SaveList(const fs::path& file, const std::vector<UserAccount>
     if (const std::error_code ec = os::replaceFileAtomically(file, serialize(accounts))) {
         LogPrintf(GetLog(), 0, "Accounts: cannot write %s: %s", file.c_str(), ec.message().c_str());
     }
+    CommitFile(file.string());
 }
 
 void AccountStore::SaveLocked() {

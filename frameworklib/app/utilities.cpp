@@ -16,6 +16,7 @@
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
+#include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/paths.h"
 
 // ---- version list ----
@@ -74,17 +75,11 @@ std::string strftimePiece(const char* format, const std::tm& tm) {
     return std::string(piece, n);
 }
 
-// On an embedded edition of the original platform every time was shown in UTC; there is no such
-// edition here.
-bool embeddedSystem() {
-    return false;
-}
-
 }  // namespace
 
 std::string FormatTime(int32_t flags, int64_t seconds, int32_t milliseconds, bool utc) {
     if (flags & kTimeDuration) return formatDuration(seconds);
-    const std::tm tm = breakDown(seconds, utc || embeddedSystem());
+    const std::tm tm = breakDown(seconds, utc || EmbeddedWindows());
     std::string out;
     if (flags & kTimeDate) out += seconds == 0 ? "00/00/00" : strftimePiece("%d/%m/%y ", tm);
     if (flags & kTimeLongDate) out += seconds == 0 ? "00/00/0000" : strftimePiece("%d/%m/%Y ", tm);
@@ -241,5 +236,5 @@ int32_t FindLatestUpdate(std::string_view prefix, std::string_view extension, st
 
 int32_t FindLatestUpdate(std::string_view prefix, std::string_view extension, std::string* pathOut) {
     const std::string frameworkPath = ZRFapp::Instance ? ZRFapp::Instance->frameworkPath : std::string();
-    return FindLatestUpdate(prefix, extension, pathOut, UpdateFolders(frameworkPath, embeddedSystem()));
+    return FindLatestUpdate(prefix, extension, pathOut, UpdateFolders(frameworkPath, EmbeddedWindows()));
 }

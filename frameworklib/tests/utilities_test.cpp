@@ -8,6 +8,7 @@
 
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/app/zrf_app.h"
+#include "frameworklib/system/write_filter.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +67,12 @@ TEST(FormatTime, LocalTimeUsesTheTimeZone) {
     ::tzset();
     EXPECT_EQ(FormatTime(kTimeDate | kTimeClock, kTime, 0, false), "15/11/23 00:13:20");
     EXPECT_EQ(FormatTime(kTimeClock, kTime, 0, true), "22:13:20");
+    // An embedded system shows every time in UTC.
+    SetEmbeddedWindowsOverride(true);
+    InitEmbeddedInfo();
+    EXPECT_EQ(FormatTime(kTimeClock, kTime, 0, false), "22:13:20");
+    SetEmbeddedWindowsOverride(std::nullopt);
+    InitEmbeddedInfo();
     old ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
     ::tzset();
 }
