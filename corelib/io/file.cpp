@@ -1,34 +1,21 @@
 #include "corelib/io/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
-#include "corelib/io/byte_files.h"
+#include "corelib/system/platform_manager.h"
 
 namespace zr::io {
 namespace {
 
-int seekWhence(int32_t origin) {
-    switch (origin) {
-        case SeekCurrent:
-            return SEEK_CUR;
-        case SeekEnd:
-            return SEEK_END;
-        default:
-            return SEEK_SET;
-    }
+// The platform layer of the running core library; null before core_initialize and after
+// core_finalize, when no file can be opened.
+system::IPlatform* platform() {
+    return system::PlatformManager::instance();
 }
 
-boost::posix_time::ptime fromSeconds(int64_t seconds) {
-    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    return epoch + boost::posix_time::seconds(seconds);
-}
-
-void store(boost::posix_time::ptime* out, int64_t seconds) {
-    if (out != nullptr) *out = fromSeconds(seconds);
+int32_t knownOrigin(int32_t origin) {
+    return origin == SeekCurrent || origin == SeekEnd ? origin : SeekBegin;
 }
 
 // Moves count bytes in pieces of at most File::kPieceSize; stops at the first short piece.
@@ -68,45 +55,51 @@ std::string File::modeText(uint32_t mode) {
 bool File::open(const std::string& path, uint32_t mode) {
     close();
     const std::string text = modeText(mode);
-    if (text.empty()) return false;
-    handle_ = std::fopen(path.c_str(), text.c_str());
+    if (text.empty() || platform() == nullptr) return false;
+    handle_ = platform()->openFile(path, text);
     return handle_ != nullptr;
 }
 
 bool File::open(const std::wstring& path, uint32_t mode) {
-    return open(toUtf8(path), mode);
+    close();
+    const std::string text = modeText(mode);
+    if (text.empty() || platform() == nullptr) return false;
+    handle_ = platform()->openFile(path, std::wstring(text.begin(), text.end()));
+    return handle_ != nullptr;
 }
 
 bool File::close() {
     if (handle_ == nullptr) return true;
-    const bool closed = std::fclose(handle_) == 0;
+    // A file left open past the platform's end is still closed.
+    const bool closed = platform() != nullptr ? platform()->closeFile(handle_) : std::fclose(handle_) == 0;
     handle_ = nullptr;
     return closed;
 }
 
 uint32_t File::read(void* destination, uint32_t count) {
-    if (handle_ == nullptr) return 0;
+    if (handle_ == nullptr || platform() == nullptr) return 0;
     auto* out = static_cast<uint8_t*>(destination);
-    return movePieces(
-        count, [&](uint32_t done, uint32_t piece) { return std::fread(out + done, 1, piece, handle_); });
+    return movePieces(count, [&](uint32_t done, uint32_t piece) {
+        return platform()->readFile(handle_, out + done, piece);
+    });
 }
 
 uint32_t File::write(const void* source, uint32_t count) {
-    if (handle_ == nullptr) return 0;
+    if (handle_ == nullptr || platform() == nullptr) return 0;
     const auto* in = static_cast<const uint8_t*>(source);
-    return movePieces(
-        count, [&](uint32_t done, uint32_t piece) { return std::fwrite(in + done, 1, piece, handle_); });
+    return movePieces(count, [&](uint32_t done, uint32_t piece) {
+        return platform()->writeFile(handle_, in + done, piece);
+    });
 }
 
 bool File::seek(int64_t offset, int32_t origin) {
-    if (handle_ == nullptr) return false;
-    return fseeko(handle_, static_cast<off_t>(offset), seekWhence(origin)) == 0;
+    if (handle_ == nullptr || platform() == nullptr) return false;
+    return platform()->seekFile(handle_, offset, knownOrigin(origin));
 }
 
 int64_t File::tell() {
-    if (handle_ == nullptr) return 0;
-    const off_t at = ftello(handle_);
-    return at < 0 ? 0 : static_cast<int64_t>(at);
+    if (handle_ == nullptr || platform() == nullptr) return 0;
+    return platform()->tellFile(handle_);
 }
 
 int64_t File::size() {
@@ -119,11 +112,11 @@ int64_t File::size() {
 }
 
 bool File::flush() {
-    return handle_ != nullptr && std::fflush(handle_) == 0;
+    return handle_ != nullptr && platform() != nullptr && platform()->flushFile(handle_);
 }
 
 bool File::eof() {
-    return handle_ == nullptr || std::feof(handle_) != 0;
+    return handle_ == nullptr || platform() == nullptr || platform()->isEndOfFile(handle_);
 }
 
 bool File::writeBom(int32_t kind) {
@@ -144,15 +137,8 @@ bool File::writeBom(int32_t kind) {
 
 bool File::fileTimes(boost::posix_time::ptime* creation, boost::posix_time::ptime* modification,
                      boost::posix_time::ptime* access) {
-    if (handle_ == nullptr) return false;
-    struct statx status {};
-    if (statx(fileno(handle_), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
-        return false;
-    const bool hasBirth = (status.stx_mask & STATX_BTIME) != 0;
-    store(creation, hasBirth ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec);
-    store(modification, status.stx_mtime.tv_sec);
-    store(access, status.stx_atime.tv_sec);
-    return true;
+    if (handle_ == nullptr || platform() == nullptr) return false;
+    return platform()->fileTimes(handle_, creation, modification, access);
 }
 
 bool File::fileTimes(const std::string& path, boost::posix_time::ptime* creation,

@@ -1,5 +1,6 @@
 #pragma once
-// zr::io::File: the byte stream over a C run-time file.
+// zr::io::File: the byte stream over a C run-time file of the platform layer. Files open only while
+// the core library runs (its platform exists between core_initialize and core_finalize).
 #include <cstdint>
 #include <cstdio>
 #include <string>

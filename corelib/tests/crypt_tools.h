@@ -17,12 +17,34 @@
 
 #include "corelib/crypt/crypt_manager.h"
 #include "corelib/io/buffer.h"
+#include "corelib/system/platform_manager.h"
 
 extern char** environ;
 
 namespace koa_test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// The platform layer that file streams work through, for the test's duration (when no other part of
+// the test has created it).
+class PlatformScope {
+  public:
+    PlatformScope() {
+        if (!zr::system::PlatformManager::hasInstance()) {
+            new zr::Singleton<zr::system::PlatformManager>::DynamicAccessor();
+            created_ = true;
+        }
+    }
+    ~PlatformScope() {
+        if (created_) zr::Singleton<zr::system::PlatformManager>::destroyInstance();
+    }
+    PlatformScope(const PlatformScope&) = delete;
+    PlatformScope& operator=(const PlatformScope&) = delete;
+
+  private:
+    bool created_ = false;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it, and the platform
+// layer that file streams need.
 class ScratchDir {
   public:
     ScratchDir() {
@@ -37,6 +59,7 @@ class ScratchDir {
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   private:
+    PlatformScope platform_;
     std::filesystem::path path_;
 };
 

@@ -61,6 +61,13 @@ TEST(File, ClosedFileAnswersWithoutRaising) {
     EXPECT_FALSE(file.fileTimes(nullptr, nullptr, nullptr));
 }
 
+TEST(File, NothingOpensWithoutThePlatformLayer) {
+    ASSERT_FALSE(zr::system::PlatformManager::hasInstance());
+    File file;
+    EXPECT_FALSE(file.open(std::string("/proc/self/status"), File::Read));
+    EXPECT_FALSE(zr::io::Buffer().load("/proc/self/status"));
+}
+
 TEST(File, LargeTransfersGoInPiecesAndArriveWhole) {
     koa_test::ScratchDir dir;
     const std::string path = dir.file("large.bin");
