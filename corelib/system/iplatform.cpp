@@ -10,12 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include <boost/filesystem.hpp>
-
 #include "corelib/core_version.h"
 #include "corelib/exception.h"
 #include "corelib/system/platform_manager.h"
 #include "corelib/text.h"
+#include "corelib/utils/filesystem.h"
 
 namespace zr::system {
 namespace {
@@ -139,26 +138,15 @@ std::wstring to_native_path(const std::wstring& path, bool trailing) {
 }
 
 std::wstring join_native_path(const std::wstring& first, const std::wstring& second) {
-    std::wstring joined = first;
-    if (!second.empty()) {
-        const bool baseEnds =
-            first.empty() || first.back() == L'/' || first.back() == L'\\' || first.back() == L':';
-        const bool tailStarts = second.front() == L'/' || second.front() == L'\\';
-        if (!baseEnds && !tailStarts) joined += L'/';
-        joined += second;
-    }
+    std::wstring joined = utils::join_path(first, second);
     text::replace_all(joined, L"\\", L"/", 0);
     return joined;
 }
 
-WorkingDirectoryGuard::WorkingDirectoryGuard() {
-    boost::system::error_code error;
-    saved_ = boost::filesystem::current_path(error).wstring();
-}
+WorkingDirectoryGuard::WorkingDirectoryGuard() : saved_(utils::current_path()) {}
 
 WorkingDirectoryGuard::~WorkingDirectoryGuard() {
-    boost::system::error_code error;
-    if (!saved_.empty()) boost::filesystem::current_path(saved_, error);
+    if (!saved_.empty()) utils::set_current_path(saved_);
 }
 
 }  // namespace zr::system
