@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "corelib/system/iplatform.h"
 #include "corelib/writefilter/fbwf_filter.h"
 #include "corelib/writefilter/uwf_filter.h"
 
@@ -18,7 +19,7 @@ FilterPlatform& overridePlatform() {
 
 FilterPlatform systemPlatform() {
     return FilterPlatform{
-        [] { return false; },  // the system's version record never says Windows 10 here
+        [] { return system::IsWindows10(); },
         [] { return std::make_unique<uwf::UWFFilter>(); },
         [] { return std::make_unique<fbwf::FBWFFilter>(); },
     };

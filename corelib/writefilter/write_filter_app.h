@@ -14,8 +14,9 @@ struct FilterPlatform {
     std::function<std::unique_ptr<IWriteFilter>()> makeFbwf;
 };
 
-// This machine's platform: no Windows 10, the UWF filter over the WMI stand-in and the FBWF filter over
-// its library "fbwflib.so", neither of which exists on Linux.
+// This machine's platform: the platform layer's Windows 10 test (false on Linux), the UWF filter over
+// this system's management-service stand-in and the FBWF filter over its library "fbwflib.so"; Linux has
+// neither filter.
 FilterPlatform systemPlatform();
 
 // The platform that writefilter_init binds to; tests replace it (an empty member keeps the system's).
