@@ -15,6 +15,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/parm_registry.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/atomic_file.h"
 #include "oslayer/time/clock.h"
 
@@ -131,6 +132,7 @@ bool writeGroup(const ParmTables& tables, ParmGroup& group) {
         LogPrintf(GetLog(), logSource, "cannot write %s: %s", group.fileName.c_str(), ec.message().c_str());
         return false;
     }
+    CommitFile(group.fileName);  // a failed commit is logged there; the save goes on
     return true;
 }
 

@@ -317,7 +317,7 @@ std::string ZRFparm::ToJson() {
             if (i) json += ",";
             std::string option(options[i]);
             std::erase_if(option, [](char c) { return c == '<' || c == '>'; });
-            json += "\"" + JsonEscape(option) + "\"";
+            json.append("\"").append(JsonEscape(option)).append("\"");
         }
         json += "]\r\n";
     }
