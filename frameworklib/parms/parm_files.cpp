@@ -123,7 +123,7 @@ bool writeGroup(const ParmTables& tables, ParmGroup& group) {
         ZRFparm* p = tables.entries[index].parm.load(std::memory_order_acquire);
         if (!p) continue;
         char raw[ZRFparm::kTextSize];
-        p->FormatInto(raw, false);
+        p->FormatForFile(raw);
         content.append(tables.entries[index].name).append("=").append(raw).append(parmfiles::kLineEnd);
     }
     // Written beside the old file, flushed and renamed over it: a crash leaves the old file or the new.

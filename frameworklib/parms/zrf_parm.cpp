@@ -415,6 +415,12 @@ double boundNumber(int type, const void* bound) {
 
 void ZRFparm::UpdateBoundVar() {
     if (Editing() || !bound) return;
+    if (IsText()) {
+        std::lock_guard lock(registry().textMutex);
+        std::memcpy(bound, text, std::strlen(text) + 1);
+        std::memcpy(boundWrittenText_, text, kTextSize);
+        return;
+    }
     const double v = Value();
     switch (type) {
         case kInt8:
@@ -434,25 +440,41 @@ void ZRFparm::UpdateBoundVar() {
         case kFloat:
             storeAs(bound, parmtext::ToFloat(v));
             break;
-        case kDouble:
+        default:
             storeAs(bound, v);
             break;
-        default:
-            std::memcpy(bound, text, std::strlen(text) + 1);
-            break;
     }
+    // After the variable: a reader that sees the new variable but the old record takes the new value.
+    boundWritten_.store(BoundValue(), std::memory_order_release);
 }
 
 void ZRFparm::ReadBoundVar() {
     if (Editing() || !bound) return;
-    if (IsText())
+    if (IsText()) {
         StoreText(static_cast<const char*>(bound));
-    else
-        SetValueField(boundNumber(type, bound));
+        std::lock_guard lock(registry().textMutex);
+        std::memcpy(boundWrittenText_, text, kTextSize);
+    } else {
+        const double v = BoundValue();
+        SetValueField(v);
+        boundWritten_.store(v, std::memory_order_release);
+    }
 }
 
 bool ZRFparm::BoundVarDiffers() const {
     if (!bound) return false;
-    if (IsText()) return std::strncmp(static_cast<const char*>(bound), text, kMaxTextLength) != 0;
-    return boundNumber(type, bound) != Value();
+    if (IsText()) {
+        std::lock_guard lock(registry().textMutex);
+        return std::strncmp(static_cast<const char*>(bound), boundWrittenText_, kMaxTextLength) != 0;
+    }
+    const double v = BoundValue();
+    return v != boundWritten_.load(std::memory_order_acquire);
+}
+
+void ZRFparm::TakeBoundVarChange() {
+    if (!Editing() && BoundVarDiffers()) ReadBoundVar();
+}
+
+double ZRFparm::BoundValue() const {
+    return boundNumber(type, bound);
 }

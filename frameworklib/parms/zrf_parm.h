@@ -105,7 +105,7 @@ class ZRFparm {
     bool operator!() const { return IsZero(); }
     bool IsZero() const;
     bool operator==(int n) const;
-    bool operator!=(int n) const { return !(*this == n); }
+    bool operator!=(int n) const { return Value() != n; }  // compared as floating point
     bool operator<(int n) const;
     bool operator>(int n) const;
     bool operator!=(const ZRFparm& other) const;
@@ -127,8 +127,12 @@ class ZRFparm {
     // Display form (what the operator and peers see) or raw form (what the files store), built in
     // this parameter's own `formatted` buffer.
     const char* Format(bool display);
-    // The same, into a caller's buffer; the save thread uses it so that it never shares `formatted`.
+    // The same, into a caller's buffer.
     void FormatInto(char (&out)[kTextSize], bool display);
+    // The raw form for the group file, into a caller's buffer, without writing to the parameter (the
+    // save thread runs beside the threads that change it): the value from before a pending edit, else
+    // the bound variable's content, else the value.
+    void FormatForFile(char (&out)[kTextSize]) const;
     bool IsCharRejected(int ch) const;
     // A JSON object describing the parameter, for the web pages.
     std::string ToJson();
@@ -141,9 +145,12 @@ class ZRFparm {
     // Bound variable.
     void UpdateBoundVar();
     void ReadBoundVar();
-    // True when the bound variable holds something other than the parameter (numbers: the variable's
-    // value against `value`; texts: the buffer against `text`).
+    // True when the program changed the bound variable directly: it holds something other than what
+    // the parameter last wrote to it or read from it. (Comparing with the value instead would take back
+    // a change that another thread is just making through the parameter.)
     bool BoundVarDiffers() const;
+    // ReadBoundVar when BoundVarDiffers, outside a pending edit.
+    void TakeBoundVarChange();
 
     // Passes a change on: to the subscribed peers when notifyPeers is set, and, for a named parameter
     // after the first Load, to its group's modified count and the save thread. Nothing while an edit is
@@ -213,11 +220,13 @@ class ZRFparm {
     bool SetTextAddress(const char* input);
     bool SetTextTimeOrDate(const char* input);
     bool SetTextNumber(const char* input);
-    void FormatNumber(char (&out)[kTextSize], bool display);
-    void FormatText(char (&out)[kTextSize]) const;
+    void FormatFrom(char (&out)[kTextSize], bool display, double v, const char* textValue) const;
+    double BoundValue() const;  // the bound variable of a number, read with its own signedness
 
-    bool inStore_ = false;  // entered in the store by Register
-    int32_t tableId_ = 0;   // the ID under which it sits in the ID table, 0 when it does not
+    std::atomic<double> boundWritten_{0};    // what the bound number last held for the parameter
+    char boundWrittenText_[kTextSize] = {};  // the same for a bound text (under the text lock)
+    bool inStore_ = false;                   // entered in the store by Register
+    int32_t tableId_ = 0;                    // the ID under which it sits in the ID table, 0 when it does not
 };
 
 // The scratch parameter: unnamed, of type 8, without bound variable. Lookups that find nothing

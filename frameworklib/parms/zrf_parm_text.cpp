@@ -184,44 +184,54 @@ const char* ZRFparm::Format(bool display) {
 }
 
 void ZRFparm::FormatInto(char (&out)[kTextSize], bool display) {
-    switch (type) {
-        case kText:
-            FormatText(out);
-            return;
-        case kAddress: {
-            std::lock_guard lock(ParmRegistry::instance().textMutex);
-            std::memcpy(out, text, kTextSize);
-            return;
-        }
-        case kTime:
-        case kDate: {
-            parmtext::Triple t;
-            {
-                std::lock_guard lock(ParmRegistry::instance().textMutex);
-                t = parmtext::ReadTriple(text);
-            }
-            std::snprintf(out, sizeof out, type == kTime ? "%02d:%02d:%02d" : "%02d/%02d/%02d", t.first,
-                          t.second, t.third);
-            return;
-        }
-        default:
-            FormatNumber(out, display);
-            return;
-    }
-}
-
-void ZRFparm::FormatText(char (&out)[kTextSize]) const {
+    if (!IsText()) TakeBoundVarChange();  // a change made directly to the bound variable shows
     char copy[kTextSize];
     {
         std::lock_guard lock(ParmRegistry::instance().textMutex);
         std::memcpy(copy, text, kTextSize);
     }
-    printText(out, parmtext::IsTextFormat(format) ? format : "%s", copy);
+    FormatFrom(out, display, Value(), copy);
 }
 
-void ZRFparm::FormatNumber(char (&out)[kTextSize], bool display) {
-    ReadBoundVar();
-    const double v = Value();
+void ZRFparm::FormatForFile(char (&out)[kTextSize]) const {
+    double v;
+    char copy[kTextSize];
+    {
+        std::lock_guard lock(ParmRegistry::instance().textMutex);
+        if (Editing()) {
+            v = savedValue;
+            std::memcpy(copy, IsText() ? savedText : text, kTextSize);
+        } else {
+            v = bound && !IsText() ? BoundValue() : Value();
+            std::memcpy(copy, text, kTextSize);
+            if (bound && IsText()) {
+                const size_t n = strnlen(static_cast<const char*>(bound), kMaxTextLength);
+                std::memcpy(copy, bound, n);
+                copy[n] = '\0';
+            }
+        }
+    }
+    FormatFrom(out, false, v, copy);
+}
+
+void ZRFparm::FormatFrom(char (&out)[kTextSize], bool display, double v, const char* textValue) const {
+    switch (type) {
+        case kText:
+            printText(out, parmtext::IsTextFormat(format) ? format : "%s", textValue);
+            return;
+        case kAddress:
+            std::snprintf(out, sizeof out, "%s", textValue);
+            return;
+        case kTime:
+        case kDate: {
+            const parmtext::Triple t = parmtext::ReadTriple(textValue);
+            std::snprintf(out, sizeof out, type == kTime ? "%02d:%02d:%02d" : "%02d/%02d/%02d", t.first,
+                          t.second, t.third);
+            return;
+        }
+        default:
+            break;
+    }
     if (!display) {
         if (type == kFloat || type == kDouble)
             std::snprintf(out, sizeof out, "%lf", v + offset);

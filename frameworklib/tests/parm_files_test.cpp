@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -167,6 +168,47 @@ TEST_F(ParmFilesTest, PollWritesABoundVariableChangedDirectly) {
     EXPECT_TRUE(AdvanceUntil(
         1s, [] { return ReadFile("Motion.par").find("Motion.Speed=777\r\n") != std::string::npos; }));
     EXPECT_EQ(c.motionSpeed.Value(), 777);
+}
+
+TEST_F(ParmFilesTest, SaveWritesTheValueFromBeforeAPendingEdit) {
+    Catalogue c;
+    ZRFparm::Load();
+    c.motionSpeed.BeginEdit();
+    c.motionSpeed.SetText("999", true);  // typed, not confirmed
+    c.settingsSkin.BeginEdit();
+    c.settingsSkin.SetText("Typed", true);
+    EXPECT_TRUE(ZRFparm::Save(true));
+    EXPECT_EQ(ReadFile("Motion.par"), "Motion=1\r\nMotion.Gain=1.500000\r\nMotion.Speed=100\r\n");
+    EXPECT_NE(ReadFile("Settings.par").find("Settings.Skin=Blue\r\n"), std::string::npos);
+    c.motionSpeed.CancelEdit();
+    c.settingsSkin.EndEdit();
+    EXPECT_TRUE(ZRFparm::Save(false));
+    EXPECT_NE(ReadFile("Settings.par").find("Settings.Skin=Typed\r\n"), std::string::npos);
+}
+
+TEST_F(ParmFilesTest, SavesFromSeveralThreadsEndWithTheLastValues) {
+    Catalogue c;
+    ZRFparm::Load();
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int i = 0; i <= 300; ++i) {
+            c.motionSpeed.SetValue(i);
+            c.settingsSkin.SetText(("Skin" + std::to_string(i)).c_str(), true);
+        }
+        done = true;
+    });
+    std::thread saver([&] {
+        while (!done) ZRFparm::Save(true);
+    });
+    while (!done) {
+        clock_.advance(1s);
+        std::this_thread::sleep_for(1ms);
+    }
+    changer.join();
+    saver.join();
+    ZRFparm::Save(false);
+    EXPECT_EQ(ReadFile("Motion.par"), "Motion=1\r\nMotion.Gain=1.500000\r\nMotion.Speed=300\r\n");
+    EXPECT_NE(ReadFile("Settings.par").find("Settings.Skin=Skin300\r\n"), std::string::npos);
 }
 
 TEST_F(ParmFilesTest, MissingFileIsRewrittenByTheSaveThread) {

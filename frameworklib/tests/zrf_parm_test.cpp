@@ -182,6 +182,8 @@ TEST_F(ParmModelTest, OperatorsReadTheTruncatedValue) {
     EXPECT_DOUBLE_EQ(2.0 * p, 5.2);
     EXPECT_EQ(1 + p, 3);
     EXPECT_TRUE(p == 2);
+    EXPECT_TRUE(p != 2);   // the member compares as floating point
+    EXPECT_FALSE(2 != p);  // the free operator truncates
     EXPECT_TRUE(3 != p);
     EXPECT_TRUE(1 < p);
     EXPECT_TRUE(p > 1);
@@ -243,6 +245,28 @@ TEST_F(ParmModelTest, BoundVariableTakesTheLowBitsOfItsType) {
     pi8.ReadBoundVar();
     EXPECT_EQ(pu32.Value(), 4294967294.0);
     EXPECT_EQ(pi8.Value(), -3);
+}
+
+TEST_F(ParmModelTest, DirectChangeOfTheBoundVariableIsTakenButNeverUndoesTheParameter) {
+    int32_t bound = 0;
+    ZRFparm p("", 0, 5, 100, &bound, 0, "%.0lf");
+    EXPECT_FALSE(p.BoundVarDiffers());
+    bound = 9;  // the program writes the variable
+    EXPECT_TRUE(p.BoundVarDiffers());
+    EXPECT_STREQ(p.Format(true), "9");
+    EXPECT_FALSE(p.BoundVarDiffers());
+    p.value = 12;  // another subsystem writes the value and the variable is not yet updated
+    EXPECT_FALSE(p.BoundVarDiffers());
+    EXPECT_STREQ(p.Format(true), "12");
+
+    char text[ZRFparm::kTextSize] = {};
+    ZRFparm t("", "abc", text, 0, "%s", nullptr);
+    EXPECT_FALSE(t.BoundVarDiffers());
+    std::strcpy(text, "xyz");
+    EXPECT_TRUE(t.BoundVarDiffers());
+    t.ReadBoundVar();
+    EXPECT_STREQ(t.GetText(), "xyz");
+    EXPECT_FALSE(t.BoundVarDiffers());
 }
 
 TEST_F(ParmModelTest, AssignmentOnBoundNamedParameterMarksItsGroup) {
