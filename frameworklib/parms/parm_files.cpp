@@ -1,6 +1,7 @@
 // Loading and saving the group files, the background save thread and the early single-value read.
 #include "frameworklib/parms/parm_files.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -148,7 +149,10 @@ bool saveLocked(bool syncBoundVars) {
     return ok;
 }
 
-void saveThread(os::Clock& clock) {
+// The background saver: writes the modified groups about a second after a change, and every ten
+// seconds takes the bound variables that the program changed directly.
+void ParmSaveThread(os::Clock& clock) {
+    pthread_setname_np(pthread_self(), "ParmSaveThread");
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);  // lowest; failure leaves it normal
     for (;;) {
         switch (registry().waitSave(clock, clock.now() + kPollPeriod, true)) {
@@ -172,7 +176,7 @@ void startSaveThreadOnce() {
     std::lock_guard lock(s.mutex);
     if (s.thread.joinable()) return;
     registry().clearStop();
-    s.thread = std::thread(saveThread, std::ref(*s.clock));
+    s.thread = std::thread(ParmSaveThread, std::ref(*s.clock));
 }
 
 void stopSaveThread() {

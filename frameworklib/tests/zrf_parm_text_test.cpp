@@ -261,6 +261,17 @@ TEST_F(ParmTextTest, JsonOfEachKind) {
               "\"real\",\r\n"
               "\"min\": 0.000000,\r\n\"max\": 2.500000,\r\n\"default\": 1.000000\r\n}");
 
+    ZRFparm ratio("Heads.Ratio", 0.0f, 0.5f, 0.0f, nullptr, 0, "");
+    EXPECT_EQ(ratio.ToJson(),
+              "{\r\n\"group\": \"Heads\",\r\n\"id\": \"Heads.Ratio\",\r\n\"value\": 0.500000,\r\n\"type\": "
+              "\"real\",\r\n\"default\": 0.500000\r\n}");
+
+    ZRFparm start("Clock.Start", "", 0, "%T", nullptr);
+    start.SetText("1230", false);
+    EXPECT_EQ(start.ToJson(),
+              "{\r\n\"group\": \"Clock\",\r\n\"id\": \"Clock.Start\",\r\n\"value\": \"12:30:00\",\r\n"
+              "\"type\": \"string\",\r\n\"default\": \"\"\r\n}");
+
     ZRFparm address("Settings.Network.Address", "192.168.4.101", 0, "%N", nullptr);
     EXPECT_EQ(address.ToJson(),
               "{\r\n\"group\": \"Settings\",\r\n\"id\": \"Settings.Network.Address\",\r\n\"value\": "
