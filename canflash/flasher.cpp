@@ -92,7 +92,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
-Flasher::Flasher(Adapter& adapter, FlasherIo io, os::Clock& clock) : adapter_(adapter), io_(io), clock_(clock) {}
+Flasher::Flasher(Adapter& adapter, FlasherIo io, os::Clock& clock)
+    : adapter_(adapter), io_(io), clock_(clock) {}
 
 template <typename... Args>
 void Flasher::diag(const char* format, Args... args) {
@@ -257,7 +258,8 @@ int Flasher::setRxFilter(int offset) {
 
 int Flasher::resetExchange() {
     setRxFilter(static_cast<int>(kSdoAnswer));  // the identifier check of canReceive is what counts
-    if (transmit(kSdoRequest + static_cast<uint32_t>(node_), kResetRequest, 8) != 0) return kResetSdoSendFailed;
+    if (transmit(kSdoRequest + static_cast<uint32_t>(node_), kResetRequest, 8) != 0)
+        return kResetSdoSendFailed;
     uint8_t answer[8];
     if (canReceive(answer, 30) != 0) return kResetSdoReceiveFailed;
     return std::memcmp(answer, kResetConfirmation, 4) == 0 ? 0 : kResetSdoCheckFailed;

@@ -56,7 +56,7 @@ struct FlasherIo {
 };
 
 class Flasher {
-public:
+  public:
     Flasher(Adapter& adapter, FlasherIo io, os::Clock& clock = os::Clock::system());
 
     // The whole run: board search, controller and queues, optional reset, pipe, transfer, close.
@@ -64,9 +64,10 @@ public:
 
     // Limits of our own on the adapter's behaviour, so that nothing waits without end.
     static constexpr int kMaxTransmitRetries = 100000;  // a transmit the adapter keeps refusing with 0
-    static constexpr std::chrono::seconds kMaxBootloaderWait{60};  // frames other than 'k' restart the 10 s wait
+    static constexpr std::chrono::seconds kMaxBootloaderWait{
+        60};  // frames other than 'k' restart the 10 s wait
 
-private:
+  private:
     int runFlash(int node, const std::string& path, bool reset);
     int searchBoard();
     int openController();

@@ -16,15 +16,15 @@ struct Frame {
 };
 
 class FakeBootloaderAdapter : public Adapter {
-public:
+  public:
     // Behaviour of the simulated board and node.
     std::optional<std::pair<int, int>> board{{98, 0}};  // the one board type/index that opens
     int node = 0;
     bool answersReset = true;
-    bool sendsReady = true;       // sends 'k' once the pipe listens
-    int chatterFrames = 0;        // frames other than 'k' sent before 'k' (-1: without end)
+    bool sendsReady = true;  // sends 'k' once the pipe listens
+    int chatterFrames = 0;   // frames other than 'k' sent before 'k' (-1: without end)
     bool corruptEcho = false;
-    int refuseTransmits = 0;      // transmits answered "not accepted yet" before each is taken
+    int refuseTransmits = 0;         // transmits answered "not accepted yet" before each is taken
     os::TestClock* clock = nullptr;  // each read of the receive queue takes 1 ms of bus time
 
     // What happened.
@@ -57,8 +57,10 @@ public:
     int readQueueObject(int, uint16_t, CanObject* object) override {
         if (clock) clock->advance(std::chrono::milliseconds(1));
         if (inbox_.empty()) {
-            if (chatterFrames < 0 && listeningOnPipe_) push(0x5C0u + node, {'x'});
-            else return 0;
+            if (chatterFrames < 0 && listeningOnPipe_)
+                push(0x5C0u + node, {'x'});
+            else
+                return 0;
         }
         const Frame f = inbox_.front();
         inbox_.pop_front();
@@ -91,7 +93,7 @@ public:
         return sizes;
     }
 
-private:
+  private:
     bool handshakeDone(const Frame& f) const { return &f - sent.data() >= handshakeFrames_; }
 
     void push(uint32_t id, std::vector<uint8_t> data) { inbox_.push_back({id, std::move(data)}); }

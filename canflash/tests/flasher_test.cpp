@@ -37,7 +37,7 @@ std::vector<uint8_t> bytes(size_t n, uint8_t first) {
 }
 
 class FlasherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         file_ = std::filesystem::temp_directory_path() /
                 ("flash-" + std::to_string(::getpid()) + "-" +
@@ -104,7 +104,8 @@ TEST(SRecord, ParsesAndRejectsMalformedLines) {
                             "S90300G0FC" /* hex */, "S9"}) {
         EXPECT_FALSE(parseSRecord(bad)) << bad;
     }
-    EXPECT_FALSE(parseSRecord(record('1', bytes(41, 0)))) << "more address and data bytes than a record holds";
+    EXPECT_FALSE(parseSRecord(record('1', bytes(41, 0))))
+        << "more address and data bytes than a record holds";
 }
 
 TEST_F(FlasherTest, TransfersRecordsAndEndsWithTheEchoedEndByte) {
@@ -176,7 +177,8 @@ TEST_F(FlasherTest, FailuresEndWithTheirOwnCodes) {
         {"bad checksum", [](auto&) {}, {record('1', bytes(4, 0)), "S9030000FD"}, {}, kFileCorrupted},
         {"text line", [](auto&) {}, {record('1', bytes(4, 0)), "hello", "S9030000FC"}, {}, kFileCorrupted},
         {"no end record", [](auto&) {}, {record('1', bytes(4, 0))}, {}, kFileCorrupted},
-        {"reset unanswered", [](auto& a) { a.answersReset = false; }, good, Options{.reset = true, .path = {}}, kResetSdoReceiveFailed},
+        {"reset unanswered", [](auto& a) { a.answersReset = false; }, good,
+         Options{.reset = true, .path = {}}, kResetSdoReceiveFailed},
     };
     for (const Case& c : cases) {
         FakeBootloaderAdapter fresh;
