@@ -1,0 +1,12 @@
+#pragma once
+// Control block of the fake CANopen master libraries built for the tests: each call records its
+// procedure and parameters in lastCall and answers nextResult, which then returns to 0.
+#include <cstdint>
+
+struct FakeCopControl {
+    uint32_t nextResult;
+    int32_t calls;
+    char lastCall[256];
+};
+
+extern "C" FakeCopControl* FakeCop_Control();
