@@ -136,7 +136,7 @@ size_t StreamStore::copyOneByte(BufferedTransformation& target, lword& begin, co
 
 size_t StreamStore::CopyRangeTo2(BufferedTransformation& target, lword& begin, lword end,
                                  const std::string& channel, bool blocking) const {
-    if (!m_stream) return 0;
+    if (!m_stream || end <= begin) return 0;
     if (begin == 0 && end == 1) return copyOneByte(target, begin, channel, blocking);
     const int64_t current = m_stream->tell();
     const int64_t size = m_stream->size();

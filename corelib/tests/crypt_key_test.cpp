@@ -144,6 +144,24 @@ TEST(CryptAes, CounterModeAgreesWithOpenssl) {
     }
 }
 
+TEST(CryptAes, CounterStageMatchesNistSp800_38aCtrAes256) {
+    // F.5.5: the counter's last bytes run ...FEFF, ...FF00, ...FF01, ...FF02 (carry into byte 14).
+    Buffer key, counter, plain, expected;
+    ASSERT_TRUE(key.fromHex("603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4"));
+    ASSERT_TRUE(counter.fromHex("F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF"));
+    ASSERT_TRUE(
+        plain.fromHex("6BC1BEE22E409F96E93D7E117393172AAE2D8A571E03AC9C9EB76FAC45AF8E51"
+                      "30C81C46A35CE411E5FBC1191A0A52EFF69F2445DF4F9B17AD2B417BE66C3710"));
+    ASSERT_TRUE(
+        expected.fromHex("601EC313775789A5B7A7F504BBF3D228F443E3CA4D62B59ACA84E990CACAF5C5"
+                         "2B0930DAA23DE94CE87017BA2D84988DDFC9C58DB67AADA613C2DD08457941A6"));
+    CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption cipher;
+    cipher.SetKeyWithIV(key.data(), key.size(), counter.data(), counter.size());
+    Buffer out;
+    zr::crypt::detail::runCipher(cipher, plain.data(), plain.size(), out);
+    EXPECT_EQ(out.toHex(), expected.toHex());
+}
+
 TEST(CryptAes, RoundTripsAndTampering) {
     Key key("round trip", "");
     key.updateIV(std::string("iv material"));

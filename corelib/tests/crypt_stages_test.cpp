@@ -148,6 +148,10 @@ TEST_F(StreamStoreTest, CopyRangeLeavesThePositionAlone) {
     EXPECT_EQ(begin, 15u);
     EXPECT_EQ(file->tell(), 2995);
 
+    begin = 9;  // an empty or inverted range moves nothing
+    EXPECT_EQ(store.CopyRangeTo2(sink, begin, 5), 0u);
+    EXPECT_EQ(out, "0123");
+
     begin = 0;
     EXPECT_EQ(store.CopyRangeTo2(sink, begin, 1), 0u);
     EXPECT_EQ(out, "0123a");
