@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include "oslayer/can/copmaster.h"
 #include "oslayer/can/hub.h"
 
 using namespace std::chrono_literals;
@@ -88,6 +91,28 @@ TEST(Cansim, HostsABootloaderNodeOnTheHubForOtherProcesses) {
         auto ready = expect(*ch, 0x5E1);
         ASSERT_TRUE(ready);
         EXPECT_EQ(ready->data[0], 'k');
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Cansim, HostsGenericNodesForAMasterInAnotherProcess) {
+    char tmpl[] = "/tmp/koa-cansim-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    {
+        std::ofstream(dir + "/drive.txt") << "node 9\nname Winder drive\nobject 0x1000 0 u32 ro 0x00020192\n";
+        std::ofstream(dir + "/sim.cfg") << "# test set-up\nnode " << dir << "/drive.txt\nbootloader 0x21\n";
+        Cansim sim({"--hub", dir + "/bus", "--config", dir + "/sim.cfg"});
+        ASSERT_TRUE(sim.waitLine("node 9 (Winder drive)"));
+        ASSERT_TRUE(sim.waitLine("cansim: ready"));
+        os::can::cop::Master master;
+        uint16_t board = 0;
+        ASSERT_EQ(master.initBoard(&board, can::connectHub(dir + "/bus")), os::can::cop::kOk);
+        ASSERT_EQ(master.initInterface(board, 0, 0, 0), os::can::cop::kOk);
+        uint8_t value[4] = {};
+        uint32_t length = 4;
+        ASSERT_EQ(master.readSdo(board, 9, 0x1000, 0, value, &length, nullptr), os::can::cop::kOk);
+        EXPECT_EQ(value[0], 0x92);
         EXPECT_EQ(sim.stop(), 0);
     }
     std::filesystem::remove_all(dir);

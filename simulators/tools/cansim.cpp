@@ -1,11 +1,13 @@
 // cansim: simulated CAN nodes on the shared virtual bus, for tests and demonstrations.
 //
 //   cansim [--hub PATH] [--bitrate N] [--timing] [--config FILE] [--bootloader NODE[:boot]]...
+//          [--node DESCRIPTION-FILE]...
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
 // file, one per line ('#' starts a comment):
 //   bootloader NODE [boot]   a legacy board with its bootloader; "boot" starts it in the bootloader
+//   node FILE                a generic CANopen node from its description file (node_description.h)
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses, and runs until SIGINT or SIGTERM.
 #include <csignal>
@@ -20,6 +22,7 @@
 
 #include "oslayer/can/hub.h"
 #include "simulators/canopen/bootloader_node.h"
+#include "simulators/canopen/canopen_node.h"
 
 namespace {
 
@@ -27,7 +30,18 @@ struct Setup {
     std::string hubPath;
     os::can::BusOptions bus;
     std::vector<sim::BootloaderOptions> bootloaders;
+    std::vector<sim::NodeDescription> nodes;
 };
+
+bool addNode(Setup& s, const std::string& path) {
+    auto r = sim::loadNodeDescription(path);
+    if (!r.description) {
+        std::fprintf(stderr, "cansim: %s\n", r.error.c_str());
+        return false;
+    }
+    s.nodes.push_back(std::move(*r.description));
+    return true;
+}
 
 bool parseNodeNumber(const std::string& text, uint8_t& node) {
     char* end = nullptr;
@@ -59,7 +73,8 @@ bool readConfig(Setup& s, const std::string& path) {
         std::string kind, arg, extra;
         if (!(words >> kind)) continue;
         words >> arg >> extra;
-        const bool ok = kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra);
+        const bool ok = (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
+                        (kind == "node" && extra.empty() && addNode(s, arg));
         if (!ok) {
             std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
             return false;
@@ -83,6 +98,8 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!readConfig(s, argv[++i])) return false;
         } else if (a == "--bootloader" && hasValue) {
             if (!addBootloader(s, argv[++i])) return false;
+        } else if (a == "--node" && hasValue) {
+            if (!addNode(s, argv[++i])) return false;
         } else {
             std::fprintf(stderr, "cansim: unknown option '%s'\n", a.c_str());
             return false;
@@ -123,6 +140,10 @@ int main(int argc, char** argv) {
     for (const auto& o : setup.bootloaders) {
         bootloaders.push_back(std::make_shared<sim::BootloaderNode>(o));
         host.add(bootloaders.back());
+    }
+    for (const auto& d : setup.nodes) {
+        host.add(std::make_shared<sim::CanopenNode>(d));
+        std::printf("cansim: node %u (%s)\n", d.node, d.name.c_str());
     }
     host.start();
     std::printf("cansim: ready\n");

@@ -1,0 +1,95 @@
+#pragma once
+// A generic CANopen node built from a description (node_description.h): NMT state machine with
+// boot-up, SDO server (expedited and segmented, with the CiA 301 abort codes), heartbeat producer,
+// node-guarding responder, PDOs by mapping, emergency messages, and injectable faults.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "simulators/canopen/node_description.h"
+#include "simulators/canopen/node_host.h"
+
+namespace sim {
+
+enum class NmtState : uint8_t { BootUp = 0, Stopped = 4, Operational = 5, PreOperational = 127 };
+
+// SDO abort codes (CiA 301) the node answers with.
+namespace abort {
+inline constexpr uint32_t kToggle = 0x05030000;
+inline constexpr uint32_t kTimeout = 0x05040000;
+inline constexpr uint32_t kCommand = 0x05040001;
+inline constexpr uint32_t kWriteOnly = 0x06010001;  // read of a write-only object
+inline constexpr uint32_t kReadOnly = 0x06010002;   // write to a read-only object
+inline constexpr uint32_t kNoObject = 0x06020000;
+inline constexpr uint32_t kLength = 0x06070010;
+inline constexpr uint32_t kTooLong = 0x06070012;
+inline constexpr uint32_t kNoSubIndex = 0x06090011;
+}  // namespace abort
+
+class CanopenNode final : public SimNode {
+  public:
+    explicit CanopenNode(NodeDescription description);
+
+    void onPowerOn(NodeIo& io) override;
+    void onFrame(const Frame& f, NodeIo& io) override;
+    void onTick(NodeIo& io) override;
+
+    uint8_t nodeId() const { return initial_.node; }
+    NmtState state() const;
+    int bootCount() const;
+    std::optional<std::vector<uint8_t>> value(uint16_t index, uint8_t sub) const;
+    // Sets a value from the application side (a sensor, a status word); a mapped object makes its
+    // PDO go out when the node is operational.
+    bool setValue(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes);
+    // Queues an emergency message (sent at the next tick) and sets the error register.
+    void emitEmergency(uint16_t code, uint8_t errorRegister, std::vector<uint8_t> data = {});
+    void setFaults(const Faults& faults);
+    Faults faults() const;
+
+  private:
+    struct Segmented {
+        bool active = false;
+        bool upload = false;
+        ObjectKey key{};
+        std::vector<uint8_t> data;
+        size_t offset = 0;
+        std::optional<uint32_t> size;
+        bool toggle = false;
+    };
+
+    uint16_t cobSdoRx() const { return static_cast<uint16_t>(0x600 + initial_.node); }
+    void boot(NodeIo& io, bool resetApplication);
+    void onNmt(const Frame& f, NodeIo& io);
+    void onSdo(const Frame& f, NodeIo& io);
+    void onGuard(NodeIo& io);
+    void onRpdo(const PdoMapping& m, const Frame& f);
+    void sdoReply(std::array<uint8_t, 8> data, NodeIo& io);
+    void sdoAbort(ObjectKey key, uint32_t code, NodeIo& io);
+    void initiateDownload(const Frame& f, ObjectKey key, NodeIo& io);
+    void downloadSegment(const Frame& f, NodeIo& io);
+    void initiateUpload(ObjectKey key, NodeIo& io);
+    void uploadSegment(const Frame& f, NodeIo& io);
+    uint32_t missingCode(ObjectKey key) const;
+    std::optional<uint32_t> checkWrite(ObjectKey key, size_t size) const;
+    void store(ObjectKey key, std::vector<uint8_t> bytes);
+    void sendTpdo(const PdoMapping& m, NodeIo& io);
+    void sendChangedTpdos(NodeIo& io);
+    uint16_t heartbeatMs() const;
+
+    const NodeDescription initial_;
+    mutable std::mutex mutex_;
+    std::map<ObjectKey, ObjectEntry> objects_;
+    Faults faults_;
+    NmtState state_ = NmtState::BootUp;
+    int bootCount_ = 0;
+    bool guardToggle_ = false;
+    Segmented sdo_;
+    Outbox outbox_;
+    TimePoint nextHeartbeat_{};
+    TimePoint nextBusError_{};
+    std::vector<Frame> pendingEmcy_;
+    std::vector<bool> tpdoDirty_;
+};
+
+}  // namespace sim
