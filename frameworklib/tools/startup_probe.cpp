@@ -1,0 +1,50 @@
+// A program built on the framework for the start-up tests. Its run operation records each run in
+// "runs.txt" of the working folder ("run N: <command line>") and returns the number of "-code=N";
+// with "-relaunch_once" the first run returns -1 instead, so the program starts itself again. With
+// "-fake_clock" the exit delay passes on a simulated clock, whose elapsed milliseconds are written to
+// "clock.txt" at the end.
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/system/processes.h"
+#include "oslayer/time/clock.h"
+
+namespace {
+
+class ProbeApp final : public ZRFapp {
+  public:
+    int AppRun() override {
+        const int run = CountRuns() + 1;
+        std::ofstream("runs.txt", std::ios::app) << "run " << run << ": " << CommandLineText() << "\n";
+        if (CommandLineContains("-relaunch_once") && run == 1) return kExitRelaunch;
+        const auto code = commandLine->options.find("code");
+        return code == commandLine->options.end() ? 0 : std::stoi(code->second);
+    }
+
+  private:
+    static int CountRuns() {
+        std::ifstream in("runs.txt");
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines;
+    }
+};
+
+ProbeApp theApp;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    theApp.SetCommandLine(argc, argv);
+    os::TestClock clock;
+    const auto start = clock.now();
+    const bool fakeClock = std::string(argc > 1 ? argv[argc - 1] : "") == "-fake_clock";
+    if (fakeClock) theApp.startup.clock = &clock;
+    const int code = theApp.InitInstance();
+    if (fakeClock)
+        std::ofstream("clock.txt")
+            << std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
+    ExitProgram(code);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The printer application object, as far as the program has it yet: it starts the framework's boot
+// (parameters and the boot thread), keeps the program running until the process is asked to end
+// (SIGTERM or SIGINT), and then ends with exit code 0. The main panel, the pages and the machine come
+// later and take over its run operation and boot thread.
+#include "frameworklib/app/zrf_app.h"
+#include "oslayer/sync/waitable.h"
+
+class KfwApp : public ZRFapp {
+  public:
+    // Exit code when the boot thread could not be started.
+    static constexpr int kExitBootFailed = 3;
+
+    KfwApp();
+
+    int AppRun() override;
+    void AppBootThread() override;
+
+  private:
+    int logSource_ = 0;              // "MainApp"
+    os::Event booted_{true, false};  // set when the boot thread has loaded the parameters
+};
+
+// The axis error texts (501-515) for every unit and axis, as the automation object registers them.
+void RegisterAxisErrors(ErrorRegistry& registry);

@@ -1,0 +1,117 @@
+// The program KOAfw as a whole: start-up, the run until it is asked to end, and the end.
+#include "pages/shell/kfw_app.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "frameworklib/tests/work_folder.h"
+#include "oslayer/process/spawn.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/KOAfw";
+
+class KOAfwProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1); }
+    void TearDown() override { unsetenv("KOA_LOCK_DIR"); }
+
+    // Starts the program in the working folder and waits until its start-up has taken the stop
+    // signals and loaded the accounts (it writes them back).
+    std::optional<os::ChildProcess> Start(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), kProgram);
+        std::error_code error;
+        auto child = os::ChildProcess::start(arguments, error);
+        EXPECT_TRUE(child) << error.message();
+        for (int i = 0; child && i < 3000 && !fs::exists("users.dat"); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(fs::exists("users.dat"));
+        return child;
+    }
+    // The text of the one log file, without the time stamps: "Source: text" lines.
+    static std::vector<std::string> LogLines() {
+        std::vector<std::string> lines;
+        for (const auto& file : fs::directory_iterator("Logs")) {
+            std::istringstream in(WorkFolder::Read(file.path()));
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                const size_t text = line.find(' ', line.find(' ') + 1);
+                lines.push_back(text == std::string::npos ? line : line.substr(text + 1));
+            }
+        }
+        return lines;
+    }
+
+    WorkFolder folder_{"koafw"};
+};
+
+TEST_F(KOAfwProgramTest, StartsAndEndsOnSigtermWithTheParametersSaved) {
+    auto program = Start({"-no_auto"});
+    ASSERT_TRUE(program);
+    const pid_t pid = program->pid();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
+
+    EXPECT_EQ(WorkFolder::Read("ZRF.par"),
+              "ZRF.AdminsLogoutTimer=10\r\nZRF.DisableHTTPAuthentication=0\r\n"
+              "ZRF.DisableXMLauthentication=1\r\nZRF.KTB204.PowerDownTimeout=100\r\n");
+    const std::vector<std::string> expected = {
+        "ZRF: KOAfw started, pid " + std::to_string(pid) + ", command line \"-no_auto\"",
+        "ZRF: Start-up done, running the application",
+        "MainApp: Ending on signal Terminated",
+        "ZRF: Application ended with code 0",
+        "Parms: saving ZRF.par (4 items modified)",
+        "ZRF: Exit code 0",
+    };
+    const std::vector<std::string> lines = LogLines();
+    // The boot thread runs beside the run operation: its lines come before the end.
+    const auto end = std::find(lines.begin(), lines.end(), "ZRF: Application ended with code 0");
+    const auto booting = std::find(lines.begin(), lines.end(), "MainApp: Booting Version 7.78.4");
+    EXPECT_TRUE(booting < std::find(booting, end, "MainApp: Parameters loaded"));
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        ASSERT_TRUE(at != lines.end()) << "missing or out of order: " << line;
+    }
+}
+
+TEST_F(KOAfwProgramTest, RunOnceEndsAtOnceBesideARunningInstance) {
+    auto first = Start();
+    ASSERT_TRUE(first);
+    const auto second = os::runProgram({kProgram, "-run_once"}, 60s);
+    EXPECT_EQ(second, 0);
+    EXPECT_FALSE(first->wait(0ms));  // the first one still runs
+    ASSERT_EQ(kill(first->pid(), SIGINT), 0);
+    EXPECT_EQ(first->wait(60s), 0);
+}
+
+TEST(KfwAppTest, FailedBootThreadEndsTheRunWithAnError) {
+    WorkFolder folder("kfwapp");
+    KfwApp app;
+    app.startup.startThread = [](std::function<void()>) { return false; };
+    EXPECT_EQ(app.AppRun(), KfwApp::kExitBootFailed);
+}
+
+TEST(KfwAppTest, InstallsTheAxisErrorTexts) {
+    KfwApp app;
+    ASSERT_TRUE(app.registerAxisErrors);
+    ErrorRegistry registry;
+    app.registerAxisErrors(registry);
+    const std::vector<RegisteredError> rows = registry.Rows();
+    EXPECT_EQ(rows.size(), 18u);
+    for (const RegisteredError& row : rows) {
+        EXPECT_EQ(row.unit, kAnyUnit);
+        EXPECT_EQ(row.axis, kAnyAxis);
+        EXPECT_TRUE(row.code >= 501 && row.code <= 515) << row.code;
+    }
+}
+
+}  // namespace
