@@ -9,6 +9,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "frameworklib/log/log_index.h"
+
 namespace {
 
 constexpr size_t kBatchSize = 256;  // slots copied from the ring per lock
@@ -268,11 +270,13 @@ void ZRFlog::CleanLog() {
 
 void ZRFlog::StartErrorLogThread() {
     // The index rebuild hands its files over through SetIndexFiles; until then nothing is indexed.
+    std::lock_guard lock(indexThreadMutex_);
+    if (!indexThread_.joinable()) indexThread_ = std::thread([this] { CreateErrorLogThread(this); });
 }
 
 std::vector<uint8_t> ZRFlog::ZipLogs() {
     Flush();
-    return {};
+    return ZipFolder(options_.folder, kLogArchiveName, kZipTimeLimit);
 }
 
 void ZRFlog::Flush() {
@@ -290,6 +294,11 @@ void ZRFlog::Flush() {
 }
 
 void ZRFlog::Stop() {
+    {
+        // The index files are handed over by the rebuild: it ends before they are closed.
+        std::lock_guard lock(indexThreadMutex_);
+        if (indexThread_.joinable()) indexThread_.join();
+    }
     // Without a file there is nothing to write; the writer thread still ends, so that nothing of the log
     // runs on while the process tears down its static objects.
     const bool fileOpen = FileOpen();

@@ -182,4 +182,6 @@ class ZRFlog {
     std::atomic<bool> running_{false};
     os::Semaphore wake_{0, 100};
     std::thread writer_;
+    std::mutex indexThreadMutex_;
+    std::thread indexThread_;  // the rebuild of the index files, joined at Stop
 };

@@ -291,11 +291,14 @@ TEST_F(LogTest, NoLogsOpensNoFileButKeepsTheRing) {
     EXPECT_FALSE(log.FileOpen());
     EXPECT_TRUE(LogFiles().empty());
     LogPrintf(&log, 0, "after the stop");
+    // The index rebuild posts its own lines meanwhile.
+    std::vector<std::string> texts;
     ZRFlog::LogEntry entry;
-    ASSERT_TRUE(log.ReadEntry(1, entry));
-    EXPECT_STREQ(entry.text, "only in the ring");
-    ASSERT_TRUE(log.ReadEntry(2, entry));
-    EXPECT_STREQ(entry.text, "after the stop");
+    for (uint32_t k = 0; log.ReadEntry(k, entry); ++k)
+        if (std::string(entry.text).rfind("CreateErrorLogThread", 0) != 0) texts.push_back(entry.text);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], "only in the ring");
+    EXPECT_EQ(texts[2], "after the stop");
 
     ZRFlog withFile(Options(true));
     StartLogFile(&withFile, false);

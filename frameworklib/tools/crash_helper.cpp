@@ -1,0 +1,83 @@
+// Crashes on purpose for the fatal-error tests: starts the log in the given folder, installs the crash
+// handler with a callback that logs a line, and then faults in the way the mode names.
+// Usage: crash_helper FOLDER MODE STDERR-FILE
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "frameworklib/app/fatal_error.h"
+#include "frameworklib/log/zrf_log.h"
+
+namespace crash_helper {
+
+volatile int zero = 0;
+volatile bool deeper = true;
+int* volatile nowhere = nullptr;
+
+__attribute__((noinline)) void CrashByNullWrite() {
+    *nowhere = 42;
+}
+
+__attribute__((noinline)) int CrashByNullRead() {
+    return *nowhere;
+}
+
+__attribute__((noinline)) int CrashByDivision() {
+    return 100 / zero;
+}
+
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth == 0) {
+        CrashByNullWrite();
+        return 0;
+    }
+    return Recurse(depth - 1) + frame[0];
+}
+
+__attribute__((noinline)) int Overflow(int depth) {
+    volatile char frame[1024];
+    frame[depth % 1024] = 1;
+    if (!deeper) return 0;
+    return Overflow(depth + 1) + frame[0];
+}
+
+void FaultingCallback() {
+    CrashByNullWrite();
+}
+
+void SecureMachine() {
+    LogPrintf(GetLog(), 0, "CrashCallback: machine secured");
+}
+
+int Run(const char* mode) {
+    if (std::strcmp(mode, "null-write") == 0) CrashByNullWrite();
+    if (std::strcmp(mode, "null-read") == 0) return CrashByNullRead();
+    if (std::strcmp(mode, "divide") == 0) return CrashByDivision();
+    if (std::strcmp(mode, "abort") == 0) std::abort();
+    if (std::strcmp(mode, "deep") == 0) return Recurse(150);
+    if (std::strcmp(mode, "overflow") == 0) return Overflow(0);
+    if (std::strcmp(mode, "thread") == 0) {
+        std::thread([] { CrashByNullWrite(); }).join();
+    }
+    if (std::strcmp(mode, "fault-in-callback") == 0) {
+        InstallCrashHandler(true, FaultingCallback);
+        CrashByNullWrite();
+    }
+    return 0;
+}
+
+}  // namespace crash_helper
+
+int main(int argc, char** argv) {
+    if (argc != 4 || chdir(argv[1]) != 0) return 2;
+    const int error = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (error < 0 || dup2(error, STDERR_FILENO) < 0) return 2;
+    StartLogFile(GetLog(), false);
+    InstallCrashHandler(true, crash_helper::SecureMachine);
+    return crash_helper::Run(argv[2]);
+}
