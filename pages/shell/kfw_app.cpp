@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frameworklib/app/fatal_error.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "oslayer/process/stop_signal.h"
@@ -52,6 +53,8 @@ KfwApp::KfwApp() {
 }
 
 int KfwApp::AppRun() {
+    // The machine's own callback (local mode, running job aborted) comes with machine control.
+    InstallCrashHandler(true, nullptr);
     ZRFlog* const log = GetLog();
     logSource_ = RegisterLogSource(log, "MainApp");
     StartLogFile(log, CommandLineContains("-no_logs"));
