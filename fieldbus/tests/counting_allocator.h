@@ -1,0 +1,35 @@
+#pragma once
+// Counts every operator new of the program while `countingAllocations` is set. Include it in exactly one
+// source file of a program: it replaces the global operator new and delete.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+inline std::atomic<bool> countingAllocations{false};
+inline std::atomic<int64_t> allocationCount{0};
+
+inline void* CountedAllocate(std::size_t size) {
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size) {
+    return CountedAllocate(size);
+}
+void* operator new[](std::size_t size) {
+    return CountedAllocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
