@@ -2,44 +2,13 @@
 
 #include <dlfcn.h>
 
-#include <fmt/format.h>
 #include <cstdio>
 
-namespace {
+#include <fmt/format.h>
 
-// The procedures' signatures as the libraries export them; every one answers its status in the low
-// 16 bits of its result.
-extern "C" {
-typedef void (*CopCallback)(void);
-typedef uint32_t (*InitBoard4Fn)(uint16_t* board, uintptr_t select, uintptr_t initArg);
-typedef uint32_t (*InitBoard56Fn)(uint16_t* board, uintptr_t select, uintptr_t initArg, uint32_t initValue);
-typedef uint32_t (*InitInterfaceFn)(uint16_t board, uint8_t value1, uint8_t bitRate, uint8_t value3,
-                                    uint16_t value4, uint32_t value5);
-typedef uint32_t (*DefineCallbacksFn)(uint16_t board, CopCallback pdo, CopCallback emergency,
-                                      CopCallback event, CopCallback sync);
-typedef uint32_t (*TimeOutFn)(uint16_t board, uint16_t milliseconds);
-typedef uint32_t (*AddNodeFn)(uint16_t board, uint8_t node, uint8_t mode, uint16_t time, uint8_t factor);
-typedef uint32_t (*CreatePDOFn)(uint16_t board, uint8_t node, uint8_t pdo, uint8_t kind, uint8_t transmission,
-                                uint8_t length, uint16_t cobId);
-typedef uint32_t (*NodeFn)(uint16_t board, uint8_t node);
-typedef uint32_t (*WriteSDOFn)(uint16_t board, uint8_t node, uint8_t value1, uint8_t value2, uint16_t index,
-                               uint8_t subIndex, uint32_t length, const void* data, uint32_t* extra);
-typedef uint32_t (*ReadSDOFn)(uint16_t board, uint8_t node, uint8_t value1, uint8_t value2, uint16_t index,
-                              uint8_t subIndex, uint32_t* length, void* buffer, uint32_t* extra);
-typedef uint32_t (*ReleaseBoardFn)(uint16_t board);
-typedef uint32_t (*ReadPDO45Fn)(uint16_t board, uint8_t* node, uint8_t* pdo, uint8_t* data8, uint8_t* length);
-typedef uint32_t (*ReadPDO6Fn)(uint16_t board, uint8_t* node, uint8_t* pdo, uint8_t* data8, uint8_t* length,
-                               uint32_t* timestamp);
-typedef uint32_t (*GetEmergencyObjFn)(uint16_t board, uint8_t* node, uint16_t* code, uint8_t* errorRegister,
-                                      uint8_t* data5);
-typedef uint32_t (*CheckSync45Fn)(uint16_t board);
-typedef uint32_t (*CheckSync6Fn)(uint16_t board, uint32_t* counter);
-typedef uint32_t (*GetEventFn)(uint16_t board, uint8_t* kind, uint8_t* a, uint8_t* b, uint32_t* timestamp);
-typedef uint32_t (*WritePDOFn)(uint16_t board, uint8_t node, uint8_t pdo, const uint8_t* data8);
-typedef uint32_t (*RequestPDOFn)(uint16_t board, uint8_t node, uint8_t pdo);
-typedef uint32_t (*GetStatusFn)(uint16_t board, uint16_t* busState, uint16_t* pending);
-typedef uint32_t (*GetNodeStateFn)(uint16_t board, uint8_t node, uint8_t* state);
-}
+#include "oslayer/can/coplib/cop_api.h"
+
+namespace {
 
 enum Slot : int {
     kInitBoard = 3,
@@ -284,10 +253,11 @@ int CopLibrary::InitBoard(CoplibBoardArgs* board) {
     Required(board);
     uint32_t result;
     if (variant_.version == 4) {
-        result = Procedure<InitBoard4Fn>(kInitBoard)(Required(board->board), board->select, board->initArgV4);
+        result =
+            Procedure<COP_InitBoard4Fn>(kInitBoard)(Required(board->board), board->select, board->initArgV4);
     } else {
-        result = Procedure<InitBoard56Fn>(kInitBoard)(Required(board->board), board->select, board->initArg,
-                                                      board->initValue);
+        result = Procedure<COP_InitBoard56Fn>(kInitBoard)(Required(board->board), board->select,
+                                                          board->initArg, board->initValue);
     }
     Check(kInitBoard, result);
     ReportSuccess(kInitBoard, board);
@@ -297,7 +267,7 @@ int CopLibrary::InitBoard(CoplibBoardArgs* board) {
 int CopLibrary::InitInterface(CoplibBoardArgs* board, CoplibInterfaceArgs* args) {
     const uint16_t handle = Handle(board);
     Required(args);
-    Check(kInitInterface, Procedure<InitInterfaceFn>(kInitInterface)(
+    Check(kInitInterface, Procedure<COP_InitInterfaceFn>(kInitInterface)(
                               handle, args->value1, args->bitRate, args->value3, args->value4, args->value5));
     ReportSuccess(kInitInterface, board);
     return 0;
@@ -306,36 +276,38 @@ int CopLibrary::InitInterface(CoplibBoardArgs* board, CoplibInterfaceArgs* args)
 int CopLibrary::DefineCallbacks(CoplibBoardArgs* board, CoplibPointerArgs* callbacks) {
     const uint16_t handle = Handle(board);
     Required(callbacks);
-    return Check(kDefineCallbacks, Procedure<DefineCallbacksFn>(kDefineCallbacks)(
-                                       handle, As<CopCallback>(callbacks->p0), As<CopCallback>(callbacks->p1),
-                                       As<CopCallback>(callbacks->p2), As<CopCallback>(callbacks->p3)));
+    return Check(kDefineCallbacks,
+                 Procedure<COP_DefineCallbacksFn>(kDefineCallbacks)(
+                     handle, As<COP_Callback>(callbacks->p0), As<COP_Callback>(callbacks->p1),
+                     As<COP_Callback>(callbacks->p2), As<COP_Callback>(callbacks->p3)));
 }
 
 int CopLibrary::SetSDOTimeOut(CoplibBoardArgs* board, uint16_t* time) {
     const uint16_t handle = Handle(board);
-    return Check(kSetSDOTimeOut, Procedure<TimeOutFn>(kSetSDOTimeOut)(handle, *Required(time)));
+    return Check(kSetSDOTimeOut, Procedure<COP_TimeOutFn>(kSetSDOTimeOut)(handle, *Required(time)));
 }
 
 int CopLibrary::SetCommTimeOut(CoplibBoardArgs* board, uint16_t* time) {
     const uint16_t handle = Handle(board);
-    return Check(kSetCommTimeOut, Procedure<TimeOutFn>(kSetCommTimeOut)(handle, *Required(time)));
+    return Check(kSetCommTimeOut, Procedure<COP_TimeOutFn>(kSetCommTimeOut)(handle, *Required(time)));
 }
 
 int CopLibrary::AddNode(CoplibBoardArgs* board, CoplibNodeArgs* node) {
     const uint16_t handle = Handle(board);
-    return Check(kAddNode,
-                 Procedure<AddNodeFn>(kAddNode)(handle, NodeOf(node), node->mode, node->time, node->factor));
+    return Check(kAddNode, Procedure<COP_AddNodeFn>(kAddNode)(handle, NodeOf(node), node->mode, node->time,
+                                                              node->factor));
 }
 
 int CopLibrary::CreatePDO(CoplibBoardArgs* board, CoplibNodeArgs* node, CoplibPdoArgs* pdo) {
     const uint16_t handle = Handle(board);
-    return Check(kCreatePDO, Procedure<CreatePDOFn>(kCreatePDO)(handle, NodeOf(node), PdoOf(pdo), pdo->kind,
-                                                                pdo->transmission, pdo->length, pdo->cobId));
+    return Check(kCreatePDO,
+                 Procedure<COP_CreatePDOFn>(kCreatePDO)(handle, NodeOf(node), PdoOf(pdo), pdo->kind,
+                                                        pdo->transmission, pdo->length, pdo->cobId));
 }
 
 int CopLibrary::CallNode(int slot, CoplibBoardArgs* board, CoplibNodeArgs* node) {
     const uint16_t handle = Handle(board);
-    return Check(slot, Procedure<NodeFn>(slot)(handle, NodeOf(node)));
+    return Check(slot, Procedure<COP_NodeFn>(slot)(handle, NodeOf(node)));
 }
 
 int CopLibrary::ResetComm(CoplibBoardArgs* board, CoplibNodeArgs* node) {
@@ -365,23 +337,23 @@ int CopLibrary::WriteSDO(CoplibBoardArgs* board, CoplibNodeArgs* node, CoplibSdo
     const uint8_t number = NodeOf(node);
     Required(sdo);
     return Check(kWriteSDO,
-                 Procedure<WriteSDOFn>(kWriteSDO)(handle, number, sdo->value1, sdo->value2, sdo->index,
-                                                  sdo->subIndex, uint32_t{sdo->length},
-                                                  As<const void*>(sdo->data), As<uint32_t*>(sdo->extra)));
+                 Procedure<COP_WriteSDOFn>(kWriteSDO)(handle, number, sdo->value1, sdo->value2, sdo->index,
+                                                      sdo->subIndex, uint32_t{sdo->length},
+                                                      As<const void*>(sdo->data), As<uint32_t*>(sdo->extra)));
 }
 
 int CopLibrary::ReadSDO(CoplibBoardArgs* board, CoplibNodeArgs* node, CoplibSdoArgs* sdo) {
     const uint16_t handle = Handle(board);
     const uint8_t number = NodeOf(node);
     Required(sdo);
-    return Check(kReadSDO, Procedure<ReadSDOFn>(kReadSDO)(handle, number, sdo->value1, sdo->value2,
-                                                          sdo->index, sdo->subIndex, sdo->lengthInOut,
-                                                          As<void*>(sdo->buffer), As<uint32_t*>(sdo->extra)));
+    return Check(kReadSDO, Procedure<COP_ReadSDOFn>(kReadSDO)(
+                               handle, number, sdo->value1, sdo->value2, sdo->index, sdo->subIndex,
+                               sdo->lengthInOut, As<void*>(sdo->buffer), As<uint32_t*>(sdo->extra)));
 }
 
 int CopLibrary::ReleaseBoard(CoplibBoardArgs* board) {
     const uint16_t handle = Handle(board);
-    return static_cast<int>(Procedure<ReleaseBoardFn>(kReleaseBoard)(handle));
+    return static_cast<int>(Procedure<COP_ReleaseBoardFn>(kReleaseBoard)(handle));
 }
 
 int CopLibrary::ReadPDO(CoplibBoardArgs* board, CoplibNodeArgs* node, CoplibPointerArgs* out) {
@@ -389,12 +361,13 @@ int CopLibrary::ReadPDO(CoplibBoardArgs* board, CoplibNodeArgs* node, CoplibPoin
     uint8_t* nodeOut = Required(Required(node)->node);
     Required(out);
     if (variant_.version == 6) {
-        return Check(kReadPDO, Procedure<ReadPDO6Fn>(kReadPDO)(handle, nodeOut, As<uint8_t*>(out->p0),
-                                                               As<uint8_t*>(out->p3), As<uint8_t*>(out->p4),
-                                                               As<uint32_t*>(out->p5)));
+        return Check(kReadPDO, Procedure<COP_ReadPDO6Fn>(kReadPDO)(
+                                   handle, nodeOut, As<uint8_t*>(out->p0), As<uint8_t*>(out->p3),
+                                   As<uint8_t*>(out->p4), As<uint32_t*>(out->p5)));
     }
-    return Check(kReadPDO, Procedure<ReadPDO45Fn>(kReadPDO)(handle, nodeOut, As<uint8_t*>(out->p0),
-                                                            As<uint8_t*>(out->p3), As<uint8_t*>(out->p4)));
+    return Check(kReadPDO,
+                 Procedure<COP_ReadPDO45Fn>(kReadPDO)(handle, nodeOut, As<uint8_t*>(out->p0),
+                                                      As<uint8_t*>(out->p3), As<uint8_t*>(out->p4)));
 }
 
 int CopLibrary::GetEmergencyObj(CoplibBoardArgs* board, CoplibNodeArgs* node, CoplibPointerArgs* out) {
@@ -402,7 +375,7 @@ int CopLibrary::GetEmergencyObj(CoplibBoardArgs* board, CoplibNodeArgs* node, Co
     uint8_t* nodeOut = Required(Required(node)->node);
     Required(out);
     return Check(kGetEmergencyObj,
-                 Procedure<GetEmergencyObjFn>(kGetEmergencyObj)(
+                 Procedure<COP_GetEmergencyObjFn>(kGetEmergencyObj)(
                      handle, nodeOut, As<uint16_t*>(out->p0), As<uint8_t*>(out->p1), As<uint8_t*>(out->p2)));
 }
 
@@ -410,38 +383,39 @@ int CopLibrary::CheckSync(CoplibBoardArgs* board, CoplibPointerArgs* out) {
     const uint16_t handle = Handle(board);
     if (variant_.version == 6) {
         return Check(kCheckSync,
-                     Procedure<CheckSync6Fn>(kCheckSync)(handle, As<uint32_t*>(Required(out)->p5)));
+                     Procedure<COP_CheckSync6Fn>(kCheckSync)(handle, As<uint32_t*>(Required(out)->p5)));
     }
-    return Check(kCheckSync, Procedure<CheckSync45Fn>(kCheckSync)(handle));
+    return Check(kCheckSync, Procedure<COP_CheckSync45Fn>(kCheckSync)(handle));
 }
 
 int CopLibrary::GetEvent(CoplibBoardArgs* board, CoplibPointerArgs* out) {
     const uint16_t handle = Handle(board);
     Required(out);
     return Check(kGetEvent,
-                 Procedure<GetEventFn>(kGetEvent)(handle, As<uint8_t*>(out->p0), As<uint8_t*>(out->p1),
-                                                  As<uint8_t*>(out->p2), As<uint32_t*>(out->p3)));
+                 Procedure<COP_GetEventFn>(kGetEvent)(handle, As<uint8_t*>(out->p0), As<uint8_t*>(out->p1),
+                                                      As<uint8_t*>(out->p2), As<uint32_t*>(out->p3)));
 }
 
 int CopLibrary::WritePDO(CoplibBoardArgs* board, CoplibNodeArgs* node, CoplibPdoArgs* pdo) {
     const uint16_t handle = Handle(board);
-    return Check(kWritePDO, Procedure<WritePDOFn>(kWritePDO)(handle, NodeOf(node), PdoOf(pdo), pdo->data));
+    return Check(kWritePDO,
+                 Procedure<COP_WritePDOFn>(kWritePDO)(handle, NodeOf(node), PdoOf(pdo), pdo->data));
 }
 
 int CopLibrary::RequestPDO(CoplibBoardArgs* board, CoplibNodeArgs* node, CoplibPdoArgs* pdo) {
     const uint16_t handle = Handle(board);
-    return Check(kRequestPDO, Procedure<RequestPDOFn>(kRequestPDO)(handle, NodeOf(node), PdoOf(pdo)));
+    return Check(kRequestPDO, Procedure<COP_RequestPDOFn>(kRequestPDO)(handle, NodeOf(node), PdoOf(pdo)));
 }
 
 int CopLibrary::GetStatus(CoplibBoardArgs* board, CoplibPointerArgs* out) {
     const uint16_t handle = Handle(board);
     Required(out);
-    return Check(kGetStatus,
-                 Procedure<GetStatusFn>(kGetStatus)(handle, As<uint16_t*>(out->p1), As<uint16_t*>(out->p2)));
+    return Check(kGetStatus, Procedure<COP_GetStatusFn>(kGetStatus)(handle, As<uint16_t*>(out->p1),
+                                                                    As<uint16_t*>(out->p2)));
 }
 
 int CopLibrary::GetNodeState(CoplibBoardArgs* board, CoplibNodeArgs* node) {
     const uint16_t handle = Handle(board);
-    return Check(kGetNodeState,
-                 Procedure<GetNodeStateFn>(kGetNodeState)(handle, NodeOf(node), As<uint8_t*>(node->state)));
+    return Check(kGetNodeState, Procedure<COP_GetNodeStateFn>(kGetNodeState)(handle, NodeOf(node),
+                                                                             As<uint8_t*>(node->state)));
 }

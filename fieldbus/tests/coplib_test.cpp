@@ -27,6 +27,20 @@ std::string FakePath(int version, bool missing = false) {
 // Loads a fake library by its full path, so that the binding's load by file name finds it.
 class FakeLibrary {
   public:
+    // Loads a library by its full path for the length of a scope.
+    class Preload {
+      public:
+        explicit Preload(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            if (!handle_) throw std::runtime_error(dlerror());
+        }
+        ~Preload() { dlclose(handle_); }
+        Preload(const Preload&) = delete;
+        Preload& operator=(const Preload&) = delete;
+
+      private:
+        void* handle_;
+    };
+
     explicit FakeLibrary(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (!handle_) throw std::runtime_error(dlerror());
         auto control = reinterpret_cast<FakeCopControl* (*)()>(dlsym(handle_, "FakeCop_Control"));
@@ -320,6 +334,30 @@ TEST_F(Coplib, NullRecordsAreRefusedNotFollowed) {
     EXPECT_EQ(zrCoplibStartNode(nullptr, &node), -1);
     EXPECT_EQ(LastMessage(), "bad api call (null argument)");
     EXPECT_EQ(fake.control().calls, 0);
+}
+
+// The binding over the program's own CANopen master libraries, on this process's virtual CAN bus.
+TEST_F(Coplib, DrivesOurOwnLibraries) {
+    for (int version : {4, 5, 6}) {
+        SCOPED_TRACE(version);
+        FakeLibrary::Preload library(std::string(KOA_COPLIB_DIR) + "/" + CopLibraryFileName(version));
+        ASSERT_EQ(Init(version), 0);
+        CoplibBoardArgs realBoard{&handle, 0, 0, 0, 0, Collect};
+        ASSERT_EQ(zrCoplibInitBoard(&realBoard), 0);
+        CoplibInterfaceArgs bitRate{0, 2, 0, 0, 0};
+        ASSERT_EQ(zrCoplibInitInterface(&realBoard, &bitRate), 0);
+        uint8_t badNode = 200;
+        CoplibNodeArgs addBad{&badNode, 1, 0, 0, 0};
+        EXPECT_EQ(zrCoplibAddNode(&realBoard, &addBad), 3);
+        EXPECT_EQ(LastMessage(), "COP_AddNode " + std::to_string(version) + " failed with error code = 3");
+        uint8_t nodeState = 0;
+        uint8_t nodeFive = 5;
+        CoplibNodeArgs stateOfFive{&nodeFive, 0, 0, 0, reinterpret_cast<uintptr_t>(&nodeState)};
+        EXPECT_EQ(zrCoplibGetNodeState(&realBoard, &stateOfFive), 0);
+        EXPECT_EQ(nodeState, 0xFF);  // never heard
+        EXPECT_EQ(zrCoplibReleaseBoard(&realBoard), 0);
+        EXPECT_EQ(CopLibExit(), 0);
+    }
 }
 
 }  // namespace
