@@ -20,6 +20,11 @@ constexpr DeviceKind kKinds[] = {{"ixxat_can:", kAccIxxat},
                                  {"virtual_can:", kAccVirtual}};
 
 constexpr int kMaxCanNode = 127;
+
+// Kinds whose received PDOs are routed to their device through the device table.
+bool Routed(int16_t type) {
+    return type == kAccIxxat || type == kAccGateway;
+}
 constexpr int kNodesPerLine = 64;
 
 // The decimal number at the start of `text` (digits only, at most 5 of them), or nothing.
@@ -141,7 +146,7 @@ ACC_DEV* ACC_MANAGER::CreateDevice(const char* name, const char* specification, 
         refusal = error.c_str();
     } else if (deviceCount >= kMaxDevices) {
         refusal = "64 devices exist already";
-    } else if (address->type != kAccVirtual && CellOf(*address) != nullptr) {
+    } else if (Routed(address->type) && CellOf(*address) != nullptr && Routed(CellOf(*address)->type)) {
         refusal = "place taken by another device";
     }
     std::unique_ptr<ACC_DEV> device = refusal ? nullptr : MakeDevice(*address);
@@ -160,7 +165,9 @@ ACC_DEV* ACC_MANAGER::CreateDevice(const char* name, const char* specification, 
     device->driver = driver;
     device->online = !debugAuto_;
     typeMask |= static_cast<uint16_t>(address->type);
-    CellOf(*address) = device.get();
+    // The receivers of the IXXAT board and the gateways find their devices in the table; a Modbus device
+    // shares row 0 with the IXXAT nodes but is never looked up, so it never displaces one.
+    if (address->type != kAccModbus || CellOf(*address) == nullptr) CellOf(*address) = device.get();
     devices[deviceCount] = device.get();
     owned_[deviceCount] = std::move(device);
     return devices[deviceCount++];

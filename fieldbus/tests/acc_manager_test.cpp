@@ -135,17 +135,23 @@ TEST_F(Manager, CreateDeviceFilesDevicesByKindAndPlace) {
 
 TEST_F(Manager, CreateDeviceRefusesWhatTheTableCannotHold) {
     ASSERT_TRUE(Create("ixxat_can:5"));
-    EXPECT_EQ(Create("ixxat_can:5"), nullptr);    // place taken
+    EXPECT_EQ(Create("ixxat_can:5"), nullptr);  // place taken
+    FakeDevice* plc = Create("modbus:5");       // shares row 0 but never takes an IXXAT node's place
+    ASSERT_TRUE(plc);
+    EXPECT_EQ(manager.Lookup(0, 0, 5)->type, kAccIxxat);
+    ASSERT_TRUE(Create("modbus:6"));
+    FakeDevice* xat6 = Create("ixxat_can:6");
+    EXPECT_EQ(manager.Lookup(0, 0, 6), xat6);
     EXPECT_EQ(Create("ixxat_can:500"), nullptr);  // outside the table
     EXPECT_EQ(Create("canbus:5"), nullptr);
     EXPECT_EQ(manager.CreateDevice("X", nullptr, &driver), nullptr);
     manager.SetDeviceFactory(kAccModbus, nullptr);
     EXPECT_EQ(Create("modbus:52"), nullptr);  // kind not available
-    for (int node = 6; manager.deviceCount < ACC_MANAGER::kMaxDevices; ++node) {
+    for (int node = 7; manager.deviceCount < ACC_MANAGER::kMaxDevices; ++node) {
         ASSERT_TRUE(Create(("ixxat_can:" + std::to_string(node)).c_str()));
     }
     EXPECT_EQ(Create("virtual_can:"), nullptr);
-    EXPECT_EQ(manager.typeMask, kAccIxxat);
+    EXPECT_EQ(manager.typeMask, kAccIxxat | kAccModbus);
 
     const std::string longName(100, 'n');
     manager.DeleteDevices();

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
@@ -334,6 +335,19 @@ TEST_F(Coplib, NullRecordsAreRefusedNotFollowed) {
     EXPECT_EQ(zrCoplibStartNode(nullptr, &node), -1);
     EXPECT_EQ(LastMessage(), "bad api call (null argument)");
     EXPECT_EQ(fake.control().calls, 0);
+}
+
+TEST(CopLibException, SystemErrorTexts) {
+    const std::pair<uint32_t, std::string> cases[] = {
+        {ENOENT, "No such file or directory"}, {0xDEAD0, "system error 0xdead0"}, {0, "system error 0x0"}};
+    for (const auto& [error, text] : cases) {
+        try {
+            ThrowWin32Error(error, -7);
+        } catch (const CopLibException& e) {
+            EXPECT_EQ(e.what(), text);
+            EXPECT_EQ(e.code(), -7);
+        }
+    }
 }
 
 // The binding over the program's own CANopen master libraries, on this process's virtual CAN bus.
