@@ -1,0 +1,649 @@
+#include "frameworklib/net/zrf_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "frameworklib/log/zrf_log.h"
+#include "oslayer/net/endpoint.h"
+#include "oslayer/net/socket_error.h"
+#include "oslayer/time/clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectPause = 500ms;      // between two failed connection attempts
+constexpr int64_t kAttemptLimitMs = 1000;  // one attempt of a connect without time-out
+constexpr auto kAcceptPause = 100ms;       // after a transient accept() error
+
+void closeFd(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+bool isTransientAcceptError(int error) {
+    switch (error) {
+        case EINTR:
+        case ECONNABORTED:
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EPROTO:
+        case EPERM:
+        case ETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// The overlapped send of the double buffering: a worker thread sends one buffer while the owner fills the
+// other. Start hands it a buffer; Finish waits until that buffer has gone.
+class ZRFsocket::OverlappedSend {
+  public:
+    OverlappedSend() : worker_([this] { Run(); }) {}
+    ~OverlappedSend() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    void Start(int fd, const uint8_t* data, uint32_t length) {
+        std::lock_guard lock(mutex_);
+        fd_ = fd;
+        data_ = data;
+        length_ = length;
+        pending_ = true;
+        result_ = 0;
+        changed_.notify_all();
+    }
+
+    // 0: nothing pending; 1: everything has gone; -1: the send failed.
+    int Finish() {
+        std::unique_lock lock(mutex_);
+        if (!pending_ && !finished_) return 0;
+        changed_.wait(lock, [this] { return finished_; });
+        finished_ = false;
+        return result_;
+    }
+
+  private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || pending_; });
+            if (!pending_) return;
+            const int fd = fd_;
+            const uint8_t* data = data_;
+            const uint32_t length = length_;
+            lock.unlock();
+            const int result = SendAll(fd, data, length);
+            lock.lock();
+            pending_ = false;
+            finished_ = true;
+            result_ = result;
+            changed_.notify_all();
+        }
+    }
+
+    static int SendAll(int fd, const uint8_t* data, uint32_t length) {
+        uint32_t sent = 0;
+        while (sent < length) {
+            const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;
+            sent += static_cast<uint32_t>(n);
+        }
+        return 1;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int fd_ = -1;
+    const uint8_t* data_ = nullptr;
+    uint32_t length_ = 0;
+    bool pending_ = false;
+    bool finished_ = false;
+    bool stop_ = false;
+    int result_ = 0;
+    std::thread worker_;  // last: starts after the fields above exist
+};
+
+// The threads of a listening or datagram socket: the accept thread and one thread per connection served
+// by a clone. Stop shuts every socket down and waits for every thread.
+class ZRFsocket::Server {
+  public:
+    explicit Server(ZRFsocket& owner) : owner_(owner) {}
+    ~Server() { Stop(); }
+
+    void StartAccepting() {
+        acceptThread_ = std::thread([this] { AcceptLoop(); });
+    }
+
+    // Serves the clone on a thread of its own.
+    void ServeOnThread(std::unique_ptr<ZRFsocket> clone) {
+        std::lock_guard lock(mutex_);
+        ReapFinished();
+        auto& c = connections_.emplace_back();
+        c.clone = std::move(clone);
+        c.thread = std::thread([this, &c] { Serve(c); });
+    }
+
+    void Stop() {
+        stopping_ = true;
+        const int fd = owner_.sock.load();
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        pauseChanged_.notify_all();
+        if (acceptThread_.joinable()) acceptThread_.join();
+        std::list<Connection> ending;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& c : connections_) {
+                if (c.clone) c.clone->Abort();
+            }
+            if (inline_) inline_->Abort();
+            ending.splice(ending.end(), connections_);
+        }
+        for (auto& c : ending) {
+            if (c.thread.joinable()) c.thread.join();
+        }
+    }
+
+  private:
+    struct Connection {
+        std::unique_ptr<ZRFsocket> clone;  // null once served
+        std::thread thread;
+        bool done = false;
+    };
+
+    // Connection thread: OnConnection, then the socket is closed and the clone deleted.
+    void Serve(Connection& c) {
+        c.clone->OnConnection();
+        std::unique_ptr<ZRFsocket> served;
+        {
+            std::lock_guard lock(mutex_);
+            served = std::move(c.clone);
+        }
+        served.reset();
+        std::lock_guard lock(mutex_);
+        c.done = true;
+    }
+
+    void ReapFinished() {
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!it->done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = connections_.erase(it);
+        }
+    }
+
+    void AcceptLoop() {
+        owner_.Log("waiting connection...");
+        for (;;) {
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            const int fd =
+                ::accept4(owner_.sock.load(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+            if (fd < 0) {
+                const int error = errno;
+                if (!stopping_ && isTransientAcceptError(error) && PauseAfterError()) continue;
+                owner_.Log("accept() failed");
+                return;
+            }
+            if (stopping_) {
+                closeFd(fd);
+                return;
+            }
+            Accepted(fd, peer);
+        }
+    }
+
+    // False when the server is stopping.
+    bool PauseAfterError() {
+        std::unique_lock lock(mutex_);
+        pauseChanged_.wait_for(lock, kAcceptPause, [this] { return stopping_.load(); });
+        return !stopping_;
+    }
+
+    void Accepted(int fd, const sockaddr_in& peer) {
+        const auto* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
+        owner_.Log("connection accepted  from %d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+        auto clone = CloneOf(owner_);
+        if (!clone) {
+            closeFd(fd);
+            return;
+        }
+        clone->sock = fd;
+        if (owner_.threadPerConnection) {
+            ServeOnThread(std::move(clone));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            inline_ = clone.get();
+        }
+        clone->OnConnection();
+        std::lock_guard lock(mutex_);
+        inline_ = nullptr;
+    }
+
+    static std::unique_ptr<ZRFsocket> CloneOf(const ZRFsocket& socket) {
+        auto copy = socket.Clone();
+        auto* typed = dynamic_cast<ZRFsocket*>(copy.get());
+        if (!typed) return nullptr;
+        copy.release();
+        return std::unique_ptr<ZRFsocket>(typed);
+    }
+
+    ZRFsocket& owner_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable pauseChanged_;
+    std::list<Connection> connections_;
+    ZRFsocket* inline_ = nullptr;  // the clone served on the accept thread
+    std::thread acceptThread_;
+};
+
+ZRFsocket::ZRFsocket() : clock_(&os::Clock::system()) {}
+
+ZRFsocket::ZRFsocket(const ZRFsocket& other)
+    : ZRFclonable(other),
+      connected(other.connected.load()),
+      logSource(other.logSource),
+      clock_(other.clock_) {
+    std::memcpy(name, other.name, sizeof name);
+}
+
+ZRFsocket::~ZRFsocket() {
+    StopListening();
+    overlapped_.reset();
+    CloseSocket();
+}
+
+std::unique_ptr<ZRFclonable> ZRFsocket::Clone() const {
+    return std::make_unique<ZRFsocket>(*this);
+}
+
+void ZRFsocket::Log(const char* format, ...) const {
+    if (logSource == 0) return;
+    va_list args;
+    va_start(args, format);
+    LogVPrintf(GetLog(), logSource, format, args);
+    va_end(args);
+}
+
+void ZRFsocket::SetName(const char* text, bool ownLogSource) {
+    std::snprintf(name, sizeof name, "%s", text ? text : "");
+    if (ownLogSource) logSource = RegisterLogSource(GetLog(), name);
+}
+
+void ZRFsocket::CloseSocket() {
+    const int fd = sock.exchange(-1);
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+// ---- client ----
+
+bool ZRFsocket::TryConnect(const std::string& host, uint16_t port, int64_t budgetMs, int32_t& error) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) {
+        error = os::net::wsaErrorFromErrno(EINVAL);
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = os::net::lastSocketError();
+        return false;
+    }
+    int result = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (result < 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        result = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(budgetMs, 1, kAttemptLimitMs)));
+        int soError = ETIMEDOUT;
+        socklen_t len = sizeof soError;
+        if (result > 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        errno = soError;
+        result = soError == 0 ? 0 : -1;
+    }
+    if (result < 0) {
+        error = os::net::lastSocketError();
+        closeFd(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    sock = fd;
+    return true;
+}
+
+bool ZRFsocket::Connect(const char* name_, const char* address, uint16_t port, int32_t timeoutSeconds,
+                        bool ownLogSource) {
+    SetName(name_, ownLogSource);
+    CloseSocket();
+    const auto target = os::net::mapEndpoint(address, port);
+    const auto start = clock_->now();
+    int32_t error = 0;
+    for (;;) {
+        if (abort_) return false;
+        const auto elapsed = clock_->now() - start;
+        const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        if (timeoutSeconds != 0 && seconds >= timeoutSeconds) {
+            Log("connect %s:%d failed error code %d", address, port, error);
+            return false;
+        }
+        if (timeoutSeconds == 0 || seconds < 1) {
+            Log("connecting to %s:%d", address, port);
+        } else {
+            Log("connecting to %s:%d (elapsed time %d/%d)", address, port, static_cast<int>(seconds),
+                timeoutSeconds);
+        }
+        const int64_t budget =
+            timeoutSeconds == 0 ? kAttemptLimitMs
+                                : timeoutSeconds * 1000 -
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        if (TryConnect(target.host, target.port, budget, error)) {
+            if (!abort_) break;
+            CloseSocket();  // aborted while the attempt succeeded
+            return false;
+        }
+        clock_->sleepFor(kConnectPause);
+    }
+    Log("connected to %s:%d", address, port);
+    connected = true;
+    return true;
+}
+
+void ZRFsocket::Abort() {
+    abort_ = true;
+    const int fd = sock.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void ZRFsocket::Disconnect() {
+    if (sock.load() >= 0 && doubleBufferSize != 0) {
+        Send(nullptr, 0);
+        FinishSend();
+    }
+    CloseSocket();
+    connected = false;
+    Log("Disconnected");
+}
+
+// ---- server ----
+
+bool ZRFsocket::Listen(const char* name_, uint16_t port, bool perConnection, bool ownLogSource) {
+    SetName(name_, ownLogSource);
+    threadPerConnection = perConnection;
+    StopListening();
+    CloseSocket();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Log("bind() failed");
+        return false;
+    }
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port == 0 ? 0 : os::net::mapPort(port));
+    const char* failure = nullptr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+        failure = "bind() failed";
+    } else if (::listen(fd, kBacklog) < 0) {
+        failure = "listen() failed";
+    }
+    if (failure) {
+        closeFd(fd);
+        Log("%s", failure);
+        return false;
+    }
+    sock = fd;
+    server_ = std::make_unique<Server>(*this);
+    server_->StartAccepting();
+    return true;
+}
+
+bool ZRFsocket::OpenUdp(const char* name_, uint16_t port, bool ownLogSource) {
+    SetName(name_, ownLogSource);
+    StopListening();
+    CloseSocket();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port == 0 ? 0 : os::net::mapPort(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+        closeFd(fd);
+        return false;
+    }
+    auto copy = Clone();
+    auto* clone = dynamic_cast<ZRFsocket*>(copy.get());
+    if (!clone) {
+        closeFd(fd);
+        return false;
+    }
+    copy.release();
+    clone->sock = fd;
+    server_ = std::make_unique<Server>(*this);
+    server_->ServeOnThread(std::unique_ptr<ZRFsocket>(clone));
+    return true;
+}
+
+void ZRFsocket::StopListening() {
+    if (!server_) return;
+    server_->Stop();
+    server_.reset();
+}
+
+uint16_t ZRFsocket::LocalPort() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    const int fd = sock.load();
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) < 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+// ---- sending ----
+
+int ZRFsocket::Send(const void* data, uint32_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (length == 0 && bytes) length = static_cast<uint32_t>(std::strlen(static_cast<const char*>(data)));
+    if (doubleBufferSize == 0) return bytes ? SendDirect(bytes, length) : 0;
+    return SendBuffered(bytes, length);
+}
+
+int ZRFsocket::SendValue(int32_t value, uint32_t length) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    if (length == 0) {
+        while (length < 4 && bytes[length] != 0) ++length;
+        if (length == 0) return 0;
+    }
+    return Send(bytes, std::min<uint32_t>(length, 4));
+}
+
+int ZRFsocket::SendDirect(const uint8_t* data, uint32_t length) {
+    uint32_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(sock.load(), data + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        sent += static_cast<uint32_t>(n);
+    }
+    return static_cast<int>(length);
+}
+
+int ZRFsocket::SendBuffered(const uint8_t* data, uint32_t length) {
+    if (data && length > doubleBufferSize) {
+        // Too large for a buffer: whatever is buffered goes first, then the message itself.
+        if (SwitchBuffers() < 0 || FinishSend() < 0) return -1;
+        return SendDirect(data, length);
+    }
+    SendBuffer& current = sendBuffer[currentBuffer];
+    if (!data || current.length + length > doubleBufferSize) {
+        if (SwitchBuffers() < 0) return -1;
+        if (!data) return static_cast<int>(length);
+    }
+    SendBuffer& target = sendBuffer[currentBuffer];
+    std::memcpy(target.data.data() + target.length, data, length);
+    target.length += length;
+    return static_cast<int>(length);
+}
+
+// Waits for the send in progress, starts sending the current buffer and continues in the other one.
+int ZRFsocket::SwitchBuffers() {
+    if (FinishSend() < 0 || StartSend() < 0) return -1;
+    currentBuffer ^= 1u;
+    sendBuffer[currentBuffer].length = 0;
+    return 0;
+}
+
+int ZRFsocket::StartSend() {
+    const SendBuffer& current = sendBuffer[currentBuffer];
+    if (current.length == 0) return 0;
+    if (sock.load() < 0) return -1;
+    overlapped_->Start(sock.load(), current.data.data(), current.length);
+    return 0;
+}
+
+int ZRFsocket::FinishSend() {
+    return overlapped_ ? overlapped_->Finish() : 0;
+}
+
+void ZRFsocket::EnableDoubleBuffer(uint32_t size) {
+    if (doubleBufferSize != 0 || size == 0) return;
+    doubleBufferSize = size;
+    for (auto& b : sendBuffer) {
+        b.data.assign(size, 0);
+        b.length = 0;
+    }
+    overlapped_ = std::make_unique<OverlappedSend>();
+}
+
+// ---- receiving ----
+
+// One recv: the count received, 0 on the receive time-out, -1 on close or failure.
+int ZRFsocket::ReceiveOnce(uint8_t* buffer, uint32_t length) {
+    for (;;) {
+        const ssize_t n = ::recv(sock.load(), buffer, length, 0);
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return -1;
+        const int32_t error = os::net::lastSocketError();
+        if (error == os::net::kWsaInterrupted || error == os::net::kWsaIoPending) continue;
+        if (error == os::net::kWsaTimedOut) return 0;
+        if (error != os::net::kWsaConnectionReset && error != 0) Log("error code: %d", error);
+        return -1;
+    }
+}
+
+int ZRFsocket::ReceiveBuffered(uint8_t* buffer, uint32_t length) {
+    uint32_t delivered = 0;
+    while (delivered < length) {
+        if (rxCount == 0) {
+            const int n = ReceiveOnce(rxBuffer.data(), rxSize);
+            if (n <= 0) return n;
+            rxOffset = 0;
+            rxCount = n;
+        }
+        const uint32_t take = std::min<uint32_t>(length - delivered, static_cast<uint32_t>(rxCount));
+        std::memcpy(buffer + delivered, rxBuffer.data() + rxOffset, take);
+        delivered += take;
+        rxOffset += static_cast<int32_t>(take);
+        rxCount -= static_cast<int32_t>(take);
+    }
+    return static_cast<int>(length);
+}
+
+int ZRFsocket::ReceiveDirect(uint8_t* buffer, uint32_t length, bool waitAll) {
+    uint32_t received = 0;
+    do {
+        const int n = ReceiveOnce(buffer + received, length - received);
+        if (n <= 0) return n;
+        received += static_cast<uint32_t>(n);
+    } while (waitAll && received < length);
+    return static_cast<int>(received);
+}
+
+int ZRFsocket::Receive(void* buffer, uint32_t length, bool waitAll) {
+    if (length == 0) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    return rxSize != 0 ? ReceiveBuffered(out, length) : ReceiveDirect(out, length, waitAll);
+}
+
+int ZRFsocket::SendTo(const sockaddr_in& address, const void* data, uint32_t length) {
+    return static_cast<int>(::sendto(sock.load(), data, length, MSG_NOSIGNAL,
+                                     reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+int ZRFsocket::ReceiveFrom(sockaddr_in& address, void* buffer, uint32_t size) {
+    socklen_t len = sizeof address;
+    const ssize_t n = ::recvfrom(sock.load(), buffer, size, 0, reinterpret_cast<sockaddr*>(&address), &len);
+    if (n < 0) return -1;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    Log("UDP from %s:%d", text, ntohs(address.sin_port));
+    return static_cast<int>(n);
+}
+
+// ---- options ----
+
+namespace {
+void setTimeout(int fd, int option, uint32_t milliseconds) {
+    if (fd < 0) return;
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+}  // namespace
+
+void ZRFsocket::SetReceiveTimeout(uint32_t milliseconds) {
+    setTimeout(sock.load(), SO_RCVTIMEO, milliseconds);
+}
+void ZRFsocket::SetSendTimeout(uint32_t milliseconds) {
+    setTimeout(sock.load(), SO_SNDTIMEO, milliseconds);
+}
+
+void ZRFsocket::SetNoDelay() {
+    const int yes = 1;
+    const int fd = sock.load();
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+void ZRFsocket::SetReceiveBuffer(uint32_t size) {
+    rxBuffer.clear();
+    rxBuffer.shrink_to_fit();
+    rxOffset = rxCount = 0;
+    rxSize = size;
+    if (size != 0) rxBuffer.assign(size, 0);
+}

@@ -1,0 +1,381 @@
+#include "frameworklib/net/zrf_share.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/net/share_panel.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/tests/net_fixture.h"
+#include "oslayer/ui/message_queue.h"
+
+using namespace net_test;
+using namespace share;
+
+namespace {
+
+// An application that keeps the errors raised to it.
+class ErrorApp : public ZRFapp {
+  public:
+    ErrorApp() {
+        errors.RegisterError(904, "$m|Queue Overrun!", 0);
+        errors.RegisterError(905, 1, "$m|Connection Lost!", 0);
+    }
+    bool SetError(ErrorRecord* record) override {
+        std::lock_guard lock(mutex);
+        raised.push_back({record->code, record->sub1, record->text});
+        return false;
+    }
+    struct Raised {
+        int32_t code, sub1;
+        std::string text;
+    };
+    std::vector<Raised> Errors(int32_t code) {
+        std::lock_guard lock(mutex);
+        std::vector<Raised> out;
+        for (const auto& r : raised)
+            if (r.code == code) out.push_back(r);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<Raised> raised;
+};
+
+// Items every test may offer; offered once per process, since the lists never shrink.
+struct Offered {
+    ZRFvar<int> speed;    // writable by peers
+    ZRFvar<double> temp;  // read-only for peers
+    ZRFvar<short> level;  // read-only
+    ZRFparm gain{"", 0.0, 1.5, 10.0, static_cast<double*>(nullptr), 9001, "%.2f"};
+    ZRFparm mode{"", "auto", 0, "%s", nullptr};
+    Offered() {
+        ZRFshare::ShareVar("Test.Speed", speed, true);
+        ZRFshare::ShareVar("Test.Temp", temp, false);
+        ZRFshare::ShareVar("Test.Level", level, false);
+        ZRFshare::ShareParm("Test.Gain", gain, true);
+        ZRFshare::ShareParm("Test.Mode", mode, false);
+        ZRFshare::ShareCommand("Test.Start", 241);
+    }
+};
+
+Offered& offeredItems() {
+    static Offered* items = new Offered;
+    return *items;
+}
+
+// A share server on a loopback port of its own, reached through the port override.
+class ShareTest : public ::testing::Test {
+  protected:
+    static constexpr int32_t kNode = 1;
+    void SetUp() override {
+        offeredItems();
+        port_ = freePort();
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(int(port_) - ZRFshare::NodePort(kNode)).c_str(), 1);
+        os::ui::mainPanelQueue().open();
+    }
+    void TearDown() override {
+        server_.Stop();
+        os::ui::mainPanelQueue().close();
+        unsetenv("KOA_NET_PORT_OFFSET");
+    }
+    void StartServer() { ASSERT_TRUE(ShareServerStart(server_, kNode)); }
+
+    // Whether the main panel receives UiCommandMessage (code, argument) within the limit; other messages
+    // before it are passed over.
+    static bool PanelReceives(int64_t code, int64_t argument, std::chrono::milliseconds limit = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto m = NextCommand(100ms);
+            if (m && m->first == code && m->second == argument) return true;
+        }
+        return false;
+    }
+
+    // The next UiCommandMessage posted to the main panel, if any arrives within the limit.
+    static std::optional<std::pair<int64_t, int64_t>> NextCommand(std::chrono::milliseconds limit = 5000ms) {
+        auto m = os::ui::mainPanelQueue().get(limit);
+        if (!m || m->id != os::ui::UiCommandMessage) return std::nullopt;
+        return std::make_pair(static_cast<int64_t>(m->wParam), m->lParam);
+    }
+
+    ErrorApp app_;
+    ZRFshare server_;
+    uint16_t port_ = 0;
+};
+
+// A raw peer speaking the protocol byte by byte.
+struct WirePeer : RawPeer {
+    bool SendMessage(Header h, const std::vector<uint8_t>& payload = {}) {
+        const auto bytes = encodeHeader(h);
+        return Send(bytes.data(), bytes.size()) && (payload.empty() || Send(payload));
+    }
+    bool SendRequest(uint8_t type, uint64_t handle, const Request& r) {
+        Header h;
+        h.type = type;
+        h.handleA = handle;
+        return SendMessage(h, encodeRequest(r));
+    }
+    // The next message, or a header of type 0xFF when none arrives in time.
+    Message Next() {
+        Message m;
+        m.header.type = 0xFF;
+        const auto h = Receive(kHeaderSize);
+        if (h.size() != kHeaderSize) return m;
+        m.header = decodeHeader(h.data());
+        m.payload = Receive(payloadLength(m.header));
+        return m;
+    }
+};
+
+TEST(ZRFvarTest, TypeCodesAndSizes) {
+    ZRFvar<int> i;
+    ZRFvar<float> f;
+    ZRFvar<double> d;
+    ZRFvar<bool> b;
+    ZRFvar<unsigned char> u;
+    ZRFvar<short> s;
+    const std::vector<std::pair<ZRFshvar*, std::pair<int, int>>> table = {
+        {&i, {6, 4}}, {&f, {12, 4}}, {&d, {13, 8}}, {&b, {1, 1}}, {&u, {3, 1}}, {&s, {4, 2}}};
+    for (const auto& [v, expected] : table) {
+        EXPECT_EQ(v->typeCode, expected.first);
+        EXPECT_EQ(v->size, expected.second);
+        EXPECT_FALSE(v->shared);
+        EXPECT_FALSE(v->peerWritable);
+    }
+}
+
+TEST(ZRFvarTest, RegisterResetsAndListsAgain) {
+    ZRFvar<int> v;
+    v.Register("Test.Twice", false);
+    v = 5;
+    v.Register("Test.Twice", true);
+    EXPECT_EQ(v.Get(), 0);
+    const auto list = SharedVariables();
+    EXPECT_EQ(std::count(list.begin(), list.end(), &v), 2);
+    EXPECT_EQ(ZRFshare::FindVar("Test.Twice"), &v);
+}
+
+TEST(ShareSubscriberListTest, HoldsEightAndReusesTheFirstFreedRecord) {
+    ShareSubscriberList list;
+    std::vector<ZRFshare> links(9);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(list.Add(&links[i], 100 + i));
+    EXPECT_FALSE(list.Add(&links[8], 108));  // a ninth is refused
+    EXPECT_TRUE(list.Remove(&links[2]));
+    EXPECT_TRUE(list.Remove(&links[5]));
+    EXPECT_TRUE(list.Add(&links[8], 108));
+    const auto records = list.Records();
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(records[2].link, &links[8]);  // took the first freed record
+    EXPECT_EQ(records[2].handle, 108u);
+    EXPECT_FALSE(list.Remove(&links[2]));
+}
+
+TEST(ZRFshareQueue, FullQueueLosesTheOldestAndRaises904Once) {
+    ErrorApp app;
+    ZRFshare link;
+    std::snprintf(link.peerName, sizeof link.peerName, "dryer");
+    link.ResetQueue();
+    uint8_t message[24] = {};
+    for (int i = 0; i < 128; ++i) link.Enqueue(message, sizeof message);
+    EXPECT_TRUE(app.Errors(kErrorQueueOverrun).empty());
+    for (int i = 0; i < 10; ++i) link.Enqueue(message, sizeof message);
+    EXPECT_EQ(link.Waiting(), 128u);
+    const auto raised = app.Errors(kErrorQueueOverrun);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].text, "dryer|Queue Overrun!");
+}
+
+TEST_F(ShareTest, ClientMirrorsVariablesBothWays) {
+    auto& o = offeredItems();
+    o.speed = 0;
+    o.temp = 21.5;
+    StartServer();
+    ZRFvar<int> speed;
+    ZRFvar<double> temp;
+    ZRFshare client;
+    std::snprintf(client.peerName, sizeof client.peerName, "dryer");  // names the mirrors
+    client.LinkVar("Test.Speed", speed, true);
+    client.LinkVar("Test.Temp", temp, false);
+    client.StartClient("dryer", kNode, true, 3);
+
+    // The current value arrives at once, even though it never changed.
+    ASSERT_TRUE(waitFor([&] { return temp.Get() == 21.5; }));
+    ASSERT_TRUE(waitFor([&] { return client.IsOperational() && o.speed.subscribers.Used() == 1; }));
+    EXPECT_STREQ(temp.name, "dryer|Test.Temp");
+    o.temp = 80.25;
+    EXPECT_TRUE(waitFor([&] { return temp.Get() == 80.25; }));
+    ASSERT_TRUE(waitFor([&] { return speed.subscribers.Used() == 1; }));  // the server allowed writing
+    speed = 1200;
+    EXPECT_TRUE(waitFor([&] { return o.speed.Get() == 1200; }));
+    o.speed = 7;
+    EXPECT_TRUE(waitFor([&] { return speed.Get() == 7; }));
+    client.Stop();
+}
+
+TEST_F(ShareTest, ClientMirrorsParametersAndCommands) {
+    auto& o = offeredItems();
+    o.gain.SetValue(2.5);
+    StartServer();
+    ZRFparm gain;
+    ZRFparm mode;
+    ZRFshare client;
+    client.LinkParm("Test.Gain", gain, true);
+    client.LinkParm("Test.Mode", mode, false);
+    client.LinkCommand("Test.Start", 17, true);
+    client.StartClient("dryer", kNode, true, 3);
+
+    ASSERT_TRUE(waitFor([&] { return gain.Value() == 2.5; }));
+    EXPECT_STREQ(gain.Format(true), "2.50");
+    EXPECT_EQ(gain.type, ZRFparm::kDouble);
+    EXPECT_EQ(gain.max, 10.0);
+    EXPECT_STREQ(gain.name, "");
+    ASSERT_TRUE(waitFor([&] { return std::string(mode.GetText()) == "auto"; }));
+    EXPECT_TRUE(mode.IsText());
+
+    ASSERT_TRUE(waitFor([&] { return client.IsOperational() && PanelWidgetSubscribers(241)->Used() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return PanelWidgetSubscribers(17)->Used() == 1; }));
+    // The server's widget 241 changes: the client's panel runs its command 17, and the other way round.
+    NotifyWidgetPeers(241, 5);
+    EXPECT_TRUE(PanelReceives(17, 1));
+    NotifyWidgetPeers(17, 0);
+    EXPECT_TRUE(PanelReceives(241, 0));
+
+    // The client changes the writable parameter: the server takes the text and tells its panel.
+    gain.SetValue(4.0);
+    EXPECT_TRUE(waitFor([&] { return o.gain.Value() == 4.0; }));
+    EXPECT_TRUE(PanelReceives(-1, 9001));
+    client.Stop();
+}
+
+TEST_F(ShareTest, RequestErrorsComeBackWithTheRequestPayload) {
+    StartServer();
+    WirePeer peer;
+    ASSERT_TRUE(peer.ConnectTo(port_));
+    const std::vector<std::pair<Request, int32_t>> cases = {
+        {{"Test.Nothing", 6, 4, 0}, kErrorNotFound},
+        {{"Test.Temp", 6, 4, 0}, kErrorTypeMismatch},
+        {{"Test.Temp", 13, 8, 1}, kErrorBadAccess},
+    };
+    for (const auto& [request, code] : cases) {
+        ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 77, request));
+        const Message m = peer.Next();
+        EXPECT_EQ(m.header.type, CODE_LINK_ERROR) << request.name;
+        EXPECT_EQ(m.header.errorCode(), code);
+        EXPECT_EQ(m.header.handleA, 77u);
+        EXPECT_EQ(m.payload, encodeRequest(request));
+    }
+    // A good request after the failed ones still links.
+    ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 78, {"Test.Temp", 13, 8, 0}));
+    EXPECT_EQ(peer.Next().header.type, CODE_NOP);
+    const Message value = peer.Next();
+    EXPECT_EQ(value.header.type, CODE_UPDATE_VAR);
+    EXPECT_EQ(value.header.handleA, 78u);
+}
+
+TEST_F(ShareTest, ANinthSubscriberIsRefused) {
+    StartServer();
+    std::vector<std::unique_ptr<WirePeer>> peers;
+    for (int i = 0; i < 9; ++i) {
+        auto& peer = *peers.emplace_back(std::make_unique<WirePeer>());
+        ASSERT_TRUE(peer.ConnectTo(port_));
+        const Request r{"Test.Level", 4, 2, 0};
+        ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 5, r));
+        const Message m = peer.Next();
+        if (i < 8) {
+            EXPECT_EQ(m.header.type, CODE_NOP);
+        } else {
+            EXPECT_EQ(m.header.type, CODE_LINK_ERROR);
+            EXPECT_EQ(m.header.errorCode(), kErrorBadAccess);
+        }
+    }
+    EXPECT_EQ(offeredItems().level.subscribers.Used(), 8);
+}
+
+TEST_F(ShareTest, ForgedHandlesCodesAndLengthsChangeNothing) {
+    auto& o = offeredItems();
+    o.speed = 5;
+    o.level = 3;
+    const double gain = o.gain.Value();
+    StartServer();
+    WirePeer peer;
+    ASSERT_TRUE(peer.ConnectTo(port_));
+    while (NextCommand(0ms)) {
+    }
+    // Link the writable speed to learn the one handle the server issues.
+    ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 1, {"Test.Speed", 6, 4, 1}));
+    const Message reply = peer.Next();
+    ASSERT_EQ(reply.header.type, CODE_REVERSE_LINK_VAR);
+    const uint64_t speedHandle = reply.header.handleB;
+    ASSERT_EQ(peer.Next().header.type, CODE_UPDATE_VAR);
+
+    Header h;
+    h.type = CODE_ENTER_OPERATIONAL;
+    ASSERT_TRUE(peer.SendMessage(h));
+    // Updates under handles the server never issued, and a command never linked on this link.
+    for (const uint64_t forged : {speedHandle + 1, uint64_t{0}, ~uint64_t{0}, uint64_t(&o.level)}) {
+        h = {};
+        h.type = CODE_UPDATE_VAR;
+        h.handleA = forged;
+        h.handleB = 999;
+        ASSERT_TRUE(peer.SendMessage(h));
+        h.type = CODE_UPDATE_PAR;
+        h.count = kParTextSize;
+        ASSERT_TRUE(peer.SendMessage(h, std::vector<uint8_t>(kParTextSize, '9')));
+    }
+    h = {};
+    h.type = CODE_EXECUTE_CMD;
+    h.state = 1;
+    h.handleA = 241;  // offered, but not linked on this link
+    ASSERT_TRUE(peer.SendMessage(h));
+    h.type = CODE_REVERSE_LINK_CMD;
+    h.handleA = 5000;  // no such widget
+    ASSERT_TRUE(peer.SendMessage(h));
+    // A parameter update with a wrong length is read whole and dropped; the stream stays in step.
+    h = {};
+    h.type = CODE_UPDATE_PAR;
+    h.count = 300;
+    ASSERT_TRUE(peer.SendMessage(h, std::vector<uint8_t>(300, '1')));
+    // The one legal update, last: once it shows, everything before it has been handled.
+    h = {};
+    h.type = CODE_UPDATE_VAR;
+    h.handleA = speedHandle;
+    h.handleB = 42;
+    ASSERT_TRUE(peer.SendMessage(h));
+    ASSERT_TRUE(waitFor([&] { return o.speed.Get() == 42; }));
+    EXPECT_EQ(o.level.Get(), 3);
+    EXPECT_EQ(o.gain.Value(), gain);
+    EXPECT_FALSE(NextCommand(0ms));
+    EXPECT_EQ(PanelWidgetSubscribers(241)->Used(), 0);
+    // The incoming value is not sent back to the peer that wrote it.
+    EXPECT_EQ(peer.Available(), 0u);
+}
+
+TEST_F(ShareTest, DroppedServerRaises905AndTheClientReconnects) {
+    StartServer();
+    ZRFvar<double> temp;
+    ZRFshare client;
+    client.LinkVar("Test.Temp", temp, false);
+    const uint32_t mark = GetLog()->Posted();
+    client.StartClient("dryer", kNode, true, 0);
+    ASSERT_TRUE(waitFor([&] { return client.IsOperational(); }));
+    server_.Stop();
+    ASSERT_TRUE(waitFor([&] { return !app_.Errors(kErrorConnectionLost).empty(); }, 10000ms));
+    const auto lost = app_.Errors(kErrorConnectionLost);
+    EXPECT_EQ(lost[0].sub1, kNode);
+    EXPECT_EQ(lost[0].text, "dryer|Connection Lost!");
+    EXPECT_GE(countLines(logLinesSince(mark, client.logSource), "Disconnected"), 1);
+
+    // The server comes back on the same port: the link is made again.
+    ZRFshare again;
+    ASSERT_TRUE(ShareServerStart(again, kNode));
+    EXPECT_TRUE(waitFor([&] { return client.IsOperational(); }, 15000ms));
+    client.Stop();
+    again.Stop();
+}
+
+}  // namespace
