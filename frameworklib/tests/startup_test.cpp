@@ -340,4 +340,32 @@ TEST_F(StartupProgramTest, ExitCodeOneWaitsFiveSeconds) {
     EXPECT_EQ(WorkFolder::Read("clock.txt"), "5000");
 }
 
+// On an embedded system new fonts beside the program are installed and the system restarts; at the
+// next start the fonts are there and start-up goes on.
+TEST_F(StartupProgramTest, NewFontsAreInstalledOnAnEmbeddedSystem) {
+    fs::copy_file(KOA_STARTUP_PROBE, "probe");
+    WorkFolder::Write("Fonts/Sans.ttf", "font");
+    WorkFolder::Write("Fonts/.hidden", "not a font");
+    fs::create_directories("Fonts/Folder");
+    fs::create_directories("drive_c/Windows/Fonts");
+    setenv("KOA_DRIVE_ROOT", (folder_.path() / "drive_c").c_str(), 1);
+    const fs::path work =
+        folder_.path() / "work";  // started elsewhere: the step changes to the program's folder
+    fs::create_directories(work);
+    fs::current_path(work);
+    const std::string probe = (folder_.path() / "probe").string();
+
+    EXPECT_EQ(os::runProgram({probe, "-code=5", "-embedded"}, std::chrono::seconds(60)), 0);
+    fs::current_path(folder_.path());
+    EXPECT_EQ(WorkFolder::Read("drive_c/Windows/Fonts/Sans.ttf"), "font");
+    EXPECT_EQ(std::distance(fs::directory_iterator("drive_c/Windows/Fonts"), fs::directory_iterator()), 1);
+    EXPECT_EQ(WorkFolder::Read("work/commands.txt"), "systemctl reboot \n");
+    EXPECT_FALSE(fs::exists("runs.txt"));
+
+    EXPECT_EQ(os::runProgram({probe, "-code=5", "-embedded"}, std::chrono::seconds(60)), 5);
+    EXPECT_EQ(WorkFolder::Read("runs.txt"), "run 1: -code=5 -embedded\n");
+    EXPECT_EQ(WorkFolder::Read("work/commands.txt"), "systemctl reboot \n");
+    unsetenv("KOA_DRIVE_ROOT");
+}
+
 }  // namespace

@@ -2,13 +2,19 @@
 // "runs.txt" of the working folder ("run N: <command line>") and returns the number of "-code=N";
 // with "-relaunch_once" the first run returns -1 instead, so the program starts itself again. With
 // "-fake_clock" the exit delay passes on a simulated clock, whose elapsed milliseconds are written to
-// "clock.txt" at the end.
+// "clock.txt" at the end. With "-embedded" it runs as on an embedded system. System commands (the
+// restart after new fonts) are never run: they are appended to "commands.txt" of the folder it was
+// started in.
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/system/processes.h"
+#include "frameworklib/system/write_filter.h"
 #include "oslayer/time/clock.h"
 
 namespace {
@@ -38,9 +44,26 @@ ProbeApp theApp;
 
 int main(int argc, char** argv) {
     theApp.SetCommandLine(argc, argv);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto given = [&](const char* option) {
+        return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+    };
+    // The folder it was started in (the fonts step changes the working folder).
+    const std::string folder = std::filesystem::current_path().string();
+    SetSystemCommandRunner([folder](const std::vector<std::string>& command) {
+        std::ofstream out(folder + "/commands.txt", std::ios::app);
+        for (const std::string& word : command) out << word << ' ';
+        out << '\n';
+        return 0;
+    });
+    if (given("-embedded")) {
+        // Recorded here: the write-filter start refuses an embedded system without its filter.
+        SetEmbeddedWindowsOverride(true);
+        InitEmbeddedInfo();
+    }
     os::TestClock clock;
     const auto start = clock.now();
-    const bool fakeClock = std::string(argc > 1 ? argv[argc - 1] : "") == "-fake_clock";
+    const bool fakeClock = given("-fake_clock");
     if (fakeClock) theApp.startup.clock = &clock;
     const int code = theApp.InitInstance();
     if (fakeClock)
