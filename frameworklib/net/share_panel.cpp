@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "frameworklib/net/share_subscribers.h"
-#include "oslayer/ui/message_queue.h"
 
 namespace {
 
@@ -23,12 +22,4 @@ ShareSubscriberList* PanelWidgetSubscribers(int32_t index) {
 
 void NotifyWidgetPeers(int32_t index, int32_t state) {
     if (ShareSubscriberList* list = PanelWidgetSubscribers(index)) list->NotifyState(state != 0 ? 1 : 0);
-}
-
-bool PostPanelCommand(int32_t code, int64_t argument) {
-    os::ui::Message m;
-    m.id = os::ui::UiCommandMessage;
-    m.wParam = static_cast<uint64_t>(static_cast<int64_t>(code));
-    m.lParam = argument;
-    return os::ui::mainPanelQueue().post(std::move(m));
 }

@@ -550,7 +550,7 @@ void ZRFshare::OnUpdatePar(const Message& m) {
     if (!target) return;
     auto* p = static_cast<ZRFparm*>(target->object);
     p->SetText(readText(m.payload.data(), m.payload.size()).c_str(), false);
-    PostPanelCommand(-1, p->id);
+    ZRFapp::PostCommand(static_cast<uint64_t>(-1), p->id);
 }
 
 void ZRFshare::OnExecuteCmd(const Message& m) {
@@ -559,7 +559,7 @@ void ZRFshare::OnExecuteCmd(const Message& m) {
         std::lock_guard lock(linkLock_);
         if (!linkedCodes_.contains(code)) return;
     }
-    PostPanelCommand(code, m.header.state);
+    ZRFapp::PostCommand(static_cast<uint32_t>(code), m.header.state);
 }
 
 // ---- server link ----

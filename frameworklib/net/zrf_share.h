@@ -97,6 +97,8 @@ class ZRFshare : public ZRFsocket {
     // The port of the share server of a node.
     static uint16_t NodePort(int32_t node) { return static_cast<uint16_t>((kBasePort + node) % 65536); }
 
+    // Sends the client's name, one request per item and CODE_ENTER_OPERATIONAL, straight to the socket.
+    void SendRequests();
     // Handles a received message (the receiving thread; also the fuzz target's entry).
     void HandleMessage(const share::Message& message);
     // Frees every subscription made on this link.
@@ -126,7 +128,6 @@ class ZRFshare : public ZRFsocket {
     void EndReceiving();
     void ClientThread();
     bool ClientOnce();
-    void SendRequests();
     bool SendDirect(const share::Header& header, const std::vector<uint8_t>* payload);
     // Adds this link to the list; a full list (8 links) refuses it, which is logged.
     bool Subscribe(ShareSubscriberList* list, uint64_t handle, const char* what);

@@ -12,6 +12,7 @@
 #include "frameworklib/net/share_panel.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/net_fixture.h"
+#include "oslayer/process/spawn.h"
 #include "oslayer/ui/message_queue.h"
 
 using namespace net_test;
@@ -376,6 +377,42 @@ TEST_F(ShareTest, DroppedServerRaises905AndTheClientReconnects) {
     EXPECT_TRUE(waitFor([&] { return client.IsOperational(); }, 15000ms));
     client.Stop();
     again.Stop();
+}
+
+TEST_F(ShareTest, TwoProcessesShareVariablesAParameterAndACommand) {
+    std::error_code error;
+    // The peer inherits the port override of this test.
+    auto peer = os::ChildProcess::start({KOA_SHARE_PEER, std::to_string(kNode)}, error);
+    ASSERT_TRUE(peer) << error.message();
+    ZRFvar<int> counter;
+    ZRFvar<double> twice;
+    ZRFparm gain;
+    ZRFshare client;
+    client.LinkVar("Peer.Counter", counter, true);
+    client.LinkVar("Peer.Twice", twice, false);
+    client.LinkParm("Peer.Gain", gain, true);
+    client.LinkCommand("Peer.Go", 33, true);
+    const uint32_t mark = GetLog()->Posted();
+    client.StartClient("peer", kNode, true, 0);  // tries until the peer listens
+
+    ASSERT_TRUE(
+        waitFor([&] { return client.IsOperational() && PanelWidgetSubscribers(33)->Used() == 1; }, 20000ms));
+    ASSERT_TRUE(waitFor([&] { return gain.max == 10.0 && twice.Get() == 2.0; }));
+    NotifyWidgetPeers(33, 1);  // the peer's panel runs "Peer.Go"
+    EXPECT_TRUE(waitFor([&] { return counter.Get() == 1; }));
+    counter = 10;  // written into the peer's variable
+    NotifyWidgetPeers(33, 1);
+    EXPECT_TRUE(waitFor([&] { return counter.Get() == 11; }));
+    gain.SetValue(3.0);  // the peer's parameter follows, and its loop doubles it
+    EXPECT_TRUE(waitFor([&] { return twice.Get() == 6.0; }));
+
+    peer->kill();
+    ASSERT_TRUE(waitFor([&] { return !app_.Errors(kErrorConnectionLost).empty(); }, 10000ms));
+    const auto lost = app_.Errors(kErrorConnectionLost);
+    EXPECT_EQ(lost[0].sub1, kNode);
+    EXPECT_EQ(lost[0].text, "peer|Connection Lost!");
+    EXPECT_GE(countLines(logLinesSince(mark, client.logSource), "Disconnected"), 1);
+    client.Stop();
 }
 
 }  // namespace
