@@ -262,6 +262,9 @@ struct Master::Board {
         Frame f;
         while (running)
             if (tx.popWait(f, 20ms) && !channel->send(f)) event(kEventTxFailed, 0, 1);
+        // What was queued before the release still goes out (the stop and reset of a close).
+        while (tx.popWait(f, 0ms) && channel->send(f)) {
+        }
     }
 
     uint16_t send(const Frame& f) { return tx.push(f) ? kOk : kBusy; }
@@ -537,7 +540,7 @@ uint16_t Master::initInterface(uint16_t board, uint8_t bitRateIndex, uint8_t mas
     auto b = find(board);
     if (!b) return kErrBoard;
     if (bitRateIndex >= std::size(kBitRates) || masterNode > kMaxNode) return kErrParam;
-    if (b->interfaceReady) return kErrState;
+    // A second initialisation on the open board reconfigures it (a connect that is repeated).
     b->masterNode = masterNode;
     b->masterHeartbeat = std::chrono::milliseconds(masterHeartbeatMs);
     b->interfaceReady = true;

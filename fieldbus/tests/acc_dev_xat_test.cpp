@@ -1,0 +1,283 @@
+// The IXXAT access device against the real CANopen master library (each version, loaded by file name)
+// and simulated nodes on this process's virtual bus.
+#include "fieldbus/access/acc_dev_xat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fieldbus/access/fieldbus_errors.h"
+#include "fieldbus/access/xat_coplib.h"
+#include "fieldbus/tests/xat_fixture.h"
+#include "simulators/canopen/node_host.h"
+
+using namespace std::chrono_literals;
+
+TEST(CopVersionForProgram, ChosenFromTheProgramsFileName) {
+    const std::pair<const char*, int> cases[] = {
+        {"/opt/koa/KOAfw", 4},        {"/opt/koa/KOAfw64.exe", 5}, {"C:\\KOA\\KOAFW64.EXE", 5},
+        {"/opt/koa/KOAfw_cop6", 6},   {"KOAcop6-64.exe", 6},       {"/opt/cop6/KOAfw", 4},
+        {"/opt/64.exe/KOAfw", 4},     {"KOAfw64", 4},              {"", 4}};
+    for (const auto& [program, version] : cases) EXPECT_EQ(CopVersionForProgram(program), version) << program;
+}
+
+namespace {
+
+constexpr int kFeed = 5;    // heartbeat
+constexpr int kWinder = 9;  // guarding, reset at connect (which also restarts its guarding toggle)
+
+class XatBus : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        unsetenv("KOA_CAN_HUB");
+        unsetenv("KOA_CAN_ADAPTERS");
+        MakeManager();
+    }
+
+    void MakeManager() {
+        manager = std::make_unique<ACC_MANAGER>(ACC_MANAGER::Options{&clock});
+        IxxatOptions options;
+        options.programPath = ProgramForVersion(GetParam());
+        options.noGuarding = noGuarding;
+        options.boardDialog = false;
+        options.showProgress = [this](const char* text) { progress.push_back(text); };
+        InstallIxxatAccess(*manager, options);
+    }
+
+    // Creates the two devices and powers on their nodes.
+    void StartNodes(uint8_t winderFlags = kNodeGuarding | kNodeResetAtConnect) {
+        feed.Create(*manager, "Feed", kFeed, kNodeHeartbeat);
+        winder.Create(*manager, "Winder", kWinder, winderFlags);
+        feedNode = MakeEchoNode(kFeed, "Feed");
+        winderNode = MakeEchoNode(kWinder, "Winder");
+        host.add(feedNode);
+        host.add(winderNode);
+        host.start();
+    }
+
+    void TearDown() override {
+        manager.reset();
+        host.stop();
+    }
+
+    bool Exchange(int cycles) {
+        for (int i = 1; i <= cycles; ++i) {
+            feed.out = 0x1122334455660000ull + i;
+            winder.out = ~feed.out;
+            manager->SendPDOs();
+            if (!WaitForEchoes(*manager, {&feed, &winder})) return false;
+        }
+        return true;
+    }
+
+    CopLibraryFile library{GetParam()};
+    ScaledClock clock{10};
+    std::unique_ptr<ACC_MANAGER> manager;
+    std::optional<bool> noGuarding = false;
+    std::vector<std::string> progress;
+    sim::NodeHost host{os::can::processBus().attach()};
+    EchoDevice feed, winder;
+    std::shared_ptr<sim::CanopenNode> feedNode, winderNode;
+};
+
+sim::Faults Silent() {
+    sim::Faults faults;
+    faults.silent = true;
+    return faults;
+}
+
+std::optional<uint64_t> NodeValue(const sim::CanopenNode& node, uint16_t index, uint8_t sub) {
+    const auto bytes = node.value(index, sub);
+    if (!bytes) return std::nullopt;
+    uint64_t v = 0;
+    for (size_t i = bytes->size(); i-- > 0;) v = v << 8 | (*bytes)[i];
+    return v;
+}
+
+}  // namespace
+
+TEST_P(XatBus, ConnectConfiguresSupervisesAndStartsEveryNode) {
+    StartNodes();
+    progress.clear();
+    const LogWatch log;
+    ASSERT_TRUE(manager->Connect([this](const char* text) { progress.push_back(text); }));
+    EXPECT_EQ(manager->LastErrorCode(), 0);
+    EXPECT_TRUE(feed.device->connected);
+    EXPECT_TRUE(winder.device->connected);
+    EXPECT_TRUE(winder.device->bootedUp);  // its communication was reset and its boot-up awaited
+    EXPECT_EQ(feed.driver.startUps, 1);
+    EXPECT_EQ(winder.driver.startUps, 1);
+    EXPECT_EQ(progress, (std::vector<std::string>{"<Initializing Feed>...", "<Initializing Winder>..."}));
+    EXPECT_TRUE(log.Contains("coplib: initialization completed"));
+
+    // The supervision objects written into the nodes, and all nodes started.
+    EXPECT_EQ(NodeValue(*feedNode, 0x1017, 0), 500u);
+    EXPECT_EQ(NodeValue(*feedNode, 0x1016, 1), 0x007F03E8u);
+    EXPECT_EQ(NodeValue(*winderNode, 0x100C, 0), 500u);
+    EXPECT_EQ(NodeValue(*winderNode, 0x100D, 0), 4u);
+    EXPECT_TRUE(Eventually([&] { return feedNode->state() == sim::NmtState::Operational; }));
+    EXPECT_TRUE(Eventually([&] { return winderNode->state() == sim::NmtState::Operational; }));
+
+    // PDOs both ways: each node echoes what it receives, and holds it in its dictionary.
+    ASSERT_TRUE(Exchange(50));
+    EXPECT_EQ(NodeValue(*feedNode, 0x2000, 0), feed.out);
+    EXPECT_EQ(NodeValue(*winderNode, 0x2000, 0), winder.out);
+
+    // SDOs through the device.
+    uint32_t seven = 0;
+    EXPECT_EQ(winder.device->ReadObject(0x2001, 0, 4, &seven, nullptr), 4);
+    EXPECT_EQ(seven, 7u);
+    const uint64_t written = 0x0102030405060708ull;
+    EXPECT_TRUE(feed.device->WriteObject(0x2000, 0, 8, &written, nullptr));
+    EXPECT_EQ(NodeValue(*feedNode, 0x2000, 0), written);
+}
+
+TEST_P(XatBus, NoGuardingAddsNodesWithoutSupervisionAndWritesZeros) {
+    manager.reset();
+    noGuarding = true;
+    MakeManager();
+    StartNodes();
+    ASSERT_TRUE(manager->Connect({}));
+    EXPECT_EQ(NodeValue(*feedNode, 0x1017, 0), 0u);
+    EXPECT_EQ(NodeValue(*feedNode, 0x1016, 1), 0x007F0000u);
+    EXPECT_EQ(NodeValue(*winderNode, 0x100C, 0), 0u);
+    EXPECT_EQ(NodeValue(*winderNode, 0x100D, 0), 0u);
+    EXPECT_TRUE(Exchange(5));
+}
+
+TEST_P(XatBus, ALostNodeKeepsItsErrorDisconnectsTheBusAndReconnects) {
+    StartNodes();
+    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Exchange(5));
+    feedNode->setFaults(Silent());
+    ASSERT_TRUE(Eventually([&] { return manager->LastErrorCode() != 0; }));
+    const AccError error = manager->LastError();
+    EXPECT_EQ(error.code, kErrNodeguard);  // the library reports the node as lost
+    EXPECT_EQ(error.value2, kFeed);
+    EXPECT_TRUE(Eventually([&] { return !feed.device->connected && !winder.device->connected; }));
+    EXPECT_FALSE(manager->ResetError());  // a lost node stays kept until the next connect
+    // SDOs on the disconnected nodes fail without traffic.
+    uint32_t value = 0;
+    EXPECT_EQ(feed.device->ReadObject(0x2001, 0, 4, &value, nullptr), 0);
+
+    feedNode->setFaults(sim::Faults{});
+    ASSERT_TRUE(manager->Connect({})) << manager->LastError().code;
+    EXPECT_EQ(manager->LastErrorCode(), 0);
+    EXPECT_TRUE(feed.device->connected);
+    EXPECT_TRUE(Exchange(5));
+}
+
+TEST_P(XatBus, ConnectFailuresKeepTheErrorOfTheirStep) {
+    // Connects are repeated without resetting the nodes in between: heartbeat nodes only.
+    StartNodes(kNodeHeartbeat);
+    // A node that does not answer.
+    EchoDevice absent;
+    absent.Create(*manager, "Absent", 40, 0);
+    EXPECT_FALSE(manager->Connect({}));
+    AccError error = manager->LastError();
+    EXPECT_EQ(error.code, kErrNodeNotFound);
+    EXPECT_EQ(error.value2, 40);
+    EXPECT_EQ(absent.driver.startUps, 0);
+
+    // A driver whose start-up reports an invalid configuration.
+    absent.device->online = false;  // no bus traffic for it any more
+    winder.driver.startUpResult = 3;
+    EXPECT_FALSE(manager->Connect({}));
+    EXPECT_EQ(winder.driver.errors, std::vector<int32_t>{kErrInvalidConfiguration});
+
+    // A driver that asks for a restart.
+    winder.driver.startUpResult = 1;
+    EXPECT_FALSE(manager->Connect({}));
+    EXPECT_EQ(manager->LastErrorCode(), kErrRestartRequired);
+}
+
+TEST_P(XatBus, SdoFailuresAreLoggedAndKept) {
+    StartNodes();
+    ASSERT_TRUE(manager->Connect({}));
+    const LogWatch log;
+    uint32_t value = 0;
+    EXPECT_EQ(feed.device->ReadSDO(0x3000, 2, 4, &value, false), 0);
+    EXPECT_EQ(manager->LastErrorCode(), 0);  // not raised when not asked to
+    EXPECT_EQ(feed.device->ReadSDO(0x3000, 2, 4, &value, true), 0);
+    EXPECT_EQ(manager->LastErrorCode(), kErrSdoRead);
+    EXPECT_TRUE(log.Contains("ReadSDO: node=5 id=0x3000 subid=2 failed"));
+    EXPECT_TRUE(log.Contains("coplib: sdo read failed (4)"));  // the node aborted the transfer
+    manager->ResetError();
+    EXPECT_FALSE(feed.device->SendSDO(0x2001, 0, 4, &value));  // read-only
+    EXPECT_EQ(manager->LastError().code, kErrSdoWrite);
+    EXPECT_EQ(manager->LastError().value1, 4);
+    EXPECT_EQ(manager->LastError().value2, kFeed);
+    EXPECT_TRUE(log.Contains("SendSDO: node=5 id=0x2001 subid=0 failed"));
+}
+
+TEST_P(XatBus, CallbacksCheckNodeAndPdoNumbersBeforeUsingThem) {
+    StartNodes();
+    ASSERT_TRUE(manager->Connect({}));
+    auto* side = IxxatSide::Active();
+    ASSERT_NE(side, nullptr);
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint32_t received = manager->pdoReceived;
+    side->DeliverPdo(kFeed, 0, data);    // PDO numbers count from 1
+    side->DeliverPdo(kFeed, 2, data);    // the device has one RxPDO
+    side->DeliverPdo(kFeed, 255, data);
+    side->DeliverPdo(200, 1, data);      // beyond the table
+    side->DeliverPdo(77, 1, data);       // no device there
+    EXPECT_EQ(manager->pdoReceived, received);
+    side->DeliverEvent(1, 250, 1);
+    side->DeliverEvent(1, 77, 3);
+    side->DeliverEmergency(250, 0x1000, 1, data);
+    EXPECT_EQ(manager->LastErrorCode(), 0);
+    side->DeliverPdo(kFeed, 1, data);
+    EXPECT_EQ(manager->pdoReceived, received + 1);
+}
+
+TEST_P(XatBus, EmergencyMessagesAreStoredAndLogged) {
+    StartNodes();
+    ASSERT_TRUE(manager->Connect({}));
+    const LogWatch log;
+    feedNode->emitEmergency(0x2310, 0x05, {0xA1, 0xB2, 0xC3});
+    ASSERT_TRUE(Eventually([&] { return feed.device->emcyCode == 0x2310; }));
+    EXPECT_EQ(feed.device->emcyRegister, 0x05);
+    EXPECT_EQ(feed.device->emcyData[0], 0xA1);
+    EXPECT_EQ(feed.device->emcyData[2], 0xC3);
+    EXPECT_TRUE(Eventually([&] { return log.Contains("EMCY: value=0x2310, register=5, err_data=A1,B2,C3,00,00"); }));
+}
+
+TEST_P(XatBus, CloseStopsAndResetsAllNodesAndReleasesTheBoard) {
+    StartNodes();
+    ASSERT_TRUE(manager->Connect({}));
+    const int boots = feedNode->bootCount();
+    manager->Disconnect();
+    EXPECT_FALSE(feed.device->connected);
+    EXPECT_FALSE(XatCop::Instance().boardOpen());
+    EXPECT_TRUE(Eventually([&] { return feedNode->bootCount() > boots; }));
+    // Reconnecting opens the board again.
+    ASSERT_TRUE(manager->Connect({}));
+    EXPECT_TRUE(Exchange(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, XatBus, ::testing::Values(4, 5, 6),
+                         [](const auto& info) { return "V" + std::to_string(info.param); });
+
+TEST(XatBoard, MissingBoardFailsWith401AfterItsTries) {
+    setenv("KOA_CAN_ADAPTERS", "0", 1);
+    for (int version : {4, 6}) {
+        SCOPED_TRACE(version);
+        CopLibraryFile library(version);
+        os::TestClock clock;  // the tries' waits pass at once
+        ACC_MANAGER manager(ACC_MANAGER::Options{&clock});
+        IxxatOptions options;
+        options.programPath = ProgramForVersion(version);
+        InstallIxxatAccess(manager, options);
+        ASSERT_NE(manager.CreateDevice("Feed", "ixxat_can:5", nullptr), nullptr);
+        const LogWatch log;
+        const auto start = clock.now();
+        EXPECT_FALSE(manager.Connect({}));
+        EXPECT_EQ(manager.LastError().code, kErrInitFailure);
+        EXPECT_EQ(manager.LastError().value1, 8);  // no board
+        const auto tries = log.Starting("coplib: board init failed").size();
+        EXPECT_EQ(tries, version == 4 ? 1u : 30u);
+        EXPECT_EQ(clock.now() - start, version == 4 ? 0s : 29s);  // tries 1 s apart
+    }
+    unsetenv("KOA_CAN_ADAPTERS");
+}

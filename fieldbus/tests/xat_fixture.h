@@ -1,0 +1,157 @@
+#pragma once
+// The IXXAT access device's test bench: the real CANopen master library of a version (built from our
+// stand-in, loaded by file name as the program loads it), simulated nodes on the same virtual bus, a
+// manager with the IXXAT side installed, and a clock that runs ten times faster than real time so
+// that the designed waits (board tries, reconnect delay, firmware settle times) take a tenth.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fieldbus/access/acc_dev_xat.h"
+#include "fieldbus/coplib/cop_variants.h"
+#include "frameworklib/log/zrf_log.h"
+#include "oslayer/time/clock.h"
+#include "simulators/canopen/canopen_node.h"
+
+// Real time times a factor.
+class ScaledClock final : public os::Clock {
+  public:
+    explicit ScaledClock(int factor) : factor_(factor) {}
+    Steady::time_point now() const override { return start_ + (Steady::now() - start_) * factor_; }
+    Wall::time_point wallNow() const override {
+        return wallStart_ + std::chrono::duration_cast<Wall::duration>((Steady::now() - start_) * factor_);
+    }
+    void sleepUntil(Steady::time_point deadline) override {
+        const auto left = deadline - now();
+        if (left > Steady::duration::zero()) std::this_thread::sleep_for(left / factor_);
+    }
+
+  private:
+    const int factor_;
+    const Steady::time_point start_ = Steady::now();
+    const Wall::time_point wallStart_ = Wall::now();
+};
+
+// A driver whose start-up answers a given result and which records the errors raised on it.
+struct XatDriver : AccDriver {
+    void RaiseError(int32_t code, int32_t, int32_t, int32_t, const char*) override { errors.push_back(code); }
+    int StartUp() override {
+        ++startUps;
+        return startUpResult;
+    }
+    void WriteMappedOutputs() override {}
+    int startUpResult = 0;
+    int startUps = 0;
+    std::vector<int32_t> errors;
+};
+
+// The program names that select each library version.
+inline const char* ProgramForVersion(int version) {
+    return version == 6 ? "/opt/koa/KOAfw_cop6" : version == 5 ? "/opt/koa/KOAfw64.exe" : "/opt/koa/KOAfw";
+}
+
+// Keeps the built library of a version loaded by its full path, so that the binding's load by file
+// name finds it.
+class CopLibraryFile {
+  public:
+    explicit CopLibraryFile(int version)
+        : handle_(dlopen((std::string(KOA_COPLIB_DIR) + "/" + CopLibraryFileName(version)).c_str(),
+                         RTLD_NOW | RTLD_LOCAL)) {
+        EXPECT_NE(handle_, nullptr) << dlerror();
+    }
+    ~CopLibraryFile() {
+        if (handle_) dlclose(handle_);
+    }
+    CopLibraryFile(const CopLibraryFile&) = delete;
+    CopLibraryFile& operator=(const CopLibraryFile&) = delete;
+
+  private:
+    void* handle_;
+};
+
+// Lines of the application log posted since the mark was taken.
+class LogWatch {
+  public:
+    LogWatch() : mark_(GetLog()->Posted()) {}
+    bool Contains(const std::string& text) const {
+        ZRFlog::LogEntry entry;
+        for (uint32_t k = mark_; k < GetLog()->Posted(); ++k) {
+            if (GetLog()->ReadEntry(k, entry) && text == entry.text) return true;
+        }
+        return false;
+    }
+    std::vector<std::string> Starting(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        ZRFlog::LogEntry entry;
+        for (uint32_t k = mark_; k < GetLog()->Posted(); ++k) {
+            if (GetLog()->ReadEntry(k, entry) && std::strncmp(entry.text, prefix.c_str(), prefix.size()) == 0)
+                lines.push_back(entry.text);
+        }
+        return lines;
+    }
+
+  private:
+    uint32_t mark_;
+};
+
+// A simulated node whose PDO 1 echoes the 8 bytes it receives: object 0x2000 is mapped into its
+// receive PDO (0x200 + node) and its transmit PDO (0x180 + node).
+inline std::string EchoNodeDescription(int node, const char* name) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "node %d\nname %s\nobject 0x2000 0 u64 rw 0\nobject 0x2001 0 u32 ro 7\n"
+                  "rpdo 1 +0x200 0x2000:0\ntpdo 1 0x%X 0x2000:0\n",
+                  node, name, 0x180 + node);
+    return text;
+}
+
+inline std::shared_ptr<sim::CanopenNode> MakeEchoNode(int node, const char* name) {
+    auto parsed = sim::parseNodeDescription(EchoNodeDescription(node, name));
+    EXPECT_TRUE(parsed.description) << parsed.error;
+    return std::make_shared<sim::CanopenNode>(*parsed.description);
+}
+
+// One device with an RxPDO and a TxPDO on 0x180/0x200 + node, its variables and its driver.
+struct EchoDevice {
+    ACC_DEV* device = nullptr;
+    XatDriver driver;
+    uint64_t in = 0;
+    uint64_t out = 0;
+
+    void Create(ACC_MANAGER& manager, const char* name, int node, uint8_t flags) {
+        const std::string specification = "ixxat_can:" + std::to_string(node);
+        device = manager.CreateDevice(name, specification.c_str(), &driver);
+        ASSERT_NE(device, nullptr);
+        device->nodeFlags = flags;
+        device->AddRxPDO(&in, 0, 0);
+        device->AddTxPDO(&out, 0);
+    }
+};
+
+// Waits (bounded) until every device's received value equals what it sent, running receive cycles.
+inline bool WaitForEchoes(ACC_MANAGER& manager, std::vector<EchoDevice*> devices) {
+    for (int wait = 0; wait < 500; ++wait) {
+        manager.ReceivePDOs();
+        bool all = true;
+        for (const EchoDevice* d : devices) all = all && d->in == d->out;
+        if (all) return true;
+        manager.receiveEvent.wait(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Polls a condition for at most about ten seconds of real time.
+template <typename Condition>
+bool Eventually(Condition&& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
