@@ -25,8 +25,8 @@ constexpr uint8_t kMasterNode = 127;
 constexpr uint16_t kMasterHeartbeatMs = 244;
 constexpr uint16_t kSdoTimeoutMs = 400;
 constexpr uint16_t kCommTimeoutMs = 1000;
-constexpr uint16_t kConsumerTimeMs = 1000;  // the master's supervision of a heartbeat node
-constexpr uint16_t kProducerTimeMs = 500;   // the heartbeat a node is told to produce
+constexpr uint16_t kConsumerTimeMs = 1000;                 // the master's supervision of a heartbeat node
+constexpr uint16_t kProducerTimeMs = 500;                  // the heartbeat a node is told to produce
 constexpr uint32_t kMasterHeartbeatConsumer = 0x007F03E8;  // the node watches node 127 every 1000 ms
 constexpr auto kBootUpPoll = 10ms;
 constexpr auto kBootUpWait = 1000ms;
@@ -129,12 +129,14 @@ bool ACC_DEV_XAT::SendSDO(uint16_t index, uint8_t subindex, uint32_t length, con
     }
     const int result = XatCop::Instance().WriteSdo(node, index, subindex, length, data);
     if (result == 0) return true;
-    LogPrintf(GetLog(), manager().LogSource(), "SendSDO: node=%d id=0x%X subid=%d failed", node, index, subindex);
+    LogPrintf(GetLog(), manager().LogSource(), "SendSDO: node=%d id=0x%X subid=%d failed", node, index,
+              subindex);
     Raise(kErrSdoWrite, result);
     return false;
 }
 
-int ACC_DEV_XAT::ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, void* buffer, bool raiseOnFailure) {
+int ACC_DEV_XAT::ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, void* buffer,
+                         bool raiseOnFailure) {
     if (!online) return 1;
     if (!connected) {
         Raise(kErrNodeNotConnected, 0);
@@ -143,7 +145,8 @@ int ACC_DEV_XAT::ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, void
     uint32_t read = length;
     const int result = XatCop::Instance().ReadSdo(node, index, subindex, &read, buffer);
     if (result == 0) return static_cast<int>(read);
-    LogPrintf(GetLog(), manager().LogSource(), "ReadSDO: node=%d id=0x%X subid=%d failed", node, index, subindex);
+    LogPrintf(GetLog(), manager().LogSource(), "ReadSDO: node=%d id=0x%X subid=%d failed", node, index,
+              subindex);
     if (raiseOnFailure) Raise(kErrSdoRead, result);
     return 0;
 }
@@ -166,7 +169,8 @@ int ACC_DEV_XAT::UpdateFirmware(const char* file) {
 
 // ---- IxxatSide: connect, close, release ----
 
-IxxatSide::IxxatSide(ACC_MANAGER& manager, IxxatOptions options) : manager_(manager), options_(std::move(options)) {
+IxxatSide::IxxatSide(ACC_MANAGER& manager, IxxatOptions options)
+    : manager_(manager), options_(std::move(options)) {
     gActive = this;
 }
 
@@ -210,7 +214,8 @@ bool IxxatSide::Connect() {
 
     bool anyHeartbeat = false;
     for (int i = 0; i < manager_.deviceCount; ++i)
-        anyHeartbeat |= manager_.devices[i]->type == kAccIxxat && (manager_.devices[i]->nodeFlags & kNodeHeartbeat);
+        anyHeartbeat |=
+            manager_.devices[i]->type == kAccIxxat && (manager_.devices[i]->nodeFlags & kNodeHeartbeat);
     if (!OpenBoard() || !OpenInterface(anyHeartbeat)) return false;
     if (cop.SetSdoTimeout(kSdoTimeoutMs) != 0) return Fail(kErrSdoTimeout, 0);
     cop.DefineCallbacks(OnPdo, OnEmergency, OnEvent, OnSync);
@@ -246,7 +251,7 @@ bool IxxatSide::OpenBoard() {
 bool IxxatSide::OpenInterface(bool anyHeartbeat) {
     XatCop& cop = XatCop::Instance();
     const bool v4 = cop.version() == 4;
-    CoplibInterfaceArgs interface{};
+    CoplibInterfaceArgs interface {};
     interface.value1 = 0;
     interface.bitRate = BitRateIndex(manager_.ixxatBaud);
     interface.value3 = v4 ? 0 : kMasterNode;
@@ -318,13 +323,15 @@ void IxxatSide::WriteSupervision(ACC_DEV& device) {
         return true;
     };
     if (device.nodeFlags & kNodeHeartbeat) {
-        const uint32_t consumer = noGuarding_ ? kMasterHeartbeatConsumer & 0xFFFF0000u : kMasterHeartbeatConsumer;
+        const uint32_t consumer =
+            noGuarding_ ? kMasterHeartbeatConsumer & 0xFFFF0000u : kMasterHeartbeatConsumer;
         if (write(0x1017, 0, 2, noGuarding_ ? 0 : kProducerTimeMs, kErrProducerHeartbeat))
             write(0x1016, 1, 4, consumer, kErrConsumerHeartbeat);
     } else if (device.nodeFlags & kNodeGuarding) {
         const auto guardTime = static_cast<uint32_t>(noGuarding_ ? 0 : manager_.guardTime);
         const auto lifeTimeFactor = static_cast<uint32_t>(noGuarding_ ? 0 : manager_.lifeTimeFactor);
-        if (write(0x100C, 0, 2, guardTime, kErrGuardRefresh)) write(0x100D, 0, 1, lifeTimeFactor, kErrGuardRetry);
+        if (write(0x100C, 0, 2, guardTime, kErrGuardRefresh))
+            write(0x100D, 0, 1, lifeTimeFactor, kErrGuardRetry);
     }
 }
 
@@ -367,8 +374,8 @@ void IxxatSide::DeliverEmergency(uint8_t node, uint16_t code, uint8_t errorRegis
     if (device == nullptr) return;
     if (code != 0) {
         LogPrintf(GetLog(), static_cast<int>(device->debug.logSource),
-                  "EMCY: value=0x%04X, register=%d, err_data=%02X,%02X,%02X,%02X,%02X", code, errorRegister, data[0],
-                  data[1], data[2], data[3], data[4]);
+                  "EMCY: value=0x%04X, register=%d, err_data=%02X,%02X,%02X,%02X,%02X", code, errorRegister,
+                  data[0], data[1], data[2], data[3], data[4]);
     }
     device->emcyCode = code;
     device->emcyRegister = errorRegister;

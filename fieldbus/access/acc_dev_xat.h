@@ -37,7 +37,8 @@ class ACC_DEV_XAT : public ACC_DEV {
     bool PrepareDisconnect() override { return true; }
     bool DeleteNode() override;
     bool SendSDO(uint16_t index, uint8_t subindex, uint32_t length, const void* data) override;
-    int ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, void* buffer, bool raiseOnFailure) override;
+    int ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, void* buffer,
+                bool raiseOnFailure) override;
     bool RequestPDO(int pdo) override;
     // Loads an S-record file into the node's bootloader through the CAN adapter library: 0 when the
     // update was done and succeeded; 1 without a file or when the node refused the reset request;

@@ -83,7 +83,8 @@ int XatCop::Wrap(const char* failText, Call&& call, bool quietWhenEmpty) {
     return result;
 }
 
-int XatCop::NodeCall(const char* failText, int (*operation)(CoplibBoardArgs*, CoplibNodeArgs*), uint8_t node) {
+int XatCop::NodeCall(const char* failText, int (*operation)(CoplibBoardArgs*, CoplibNodeArgs*),
+                     uint8_t node) {
     return Wrap(failText, [&](CoplibBoardArgs& board) {
         CoplibNodeArgs args{};
         args.node = &node;
@@ -121,8 +122,12 @@ int XatCop::SetCommTimeout(uint16_t milliseconds) {
 }
 
 int XatCop::DefineCallbacks(void (*pdo)(), void (*emergency)(), void (*event)(), void (*sync)()) {
-    CoplibPointerArgs callbacks{reinterpret_cast<uintptr_t>(pdo), reinterpret_cast<uintptr_t>(emergency),
-                                reinterpret_cast<uintptr_t>(event), reinterpret_cast<uintptr_t>(sync), 0, 0};
+    CoplibPointerArgs callbacks{reinterpret_cast<uintptr_t>(pdo),
+                                reinterpret_cast<uintptr_t>(emergency),
+                                reinterpret_cast<uintptr_t>(event),
+                                reinterpret_cast<uintptr_t>(sync),
+                                0,
+                                0};
     return Wrap("coplib: define callbacks failed (%d)",
                 [&](CoplibBoardArgs& board) { return zrCoplibDefineCallbacks(&board, &callbacks); });
 }
@@ -153,8 +158,8 @@ void XatCop::JoinRelease() {
 
 int XatCop::GetStatus(uint16_t* busState, uint16_t* pendingEvents) {
     return Wrap("coplib: board status failed (%d)", [&](CoplibBoardArgs& board) {
-        CoplibPointerArgs out{0, reinterpret_cast<uintptr_t>(busState), reinterpret_cast<uintptr_t>(pendingEvents),
-                              0, 0, 0};
+        CoplibPointerArgs out{
+            0, reinterpret_cast<uintptr_t>(busState), reinterpret_cast<uintptr_t>(pendingEvents), 0, 0, 0};
         return zrCoplibGetStatus(&board, &out);
     });
 }
@@ -214,19 +219,30 @@ int XatCop::GetNodeState(uint8_t node, uint8_t* state) {
     });
 }
 
+namespace {
+
+// The SDO argument of a transfer of the object (mode 1 on SDO channel 0); the abort code goes to
+// *abortCode.
+CoplibSdoArgs SdoArgs(uint16_t index, uint8_t subindex, uint32_t* abortCode) {
+    CoplibSdoArgs sdo{};
+    sdo.value1 = 1;
+    sdo.value2 = 0;
+    sdo.index = index;
+    sdo.subIndex = subindex;
+    sdo.extra = reinterpret_cast<uintptr_t>(abortCode);
+    return sdo;
+}
+
+}  // namespace
+
 int XatCop::WriteSdo(uint8_t node, uint16_t index, uint8_t subindex, uint32_t length, const void* data) {
     return Wrap("coplib: sdo write failed (%d)", [&](CoplibBoardArgs& board) {
         CoplibNodeArgs nodeArgs{};
         nodeArgs.node = &node;
         uint32_t abortCode = 0;
-        CoplibSdoArgs sdo{};
-        sdo.value1 = 1;
-        sdo.value2 = 0;
-        sdo.index = index;
-        sdo.subIndex = subindex;
+        CoplibSdoArgs sdo = SdoArgs(index, subindex, &abortCode);
         sdo.length = static_cast<uint16_t>(length);
         sdo.data = reinterpret_cast<uintptr_t>(data);
-        sdo.extra = reinterpret_cast<uintptr_t>(&abortCode);
         return zrCoplibWriteSDO(&board, &nodeArgs, &sdo);
     });
 }
@@ -236,12 +252,7 @@ int XatCop::ReadSdo(uint8_t node, uint16_t index, uint8_t subindex, uint32_t* le
         CoplibNodeArgs nodeArgs{};
         nodeArgs.node = &node;
         uint32_t abortCode = 0;
-        CoplibSdoArgs sdo{};
-        sdo.value1 = 1;
-        sdo.value2 = 0;
-        sdo.index = index;
-        sdo.subIndex = subindex;
-        sdo.extra = reinterpret_cast<uintptr_t>(&abortCode);
+        CoplibSdoArgs sdo = SdoArgs(index, subindex, &abortCode);
         sdo.lengthInOut = length;
         sdo.buffer = reinterpret_cast<uintptr_t>(buffer);
         return zrCoplibReadSDO(&board, &nodeArgs, &sdo);
@@ -290,25 +301,39 @@ int XatCop::GetEmergency(uint8_t* node, uint16_t* code, uint8_t* errorRegister, 
     return Wrap(nullptr, [&](CoplibBoardArgs& board) {
         CoplibNodeArgs nodeArgs{};
         nodeArgs.node = node;
-        CoplibPointerArgs out{reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(errorRegister),
-                              reinterpret_cast<uintptr_t>(data), 0, 0, 0};
+        CoplibPointerArgs out{reinterpret_cast<uintptr_t>(code),
+                              reinterpret_cast<uintptr_t>(errorRegister),
+                              reinterpret_cast<uintptr_t>(data),
+                              0,
+                              0,
+                              0};
         return zrCoplibGetEmergencyObj(&board, &nodeArgs, &out);
     });
 }
 
 int XatCop::GetEvent(uint8_t* kind, uint8_t* a, uint8_t* b) {
-    return Wrap("coplib: get event failed (%d)", [&](CoplibBoardArgs& board) {
-        uint32_t timestamp = 0;
-        CoplibPointerArgs out{reinterpret_cast<uintptr_t>(kind), reinterpret_cast<uintptr_t>(a),
-                              reinterpret_cast<uintptr_t>(b), reinterpret_cast<uintptr_t>(&timestamp), 0, 0};
-        return zrCoplibGetEvent(&board, &out);
-    }, true);
+    return Wrap(
+        "coplib: get event failed (%d)",
+        [&](CoplibBoardArgs& board) {
+            uint32_t timestamp = 0;
+            CoplibPointerArgs out{reinterpret_cast<uintptr_t>(kind),
+                                  reinterpret_cast<uintptr_t>(a),
+                                  reinterpret_cast<uintptr_t>(b),
+                                  reinterpret_cast<uintptr_t>(&timestamp),
+                                  0,
+                                  0};
+            return zrCoplibGetEvent(&board, &out);
+        },
+        true);
 }
 
 int XatCop::CheckSync() {
-    return Wrap("coplib: check sync failed (%d)", [&](CoplibBoardArgs& board) {
-        uint32_t counter = 0;
-        CoplibPointerArgs out{0, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(&counter)};
-        return zrCoplibCheckSync(&board, &out);
-    }, true);
+    return Wrap(
+        "coplib: check sync failed (%d)",
+        [&](CoplibBoardArgs& board) {
+            uint32_t counter = 0;
+            CoplibPointerArgs out{0, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(&counter)};
+            return zrCoplibCheckSync(&board, &out);
+        },
+        true);
 }

@@ -75,7 +75,7 @@ class XatCop {
     int RequestPdo(uint8_t node, uint8_t pdo);
 
     // --- Queue reads of the callbacks ---
-    int ReadPdo(uint8_t* node, uint8_t* pdo, uint8_t data[8]);  // unlogged
+    int ReadPdo(uint8_t* node, uint8_t* pdo, uint8_t data[8]);                                 // unlogged
     int GetEmergency(uint8_t* node, uint16_t* code, uint8_t* errorRegister, uint8_t data[5]);  // unlogged
     int GetEvent(uint8_t* kind, uint8_t* a, uint8_t* b);
     int CheckSync();

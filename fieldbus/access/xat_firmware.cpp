@@ -15,14 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-constexpr auto kSettleTime = 5s;         // before the transfer and after a successful one
-constexpr auto kResetReplyTime = 3s;     // for the confirmation of the reset request
-constexpr auto kAnnounceTime = 10s;      // for the bootloader's 'k'
-constexpr auto kReplyTime = 2s;          // for 'M' and every echo
-constexpr auto kHelloTime = 20s;         // for 'h'
-constexpr auto kSendTime = 2000ms;       // for room in the transmit queue
-constexpr uint32_t kReadSliceMs = 10;    // one read of the receive queue
-constexpr size_t kMaxFramedLine = 127;   // a line and its CR LF must fit the length byte
+constexpr auto kSettleTime = 5s;        // before the transfer and after a successful one
+constexpr auto kResetReplyTime = 3s;    // for the confirmation of the reset request
+constexpr auto kAnnounceTime = 10s;     // for the bootloader's 'k'
+constexpr auto kReplyTime = 2s;         // for 'M' and every echo
+constexpr auto kHelloTime = 20s;        // for 'h'
+constexpr auto kSendTime = 2000ms;      // for room in the transmit queue
+constexpr uint32_t kReadSliceMs = 10;   // one read of the receive queue
+constexpr size_t kMaxFramedLine = 127;  // a line and its CR LF must fit the length byte
 constexpr uint8_t kEndOfLines = 0x80;
 
 constexpr std::array<uint8_t, 8> kResetRequest = {0x2F, 0x00, 0x48, 0x00, 0x28, 0x00, 0x00, 0x00};
@@ -126,7 +126,8 @@ class Vci3Link {
             }
             if (type != VCI3_MSG_DATA) continue;
             if (message.info & 0x00F00000) return Read::Failed;
-            const size_t length = std::min<uint32_t>((message.info & VCI3_INFO_LENGTH_MASK) >> VCI3_INFO_LENGTH_SHIFT, 8);
+            const size_t length =
+                std::min<uint32_t>((message.info & VCI3_INFO_LENGTH_MASK) >> VCI3_INFO_LENGTH_SHIFT, 8);
             data.assign(message.data, message.data + length);
             return Read::Message;
         }
@@ -145,7 +146,8 @@ class Vci3Link {
 
     // Only messages with this standard identifier pass from now on.
     bool Filter(uint32_t id) {
-        return Check(Vci3StartController(controller_, false)) && Check(Vci3SetAcceptance(controller_, id * 2, 0xFFF)) &&
+        return Check(Vci3StartController(controller_, false)) &&
+               Check(Vci3SetAcceptance(controller_, id * 2, 0xFFF)) &&
                Check(Vci3StartController(controller_, true));
     }
 

@@ -19,7 +19,7 @@
 
 struct NodeFirmwareUpdate {
     uint8_t node = 0;
-    std::string deviceName;  // for the progress lines
+    std::string deviceName;      // for the progress lines
     os::Clock* clock = nullptr;  // null: the system clock
     AccProgressFn progress;      // "Updating %s..." and "Updating %s... %d%%"
     int logSource = 0;

@@ -14,10 +14,15 @@
 using namespace std::chrono_literals;
 
 TEST(CopVersionForProgram, ChosenFromTheProgramsFileName) {
-    const std::pair<const char*, int> cases[] = {
-        {"/opt/koa/KOAfw", 4},        {"/opt/koa/KOAfw64.exe", 5}, {"C:\\KOA\\KOAFW64.EXE", 5},
-        {"/opt/koa/KOAfw_cop6", 6},   {"KOAcop6-64.exe", 6},       {"/opt/cop6/KOAfw", 4},
-        {"/opt/64.exe/KOAfw", 4},     {"KOAfw64", 4},              {"", 4}};
+    const std::pair<const char*, int> cases[] = {{"/opt/koa/KOAfw", 4},
+                                                 {"/opt/koa/KOAfw64.exe", 5},
+                                                 {"C:\\KOA\\KOAFW64.EXE", 5},
+                                                 {"/opt/koa/KOAfw_cop6", 6},
+                                                 {"KOAcop6-64.exe", 6},
+                                                 {"/opt/cop6/KOAfw", 4},
+                                                 {"/opt/64.exe/KOAfw", 4},
+                                                 {"KOAfw64", 4},
+                                                 {"", 4}};
     for (const auto& [program, version] : cases) EXPECT_EQ(CopVersionForProgram(program), version) << program;
 }
 
@@ -211,17 +216,16 @@ TEST_P(XatBus, SdoFailuresAreLoggedAndKept) {
 }
 
 TEST_P(XatBus, CallbacksCheckNodeAndPdoNumbersBeforeUsingThem) {
-    StartNodes();
-    ASSERT_TRUE(manager->Connect({}));
+    StartNodes();  // not connected: the library delivers nothing itself
     auto* side = IxxatSide::Active();
     ASSERT_NE(side, nullptr);
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const uint32_t received = manager->pdoReceived;
-    side->DeliverPdo(kFeed, 0, data);    // PDO numbers count from 1
-    side->DeliverPdo(kFeed, 2, data);    // the device has one RxPDO
+    side->DeliverPdo(kFeed, 0, data);  // PDO numbers count from 1
+    side->DeliverPdo(kFeed, 2, data);  // the device has one RxPDO
     side->DeliverPdo(kFeed, 255, data);
-    side->DeliverPdo(200, 1, data);      // beyond the table
-    side->DeliverPdo(77, 1, data);       // no device there
+    side->DeliverPdo(200, 1, data);  // beyond the table
+    side->DeliverPdo(77, 1, data);   // no device there
     EXPECT_EQ(manager->pdoReceived, received);
     side->DeliverEvent(1, 250, 1);
     side->DeliverEvent(1, 77, 3);
@@ -240,7 +244,8 @@ TEST_P(XatBus, EmergencyMessagesAreStoredAndLogged) {
     EXPECT_EQ(feed.device->emcyRegister, 0x05);
     EXPECT_EQ(feed.device->emcyData[0], 0xA1);
     EXPECT_EQ(feed.device->emcyData[2], 0xC3);
-    EXPECT_TRUE(Eventually([&] { return log.Contains("EMCY: value=0x2310, register=5, err_data=A1,B2,C3,00,00"); }));
+    EXPECT_TRUE(
+        Eventually([&] { return log.Contains("EMCY: value=0x2310, register=5, err_data=A1,B2,C3,00,00"); }));
 }
 
 TEST_P(XatBus, CloseStopsAndResetsAllNodesAndReleasesTheBoard) {

@@ -260,14 +260,27 @@ struct Master::Board {
     // --- transmitting ----------------------------------------------------------------------
     void transmitLoop() {
         Frame f;
-        while (running)
-            if (tx.popWait(f, 20ms) && !channel->send(f)) event(kEventTxFailed, 0, 1);
-        // What was queued before the release still goes out (the stop and reset of a close).
-        while (tx.popWait(f, 0ms) && channel->send(f)) {
+        while (running) {
+            if (!tx.popWait(f, 20ms)) continue;
+            if (!channel->send(f)) event(kEventTxFailed, 0, 1);
+            ++framesSent;
         }
     }
 
-    uint16_t send(const Frame& f) { return tx.push(f) ? kOk : kBusy; }
+    uint16_t send(const Frame& f) {
+        if (!tx.push(f)) return kBusy;
+        ++framesQueued;
+        return kOk;
+    }
+
+    // Waits at most `limit` until every queued frame went out (the stop and reset of a close that
+    // releases the board next).
+    void flushTransmit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (framesSent.load() != framesQueued.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
+    std::atomic<uint64_t> framesQueued{0}, framesSent{0};
 
     // --- supervision and callbacks ---------------------------------------------------------
     void wake() {
@@ -531,6 +544,7 @@ uint16_t Master::releaseBoard(uint16_t board) {
         if (board != 1 || !board_) return kErrBoard;
         b = std::move(board_);
     }
+    b->flushTransmit(200ms);
     b->stop();
     return kOk;
 }

@@ -13,57 +13,12 @@
 
 #include "oslayer/can/copmaster.h"
 #include "oslayer/can/hub.h"
+#include "simulators/tests/cansim_process.h"
 
 using namespace std::chrono_literals;
 namespace can = os::can;
 
 namespace {
-
-// cansim in a process of its own, its standard output read line by line.
-class Cansim {
-  public:
-    explicit Cansim(std::vector<std::string> args) {
-        args.insert(args.begin(), KOA_CANSIM);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-    }
-    ~Cansim() {
-        if (pid_ > 0) stop();
-        if (out_) fclose(out_);
-    }
-    // The next line that contains text (reads block; cansim prints as it goes).
-    bool waitLine(const std::string& text) {
-        char line[512];
-        while (fgets(line, sizeof line, out_))
-            if (std::string(line).find(text) != std::string::npos) return true;
-        return false;
-    }
-    int stop() {
-        kill(pid_, SIGTERM);
-        return wait();
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-};
 
 std::optional<can::Frame> expect(can::Channel& ch, uint16_t id) {
     for (int i = 0; i < 500; ++i)
