@@ -51,11 +51,11 @@ bool parseNodeNumber(const std::string& text, uint8_t& node) {
     return true;
 }
 
-bool addBootloader(Setup& s, const std::string& spec) {
+bool addBootloader(Setup& s, const std::string& text) {
     sim::BootloaderOptions o;
-    const auto colon = spec.find(':');
-    if (!parseNodeNumber(spec.substr(0, colon), o.node)) return false;
-    o.startInBootloader = colon != std::string::npos && spec.substr(colon + 1) == "boot";
+    const auto colon = text.find(':');
+    if (!parseNodeNumber(text.substr(0, colon), o.node)) return false;
+    o.startInBootloader = colon != std::string::npos && text.substr(colon + 1) == "boot";
     s.bootloaders.push_back(o);
     return true;
 }
