@@ -279,12 +279,18 @@ TEST(CanopenMaster, EventQueueAnswersEmptyAndBusy) {
     while (master.writePdo(board, kNode, 1, data) == cop::kOk && accepted < 10) ++accepted;
     EXPECT_LE(accepted, 3) << "one frame on the wire and two queued";
     EXPECT_EQ(master.writePdo(board, kNode, 1, data), cop::kBusy);
-    clock.advance(1s);
-    EXPECT_TRUE(eventually([&] {
-        clock.advance(1ms);
-        return master.writePdo(board, kNode, 1, data) == cop::kOk;
-    }));
-    clock.advance(1s);
+    // Time moves on: the wire carries the queue away.
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        while (pumping) {
+            clock.advance(1ms);
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return master.writePdo(board, kNode, 1, data) == cop::kOk; }));
+    EXPECT_EQ(master.releaseBoard(board), cop::kOk);  // the transmit thread ends while time still moves
+    pumping = false;
+    pump.join();
 }
 
 TEST(CanopenMaster, PdosEmergenciesAndCallbacks) {
