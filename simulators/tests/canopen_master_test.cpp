@@ -120,6 +120,9 @@ TEST(CanopenMaster, NumbersTravelExpeditedAndTooSmallBuffersAreRefused) {
 TEST(CanopenMaster, AbortCodesOfTheNodeAndOfTheTimeOut) {
     os::TestClock clock;  // the silent case's time-out passes in simulated time
     Rig rig(kDrive, &clock);
+    // Simulated time runs ahead of real time while the master waits: a long time-out leaves the
+    // answering node ample real time even on a loaded machine.
+    ASSERT_EQ(rig.master.setSdoTimeout(rig.board, 30000), cop::kOk);
     struct Case {
         const char* what;
         bool write;
@@ -276,9 +279,10 @@ TEST(CanopenMaster, EventQueueAnswersEmptyAndBusy) {
     ASSERT_EQ(master.createPdo(board, kNode, 1, cop::kTransmitPdo, 8, 0x205), cop::kOk);
     EXPECT_EQ(master.writePdo(board, kNode, 2, data), cop::kErrParam);
     int accepted = 0;
-    while (master.writePdo(board, kNode, 1, data) == cop::kOk && accepted < 10) ++accepted;
+    uint16_t status = cop::kOk;
+    while ((status = master.writePdo(board, kNode, 1, data)) == cop::kOk && accepted < 10) ++accepted;
+    EXPECT_EQ(status, cop::kBusy);
     EXPECT_LE(accepted, 3) << "one frame on the wire and two queued";
-    EXPECT_EQ(master.writePdo(board, kNode, 1, data), cop::kBusy);
     // Time moves on: the wire carries the queue away.
     std::atomic<bool> pumping{true};
     std::thread pump([&] {
@@ -344,6 +348,20 @@ TEST(CanopenMaster, BusErrorsAndShortPdosBecomeEvents) {
     ASSERT_EQ(rig.master.createPdo(rig.board, kNode, 1, cop::kReceivePdo, 8, 0x185), cop::kOk);
     ASSERT_EQ(rig.master.nmt(rig.board, kNode, cop::kNmtStart), cop::kOk);
     EXPECT_TRUE(rig.awaitEvent(cop::kEventPdoLength, 1, kNode));
+}
+
+TEST(CanopenMaster, MasterProducesItsOwnHeartbeat) {
+    can::Bus bus;
+    auto station = bus.attach();
+    cop::Master master;
+    uint16_t board = 0;
+    ASSERT_EQ(master.initBoard(&board, bus.attach()), cop::kOk);
+    ASSERT_EQ(master.initInterface(board, 0, 127, 10), cop::kOk);
+    int heartbeats = 0;
+    for (int i = 0; i < 500 && heartbeats < 2; ++i)
+        if (auto f = station->receive(10ms); f && f->id == 0x77F && f->len == 1 && f->data[0] == 5)
+            ++heartbeats;
+    EXPECT_EQ(heartbeats, 2);
 }
 
 TEST(CanopenMaster, BoardAndOrderMistakesAreRefused) {
