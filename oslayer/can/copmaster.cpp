@@ -314,9 +314,11 @@ struct Master::Board {
             }
             if (n.supervision.checkLost(now)) event(kEventNodeState, node, kNodeLost);
         }
-        if (masterNode != 0 && masterHeartbeat.count() > 0 && now >= nextMasterHeartbeat) {
-            send(makeFrame(static_cast<uint16_t>(0x700 + masterNode), {0x05}));
-            nextMasterHeartbeat = now + masterHeartbeat;
+        const uint8_t self = masterNode;
+        const std::chrono::milliseconds period(masterHeartbeatMs.load());
+        if (self != 0 && period.count() > 0 && now >= nextMasterHeartbeat) {
+            send(makeFrame(static_cast<uint16_t>(0x700 + self), {0x05}));
+            nextMasterHeartbeat = now + period;
         }
     }
 
@@ -485,8 +487,8 @@ struct Master::Board {
     std::atomic<uint16_t> sdoTimeoutMs{1000};
     std::atomic<uint16_t> commTimeoutMs{1000};
     std::atomic<bool> busErrors{false};
-    uint8_t masterNode = 0;  // set before the interface is ready, read by the callback thread after
-    std::chrono::milliseconds masterHeartbeat{0};
+    std::atomic<uint8_t> masterNode{0};
+    std::atomic<uint16_t> masterHeartbeatMs{0};
     TimePoint nextMasterHeartbeat{};
     std::atomic<Callback> pdoCallback{nullptr}, emergencyCallback{nullptr}, eventCallback{nullptr},
         syncCallback{nullptr};
@@ -556,7 +558,7 @@ uint16_t Master::initInterface(uint16_t board, uint8_t bitRateIndex, uint8_t mas
     if (bitRateIndex >= std::size(kBitRates) || masterNode > kMaxNode) return kErrParam;
     // A second initialisation on the open board reconfigures it (a connect that is repeated).
     b->masterNode = masterNode;
-    b->masterHeartbeat = std::chrono::milliseconds(masterHeartbeatMs);
+    b->masterHeartbeatMs = masterHeartbeatMs;
     b->interfaceReady = true;
     return kOk;
 }
@@ -580,8 +582,12 @@ uint16_t Master::setTimeout(uint16_t board, uint16_t ms, std::atomic<uint16_t> B
     return kOk;
 }
 
-uint16_t Master::setSdoTimeout(uint16_t board, uint16_t ms) { return setTimeout(board, ms, &Board::sdoTimeoutMs); }
-uint16_t Master::setCommTimeout(uint16_t board, uint16_t ms) { return setTimeout(board, ms, &Board::commTimeoutMs); }
+uint16_t Master::setSdoTimeout(uint16_t board, uint16_t ms) {
+    return setTimeout(board, ms, &Board::sdoTimeoutMs);
+}
+uint16_t Master::setCommTimeout(uint16_t board, uint16_t ms) {
+    return setTimeout(board, ms, &Board::commTimeoutMs);
+}
 
 namespace {
 
