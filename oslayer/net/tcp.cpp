@@ -1,0 +1,206 @@
+#include "oslayer/net/tcp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace os::net {
+
+namespace {
+
+// Real-time slice of one poll while a read waits on a clock: short enough that a test clock moved by
+// hand ends the wait promptly.
+constexpr std::chrono::milliseconds kPollSlice{20};
+
+bool toAddress(const std::string& host, uint16_t port, sockaddr_in& out) {
+    out = {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    return inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1;
+}
+
+// Waits for `events` on fd for at most `ms` milliseconds; the poll result.
+int pollFor(int fd, short events, int ms) {
+    pollfd p{fd, events, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, ms);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int pendingError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+void setBlocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+void report(int* error, int value) {
+    if (error) *error = value;
+}
+
+}  // namespace
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+TcpStream TcpStream::connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                             int* error) {
+    sockaddr_in address;
+    if (!toAddress(host, port, address)) {
+        report(error, EINVAL);
+        return {};
+    }
+    TcpStream s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.valid()) {
+        report(error, errno);
+        return {};
+    }
+    if (::connect(s.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS) {
+            report(error, errno);
+            return {};
+        }
+        const int r = pollFor(s.fd_, POLLOUT, static_cast<int>(timeout.count()));
+        if (r <= 0) {
+            report(error, r == 0 ? ETIMEDOUT : errno);
+            return {};
+        }
+        if (const int e = pendingError(s.fd_); e != 0) {
+            report(error, e);
+            return {};
+        }
+    }
+    setBlocking(s.fd_, true);
+    report(error, 0);
+    return s;
+}
+
+IoResult TcpStream::writeAll(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {errno == EAGAIN ? IoStatus::Timeout : IoStatus::Error, errno};
+        data = data.subspan(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+IoResult TcpStream::readExact(std::span<uint8_t> data, Clock& clock,
+                              std::optional<std::chrono::milliseconds> timeout) {
+    const auto deadline = timeout ? std::optional(clock.now() + *timeout) : std::nullopt;
+    while (!data.empty()) {
+        auto slice = kPollSlice;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock.now());
+            if (left.count() <= 0) return {IoStatus::Timeout, 0};
+            slice = std::min(slice, left);
+        }
+        const int r = pollFor(fd_, POLLIN, static_cast<int>(slice.count()));
+        if (r < 0) return {IoStatus::Error, errno};
+        if (r == 0) continue;
+        const ssize_t n = ::recv(fd_, data.data(), data.size(), MSG_DONTWAIT);
+        if (n == 0) return {IoStatus::Closed, 0};
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return {IoStatus::Error, errno};
+        }
+        data = data.subspan(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+void TcpStream::setNoDelay() {
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void TcpStream::setSendBuffer(int bytes) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void TcpStream::setSendTimeout(std::chrono::milliseconds timeout) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void TcpStream::shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpStream::close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        port_ = std::exchange(other.port_, 0);
+    }
+    return *this;
+}
+
+TcpListener TcpListener::listen(const std::string& host, uint16_t port, int* error) {
+    sockaddr_in address;
+    if (!toAddress(host, port, address)) {
+        report(error, EINVAL);
+        return {};
+    }
+    TcpListener l;
+    l.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.fd_ < 0) {
+        report(error, errno);
+        return {};
+    }
+    const int on = 1;
+    ::setsockopt(l.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t length = sizeof address;
+    if (::bind(l.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(l.fd_, 8) != 0 ||
+        ::getsockname(l.fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        report(error, errno);
+        return {};
+    }
+    l.port_ = ntohs(address.sin_port);
+    report(error, 0);
+    return l;
+}
+
+TcpStream TcpListener::accept(std::chrono::milliseconds timeout) {
+    if (fd_ < 0 || pollFor(fd_, POLLIN, static_cast<int>(timeout.count())) <= 0) return {};
+    return TcpStream(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+void TcpListener::close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    port_ = 0;
+}
+
+}  // namespace os::net

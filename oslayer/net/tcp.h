@@ -1,0 +1,85 @@
+#pragma once
+// Small TCP streams for request/response links and simulated equipment: connect with a bounded wait,
+// listen on a loopback or any address, exact reads whose time-out is measured on an os::Clock (so tests
+// move time by hand), whole writes without SIGPIPE, and a shutdown that wakes a blocked reader.
+// Addresses are used as given: callers map the designed ones through mapEndpoint first.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "oslayer/time/clock.h"
+
+namespace os::net {
+
+enum class IoStatus { Ok, Timeout, Closed, Error };
+
+struct IoResult {
+    IoStatus status = IoStatus::Ok;
+    int error = 0;  // errno for IoStatus::Error
+    bool ok() const { return status == IoStatus::Ok; }
+};
+
+class TcpStream {
+  public:
+    TcpStream() = default;
+    explicit TcpStream(int fd) : fd_(fd) {}
+    ~TcpStream() { close(); }
+    TcpStream(TcpStream&& other) noexcept;
+    TcpStream& operator=(TcpStream&& other) noexcept;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+
+    // One connection attempt to a dotted IPv4 address, waiting at most `timeout` (real time). On
+    // failure the stream is invalid and *error holds the errno (ETIMEDOUT when the wait ran out).
+    static TcpStream connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                             int* error = nullptr);
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    IoResult writeAll(std::span<const uint8_t> data);
+    // Reads exactly data.size() bytes. With a time-out, gives up once `timeout` has passed on `clock`
+    // since the call; without one, waits until data, the peer's close or shutdown().
+    IoResult readExact(std::span<uint8_t> data, Clock& clock,
+                       std::optional<std::chrono::milliseconds> timeout);
+
+    void setNoDelay();
+    void setSendBuffer(int bytes);
+    // Bounds each blocking send (real time); a send that runs out reports IoStatus::Timeout.
+    void setSendTimeout(std::chrono::milliseconds timeout);
+    // Ends the connection in both directions and wakes a thread blocked in readExact; the descriptor
+    // stays open until close().
+    void shutdown();
+    void close();
+
+  private:
+    int fd_ = -1;
+};
+
+class TcpListener {
+  public:
+    TcpListener() = default;
+    ~TcpListener() { close(); }
+    TcpListener(TcpListener&& other) noexcept;
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Listens on a dotted IPv4 address; port 0 lets the system choose (see port()). Invalid on failure,
+    // with the errno in *error.
+    static TcpListener listen(const std::string& host, uint16_t port, int* error = nullptr);
+
+    bool valid() const { return fd_ >= 0; }
+    uint16_t port() const { return port_; }
+    // Waits at most `timeout` (real time) for a connection; an invalid stream when none came.
+    TcpStream accept(std::chrono::milliseconds timeout);
+    void close();
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+}  // namespace os::net
