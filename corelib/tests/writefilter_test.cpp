@@ -154,6 +154,16 @@ TEST_F(WriteFilterApi, FailedInitLeavesNoInstanceAndMayBeRetried) {
     EXPECT_EQ(init(), 0);
 }
 
+TEST_F(WriteFilterApi, FailedInitReportsItsOwnFailureWhenTheReleaseFailsToo) {
+    script_->onInit = [] { throw wf::WriteFilterException("cannot load library 'fbwflib.so'", -2); };
+    script_->onRelease = [] { throw wf::WriteFilterException("release failed"); };
+    EXPECT_EQ(init(), -2);
+    EXPECT_EQ(lastText(), "cannot load library 'fbwflib.so'");
+    EXPECT_EQ(script_->calls, (std::vector<std::string>{"init", "release", "deleted"}));
+    EXPECT_EQ(writefilter_commit_file("a.txt"), -1);
+    EXPECT_EQ(lastText(), kNotInitialized);
+}
+
 TEST_F(WriteFilterApi, ShutdownDeletesTheInstanceAlsoWhenReleaseFails) {
     ASSERT_EQ(init(), 0);
     script_->onRelease = [] { throw wf::WriteFilterException("release failed"); };

@@ -1,5 +1,6 @@
 #include "corelib/writefilter/write_filter_app.h"
 
+#include <exception>
 #include <mutex>
 
 #include "corelib/system/iplatform.h"
@@ -55,8 +56,14 @@ void WriteFilterApp::init(const WriteFilterSettings& settings) {
     try {
         filter_->init(settings);
     } catch (...) {
-        cleanup();
-        throw;
+        // The binding's own failure goes on, also when the release fails too: its code is what
+        // tells a machine without a filter (-2) from a broken one.
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            cleanup();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
     }
 }
 
