@@ -212,14 +212,17 @@ ZRFparm& ZRFparm::At(int32_t id) {
 }
 
 ZRFparm& ZRFparm::Find(const char* wanted) {
+    // The scratch carries the name last looked up, found or not.
+    ZRFparm& scratch = ParmScratch();
+    {
+        std::lock_guard lock(registry().textMutex);
+        copyText(scratch.name, wanted);
+    }
+    // A name longer than a parameter's is nobody's, not that of the parameter named by its first part.
     const std::string_view key = wanted ? std::string_view(wanted) : std::string_view();
     if (key.size() <= kMaxTextLength) {
         if (ZRFparm* p = registry().findName(key)) return *p;
     }
-    // The scratch carries the name that was not found.
-    ZRFparm& scratch = ParmScratch();
-    std::lock_guard lock(registry().textMutex);
-    copyText(scratch.name, wanted);
     return scratch;
 }
 

@@ -108,6 +108,18 @@ TEST_F(ParmModelTest, ScratchAcceptsReadsAndWritesWithoutEffect) {
     EXPECT_EQ(ZRFparm::Save(true), true);
 }
 
+TEST_F(ParmModelTest, ScratchCarriesTheNameLastLookedUpFoundOrNot) {
+    ZRFparm speed("Motion.Speed", 0, 1, 10, nullptr, 0, "");
+    ZRFparm::Load();
+    EXPECT_EQ(&ParmStore["No.Such"], &ParmScratch());
+    EXPECT_EQ(&ParmStore["Motion.Speed"], &speed);
+    EXPECT_STREQ(ParmScratch().name, "Motion.Speed");
+    // A name longer than 63 characters finds nothing and is kept cut.
+    const std::string longName = "Motion.Speed" + std::string(60, 'x');
+    EXPECT_EQ(&ParmStore[longName.c_str()], &ParmScratch());
+    EXPECT_EQ(std::string(ParmScratch().name), longName.substr(0, 63));
+}
+
 TEST_F(ParmModelTest, LaterParameterUnderSameIdReplacesTheFirstButBothStayReachableByName) {
     ZRFparm first("Motion.First", 0, 1, 10, nullptr, 7, "");
     ZRFparm second("Motion.Second", 0, 2, 10, nullptr, 7, "");
