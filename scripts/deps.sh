@@ -4,7 +4,7 @@ KOA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev libboost-system-dev
   libcrypto++-dev zlib1g-dev libturbojpeg0-dev libfmt-dev
-  shared-mime-info zip unzip srecord openssl python3 libboost-stacktrace-dev
+  shared-mime-info zip unzip srecord openssl python3 libboost-stacktrace-dev libmodbus-dev
 )
 
 koa_install_packages() {

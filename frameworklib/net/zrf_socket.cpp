@@ -353,6 +353,7 @@ bool ZRFsocket::Connect(const char* name_, const char* address, uint16_t port, i
         const auto elapsed = clock_->now() - start;
         const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
         if (timeoutSeconds != 0 && seconds >= timeoutSeconds) {
+            lastError = error;
             Log("connect %s:%d failed error code %d", address, port, error);
             return false;
         }

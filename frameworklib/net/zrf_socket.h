@@ -106,6 +106,7 @@ class ZRFsocket : public ZRFclonable {
     std::array<SendBuffer, 2> sendBuffer;
     uint32_t doubleBufferSize = 0;
     uint32_t currentBuffer = 0;
+    int32_t lastError = 0;  // the error of the last failed connection attempt (Windows numbering)
 
   private:
     class OverlappedSend;

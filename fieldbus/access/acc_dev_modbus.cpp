@@ -1,0 +1,412 @@
+#include "fieldbus/access/acc_dev_modbus.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/net/byte_order.h"
+
+namespace {
+
+constexpr int kModbusFlag = 3;        // Modbus errors never disconnect the bus
+constexpr int kNotConnectedFlag = 2;  // the flag of 463
+constexpr int32_t kErrConnectionLost = 460;
+constexpr int32_t kErrConnectFailed = 461;
+constexpr int32_t kErrNotConnected = 463;
+constexpr int32_t kErrPdoWrite = 464;
+constexpr int32_t kErrSdoRead = 465;
+constexpr int32_t kLostValue = 91;
+constexpr int32_t kRegisteredTextFlags = 18;
+
+bool isException(uint8_t function) {
+    return function == 0x83 || function == 0x90;
+}
+
+}  // namespace
+
+// ---- timer ----
+
+bool PerfTimer::Expired(uint32_t milliseconds) {
+    const auto now = clock_->now();
+    if (!start_) {
+        start_ = now;
+        return false;
+    }
+    if (now - *start_ < std::chrono::milliseconds(milliseconds)) return false;
+    start_ = now;
+    return true;
+}
+
+// ---- the device ----
+
+ACC_DEV_MODBUS::ACC_DEV_MODBUS(ACC_MANAGER& manager)
+    : ACC_DEV(manager, kAccModbus),
+      resendTimer(manager.clock()),
+      pollTimers(kAccMaxPdos, PerfTimer(manager.clock())) {
+    pollPeriods.fill(kDefaultPollPeriod);
+}
+
+void ACC_DEV_MODBUS::Log(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    LogVPrintf(GetLog(), static_cast<int>(debug.logSource), format, args);
+    va_end(args);
+}
+
+bool ACC_DEV_MODBUS::DeleteNode() {
+    connected = false;
+    return true;
+}
+
+bool ACC_DEV_MODBUS::RequestPDO(int) {
+    return SendTxPDOs();
+}
+
+bool ACC_DEV_MODBUS::SendSDO(uint16_t index, uint8_t subindex, uint32_t length, const void* data) {
+    uint8_t bytes[4] = {};
+    std::memcpy(bytes, data, std::min<uint32_t>(length, 4));
+    const uint32_t v = net::getLe<uint32_t>(bytes);  // the value as the driver holds it
+    const uint16_t base = index & 0xFFF0;
+    const int n = index & 0xF;
+    if (n >= kAccMaxPdos) return true;
+    auto storeHalf = [&](modbus::PdoHeader& header) {
+        if (subindex == 1 || subindex == 2) net::putBe(header.data() + 4 * (subindex - 1), v);
+    };
+    if (base == 0x1600) {
+        storeHalf(writeHeaders[n]);
+    } else if (base == 0x1A00) {
+        storeHalf(pollHeaders[n]);
+    } else if (base == 0x1800 && subindex == 5) {
+        pollPeriods[n] = v;
+        if (SchneiderPLC* p = plc()) UpdateReceiveTimeout(*p);
+    }
+    return true;
+}
+
+void ACC_DEV_MODBUS::UpdateReceiveTimeout(SchneiderPLC& p) const {
+    const uint32_t longest = *std::max_element(pollPeriods.begin(), pollPeriods.end());
+    p.connection.SetReceiveTimeout(2 * longest);
+}
+
+int ACC_DEV_MODBUS::ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, void* buffer,
+                            bool raiseOnFailure) {
+    if ((index & 0xFFF0) == 0x1800 && subindex == 0) {
+        static_cast<uint8_t*>(buffer)[0] = 5;
+        return 1;
+    }
+    if (!online) return 1;
+    SchneiderPLC* p = plc();
+    if (!p || !p->connection.IsConnected()) {
+        manager().RaiseError(kNotConnectedFlag, kErrNotConnected, node, 0, 0, nullptr);
+        return 0;
+    }
+    const int result =
+        p->SendCmd(modbus::kReadHoldingRegisters, index, length, static_cast<uint8_t*>(buffer));
+    if (result > 0) return result;
+    LogPrintf(GetLog(), p->logSource, "ReadSDO MODBUS failed: m221=%s ip=2.1.nnn.%d addrmodbus=%d len=%d\n",
+              p->name.c_str(), p->plcNumber, index, length);
+    if (raiseOnFailure) manager().RaiseError(kModbusFlag, kErrSdoRead, p->plcNumber, 0, 0, nullptr);
+    return 0;
+}
+
+bool ACC_DEV_MODBUS::SendPoll(SchneiderPLC& p, int n) {
+    const auto request = modbus::pollRequest(pollHeaders[n]);
+    if (p.connection.Send(request.data(), request.size()) != static_cast<int>(request.size()))
+        manager().RaiseError(kModbusFlag, kErrPdoWrite, p.plcNumber, 0, 0, nullptr);
+    if (debug.logTxPdo) Log("Mando un polling x PDO= %d", n);
+    return true;
+}
+
+bool ACC_DEV_MODBUS::SendWrite(SchneiderPLC* p, int n, uint64_t value) {
+    if (debug.logTxPdo) Log("TxPDO%d=0x%016llX", n + 1, static_cast<unsigned long long>(value));
+    tx[n].value.store(value, std::memory_order_relaxed);
+    txPdoCount.fetch_add(1, std::memory_order_relaxed);
+    manager().pdoSent.fetch_add(1, std::memory_order_relaxed);
+    if (!p || !p->connection.IsConnected()) {
+        Log("ACC_ERR_MODBUS_CONNECT_FAILED in SendPdos al mio invio");
+        manager().RaiseError(kModbusFlag, kErrConnectFailed, node, 0, 0, nullptr);
+        return false;
+    }
+    const auto request = modbus::writeRequest(writeHeaders[n], value);
+    if (p->connection.Send(request.data(), request.size()) != static_cast<int>(request.size()))
+        manager().RaiseError(kModbusFlag, kErrPdoWrite, p->plcNumber, 0, 0, nullptr);
+    return true;
+}
+
+bool ACC_DEV_MODBUS::SendTxPDOs() {
+    SchneiderPLC* p = plc();
+    const int fd = p ? p->connection.sock.load() : -1;
+    if (fd >= 0) {
+        pollfd writable{fd, POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, 0);
+        if (ready < 0) {
+            Log("ACC_ERR_MODBUS_CONNECT_FAILED in the select() function to wait the writably");
+            manager().RaiseError(kModbusFlag, kErrConnectFailed, node, errno, 0, nullptr);
+            return false;
+        }
+        if (ready == 0) {
+            Log("ATTENTION: select() returns 0. It means the socket is not writable");
+            return true;
+        }
+    }
+    if (txCount > 0 && tx[0].data) *tx[0].data |= 0x80;
+    if (resendTimer.Expired(kResendPeriod)) resendDue = true;
+    if (!resendDue) {
+        for (int n = 0; n < rxCount; ++n) {
+            if (!p || !p->connection.IsConnected()) {
+                Log("ACC_ERR_MODBUS_CONNECT_FAILED in SendPdos al polling");
+                manager().RaiseError(kModbusFlag, kErrConnectFailed, node, 0, 0, nullptr);
+                continue;
+            }
+            if (pollTimers[n].Expired(pollPeriods[n])) return SendPoll(*p, n);
+        }
+    }
+    bool result = true;
+    for (int k = 0; k < txCount; ++k) {
+        const int n = nextTx;
+        const uint64_t v = (*tx[n].data & tx[n].andMask) | tx[n].orMask;
+        const bool send = v != tx[n].value.load(std::memory_order_relaxed) || (n == 0 && resendDue);
+        if (send) {
+            if (n == 0) {
+                resendDue = false;
+                resendTimer.Restart();
+            }
+            result = SendWrite(p, n, v);
+        }
+        if (++nextTx >= txCount) {
+            nextTx = 0;
+            return result;
+        }
+        if (send) return result;
+    }
+    return result;
+}
+
+// ---- the response thread ----
+
+ModbusResponseReader::ModbusResponseReader(ACC_DEV_MODBUS& device, SchneiderPLC& plc, Read read,
+                                           const std::atomic<bool>& stopping)
+    : device_(device), plc_(plc), read_(std::move(read)), stopping_(stopping) {}
+
+void ModbusResponseReader::KeepLost() {
+    if (!stopping_)
+        device_.manager().RaiseError(kModbusFlag, kErrConnectionLost, plc_.plcNumber, kLostValue, 0, nullptr);
+}
+
+void ModbusResponseReader::Run() {
+    int retries = 0;
+    while (!stopping_) {
+        if (ReadFrame(retries) == Step::kEnd) break;
+        if (retries > kMaxRetries) {
+            device_.Log("Callback: Ritentattivi maggiore di 5 faccio break;");
+            KeepLost();
+            break;
+        }
+    }
+    plc_.replies.Cancel();
+    device_.Log("Callback Thread ended.");
+}
+
+bool ModbusResponseReader::Drain(uint32_t length) {
+    uint8_t chunk[256];
+    while (length > 0) {
+        const uint32_t n = std::min<uint32_t>(length, sizeof chunk);
+        if (read_(chunk, n) != static_cast<int>(n)) return false;
+        length -= n;
+    }
+    return true;
+}
+
+ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
+    uint8_t head[6];
+    int st = read_(head, 1);
+    if (st <= 0) {
+        if (stopping_) return Step::kEnd;
+        device_.Log("1- Callback: timeout nella lettura dei primi 4 bute (st=0). Ritentativi=%d", retries);
+        ++retries;
+        return Step::kNext;
+    }
+    if (head[0] < ACC_DEV_MODBUS::kPollTransactionBase && !plc_.replies.ExpectsHighByte(head[0])) {
+        device_.Log("3- Callback: start byte non valid %d", head[0]);
+        return Step::kNext;
+    }
+    st = read_(head + 1, 3);
+    if (st != 3) {
+        device_.Log("4- Callback: error during the read of the next 3 bytes of the header. st=%d", st);
+        KeepLost();
+        ++retries;
+        return Step::kNext;
+    }
+    if (head[2] != 0 || head[3] != 0) {
+        device_.Log("5- Callback: invalid format %d-%d-%d-%%!", head[1], head[2], head[3]);
+        ++retries;
+        return Step::kNext;
+    }
+    st = read_(head + 4, 2);
+    if (st != 2) {
+        device_.Log("6- Callback: errore nella lettura del byte della len: st=%d", st);
+        KeepLost();
+        return Step::kEnd;
+    }
+    const uint16_t length = net::getBe<uint16_t>(head + 4);
+    if (length > modbus::kMaxFrameLength) {
+        device_.Log("7- Callback: packet size larger than 1500 bytes! (rx_len=%d)", length);
+        if (!Drain(length)) {
+            device_.Log("8- Callback: errore nella lettura dei bytes del body");
+            KeepLost();
+            return Step::kEnd;
+        }
+        retries = 0;
+        return Step::kNext;  // the whole frame is dropped
+    }
+    std::vector<uint8_t> body(length);
+    if (length > 0 && read_(body.data(), length) != length) {
+        device_.Log("8- Callback: errore nella lettura dei bytes del body");
+        KeepLost();
+        return Step::kEnd;
+    }
+    const uint16_t transaction = static_cast<uint16_t>(head[0] << 8 | head[1]);
+    if (plc_.replies.Deliver(transaction, body)) {
+        retries = 0;
+        return Step::kNext;
+    }
+    const Step step = Handle(head[0], body);
+    if (step == Step::kNext) retries = 0;
+    return step;
+}
+
+ModbusResponseReader::Step ModbusResponseReader::Handle(uint8_t transactionHigh,
+                                                        const std::vector<uint8_t>& body) {
+    const uint8_t unit = body.empty() ? 0 : body[0];
+    if (unit != 255) {
+        device_.Log("9- Callback: invalid UnitID (%d). Must be 255!", unit);
+        KeepLost();
+        return Step::kEnd;
+    }
+    const uint8_t function = body.size() > 1 ? body[1] : 0;
+    if (function != modbus::kReadHoldingRegisters && function != modbus::kWriteMultipleRegisters &&
+        !isException(function)) {
+        device_.Log("10- Callback: invalid functionID (%d). Must be 3!", function);
+        KeepLost();
+        return Step::kEnd;
+    }
+    if (isException(function)) {
+        HandleException(body);
+    } else if (function == modbus::kReadHoldingRegisters) {
+        HandlePoll(transactionHigh, body);
+    } else {
+        device_.rxPdoCount.fetch_add(1, std::memory_order_relaxed);
+        device_.manager().pdoReceived.fetch_add(1, std::memory_order_relaxed);
+    }
+    return Step::kNext;
+}
+
+void ModbusResponseReader::HandleException(const std::vector<uint8_t>& body) {
+    device_.Log("11- Callback: Alarm on MODBUS");
+    const uint8_t function = body[1];
+    const uint8_t code = body.size() > 2 ? body[2] : 0;
+    device_.emcyCode.store(function, std::memory_order_relaxed);
+    device_.emcyRegister.store(code, std::memory_order_relaxed);
+    for (auto& d : device_.emcyData) d.store(0, std::memory_order_relaxed);
+    device_.Log("MODBUS EMCY: value=0x%04X AlarmCode=0x%04X", function, code);
+}
+
+void ModbusResponseReader::HandlePoll(uint8_t transactionHigh, const std::vector<uint8_t>& body) {
+    const int n = (transactionHigh & 0x0F) - 1;
+    if (n < 0 || n >= device_.rxCount || !(device_.rx[n].flags & kRxDirect)) return;
+    const size_t count = body.size() > 2 ? std::min<size_t>(body[2], body.size() - 3) : 0;
+    const uint64_t value = modbus::registersValue(body.data() + 3, count / 2);
+    device_.StoreRxPdo(n, value);
+    if (device_.debug.logRxPdo)
+        device_.Log("RxPDO%d=0x%016llX", n + 1, static_cast<unsigned long long>(value));
+}
+
+// ---- the manager's Modbus side ----
+
+void ModbusBusSide::RegisterTexts(int position, int32_t node) {
+    if (position >= kMaxPlcs || textsRegistered_[position] || !ZRFapp::Instance) return;
+    textsRegistered_[position] = true;
+    ZRFapp::Instance->errors.RegisterError(kErrConnectFailed, node, "<modbus PLC connection failed>",
+                                           kRegisteredTextFlags);
+    ZRFapp::Instance->errors.RegisterError(462, node, "<Unknown ModBus error>", kRegisteredTextFlags);
+}
+
+bool ModbusBusSide::ConnectModbus() {
+    DisconnectModbus();
+    stopping_ = false;
+    for (int i = 0; i < manager_.deviceCount; ++i) {
+        auto* device = dynamic_cast<ACC_DEV_MODBUS*>(manager_.devices[i]);
+        if (!device || !device->online || static_cast<int>(links_.size()) >= kMaxPlcs) continue;
+        SchneiderPLC* plc = device->plc();
+        if (!plc) {
+            LogPrintf(GetLog(), manager_.LogSource(), "Modbus device %s has no PLC driver",
+                      device->name.c_str());
+            continue;
+        }
+        auto& link = links_.emplace_back(Link{device, plc, {}});
+        RegisterTexts(static_cast<int>(links_.size()) - 1, device->node);
+        if (!ConnectDevice(*device, link)) return false;
+    }
+    return true;
+}
+
+bool ModbusBusSide::ConnectDevice(ACC_DEV_MODBUS& device, Link& link) {
+    SchneiderPLC& plc = *link.plc;
+    plc.manager = &manager_;
+    if (plc.plcNumber == 0) plc.plcNumber = device.node;
+    if (!plc.connection.IsConnected() && plc.Connect() != 1) return false;
+    if (!plc.connection.IsConnected()) return true;
+    plc.connection.SetReceiveTimeout(kConnectReceiveTimeout);
+    device.Log("ModBusPLC: Log fatto con devs[n]->debug.log_module");
+    LogPrintf(GetLog(), plc.logSource, "ModBusPLC: Log fatto con modbus_list[modbus_count]->log_module");
+    device.connected = true;
+    // The response thread runs before the driver's start-up, since the start-up's SDO reads are answered
+    // through it.
+    StartResponseThread(link);
+    if (const int result = plc.StartUp(); result != 0) {
+        device.ReportStartupResult(result);
+        return false;
+    }
+    device.SendTxPDOs();
+    return true;
+}
+
+void ModbusBusSide::StartResponseThread(Link& link) {
+    ACC_DEV_MODBUS* device = link.device;
+    SchneiderPLC* plc = link.plc;
+    link.responseThread = std::thread([this, device, plc] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // normal priority when not allowed
+        ModbusResponseReader reader(
+            *device, *plc, [plc](uint8_t* b, uint32_t n) { return plc->connection.Receive(b, n, true); },
+            stopping_);
+        reader.Run();
+        if (!stopping_) plc->Disconnect();  // the connection is gone: the next Connect opens it again
+    });
+}
+
+void ModbusBusSide::DisconnectModbus() {
+    stopping_ = true;
+    for (auto& link : links_) link.device->DeleteNode();
+    for (auto& link : links_) {
+        if (link.plc->connection.IsConnected()) link.plc->Disconnect();
+    }
+    for (auto& link : links_) {
+        if (link.responseThread.joinable()) link.responseThread.join();
+    }
+    links_.clear();
+}
+
+void EnableModbusDevices(ACC_MANAGER& manager) {
+    manager.SetDeviceFactory(kAccModbus, [](ACC_MANAGER& m, const AccAddress&) -> std::unique_ptr<ACC_DEV> {
+        return std::make_unique<ACC_DEV_MODBUS>(m);
+    });
+    manager.SetBusSide(kAccModbus, std::make_unique<ModbusBusSide>(manager));
+}

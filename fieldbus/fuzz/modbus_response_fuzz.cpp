@@ -1,0 +1,49 @@
+// Fuzzes the Modbus response thread's reading of answers: the input is the byte stream of a PLC
+// connection, read by the same reader that serves the real connection, with poll answers delivered to a
+// device with direct RxPDOs and the driver's own request waiting for its answer.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fieldbus/access/acc_dev_modbus.h"
+
+namespace {
+
+struct Fixture {
+    ACC_MANAGER manager;
+    SchneiderPLC plc{"FuzzPLC"};
+    ACC_DEV_MODBUS* device = nullptr;
+    uint64_t rx[3] = {};
+    Fixture() {
+        EnableModbusDevices(manager);
+        device = dynamic_cast<ACC_DEV_MODBUS*>(manager.CreateDevice("Fuzz", "modbus:52", &plc));
+        device->AddRxPDO(&rx[0], 0, kRxDirect);
+        device->AddRxPDO(&rx[1], 0, kRxDirect);
+        device->AddRxPDO(&rx[2], 0, 0);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Fixture* f = new Fixture;
+    f->manager.ResetError();
+    f->plc.replies.Expect(SchneiderPLC::kReadTransaction);
+    size_t at = 0;
+    // Like ZRFsocket::Receive with waitAll: the whole length, or -1 once the stream has ended.
+    auto read = [&](uint8_t* buffer, uint32_t length) -> int {
+        if (size - at < length) return -1;
+        std::memcpy(buffer, data + at, length);
+        at += length;
+        return static_cast<int>(length);
+    };
+    std::atomic<bool> stopping{false};
+    ModbusResponseReader reader(*f->device, f->plc, read, stopping);
+    reader.Run();
+    f->plc.replies.Wait(SchneiderPLC::kReadTransaction, std::chrono::milliseconds(0));
+    int32_t ring = f->device->ringWrite.load();
+    if (ring < 0 || ring >= kAccRingSize) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,298 @@
+#include "fieldbus/access/acc_dev_modbus.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frameworklib/log/zrf_log.h"
+#include "simulators/modbus/modbus_plc_sim.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+int countLogLines(uint32_t mark, const std::string& prefix) {
+    int n = 0;
+    ZRFlog::LogEntry entry;
+    for (uint32_t k = mark; k < GetLog()->Posted(); ++k)
+        n += GetLog()->ReadEntry(k, entry) && std::string(entry.text).rfind(prefix, 0) == 0;
+    return n;
+}
+
+std::string logSince(uint32_t mark) {
+    std::string out;
+    ZRFlog::LogEntry entry;
+    for (uint32_t k = mark; k < GetLog()->Posted(); ++k)
+        if (GetLog()->ReadEntry(k, entry)) out += std::string(entry.text) + "\n";
+    return out;
+}
+
+// The PLC driver of the tests: its start-up configures the PDO headers the way the real driver does,
+// through the device's PDO configuration objects.
+class TestPlc : public SchneiderPLC {
+  public:
+    TestPlc() : SchneiderPLC("RE-Dodo::Dryer") {}
+    int StartUp() override {
+        // TxPDO 1 and 2: write 4 registers at 100 and 104; RxPDO 1 and 2: read 4 registers at 200 and 300.
+        // Every transaction id of the PDO traffic begins with 0xE0 or more.
+        Write(0x1600, 1, 0xF001FF10);
+        Write(0x1600, 2, 0x00640004);
+        Write(0x1601, 1, 0xF002FF10);
+        Write(0x1601, 2, 0x00680004);
+        Write(0x1A00, 1, 0xE101FF03);
+        Write(0x1A00, 2, rx1Address << 16 | 4);
+        Write(0x1A01, 1, 0xE202FF03);
+        Write(0x1A01, 2, 0x012C0004);
+        Write(0x1800, 5, 250);  // RxPDO 1 every 250 ms; RxPDO 2 keeps 100 ms
+        return startUpResult;
+    }
+    void Write(uint16_t index, uint8_t subindex, uint32_t value) {
+        device->SendSDO(index, subindex, 4, &value);
+    }
+
+    ACC_DEV* device = nullptr;
+    uint32_t rx1Address = 200;
+    int startUpResult = 0;
+};
+
+class ModbusDeviceTest : public ::testing::Test {
+  protected:
+    static constexpr int kNode = 52;
+
+    void SetUp() override {
+        // The PLC "2.1.1.52":502 is reached on loopback, where the simulated PLC listens.
+        ASSERT_TRUE(sim_.Start());
+        setenv("KOA_NET_LOOPBACK", "1", 1);
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(int(sim_.Port()) - SchneiderPLC::kPort).c_str(), 1);
+        EnableModbusDevices(manager_);
+        device_ = dynamic_cast<ACC_DEV_MODBUS*>(manager_.CreateDevice("Dryer PLC", "modbus:52", &plc_));
+        ASSERT_NE(device_, nullptr);
+        plc_.device = device_;
+        device_->debug.logSource = RegisterLogSource(GetLog(), "ModbusTest");
+        device_->AddTxPDO(&tx_[0], 0);
+        device_->AddTxPDO(&tx_[1], 0);
+        device_->AddRxPDO(&rx_[0], 0, kRxDirect);
+        device_->AddRxPDO(&rx_[1], 0, kRxDirect);
+        for (int r = 0; r < 4; ++r) {
+            sim_.SetRegister(200 + r, static_cast<uint16_t>(0x1110 * (r + 1)));
+            sim_.SetRegister(300 + r, static_cast<uint16_t>(0xA000 + r));
+        }
+    }
+    void TearDown() override {
+        manager_.Disconnect();
+        sim_.Stop();
+        unsetenv("KOA_NET_LOOPBACK");
+        unsetenv("KOA_NET_PORT_OFFSET");
+    }
+
+    // One automation cycle at the next step of simulated time.
+    void Cycle(std::chrono::milliseconds step) {
+        clock_.advance(step);
+        manager_.ReceivePDOs();
+        manager_.SendPDOs();
+    }
+
+    // The requests the PLC has seen, once there are `count` of them.
+    std::vector<sim::ModbusPlc::Request> RequestsWhen(size_t count) {
+        waitFor([&] { return sim_.Requests().size() >= count; });
+        return sim_.Requests();
+    }
+
+    static std::string Describe(const sim::ModbusPlc::Request& r) {
+        return (r.function == 16 ? "W" : "R") + std::to_string(r.start);
+    }
+    std::vector<std::string> Sequence(size_t from, size_t count) {
+        std::vector<std::string> out;
+        const auto all = RequestsWhen(from + count);
+        for (size_t i = from; i < all.size(); ++i) out.push_back(Describe(all[i]));
+        return out;
+    }
+
+    sim::ModbusPlc sim_{"127.1.1.52", 0};
+    os::TestClock clock_;
+    ACC_MANAGER manager_{ACC_MANAGER::Options{&clock_}};
+    TestPlc plc_;
+    ACC_DEV_MODBUS* device_ = nullptr;
+    uint64_t tx_[2] = {0x0004000300020001, 0x1234};
+    uint64_t rx_[2] = {};
+};
+
+TEST_F(ModbusDeviceTest, WritesTxPdosWithTheirRegistersAndPollsRxPdosAtTheirPeriods) {
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    EXPECT_TRUE(device_->connected);
+    // Connecting writes both TxPDOs, TxPDO 1 with bit 7 set; four registers, least significant first.
+    EXPECT_EQ(Sequence(0, 2), (std::vector<std::string>{"W100", "W104"}));
+    EXPECT_TRUE(waitFor([&] { return sim_.Register(100) == 0x0081 && sim_.Register(107) == 0; }));
+    EXPECT_EQ(sim_.Register(101), 0x0002);
+    EXPECT_EQ(sim_.Register(103), 0x0004);
+    EXPECT_EQ(sim_.Register(104), 0x1234);
+
+    // One request per cycle at most: RxPDO 2 every 100 ms, RxPDO 1 every 250 ms, polls in index order.
+    for (int i = 0; i < 11; ++i) Cycle(50ms);
+    EXPECT_EQ(Sequence(2, 7),
+              (std::vector<std::string>{"R300", "R300", "R200", "R300", "R300", "R200", "R300"}));
+    const auto polls = RequestsWhen(9);
+    EXPECT_EQ(polls[2].transaction, 0xE202);
+    EXPECT_EQ(polls[4].transaction, 0xE101);
+    EXPECT_EQ(polls[4].count, 4);
+
+    // The answers reach the RxPDOs: registers in order of significance, each high byte first.
+    EXPECT_TRUE(waitFor([&] { return device_->rx[0].value.load() == 0x4440333022201110; }));
+    EXPECT_TRUE(waitFor([&] { return device_->rx[1].value.load() == 0xA003A002A001A000; }));
+    manager_.ReceivePDOs();
+    EXPECT_EQ(rx_[1], 0xA003A002A001A000u);
+
+    // Unchanged TxPDOs are not written, except TxPDO 1 once a second, before any poll due.
+    for (int i = 0; i < 9; ++i) Cycle(50ms);  // up to t = 1000 ms
+    EXPECT_EQ(Sequence(9, 5), (std::vector<std::string>{"R300", "R200", "R300", "R300", "W100"}));
+}
+
+TEST_F(ModbusDeviceTest, TwoChangedTxPdosGoOutInConsecutiveCyclesInIndexOrder) {
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    const size_t start = RequestsWhen(2).size();
+    tx_[0] = 0x11;
+    tx_[1] = 0x22;
+    Cycle(0ms);  // no poll is due without time passing
+    EXPECT_EQ(Sequence(start, 1), (std::vector<std::string>{"W100"}));
+    Cycle(0ms);
+    EXPECT_EQ(Sequence(start, 2), (std::vector<std::string>{"W100", "W104"}));
+    EXPECT_TRUE(waitFor([&] { return sim_.Register(100) == 0x91 && sim_.Register(104) == 0x22; }));
+}
+
+TEST_F(ModbusDeviceTest, ReadSdoReadsWholeRegistersAndCopiesTheLength) {
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    sim_.SetRegister(12, 0x4142);
+    sim_.SetRegister(13, 0x4344);
+    sim_.SetRegister(14, 0x4546);
+    // Polls keep flowing while the driver's read waits for its answer.
+    std::atomic<bool> cycling{true};
+    std::thread automation([&] {
+        while (cycling) {
+            Cycle(50ms);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    uint8_t buffer[8] = {};
+    const int read = device_->ReadSDO(12, 0, 5, buffer, true);
+    cycling = false;
+    automation.join();
+    ASSERT_EQ(read, 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "ABCDE");
+    bool found = false;
+    for (const auto& r : sim_.Requests()) found |= r.transaction == 0xD0D0 && r.start == 12 && r.count == 3;
+    EXPECT_TRUE(found) << "5 bytes are read as 3 registers";
+
+    // The PDO configuration's own objects are answered without traffic.
+    uint8_t subindexCount = 0;
+    EXPECT_EQ(device_->ReadSDO(0x1803, 0, 1, &subindexCount, true), 1);
+    EXPECT_EQ(subindexCount, 5);
+}
+
+TEST_F(ModbusDeviceTest, ExceptionReplyFillsTheEmcyFields) {
+    plc_.rx1Address = 5000;  // beyond the PLC's 1000 registers: an exception
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    EXPECT_TRUE(waitFor([&] {
+        Cycle(50ms);
+        return device_->emcyCode.load() == 0x83;
+    }));
+    EXPECT_EQ(device_->emcyRegister.load(), 2);  // illegal data address
+    EXPECT_EQ(manager_.LastErrorCode(), 0);
+    // The thread goes on: RxPDO 2 is still delivered.
+    EXPECT_TRUE(waitFor([&] { return device_->rx[1].value.load() == 0xA003A002A001A000; }));
+}
+
+TEST_F(ModbusDeviceTest, DroppedConnectionKeeps460AndTheNextConnectOpensItAgain) {
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    const uint32_t mark = GetLog()->Posted();
+    sim_.DropConnection();
+    ASSERT_TRUE(waitFor([&] { return manager_.LastErrorCode() == 460; }, 10000ms));
+    const AccError error = manager_.LastError();
+    EXPECT_EQ(error.value1, kNode);
+    EXPECT_EQ(error.value2, 91);
+    EXPECT_TRUE(waitFor([&] { return countLogLines(mark, "Callback Thread ended.") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return !plc_.connection.IsConnected(); }));
+
+    manager_.Disconnect();
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    EXPECT_TRUE(waitFor([&] { return sim_.Connections() == 2; }));
+    sim_.SetRegister(300, 0x7777);
+    EXPECT_TRUE(waitFor([&] {
+        Cycle(50ms);
+        return (device_->rx[1].value.load() & 0xFFFF) == 0x7777;
+    }));
+}
+
+TEST_F(ModbusDeviceTest, MalformedRepliesAreSkippedOrEndTheThread) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reply;
+        const char* logLine;
+        bool threadEnds;
+    };
+    std::vector<uint8_t> oversized = {0xE2, 0x02, 0x00, 0x00, 0x06, 0x40};  // announces 1600 bytes
+    oversized.resize(6 + 1600, 0xFF);
+    const std::vector<Case> cases = {
+        {"protocol id", {0xE2, 0x02, 0x00, 0x07}, "5- Callback: invalid format 2-0-7-%!", false},
+        {"start byte", {0x12}, "3- Callback: start byte non valid 18", false},
+        {"oversized", oversized, "7- Callback: packet size larger than 1500 bytes! (rx_len=1600)", false},
+        {"unit id",
+         {0xE2, 0x02, 0x00, 0x00, 0x00, 0x03, 0x07, 0x03, 0x00},
+         "9- Callback: invalid UnitID (7)",
+         true},
+        {"function",
+         {0xE2, 0x02, 0x00, 0x00, 0x00, 0x03, 0xFF, 0x04, 0x00},
+         "10- Callback: invalid functionID (4)",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_.Disconnect();
+        manager_.ResetError();
+        ASSERT_TRUE(manager_.Connect(nullptr));
+        const uint32_t mark = GetLog()->Posted();
+        sim_.ReplyRawOnce(c.reply);
+        Cycle(100ms);  // RxPDO 2's poll gets the bad reply
+        EXPECT_TRUE(waitFor([&] { return countLogLines(mark, c.logLine) == 1; })) << logSince(mark);
+        if (c.threadEnds) {
+            EXPECT_TRUE(waitFor([&] { return manager_.LastErrorCode() == 460; }));
+            continue;
+        }
+        sim_.SetRegister(300, static_cast<uint16_t>(mark));
+        EXPECT_TRUE(waitFor([&] {
+            Cycle(50ms);
+            return (device_->rx[1].value.load() & 0xFFFF) == (mark & 0xFFFF);
+        }));
+        EXPECT_EQ(countLogLines(mark, "Callback Thread ended."), 0);
+    }
+}
+
+TEST_F(ModbusDeviceTest, PollPeriodSetsTheReceiveTimeOut) {
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    ::getsockopt(plc_.connection.sock.load(), SOL_SOCKET, SO_RCVTIMEO, &tv, &size);
+    EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, 500);  // twice the longest period, 250 ms
+}
+
+TEST_F(ModbusDeviceTest, FailedStartUpFailsTheConnect) {
+    plc_.startUpResult = 7;
+    EXPECT_FALSE(manager_.Connect(nullptr));
+}
+
+}  // namespace
