@@ -260,15 +260,21 @@ TEST_F(ModbusDeviceTest, MalformedRepliesAreSkippedOrEndTheThread) {
          "10- Callback: invalid functionID (4)",
          true},
     };
+    int connections = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         manager_.Disconnect();
         manager_.ResetError();
         ASSERT_TRUE(manager_.Connect(nullptr));
+        // Once the PLC serves the new connection, the old one has had its last answer.
+        ASSERT_TRUE(waitFor([&] { return sim_.Connections() == connections + 1; }));
+        ++connections;
         const uint32_t mark = GetLog()->Posted();
-        sim_.ReplyRawOnce(c.reply);
-        Cycle(100ms);  // RxPDO 2's poll gets the bad reply
-        EXPECT_TRUE(waitFor([&] { return countLogLines(mark, c.logLine) == 1; })) << logSince(mark);
+        sim_.ReplyRawOnce(c.reply);  // for the next request, a poll or a write
+        EXPECT_TRUE(waitFor([&] {
+            Cycle(50ms);
+            return countLogLines(mark, c.logLine) == 1;
+        })) << logSince(mark);
         if (c.threadEnds) {
             EXPECT_TRUE(waitFor([&] { return manager_.LastErrorCode() == 460; }));
             continue;
