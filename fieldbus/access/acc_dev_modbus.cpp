@@ -323,8 +323,26 @@ void ModbusResponseReader::HandlePoll(uint8_t transactionHigh, const std::vector
     const size_t count = body.size() > 2 ? std::min<size_t>(body[2], body.size() - 3) : 0;
     const uint64_t value = modbus::registersValue(body.data() + 3, count / 2);
     device_.StoreRxPdo(n, value);
+    RunDeltaMonitor(n, value);
     if (device_.debug.logRxPdo)
         device_.Log("RxPDO%d=0x%016llX", n + 1, static_cast<unsigned long long>(value));
+}
+
+// The PDO delta monitor: logs how long it has been since the monitored part of the PDO last lay in its
+// window, when that is more than the minimum and less than a second.
+void ModbusResponseReader::RunDeltaMonitor(int n, uint64_t value) {
+    PdoMonitor& monitor = device_.pdoMonitors[n];
+    if (!monitor.enabled) return;
+    const int64_t part =
+        static_cast<int64_t>((value >> (monitor.shift & 63)) & static_cast<uint32_t>(monitor.mask));
+    if (part <= monitor.low || part >= monitor.high) return;
+    const auto since = device_.manager().clock().now().time_since_epoch();
+    const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    const int64_t elapsedUs = nowUs - monitor.lastMatch;
+    if (monitor.lastMatch != 0 && elapsedUs > monitor.minimumDeltaUs && elapsedUs < 1'000'000)
+        device_.Log("++++++++++++++++++++++++++++ PDO%d, delta=%d, val=%lld", n + 1,
+                    static_cast<int>(elapsedUs), static_cast<long long>(part));
+    monitor.lastMatch = nowUs;
 }
 
 // ---- the manager's Modbus side ----

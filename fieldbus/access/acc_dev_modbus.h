@@ -89,6 +89,7 @@ class ModbusResponseReader {
     Step Handle(uint8_t transactionHigh, const std::vector<uint8_t>& body);
     void HandlePoll(uint8_t transactionHigh, const std::vector<uint8_t>& body);
     void HandleException(const std::vector<uint8_t>& body);
+    void RunDeltaMonitor(int n, uint64_t value);
     void KeepLost();
 
     ACC_DEV_MODBUS& device_;

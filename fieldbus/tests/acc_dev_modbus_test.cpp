@@ -288,6 +288,18 @@ TEST_F(ModbusDeviceTest, MalformedRepliesAreSkippedOrEndTheThread) {
     }
 }
 
+TEST_F(ModbusDeviceTest, DeltaMonitorLogsTheTimeBetweenMatchingValues) {
+    PdoMonitor& monitor = device_->pdoMonitors[1];
+    monitor = PdoMonitor{1, 1000, 0xFFFF, 0, 0x9FFF, 0xB000, 0};  // RxPDO 2's first register: 0xA000
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    const uint32_t mark = GetLog()->Posted();
+    // RxPDO 2 is polled every 100 ms of simulated time: the second answer logs a delta of 100 ms or more.
+    EXPECT_TRUE(waitFor([&] {
+        Cycle(50ms);
+        return countLogLines(mark, "++++++++++++++++++++++++++++ PDO2, delta=") >= 1;
+    }));
+}
+
 TEST_F(ModbusDeviceTest, PollPeriodSetsTheReceiveTimeOut) {
     ASSERT_TRUE(manager_.Connect(nullptr));
     timeval tv{};

@@ -93,6 +93,11 @@ class RawPeer {
         fd_ = ::accept(listener_, nullptr, nullptr);
         return fd_ >= 0;
     }
+    // Takes over a connected socket.
+    void Adopt(int fd) {
+        Close();
+        fd_ = fd;
+    }
     bool ConnectTo(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         auto a = loopback(port);

@@ -297,6 +297,44 @@ TEST_F(ShareTest, ANinthSubscriberIsRefused) {
     EXPECT_EQ(offeredItems().level.subscribers.Used(), 8);
 }
 
+TEST_F(ShareTest, ARemoteNodeIsReachedAtItsMachineNetworkAddress) {
+    // Node 2 without `local` is 2.1.1.102:51668; on loopback that is 127.1.1.102 at the test's port.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(port_);
+    a.sin_addr.s_addr = htonl(0x7F010166);  // 127.1.1.102
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    setenv("KOA_NET_LOOPBACK", "1", 1);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(int(port_) - ZRFshare::NodePort(2)).c_str(), 1);
+    ZRFshare client;
+    client.StartClient("dryer", 2, false, 3);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    WirePeer peer;
+    peer.Adopt(::accept(listener, nullptr, nullptr));
+    const Message name = peer.Next();
+    EXPECT_EQ(name.header.type, CODE_SET_CONNECTION_NAME);
+    EXPECT_EQ(decodeRequest(name.payload.data()).name, "dryer");
+    EXPECT_EQ(peer.Next().header.type, CODE_ENTER_OPERATIONAL);
+    client.Stop();
+    ::close(listener);
+    unsetenv("KOA_NET_LOOPBACK");
+}
+
+TEST_F(ShareTest, ADroppedLinkFreesItsSubscriptions) {
+    StartServer();
+    auto& level = offeredItems().level;
+    const int before = level.subscribers.Used();
+    {
+        WirePeer peer;
+        ASSERT_TRUE(peer.ConnectTo(port_));
+        ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 9, {"Test.Level", 4, 2, 0}));
+        ASSERT_EQ(peer.Next().header.type, CODE_NOP);
+        EXPECT_EQ(level.subscribers.Used(), before + 1);
+    }  // the peer closes its connection
+    EXPECT_TRUE(waitFor([&] { return level.subscribers.Used() == before; }));
+}
+
 TEST_F(ShareTest, ForgedHandlesCodesAndLengthsChangeNothing) {
     auto& o = offeredItems();
     o.speed = 5;
