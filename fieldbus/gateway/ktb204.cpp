@@ -18,6 +18,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/net/arp.h"
 #include "oslayer/net/le_bytes.h"
+#include "oslayer/net/socket_error.h"
 
 using namespace std::chrono_literals;
 
@@ -60,28 +61,13 @@ int32_t SocketError(const os::net::IoResult& r) {
         case os::net::IoStatus::Ok:
             return 0;
         case os::net::IoStatus::Timeout:
-            return 10060;
+            return os::net::kWsaTimedOut;
         case os::net::IoStatus::Closed:
-            return 10054;
+            return os::net::kWsaConnectionReset;
         case os::net::IoStatus::Error:
             break;
     }
-    switch (r.error) {
-        case ECONNRESET:
-            return 10054;
-        case ECONNREFUSED:
-            return 10061;
-        case ETIMEDOUT:
-            return 10060;
-        case EPIPE:
-            return 10053;
-        default:
-            return 10000 + r.error;
-    }
-}
-
-int32_t ConnectError(int error) {
-    return SocketError({os::net::IoStatus::Error, error});
+    return os::net::wsaErrorFromErrno(r.error);
 }
 
 int64_t Milliseconds(os::Clock::Steady::duration d) {
@@ -438,7 +424,7 @@ KTB204::Link KTB204::ConnectLink() {
         Log("Connected to bootloader");
         return Link::Bootloader;
     }
-    Raise(kErrCpuConnection, gatewayNumber, ConnectError(error), 0);
+    Raise(kErrCpuConnection, gatewayNumber, os::net::wsaErrorFromErrno(error), 0);
     return Link::NoConnection;
 }
 
@@ -944,7 +930,7 @@ bool KTB204::UpdateFirmware(const std::string& title, const std::string& file, u
             int error = 0;
             os::net::TcpStream s = os::net::TcpStream::connect(ep.host, ep.port, kConnectAttempt, &error);
             if (!s.valid()) {
-                Raise(kErrCpuConnection, gatewayNumber, ConnectError(error), 0);
+                Raise(kErrCpuConnection, gatewayNumber, os::net::wsaErrorFromErrno(error), 0);
                 break;
             }
             Log("KTB UpdateFirmware: write");

@@ -142,3 +142,337 @@ TEST_F(GatewayTest, EndToEndSessionAgainstTheBoard) {
     EXPECT_TRUE(sim_.lastHeartbeatWasFinal());
     EXPECT_FALSE(echo->connected);
 }
+
+namespace {
+
+std::vector<uint8_t> EventRecord(uint8_t code, uint8_t length) {
+    std::vector<uint8_t> r(length, 0);
+    r[0] = code;
+    r[1] = length;
+    return r;
+}
+
+class ConnectedGatewayTest : public GatewayTest {
+  protected:
+    void Connect() {
+        StartBoard();
+        echo_ = AddEchoDevice();
+        ASSERT_NE(echo_, nullptr);
+        ASSERT_TRUE(manager_.Connect(nullptr)) << manager_.LastError().code;
+    }
+    ACC_DEV* echo_ = nullptr;
+};
+
+}  // namespace
+
+// A failed command is followed by the status and error-detail queries, which decide the error kept.
+struct AnalysisCase {
+    const char* what;
+    bool statusFails;
+    uint32_t line0Status;
+    uint32_t detailWord;
+    int32_t code, value1, value2, value3;
+    const char* text;
+};
+
+class GatewayErrorAnalysisTest : public ConnectedGatewayTest,
+                                 public ::testing::WithParamInterface<AnalysisCase> {};
+
+TEST_P(GatewayErrorAnalysisTest, KeepsTheErrorTheBoardExplains) {
+    const AnalysisCase& c = GetParam();
+    Connect();
+    sim_.failCommand(ktb::KTB_WRITE_SDO, 1);
+    if (c.statusFails) sim_.failCommand(ktb::KTB_LCAN_GET_STATUS, 1);
+    sim_.setLineStatus(0, c.line0Status, 0);
+    std::array<uint8_t, 64> details{};
+    os::le::put<uint32_t>(details, 4, ktb::kDetailNodeError);
+    os::le::put<uint32_t>(details, 8, c.detailWord);
+    details[16] = 9;
+    sim_.setErrorDetails(0, details);
+    const uint32_t value = 7;
+    EXPECT_FALSE(echo_->SendSDO(0x2000, 1, 4, &value));
+    const AccError e = manager_.LastError();
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.value1, c.value1);
+    EXPECT_EQ(e.value2, c.value2);
+    EXPECT_EQ(e.value3, c.value3);
+    EXPECT_EQ(e.text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatewayErrorAnalysisTest,
+    ::testing::Values(AnalysisCase{"status query fails", true, 0, 0, 443, 1, 0, 0, ""},
+                      AnalysisCase{"no devices on line 0", false, 0x20, 0x04, 444, 1, 1, 0, ""},
+                      AnalysisCase{"node not ready", false, 0x20, 0x400, 445, 1, 0, 9, " (Echo)"},
+                      AnalysisCase{"other detail", false, 0x20, 0x01, 459, 0, 0, 0, ""},
+                      AnalysisCase{"no line error: the SDO failure", false, 0, 0, kErrSdoWrite, 0, 9, 0, ""}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// Events that report a lost or failing gateway.
+struct EventErrorCase {
+    std::vector<uint8_t> record;
+    int32_t code;
+    int32_t value2;
+};
+
+class GatewayEventErrorTest : public ConnectedGatewayTest,
+                              public ::testing::WithParamInterface<EventErrorCase> {};
+
+TEST_P(GatewayEventErrorTest, KeepsTheEventsError) {
+    Connect();
+    sim_.sendFrame(GetParam().record);
+    ASSERT_TRUE(Eventually([&] { return manager_.LastErrorCode() != 0; }));
+    EXPECT_EQ(manager_.LastError().code, GetParam().code);
+    EXPECT_EQ(manager_.LastError().value1, kGateway);
+    EXPECT_EQ(manager_.LastError().value2, GetParam().value2);
+}
+
+static std::vector<uint8_t> Bridge(uint8_t error, uint32_t status, uint32_t power) {
+    auto r = EventRecord(ktb::BRIDGE_STATE_CHANGED, 20);
+    r[8] = error;
+    os::le::put<uint32_t>(r, 12, status);
+    os::le::put<uint32_t>(r, 16, power);
+    return r;
+}
+
+static std::vector<uint8_t> FailedHeartbeat() {
+    auto r = EventRecord(ktb::HEARTBEAT, 58);
+    r[8] = 1;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GatewayEventErrorTest,
+                         ::testing::Values(EventErrorCase{FailedHeartbeat(), kErrGatewayLost, 91},
+                                           EventErrorCase{Bridge(1, 0, 0), kErrGatewayLost, 95},
+                                           EventErrorCase{Bridge(0, 0x00080000, 0x8000), 454, 0},
+                                           EventErrorCase{Bridge(0, 0x00080000, 0), 453, 0}));
+
+TEST_F(ConnectedGatewayTest, FramesAreCheckedBeforeTheirRecordsAreUsed) {
+    Connect();
+    // Too long: read to its end and dropped, although it holds a valid record.
+    std::vector<uint8_t> huge(1600, 0);
+    const auto inside = EventRecord(ktb::RD_PDO_OBJECT, 16);
+    std::copy(inside.begin(), inside.end(), huge.begin());
+    huge[4] = 9;
+    huge[5] = 1;
+    huge[8] = 0x11;
+    sim_.sendFrame(huge);
+    // A record of length 0 drops the rest of its frame.
+    auto zero = EventRecord(ktb::HEARTBEAT, 58);
+    zero.insert(zero.end(), {ktb::RD_PDO_OBJECT, 0});
+    auto dropped = EventRecord(ktb::RD_PDO_OBJECT, 16);
+    dropped[4] = 9;
+    dropped[5] = 1;
+    dropped[8] = 0x22;
+    zero.insert(zero.end(), dropped.begin(), dropped.end());
+    sim_.sendFrame(zero);
+    // A record too short for its fields is skipped; the next one counts.
+    auto shortEmcy = EventRecord(ktb::EMCY_OBJECT, 12);
+    auto emcy = EventRecord(ktb::EMCY_OBJECT, 18);
+    emcy[4] = 9;
+    os::le::put<uint16_t>(emcy, 10, 0x8130);
+    emcy[12] = 0x11;
+    emcy[17] = 0x5A;
+    shortEmcy.insert(shortEmcy.end(), emcy.begin(), emcy.end());
+    sim_.sendFrame(shortEmcy);
+    sim_.sendPdo(0, 9, 1, 0, 0x33);
+    std::vector<uint64_t> seen;  // every value delivered, one per cycle
+    ASSERT_TRUE(Eventually([&] {
+        manager_.ReceivePDOs();
+        if (echo_->rxReceived & 1) seen.push_back(in_);
+        return in_ == 0x33;
+    }));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x11), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x22), 0);
+    EXPECT_EQ(echo_->emcyCode.load(), 0x8130);
+    EXPECT_EQ(echo_->emcyRegister.load(), 0x11);
+    EXPECT_EQ(echo_->emcyData[4].load(), 0x5A);
+    EXPECT_EQ(manager_.LastErrorCode(), 0);
+}
+
+TEST_F(ConnectedGatewayTest, PdoRecordsBeyondTheBufferAreSentNotOverrun) {
+    Connect();
+    KTB204& client = *gateways_->Client(kGateway);
+    for (uint64_t i = 0; i < 300; ++i) {
+        client.AppendPdo({0, 20, 1, i});
+        ASSERT_LE(client.PendingPdoBytes(), KTB204::kPdoBufferSize);
+    }
+    client.FlushPdos();
+    ASSERT_TRUE(Eventually([&] { return sim_.pdoRecords().size() >= 300; }));
+    const auto records = sim_.pdoRecords();
+    std::vector<uint64_t> values;
+    for (const auto& r : records)
+        if (r.node == 20) values.push_back(r.value);
+    ASSERT_EQ(values.size(), 300u);
+    for (uint64_t i = 0; i < 300; ++i) EXPECT_EQ(values[i], i);
+}
+
+TEST_F(ConnectedGatewayTest, FunctionBlockValuesStreamBack) {
+    StartBoard();
+    echo_ = AddEchoDevice();
+    KTB_FB_COMPUTE compute;
+    ASSERT_TRUE(gateways_->AddFunctionBlock(kGateway, compute, "A very long block name that is cut"));
+    EXPECT_EQ(compute.name.size(), KTB_FB::kNameLength);
+    ASSERT_TRUE(compute.CompileFormula("r1=v1+v2;"));
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    const auto writes = sim_.sdoWrites();
+    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const sim::SimSdoWrite& w) {
+        return w.line == 5 && w.index == 0xF003 && w.subindex == 1;
+    }));
+    const auto mapped = sim_.commandFrames(ktb::KTB_CONF_MAPPED_IN);
+    ASSERT_EQ(mapped.size(), 3u);
+    EXPECT_EQ(mapped[2][8], 255);  // a block without an alert: output monitor on PDO 15, disabled
+    EXPECT_EQ(mapped[2][5], 0);
+
+    auto all = EventRecord(ktb::RD_PDO_OBJECT, 40);
+    all[3] = 5;
+    all[4] = 1;
+    all[5] = 255;
+    all[6] = 1;
+    for (int i = 0; i < 4; ++i) os::le::put<uint64_t>(all, 8 + 8 * i, 10 + i);
+    sim_.sendFrame(all);
+    ASSERT_TRUE(Eventually([&] { return compute.Output(4) == 13; }));
+
+    // Host-fed inputs go out with the flush when they change, once.
+    compute.SetInput(2, 77);
+    manager_.SendPDOs();
+    manager_.SendPDOs();
+    ASSERT_TRUE(Eventually([&] {
+        const auto r = sim_.pdoRecords();
+        return std::count_if(r.begin(), r.end(), [](const auto& p) { return p.line == 5; }) >= 1;
+    }));
+    const auto records = sim_.pdoRecords();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& p) { return p.line == 5; }), 1);
+
+    compute.SetMonitoring(5);
+    const auto monitor = sim_.commandFrames(ktb::KTB_CONF_MAPPED_IN);
+    ASSERT_EQ(monitor.size(), 5u);
+    EXPECT_EQ(monitor[3][5], 1);
+    EXPECT_EQ(os::le::get<uint16_t>(monitor[3], 12), 5);
+}
+
+TEST_F(ConnectedGatewayTest, NoHeartbeatOptionLeavesTheStreamWithoutTimeOut) {
+    options_ = {"-no_heartbeat"};
+    Connect();
+    sim_.dropEventStream();
+    clock_.advance(5s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(sim_.heartbeats().empty());
+    EXPECT_EQ(manager_.LastErrorCode(), 0);
+}
+
+TEST_F(ConnectedGatewayTest, NodesOnLineThreeAreNeitherConfiguredNorStarted) {
+    StartBoard();
+    echo_ = AddEchoDevice();
+    ACC_DEV* aside = manager_.CreateDevice("Aside", "tarvo_ktb:1->can3:2", &driver_);
+    ASSERT_NE(aside, nullptr);
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    EXPECT_FALSE(aside->connected);
+    EXPECT_EQ(sim_.commandFrames(ktb::KTB_LCAN_NODE_CONFIG).size(), 1u);
+}
+
+TEST_F(ConnectedGatewayTest, StartUpResultOneAsksForARestart) {
+    StartBoard();
+    echo_ = AddEchoDevice();
+    driver_.startUpResult = 1;
+    EXPECT_FALSE(manager_.Connect(nullptr));
+    EXPECT_EQ(manager_.LastErrorCode(), kErrRestartRequired);
+}
+
+TEST_F(ConnectedGatewayTest, NetworkScanReadsTheExpectedNodes) {
+    ticker_.setSpeed(10);
+    StartBoard();
+    echo_ = AddEchoDevice();
+    std::array<uint8_t, 17> wiring;
+    wiring.fill(0xFF);
+    wiring[0] = 0;
+    wiring[1] = 9;
+    wiring[2] = 12;  // no device there: skipped
+    gateways_->SetGatewayLineConfig(kGateway, 0, wiring);
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    const auto reads = sim_.commandFrames(ktb::KTB_READ_SDO);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0][5], 9);
+    EXPECT_EQ(os::le::get<uint16_t>(reads[0], 6), 0x1000);
+}
+
+// The firmware versions decide the updates; a board reporting 9999 and a missing update file never
+// ask for one.
+struct UpdateCase {
+    uint32_t cpuReported;
+    int32_t cpuFile;
+    bool updated;
+};
+
+class GatewayUpdateDecisionTest : public GatewayTest, public ::testing::WithParamInterface<UpdateCase> {
+  protected:
+    GatewayUpdateDecisionTest() : GatewayTest(Options()) {}
+    static sim::GatewaySimOptions Options() {
+        sim::GatewaySimOptions o;
+        o.cpuVersion = GetParam().cpuReported;
+        o.cpuVersionAfterUpdate = 101;
+        return o;
+    }
+};
+
+TEST_P(GatewayUpdateDecisionTest, UpdatesOnlyAKnownDifferentVersion) {
+    ticker_.setSpeed(40);
+    if (GetParam().cpuFile > 0)
+        updates_.emplace_back("KTB204M", GetParam().cpuFile, WriteFirmware("cpu.mhx", 23));
+    StartBoard();
+    AddEchoDevice();
+    ASSERT_TRUE(manager_.Connect(nullptr)) << manager_.LastErrorCode();
+    const auto commands = sim_.commands();
+    const bool reset =
+        std::find(commands.begin(), commands.end(), uint32_t{ktb::KTB_RESET_BOARD}) != commands.end();
+    EXPECT_EQ(reset, GetParam().updated);
+    const auto fw = sim_.firmware();
+    ASSERT_EQ(fw.size(), GetParam().updated ? 1u : 0u);
+    if (GetParam().updated) {
+        EXPECT_TRUE(fw[0].complete);
+        EXPECT_EQ(fw[0].command, ktb::kFirmwareCpu);
+        EXPECT_EQ(fw[0].lines.size(), 25u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GatewayUpdateDecisionTest,
+                         ::testing::Values(UpdateCase{100, 101, true}, UpdateCase{9999, 101, false},
+                                           UpdateCase{100, 0, false}, UpdateCase{101, 101, false}));
+
+class GatewayBootloaderTest : public GatewayTest {
+  protected:
+    GatewayBootloaderTest() : GatewayTest(Options()) {}
+    static sim::GatewaySimOptions Options() {
+        sim::GatewaySimOptions o;
+        o.bootloader = true;
+        return o;
+    }
+};
+
+TEST_F(GatewayBootloaderTest, ABoardInItsBootloaderGetsItsCpuFirmwareFirst) {
+    ticker_.setSpeed(100);
+    updates_.emplace_back("KTB204M", 7, WriteFirmware("cpu.mhx", 30));
+    StartBoard();
+    AddEchoDevice();
+    ASSERT_TRUE(manager_.Connect(nullptr)) << manager_.LastErrorCode();
+    const auto fw = sim_.firmware();
+    const auto transfer = std::find_if(fw.begin(), fw.end(), [](const auto& f) { return f.command != 0; });
+    ASSERT_NE(transfer, fw.end());
+    EXPECT_TRUE(transfer->complete);
+    EXPECT_EQ(transfer->command, ktb::kFirmwareCpu);
+    const auto progress = Progress();
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Updating KTB204[1] CPU(BL)..."), progress.end());
+    EXPECT_EQ(sim_.commands().at(0), uint32_t{ktb::KTB_GET_VERSION});
+}
+
+TEST_F(GatewayTest, AFirmwareFileWithoutEndRecordIsRefused) {
+    ticker_.setSpeed(20);
+    StartBoard();
+    AddEchoDevice();
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    const std::string file = WriteFirmware("broken.mhx", 20, false);
+    EXPECT_FALSE(gateways_->Client(kGateway)->UpdateFirmware("Echo", file, ktb::kFirmwareNode, 0, 9, 3));
+    EXPECT_EQ(Progress().back(), "Echo update failed! Restarting...");
+    EXPECT_FALSE(gateways_->Client(kGateway)->UpdateFirmware("Echo", "/nonexistent/x.mhx", ktb::kFirmwareNode,
+                                                             0, 9, 3));
+}

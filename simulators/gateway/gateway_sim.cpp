@@ -184,6 +184,7 @@ void GatewaySim::acceptEvents() {
             stream_ = s;
             streamDropped_ = false;
             pendingEvents_.clear();
+            outgoing_.clear();
             ++eventConnections_;
             std::lock_guard threads(threadsMutex_);
             connectionThreads_.emplace_back(&GatewaySim::serveStream, this, stream_);
@@ -267,7 +268,12 @@ void GatewaySim::serveFirmware(std::shared_ptr<os::net::TcpStream> connection) {
         if (!stream.writeAll(echo).ok()) break;
     }
     std::lock_guard lock(mutex_);
-    if (fw.complete && fw.command == kFirmwareCpu) bootloader_ = false;
+    if (fw.complete && fw.command == kFirmwareCpu) {
+        bootloader_ = false;
+        if (options_.cpuVersionAfterUpdate != 0) options_.cpuVersion = options_.cpuVersionAfterUpdate;
+    }
+    if (fw.complete && fw.command == kFirmwareCan && options_.canVersionAfterUpdate != 0)
+        options_.canVersion = options_.canVersionAfterUpdate;
     firmware_.push_back(std::move(fw));
     changed_.notify_all();
 }
@@ -435,11 +441,21 @@ void GatewaySim::queueRecord(std::vector<uint8_t> record) {
     pendingEvents_.insert(pendingEvents_.end(), record.begin(), record.end());
 }
 
+// Ends the frame being filled with records: it goes out after the frames before it.
+void GatewaySim::closeFrame() {
+    if (pendingEvents_.empty()) return;
+    std::vector<uint8_t> frame(2);
+    le::put<uint16_t>(frame, 0, static_cast<uint16_t>(pendingEvents_.size()));
+    frame.insert(frame.end(), pendingEvents_.begin(), pendingEvents_.end());
+    outgoing_.push_back(std::move(frame));
+    pendingEvents_.clear();
+}
+
 void GatewaySim::runBoard() {
     auto nextHeartbeat = clock_.now();
     while (running_) {
         std::shared_ptr<os::net::TcpStream> stream;
-        std::vector<uint8_t> body;
+        std::vector<std::vector<uint8_t>> frames;
         {
             std::lock_guard lock(mutex_);
             tickNodes();
@@ -447,17 +463,12 @@ void GatewaySim::runBoard() {
                 queueRecord(heartbeatRecord(resetCounter_));
                 nextHeartbeat = clock_.now() + options_.heartbeatPeriod;
             }
-            if (stream_ && !streamDropped_ && !pendingEvents_.empty()) {
-                stream = stream_;
-                body.swap(pendingEvents_);
-            }
+            closeFrame();
+            if (stream_ && !streamDropped_) stream = stream_;
+            frames.swap(outgoing_);
         }
-        if (stream) {
-            std::vector<uint8_t> frame(2);
-            le::put<uint16_t>(frame, 0, static_cast<uint16_t>(body.size()));
-            frame.insert(frame.end(), body.begin(), body.end());
-            stream->writeAll(frame);
-        }
+        for (const auto& frame : frames)
+            if (stream) stream->writeAll(frame);
         std::this_thread::sleep_for(kBoardSlice);
     }
 }
@@ -479,6 +490,7 @@ void GatewaySim::dropEventStream() {
     std::lock_guard lock(mutex_);
     streamDropped_ = true;
     pendingEvents_.clear();
+    outgoing_.clear();
 }
 
 void GatewaySim::setBootloader(bool bootloader) {
@@ -499,16 +511,13 @@ void GatewaySim::setErrorDetails(uint8_t line, std::array<uint8_t, 64> reply) {
 }
 
 void GatewaySim::sendFrame(std::vector<uint8_t> body) {
-    std::shared_ptr<os::net::TcpStream> stream;
-    {
-        std::lock_guard lock(mutex_);
-        stream = stream_;
-    }
-    if (!stream) return;
+    std::lock_guard lock(mutex_);
+    if (!stream_ || streamDropped_) return;
+    closeFrame();
     std::vector<uint8_t> frame(2);
     le::put<uint16_t>(frame, 0, static_cast<uint16_t>(body.size()));
     frame.insert(frame.end(), body.begin(), body.end());
-    stream->writeAll(frame);
+    outgoing_.push_back(std::move(frame));
 }
 
 void GatewaySim::sendPdo(uint8_t line, uint8_t node, uint8_t pdo, uint8_t direction, uint64_t value,

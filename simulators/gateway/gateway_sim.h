@@ -37,6 +37,8 @@ struct GatewaySimOptions {
     os::Clock* clock = nullptr;  // null: the system clock
     uint32_t cpuVersion = 9999;
     uint32_t canVersion = 9999;
+    uint32_t cpuVersionAfterUpdate = 0;  // reported after a complete firmware transfer; 0: unchanged
+    uint32_t canVersionAfterUpdate = 0;
     std::chrono::milliseconds heartbeatPeriod{100};  // of the board's heartbeat events
     bool bootloader = false;
 };
@@ -128,7 +130,7 @@ class GatewaySim {
     bool sdoRead(const Frame64& request, Frame64& reply);
     void pdoFromHost(const SimPdoRecord& r);
     void queueRecord(std::vector<uint8_t> record);
-    void flushEvents();
+    void closeFrame();
     void tickNodes();
     NodeLink* findNode(uint8_t line, uint8_t node);
 
@@ -153,7 +155,8 @@ class GatewaySim {
     bool commandConnected_ = false;
     std::shared_ptr<os::net::TcpStream> stream_;
     bool streamDropped_ = false;
-    std::vector<uint8_t> pendingEvents_;
+    std::vector<uint8_t> pendingEvents_;          // records of the frame being filled
+    std::vector<std::vector<uint8_t>> outgoing_;  // whole frames, in order
     uint8_t lineSystem_ = 0;
     uint32_t line0Status_ = 0;
     uint32_t line1Status_ = 0;
