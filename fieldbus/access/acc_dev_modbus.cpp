@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
@@ -401,7 +402,12 @@ void ModbusBusSide::StartResponseThread(Link& link) {
     link.responseThread = std::thread([this, device, plc] {
         sched_param param{};
         param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // normal priority when not allowed
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+            static std::once_flag told;
+            std::call_once(told, [this] {
+                LogPrintf(GetLog(), manager_.LogSource(), "Modbus response thread runs at normal priority");
+            });
+        }
         ModbusResponseReader reader(
             *device, *plc, [plc](uint8_t* b, uint32_t n) { return plc->connection.Receive(b, n, true); },
             stopping_);

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "fieldbus/access/acc_manager.h"
 #include "fieldbus/access/modbus_frame.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 
 // ---- replies ----
@@ -71,7 +73,21 @@ std::string SchneiderPLC::Address() const {
     return address;
 }
 
+void SchneiderPLC::RegisterErrorTexts() const {
+    if (!ZRFapp::Instance) return;
+    static constexpr std::pair<int32_t, const char*> kTexts[] = {
+        {460, "<Modbus connection with PLC lost>"},
+        {461, "<Modbus connection with PLC failed>"},
+        {462, "<Unknown Modbus error>"},
+        {463, "<Not connected with modbus PLC>"},
+        {464, "<PDO write failure on PLC modbus>"},
+        {465, "<sDO read failure on PLC modbus>"},
+    };
+    for (const auto& [code, text] : kTexts) ZRFapp::Instance->errors.RegisterError(code, plcNumber, text, 0);
+}
+
 int SchneiderPLC::Connect() {
+    RegisterErrorTexts();
     const std::string address = Address();
     logSource = RegisterLogSource(GetLog(), address.c_str());
     LogPrintf(GetLog(), logSource, "Connect");

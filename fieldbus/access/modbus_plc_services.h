@@ -77,6 +77,8 @@ class SchneiderPLC : public AccDriver {
     ModbusReplies replies;
 
   private:
+    // The texts of errors 460 to 465, with the PLC number as sub-code.
+    void RegisterErrorTexts() const;
     std::string Address() const;
     std::mutex requestLock_;  // one request of the driver at a time
 };
