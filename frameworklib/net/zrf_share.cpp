@@ -532,9 +532,17 @@ void ZRFshare::OnReverseLinkCmd(const Message& m) {
 }
 
 void ZRFshare::OnParInit(const Message& m) {
-    const Issued* target = Resolve(m.header.handleA, ShareItem::kParameter);
-    if (!target || !target->requested) return;
-    DefineFromPeer(*static_cast<ZRFparm*>(target->object), decodeParInit(m.payload.data()));
+    ZRFparm* parameter = nullptr;
+    {
+        std::lock_guard lock(linkLock_);
+        const auto it = issued_.find(m.header.handleA);
+        if (it == issued_.end() || it->second.kind != ShareItem::kParameter || !it->second.requested ||
+            it->second.described)
+            return;  // one description per request
+        it->second.described = true;
+        parameter = static_cast<ZRFparm*>(it->second.object);
+    }
+    DefineFromPeer(*parameter, decodeParInit(m.payload.data()));
 }
 
 void ZRFshare::OnUpdateVar(const Message& m) {
@@ -698,11 +706,18 @@ struct PeerTexts {
     std::vector<const char*> optionPointers;
 };
 
-PeerTexts& keepPeerTexts(const ParInit& d) {
+// The texts of the parameter's latest description. A description with the texts of the one before (a
+// reconnected link) reuses them, so that the kept texts do not grow with every connection.
+const PeerTexts& keepPeerTexts(const ZRFparm& p, const ParInit& d) {
     static std::mutex mutex;
-    static auto* kept = new std::list<PeerTexts>;
+    static auto* kept = new std::map<const ZRFparm*, std::list<PeerTexts>>;
     std::lock_guard lock(mutex);
-    PeerTexts& t = kept->emplace_back();
+    auto& texts = (*kept)[&p];
+    if (!texts.empty()) {
+        const PeerTexts& last = texts.back();
+        if (last.format == d.format && last.rejected == d.rejected && last.options == d.options) return last;
+    }
+    PeerTexts& t = texts.emplace_back();
     t.format = d.format;
     t.rejected = d.rejected;
     t.options = d.options;
@@ -715,7 +730,7 @@ PeerTexts& keepPeerTexts(const ParInit& d) {
 
 void DefineFromPeer(ZRFparm& p, const ParInit& d) {
     if (d.type > ZRFparm::kDate) return;  // no such type: the description is ignored
-    const PeerTexts& t = keepPeerTexts(d);
+    const PeerTexts& t = keepPeerTexts(p, d);
     const char* format = t.format.empty() ? p.format : t.format.c_str();
     const char* const* options = t.options.empty() ? p.options : t.optionPointers.data();
     try {

@@ -118,8 +118,9 @@ class ZRFshare : public ZRFsocket {
     struct Issued {
         ShareItem::Kind kind;
         void* object;
-        bool requested;  // issued in a request of this side (the peer's answer may refer to it)
-        bool answered = false;
+        bool requested;          // issued in a request of this side (the peer's answer may refer to it)
+        bool answered = false;   // the peer's reverse link arrived
+        bool described = false;  // the peer's parameter description arrived
     };
 
     void SendLoop();
