@@ -278,6 +278,8 @@ ZRFsocket::ZRFsocket(const ZRFsocket& other)
 
 ZRFsocket::~ZRFsocket() {
     StopListening();
+    // A send still under way (a peer that stopped reading) ends with the shutdown, so its worker can end.
+    if (const int fd = sock.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
     overlapped_.reset();
     CloseSocket();
 }
