@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 
@@ -98,6 +99,9 @@ TEST(KfwAppTest, FailedBootThreadEndsTheRunWithAnError) {
     KfwApp app;
     app.startup.startThread = [](std::function<void()>) { return false; };
     EXPECT_EQ(app.AppRun(), KfwApp::kExitBootFailed);
+    // The run's end does this in the program: the log's index rebuild, started with the log
+    // file, must end before its folder goes and before the process tears down its statics.
+    GetLog()->Stop();
 }
 
 TEST(KfwAppTest, InstallsTheAxisErrorTexts) {

@@ -51,7 +51,9 @@ class Host {
         if (pipeByte() != 'k') return false;
         send({'k'});
         send({'M'});
-        return pipeByte() == 'M' && pipeByte() == 'h';
+        uint8_t answer = pipeByte();
+        while (answer == 'k') answer = pipeByte();  // announced again before our 'k' arrived
+        return answer == 'M' && pipeByte() == 'h';
     }
 
     // Records form: count byte alone, then the address and data bytes in chunks of 8, with an echo
@@ -124,13 +126,15 @@ const std::vector<std::string> kFirmware = {
     "S9030000FC",
 };
 
+// The test's station is on the bus before the node powers on, so that it sees the boot-up.
 struct Rig {
     explicit Rig(sim::BootloaderOptions opts = {.node = kNode})
-        : node(std::make_shared<sim::BootloaderNode>(opts)), host(bus.attach()) {
+        : tester(bus), node(std::make_shared<sim::BootloaderNode>(opts)), host(bus.attach()) {
         host.add(node);
         host.start();
     }
     can::Bus bus;
+    Host tester;
     std::shared_ptr<sim::BootloaderNode> node;
     sim::NodeHost host;
 };
@@ -147,7 +151,7 @@ TEST(SRecord, ChecksumAndShapeAreChecked) {
 
 TEST(BootloaderNode, AcceptsAFileAsRecordsAndRestartsIntoItsApplication) {
     Rig rig;
-    Host host(rig.bus);
+    Host& host = rig.tester;
     ASSERT_TRUE(host.expect(0x700 + kNode)) << "boot-up of the application";
     ASSERT_TRUE(host.resetIntoBootloader());
     ASSERT_TRUE(host.handshake());
@@ -170,7 +174,7 @@ TEST(BootloaderNode, AcceptsAFileAsRecordsAndRestartsIntoItsApplication) {
 
 TEST(BootloaderNode, BlockEchoesFollowEvery80BytesAcrossRecords) {
     Rig rig({.node = kNode, .startInBootloader = true});
-    Host host(rig.bus);
+    Host& host = rig.tester;
     ASSERT_TRUE(host.handshake());
     std::vector<std::string> lines;
     for (int i = 0; i < 30; ++i) lines.push_back("S1130000285F245F2212226A000424290008237C2A");
@@ -182,7 +186,7 @@ TEST(BootloaderNode, BlockEchoesFollowEvery80BytesAcrossRecords) {
 TEST(BootloaderNode, WrongEchoIsSeenByTheHost) {
     Rig rig({.node = kNode, .startInBootloader = true});
     rig.node->setCorruptEchoes(true);
-    Host host(rig.bus);
+    Host& host = rig.tester;
     ASSERT_TRUE(host.handshake());
     std::vector<std::string> lines(10, "S1130000285F245F2212226A000424290008237C2A");
     EXPECT_FALSE(host.sendRecords(lines));
@@ -190,7 +194,7 @@ TEST(BootloaderNode, WrongEchoIsSeenByTheHost) {
 
 TEST(BootloaderNode, AcceptsAFileAsLines) {
     Rig rig({.node = kNode, .startInBootloader = true});
-    Host host(rig.bus);
+    Host& host = rig.tester;
     ASSERT_TRUE(host.handshake());
     for (const auto& line : kFirmware) {
         const auto reply = host.sendLine(line);
@@ -216,7 +220,7 @@ TEST(BootloaderNode, RejectsACorruptedChecksumOrLineCountAndKeepsItsOldImage) {
     };
     for (const auto& c : cases) {
         Rig rig({.node = kNode, .startInBootloader = true});
-        Host host(rig.bus);
+        Host& host = rig.tester;
         ASSERT_TRUE(host.handshake());
         std::vector<uint8_t> reply;
         for (const auto& line : c.lines) {
