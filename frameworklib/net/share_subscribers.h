@@ -2,7 +2,8 @@
 // The peer links subscribed to one shared variable, parameter or main-panel widget: at most 8 records
 // {link, the handle (or command code) the peer gave for it}. Records of dropped links are freed and
 // reused. Changes and notifications run under the list's lock, so a link is never notified after its
-// removal.
+// removal. The lock is recursive: a notification may raise an error (a full queue) whose handling
+// notifies again on the same thread.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -37,7 +38,7 @@ class ShareSubscriberList {
     int Used() const;
 
   private:
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_;
     std::array<Record, kCapacity> entries_{};
     uint8_t count_ = 0;  // records in use or freed so far
     uint8_t free_ = 0;   // freed records that can be reused

@@ -268,7 +268,7 @@ void ZRFshare::Enqueue(const uint8_t* message, size_t length) {
         ++produced_;
         queueSignal_->release();
     }
-    if (raise) raiseShareError(kErrorQueueOverrun, 0, peerName);
+    if (raise) raiseShareError(kErrorQueueOverrun, 0, PeerName().c_str());
 }
 
 bool ZRFshare::SendNextQueued() {
@@ -344,6 +344,11 @@ bool ZRFshare::SendDirect(const Header& header, const std::vector<uint8_t>* payl
     return !payload || Send(payload->data(), static_cast<uint32_t>(payload->size())) >= 0;
 }
 
+std::string ZRFshare::PeerName() const {
+    std::lock_guard lock(linkLock_);
+    return peerName;
+}
+
 // ---- handles and subscriptions of a link ----
 
 uint64_t ZRFshare::Issue(ShareItem::Kind kind, void* object, bool requested) {
@@ -400,9 +405,11 @@ void ZRFshare::ReceiveLoop() {
 void ZRFshare::HandleMessage(const Message& m) {
     if (!m.valid) return;  // read whole and dropped
     switch (m.header.type) {
-        case CODE_SET_CONNECTION_NAME:
+        case CODE_SET_CONNECTION_NAME: {
+            std::lock_guard lock(linkLock_);
             copyName(peerName, sizeof peerName, readText(m.payload.data(), kNameSize));
             break;
+        }
         case CODE_LINK_VAR:
             OnLinkVar(m);
             break;
@@ -690,7 +697,7 @@ void ZRFshare::EndReceiving() {
         std::lock_guard wire(wireLock_);
         Disconnect();
     }
-    if (!stopping_) raiseShareError(kErrorConnectionLost, node, peerName);
+    if (!stopping_) raiseShareError(kErrorConnectionLost, node, PeerName().c_str());
 }
 
 // ---- parameters mirrored from a peer ----

@@ -90,6 +90,8 @@ class ZRFshare : public ZRFsocket {
     void Enqueue(const uint8_t* message, size_t length);
 
     bool IsOperational() const { return operational.load(std::memory_order_acquire); }
+    // A copy of the link's name, which the receiving thread may change.
+    std::string PeerName() const;
     // An empty queue with a new signal; every connection starts with one.
     void ResetQueue();
     // Messages waiting in the queue.
@@ -157,8 +159,8 @@ class ZRFshare : public ZRFsocket {
     uint32_t consumed_ = 0;
     bool overrun_ = false;
 
-    std::mutex wireLock_;  // one writer on the socket at a time: replies, requests and the send loop
-    std::mutex linkLock_;  // the handles, linked codes and subscriptions below
+    std::mutex wireLock_;          // one writer on the socket at a time: replies, requests and the send loop
+    mutable std::mutex linkLock_;  // the link's name, the handles, linked codes and subscriptions below
     std::map<uint64_t, Issued> issued_;
     uint64_t nextHandle_ = 1;
     std::set<int32_t> linkedCodes_;                    // local command codes this link may execute
