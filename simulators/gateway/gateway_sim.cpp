@@ -244,8 +244,9 @@ void GatewaySim::serveFirmware(std::shared_ptr<os::net::TcpStream> connection) {
                           isEnd(fw.lines.back());
             Frame64 done{};
             done[0] = fw.complete ? 1 : 0;
+            recordFirmware(std::move(fw));  // before the answer, so the host sees it recorded
             stream.writeAll(done);
-            break;
+            return;
         }
         if (first == 0 || first > kMaxPacketLines) break;
         std::vector<uint8_t> echo{first};
@@ -254,19 +255,27 @@ void GatewaySim::serveFirmware(std::shared_ptr<os::net::TcpStream> connection) {
         for (int i = 0; i < first && ok; ++i) {
             std::string line;
             uint8_t c = 0;
-            while ((ok = stream.readExact({&c, 1}, clock_, std::nullopt).ok()) && line.size() < kMaxLine) {
+            bool ended = false;
+            while (!ended &&
+                   (ok = line.size() < kMaxLine && stream.readExact({&c, 1}, clock_, std::nullopt).ok())) {
                 echo.push_back(c);
                 fw.sum = static_cast<uint8_t>(fw.sum + c);
-                if (c == '\n' && !line.empty() && line.back() == '\r') break;
-                line.push_back(static_cast<char>(c));
+                ended = c == '\n' && !line.empty() && line.back() == '\r';
+                if (ended)
+                    line.pop_back();  // the CR
+                else
+                    line.push_back(static_cast<char>(c));
             }
-            line.pop_back();  // the CR
-            fw.lines.push_back(line);
+            if (ok) fw.lines.push_back(line);
         }
         if (!ok) break;
         if (fw.lines.size() >= fw.announcedLines) echo[0] = 0xFE;
         if (!stream.writeAll(echo).ok()) break;
     }
+    recordFirmware(std::move(fw));
+}
+
+void GatewaySim::recordFirmware(SimFirmware fw) {
     std::lock_guard lock(mutex_);
     if (fw.complete && fw.command == kFirmwareCpu) {
         bootloader_ = false;

@@ -123,6 +123,7 @@ class GatewaySim {
     void serveCommands(os::net::TcpStream& stream);
     void serveStream(std::shared_ptr<os::net::TcpStream> stream);
     void serveFirmware(std::shared_ptr<os::net::TcpStream> connection);
+    void recordFirmware(SimFirmware fw);
     std::optional<Frame> exchangeSdo(NodeLink& n, const Frame& request);
     void runBoard();
     std::optional<Frame64> answer(const Frame64& request);
