@@ -32,7 +32,7 @@ XatCop& XatCop::Instance() {
 }
 
 int XatCop::LogSource() {
-    if (logSource_ < 0) logSource_ = RegisterLogSource(GetLog(), "COP");
+    if (logSource_.load(std::memory_order_acquire) < 0) logSource_ = RegisterLogSource(GetLog(), "COP");
     return logSource_;
 }
 

@@ -106,7 +106,7 @@ class XatCop {
     std::atomic<int32_t> version_{0};
     std::atomic<uint16_t> board_{0};
     std::string libraryName_;
-    int logSource_ = -1;
+    std::atomic<int> logSource_{-1};
     std::mutex releaseMutex_;
     std::thread release_;
 };
