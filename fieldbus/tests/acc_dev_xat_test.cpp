@@ -8,6 +8,7 @@
 
 #include "fieldbus/access/fieldbus_errors.h"
 #include "fieldbus/access/xat_coplib.h"
+#include "fieldbus/tests/fakes/fake_cop.h"
 #include "fieldbus/tests/xat_fixture.h"
 #include "simulators/canopen/node_host.h"
 
@@ -285,4 +286,50 @@ TEST(XatBoard, MissingBoardFailsWith401AfterItsTries) {
         EXPECT_EQ(clock.now() - start, version == 4 ? 0s : 29s);  // tries 1 s apart
     }
     unsetenv("KOA_CAN_ADAPTERS");
+}
+
+// The PDO write's answers, from the recording fake library: a busy transmit queue (17) is tried again
+// with version 6 only, and a failure keeps 412 while the other PDOs still go.
+TEST(XatTxPdos, VersionSixTriesABusyQueueAgain) {
+    for (int version : {4, 6}) {
+        SCOPED_TRACE(version);
+        // The real library stays resident once an earlier test of this process loaded it; CTest runs
+        // every test in a process of its own.
+        if (void* resident = dlopen(CopLibraryFileName(version), RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(resident);
+            GTEST_SKIP() << "a library of that name is already loaded in this process";
+        }
+        CopLibraryFile library(version, KOA_FAKE_COP_DIR);
+        auto* control = reinterpret_cast<FakeCopControl* (*)()>(library.Symbol("FakeCop_Control"))();
+        os::TestClock clock;
+        ACC_MANAGER manager(ACC_MANAGER::Options{&clock});
+        IxxatOptions options;
+        options.programPath = ProgramForVersion(version);
+        InstallIxxatAccess(manager, options);
+        EchoDevice drive;
+        drive.Create(manager, "Drive", 3, 0);
+        drive.device->AddTxPDO(nullptr, 0);
+        ASSERT_TRUE(manager.Connect({}));
+        ASSERT_TRUE(drive.device->connected);
+
+        const int before = control->calls;
+        control->nextResult = kCopBusy;  // the first write finds the queue full
+        const bool sent = drive.device->SendTxPDOs();
+        const int writes = control->calls - before;
+        EXPECT_STREQ(control->lastCall, "COP_WritePDO(7,3,2,1)");  // the second PDO went all the same
+        if (version == 6) {
+            EXPECT_TRUE(sent);
+            EXPECT_EQ(writes, 3);
+            EXPECT_EQ(manager.LastErrorCode(), 0);
+        } else {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(writes, 2);
+            EXPECT_EQ(manager.LastError().code, kErrPdoWrite);
+            EXPECT_EQ(manager.LastError().value1, kCopBusy);
+            EXPECT_EQ(manager.LastError().value2, 3);
+        }
+        const int calls = control->calls;
+        EXPECT_TRUE(drive.device->SendTxPDOs());  // nothing changed: nothing written
+        EXPECT_EQ(control->calls, calls);
+    }
 }

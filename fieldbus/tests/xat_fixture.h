@@ -60,11 +60,12 @@ inline const char* ProgramForVersion(int version) {
 // name finds it.
 class CopLibraryFile {
   public:
-    explicit CopLibraryFile(int version)
-        : handle_(dlopen((std::string(KOA_COPLIB_DIR) + "/" + CopLibraryFileName(version)).c_str(),
+    explicit CopLibraryFile(int version, const char* folder = KOA_COPLIB_DIR)
+        : handle_(dlopen((std::string(folder) + "/" + CopLibraryFileName(version)).c_str(),
                          RTLD_NOW | RTLD_LOCAL)) {
         EXPECT_NE(handle_, nullptr) << dlerror();
     }
+    void* Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
     ~CopLibraryFile() {
         if (handle_) dlclose(handle_);
     }
