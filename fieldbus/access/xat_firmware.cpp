@@ -197,6 +197,7 @@ class BootloaderPipe {
         return link_.Receive(kReplyTime, reply) == Vci3Link::Read::Message && reply.size() >= 2 &&
                reply[0] == static_cast<uint8_t>(tag) && reply[1] == sum_;
     }
+    uint8_t sum() const { return sum_; }
 
   private:
     Vci3Link& link_;
@@ -250,9 +251,11 @@ bool SendLines(Vci3Link& link, const std::vector<std::string>& lines, const Node
                       static_cast<int>((done + 1) * 100 / lines.size()));
         Show(update, text);
     }
+    if (!pipe.Send(EndOfLines(static_cast<uint32_t>(lines.size()))) || !pipe.ExpectEcho('o')) return false;
+    LogPrintf(GetLog(), update.logSource, "UpdateFirmware: node %d took %zu lines, sum 0x%02X", update.node,
+              lines.size(), pipe.sum());
     Bytes reply;
-    return pipe.Send(EndOfLines(static_cast<uint32_t>(lines.size()))) && pipe.ExpectEcho('o') &&
-           link.Send(0x640u + update.node, Bytes{'R'}) &&
+    return link.Send(0x640u + update.node, Bytes{'R'}) &&
            link.Receive(kReplyTime, reply) == Vci3Link::Read::Message && !reply.empty() && reply[0] == 'r';
 }
 

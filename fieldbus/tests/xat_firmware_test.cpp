@@ -88,11 +88,27 @@ class XatFirmware : public ::testing::Test {
 
 }  // namespace
 
+// The 8-bit sum of every byte the pipe carries: each line with its length byte and CR LF, and the
+// end marker with the line count.
+uint8_t PipeSum(const std::vector<std::string>& lines) {
+    unsigned sum = 0x80 + static_cast<unsigned>(lines.size() & 0xFF) + ((lines.size() >> 8) & 0xFF);
+    for (const auto& line : lines) {
+        sum += line.size() + 2 + 128 + '\r' + '\n';
+        for (unsigned char c : line) sum += c;
+    }
+    return static_cast<uint8_t>(sum);
+}
+
 TEST_F(XatFirmware, LoadsAnSRecordFileIntoTheBootloader) {
     const std::string file = MakeFirmware(900);
     const auto lines = Lines(file);
     ASSERT_GT(lines.size(), 20u);
+    const LogWatch log;
     EXPECT_EQ(device->UpdateFirmware(file.c_str()), 0);
+    char reported[96];
+    std::snprintf(reported, sizeof reported, "UpdateFirmware: node %d took %zu lines, sum 0x%02X", kBoard,
+                  lines.size(), PipeSum(lines));
+    EXPECT_TRUE(log.Contains(reported)) << reported;
     ASSERT_EQ(bootloader->imagesAccepted(), 1);
     const auto image = bootloader->lastImage();
     EXPECT_EQ(image.form, sim::BootloaderNode::Transfer::Lines);
