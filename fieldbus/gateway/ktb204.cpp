@@ -221,6 +221,9 @@ std::string KTB204::DeviceText(int line, int node) const {
 bool KTB204::Exchange(const ktb::Frame64& request, ktb::Frame64& reply, const char* label) {
     const uint32_t code = ktb::CommandCode(request);
     std::lock_guard lock(commandLock_);
+    // A reply that came after its command had timed out would be taken for this command's reply.
+    if (commandSocket_.valid() && commandSocket_.discardPending() > 0)
+        Log("cmd code=%d: late reply dropped", code);
     if (!commandSocket_.valid() || !commandSocket_.writeAll(request).ok()) {
         Log("cmd code=%d (%s) write failed!", code, label);
         return false;
@@ -727,6 +730,7 @@ void KTB204::EventThread() {
 }
 
 void KTB204::HandleFrame(std::span<const uint8_t> frame) {
+    const auto start = clock_.now();
     size_t offset = 0;
     uint32_t pdos = 0;
     ktb::RawRecord record;
@@ -741,6 +745,8 @@ void KTB204::HandleFrame(std::span<const uint8_t> frame) {
         HandleRecord(record);
     }
     if (pdos > maxRecordsReceived.load()) maxRecordsReceived = pdos;
+    frameMicros = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - start).count());
 }
 
 void KTB204::HandleRecord(const ktb::RawRecord& record) {

@@ -135,7 +135,8 @@ class KTB204 {
     uint32_t linesUsed = 0;  // bit n: a device on line n exists
     int32_t traceLevel = 2;
     uint32_t maxRecordsSent = 0;
-    std::atomic<uint32_t> maxRecordsReceived{0};
+    std::atomic<uint32_t> maxRecordsReceived{0};  // PDO records in one event frame
+    std::atomic<uint32_t> frameMicros{0};         // processing time of the last event frame
     bool* recoveryRequested = nullptr;  // the operator's firmware-recovery command (owned by the gateways)
 
   private:

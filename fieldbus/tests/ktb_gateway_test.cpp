@@ -122,7 +122,7 @@ TEST_F(GatewayTest, EndToEndSessionAgainstTheBoard) {
     EXPECT_FALSE(manager_.ResetError());  // 427 stays until the next Connect
 
     // A node's firmware through the gateway: the board checks every packet and the final sum.
-    ticker_.setSpeed(20);
+    ticker_.setSpeed(10);
     const std::string file = WriteFirmware("node.mhx", 20);
     ASSERT_TRUE(gateways_->Client(kGateway)->UpdateFirmware("Echo", file, ktb::kFirmwareNode, 0, 9, 3));
     const auto fw = sim_.firmware();
@@ -380,7 +380,7 @@ TEST_F(ConnectedGatewayTest, StartUpResultOneAsksForARestart) {
 }
 
 TEST_F(ConnectedGatewayTest, NetworkScanReadsTheExpectedNodes) {
-    ticker_.setSpeed(10);
+    ticker_.setSpeed(5);
     StartBoard();
     echo_ = AddEchoDevice();
     std::array<uint8_t, 17> wiring;
@@ -416,7 +416,7 @@ class GatewayUpdateDecisionTest : public GatewayTest, public ::testing::WithPara
 };
 
 TEST_P(GatewayUpdateDecisionTest, UpdatesOnlyAKnownDifferentVersion) {
-    ticker_.setSpeed(40);
+    ticker_.setSpeed(10);
     if (GetParam().cpuFile > 0)
         updates_.emplace_back("KTB204M", GetParam().cpuFile, WriteFirmware("cpu.mhx", 23));
     StartBoard();
@@ -450,7 +450,7 @@ class GatewayBootloaderTest : public GatewayTest {
 };
 
 TEST_F(GatewayBootloaderTest, ABoardInItsBootloaderGetsItsCpuFirmwareFirst) {
-    ticker_.setSpeed(100);
+    ticker_.setSpeed(10);
     updates_.emplace_back("KTB204M", 7, WriteFirmware("cpu.mhx", 30));
     StartBoard();
     AddEchoDevice();
@@ -466,7 +466,7 @@ TEST_F(GatewayBootloaderTest, ABoardInItsBootloaderGetsItsCpuFirmwareFirst) {
 }
 
 TEST_F(GatewayTest, AFirmwareFileWithoutEndRecordIsRefused) {
-    ticker_.setSpeed(20);
+    ticker_.setSpeed(10);
     StartBoard();
     AddEchoDevice();
     ASSERT_TRUE(manager_.Connect(nullptr));
@@ -475,4 +475,56 @@ TEST_F(GatewayTest, AFirmwareFileWithoutEndRecordIsRefused) {
     EXPECT_EQ(Progress().back(), "Echo update failed! Restarting...");
     EXPECT_FALSE(gateways_->Client(kGateway)->UpdateFirmware("Echo", "/nonexistent/x.mhx", ktb::kFirmwareNode,
                                                              0, 9, 3));
+}
+
+// A board that stops answering: the command gives up on the clock, and the answers it sends late are
+// never taken for those of later commands.
+TEST_F(ConnectedGatewayTest, AStalledBoardFailsCommandsAndItsLateRepliesAreDropped) {
+    Connect();
+    sim_.setStall(true);
+    uint8_t heartbeatTime[4] = {};
+    EXPECT_EQ(echo_->ReadSDO(0x1017, 0, 2, heartbeatTime, true), 0);
+    EXPECT_EQ(manager_.LastErrorCode(), kErrSdoRead);
+    sim_.setStall(false);
+    std::this_thread::sleep_for(50ms);  // the late answers arrive
+    uint8_t deviceType[4] = {};
+    EXPECT_EQ(echo_->ReadSDO(0x1000, 0, 4, deviceType, true), 4);
+}
+
+// With the platform layer's address override the default gateway address "2.1.1.<n>" and ports
+// 50000/50001 reach a board on loopback.
+TEST(GatewayAddress, DefaultAddressesReachTheBoardThroughTheLoopbackOverride) {
+    struct Environment {
+        ~Environment() {
+            ::unsetenv("KOA_NET_LOOPBACK");
+            ::unsetenv("KOA_NET_PORT_OFFSET");
+        }
+    } restore;
+    ::setenv("KOA_NET_LOOPBACK", "1", 1);
+    os::TestClock clock(false);
+    Ticker ticker(clock);
+    std::unique_ptr<sim::GatewaySim> board;
+    for (int attempt = 0; attempt < 20 && !board; ++attempt) {
+        const int offset = 1000 + (::getpid() * 7 + attempt * 131) % 12000;
+        ::setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+        sim::GatewaySimOptions o;
+        const auto command = os::net::mapEndpoint("2.1.1.7", 50000);
+        o.host = command.host;
+        o.commandPort = command.port;
+        o.eventPort = os::net::mapPort(50001);
+        o.clock = &clock;
+        board = std::make_unique<sim::GatewaySim>(o);
+        board->addNode(1, EchoNode(3));
+        if (!board->start()) board.reset();
+    }
+    ASSERT_TRUE(board);
+    ACC_MANAGER manager(ACC_MANAGER::Options{&clock});
+    KtbGateways::Install(manager);
+    TestDriver driver;
+    ASSERT_NE(manager.CreateDevice("Plain", "tarvo_ktb:7->can1:3", &driver), nullptr);
+    EXPECT_TRUE(manager.Connect(nullptr)) << manager.LastErrorCode();
+    EXPECT_EQ(board->commands().at(0), uint32_t{ktb::KTB_GET_VERSION});
+    manager.Disconnect();
+    manager.DeleteDevices();
+    board->stop();
 }

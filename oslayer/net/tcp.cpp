@@ -132,6 +132,16 @@ IoResult TcpStream::readExact(std::span<uint8_t> data, Clock& clock,
     return {};
 }
 
+size_t TcpStream::discardPending() {
+    size_t dropped = 0;
+    uint8_t scratch[256];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n <= 0) return dropped;
+        dropped += static_cast<size_t>(n);
+    }
+}
+
 void TcpStream::setNoDelay() {
     const int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

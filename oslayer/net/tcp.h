@@ -45,6 +45,9 @@ class TcpStream {
     IoResult readExact(std::span<uint8_t> data, Clock& clock,
                        std::optional<std::chrono::milliseconds> timeout);
 
+    // Reads and drops whatever has arrived and not been read (a late answer to a request that timed
+    // out); the number of bytes dropped.
+    size_t discardPending();
     void setNoDelay();
     void setSendBuffer(int bytes);
     // Bounds each blocking send (real time); a send that runs out reports IoStatus::Timeout.

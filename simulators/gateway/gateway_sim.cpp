@@ -1,5 +1,7 @@
 #include "simulators/gateway/gateway_sim.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "oslayer/net/le_bytes.h"
@@ -33,7 +35,12 @@ constexpr uint8_t kMaxPacketLines = 10;
 constexpr std::chrono::milliseconds kAcceptSlice{50};
 constexpr std::chrono::milliseconds kBoardSlice{2};
 constexpr std::chrono::milliseconds kSdoWait{500};
-constexpr std::chrono::milliseconds kPairingWait{300};
+constexpr std::chrono::milliseconds kPairingWait{3000};
+
+bool hasInput(const os::net::TcpStream& s) {
+    pollfd p{s.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
 
 bool isEnd(const std::string& line) {
     return line.size() >= 2 && (line[1] == '7' || line[1] == '8');
@@ -145,6 +152,7 @@ void GatewaySim::acceptCommands() {
         {
             std::lock_guard lock(mutex_);
             commandConnected_ = true;
+            command_ = s;
             changed_.notify_all();
         }
         serveCommands(*s);
@@ -162,7 +170,10 @@ void GatewaySim::serveCommands(os::net::TcpStream& stream) {
             std::lock_guard lock(mutex_);
             reply = answer(request);
         }
-        if (reply && !stream.writeAll(*reply).ok()) break;
+        if (reply) {
+            std::lock_guard writing(commandWrite_);
+            if (!stream.writeAll(*reply).ok()) break;
+        }
         if (le::get<uint32_t>(request, 0) == kResetBoard) break;
     }
     std::lock_guard lock(mutex_);
@@ -176,9 +187,14 @@ void GatewaySim::acceptEvents() {
         auto s = track(eventListener_.accept(kAcceptSlice));
         if (!s) continue;
         // The host opens the event connection right after the command connection, whose accept may
-        // still be on its way; a connection without a command connection is a firmware transfer.
+        // still be on its way. A firmware transfer starts with its request at once; an event stream
+        // waits for the board. So the connection is the stream once the command connection is there,
+        // and a transfer when its request comes first (or no command connection comes).
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kPairingWait, [&] { return commandConnected_ || bootloader_; });
+        const auto until = std::chrono::steady_clock::now() + kPairingWait;
+        while (!commandConnected_ && !bootloader_ && !hasInput(*s) &&
+               std::chrono::steady_clock::now() < until)
+            changed_.wait_for(lock, kBoardSlice);
         if (!bootloader_ && commandConnected_ && !stream_) {
             s->setNoDelay();
             stream_ = s;
@@ -298,7 +314,13 @@ std::optional<GatewaySim::Frame64> GatewaySim::answer(const Frame64& request) {
     commands_.push_back(code);
     frames_.emplace_back(code, request);
     changed_.notify_all();
-    if (stall_) return std::nullopt;
+    const Frame64 reply = respond(request, code);
+    if (!stall_) return reply;
+    withheld_.push_back(reply);
+    return std::nullopt;
+}
+
+GatewaySim::Frame64 GatewaySim::respond(const Frame64& request, uint32_t code) {
     Frame64 reply{};
     if (auto f = failures_.find(code); f != failures_.end()) {
         reply[0] = f->second;
@@ -491,8 +513,17 @@ void GatewaySim::failCommand(uint32_t code, uint8_t status) {
 }
 
 void GatewaySim::setStall(bool stall) {
-    std::lock_guard lock(mutex_);
-    stall_ = stall;
+    std::vector<Frame64> late;
+    std::shared_ptr<os::net::TcpStream> command;
+    {
+        std::lock_guard lock(mutex_);
+        stall_ = stall;
+        if (!stall) late.swap(withheld_);
+        command = command_.lock();
+    }
+    std::lock_guard writing(commandWrite_);
+    for (const Frame64& reply : late)
+        if (command) command->writeAll(reply);
 }
 
 void GatewaySim::dropEventStream() {

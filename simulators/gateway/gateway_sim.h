@@ -87,6 +87,8 @@ class GatewaySim {
 
     // --- Faults ---
     void failCommand(uint32_t code, uint8_t status);  // status 0 clears
+    // While stalled the board reads commands and answers nothing; when the stall ends, the withheld
+    // answers go out late, in order.
     void setStall(bool stall);
     void dropEventStream();  // the board sends nothing more on the current event stream
     // Leaves bootloader mode after the next complete firmware transfer of the CPU firmware.
@@ -127,6 +129,7 @@ class GatewaySim {
     std::optional<Frame> exchangeSdo(NodeLink& n, const Frame& request);
     void runBoard();
     std::optional<Frame64> answer(const Frame64& request);
+    Frame64 respond(const Frame64& request, uint32_t code);
     bool sdoWrite(const Frame64& request);
     bool sdoRead(const Frame64& request, Frame64& reply);
     void pdoFromHost(const SimPdoRecord& r);
@@ -152,6 +155,9 @@ class GatewaySim {
     std::vector<std::unique_ptr<NodeLink>> nodes_;
     std::map<uint32_t, uint8_t> failures_;
     bool stall_ = false;
+    std::vector<Frame64> withheld_;
+    std::weak_ptr<os::net::TcpStream> command_;
+    std::mutex commandWrite_;  // replies, in time and late, never interleave
     bool bootloader_ = false;
     bool commandConnected_ = false;
     std::shared_ptr<os::net::TcpStream> stream_;
