@@ -714,7 +714,11 @@ struct PeerTexts {
 };
 
 // The texts of the parameter's latest description. A description with the texts of the one before (a
-// reconnected link) reuses them, so that the kept texts do not grow with every connection.
+// reconnected link) reuses them, so that the kept texts do not grow with every connection; after
+// kMaxPeerTexts different ones a parameter keeps its last texts (a peer that keeps redescribing it cannot
+// use up memory).
+constexpr size_t kMaxPeerTexts = 16;
+
 const PeerTexts& keepPeerTexts(const ZRFparm& p, const ParInit& d) {
     static std::mutex mutex;
     static auto* kept = new std::map<const ZRFparm*, std::list<PeerTexts>>;
@@ -722,7 +726,8 @@ const PeerTexts& keepPeerTexts(const ZRFparm& p, const ParInit& d) {
     auto& texts = (*kept)[&p];
     if (!texts.empty()) {
         const PeerTexts& last = texts.back();
-        if (last.format == d.format && last.rejected == d.rejected && last.options == d.options) return last;
+        const bool same = last.format == d.format && last.rejected == d.rejected && last.options == d.options;
+        if (same || texts.size() >= kMaxPeerTexts) return last;
     }
     PeerTexts& t = texts.emplace_back();
     t.format = d.format;
