@@ -2,12 +2,17 @@
 
 #include <cerrno>
 #include <ctime>
+#include <new>
 
 namespace os {
 
 Clock& Clock::system() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads that run until the process ends (the log writer) still read it while the
+    // static objects are destroyed at exit. Built in static storage, so a library unloaded with dlclose
+    // leaves no heap block behind.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* clock = new (storage) SystemClock;
+    return *clock;
 }
 
 void SystemClock::sleepUntil(Steady::time_point deadline) {
