@@ -112,10 +112,7 @@ KTB204::KTB204(ACC_MANAGER& manager, int gatewayNumber, std::string displayName,
 }
 
 KTB204::~KTB204() {
-    StopHeartbeat();
-    commandSocket_.shutdown();
-    eventSocket_.shutdown();
-    if (eventThread_.joinable()) eventThread_.join();
+    CloseSockets();
 }
 
 void KTB204::Log(const char* format, ...) const {
@@ -347,13 +344,14 @@ bool KTB204::MapPdoToPdo(uint32_t source, uint32_t destination) {
 void KTB204::ResetBoard() {
     ktb::Frame64 reply{};
     Exchange(ktb::ResetBoardRequest(), reply, ktb::CommandName(ktb::KTB_RESET_BOARD));
-    StopHeartbeat();
     CloseSockets();
     Log("Disconnect");
     clock_.sleepFor(kResetWait);
 }
 
+// Ends both threads (the heartbeat with its last frame) and closes both connections.
 void KTB204::CloseSockets() {
+    StopHeartbeat();
     commandSocket_.shutdown();
     eventSocket_.shutdown();
     if (eventThread_.joinable() && eventThread_.get_id() != std::this_thread::get_id()) eventThread_.join();
@@ -419,7 +417,6 @@ KTB204::Link KTB204::ConnectLink() {
         commandSocket_ = std::move(first);
         eventSocket_ = std::move(second);
         commandTimeoutMs_ = std::chrono::milliseconds(kSetupCommandTimeout).count();
-        streamTimeoutMs_ = 0;
         Log("Connected to userproc");
         return Link::Running;
     }
@@ -629,6 +626,8 @@ bool KTB204::DownloadBlocks() {
 }
 
 void KTB204::StartThreads(bool heartbeat) {
+    StopHeartbeat();
+    if (eventThread_.joinable()) eventThread_.join();  // one that ended on its own
     commandTimeoutMs_ = kCommandTimeout.count();
     firstHeartbeat_ = true;
     timestamps_ = {};
@@ -676,7 +675,7 @@ void KTB204::HeartbeatThread() {
         }
         if (first) {
             eventSocket_.setSendTimeout(kStreamTimeout);
-            streamTimeoutMs_ = kStreamTimeout.count();
+            eventSocket_.setReceiveTimeout(kStreamTimeout);
             first = false;
         }
         next += kHeartbeatPeriod;
@@ -695,7 +694,7 @@ void KTB204::HeartbeatThread() {
 // ---- Event thread ----
 
 bool KTB204::ReadEvent(std::span<uint8_t> data) {
-    const auto r = eventSocket_.readExact(data, clock_, TimeoutOf(streamTimeoutMs_.load()));
+    const auto r = eventSocket_.readExact(data, clock_);
     if (r.ok()) return true;
     if (r.status == os::net::IoStatus::Timeout) {
         Log("Read timeout");

@@ -196,7 +196,6 @@ class KTB204 {
     os::net::TcpStream commandSocket_;
     os::net::TcpStream eventSocket_;
     std::atomic<int64_t> commandTimeoutMs_{std::chrono::milliseconds(kSetupCommandTimeout).count()};
-    std::atomic<int64_t> streamTimeoutMs_{0};  // 0: the event stream has no time-out
     std::thread eventThread_;
     std::thread heartbeatThread_;
     std::array<uint8_t, kPdoBufferSize> pdoBuffer_{};

@@ -528,3 +528,22 @@ TEST(GatewayAddress, DefaultAddressesReachTheBoardThroughTheLoopbackOverride) {
     manager.DeleteDevices();
     board->stop();
 }
+
+TEST_F(ConnectedGatewayTest, ALostGatewayIsConnectedAgainAfterADisconnect) {
+    Connect();
+    sim_.dropEventStream();
+    ASSERT_TRUE(Eventually([&] { return manager_.LastErrorCode() == kErrGatewayLost; }));
+    manager_.Disconnect();
+    EXPECT_FALSE(echo_->connected);
+    ticker_.setSpeed(10);  // the reconnect delay
+    ASSERT_TRUE(manager_.Connect(nullptr)) << manager_.LastErrorCode();
+    ticker_.setSpeed(1);
+    EXPECT_EQ(manager_.LastErrorCode(), 0);
+    EXPECT_EQ(sim_.eventConnections(), 2);
+    out_ = 0xABCDEF;
+    manager_.SendPDOs();
+    ASSERT_TRUE(Eventually([&] {
+        manager_.ReceivePDOs();
+        return in_ == out_;
+    }));
+}

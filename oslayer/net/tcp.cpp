@@ -56,14 +56,20 @@ void report(int* error, int value) {
 
 }  // namespace
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TcpStream::TcpStream(TcpStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), receiveTimeoutMs_(other.receiveTimeoutMs_.load()) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        receiveTimeoutMs_ = other.receiveTimeoutMs_.load();
     }
     return *this;
+}
+
+void TcpStream::setReceiveTimeout(std::optional<std::chrono::milliseconds> timeout) {
+    receiveTimeoutMs_.store(timeout ? std::max<int64_t>(timeout->count(), 1) : 0, std::memory_order_relaxed);
 }
 
 TcpStream TcpStream::connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
@@ -110,11 +116,24 @@ IoResult TcpStream::writeAll(std::span<const uint8_t> data) {
 
 IoResult TcpStream::readExact(std::span<uint8_t> data, Clock& clock,
                               std::optional<std::chrono::milliseconds> timeout) {
-    const auto deadline = timeout ? std::optional(clock.now() + *timeout) : std::nullopt;
+    return readUntil(data, clock, [timeout] { return timeout; });
+}
+
+IoResult TcpStream::readExact(std::span<uint8_t> data, Clock& clock) {
+    return readUntil(data, clock, [this]() -> std::optional<std::chrono::milliseconds> {
+        const int64_t ms = receiveTimeoutMs_.load(std::memory_order_relaxed);
+        return ms > 0 ? std::optional(std::chrono::milliseconds(ms)) : std::nullopt;
+    });
+}
+
+template <typename Timeout>
+IoResult TcpStream::readUntil(std::span<uint8_t> data, Clock& clock, Timeout timeoutNow) {
+    auto lastProgress = clock.now();
     while (!data.empty()) {
         auto slice = kPollSlice;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock.now());
+        if (const auto timeout = timeoutNow()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(lastProgress + *timeout - clock.now());
             if (left.count() <= 0) return {IoStatus::Timeout, 0};
             slice = std::min(slice, left);
         }
@@ -128,6 +147,7 @@ IoResult TcpStream::readExact(std::span<uint8_t> data, Clock& clock,
             return {IoStatus::Error, errno};
         }
         data = data.subspan(static_cast<size_t>(n));
+        lastProgress = clock.now();
     }
     return {};
 }

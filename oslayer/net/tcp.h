@@ -3,6 +3,7 @@
 // listen on a loopback or any address, exact reads whose time-out is measured on an os::Clock (so tests
 // move time by hand), whole writes without SIGPIPE, and a shutdown that wakes a blocked reader.
 // Addresses are used as given: callers map the designed ones through mapEndpoint first.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -41,9 +42,13 @@ class TcpStream {
 
     IoResult writeAll(std::span<const uint8_t> data);
     // Reads exactly data.size() bytes. With a time-out, gives up once `timeout` has passed on `clock`
-    // since the call; without one, waits until data, the peer's close or shutdown().
+    // without a byte arriving; without one, waits until data, the peer's close or shutdown().
     IoResult readExact(std::span<uint8_t> data, Clock& clock,
                        std::optional<std::chrono::milliseconds> timeout);
+    // The same with the stream's receive time-out, which also applies to a read already waiting when
+    // it is set.
+    IoResult readExact(std::span<uint8_t> data, Clock& clock);
+    void setReceiveTimeout(std::optional<std::chrono::milliseconds> timeout);
 
     // Reads and drops whatever has arrived and not been read (a late answer to a request that timed
     // out); the number of bytes dropped.
@@ -58,7 +63,11 @@ class TcpStream {
     void close();
 
   private:
+    template <typename Timeout>
+    IoResult readUntil(std::span<uint8_t> data, Clock& clock, Timeout timeoutNow);
+
     int fd_ = -1;
+    std::atomic<int64_t> receiveTimeoutMs_{0};  // 0: none
 };
 
 class TcpListener {

@@ -1,6 +1,7 @@
 // TCP streams on loopback with reads timed on a test clock, and the neighbour-table look-up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -50,6 +51,29 @@ TEST(NetTcp, ReadsEndOnDataTimeOutCloseOrShutdown) {
     q.client.writeAll(std::span(hello).first(2));
     q.client.close();
     EXPECT_EQ(q.server.readExact(in, clock, std::nullopt).status, os::net::IoStatus::Closed);
+}
+
+TEST(NetTcp, AReceiveTimeOutSetLaterEndsAReadAlreadyWaiting) {
+    Pair p;
+    os::TestClock clock(false);
+    std::array<uint8_t, 2> in{};
+    std::atomic<int> status{-1};
+    std::thread reader([&] { status = static_cast<int>(p.server.readExact(in, clock).status); });
+    std::this_thread::sleep_for(30ms);
+    p.server.setReceiveTimeout(750ms);
+    clock.advance(100ms);
+    const uint8_t one = 1;
+    p.client.writeAll({&one, 1});  // progress: the time-out counts from here
+    std::this_thread::sleep_for(30ms);
+    clock.advance(700ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(status.load(), -1);
+    for (int i = 0; i < 100 && status.load() == -1; ++i) {
+        clock.advance(100ms);
+        std::this_thread::sleep_for(10ms);
+    }
+    reader.join();
+    EXPECT_EQ(status.load(), static_cast<int>(os::net::IoStatus::Timeout));
 }
 
 TEST(NetTcp, ConnectFailuresReportTheirError) {
