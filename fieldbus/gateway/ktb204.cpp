@@ -791,7 +791,7 @@ void KTB204::OnHeartbeat(const ktb::HeartbeatEvent& e) {
     if (firstHeartbeat_) {
         firstHeartbeat_ = false;
         resetCounter = e.resetCounter;
-        Log("ResetCounter=%d", resetCounter);
+        Log("ResetCounter=%d", e.resetCounter);
     }
 }
 

@@ -129,7 +129,7 @@ class KTB204 {
     std::atomic<int32_t> state{kConnecting};
     std::array<std::atomic<uint32_t>, 9> statusValues{};
     std::atomic<uint32_t> statusWord1{0}, statusWord2{0};
-    uint16_t resetCounter = 0;
+    std::atomic<uint16_t> resetCounter{0};  // from the first heartbeat event after connect
     std::atomic<bool> heartbeatRunning{false};
     const int32_t gatewayNumber;
     uint32_t linesUsed = 0;  // bit n: a device on line n exists

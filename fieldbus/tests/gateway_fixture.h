@@ -16,9 +16,19 @@
 #include "fieldbus/access/acc_manager.h"
 #include "fieldbus/gateway/acc_dev_ktb.h"
 #include "fieldbus/gateway/ktb204.h"
+#include "frameworklib/log/zrf_log.h"
 #include "oslayer/time/clock.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/gateway/gateway_sim.h"
+
+// Log lines posted since `mark` (GetLog()->Posted() before) that begin with `prefix`.
+inline int CountLog(uint32_t mark, std::string_view prefix) {
+    int n = 0;
+    ZRFlog::LogEntry entry;
+    for (uint32_t k = mark; k < GetLog()->Posted(); ++k)
+        n += GetLog()->ReadEntry(k, entry) && std::string_view(entry.text).starts_with(prefix);
+    return n;
+}
 
 class Ticker {
   public:

@@ -103,6 +103,7 @@ TEST_F(GatewayTest, EndToEndSessionAgainstTheBoard) {
     EXPECT_GE(records.size(), 200u);
     EXPECT_EQ(records.back().value, out_);
     EXPECT_GE(echo->rxPdoCount.load(), 200u);
+    EXPECT_EQ(gateways_->Client(kGateway)->resetCounter.load(), 7);  // from the board's heartbeat events
 
     // The master heartbeat every 250 ms as the board measured it.
     ASSERT_TRUE(Eventually([&] { return sim_.heartbeats().size() >= 8; }));
@@ -213,6 +214,9 @@ struct EventErrorCase {
     std::vector<uint8_t> record;
     int32_t code;
     int32_t value2;
+    int32_t value3 = 0;
+    std::optional<std::array<uint8_t, 64>> details;  // the board's answer to KTB_LCAN_GET_ERROR_DETAILS
+    std::string text = "";
 };
 
 class GatewayEventErrorTest : public ConnectedGatewayTest,
@@ -220,11 +224,30 @@ class GatewayEventErrorTest : public ConnectedGatewayTest,
 
 TEST_P(GatewayEventErrorTest, KeepsTheEventsError) {
     Connect();
+    if (GetParam().details) sim_.setErrorDetails(0, *GetParam().details);
     sim_.sendFrame(GetParam().record);
     ASSERT_TRUE(Eventually([&] { return manager_.LastErrorCode() != 0; }));
     EXPECT_EQ(manager_.LastError().code, GetParam().code);
     EXPECT_EQ(manager_.LastError().value1, kGateway);
     EXPECT_EQ(manager_.LastError().value2, GetParam().value2);
+    EXPECT_EQ(manager_.LastError().value3, GetParam().value3);
+    EXPECT_EQ(manager_.LastError().text, GetParam().text);
+}
+
+// A line error reported by LCAN_STATE_CHANGED on line 0, and what the error details say of it.
+static std::vector<uint8_t> LineZeroError() {
+    auto r = EventRecord(ktb::LCAN_STATE_CHANGED, 40);
+    r[8] = 1;
+    os::le::put<uint32_t>(r, 12, 0x20);
+    return r;
+}
+
+static std::array<uint8_t, 64> Details(uint32_t code, uint32_t word12) {
+    std::array<uint8_t, 64> d{};
+    os::le::put<uint32_t>(d, 4, code);
+    os::le::put<uint32_t>(d, 12, word12);
+    d[16] = 9;
+    return d;
 }
 
 static std::vector<uint8_t> Bridge(uint8_t error, uint32_t status, uint32_t power) {
@@ -241,11 +264,17 @@ static std::vector<uint8_t> FailedHeartbeat() {
     return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GatewayEventErrorTest,
-                         ::testing::Values(EventErrorCase{FailedHeartbeat(), kErrGatewayLost, 91},
-                                           EventErrorCase{Bridge(1, 0, 0), kErrGatewayLost, 95},
-                                           EventErrorCase{Bridge(0, 0x00080000, 0x8000), 454, 0},
-                                           EventErrorCase{Bridge(0, 0x00080000, 0), 453, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatewayEventErrorTest,
+    ::testing::Values(
+        EventErrorCase{FailedHeartbeat(), kErrGatewayLost, 91, 0, {}},
+        EventErrorCase{Bridge(1, 0, 0), kErrGatewayLost, 95, 0, {}},
+        EventErrorCase{Bridge(0, 0x00080000, 0x8000), 454, 0, 0, {}},
+        EventErrorCase{Bridge(0, 0x00080000, 0), 453, 0, 0, {}},
+        EventErrorCase{LineZeroError(), kErrGatewayLost, 94, 1, Details(ktb::kDetailLineError, 0), ""},
+        EventErrorCase{LineZeroError(), kErrNodeguard, 0, 9, Details(ktb::kDetailNodeError, 0x40), " (Echo)"},
+        EventErrorCase{LineZeroError(), 446, 0, 9, Details(ktb::kDetailNodeError, 0x200), " (Echo)"},
+        EventErrorCase{LineZeroError(), 447, 0, 9, Details(ktb::kDetailNodeError, 0x1), " (Echo)"}));
 
 TEST_F(ConnectedGatewayTest, FramesAreCheckedBeforeTheirRecordsAreUsed) {
     Connect();
@@ -546,4 +575,32 @@ TEST_F(ConnectedGatewayTest, ALostGatewayIsConnectedAgainAfterADisconnect) {
         manager_.ReceivePDOs();
         return in_ == out_;
     }));
+}
+
+TEST_F(ConnectedGatewayTest, DeltaMonitorAndTimeStampJitterAreLogged) {
+    Connect();
+    PdoMonitor& monitor = echo_->pdoMonitors[0];
+    monitor.minimumDeltaUs = 1000;
+    monitor.mask = 0xFF;
+    monitor.low = 0;
+    monitor.high = 100;
+    monitor.enabled = 1;
+    const uint32_t mark = GetLog()->Posted();
+    const auto deliver = [&](uint64_t value, std::optional<uint32_t> stamp) {
+        const uint32_t before = echo_->rxPdoCount;
+        sim_.sendPdo(0, 9, 1, 0, value, stamp);
+        ASSERT_TRUE(Eventually([&] { return echo_->rxPdoCount > before; }));
+        manager_.ReceivePDOs();
+    };
+    deliver(0x105, std::nullopt);  // masked 5: in range, the first sets the time
+    std::this_thread::sleep_for(20ms);
+    deliver(0x205, std::nullopt);  // 20 ms later: logged
+    deliver(0x1C8, std::nullopt);  // masked 200: out of range
+    EXPECT_TRUE(Eventually([&] { return CountLog(mark, "++++++++++++++++++++++++++++ PDO1, delta=") == 1; }));
+
+    // Fifty stamps learn the offset; a stamp a minute ahead of its arrival is jitter.
+    for (uint32_t i = 0; i <= 50; ++i) deliver(i, 1000 + i);
+    EXPECT_EQ(CountLog(mark, "RxPDO1-Jitter="), 0);
+    deliver(60, 61000);
+    EXPECT_TRUE(Eventually([&] { return CountLog(mark, "RxPDO1-Jitter=") == 1; }));
 }
