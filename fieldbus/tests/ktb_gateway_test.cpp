@@ -604,3 +604,20 @@ TEST_F(ConnectedGatewayTest, DeltaMonitorAndTimeStampJitterAreLogged) {
     deliver(60, 61000);
     EXPECT_TRUE(Eventually([&] { return CountLog(mark, "RxPDO1-Jitter=") == 1; }));
 }
+
+TEST_F(ConnectedGatewayTest, TheDeviceUpdatesItsNodeThroughTheGatewayOrResetsTheGateway) {
+    Connect();
+    ticker_.setSpeed(10);
+    EXPECT_EQ(echo_->UpdateFirmware(WriteFirmware("echo.mhx", 3).c_str()), 1);
+    const auto fw = sim_.firmware();
+    ASSERT_EQ(fw.size(), 1u);
+    EXPECT_TRUE(fw[0].complete);
+    EXPECT_EQ(fw[0].command, ktb::kFirmwareNode);
+    EXPECT_EQ(fw[0].line, 0u);
+    EXPECT_EQ(fw[0].node, 9u);
+    EXPECT_EQ(Progress().back(), "Echo updated. Restarting...");
+
+    EXPECT_EQ(echo_->UpdateFirmware(nullptr), 1);
+    EXPECT_EQ(sim_.commands().back(), uint32_t{ktb::KTB_RESET_BOARD});
+    EXPECT_FALSE(gateways_->Client(kGateway)->Connected());
+}
