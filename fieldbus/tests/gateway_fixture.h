@@ -124,9 +124,8 @@ class GatewayTest : public ::testing::Test {
 
     // An S-record file of `count` data lines and an S8 end record.
     std::string WriteFirmware(const std::string& name, int count, bool withEnd = true) {
-        const auto dir = std::filesystem::temp_directory_path() / ("ktb_fw_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        const auto path = dir / name;
+        std::filesystem::create_directories(FirmwareFolder());
+        const auto path = FirmwareFolder() / name;
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fprintf(f, "S0030000FC\n");
         for (int i = 0; i < count; ++i) std::fprintf(f, "S1130%03X00112233445566778899AABBCCDDEEFF00\r\n", i);
@@ -140,10 +139,16 @@ class GatewayTest : public ::testing::Test {
         return progress_;
     }
 
+    static std::filesystem::path FirmwareFolder() {
+        return std::filesystem::temp_directory_path() / ("ktb_fw_" + std::to_string(::getpid()));
+    }
+
     void TearDown() override {
         manager_.Disconnect();
         manager_.DeleteDevices();
         sim_.stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(FirmwareFolder(), ignored);
     }
 
     os::TestClock clock_{false};
