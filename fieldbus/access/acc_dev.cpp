@@ -162,7 +162,7 @@ void ACC_DEV::ReportStartupResult(int code) {
 
 // ---- Receiving ----
 
-bool ACC_DEV::StoreRxPdo(int n, uint64_t value) {
+bool ACC_DEV::StoreRxPdo(int n, uint64_t value, int32_t tablePosition) {
     if (n < 0 || n >= rxCount) return false;
     ACC_PDO& entry = rx[n];
     const uint32_t stamp = manager_.pdoReceived.load(std::memory_order_relaxed);
@@ -175,7 +175,8 @@ bool ACC_DEV::StoreRxPdo(int n, uint64_t value) {
         if (next == ringRead.load(std::memory_order_acquire)) {
             // Full: the waiting values stay in order for the automation thread, this one is dropped.
             LogNewestRingValues(write);
-            manager_.RaiseError(DisconnectFlag(), kErrInternalQueueOverrun, n + 1, node, 0, nullptr);
+            manager_.RaiseError(DisconnectFlag(), kErrInternalQueueOverrun,
+                                tablePosition >= 0 ? tablePosition : node, n + 1, 0, nullptr);
             manager_.receiveEvent.set();
             return false;
         }

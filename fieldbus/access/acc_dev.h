@@ -169,8 +169,9 @@ class ACC_DEV {
     // --- Receivers ---
     // Stores the value of RxPDO n (0-based) as the receiving thread got it. False when n is not an
     // RxPDO of the device or the ring is full; a full ring keeps its waiting values, drops this one and
-    // raises 425.
-    bool StoreRxPdo(int n, uint64_t value);
+    // raises 425 with value1 = the device's table position (the node, when not given) and value2 = the
+    // PDO number (n + 1).
+    bool StoreRxPdo(int n, uint64_t value, int32_t tablePosition = -1);
 
     // --- The manager's cycle steps (automation thread; no allocation, no lock) ---
     void ReceiveCycle(bool debugAuto);

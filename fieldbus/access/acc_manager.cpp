@@ -25,7 +25,7 @@ constexpr int kMaxCanNode = 127;
 bool Routed(int16_t type) {
     return type == kAccIxxat || type == kAccGateway;
 }
-constexpr int kNodesPerLine = 64;
+constexpr int kNodesPerLine = ACC_MANAGER::kNodesPerLine;
 
 // The decimal number at the start of `text` (digits only, at most 5 of them), or nothing.
 std::optional<int> LeadingNumber(std::string_view text, size_t* used = nullptr) {

@@ -64,6 +64,7 @@ class ACC_MANAGER {
     static constexpr int kMaxDevices = 64;
     static constexpr int kRows = 33;  // 0 IXXAT and Modbus, 1-31 gateways, 32 virtual
     static constexpr int kPositions = 198;
+    static constexpr int kNodesPerLine = 64;  // a device's table position is line * 64 + node
     static constexpr int kVirtualRow = 32;
     static constexpr int kMaxGateway = 31;
     static constexpr std::chrono::seconds kReconnectDelay{3};

@@ -862,7 +862,7 @@ void KTB204::OnPdo(const ktb::PdoEvent& e) {
     if (e.timestamp) CheckTimestamp(e.pdo, *e.timestamp);
     const int n = e.pdo - 1;
     const uint64_t value = e.values[0];
-    if (!d->StoreRxPdo(n, value)) return;
+    if (!d->StoreRxPdo(n, value, e.line * ACC_MANAGER::kNodesPerLine + e.node)) return;
     RunDeltaMonitor(*d, n, value);
     if (d->debug.logRxPdo)
         LogPrintf(GetLog(), static_cast<int>(d->debug.logSource), "RxPDO%d=0x%016llX", e.pdo,

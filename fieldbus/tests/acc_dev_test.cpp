@@ -59,7 +59,8 @@ TEST_F(Device, FullRingKeepsItsWaitingValuesAndDropsTheNewOne) {
     EXPECT_FALSE(device->StoreRxPdo(0, 1000));
     const AccError error = manager.LastError();
     EXPECT_EQ(error.code, kErrInternalQueueOverrun);
-    EXPECT_EQ(error.value2, 9);       // the node
+    EXPECT_EQ(error.value1, 9);       // the node
+    EXPECT_EQ(error.value2, 1);       // the PDO number
     EXPECT_FALSE(device->connected);  // the IXXAT side's 425 disconnects the bus
     EXPECT_EQ(device->rxPdoCount, 127u);
 
