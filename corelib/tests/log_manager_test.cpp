@@ -49,24 +49,6 @@ class Collector {
     std::vector<MessagePtr> messages_;
 };
 
-// A simulated clock that tells when the steady time was first read. Only the worker's wait
-// reads it, after the worker's first pass: from then on the worker is idle until time moves.
-class WatchedClock final : public os::Clock {
-  public:
-    Steady::time_point now() const override {
-        read_ = true;
-        return clock_.now();
-    }
-    Wall::time_point wallNow() const override { return clock_.wallNow(); }
-    void sleepUntil(Steady::time_point deadline) override { clock_.sleepUntil(deadline); }
-    void advance(std::chrono::nanoseconds d) { clock_.advance(d); }
-    bool read() const { return read_; }
-
-  private:
-    os::TestClock clock_{false};
-    mutable std::atomic<bool> read_{false};
-};
-
 class LogManagerTest : public ::testing::Test {
   protected:
     // The worker runs its first pass at once and then waits on the simulated clock, which the
@@ -82,15 +64,16 @@ class LogManagerTest : public ::testing::Test {
     void post(uint32_t level, int32_t number, const std::string& source = "test") {
         log->post(source, "text", level, "third", number, "fourth");
     }
-    // Waits until the worker's first pass is over, then hands out a probe record on this thread.
+    // Waits until the worker's first pass is over (its wait has read the clock), then hands out
+    // a probe record on this thread.
     void waitForIdleWorker() {
-        ASSERT_TRUE(eventually([&] { return clock.read(); }));
+        ASSERT_TRUE(eventually([&] { return clock.reads() > 0; }));
         post(2, -1, "probe");
         ASSERT_TRUE(log->dispatch());
         ASSERT_EQ(sink.size(), 1u);
     }
 
-    WatchedClock clock;
+    os::TestClock clock{false};
     LogManager* log = nullptr;
     Collector sink;
 };

@@ -251,18 +251,25 @@ TEST(Scheduler, TimedWaitEndsWhenTheSimulatedClockPassesTheDeadline) {
 
 class Recorder : public zr::threads::ISteadyExecutor {
   public:
-    Recorder(uint32_t period, os::Clock& clock, bool answer = false)
+    Recorder(uint32_t period, os::TestClock& clock, bool answer = false)
         : ISteadyExecutor(period, clock), clock_(clock), answer_(answer) {}
     ~Recorder() override { stop(); }
 
     bool execute() override {
         std::lock_guard lock(mutex_);
         times_.push_back(clock_.now());
+        readsAtStep_ = clock_.reads();
         return answer_;
     }
     size_t steps() {
         std::lock_guard lock(mutex_);
         return times_.size();
+    }
+    // The given step is the last one and the wait after it has taken its deadline (it read the
+    // clock after the step did): time moved on from here counts for that wait.
+    bool waitingAfterStep(size_t step) {
+        std::lock_guard lock(mutex_);
+        return times_.size() == step && clock_.reads() > readsAtStep_;
     }
     std::vector<os::Clock::Steady::time_point> times() {
         std::lock_guard lock(mutex_);
@@ -270,10 +277,11 @@ class Recorder : public zr::threads::ISteadyExecutor {
     }
 
   private:
-    os::Clock& clock_;
+    os::TestClock& clock_;
     const bool answer_;
     std::mutex mutex_;
     std::vector<os::Clock::Steady::time_point> times_;
+    uint64_t readsAtStep_ = 0;
 };
 
 TEST(SteadyExecutor, WaitsOnePeriodAfterAnIdleStep) {
@@ -281,19 +289,19 @@ TEST(SteadyExecutor, WaitsOnePeriodAfterAnIdleStep) {
     Recorder executor(100, clock);
     const auto t0 = clock.now();
     ASSERT_TRUE(executor.start());
-    ASSERT_TRUE(eventually([&] { return executor.steps() == 1; }));
+    ASSERT_TRUE(eventually([&] { return executor.waitingAfterStep(1); }));
     clock.advance(99ms);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(executor.steps(), 1u);
     clock.advance(1ms);
-    ASSERT_TRUE(eventually([&] { return executor.steps() == 2; }));
+    ASSERT_TRUE(eventually([&] { return executor.waitingAfterStep(2); }));
     executor.setPeriod(10);  // the wait in progress keeps its length
     EXPECT_EQ(executor.period(), 10u);
     clock.advance(10ms);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(executor.steps(), 2u);
     clock.advance(90ms);
-    ASSERT_TRUE(eventually([&] { return executor.steps() == 3; }));
+    ASSERT_TRUE(eventually([&] { return executor.waitingAfterStep(3); }));
     clock.advance(10ms);
     ASSERT_TRUE(eventually([&] { return executor.steps() == 4; }));
     executor.stop();

@@ -28,7 +28,13 @@ TestClock::TestClock(bool autoAdvance, Wall::time_point wallStart) : autoAdvance
 
 Clock::Steady::time_point TestClock::now() const {
     std::lock_guard lock(mutex_);
+    ++reads_;
     return steadyStart_ + elapsed_;
+}
+
+uint64_t TestClock::reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
 }
 
 Clock::Wall::time_point TestClock::wallNow() const {

@@ -2,6 +2,7 @@
 // The clocks every time-dependent behaviour goes through. Production code takes a Clock& (default
 // Clock::system()); tests hand in a TestClock and move time forward by hand.
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 
@@ -39,12 +40,16 @@ public:
     void sleepUntil(Steady::time_point deadline) override;
     void advance(std::chrono::nanoseconds d);
     void setWall(Wall::time_point t);
+    // How often now() was read. A wait on this clock reads it when it takes its deadline, so a test
+    // learns from the count that another thread has begun its wait before it moves time on.
+    uint64_t reads() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     const bool autoAdvance_;
     std::chrono::nanoseconds elapsed_{0};
+    mutable uint64_t reads_ = 0;
     Steady::time_point steadyStart_{std::chrono::hours(1)};
     Wall::time_point wallStart_;
 };
