@@ -241,9 +241,12 @@ TEST(NodeSupervision, LossIsDeclaredOnceAfterTheConfiguredTime) {
 TEST(CanopenMaster, HeartbeatLossIsDetected) {
     Rig rig(std::string(kDrive) + "heartbeat 20\n");
     ASSERT_EQ(rig.master.addNode(rig.board, kNode, cop::kHeartbeat, 300, 0), cop::kOk);
+    // Supervision begins with the first heartbeat after addNode. One heard before it may already
+    // tell pre-operational; only heartbeats after the start tell operational.
+    ASSERT_EQ(rig.master.nmt(rig.board, kNode, cop::kNmtStart), cop::kOk);
     uint8_t state = 0;
     ASSERT_TRUE(eventually(
-        [&] { return rig.master.getNodeState(rig.board, kNode, &state) == cop::kOk && state == 127; }));
+        [&] { return rig.master.getNodeState(rig.board, kNode, &state) == cop::kOk && state == 5; }));
     rig.node->setFaults(silence(true));
     EXPECT_TRUE(rig.awaitEvent(cop::kEventNodeState, kNode, cop::kNodeLost));
 }
