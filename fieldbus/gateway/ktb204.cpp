@@ -467,7 +467,7 @@ int KTB204::ConnectAttempts(int32_t cpuFile, int32_t canFile, const std::string&
         const ktb::Version v = ktb::ParseVersion(reply);
         const uint32_t can = ktb::LeadingDigits(v.can, 4);
         char version[48];
-        std::snprintf(version, sizeof version, "KTB204 V%u.%u", v.cpu, can);
+        std::snprintf(version, sizeof version, "KTB204 V%u.%u", v.cpu, v.can);  // as reported
         if (ZRFapp::Instance) ZRFapp::Instance->AddVersion("FieldBus", version);
         if (UpdateIfNeeded("CPU", v.cpu, cpuFile, cpuPath, ktb::kFirmwareCpu, "CPU") ||
             UpdateIfNeeded("CAN", can, canFile, canPath, ktb::kFirmwareCan, "CAN"))
@@ -874,10 +874,7 @@ void KTB204::OnPdo(const ktb::PdoEvent& e) {
 void KTB204::CheckTimestamp(int pdo, uint32_t stamp) {
     const int64_t now = Milliseconds(clock_.now().time_since_epoch());
     Timestamps& t = timestamps_;
-    if (!t.started) {
-        t = {true, now, stamp, 0, 0};
-        return;
-    }
+    if (!t.started) t = {true, now, stamp, 0, 0};  // the first record is also the first sample
     int64_t drift =
         static_cast<int64_t>(static_cast<uint32_t>(stamp - t.firstStamp)) - (now - t.firstArrivalMs);
     if (t.samples < 50) {

@@ -7,6 +7,7 @@
 #include "fieldbus/access/fieldbus_errors.h"
 #include "fieldbus/gateway/ktb_fb.h"
 #include "fieldbus/tests/gateway_fixture.h"
+#include "frameworklib/app/zrf_app.h"
 #include "oslayer/net/le_bytes.h"
 
 using namespace std::chrono_literals;
@@ -467,6 +468,32 @@ TEST_P(GatewayUpdateDecisionTest, UpdatesOnlyAKnownDifferentVersion) {
 INSTANTIATE_TEST_SUITE_P(Cases, GatewayUpdateDecisionTest,
                          ::testing::Values(UpdateCase{100, 101, true}, UpdateCase{9999, 101, false},
                                            UpdateCase{100, 0, false}, UpdateCase{101, 101, false}));
+
+// The version entry shows the CAN firmware number as reported; only its first four digits are compared
+// with the update file.
+class GatewayVersionTest : public GatewayTest {
+  protected:
+    GatewayVersionTest() : GatewayTest(Options()) {}
+    static sim::GatewaySimOptions Options() {
+        sim::GatewaySimOptions o;
+        o.cpuVersion = 101;
+        o.canVersion = 12345678;
+        return o;
+    }
+};
+
+TEST_F(GatewayVersionTest, RegistersTheReportedVersionsAndComparesFourCanDigits) {
+    ZRFapp app;
+    updates_.emplace_back("KTB204M", 101, WriteFirmware("cpu.mhx", 23));
+    updates_.emplace_back("KTB204C", 1234, WriteFirmware("can.mhx", 23));
+    StartBoard();
+    AddEchoDevice();
+    ASSERT_TRUE(manager_.Connect(nullptr)) << manager_.LastErrorCode();
+    EXPECT_TRUE(sim_.firmware().empty());
+    const auto entries = app.versions.Entries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "FieldBus: KTB204 V101.12345678"), entries.end())
+        << (entries.empty() ? "" : entries.back());
+}
 
 class GatewayBootloaderTest : public GatewayTest {
   protected:

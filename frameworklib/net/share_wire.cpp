@@ -121,9 +121,12 @@ bool readMessage(const ReadExact& read, Message& out) {
     out.header = decodeHeader(header);
     const size_t length = payloadLength(out.header);
     out.payload.assign(length, 0);
-    if (length != 0 && !read(out.payload.data(), length)) return false;
-    out.valid = out.header.type != CODE_UPDATE_PAR || length == kParTextSize;
-    return true;
+    return length == 0 || read(out.payload.data(), length);
+}
+
+std::string parUpdateText(const std::vector<uint8_t>& payload) {
+    const auto end = payload.begin() + static_cast<std::ptrdiff_t>(std::min(payload.size(), kParTextSize));
+    return std::string(payload.begin(), std::find(payload.begin(), end, uint8_t{0}));
 }
 
 }  // namespace share

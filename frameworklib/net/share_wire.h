@@ -103,13 +103,14 @@ void writeText(uint8_t* field, size_t size, const std::string& text);
 // Payload length that follows a header of that type; for CODE_UPDATE_PAR the header's count.
 size_t payloadLength(const Header& h);
 
-// One received message. `valid` is false when the payload did not have the expected length: the bytes
-// were read (so the stream stays in step) and the message is to be dropped.
+// One received message with its whole payload (so the stream stays in step whatever a length says).
 struct Message {
     Header header;
     std::vector<uint8_t> payload;
-    bool valid = true;
 };
+
+// The display text of a CODE_UPDATE_PAR payload: at most its first 100 bytes, up to the first zero.
+std::string parUpdateText(const std::vector<uint8_t>& payload);
 
 // Reads exactly n bytes into the buffer; false when the link ended.
 using ReadExact = std::function<bool(uint8_t* buffer, size_t n)>;

@@ -403,7 +403,6 @@ void ZRFshare::ReceiveLoop() {
 }
 
 void ZRFshare::HandleMessage(const Message& m) {
-    if (!m.valid) return;  // read whole and dropped
     switch (m.header.type) {
         case CODE_SET_CONNECTION_NAME: {
             std::lock_guard lock(linkLock_);
@@ -454,7 +453,8 @@ void ZRFshare::HandleMessage(const Message& m) {
 void ZRFshare::ReplyError(const Message& m, int32_t code) {
     Header h = m.header;
     h.type = CODE_LINK_ERROR;
-    h.handleB = static_cast<uint32_t>(code);
+    // The code replaces bytes 16-19; bytes 20-23 stay as the request had them.
+    h.handleB = (m.header.handleB & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(code);
     SendDirect(h, &m.payload);
 }
 
@@ -564,7 +564,7 @@ void ZRFshare::OnUpdatePar(const Message& m) {
     const Issued* target = Resolve(m.header.handleA, ShareItem::kParameter);
     if (!target) return;
     auto* p = static_cast<ZRFparm*>(target->object);
-    p->SetText(readText(m.payload.data(), m.payload.size()).c_str(), false);
+    p->SetText(parUpdateText(m.payload).c_str(), false);
     ZRFapp::PostCommand(static_cast<uint64_t>(-1), p->id);
 }
 

@@ -62,9 +62,9 @@ constexpr uint8_t ShareTypeCode() {
         return 6;
     else if constexpr (std::is_same_v<U, unsigned int>)
         return 7;
-    else if constexpr (std::is_same_v<U, long long>)
-        return 10;
-    else if constexpr (std::is_same_v<U, unsigned long long>)
+    else if constexpr (std::is_integral_v<U> && sizeof(U) == 8 && std::is_signed_v<U>)
+        return 10;  // long and long long, both 64 bits here
+    else if constexpr (std::is_integral_v<U> && sizeof(U) == 8)
         return 11;
     else if constexpr (std::is_same_v<U, float>)
         return 12;
@@ -74,7 +74,7 @@ constexpr uint8_t ShareTypeCode() {
         return 0;
 }
 // "long" and "unsigned long" (codes 8 and 9) were 4 bytes in the family's programs; here long is 8 bytes
-// and is not a shared type.
+// (int64_t), so it travels as the 64-bit integer it is (codes 10 and 11).
 
 template <class T>
 class ZRFvar : public ZRFshvar {

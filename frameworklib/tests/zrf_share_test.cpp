@@ -140,14 +140,29 @@ TEST(ZRFvarTest, TypeCodesAndSizes) {
     ZRFvar<bool> b;
     ZRFvar<unsigned char> u;
     ZRFvar<short> s;
+    ZRFvar<int64_t> l;
+    ZRFvar<uint64_t> ul;
+    ZRFvar<long long> ll;
     const std::vector<std::pair<ZRFshvar*, std::pair<int, int>>> table = {
-        {&i, {6, 4}}, {&f, {12, 4}}, {&d, {13, 8}}, {&b, {1, 1}}, {&u, {3, 1}}, {&s, {4, 2}}};
+        {&i, {6, 4}}, {&f, {12, 4}}, {&d, {13, 8}},  {&b, {1, 1}},  {&u, {3, 1}},
+        {&s, {4, 2}}, {&l, {10, 8}}, {&ul, {11, 8}}, {&ll, {10, 8}}};
     for (const auto& [v, expected] : table) {
         EXPECT_EQ(v->typeCode, expected.first);
         EXPECT_EQ(v->size, expected.second);
         EXPECT_FALSE(v->shared);
         EXPECT_FALSE(v->peerWritable);
     }
+}
+
+TEST(ShareWireTest, ParameterUpdateTextTakesAtMostHundredBytes) {
+    const auto bytes = [](std::string text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+        {bytes(std::string("12.5") + '\0' + std::string(95, 'x')), "12.5"},  // the usual 100 bytes
+        {bytes("abc"), "abc"},                                               // shorter, unterminated
+        {bytes(std::string(300, '7')), std::string(100, '7')},               // longer: the first 100
+        {{}, ""},
+    };
+    for (const auto& [payload, text] : cases) EXPECT_EQ(parUpdateText(payload), text) << payload.size();
 }
 
 TEST(ZRFvarTest, RegisterResetsAndListsAgain) {
@@ -270,6 +285,13 @@ TEST_F(ShareTest, RequestErrorsComeBackWithTheRequestPayload) {
         EXPECT_EQ(m.header.handleA, 77u);
         EXPECT_EQ(m.payload, encodeRequest(request));
     }
+    // The code takes bytes 16-19 of the echoed header; bytes 20-23 come back as sent.
+    Header request;
+    request.type = CODE_LINK_VAR;
+    request.handleA = 79;
+    request.handleB = 0x1234567800000000ull;
+    ASSERT_TRUE(peer.SendMessage(request, encodeRequest({"Test.Nothing", 6, 4, 0})));
+    EXPECT_EQ(peer.Next().header.handleB, 0x1234567800000000ull | uint32_t{kErrorNotFound});
     // A good request after the failed ones still links.
     ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 78, {"Test.Temp", 13, 8, 0}));
     EXPECT_EQ(peer.Next().header.type, CODE_NOP);
@@ -374,7 +396,7 @@ TEST_F(ShareTest, ForgedHandlesCodesAndLengthsChangeNothing) {
     h.type = CODE_REVERSE_LINK_CMD;
     h.handleA = 5000;  // no such widget
     ASSERT_TRUE(peer.SendMessage(h));
-    // A parameter update with a wrong length is read whole and dropped; the stream stays in step.
+    // A parameter update longer than 100 bytes is read whole; the stream stays in step.
     h = {};
     h.type = CODE_UPDATE_PAR;
     h.count = 300;
