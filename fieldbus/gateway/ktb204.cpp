@@ -713,13 +713,12 @@ void KTB204::EventThread() {
         if (!ReadEvent(header)) break;
         const uint16_t length = os::le::get<uint16_t>(header, 0);
         if (length > ktb::kMaxFrame) {
-            // The records of such a frame are not trusted: it is read to its end and dropped.
+            // The records of such a frame are not trusted: it is read whole and its records are traced,
+            // but none of them is used.
             Log("Callback: packet size larger than 1500 bytes! (rx_len=%d)", length);
-            size_t left = length;
-            bool ok = true;
-            while (left > 0 && (ok = ReadEvent(std::span(frame_).first(std::min(left, frame_.size())))))
-                left -= std::min(left, frame_.size());
-            if (!ok) break;
+            std::vector<uint8_t> oversized(length);
+            if (!ReadEvent(oversized)) break;
+            TraceFrame(oversized);
             continue;
         }
         if (!ReadEvent(std::span(frame_).first(length))) break;
@@ -748,11 +747,35 @@ void KTB204::HandleFrame(std::span<const uint8_t> frame) {
         std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - start).count());
 }
 
-void KTB204::HandleRecord(const ktb::RawRecord& record) {
-    const auto invalid = [&] { Log("Callback: invalid data len (rx_len=%d)!", record.length); };
+void KTB204::TraceFrame(std::span<const uint8_t> frame) const {
+    size_t offset = 0;
+    ktb::RawRecord record;
+    while (ktb::NextRecord(frame, offset, record) == ktb::RecordStep::Record) TraceRecord(record);
+}
+
+void KTB204::TraceRecord(const ktb::RawRecord& record) const {
     switch (record.code) {
         case ktb::HEARTBEAT:
-            if (traceLevel > 2) Log("Callback 91 - HEARTBEAT");
+            Log("Callback 91 - HEARTBEAT");
+            break;
+        case ktb::EMCY_OBJECT:
+            Log("Callback 96 - EMCY_OBJECT");
+            break;
+        case ktb::RD_PDO_OBJECT:
+            if (const auto e = ktb::DecodePdo(record))
+                Log("Callback 97 - RD_PDO_OBJECT can_id=%d, node_id=%d, in_out=%d, n_pdo=%d", e->line,
+                    e->node, e->direction, e->pdo);
+            break;
+        default:
+            break;
+    }
+}
+
+void KTB204::HandleRecord(const ktb::RawRecord& record) {
+    const auto invalid = [&] { Log("Callback: invalid data len (rx_len=%d)!", record.length); };
+    if (traceLevel > 2) TraceRecord(record);
+    switch (record.code) {
+        case ktb::HEARTBEAT:
             if (auto e = ktb::DecodeHeartbeat(record)) return OnHeartbeat(*e);
             return invalid();
         case ktb::LCAN_STATE_CHANGED:
@@ -762,7 +785,6 @@ void KTB204::HandleRecord(const ktb::RawRecord& record) {
             if (auto e = ktb::DecodeBridgeState(record)) return OnBridgeState(*e);
             return invalid();
         case ktb::EMCY_OBJECT:
-            if (traceLevel > 2) Log("Callback 96 - EMCY_OBJECT");
             if (auto e = ktb::DecodeEmcy(record)) return OnEmcy(*e);
             return invalid();
         case ktb::RD_PDO_OBJECT:
@@ -849,9 +871,6 @@ void KTB204::OnEmcy(const ktb::EmcyEvent& e) {
 }
 
 void KTB204::OnPdo(const ktb::PdoEvent& e) {
-    if (traceLevel > 2)
-        Log("Callback 97 - RD_PDO_OBJECT can_id=%d, node_id=%d, in_out=%d, n_pdo=%d", e.line, e.node,
-            e.direction, e.pdo);
     if (e.line == ktb::kFunctionBlockLine) {
         if (e.node >= 1 && e.node <= functionBlocks_.size())
             functionBlocks_[e.node - 1]->OnStreamedValues(e.pdo, e.direction, e.values);

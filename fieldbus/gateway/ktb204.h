@@ -179,6 +179,9 @@ class KTB204 {
     bool ReadEvent(std::span<uint8_t> data);
     void HandleFrame(std::span<const uint8_t> frame);
     void HandleRecord(const ktb::RawRecord& record);
+    // The trace lines of a frame's records, without using them.
+    void TraceFrame(std::span<const uint8_t> frame) const;
+    void TraceRecord(const ktb::RawRecord& record) const;
     void OnHeartbeat(const ktb::HeartbeatEvent& e);
     void OnLcanState(const ktb::LcanStateEvent& e);
     void OnBridgeState(const ktb::BridgeStateEvent& e);

@@ -279,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectedGatewayTest, FramesAreCheckedBeforeTheirRecordsAreUsed) {
     Connect();
-    // Too long: read to its end and dropped, although it holds a valid record.
+    // Too long: read to its end and only traced, although it holds a valid record.
+    const uint32_t mark = GetLog()->Posted();
     std::vector<uint8_t> huge(1600, 0);
     const auto inside = EventRecord(ktb::RD_PDO_OBJECT, 16);
     std::copy(inside.begin(), inside.end(), huge.begin());
@@ -318,6 +319,10 @@ TEST_F(ConnectedGatewayTest, FramesAreCheckedBeforeTheirRecordsAreUsed) {
     EXPECT_EQ(echo_->emcyRegister.load(), 0x11);
     EXPECT_EQ(echo_->emcyData[4].load(), 0x5A);
     EXPECT_EQ(manager_.LastErrorCode(), 0);
+    EXPECT_EQ(CountLog(mark, "Callback: packet size larger than 1500 bytes! (rx_len=1600)"), 1);
+    // Only the oversized frame's record is traced (trace level 2 traces no other).
+    EXPECT_EQ(CountLog(mark, "Callback 97 - RD_PDO_OBJECT can_id=0, node_id=9, in_out=0, n_pdo=1"), 1);
+    EXPECT_EQ(CountLog(mark, "Callback 91 - HEARTBEAT"), 0);
 }
 
 TEST_F(ConnectedGatewayTest, PdoRecordsBeyondTheBufferAreSentNotOverrun) {
