@@ -30,9 +30,10 @@ TEST(NetTcp, ReadsEndOnDataTimeOutCloseOrShutdown) {
     ASSERT_TRUE(p.server.readExact(in, clock, 750ms).ok());
     EXPECT_EQ(in, (std::array<uint8_t, 5>{1, 2, 3, 4, 5}));
 
-    // The time-out runs on the clock: moved past it by hand, the read gives up.
-    std::thread mover([&] {
-        std::this_thread::sleep_for(30ms);
+    // The time-out runs on the clock: moved past it by hand, the read gives up. The clock moves
+    // once the read has taken its start time from it, so that the time-out counts from before.
+    std::thread mover([&, before = clock.reads()] {
+        while (clock.reads() == before) std::this_thread::sleep_for(1ms);
         clock.advance(751ms);
     });
     EXPECT_EQ(p.server.readExact(in, clock, 750ms).status, os::net::IoStatus::Timeout);
