@@ -212,10 +212,10 @@ bool IxxatSide::Connect() {
     gActive = this;
     noGuarding_ = Flag(options_.noGuarding, "-no_guarding");
 
+    // The master produces its heartbeat when any device of the machine asks for heartbeat supervision.
     bool anyHeartbeat = false;
     for (int i = 0; i < manager_.deviceCount; ++i)
-        anyHeartbeat |=
-            manager_.devices[i]->type == kAccIxxat && (manager_.devices[i]->nodeFlags & kNodeHeartbeat);
+        anyHeartbeat |= (manager_.devices[i]->nodeFlags & kNodeHeartbeat) != 0;
     if (!OpenBoard() || !OpenInterface(anyHeartbeat)) return false;
     if (cop.SetSdoTimeout(kSdoTimeoutMs) != 0) return Fail(kErrSdoTimeout, 0);
     cop.DefineCallbacks(OnPdo, OnEmergency, OnEvent, OnSync);
@@ -325,13 +325,13 @@ void IxxatSide::WriteSupervision(ACC_DEV& device) {
     if (device.nodeFlags & kNodeHeartbeat) {
         const uint32_t consumer =
             noGuarding_ ? kMasterHeartbeatConsumer & 0xFFFF0000u : kMasterHeartbeatConsumer;
-        if (write(0x1017, 0, 2, noGuarding_ ? 0 : kProducerTimeMs, kErrProducerHeartbeat))
-            write(0x1016, 1, 4, consumer, kErrConsumerHeartbeat);
+        write(0x1017, 0, 2, noGuarding_ ? 0 : kProducerTimeMs, kErrProducerHeartbeat);
+        write(0x1016, 1, 4, consumer, kErrConsumerHeartbeat);
     } else if (device.nodeFlags & kNodeGuarding) {
         const auto guardTime = static_cast<uint32_t>(noGuarding_ ? 0 : manager_.guardTime);
         const auto lifeTimeFactor = static_cast<uint32_t>(noGuarding_ ? 0 : manager_.lifeTimeFactor);
-        if (write(0x100C, 0, 2, guardTime, kErrGuardRefresh))
-            write(0x100D, 0, 1, lifeTimeFactor, kErrGuardRetry);
+        write(0x100C, 0, 2, guardTime, kErrGuardRefresh);
+        write(0x100D, 0, 1, lifeTimeFactor, kErrGuardRetry);
     }
 }
 
@@ -421,7 +421,7 @@ void IxxatSide::OnPdo() {
     while ((result = XatCop::Instance().ReadPdo(&node, &pdo, data)) == 0) {
         if (side != nullptr) side->DeliverPdo(node, pdo, data);
     }
-    if (side != nullptr && result != kCopQueueEmpty && !side->stopping()) side->Fail(kErrPdoRead, result);
+    if (side != nullptr && result != kCopQueueEmpty) side->Fail(kErrPdoRead, result);
 }
 
 void IxxatSide::OnEmergency() {
@@ -434,7 +434,7 @@ void IxxatSide::OnEmergency() {
     while ((result = XatCop::Instance().GetEmergency(&node, &code, &errorRegister, data)) == 0) {
         if (side != nullptr) side->DeliverEmergency(node, code, errorRegister, data);
     }
-    if (side != nullptr && result != kCopQueueEmpty && !side->stopping()) side->Fail(kErrEmcyRead, result);
+    if (side != nullptr && result != kCopQueueEmpty) side->Fail(kErrEmcyRead, result);
 }
 
 void IxxatSide::OnEvent() {
@@ -445,6 +445,8 @@ void IxxatSide::OnEvent() {
     while ((result = XatCop::Instance().GetEvent(&kind, &a, &b)) == 0) {
         if (side != nullptr) side->DeliverEvent(kind, a, b);
     }
+    // While the side closes, the library's event queue may fail as the nodes stop: only that read is
+    // passed over then.
     if (side != nullptr && result != kCopQueueEmpty && !side->stopping()) side->Fail(kErrEventRead, result);
 }
 
@@ -454,7 +456,7 @@ void IxxatSide::OnSync() {
     int result;
     while ((result = XatCop::Instance().CheckSync()) == 0) {
     }
-    if (side != nullptr && result != kCopQueueEmpty && !side->stopping()) side->Fail(kErrSyncRead, result);
+    if (side != nullptr && result != kCopQueueEmpty) side->Fail(kErrSyncRead, result);
 }
 
 void InstallIxxatAccess(ACC_MANAGER& manager, IxxatOptions options) {

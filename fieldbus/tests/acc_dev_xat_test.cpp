@@ -288,24 +288,54 @@ TEST(XatBoard, MissingBoardFailsWith401AfterItsTries) {
     unsetenv("KOA_CAN_ADAPTERS");
 }
 
+namespace {
+
+// Whether a library of the version's file name is loaded already: the real library stays resident once
+// an earlier test of this process loaded it, and the fake one could not take its place. CTest runs
+// every test in a process of its own.
+bool LibraryResident(int version) {
+    void* resident = dlopen(CopLibraryFileName(version), RTLD_NOW | RTLD_NOLOAD);
+    if (resident) dlclose(resident);
+    return resident != nullptr;
+}
+
+// The driver of a device on the fake library: its start-up makes the library's next answer `result`.
+struct FailNextCallDriver : XatDriver {
+    int StartUp() override {
+        control->nextResult = result;
+        return XatDriver::StartUp();
+    }
+    FakeCopControl* control = nullptr;
+    uint32_t result = 0;
+};
+
+// A manager with the IXXAT side on the recording fake library of a version.
+struct FakeBench {
+    explicit FakeBench(int version, bool noGuarding = false)
+        : library(version, KOA_FAKE_COP_DIR),
+          control(reinterpret_cast<FakeCopControl* (*)()>(library.Symbol("FakeCop_Control"))()) {
+        IxxatOptions options;
+        options.programPath = ProgramForVersion(version);
+        options.noGuarding = noGuarding;
+        InstallIxxatAccess(manager, options);
+    }
+    CopLibraryFile library;
+    FakeCopControl* control;
+    os::TestClock clock;  // waits pass at once
+    ACC_MANAGER manager{ACC_MANAGER::Options{&clock}};
+};
+
+}  // namespace
+
 // The PDO write's answers, from the recording fake library: a busy transmit queue (17) is tried again
 // with version 6 only, and a failure keeps 412 while the other PDOs still go.
 TEST(XatTxPdos, VersionSixTriesABusyQueueAgain) {
     for (int version : {4, 6}) {
         SCOPED_TRACE(version);
-        // The real library stays resident once an earlier test of this process loaded it; CTest runs
-        // every test in a process of its own.
-        if (void* resident = dlopen(CopLibraryFileName(version), RTLD_NOW | RTLD_NOLOAD)) {
-            dlclose(resident);
-            GTEST_SKIP() << "a library of that name is already loaded in this process";
-        }
-        CopLibraryFile library(version, KOA_FAKE_COP_DIR);
-        auto* control = reinterpret_cast<FakeCopControl* (*)()>(library.Symbol("FakeCop_Control"))();
-        os::TestClock clock;
-        ACC_MANAGER manager(ACC_MANAGER::Options{&clock});
-        IxxatOptions options;
-        options.programPath = ProgramForVersion(version);
-        InstallIxxatAccess(manager, options);
+        if (LibraryResident(version)) GTEST_SKIP() << "a library of that name is already loaded";
+        FakeBench bench(version);
+        FakeCopControl* control = bench.control;
+        ACC_MANAGER& manager = bench.manager;
         EchoDevice drive;
         drive.Create(manager, "Drive", 3, 0);
         drive.device->AddTxPDO(nullptr, 0);
@@ -331,5 +361,108 @@ TEST(XatTxPdos, VersionSixTriesABusyQueueAgain) {
         const int calls = control->calls;
         EXPECT_TRUE(drive.device->SendTxPDOs());  // nothing changed: nothing written
         EXPECT_EQ(control->calls, calls);
+    }
+}
+
+// The callbacks read each queue until the library answers something else than success: "queue empty"
+// (9) ends them quietly, any other answer keeps the queue's error with the answer as value1. While the
+// side closes, only the event queue's failure is passed over.
+TEST(XatCallbacks, QueueReadsEndQuietlyWhenEmptyAndKeepTheirErrorOtherwise) {
+    constexpr int kVersion = 5;
+    if (LibraryResident(kVersion)) GTEST_SKIP() << "a library of that name is already loaded";
+    FakeBench bench(kVersion);
+    FakeCopControl* control = bench.control;
+    ACC_MANAGER& manager = bench.manager;
+    EchoDevice drive;
+    drive.Create(manager, "Drive", 3, 0);
+    ASSERT_TRUE(manager.Connect({}));
+    IxxatSide* side = IxxatSide::Active();
+    ASSERT_NE(side, nullptr);
+
+    struct Case {
+        const char* name;
+        void (*callback)();
+        int32_t error;  // kept after a failed read
+        bool keptWhileClosing;
+    };
+    const Case cases[] = {{"PDO", IxxatSide::OnPdo, kErrPdoRead, true},
+                          {"emergency", IxxatSide::OnEmergency, kErrEmcyRead, true},
+                          {"sync", IxxatSide::OnSync, kErrSyncRead, true},
+                          {"event", IxxatSide::OnEvent, kErrEventRead, false}};
+    for (bool closing : {false, true}) {
+        if (closing) side->Close();
+        ASSERT_EQ(side->stopping(), closing);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (closing ? " closing" : ""));
+            manager.ResetError();
+            control->nextResult = kCopQueueEmpty;
+            c.callback();
+            EXPECT_EQ(manager.LastErrorCode(), 0);
+            control->nextResult = 5;
+            c.callback();
+            const bool kept = !closing || c.keptWhileClosing;
+            EXPECT_EQ(manager.LastError().code, kept ? c.error : 0);
+            EXPECT_EQ(manager.LastError().value1, kept ? 5 : 0);
+        }
+    }
+}
+
+// Each supervision object is written even when the one before it failed; the first failure is kept
+// with the library's answer and the node, and the nodes are still started.
+TEST(XatSupervision, BothObjectsOfANodeAreWrittenWhenTheFirstFails) {
+    constexpr int kVersion = 5;
+    if (LibraryResident(kVersion)) GTEST_SKIP() << "a library of that name is already loaded";
+    const std::pair<uint8_t, int32_t> cases[] = {{kNodeHeartbeat, kErrProducerHeartbeat},
+                                                 {kNodeGuarding, kErrGuardRefresh}};
+    for (const auto& [flags, error] : cases) {
+        SCOPED_TRACE(flags);
+        FakeBench bench(kVersion);
+        FakeCopControl* control = bench.control;
+        ACC_MANAGER& manager = bench.manager;
+        FailNextCallDriver driver;
+        driver.control = control;
+        driver.result = 6;  // the first supervision write after the start-up fails
+        ACC_DEV* device = manager.CreateDevice("Drive", "ixxat_can:3", &driver);
+        ASSERT_NE(device, nullptr);
+        device->nodeFlags = flags;
+        const int before = control->calls;
+        EXPECT_TRUE(manager.Connect({}));
+        EXPECT_EQ(manager.LastError().code, error);
+        EXPECT_EQ(manager.LastError().value1, 6);
+        EXPECT_EQ(manager.LastError().value2, 3);
+        EXPECT_STREQ(control->lastCall, "COP_StartNode(7,0)");
+        // board, interface, two time-outs, callbacks, node, search, two objects, start
+        EXPECT_EQ(control->calls - before, 10);
+    }
+}
+
+// The master's own heartbeat time in the interface record: 244 ms when any device of the machine, of
+// whatever kind, asks for heartbeat supervision and "-no_guarding" is absent; otherwise 0.
+TEST(XatInterface, MasterHeartbeatWhenAnyDeviceAsksForIt) {
+    constexpr int kVersion = 5;
+    if (LibraryResident(kVersion)) GTEST_SKIP() << "a library of that name is already loaded";
+    struct Case {
+        uint8_t ixxatFlags;
+        uint8_t virtualFlags;
+        bool noGuarding;
+        const char* interface;
+    };
+    const Case cases[] = {{kNodeGuarding, 0, false, "COP_InitInterface(7,0,2,127,0,0)"},
+                          {kNodeHeartbeat, 0, false, "COP_InitInterface(7,0,2,127,244,0)"},
+                          {kNodeGuarding, kNodeHeartbeat, false, "COP_InitInterface(7,0,2,127,244,0)"},
+                          {kNodeHeartbeat, 0, true, "COP_InitInterface(7,0,2,127,0,0)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interface);
+        FakeBench bench(kVersion, c.noGuarding);
+        FakeCopControl* control = bench.control;
+        ACC_MANAGER& manager = bench.manager;
+        ACC_DEV* drive = manager.CreateDevice("Drive", "ixxat_can:3", nullptr);
+        ACC_DEV* panel = manager.CreateDevice("Panel", "virtual_can:", nullptr);
+        ASSERT_TRUE(drive && panel);
+        drive->nodeFlags = c.ixxatFlags;
+        panel->nodeFlags = c.virtualFlags;
+        control->history[0] = '\0';
+        EXPECT_TRUE(manager.Connect({}));
+        EXPECT_NE(std::strstr(control->history, c.interface), nullptr) << control->history;
     }
 }

@@ -3,6 +3,7 @@
 // older library file would.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "fieldbus/tests/fakes/fake_cop.h"
 
@@ -18,6 +19,8 @@ uint32_t Record(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(control.lastCall, sizeof control.lastCall, format, args);
     va_end(args);
+    const size_t used = std::strlen(control.history);
+    std::snprintf(control.history + used, sizeof control.history - used, "%s\n", control.lastCall);
     ++control.calls;
     const uint32_t result = control.nextResult;
     control.nextResult = 0;
