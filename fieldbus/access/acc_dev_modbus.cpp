@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -143,15 +144,17 @@ bool ACC_DEV_MODBUS::SendWrite(SchneiderPLC* p, int n, uint64_t value) {
 bool ACC_DEV_MODBUS::SendTxPDOs() {
     SchneiderPLC* p = plc();
     const int fd = p ? p->connection.sock.load() : -1;
+    bool result = true;
     if (fd >= 0) {
         pollfd writable{fd, POLLOUT, 0};
         const int ready = ::poll(&writable, 1, 0);
         if (ready < 0) {
+            // The cycle goes on: its outputs are tracked and a failing send keeps its own error.
+            const int error = errno;  // before the log line can change it
             Log("ACC_ERR_MODBUS_CONNECT_FAILED in the select() function to wait the writably");
-            manager().RaiseError(kModbusFlag, kErrConnectFailed, node, errno, 0, nullptr);
-            return false;
-        }
-        if (ready == 0) {
+            manager().RaiseError(kModbusFlag, kErrConnectFailed, node, error, 0, nullptr);
+            result = false;
+        } else if (ready == 0) {
             Log("ATTENTION: select() returns 0. It means the socket is not writable");
             return true;
         }
@@ -165,10 +168,9 @@ bool ACC_DEV_MODBUS::SendTxPDOs() {
                 manager().RaiseError(kModbusFlag, kErrConnectFailed, node, 0, 0, nullptr);
                 continue;
             }
-            if (pollTimers[n].Expired(pollPeriods[n])) return SendPoll(*p, n);
+            if (pollTimers[n].Expired(pollPeriods[n])) return SendPoll(*p, n) && result;
         }
     }
-    bool result = true;
     for (int k = 0; k < txCount; ++k) {
         const int n = nextTx;
         const uint64_t v = (*tx[n].data & tx[n].andMask) | tx[n].orMask;
@@ -178,7 +180,7 @@ bool ACC_DEV_MODBUS::SendTxPDOs() {
                 resendDue = false;
                 resendTimer.Restart();
             }
-            result = SendWrite(p, n, v);
+            result = SendWrite(p, n, v) && result;
         }
         if (++nextTx >= txCount) {
             nextTx = 0;
