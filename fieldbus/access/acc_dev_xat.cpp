@@ -412,6 +412,14 @@ void IxxatSide::DeliverEvent(uint8_t kind, uint8_t a, uint8_t b) {
     }
 }
 
+void IxxatSide::QueueReadEnded(int32_t error, int result) {
+    if (result == kCopQueueEmpty) return;
+    // A read on a board released under the running callback keeps nothing: the library's callbacks
+    // end with their board. While the side closes, the event queue's failure is passed over as well.
+    if (!XatCop::Instance().boardOpen() || (error == kErrEventRead && stopping())) return;
+    Fail(error, result);
+}
+
 void IxxatSide::OnPdo() {
     XatCop::CallbackScope scope;
     IxxatSide* side = Active();
@@ -421,7 +429,7 @@ void IxxatSide::OnPdo() {
     while ((result = XatCop::Instance().ReadPdo(&node, &pdo, data)) == 0) {
         if (side != nullptr) side->DeliverPdo(node, pdo, data);
     }
-    if (side != nullptr && result != kCopQueueEmpty) side->Fail(kErrPdoRead, result);
+    if (side != nullptr) side->QueueReadEnded(kErrPdoRead, result);
 }
 
 void IxxatSide::OnEmergency() {
@@ -434,7 +442,7 @@ void IxxatSide::OnEmergency() {
     while ((result = XatCop::Instance().GetEmergency(&node, &code, &errorRegister, data)) == 0) {
         if (side != nullptr) side->DeliverEmergency(node, code, errorRegister, data);
     }
-    if (side != nullptr && result != kCopQueueEmpty) side->Fail(kErrEmcyRead, result);
+    if (side != nullptr) side->QueueReadEnded(kErrEmcyRead, result);
 }
 
 void IxxatSide::OnEvent() {
@@ -445,9 +453,7 @@ void IxxatSide::OnEvent() {
     while ((result = XatCop::Instance().GetEvent(&kind, &a, &b)) == 0) {
         if (side != nullptr) side->DeliverEvent(kind, a, b);
     }
-    // While the side closes, the library's event queue may fail as the nodes stop: only that read is
-    // passed over then.
-    if (side != nullptr && result != kCopQueueEmpty && !side->stopping()) side->Fail(kErrEventRead, result);
+    if (side != nullptr) side->QueueReadEnded(kErrEventRead, result);
 }
 
 void IxxatSide::OnSync() {
@@ -456,7 +462,7 @@ void IxxatSide::OnSync() {
     int result;
     while ((result = XatCop::Instance().CheckSync()) == 0) {
     }
-    if (side != nullptr && result != kCopQueueEmpty) side->Fail(kErrSyncRead, result);
+    if (side != nullptr) side->QueueReadEnded(kErrSyncRead, result);
 }
 
 void InstallIxxatAccess(ACC_MANAGER& manager, IxxatOptions options) {

@@ -87,6 +87,8 @@ class IxxatSide : public AccBusSide {
 
   private:
     bool Fail(int32_t code, int32_t value1, int32_t value2 = 0);
+    // The end of a callback's queue reads: anything but "queue empty" keeps the queue's error.
+    void QueueReadEnded(int32_t error, int result);
     bool OpenBoard();
     bool OpenInterface(bool anyHeartbeat);
     bool ConfigureNode(ACC_DEV& device);

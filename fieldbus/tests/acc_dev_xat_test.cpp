@@ -366,7 +366,7 @@ TEST(XatTxPdos, VersionSixTriesABusyQueueAgain) {
 
 // The callbacks read each queue until the library answers something else than success: "queue empty"
 // (9) ends them quietly, any other answer keeps the queue's error with the answer as value1. While the
-// side closes, only the event queue's failure is passed over.
+// side closes, only the event queue's failure is passed over; once the board is released, every one.
 TEST(XatCallbacks, QueueReadsEndQuietlyWhenEmptyAndKeepTheirErrorOtherwise) {
     constexpr int kVersion = 5;
     if (LibraryResident(kVersion)) GTEST_SKIP() << "a library of that name is already loaded";
@@ -404,6 +404,15 @@ TEST(XatCallbacks, QueueReadsEndQuietlyWhenEmptyAndKeepTheirErrorOtherwise) {
             EXPECT_EQ(manager.LastError().code, kept ? c.error : 0);
             EXPECT_EQ(manager.LastError().value1, kept ? 5 : 0);
         }
+    }
+    // A callback still reading when the board is released under it keeps nothing.
+    side->Release();
+    manager.ResetError();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->nextResult = 5;
+        c.callback();
+        EXPECT_EQ(manager.LastErrorCode(), 0);
     }
 }
 
