@@ -131,18 +131,25 @@ IoResult TcpStream::readUntil(std::span<uint8_t> data, Clock& clock, Timeout tim
     auto lastProgress = clock.now();
     while (!data.empty()) {
         auto slice = kPollSlice;
+        // When the time is up, bytes that already arrived are still taken: a reader that runs late
+        // must not report a time-out for data that came in time.
+        bool timeIsUp = false;
         if (const auto timeout = timeoutNow()) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(lastProgress + *timeout - clock.now());
-            if (left.count() <= 0) return {IoStatus::Timeout, 0};
-            slice = std::min(slice, left);
+            timeIsUp = left.count() <= 0;
+            slice = timeIsUp ? std::chrono::milliseconds(0) : std::min(slice, left);
         }
         const int r = pollFor(fd_, POLLIN, static_cast<int>(slice.count()));
         if (r < 0) return {IoStatus::Error, errno};
-        if (r == 0) continue;
+        if (r == 0) {
+            if (timeIsUp) return {IoStatus::Timeout, 0};
+            continue;
+        }
         const ssize_t n = ::recv(fd_, data.data(), data.size(), MSG_DONTWAIT);
         if (n == 0) return {IoStatus::Closed, 0};
         if (n < 0) {
+            if (errno == EAGAIN && timeIsUp) return {IoStatus::Timeout, 0};
             if (errno == EINTR || errno == EAGAIN) continue;
             return {IoStatus::Error, errno};
         }

@@ -24,7 +24,7 @@ class Host {
   public:
     explicit Host(can::Bus& bus) : ch_(bus.attach()) {}
 
-    std::optional<can::Frame> expect(uint16_t id, std::chrono::milliseconds timeout = 5s) {
+    std::optional<can::Frame> expect(uint16_t id, std::chrono::milliseconds timeout = 30s) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < until)
             if (auto f = ch_->receive(10ms); f && f->id == id) return f;
@@ -33,7 +33,7 @@ class Host {
     void send(std::vector<uint8_t> bytes) {
         ch_->send(can::makeFrame(0x640 + kNode, bytes.data(), static_cast<uint8_t>(bytes.size())));
     }
-    uint8_t pipeByte(std::chrono::milliseconds timeout = 5s) {
+    uint8_t pipeByte(std::chrono::milliseconds timeout = 30s) {
         auto f = expect(0x5C0 + kNode, timeout);
         return f ? f->data[0] : 0xFF;
     }

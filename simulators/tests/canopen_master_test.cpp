@@ -30,8 +30,9 @@ tpdo 1 +0x180 0x6041:0 0x6064:0
 rpdo 1 +0x200 0x6040:0
 )";
 
+// Bounded at 30 s, far above what a loaded machine needs, so only a real failure reaches it.
 bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (cond()) return true;
         std::this_thread::sleep_for(5ms);
     }

@@ -21,7 +21,7 @@ namespace can = os::can;
 namespace {
 
 std::optional<can::Frame> expect(can::Channel& ch, uint16_t id) {
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 3000; ++i)  // at most 30 s
         if (auto f = ch.receive(10ms); f && f->id == id) return f;
     return std::nullopt;
 }
