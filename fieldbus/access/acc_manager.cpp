@@ -77,13 +77,13 @@ std::optional<AccAddress> ParseGateway(std::string_view rest, std::string* error
 
 }  // namespace
 
-std::optional<AccAddress> ParseDeviceSpecification(std::string_view specification, std::string* error) {
+std::optional<AccAddress> ParseDeviceSpecString(std::string_view specString, std::string* error) {
     for (const DeviceKind& kind : kKinds) {
-        const size_t at = specification.find(kind.marker);
+        const size_t at = specString.find(kind.marker);
         if (at == std::string_view::npos) continue;
         if (kind.type == kAccVirtual) return AccAddress{kAccVirtual, 0, 0, 0};
         if (at != 0) return Refuse(error, "device kind not at the start");
-        const std::string_view rest = specification.substr(std::strlen(kind.marker));
+        const std::string_view rest = specString.substr(std::strlen(kind.marker));
         if (kind.type == kAccGateway) return ParseGateway(rest, error);
         const int last = kind.type == kAccIxxat ? kMaxCanNode : ACC_MANAGER::kPositions - 1;
         const auto node = WholeNumber(rest, kind.type == kAccIxxat ? 1 : 0, last);
@@ -137,10 +137,10 @@ std::unique_ptr<ACC_DEV> ACC_MANAGER::MakeDevice(const AccAddress& address) {
     return factory ? factory(*this, address) : nullptr;
 }
 
-ACC_DEV* ACC_MANAGER::CreateDevice(const char* name, const char* specification, AccDriver* driver) {
+ACC_DEV* ACC_MANAGER::CreateDevice(const char* name, const char* specString, AccDriver* driver) {
     const char* deviceName = name ? name : "";
     std::string error;
-    const auto address = ParseDeviceSpecification(specification ? specification : "", &error);
+    const auto address = ParseDeviceSpecString(specString ? specString : "", &error);
     const char* refusal = nullptr;
     if (!address) {
         refusal = error.c_str();
@@ -153,7 +153,7 @@ ACC_DEV* ACC_MANAGER::CreateDevice(const char* name, const char* specification, 
     if (!refusal && !device) refusal = "kind of device not available";
     if (refusal) {
         LogPrintf(GetLog(), LogSource(), "CreateDevice %s '%s' refused: %s", deviceName,
-                  specification ? specification : "", refusal);
+                  specString ? specString : "", refusal);
         return nullptr;
     }
     if (ZRFapp::Instance != nullptr) debugAuto_ = ZRFapp::Instance->debugAuto;

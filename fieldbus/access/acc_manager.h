@@ -1,10 +1,10 @@
 #pragma once
-// The fieldbus manager: creates the access devices from their device specification strings, files them
+// The fieldbus manager: creates the access devices from their device spec strings, files them
 // by gateway, CAN line and node, connects them in one pass before the automation loop starts, and runs
 // the two fieldbus steps of every automation cycle, ReceivePDOs first and SendPDOs last. It keeps the
 // first fieldbus error; errors that mean the IXXAT bus is lost disconnect everything.
 //
-// Device specifications ("ixxat_can:12", "tarvo_ktb:1->can1:16", "modbus:52", "virtual_can:") select
+// device spec strings ("ixxat_can:12", "tarvo_ktb:1->can1:16", "modbus:52", "virtual_can:") select
 // the kind of device; each kind other than the virtual one brings its factory (SetDeviceFactory) and
 // its bus connection (SetBusSide).
 #include <array>
@@ -22,7 +22,7 @@
 #include "oslayer/sync/waitable.h"
 #include "oslayer/time/clock.h"
 
-// Where a device specification puts a device.
+// Where a device spec string puts a device.
 struct AccAddress {
     int16_t type = kAccVirtual;
     uint8_t gateway = 0;
@@ -32,7 +32,7 @@ struct AccAddress {
 
 // The device's kind and place, or nothing with the reason in `error`. Node, line and gateway numbers are
 // checked against the device table.
-std::optional<AccAddress> ParseDeviceSpecification(std::string_view specification, std::string* error);
+std::optional<AccAddress> ParseDeviceSpecString(std::string_view specString, std::string* error);
 
 // The connection of one kind of device to its bus (IXXAT board, gateways, Modbus links).
 class AccBusSide {
@@ -81,9 +81,9 @@ class ACC_MANAGER {
     ACC_MANAGER(const ACC_MANAGER&) = delete;
     ACC_MANAGER& operator=(const ACC_MANAGER&) = delete;
 
-    // The device for `driver` named `name`; null (and a log line) when the specification is malformed,
+    // The device for `driver` named `name`; null (and a log line) when the spec string is malformed,
     // its place is taken, the kind is not available or 64 devices exist.
-    ACC_DEV* CreateDevice(const char* name, const char* specification, AccDriver* driver);
+    ACC_DEV* CreateDevice(const char* name, const char* specString, AccDriver* driver);
     bool Connect(AccProgressFn progress);
     void Disconnect();
     void DeleteDevices();

@@ -1,4 +1,4 @@
-// The fieldbus manager: device specifications, the device table, connect and disconnect, the PDO steps
+// The fieldbus manager: device spec strings, the device table, connect and disconnect, the PDO steps
 // of the automation cycle and the kept error.
 #include "fieldbus/access/acc_manager.h"
 
@@ -14,12 +14,12 @@
 namespace {
 
 struct SpecCase {
-    const char* specification;
+    const char* specString;
     int16_t type;
     int gateway, line, node;
 };
 
-TEST(DeviceSpecification, ValidForms) {
+TEST(DeviceSpecString, ValidForms) {
     const SpecCase cases[] = {
         {"ixxat_can:104", kAccIxxat, 0, 0, 104},
         {"ixxat_can:1", kAccIxxat, 0, 0, 1},
@@ -36,9 +36,9 @@ TEST(DeviceSpecification, ValidForms) {
         {"plc virtual_can:7", kAccVirtual, 0, 0, 0},  // found anywhere, carries no place
     };
     for (const SpecCase& c : cases) {
-        SCOPED_TRACE(c.specification);
+        SCOPED_TRACE(c.specString);
         std::string error;
-        const auto address = ParseDeviceSpecification(c.specification, &error);
+        const auto address = ParseDeviceSpecString(c.specString, &error);
         ASSERT_TRUE(address) << error;
         EXPECT_EQ(address->type, c.type);
         EXPECT_EQ(address->gateway, c.gateway);
@@ -47,7 +47,7 @@ TEST(DeviceSpecification, ValidForms) {
     }
 }
 
-TEST(DeviceSpecification, MalformedFormsAreRefusedWithAReason) {
+TEST(DeviceSpecString, MalformedFormsAreRefusedWithAReason) {
     const char* cases[] = {
         "",
         "can:1",
@@ -73,10 +73,10 @@ TEST(DeviceSpecification, MalformedFormsAreRefusedWithAReason) {
         "modbus:",
         "modbus:5 2",
     };
-    for (const char* specification : cases) {
-        SCOPED_TRACE(specification);
+    for (const char* specString : cases) {
+        SCOPED_TRACE(specString);
         std::string error;
-        EXPECT_FALSE(ParseDeviceSpecification(specification, &error));
+        EXPECT_FALSE(ParseDeviceSpecString(specString, &error));
         EXPECT_FALSE(error.empty());
     }
 }
@@ -94,8 +94,8 @@ class Manager : public ::testing::Test {
         }
     }
 
-    FakeDevice* Create(const char* specification, const char* name = "Dev") {
-        return static_cast<FakeDevice*>(manager.CreateDevice(name, specification, &driver));
+    FakeDevice* Create(const char* specString, const char* name = "Dev") {
+        return static_cast<FakeDevice*>(manager.CreateDevice(name, specString, &driver));
     }
 
     os::TestClock clock;

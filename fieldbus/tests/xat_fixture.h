@@ -126,8 +126,8 @@ struct EchoDevice {
     uint64_t out = 0;
 
     void Create(ACC_MANAGER& manager, const char* name, int node, uint8_t flags) {
-        const std::string specification = "ixxat_can:" + std::to_string(node);
-        device = manager.CreateDevice(name, specification.c_str(), &driver);
+        const std::string specString = "ixxat_can:" + std::to_string(node);
+        device = manager.CreateDevice(name, specString.c_str(), &driver);
         ASSERT_NE(device, nullptr);
         device->nodeFlags = flags;
         device->AddRxPDO(&in, 0, 0);
