@@ -109,6 +109,10 @@ class ShareTest : public ::testing::Test {
     uint16_t port_ = 0;
 };
 
+// The limit of a wait for something a peer link delivers. A link is several threads and, in the two-process
+// test, two processes; on a loaded machine one step can take seconds. The limit is normally never reached.
+constexpr auto kLinkLimit = 30000ms;
+
 // A raw peer speaking the protocol byte by byte.
 struct WirePeer : RawPeer {
     bool SendMessage(Header h, const std::vector<uint8_t>& payload = {}) {
@@ -354,7 +358,9 @@ TEST_F(ShareTest, ADroppedLinkFreesItsSubscriptions) {
         ASSERT_EQ(peer.Next().header.type, CODE_NOP);
         EXPECT_EQ(level.subscribers.Used(), before + 1);
     }  // the peer closes its connection
-    EXPECT_TRUE(waitFor([&] { return level.subscribers.Used() == before; }));
+    // The server frees them once its receiving thread has seen the close and waited out the unsubscribe
+    // delay.
+    EXPECT_TRUE(waitFor([&] { return level.subscribers.Used() == before; }, kLinkLimit));
 }
 
 TEST_F(ShareTest, ForgedHandlesCodesAndLengthsChangeNothing) {
@@ -455,19 +461,21 @@ TEST_F(ShareTest, TwoProcessesShareVariablesAParameterAndACommand) {
     const uint32_t mark = GetLog()->Posted();
     client.StartClient("peer", kNode, true, 0);  // tries until the peer listens
 
-    ASSERT_TRUE(
-        waitFor([&] { return client.IsOperational() && PanelWidgetSubscribers(33)->Used() == 1; }, 20000ms));
-    ASSERT_TRUE(waitFor([&] { return gain.max == 10.0 && twice.Get() == 2.0; }));
+    ASSERT_TRUE(waitFor([&] { return client.IsOperational() && PanelWidgetSubscribers(33)->Used() == 1; },
+                        kLinkLimit));
+    ASSERT_TRUE(waitFor([&] { return gain.max == 10.0 && twice.Get() == 2.0; }, kLinkLimit));
+    // Each step waits for the one before it to show here: a "Peer.Go" still under way when the counter is
+    // written would add 1 to the written value, and the later checks would see a count the peer never made.
     NotifyWidgetPeers(33, 1);  // the peer's panel runs "Peer.Go"
-    EXPECT_TRUE(waitFor([&] { return counter.Get() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return counter.Get() == 1; }, kLinkLimit)) << "counter " << counter.Get();
     counter = 10;  // written into the peer's variable
     NotifyWidgetPeers(33, 1);
-    EXPECT_TRUE(waitFor([&] { return counter.Get() == 11; }));
+    ASSERT_TRUE(waitFor([&] { return counter.Get() == 11; }, kLinkLimit)) << "counter " << counter.Get();
     gain.SetValue(3.0);  // the peer's parameter follows, and its loop doubles it
-    EXPECT_TRUE(waitFor([&] { return twice.Get() == 6.0; }));
+    EXPECT_TRUE(waitFor([&] { return twice.Get() == 6.0; }, kLinkLimit)) << "twice " << twice.Get();
 
     peer->kill();
-    ASSERT_TRUE(waitFor([&] { return !app_.Errors(kErrorConnectionLost).empty(); }, 10000ms));
+    ASSERT_TRUE(waitFor([&] { return !app_.Errors(kErrorConnectionLost).empty(); }, kLinkLimit));
     const auto lost = app_.Errors(kErrorConnectionLost);
     EXPECT_EQ(lost[0].sub1, kNode);
     EXPECT_EQ(lost[0].text, "peer|Connection Lost!");
