@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <ostream>
 
 #include "canflash/srecord.h"
@@ -61,18 +65,36 @@ uint8_t byteSum(const uint8_t* bytes, int n) {
 }
 
 // Reads the node number from the fixed place the option's text gives it, when the option
-// begins its argument: hexadecimal after "-node=0x", else decimal after "-node=".
-void readNode(const std::string& arg, int& node) {
+// begins its argument: hexadecimal after "-node=0x", else decimal after "-node=". A number that
+// cannot be read leaves the node as it was; one too large for any type stays out of range.
+void readNode(const std::string& arg, int64_t& node) {
     const bool hex = arg.find("0x") != std::string::npos;
     const size_t at = hex ? 8 : 6;
     if (arg.size() <= at) return;
-    unsigned value = 0;
-    int signedValue = 0;
-    if (hex) {
-        if (std::sscanf(arg.c_str() + at, "%X", &value) == 1) node = static_cast<int>(value);
-    } else if (std::sscanf(arg.c_str() + at, "%d", &signedValue) == 1) {
-        node = signedValue;
-    }
+    const char* text = arg.c_str() + at;
+    char* end = nullptr;
+    errno = 0;
+    const long long value =
+        hex ? static_cast<long long>(std::strtoull(text, &end, 16)) : std::strtoll(text, &end, 10);
+    if (end == text) return;
+    node = errno == ERANGE ? std::numeric_limits<int64_t>::max() : value;
+    if (hex && node < 0) node = std::numeric_limits<int64_t>::max();
+}
+
+bool regularFileSize(const std::string& path, uint64_t& size) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// Checks every line up to and including the end record before the first byte goes to the board,
+// so that a corrupted file never leaves a half-written firmware.
+int checkRecords(std::istream& in) {
+    SRecordReader reader(in);
+    while (const auto record = reader.next())
+        if (record->isEnd()) return 0;
+    return kFileCorrupted;  // a line that is no record, or the lines ran out before an end record
 }
 
 }  // namespace
@@ -109,8 +131,13 @@ void Flasher::diag(const char* format, Args... args) {
 
 int Flasher::run(const Options& options) {
     log_ = options.log;
-    node_ = options.node;
-    return runFlash(options.node, options.path, options.reset);
+    if (options.node < 0 || options.node > kMaxNode) {
+        // Shown without the log flag too: a node outside 0..127 is a wrong command line, and no
+        // board can answer on it.
+        io_.err << "Invalid node number " << options.node << " (0 to " << kMaxNode << ")\n";
+        return kBoardNotFound;
+    }
+    return runFlash(static_cast<int>(options.node), options.path, options.reset);
 }
 
 int Flasher::runFlash(int node, const std::string& path, bool reset) {
@@ -192,23 +219,30 @@ void Flasher::closeBoard() {
     board_ = -1;
 }
 
-// 0 when the adapter took the frame, kTransmitError when it reported an error or kept refusing.
+// 0 when the adapter took the frame, kTransmitError when it reported an error or kept refusing
+// it for longer than kMaxTransmitRefusal.
 int Flasher::transmit(uint32_t id, const uint8_t* data, uint8_t length) {
-    for (int attempt = 0; attempt < kMaxTransmitRetries; ++attempt) {
+    const auto start = clock_.now();
+    for (;;) {
         const int rc = adapter_.transmit(board_, txQueue_, id, length, data);
         if (rc == kTransmitError) return kTransmitError;
         if (rc != 0) return 0;
+        if (clock_.now() - start > kMaxTransmitRefusal) {
+            diag("VCI_TransmitObj not accepted\n");
+            return kTransmitError;
+        }
     }
-    return kTransmitError;
 }
 
-// Waits up to units x 100 ms for a frame on the expected identifier. The buffer's first byte is
-// cleared first, so that an empty frame never matches with a stale byte.
 int Flasher::canReceive(uint8_t* buffer, int units) {
+    return receiveUntil(buffer, clock_.now() + std::chrono::milliseconds(100) * units);
+}
+
+// Waits until the deadline for a frame on the expected identifier. The buffer's first byte is
+// cleared first, so that an empty frame never matches with a stale byte.
+int Flasher::receiveUntil(uint8_t* buffer, os::Clock::Steady::time_point deadline) {
     std::memset(buffer, 0, 8);
-    const auto start = clock_.now();
-    const auto limit = std::chrono::milliseconds(100) * units;
-    while (clock_.now() - start <= limit) {
+    while (clock_.now() <= deadline) {
         CanObject object;
         const int rc = adapter_.readQueueObject(board_, rxQueue_, &object);
         if (rc == 0) {
@@ -283,7 +317,18 @@ int Flasher::pipeSetup() {
     const uint32_t out = kPipeToNode + static_cast<uint32_t>(node_);
     const uint8_t k = 'k', m = 'M';
     if (transmit(out, &k, 1) != 0 || transmit(out, &m, 1) != 0) return kSendError;
-    if (canReceive(frame, 20) != 0 || frame[0] != 'M') return kBoardNotFound;
+    return awaitHandshake();
+}
+
+// 'M' within 2 s, then 'h' within 20 s. The board repeats 'k' until our "k" reaches it, so one or
+// more of them may still arrive before its 'M'.
+int Flasher::awaitHandshake() {
+    uint8_t frame[8];
+    const auto deadline = clock_.now() + std::chrono::seconds(2);
+    do {
+        if (receiveUntil(frame, deadline) != 0) return kBoardNotFound;
+    } while (frame[0] == 'k');
+    if (frame[0] != 'M') return kBoardNotFound;
     if (canReceive(frame, 200) != 0 || frame[0] != 'h') return kBoardNotFound;
     return 0;
 }
@@ -309,27 +354,6 @@ int Flasher::pipeSend(const uint8_t* bytes, int n) {
     return transmit(out, bytes + first, static_cast<uint8_t>(rest)) == 0 ? 0 : kSendError;
 }
 
-namespace {
-
-// Reads the records up to and including the end record. The whole file is checked before the
-// first byte goes to the board, so a corrupted file never leaves a half-written firmware.
-int readRecords(const std::string& path, std::vector<SRecord>& records) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return kCantOpenFile;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto record = parseSRecord(line);
-        if (!record) return kFileCorrupted;
-        const bool end = record->isEnd();
-        records.push_back(std::move(*record));
-        if (end) return 0;
-    }
-    return kFileCorrupted;  // the lines ran out before an end record
-}
-
-}  // namespace
-
 int Flasher::sendRecord(const SRecord& record) {
     if (const int rc = pipeSend(&record.count, 1)) return rc;
     const auto& bytes = record.payload;
@@ -342,8 +366,9 @@ int Flasher::sendRecord(const SRecord& record) {
 
 void Flasher::printProgress(uint64_t progressBytes, uint64_t fileSize) {
     const uint64_t percent = fileSize ? progressBytes * 100 / fileSize : 100;
+    const uint64_t due = std::min(percent, kMaxTransferDots);
     bool printed = false;
-    while (static_cast<uint64_t>(dots_) < percent) {
+    while (static_cast<uint64_t>(dots_) < due) {
         io_.out << '.';
         ++dots_;
         printed = true;
@@ -352,27 +377,44 @@ void Flasher::printProgress(uint64_t progressBytes, uint64_t fileSize) {
 }
 
 int Flasher::sendSRecordFile(const std::string& path) {
-    struct stat st {};
-    const uint64_t fileSize = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    std::vector<SRecord> records;
-    if (const int rc = readRecords(path, records)) return rc;
-    sum_ = 0;
-    pending_ = 0;
-    dots_ = 0;
-    uint64_t progress = 0;
-    for (const SRecord& record : records) {
-        if (!record.isSent()) continue;
-        if (const int rc = sendRecord(record)) return rc;
-        progress += record.lineLength();
-        printProgress(progress, fileSize);
+    uint64_t fileSize = 0;
+    if (!regularFileSize(path, fileSize)) return kCantOpenFile;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return kCantOpenFile;
+        if (const int rc = checkRecords(in)) return rc;
     }
-    if (const int rc = pipeSend(&kEndByte, 1)) return rc;
-    uint8_t echo[8];
-    if (canReceive(echo, 20) != 0 || echo[0] != sum_) return kEchoChecksumError;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return kCantOpenFile;
+    if (const int rc = sendRecords(in, fileSize)) return rc;
     io_.out << '.';
     io_.out.flush();
     if (log_) io_.err << '\n';
     return kUpdateDone;
+}
+
+// The records up to the end record, the end byte and the final echo. The progress follows the
+// lines of the sent records as they stand in the file, line ends included.
+int Flasher::sendRecords(std::istream& in, uint64_t fileSize) {
+    sum_ = 0;
+    pending_ = 0;
+    dots_ = 0;
+    uint64_t progress = 0;
+    SRecordReader reader(in);
+    for (;;) {
+        const auto record = reader.next();
+        if (!record) return kFileCorrupted;  // the file changed since it was checked
+        if (record->isSent()) {
+            if (const int rc = sendRecord(*record)) return rc;
+            progress += reader.lineBytes();
+            printProgress(progress, fileSize);
+        }
+        if (record->isEnd()) break;
+    }
+    if (const int rc = pipeSend(&kEndByte, 1)) return rc;
+    uint8_t echo[8];
+    if (canReceive(echo, 20) != 0 || echo[0] != sum_) return kEchoChecksumError;
+    return 0;
 }
 
 int flasherMain(const std::vector<std::string>& args, Adapter& adapter, std::ostream& out, std::ostream& err,

@@ -1,6 +1,5 @@
 #pragma once
 // TarvoFlash: loads an S-record firmware file into the CAN bootloader of one legacy board.
-#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -39,10 +38,12 @@ enum Result : int {
 // The text of a result code 0..18 ("Update done!" ...); "" for any other value.
 const char* resultText(int code);
 
+inline constexpr int kMaxNode = 127;  // node numbers are 0..127
+
 struct Options {
     bool reset = false;
     bool log = false;
-    int node = 0;
+    int64_t node = 0;  // as given; run() refuses a number outside 0..kMaxNode
     std::string path;
 };
 
@@ -63,9 +64,10 @@ class Flasher {
     int run(const Options& options);
 
     // Limits of our own on the adapter's behaviour, so that nothing waits without end.
-    static constexpr int kMaxTransmitRetries = 100000;  // a transmit the adapter keeps refusing with 0
-    static constexpr std::chrono::seconds kMaxBootloaderWait{
-        60};  // frames other than 'k' restart the 10 s wait
+    static constexpr std::chrono::seconds kMaxTransmitRefusal{1};  // a transmit the adapter keeps refusing
+    static constexpr std::chrono::seconds kMaxBootloaderWait{60};  // frames other than 'k' restart the wait
+    // The dots of the transfer stop here; the one after the final echo makes at most 100.
+    static constexpr uint64_t kMaxTransferDots = 99;
 
   private:
     int runFlash(int node, const std::string& path, bool reset);
@@ -74,12 +76,15 @@ class Flasher {
     void closeBoard();
     int transmit(uint32_t id, const uint8_t* data, uint8_t length);
     int canReceive(uint8_t* buffer, int units);
+    int receiveUntil(uint8_t* buffer, os::Clock::Steady::time_point deadline);
+    int awaitHandshake();
     int setRxFilter(int offset);
     void listenOn(uint32_t id);
     int resetExchange();
     int pipeSetup();
     int pipeSend(const uint8_t* bytes, int n);
     int sendSRecordFile(const std::string& path);
+    int sendRecords(std::istream& in, uint64_t fileSize);
     int sendRecord(const struct SRecord& record);
     void printProgress(uint64_t progressBytes, uint64_t fileSize);
     template <typename... Args>

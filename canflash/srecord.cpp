@@ -1,5 +1,7 @@
 #include "canflash/srecord.h"
 
+#include <exception>
+
 namespace canflash {
 
 namespace {
@@ -21,6 +23,22 @@ std::optional<uint8_t> hexByte(std::string_view text, size_t at) {
 
 }  // namespace
 
+size_t addressLength(char type) {
+    switch (type) {
+        case '2':
+        case '6':
+        case '8':
+            return 3;
+        case '3':
+        case '7':
+            return 4;
+        case '4':
+            return 0;
+        default:
+            return 2;
+    }
+}
+
 std::optional<SRecord> parseSRecord(std::string_view line) {
     if (line.size() > kMaxLineLength || line.size() < 4 || line[0] != 'S') return std::nullopt;
     SRecord record;
@@ -29,6 +47,7 @@ std::optional<SRecord> parseSRecord(std::string_view line) {
     const auto count = hexByte(line, 2);
     if (!count || *count < 1 || line.size() != 4 + 2u * *count) return std::nullopt;
     record.count = *count;
+    if (record.count - 1u < addressLength(record.type)) return std::nullopt;
     if (record.count - 1u > kMaxRecordBytes) return std::nullopt;
     unsigned sum = record.count;
     for (size_t i = 0; i + 1 < record.count; ++i) {
@@ -41,6 +60,34 @@ std::optional<SRecord> parseSRecord(std::string_view line) {
     if (!checksum || static_cast<uint8_t>(~sum) != *checksum) return std::nullopt;
     record.checksum = *checksum;
     return record;
+}
+
+// Reads up to and including the next LF, keeping at most kMaxLineLength characters and a CR.
+// False at the end of the file, on a read error and on a line that does not fit.
+bool SRecordReader::readLine() {
+    line_.clear();
+    lineBytes_ = 0;
+    try {
+        std::streambuf* buffer = in_.rdbuf();
+        if (!buffer) return false;
+        for (;;) {
+            const auto c = buffer->sbumpc();
+            if (c == std::char_traits<char>::eof()) break;
+            ++lineBytes_;
+            if (c == '\n') break;
+            if (line_.size() > kMaxLineLength) return false;  // not even a CR fits any more
+            line_.push_back(static_cast<char>(c));
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    return lineBytes_ > 0 && line_.size() <= kMaxLineLength;
+}
+
+std::optional<SRecord> SRecordReader::next() {
+    if (!readLine()) return std::nullopt;
+    return parseSRecord(line_);
 }
 
 }  // namespace canflash

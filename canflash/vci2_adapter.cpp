@@ -1,13 +1,27 @@
 #include "canflash/vci2_adapter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
+#include "oslayer/can/hub.h"
 #include "oslayer/can/vci2.h"
 
 namespace canflash {
 
+namespace {
+
+// A board can only be on a bus that another process runs. The bus of this process alone, or a
+// hub that this process would have to start because none listens, holds no board.
+bool busOfOtherProcesses() {
+    const char* hub = std::getenv(os::can::kHubEnvironment);
+    return hub && *hub && os::can::connectHub(hub) != nullptr;
+}
+
+}  // namespace
+
 int Vci2Adapter::prepareBoard(int boardType, int boardIndex) {
+    if (!busOfOtherProcesses()) return VCI_ERR_HANDLE;
     return VCI2_PrepareBoard(boardType, boardIndex);
 }
 

@@ -19,13 +19,22 @@ class FakeBootloaderAdapter : public Adapter {
   public:
     // Behaviour of the simulated board and node.
     std::optional<std::pair<int, int>> board{{98, 0}};  // the one board type/index that opens
+    int opensLeft = -1;                                 // how often it opens (-1: always)
     int node = 0;
     bool answersReset = true;
-    bool sendsReady = true;  // sends 'k' once the pipe listens
-    int chatterFrames = 0;   // frames other than 'k' sent before 'k' (-1: without end)
+    std::vector<uint8_t> resetAnswer{0x60, 0x00, 0x48, 0x00, 0, 0, 0, 0};
+    bool sendsReady = true;        // sends 'k' once the pipe listens
+    int announcements = 1;         // 'k' frames the node sends before it sees the host's "k"
+    int chatterFrames = 0;         // frames other than 'k' sent before 'k' (-1: without end)
+    bool strayFrame = false;       // a frame of another identifier arrives before 'k'
+    bool deafToHandshake = false;  // never takes the host's "k" and "M", and keeps announcing
     bool corruptEcho = false;
-    int refuseTransmits = 0;         // transmits answered "not accepted yet" before each is taken
-    os::TestClock* clock = nullptr;  // each read of the receive queue takes 1 ms of bus time
+    // Results of the set-up calls, and of every read when readResult is not 1.
+    int initCanResult = 1, txQueueResult = 1, rxQueueResult = 1, startCanResult = 1, readResult = 1;
+    std::optional<uint32_t> failingTransmitId;  // transmits on this identifier give -6
+    int refuseTransmits = 0;                    // transmits answered "not accepted yet" before each is taken
+    long refuseCalls = 0;            // the first transmit calls of the run answered so (-1: all of them)
+    os::TestClock* clock = nullptr;  // a read of the receive queue takes 1 ms of bus time, a transmit 1 us
 
     // What happened.
     std::vector<Frame> sent;
@@ -36,18 +45,19 @@ class FakeBootloaderAdapter : public Adapter {
 
     int prepareBoard(int type, int index) override {
         ++prepareCalls;
-        if (!board || board->first != type || board->second != index) return -1;
+        if (!board || board->first != type || board->second != index || opensLeft == 0) return -1;
+        if (opensLeft > 0) --opensLeft;
         ++openBoards;
         return 3;
     }
-    int initCan(int, int, uint8_t, uint8_t, int) override { return 1; }
+    int initCan(int, int, uint8_t, uint8_t, int) override { return initCanResult; }
     int configQueue(int, int, int kind, int, uint16_t* queue) override {
         *queue = static_cast<uint16_t>(kind + 1);
-        return 1;
+        return kind == 0 ? txQueueResult : rxQueueResult;
     }
     int startCan(int, int) override {
         if (listeningOnPipe_ && sendsReady && !readySent_) sendReady();
-        return 1;
+        return startCanResult;
     }
     int resetCan(int, int) override { return 1; }
     int assignRxFilter(int, uint16_t, int mode, uint32_t id, uint32_t) override {
@@ -56,9 +66,12 @@ class FakeBootloaderAdapter : public Adapter {
     }
     int readQueueObject(int, uint16_t, CanObject* object) override {
         if (clock) clock->advance(std::chrono::milliseconds(1));
+        if (readResult != 1) return readResult;
         if (inbox_.empty()) {
             if (chatterFrames < 0 && listeningOnPipe_)
                 push(0x5C0u + node, {'x'});
+            else if (deafToHandshake && readySent_)
+                push(0x5C0u + node, {'k'});
             else
                 return 0;
         }
@@ -71,6 +84,12 @@ class FakeBootloaderAdapter : public Adapter {
         return 1;
     }
     int transmit(int, uint16_t, uint32_t id, uint8_t length, const uint8_t* data) override {
+        if (clock) clock->advance(std::chrono::microseconds(1));
+        if (failingTransmitId == id) return kTransmitError;
+        if (refuseCalls != 0) {
+            if (refuseCalls > 0) --refuseCalls;
+            return 0;
+        }
         if (refused_ < refuseTransmits) {
             ++refused_;
             return 0;
@@ -99,17 +118,18 @@ class FakeBootloaderAdapter : public Adapter {
     void push(uint32_t id, std::vector<uint8_t> data) { inbox_.push_back({id, std::move(data)}); }
 
     void sendReady() {
+        if (strayFrame) push(0x5C0u + node + 1, {'k'});
         for (int i = 0; i < chatterFrames; ++i) push(0x5C0u + node, {'x'});
-        if (chatterFrames >= 0) push(0x5C0u + node, {'k'});
+        for (int i = 0; chatterFrames >= 0 && i < announcements; ++i) push(0x5C0u + node, {'k'});
         readySent_ = true;
     }
 
     void onFrame(const Frame& f) {
         if (f.id == 0x600u + node) {
-            if (answersReset) push(0x580u + node, {0x60, 0x00, 0x48, 0x00, 0, 0, 0, 0});
+            if (answersReset) push(0x580u + node, resetAnswer);
             return;
         }
-        if (f.id != 0x640u + node) return;
+        if (f.id != 0x640u + node || deafToHandshake) return;
         if (stage_ == 0 && f.data == std::vector<uint8_t>{'k'}) {
             stage_ = 1;
             return;

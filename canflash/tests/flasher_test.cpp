@@ -67,7 +67,7 @@ TEST(FlasherOptions, AreFoundInsideAnyArgument) {
     struct Case {
         std::vector<std::string> args;
         bool reset, log;
-        int node;
+        int64_t node;
     } cases[] = {
         {{"TarvoFlash", "-node=103", "fw.s19"}, false, false, 103},
         {{"TarvoFlash", "-node=0x67", "fw.s19"}, false, false, 0x67},
@@ -76,6 +76,10 @@ TEST(FlasherOptions, AreFoundInsideAnyArgument) {
         {{"TarvoFlash", "-node=5", "/tmp/my-log/fw.s19"}, false, true, 5},
         {{"TarvoFlash", "-node=5", "-node=9", "fw.s19"}, false, false, 9},
         {{"TarvoFlash-reset", "fw.s19"}, true, false, 0},
+        {{"TarvoFlash", "-node=2048", "fw.s19"}, false, false, 2048},
+        {{"TarvoFlash", "-node=-1", "fw.s19"}, false, false, -1},
+        {{"TarvoFlash", "-node=0x80", "fw.s19"}, false, false, 128},
+        {{"TarvoFlash", "-node=abc", "fw.s19"}, false, false, 0},
     };
     for (const auto& c : cases) {
         const Options o = parseOptions(c.args);
@@ -106,6 +110,38 @@ TEST(SRecord, ParsesAndRejectsMalformedLines) {
     }
     EXPECT_FALSE(parseSRecord(record('1', bytes(41, 0))))
         << "more address and data bytes than a record holds";
+}
+
+TEST(SRecord, ACountTooSmallForTheTypesAddressIsCorrupted) {
+    struct Case {
+        char type;
+        size_t addressBytes;
+    } cases[] = {{'0', 2}, {'1', 2}, {'2', 3}, {'3', 4}, {'5', 2}, {'7', 4}, {'8', 3}, {'9', 2}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(parseSRecord(record(c.type, bytes(c.addressBytes, 0)))) << c.type;
+        EXPECT_FALSE(parseSRecord(record(c.type, bytes(c.addressBytes - 1, 0)))) << c.type;
+    }
+}
+
+TEST(SRecordReader, TakesLfAndCrLfLinesAndStopsAtAnOverlongOne) {
+    std::istringstream in("S9030000FC\nS9030000FC\r\nS9030000FC");
+    SRecordReader reader(in);
+    for (size_t bytes : {11u, 12u, 10u}) {
+        ASSERT_TRUE(reader.next());
+        EXPECT_EQ(reader.lineBytes(), bytes);
+    }
+    EXPECT_FALSE(reader.next()) << "end of the file";
+
+    const std::string longest(kMaxLineLength, 'S');
+    std::istringstream fits(longest + "\r\n");
+    SRecordReader fitting(fits);
+    EXPECT_FALSE(fitting.next()) << "no record, but read whole";
+    EXPECT_EQ(fitting.lineBytes(), kMaxLineLength + 2);
+
+    std::istringstream endless(std::string(1 << 20, 'S'));
+    SRecordReader overlong(endless);
+    EXPECT_FALSE(overlong.next());
+    EXPECT_LE(endless.tellg(), static_cast<std::streamoff>(kMaxLineLength + 2)) << "read with a bound";
 }
 
 TEST_F(FlasherTest, TransfersRecordsAndEndsWithTheEchoedEndByte) {
@@ -169,16 +205,47 @@ TEST_F(FlasherTest, FailuresEndWithTheirOwnCodes) {
         int expected;
     };
     const std::vector<std::string> good{record('1', bytes(18, 0)), record('9', {0, 0})};
+    const Options reset{.reset = true, .path = {}};
     const Case cases[] = {
         {"no board", [](auto& a) { a.board.reset(); }, good, {}, kBoardNotFound},
+        {"reopening after a failed reset", [](auto& a) { a.answersReset = false, a.opensLeft = 1; }, good,
+         reset, kPrepareBoardFailed},
+        {"controller refused", [](auto& a) { a.initCanResult = 0; }, good, {}, kInitCanFailed},
+        {"transmit queue refused", [](auto& a) { a.txQueueResult = -1; }, good, {}, kConfigQueueTxFailed},
+        {"receive queue refused", [](auto& a) { a.rxQueueResult = 0; }, good, {}, kConfigQueueRxFailed},
+        {"start refused", [](auto& a) { a.startCanResult = 0; }, good, {}, kStartCanFailed},
+        {"queue unreadable", [](auto& a) { a.readResult = -2; }, good, {}, kReadQueObjFailed},
+        {"reset request not sent", [](auto& a) { a.failingTransmitId = 0x600; }, good, reset,
+         kResetSdoSendFailed},
+        {"reset unanswered", [](auto& a) { a.answersReset = false; }, good, reset, kResetSdoReceiveFailed},
+        {"reset refused by an SDO abort",
+         [](auto& a) { a.resetAnswer = {0x80, 0x00, 0x48, 0x00, 0x00, 0x00, 0x01, 0x06}; }, good, reset,
+         kResetSdoCheckFailed},
         {"silent node", [](auto& a) { a.sendsReady = false; }, good, {}, kRecvTimeout},
         {"chattering node", [](auto& a) { a.chatterFrames = -1; }, good, {}, kRecvTimeout},
+        {"another node's frame while waiting", [](auto& a) { a.strayFrame = true; }, good, {}, kRecvError},
+        {"pipe frame not sent", [](auto& a) { a.failingTransmitId = 0x640; }, good, {}, kSendError},
+        {"transmits refused without end", [](auto& a) { a.refuseCalls = -1; }, good, {}, kSendError},
+        {"handshake never answered", [](auto& a) { a.deafToHandshake = true; }, good, {}, kBoardNotFound},
         {"wrong echo", [](auto& a) { a.corruptEcho = true; }, good, {}, kEchoChecksumError},
         {"bad checksum", [](auto&) {}, {record('1', bytes(4, 0)), "S9030000FD"}, {}, kFileCorrupted},
         {"text line", [](auto&) {}, {record('1', bytes(4, 0)), "hello", "S9030000FC"}, {}, kFileCorrupted},
         {"no end record", [](auto&) {}, {record('1', bytes(4, 0))}, {}, kFileCorrupted},
-        {"reset unanswered", [](auto& a) { a.answersReset = false; }, good,
-         Options{.reset = true, .path = {}}, kResetSdoReceiveFailed},
+        {"S1 without room for its address",
+         [](auto&) {},
+         {record('1', {0x00}), record('9', {0, 0})},
+         {},
+         kFileCorrupted},
+        {"S9 without room for its address",
+         [](auto&) {},
+         {record('1', bytes(4, 0)), record('9', {0})},
+         {},
+         kFileCorrupted},
+        {"line over 127 characters",
+         [](auto&) {},
+         {record('1', bytes(4, 0)), std::string(200, 'S'), good[1]},
+         {},
+         kFileCorrupted},
     };
     for (const Case& c : cases) {
         FakeBootloaderAdapter fresh;
@@ -218,8 +285,100 @@ TEST_F(FlasherTest, ResetThenFlashSucceeds) {
     EXPECT_EQ(adapter_.sent.front().id, 0x600u + 0x67);
 }
 
-TEST_F(FlasherTest, MissingFileEndsWithCantOpenFile) {
+TEST_F(FlasherTest, MissingFileOrOneThatIsNotARegularFileEndsWithCantOpenFile) {
     EXPECT_EQ(flash({}), kCantOpenFile);
+    FakeBootloaderAdapter fresh;
+    adapter_ = fresh;
+    std::filesystem::create_directory(file_);
+    EXPECT_EQ(flash({}), kCantOpenFile) << "a folder";
+    EXPECT_TRUE(adapter_.received.empty());
+}
+
+TEST_F(FlasherTest, AFileWithoutLineEndsIsRefusedWithoutReadingItWhole) {
+    {
+        std::ofstream out(file_, std::ios::binary);
+        const std::string chunk(1 << 16, 'S');
+        for (int i = 0; i < 64; ++i) out << chunk;  // 4 MiB, one line
+    }
+    EXPECT_EQ(flash({}), kFileCorrupted);
+    EXPECT_TRUE(adapter_.received.empty());
+}
+
+TEST_F(FlasherTest, ARepeatedAnnouncementBeforeTheBoardsMIsPassedOver) {
+    adapter_.announcements = 3;  // 'k' crossed the host's "k" twice
+    writeFile({record('1', bytes(10, 0)), record('9', {0, 0})});
+    EXPECT_EQ(flash({}), kUpdateDone);
+    EXPECT_TRUE(adapter_.ended);
+}
+
+TEST_F(FlasherTest, NodeNumbersOutsideZeroTo127AreRefusedBeforeAnyBoardIsOpened) {
+    writeFile({record('1', bytes(10, 0)), record('9', {0, 0})});
+    for (const char* arg :
+         {"-node=128", "-node=2048", "-node=-1", "-node=0x80", "-node=99999999999999999999"}) {
+        FakeBootloaderAdapter fresh;
+        adapter_ = fresh;
+        std::ostringstream out, err;
+        std::istringstream in;
+        EXPECT_EQ(flasherMain({"TarvoFlash", arg, file_.string()}, adapter_, out, err, in), kBoardNotFound)
+            << arg;
+        EXPECT_EQ(adapter_.prepareCalls, 0) << arg;
+        EXPECT_NE(err.str().find("Invalid node number"), std::string::npos) << arg << ": " << err.str();
+    }
+    for (const int node : {0, 127}) {
+        FakeBootloaderAdapter fresh;
+        adapter_ = fresh;
+        adapter_.node = node;
+        EXPECT_EQ(flash(Options{.node = node, .path = {}}), kUpdateDone) << node;
+    }
+}
+
+TEST_F(FlasherTest, RefusedTransmitsAreRetriedForAboutOneSecond) {
+    writeFile({record('1', bytes(10, 0)), record('9', {0, 0})});
+    adapter_.refuseCalls = 500'000;  // half a second of a fast adapter's calls
+    EXPECT_EQ(flash({}), kUpdateDone);
+
+    FakeBootloaderAdapter fresh;
+    adapter_ = fresh;
+    adapter_.refuseCalls = -1;
+    const auto start = clock_.now();
+    EXPECT_EQ(flash({}), kSendError);
+    EXPECT_GE(clock_.now() - start, Flasher::kMaxTransmitRefusal);
+    EXPECT_LT(clock_.now() - start, Flasher::kMaxTransmitRefusal + std::chrono::milliseconds(100));
+}
+
+// Dots follow the lines of the sent records as the file holds them, line ends included: the
+// integer percentage of the file, at most 99 during the transfer, and one after the final echo.
+TEST_F(FlasherTest, ProgressDotsFollowTheRealLineLengths) {
+    struct Case {
+        const char* lineEnd;
+        bool header;
+        size_t dots;
+    };
+    // 60 records of 20 address and data bytes: lines of 4 + 2 * 21 = 46 characters; S9 10, S0 16.
+    // LF, no header: 60 * 47 + 11 = 2831 of 2831 bytes, 100 %: 99 dots, then 1.
+    // CR LF, header: 60 * 48 + 12 = 2892 of 2910 bytes, 99.4 %: 99, then 1.
+    // LF, header: 2831 of 2848 bytes, 99.4 %: 99, then 1.
+    // Last, 3 records, CR LF, header: 3 * 48 + 12 = 156 of 174 bytes, 89.7 %: 89, then 1.
+    const Case cases[] = {{"\n", false, 100}, {"\r\n", true, 100}, {"\n", true, 100}};
+    for (const Case& c : cases) {
+        FakeBootloaderAdapter fresh;
+        adapter_ = fresh;
+        out_.str("");
+        std::vector<std::string> lines;
+        if (c.header) lines.push_back(record('0', {0x00, 0x00, 'h', 'd', 'r'}));
+        for (int i = 0; i < 60; ++i) lines.push_back(record('1', bytes(20, static_cast<uint8_t>(i))));
+        lines.push_back(record('9', {0x00, 0x00}));
+        writeFile(lines, c.lineEnd);
+        EXPECT_EQ(flash({}), kUpdateDone);
+        EXPECT_EQ(out_.str(), std::string(c.dots, '.')) << c.lineEnd << c.header;
+    }
+    FakeBootloaderAdapter fresh;
+    adapter_ = fresh;
+    out_.str("");
+    writeFile({record('0', {0x00, 0x00, 'h', 'd', 'r'}), record('1', bytes(20, 0)), record('1', bytes(20, 1)),
+               record('1', bytes(20, 2)), record('9', {0x00, 0x00})});
+    EXPECT_EQ(flash({}), kUpdateDone);
+    EXPECT_EQ(out_.str(), std::string(90, '.'));
 }
 
 TEST_F(FlasherTest, LogFlagWritesVersionResultLineAndWaitsForAKey) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "canflash/srecord.h"
 #include "oslayer/can/hub.h"
 #include "simulators/canopen/bootloader_node.h"
 #include "simulators/canopen/node_host.h"
@@ -30,13 +30,15 @@ struct RunResult {
     std::string out;
 };
 
-// Runs a program with KOA_CAN_HUB set, collecting its standard output; killed after a bounded time.
+// Runs a program with KOA_CAN_HUB set to hub (unset when hub is empty), collecting its standard
+// output; killed after a bounded time.
 RunResult runProgram(std::vector<std::string> args, const std::string& hub,
                      std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env{"KOA_CAN_HUB=" + hub};
+    std::vector<std::string> env;
+    if (!hub.empty()) env.push_back("KOA_CAN_HUB=" + hub);
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("KOA_CAN_HUB=", 0) != 0) env.emplace_back(*e);
     std::vector<char*> envp;
@@ -79,6 +81,14 @@ RunResult runProgram(std::vector<std::string> args, const std::string& hub,
     return result;
 }
 
+// One firmware image as srec_cat writes it: S0 header, S1 or S2 data records from base, the end record.
+struct Image {
+    uint32_t base;
+    unsigned length;
+    unsigned addressBytes;  // 2: S1 and S9, 3: S2 and S8
+    bool crlf;              // srec_cat writes LF; the lines are then given CR LF
+};
+
 class TarvoFlashEndToEnd : public ::testing::Test {
   protected:
     static constexpr uint8_t kNode = 0x21;
@@ -87,9 +97,21 @@ class TarvoFlashEndToEnd : public ::testing::Test {
         char tmpl[] = "/tmp/koa-flash-XXXXXX";
         dir_ = mkdtemp(tmpl);
         hub_ = std::make_unique<os::can::Hub>((dir_ / "bus").string());
+    }
+    void TearDown() override {
+        if (host_) host_->stop();
+        host_.reset();
+        hub_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // Powers the board on. It announces its bootloader every 2 ms, so that announcements often
+    // cross the flasher's answer.
+    void startBoard(unsigned addressBytes = 2) {
         sim::BootloaderOptions options;
         options.node = kNode;
-        options.announcePeriod = 50ms;
+        options.announcePeriod = 2ms;
+        options.addressBytes = addressBytes;
         node_ = std::make_shared<sim::BootloaderNode>(options);
         host_ = std::make_unique<sim::NodeHost>(hub_->bus().attach());
         host_->add(node_);
@@ -97,23 +119,23 @@ class TarvoFlashEndToEnd : public ::testing::Test {
         // A board answers only once it has booted (restartTime after power-on).
         std::this_thread::sleep_for(options.restartTime * 3);
     }
-    void TearDown() override {
-        host_->stop();
-        host_.reset();
-        hub_.reset();
-        fs::remove_all(dir_);
-    }
 
-    // A firmware image made by srec_cat: S0 header, S1 data records, S9 end record.
-    fs::path makeFirmware(unsigned bytes) {
-        const fs::path file = dir_ / "fw.s19";
-        char end[16];
-        std::snprintf(end, sizeof end, "0x%X", bytes);
+    fs::path makeFirmware(const Image& image) {
+        const fs::path file = dir_ / "fw.srec";
+        char begin[16], end[16];
+        std::snprintf(begin, sizeof begin, "0x%X", image.base);
+        std::snprintf(end, sizeof end, "0x%X", image.base + image.length);
         const RunResult r =
-            runProgram({"/usr/bin/srec_cat", "-generate", "0", end, "-repeat-string", "KOA-firmware",
-                        "-address-length=2", "-execution-start-address=0", "-o", file.string()},
+            runProgram({"/usr/bin/srec_cat", "-generate", begin, end, "-repeat-string", "KOA-firmware",
+                        "-address-length=" + std::to_string(image.addressBytes),
+                        "-execution-start-address=" + std::string(begin), "-o", file.string()},
                        hubPath());
         EXPECT_EQ(r.exitCode, 0);
+        if (image.crlf) {
+            std::string text = readAll(file), crlf;
+            for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            std::ofstream(file, std::ios::binary) << crlf;
+        }
         return file;
     }
 
@@ -125,6 +147,11 @@ class TarvoFlashEndToEnd : public ::testing::Test {
         return runProgram(args, hubPath());
     }
 
+    static std::string readAll(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
     std::string hubPath() const { return (dir_ / "bus").string(); }
 
     fs::path dir_;
@@ -133,40 +160,59 @@ class TarvoFlashEndToEnd : public ::testing::Test {
     std::unique_ptr<sim::NodeHost> host_;
 };
 
-// The records of a file as the board takes them: count byte, address and data, for every sent record.
-std::vector<std::vector<uint8_t>> sentRecords(const fs::path& file) {
-    std::vector<std::vector<uint8_t>> records;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto r = canflash::parseSRecord(line);
-        if (!r || !r->isSent()) continue;
-        std::vector<uint8_t> bytes{r->count};
-        bytes.insert(bytes.end(), r->payload.begin(), r->payload.end());
-        records.push_back(bytes);
-    }
-    return records;
+// The image's bytes from its base address as srec_cat reads the file.
+std::string srecCatBinary(const fs::path& file, uint32_t base) {
+    const RunResult r = runProgram(
+        {"/usr/bin/srec_cat", file.string(), "-offset", "-" + std::to_string(base), "-o", "-", "-binary"},
+        "");
+    EXPECT_EQ(r.exitCode, 0);
+    return r.out;
 }
 
-TEST_F(TarvoFlashEndToEnd, FlashesAnSrecCatImageIntoTheBoard) {
+// The progress dots the file gives: the lines of the sent records (not S0, S3, S8, nor count 4) as
+// the file holds them, line ends included, in integer percent of the file, at most 99, then one.
+size_t expectedDots(const std::string& text) {
+    size_t sent = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t lf = text.find('\n', at);
+        const size_t next = lf == std::string::npos ? text.size() : lf + 1;
+        const std::string line = text.substr(at, next - at);
+        const char type = line[1];
+        const int count = std::stoi(line.substr(2, 2), nullptr, 16);
+        if (type != '0' && type != '3' && type != '8' && count != 4) sent += line.size();
+        if (type >= '7') break;
+        at = next;
+    }
+    return std::min<size_t>(sent * 100 / text.size(), 99) + 1;
+}
+
+TEST_F(TarvoFlashEndToEnd, FlashesSrecCatImagesIntoTheBoardsMemory) {
     if (!fs::exists("/usr/bin/srec_cat")) GTEST_SKIP() << "srec_cat (Debian srecord) is not installed";
-    const fs::path file = makeFirmware(0x1000);
-    const RunResult r = flash(file);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(node_->imagesAccepted(), 1) << node_->lastError();
-    const auto image = node_->lastImage();
-    EXPECT_EQ(image.form, sim::BootloaderNode::Transfer::Records);
-    EXPECT_EQ(image.records, sentRecords(file));
-    // One dot per percent of the file, plus the final one.
-    EXPECT_GE(r.out.size(), 90u);
-    EXPECT_LE(r.out.size(), 101u);
-    EXPECT_EQ(r.out.find_first_not_of('.'), std::string::npos) << r.out;
+    const Image images[] = {{0x1000, 0x1234, 2, false}, {0x12000, 0x0C35, 3, true}};
+    for (const Image& image : images) {
+        startBoard(image.addressBytes);
+        const fs::path file = makeFirmware(image);
+        const RunResult r = flash(file);
+        EXPECT_EQ(r.exitCode, 0) << image.addressBytes;
+        ASSERT_EQ(node_->imagesAccepted(), 1) << node_->lastError();
+        const auto memory = node_->lastImage().memory;
+        const std::string expected = srecCatBinary(file, image.base);
+        ASSERT_EQ(expected.size(), image.length);
+        ASSERT_EQ(memory.size(), expected.size()) << image.addressBytes;
+        EXPECT_EQ(memory.begin()->first, image.base);
+        std::string written;
+        for (const auto& [address, byte] : memory) written += static_cast<char>(byte);
+        EXPECT_EQ(written, expected) << image.addressBytes;
+        EXPECT_EQ(r.out, std::string(expectedDots(readAll(file)), '.')) << image.addressBytes;
+        host_->stop();
+        host_.reset();
+    }
 }
 
 TEST_F(TarvoFlashEndToEnd, CorruptedFileEndsWithFileCorruptedAndSendsNoData) {
     if (!fs::exists("/usr/bin/srec_cat")) GTEST_SKIP() << "srec_cat (Debian srecord) is not installed";
-    const fs::path file = makeFirmware(0x400);
+    startBoard();
+    const fs::path file = makeFirmware({0, 0x400, 2, false});
     const fs::path corrupted = dir_ / "bad.s19";
     {
         std::ifstream in(file);
@@ -184,7 +230,8 @@ TEST_F(TarvoFlashEndToEnd, CorruptedFileEndsWithFileCorruptedAndSendsNoData) {
 
 TEST_F(TarvoFlashEndToEnd, WrongEchoEndsWithEchoChecksumError) {
     if (!fs::exists("/usr/bin/srec_cat")) GTEST_SKIP() << "srec_cat (Debian srecord) is not installed";
-    const fs::path file = makeFirmware(0x400);
+    startBoard();
+    const fs::path file = makeFirmware({0, 0x400, 2, false});
     node_->setCorruptEchoes(true);
     EXPECT_EQ(flash(file).exitCode, 18);
     EXPECT_EQ(node_->imagesAccepted(), 0);
@@ -235,12 +282,18 @@ TEST(TarvoFlashProgram, FlashesABoardThatCansimRuns) {
     fs::remove_all(dir);
 }
 
+// No board can be on a bus that nobody else runs: no hub reachable, a hub the tool would have to start
+// itself, or the tool's own in-process bus. All end at once with "Board not found".
 TEST(TarvoFlashProgram, WithoutABoardEndsWithBoardNotFound) {
     char tmpl[] = "/tmp/koa-flash-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
-    // A hub path where nothing listens and no hub can be started: no board can be opened.
-    const RunResult r = runProgram({KOA_TARVOFLASH, "-node=5", "fw.s19"}, (dir / "missing" / "bus").string());
-    EXPECT_EQ(r.exitCode, 1);
+    const fs::path file = dir / "fw.s19";
+    std::ofstream(file) << "S1050000AABB95\nS9030000FC\n";
+    for (const fs::path& hub : {dir / "missing" / "bus", dir / "bus", fs::path()}) {
+        const RunResult r = runProgram({KOA_TARVOFLASH, "-node=5", file.string()}, hub.string());
+        EXPECT_EQ(r.exitCode, 1) << hub;
+        EXPECT_FALSE(fs::exists(dir / "bus")) << "no hub started by the tool";
+    }
     fs::remove_all(dir);
 }
 

@@ -139,7 +139,7 @@ void BootloaderNode::recordByte(uint8_t b, NodeIo& io) {
         }
     } else {
         record_.push_back(b);
-        if (--recordLeft_ == 0) current_.records.push_back(record_);
+        if (--recordLeft_ == 0) recordComplete();
     }
     if (++blockCount_ == kBlockSize) {
         echo(0, io);
@@ -150,6 +150,16 @@ void BootloaderNode::recordByte(uint8_t b, NodeIo& io) {
         echo(0, io);
         commit(io);
     }
+}
+
+void BootloaderNode::recordComplete() {
+    current_.records.push_back(record_);
+    const size_t width = options_.addressBytes;
+    if (record_.size() <= 1 + width) return;
+    uint32_t address = 0;
+    for (size_t i = 1; i <= width; ++i) address = address << 8 | record_[i];
+    for (size_t i = 1 + width; i < record_.size(); ++i)
+        current_.memory[address + static_cast<uint32_t>(i - 1 - width)] = record_[i];
 }
 
 void BootloaderNode::lineByte(uint8_t b, NodeIo& io) {

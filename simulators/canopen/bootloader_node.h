@@ -8,7 +8,9 @@
 // takes the firmware through that byte pipe in one of two forms, told apart by the first frame:
 //   - records: each S-record as its count byte (a frame of its own) and its address and data bytes,
 //     the running 8-bit sum echoed after every 80 bytes, a count byte of 4 ending the file with a
-//     final echo of the sum of the last partial block;
+//     final echo of the sum of the last partial block. The board's address width is fixed (2 bytes
+//     for S1 images, 3 for S2): a record's first bytes are its big-endian address, the rest is
+//     written to memory from there; a record no longer than the address carries no data;
 //   - lines: each S-record line (CR LF ended) behind a length byte (length + 128), answered with
 //     'c' and the running 8-bit sum of everything received; 0x80 and the 32-bit line count end the
 //     file, answered with 'o' and the sum; 'R' is answered with 'r'. A line that is not a valid
@@ -16,6 +18,7 @@
 //     is thrown away.
 // A complete image is kept and the board restarts into its application with a boot-up message.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@ struct BootloaderOptions {
     bool startInBootloader = false;
     std::chrono::milliseconds announcePeriod{500};
     std::chrono::milliseconds restartTime{20};
+    unsigned addressBytes = 2;  // address width of the records form: 2 to 4
 };
 
 class BootloaderNode final : public SimNode {
@@ -40,6 +44,7 @@ class BootloaderNode final : public SimNode {
         Transfer form = Transfer::None;
         std::vector<std::vector<uint8_t>> records;  // records form: count byte, then address and data
         std::vector<std::string> lines;             // lines form: each line without its line end
+        std::map<uint32_t, uint8_t> memory;         // records form: the bytes written, by address
     };
 
     explicit BootloaderNode(BootloaderOptions options);
@@ -64,6 +69,7 @@ class BootloaderNode final : public SimNode {
     void onResetRequest(const Frame& f, NodeIo& io);
     void onPipe(const Frame& f, NodeIo& io);
     void recordByte(uint8_t b, NodeIo& io);
+    void recordComplete();
     void lineByte(uint8_t b, NodeIo& io);
     void lineComplete(NodeIo& io);
     void echo(char tag, NodeIo& io);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,12 @@ TEST(BootloaderNode, AcceptsAFileAsRecordsAndRestartsIntoItsApplication) {
     }
     EXPECT_EQ(image.form, sim::BootloaderNode::Transfer::Records);
     EXPECT_EQ(image.records, expected);
+    // Memory: the data of each sent S1 record from its 2-byte address; the S9 writes nothing.
+    std::map<uint32_t, uint8_t> memory;
+    for (const auto& bytes : expected)
+        for (size_t i = 3; i < bytes.size(); ++i) memory[(bytes[1] << 8 | bytes[2]) + i - 3u] = bytes[i];
+    EXPECT_EQ(memory.size(), 0x34u);
+    EXPECT_EQ(image.memory, memory);
 }
 
 TEST(BootloaderNode, BlockEchoesFollowEvery80BytesAcrossRecords) {
