@@ -329,6 +329,17 @@ void ZRFparm::ResetToDefault() {
     NotifyChanged(true);
 }
 
+bool ZRFparm::SetDefault(double v) {
+    const bool changed = !(v == defaultValue);  // false only for two equal numbers, never for a NaN
+    defaultValue = v;
+    return changed;
+}
+
+void ZRFparm::ApplyDefault(double v) {
+    SetDefault(v);
+    ResetToDefault();
+}
+
 void ZRFparm::NotifyChanged(bool notifyPeers) {
     if (Editing() || registry().loading.load()) return;
     if (notifyPeers) NotifyPeers();

@@ -119,6 +119,11 @@ class ZRFparm {
     void SetRange(double newMin, double newMax);
     void SetOffset(double newOffset) { offset = newOffset; }
     void ResetToDefault();
+    // The default of a number := v; true when it changed (a NaN on either side counts as a change).
+    // The value is not touched.
+    bool SetDefault(double v);
+    // SetDefault, then ResetToDefault.
+    void ApplyDefault(double v);
 
     // Text forms. SetText takes a value from the keyboard, a file line, a web command or a peer;
     // false when the text is not valid for the parameter (the previous value then stays, except during

@@ -1,14 +1,17 @@
 // The text forms of a parameter: SetText (keyboard, file lines, web commands, peers), the display and
 // raw forms of Format, the keyboard's character filter and the JSON description.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "corelib/text.h"
 #include "frameworklib/parms/parm_registry.h"
 #include "frameworklib/parms/parm_text.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -23,8 +26,40 @@ bool isNumericChar(char c) {
     return c != '\0' && std::strchr(kNumericChars, c) != nullptr;
 }
 
-bool inSet(const char* set, char c) {
-    return set && c != '\0' && std::strchr(set, c) != nullptr;
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Bytes of the UTF-8 character at `c`: 2 to 4 for a complete multi-byte sequence, else 1 (ASCII, or a
+// byte that begins no complete sequence and is then taken as a character of its own).
+int characterLength(const char* c) {
+    const auto lead = static_cast<unsigned char>(*c);
+    int length = 1;
+    if (lead >= 0xC0 && lead < 0xE0)
+        length = 2;
+    else if (lead >= 0xE0 && lead < 0xF0)
+        length = 3;
+    else if (lead >= 0xF0 && lead < 0xF8)
+        length = 4;
+    for (int i = 1; i < length; ++i)
+        if (!isContinuation(c[i])) return 1;
+    return length;
+}
+
+// Whether the refused characters hold the character of `length` bytes at `c` as a whole character:
+// a refused "\xC2\xA3" (pound sign) refuses that character and leaves "\xC3\xA3" alone.
+bool inSetAsCharacter(const char* set, const char* c, int length) {
+    for (const char* s = set; s && *s; s += characterLength(s)) {
+        if (std::strncmp(s, c, static_cast<size_t>(length)) == 0 && characterLength(s) == length) return true;
+    }
+    return false;
+}
+
+// Whether an entry refuses the character of `length` bytes at `c`: a numeric entry takes only the
+// numeric characters, any entry refuses the characters of its refused list.
+bool refusedCharacter(bool numeric, const char* rejected, const char* c, int length) {
+    if (numeric && (length > 1 || !isNumericChar(*c))) return true;
+    return inSetAsCharacter(rejected, c, length);
 }
 
 int optionCount(const char* const* options) {
@@ -116,12 +151,20 @@ bool ZRFparm::SetTextAddress(const char* input) {
 }
 
 void ZRFparm::StoreFiltered(const char* input, bool filter) {
+    // A plain text may be held to fewer bytes than the buffer (a shorter bound buffer); the cut never
+    // splits a character.
+    const int limit =
+        type == kText && maxEntryLength > 0 ? std::min(maxEntryLength, kMaxTextLength) : kMaxTextLength;
     char out[kTextSize];
     int n = 0;
-    for (const char* c = input; *c && n < kMaxTextLength; ++c) {
-        if (isLineEnd(*c)) continue;
-        if (filter && ((numericEntry && !isNumericChar(*c)) || inSet(rejected, *c))) continue;
-        out[n++] = *c;
+    for (const char* c = input; *c;) {
+        const int length = characterLength(c);
+        if (!isLineEnd(*c) && !(filter && refusedCharacter(numericEntry != 0, rejected, c, length))) {
+            if (n + length > limit) break;
+            std::memcpy(out + n, c, static_cast<size_t>(length));
+            n += length;
+        }
+        c += length;
     }
     out[n] = '\0';
     StoreText(out);
@@ -171,9 +214,10 @@ bool ZRFparm::SetTextNumber(const char* input) {
 }
 
 bool ZRFparm::IsCharRejected(int ch) const {
-    if (ch <= 0 || ch > 255) return numericEntry != 0;
-    const char c = static_cast<char>(ch);
-    return (numericEntry && !isNumericChar(c)) || inSet(rejected, c);
+    if (ch <= 0 || ch > 0x10FFFF) return numericEntry != 0;
+    const wchar_t wide = static_cast<wchar_t>(ch);
+    const std::string c = zr::text::wide_to_utf8(&wide, 1);
+    return refusedCharacter(numericEntry != 0, rejected, c.c_str(), static_cast<int>(c.size()));
 }
 
 // ---- Format ---------------------------------------------------------------------------------------

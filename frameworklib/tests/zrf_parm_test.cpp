@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -306,6 +307,25 @@ TEST_F(ParmModelTest, ResetToDefaultNotifiesPeersAndMarks) {
     EXPECT_EQ(Group("Settings").modified, 2);
     p.subscribers = nullptr;
     ZRFparm::SetPeerNotifier(nullptr);
+}
+
+TEST_F(ParmModelTest, SetDefaultTellsAChangeAndApplyDefaultTakesTheNewDefault) {
+    int16_t bound = 0;
+    ZRFparm p("Motion.Offset", int16_t(0), int16_t(5), int16_t(10), &bound, 0, "");
+    p.SetValue(7);
+    EXPECT_FALSE(p.SetDefault(5));
+    EXPECT_TRUE(p.SetDefault(6));
+    EXPECT_EQ(p.Value(), 7);  // the value stays
+    EXPECT_TRUE(p.SetDefault(std::nan("")));
+    EXPECT_TRUE(p.SetDefault(std::nan("")));
+    EXPECT_TRUE(p.SetDefault(6));
+    ZRFparm::Load();
+    Group("Motion").modified = 0;
+    p.ApplyDefault(-3);  // outside the limits: defaults are not tested
+    EXPECT_EQ(p.defaultValue, -3);
+    EXPECT_EQ(p.Value(), -3);
+    EXPECT_EQ(bound, -3);
+    EXPECT_EQ(Group("Motion").modified, 1);
 }
 
 TEST_F(ParmModelTest, DefineOperationsTurnADefaultParameterIntoATypedOne) {

@@ -231,6 +231,38 @@ TEST_F(ParmTextTest, KeyboardCharacterFilter) {
     }
 }
 
+TEST_F(ParmTextTest, RefusedCharactersAreWholeUtf8Characters) {
+    // The pound sign is refused; the a with tilde ends in the same byte and stays.
+    ZRFparm name("", "", 0, "%s", "\xC2\xA3|");
+    ASSERT_TRUE(
+        name.SetText("a\xC2\xA3"
+                     "b|c\xC3\xA3"
+                     "d\xA3"));
+    EXPECT_STREQ(name.GetText(),
+                 "abc\xC3\xA3"
+                 "d\xA3");
+    EXPECT_TRUE(name.IsCharRejected(0xA3));
+    EXPECT_TRUE(name.IsCharRejected('|'));
+    EXPECT_FALSE(name.IsCharRejected(0xE3));
+    EXPECT_FALSE(name.IsCharRejected(0xC2));
+    EXPECT_FALSE(name.IsCharRejected(0x20AC));
+    ZRFparm count("", uint8_t(0), uint8_t(0), uint8_t(10), nullptr, 0, nullptr, "");
+    EXPECT_TRUE(count.IsCharRejected(0xA3));
+}
+
+TEST_F(ParmTextTest, PlainTextIsCutToItsEntryLengthBetweenCharacters) {
+    ZRFparm part("", "", 0, "%s", nullptr);
+    part.maxEntryLength = 5;
+    ASSERT_TRUE(part.SetText("abcdefgh"));
+    EXPECT_STREQ(part.GetText(), "abcde");
+    ASSERT_TRUE(part.SetText("abcd\xC3\xA9"));  // the last character would end at byte 6
+    EXPECT_STREQ(part.GetText(), "abcd");
+    // An address keeps its own rule: a 16-character entry is not cut into a valid one.
+    ZRFparm address("", "1.2.3.4", 0, "%N", nullptr);
+    EXPECT_FALSE(address.SetText("192.168.100.1000"));
+    EXPECT_STREQ(address.GetText(), "1.2.3.4");
+}
+
 TEST_F(ParmTextTest, JsonOfEachKind) {
     ZRFparm level("Settings.Level", uint8_t(0), uint8_t(1), uint8_t(10), nullptr, 0, nullptr, "");
     level.SetRange(-1, 10);

@@ -5,6 +5,7 @@
 #include "frameworklib/app/fatal_error.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/errors/application_errors.h"
 #include "oslayer/process/stop_signal.h"
 
 namespace {
@@ -58,12 +59,26 @@ int KfwApp::AppRun() {
     ZRFlog* const log = GetLog();
     logSource_ = RegisterLogSource(log, "MainApp");
     StartLogFile(log, CommandLineContains("-no_logs"));
+    RegisterApplicationErrors(errors);
+    // Registered by machine control when it starts up; until machine control runs, here.
+    RegisterMachineErrors(errors);
     if (!Boot()) return kExitBootFailed;
     const std::optional<int> signal = os::waitStopSignal();
     LogPrintf(log, logSource_, "Ending on signal %s", signal ? strsignal(*signal) : "?");
     // The parameters are saved after the return: the boot thread must not be loading them then.
     if (!booted_.wait(kBootWait)) LogPrintf(log, logSource_, "Boot thread still running at the end");
     return 0;
+}
+
+void KfwApp::AppCreateParameters() {
+    try {
+        catalogue_ = std::make_unique<ParameterCatalogue>(model_);
+    } catch (const std::exception& e) {
+        // Nothing of the catalogue stays; the group files are left as they are.
+        LogPrintf(GetLog(), logSource_, "Parameter catalogue not created: %s", e.what());
+        return;
+    }
+    catalogue_->lists().languageKeys.Fill(languages.LanguageKeys());
 }
 
 void KfwApp::AppBootThread() {

@@ -84,6 +84,22 @@ TEST_F(KOAfwProgramTest, StartsAndEndsOnSigtermWithTheParametersSaved) {
     }
 }
 
+TEST_F(KOAfwProgramTest, ARunLeavesTheGroupFilesOfTheCatalogue) {
+    auto program = Start({"-no_auto"});
+    ASSERT_TRUE(program);
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
+    // A first run of model 0: every group file holds the model's defaults.
+    const fs::path golden = fs::path(KOA_SOURCE_DIR) / "machine/tests/golden/par/model0";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(golden)) {
+        SCOPED_TRACE(entry.path().filename());
+        EXPECT_EQ(WorkFolder::Read(entry.path().filename()), WorkFolder::Read(entry.path()));
+        ++files;
+    }
+    EXPECT_EQ(files, 11);
+}
+
 TEST_F(KOAfwProgramTest, RunOnceEndsAtOnceBesideARunningInstance) {
     auto first = Start();
     ASSERT_TRUE(first);

@@ -1,0 +1,47 @@
+#include "machine/parms/option_lists.h"
+
+namespace optionlists {
+
+namespace {
+
+constexpr const char* kWidener[] = {"Not installed", "ZR Widener", "E+L Widener", nullptr};
+constexpr const char* kWidenerTwo[] = {"Not installed", "ZR Widener", nullptr};
+
+constexpr const char* kDryerBuiltIn[] = {"Not installed", "Built-in Arco-X", "Bren-X V1.0", "Bren-X V1.5",
+                                         nullptr};
+constexpr const char* kDryerWithSensor[] = {"Not installed", "Installed", "Installed with sensor", nullptr};
+constexpr const char* kDryerFanHeater[] = {"Not installed", "Fan heater", nullptr};
+constexpr const char* kDryerLinked[] = {"Not installed", "ZR Kelv-X", "3rd party via RE-Dodo", nullptr};
+
+}  // namespace
+
+const char* const* WidenerList(int model) {
+    return model == 12 || model == 13 ? kWidener : kWidenerTwo;
+}
+
+const char* const* DryerList(int model) {
+    switch (model) {
+        case 7:
+        case 9:
+            return kInstalled;
+        case 8:
+            return kDryerWithSensor;
+        case 10:
+        case 11:
+        case 14:
+            return kDryerFanHeater;
+        case 12:
+        case 13:
+            return kDryerLinked;
+        default:
+            return kDryerBuiltIn;
+    }
+}
+
+size_t Count(const char* const* list) {
+    size_t n = 0;
+    while (list && list[n]) ++n;
+    return n;
+}
+
+}  // namespace optionlists
