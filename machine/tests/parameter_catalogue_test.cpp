@@ -265,8 +265,10 @@ TEST_F(CatalogueTest, ModelDependentCreationValues) {
         EXPECT_EQ(colours.max, c.model == 14 ? 4 : 8);
         EXPECT_EQ(colours.SetText("5"), c.model != 14);
         EXPECT_STREQ(ParmStore["InkSupply.Color8.TargetMeniscus"].format, c.meniscusFormat);
-        const ZRFparm& widener = ParmStore["Options.EnableWidener"];
+        ZRFparm& widener = ParmStore["Options.EnableWidener"];
         EXPECT_EQ(optionlists::Count(widener.options), c.widenerTexts);
+        ASSERT_TRUE(widener.SetText("2"));  // value 2 has a text only where the list has three
+        EXPECT_STREQ(widener.Format(true), c.widenerTexts == 3 ? "E+L Widener" : "2");
         const ZRFparm& dryer = ParmStore["Options.EnableDryer"];
         EXPECT_STREQ(dryer.options[optionlists::Count(dryer.options) - 1], c.lastDryerText);
     }
