@@ -10,6 +10,10 @@ filter=${2:-}
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOA_FUZZ=ON -DKOA_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(koa_jobs)"
+# Valid inputs for the targets whose magic and checksums random bytes never get past.
+seeds="$build/seeds"
+rm -rf "$seeds"
+scripts/fuzz_seeds.sh "$seeds"
 for f in "$build"/fuzzers/*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
@@ -17,5 +21,7 @@ for f in "$build"/fuzzers/*; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   echo "== $name (${seconds}s)"
-  "$f" -max_total_time="$seconds" -timeout=10 "$corpus"
+  seed=()
+  [ -d "$seeds/$name" ] && seed=("$seeds/$name")
+  "$f" -max_total_time="$seconds" -timeout=10 "$corpus" "${seed[@]}"
 done

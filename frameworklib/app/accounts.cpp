@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/atomic_file.h"
+#include "oslayer/fs/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -60,11 +59,9 @@ std::string serialize(const std::vector<UserAccount>& accounts) {
 
 // The whole file, or nullopt when it cannot be opened or read.
 std::optional<std::vector<uint8_t>> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    const os::WholeFile file = os::readWholeFile(path);
+    if (file.status != os::FileRead::kOk) return std::nullopt;
+    return std::vector<uint8_t>(file.content.begin(), file.content.end());
 }
 
 bool entryExists(const fs::path& path) {
@@ -148,6 +145,16 @@ const UserAccount* AccountStore::FindLocked(std::string_view name) const {
     return nullptr;
 }
 
+AccountStore::NamedAccount AccountStore::FindNamed(std::string_view name) {
+    // The same order as FindLocked: an administrator wins over a user of the same name.
+    for (ListFile* list : {&admins_, &users_}) {
+        auto it = std::find_if(list->accounts.begin(), list->accounts.end(),
+                               [&](const UserAccount& a) { return a.Name() == name; });
+        if (it != list->accounts.end()) return {list, it};
+    }
+    return {};
+}
+
 std::optional<UserAccount> AccountStore::FindAccount(std::string_view name) const {
     std::shared_lock lock(mutex_);
     const UserAccount* a = FindLocked(name);
@@ -166,10 +173,13 @@ int AccountStore::AddAccount(int kind, std::string_view name, std::string_view p
         if (FindLocked(name)) return kAccountNameTaken;
         if (password != confirm) return kAccountPasswordMismatch;
         if (!fitsRecord(name, password)) return kAccountTooLong;
-        if (kind == kUserAccounts)
+        if (kind == kUserAccounts) {
             users_.accounts.push_back(makeAccount(name, password, static_cast<int8_t>(level)));
+            users_.stored = false;
+        }
         if (kind == kAdminAccounts) {
             admins_.accounts.push_back(makeAccount(name, password, static_cast<int8_t>(level - 1)));
+            admins_.stored = false;
         }
     }
     SaveLocked();
@@ -180,15 +190,10 @@ bool AccountStore::DeleteAccount(std::string_view name) {
     std::lock_guard change(changeMutex_);
     {
         std::unique_lock lock(mutex_);
-        const auto isNamed = [&](const UserAccount& a) { return a.Name() == name; };
-        auto admin = std::find_if(admins_.accounts.begin(), admins_.accounts.end(), isNamed);
-        if (admin != admins_.accounts.end()) {
-            admins_.accounts.erase(admin);
-        } else {
-            auto user = std::find_if(users_.accounts.begin(), users_.accounts.end(), isNamed);
-            if (user == users_.accounts.end()) return false;
-            users_.accounts.erase(user);
-        }
+        const NamedAccount found = FindNamed(name);
+        if (!found.list) return false;
+        found.list->accounts.erase(found.account);
+        found.list->stored = false;
     }
     SaveLocked();
     return true;
@@ -199,11 +204,12 @@ bool AccountStore::SetPassword(std::string_view name, std::string_view password)
     std::lock_guard change(changeMutex_);
     {
         std::unique_lock lock(mutex_);
-        auto* a = const_cast<UserAccount*>(FindLocked(name));
-        if (!a) return false;
+        const NamedAccount found = FindNamed(name);
+        if (!found.list) return false;
         const std::vector<uint8_t> scrambled = ScramblePassword(password);
-        std::copy(scrambled.begin(), scrambled.end(), a->password.begin());
-        a->passwordLength = static_cast<uint8_t>(scrambled.size());
+        std::copy(scrambled.begin(), scrambled.end(), found.account->password.begin());
+        found.account->passwordLength = static_cast<uint8_t>(scrambled.size());
+        found.list->stored = false;
     }
     SaveLocked();
     return true;
@@ -257,10 +263,11 @@ AccountStore::FileRead AccountStore::ReadAccounts(const fs::path& path, std::vec
     if (!entryExists(path)) return FileRead::Missing;
     const auto bytes = readWholeFile(path);
     if (!bytes) return FileRead::Unreadable;
-    out.clear();
-    for (std::size_t at = 0; at + UserAccount::kSize <= bytes->size(); at += UserAccount::kSize) {
-        out.push_back(UserAccount::Parse(
-            std::span<const uint8_t, UserAccount::kSize>(bytes->data() + at, UserAccount::kSize)));
+    out = ParseAccountFile(*bytes);
+    if (bytes->empty()) LogPrintf(GetLog(), 0, "Accounts: %s is empty", path.c_str());
+    if (const std::size_t partial = bytes->size() % UserAccount::kSize) {
+        LogPrintf(GetLog(), 0, "Accounts: %s ends in a partial record of %zu bytes, ignored", path.c_str(),
+                  partial);
     }
     return FileRead::Loaded;
 }
@@ -277,6 +284,9 @@ void AccountStore::LoadList(ListFile& list, const fs::path& path, const fs::path
     if (result != FileRead::Loaded) return;
     std::unique_lock lock(mutex_);
     list.accounts = std::move(accounts);
+    // Read from its own file, the list is what that file holds (a partial record stays in the file
+    // until the list changes); taken from another file, it is written to its own.
+    list.stored = isStore;
     if (isStore) list.unreadable = false;
 }
 
@@ -291,30 +301,36 @@ bool AccountStore::LoadAccounts(const std::optional<fs::path>& adminsPath,
 
 bool AccountStore::SaveAccounts() {
     std::lock_guard change(changeMutex_);
-    SaveLocked();
+    SaveLocked(true);
     return true;
 }
 
-void AccountStore::SaveList(const fs::path& file, const std::vector<UserAccount>& accounts, bool unreadable) {
-    if (unreadable && entryExists(file)) {
+bool AccountStore::SaveList(const fs::path& file, const ListFile& list) {
+    if (list.unreadable && entryExists(file)) {
         LogPrintf(GetLog(), 0, "Accounts: %s could not be read and is not overwritten", file.c_str());
-        return;
+        return false;
     }
-    if (const std::error_code ec = os::replaceFileAtomically(file, serialize(accounts))) {
+    if (const std::error_code ec = os::replaceFileAtomically(file, serialize(list.accounts))) {
         LogPrintf(GetLog(), 0, "Accounts: cannot write %s: %s", file.c_str(), ec.message().c_str());
+        return false;
     }
-    CommitFile(file.string());
+    CommitReplacedFile(file.string());
+    return true;
 }
 
-void AccountStore::SaveLocked() {
+void AccountStore::SaveLocked(bool force) {
     ListFile admins, users;
     {
         std::shared_lock lock(mutex_);
         admins = admins_;
         users = users_;
     }
-    SaveList(AdminsFile(), admins.accounts, admins.unreadable);
-    SaveList(UsersFile(), users.accounts, users.unreadable);
+    // Changes wait for changeMutex_, held by the caller: the lists stay as copied.
+    const bool adminsStored = (admins.stored && !force) || SaveList(AdminsFile(), admins);
+    const bool usersStored = (users.stored && !force) || SaveList(UsersFile(), users);
+    std::unique_lock lock(mutex_);
+    admins_.stored = adminsStored;
+    users_.stored = usersStored;
 }
 
 bool AccountStore::IsNewerAdminsFile(const fs::path& path) const {

@@ -97,11 +97,12 @@ class AccountStore {
     int AdminCount() const;
     int UserCount() const;
 
-    // Replaces the lists from the files given (either may be absent), then saves. A file that is
-    // missing or cannot be read leaves its list unchanged.
+    // Replaces the lists from the files given (either may be absent), then writes the store files whose
+    // list differs from what they hold. A file that is missing or cannot be read leaves its list
+    // unchanged; an empty file, or one that ends in a partial record, is logged and kept as it is.
     bool LoadAccounts(const std::optional<std::filesystem::path>& adminsPath,
                       const std::optional<std::filesystem::path>& usersPath);
-    // Loads "admins.dat" and "users.dat" of the folder and writes them back (start-up).
+    // Loads "admins.dat" and "users.dat" of the folder (start-up); creates the missing ones.
     bool LoadAccounts() { return LoadAccounts(AdminsFile(), UsersFile()); }
     // Writes both files atomically. An account file that exists but could not be read when it was
     // loaded is never overwritten.
@@ -119,14 +120,21 @@ class AccountStore {
     struct ListFile {
         std::vector<UserAccount> accounts;
         bool unreadable = false;  // the store file existed but could not be read: do not overwrite it
+        bool stored = false;      // the store file holds this list: nothing to write
     };
 
     static FileRead ReadAccounts(const std::filesystem::path& path, std::vector<UserAccount>& out);
     void LoadList(ListFile& list, const std::filesystem::path& path, const std::filesystem::path& storeFile);
-    void SaveLocked();
-    void SaveList(const std::filesystem::path& file, const std::vector<UserAccount>& accounts,
-                  bool unreadable);
+    // Writes the lists whose store file does not hold them (all of them when `force`).
+    void SaveLocked(bool force = false);
+    // True when the file now holds the list.
+    static bool SaveList(const std::filesystem::path& file, const ListFile& list);
     const UserAccount* FindLocked(std::string_view name) const;
+    struct NamedAccount {
+        ListFile* list = nullptr;  // null when no account has the name
+        std::vector<UserAccount>::iterator account;
+    };
+    NamedAccount FindNamed(std::string_view name);
 
     const std::filesystem::path folder_;
     std::mutex changeMutex_;  // one change and its save at a time

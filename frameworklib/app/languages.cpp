@@ -1,20 +1,16 @@
 #include "frameworklib/app/languages.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include "corelib/text.h"
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/fs/whole_file.h"
 
 namespace {
 
 constexpr std::string_view kSeparators = ",;";
 constexpr std::wstring_view kWideSeparators = L",;";
-
-std::wstring ansiToWide(std::string_view text) {
-    return zr::text::ansi_to_wide(text.data(), static_cast<int32_t>(text.size()));
-}
 
 std::wstring utf8ToWide(std::string_view text) {
     return zr::text::utf8_to_wide(text.data(), static_cast<int32_t>(text.size()));
@@ -90,14 +86,13 @@ LanguageRow translationRow(const std::string& line, std::size_t columns) {
 }  // namespace
 
 bool LanguageTable::LoadLanguages(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        LoadLanguagesFromText({});
-        return false;
+    // The same limit as the parameter files: a huge file is refused before it is read.
+    const os::WholeFile file = os::readWholeFile(path, os::kMaxDataFileSize);
+    if (file.status == os::FileRead::kUnreadable) {
+        LogPrintf(GetLog(), 0, "%s: cannot read: %s", path.c_str(), file.error.message().c_str());
     }
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LoadLanguagesFromText(content);
-    return true;
+    LoadLanguagesFromText(file.content);
+    return file.status == os::FileRead::kOk;
 }
 
 void LanguageTable::LoadLanguagesFromText(std::string_view content) {
@@ -117,7 +112,7 @@ void LanguageTable::LoadLanguagesFromText(std::string_view content) {
     std::vector<LanguageRow> rows;
     for (std::size_t i = 0; i < names.size(); ++i) {
         keys.push_back("<" + names[i] + ">");
-        std::wstring text = i == 0 ? displayNames[i] : displayNames[i] + L" - " + ansiToWide(names[i]);
+        std::wstring text = i == 0 ? displayNames[i] : displayNames[i] + L" - " + utf8ToWide(names[i]);
         text.resize(std::min(text.size(), kMaxColumnTextLength));
         rows.push_back({names[i], std::vector<std::wstring>(names.size(), text)});
     }
@@ -172,22 +167,22 @@ uint32_t LanguageTable::TranslateKeys(std::string_view text, std::wstring& out) 
     const std::size_t language = static_cast<std::size_t>(Language());
     std::size_t at = 0;
     for (std::size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', at)) {
-        out += ansiToWide(text.substr(at, open - at));
+        out += utf8ToWide(text.substr(at, open - at));
         const std::size_t close = text.find('>', open + 1);
         if (close == std::string_view::npos) {
-            out = ansiToWide(text);
+            out = utf8ToWide(text);
             return kMissingColour;
         }
         const std::string_view key = text.substr(open + 1, close - open - 1);
         if (const LanguageRow* row = FindRow(key)) {
             out += row->texts[language];
         } else {
-            out += withLineBreaks(ansiToWide(key));
+            out += withLineBreaks(utf8ToWide(key));
             colour = kMissingColour;
         }
         at = close + 1;
     }
-    out += ansiToWide(text.substr(at));
+    out += utf8ToWide(text.substr(at));
     return colour;
 }
 
@@ -195,7 +190,7 @@ uint32_t LanguageTable::Translate(std::string_view text, std::wstring& out) cons
     out.clear();
     uint32_t colour = kNoKeyColour;
     if (text.find('<') == std::string_view::npos) {
-        out = ansiToWide(text);
+        out = utf8ToWide(text);
     } else {
         colour = TranslateKeys(text, out);
     }

@@ -27,7 +27,8 @@ class LanguageTable {
     static constexpr uint32_t kMissingColour = 0x0000FF;     // a key missing or a bracket not closed
     static constexpr uint32_t kNoKeyColour = 0x0064A0;       // the text has no key at all
 
-    // Reads the table from the file; a file that cannot be opened leaves the table empty (false).
+    // Reads the table from the file; a file that is missing, cannot be read or is larger than the
+    // parameter files may be leaves the table empty (false). An unreadable file is logged.
     bool LoadLanguages(const std::filesystem::path& path = "Languages.csv");
     // Reads the table from the content of a "Languages.csv" file.
     void LoadLanguagesFromText(std::string_view content);

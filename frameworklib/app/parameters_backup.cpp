@@ -314,7 +314,7 @@ bool WriteBack(const std::string& path, std::string_view content) {
         LogPrintf(GetLog(), 0, "Backup: cannot write %s: %s", path.c_str(), written.message().c_str());
         return false;
     }
-    return CommitFile(path);
+    return CommitReplacedFile(path);
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {

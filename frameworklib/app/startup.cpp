@@ -150,16 +150,22 @@ int ZRFapp::EndInstance(int code) {
     ZRFlog* const log = GetLog();
     LogPrintf(log, 0, "Application ended with code %d", code);
     // Saved before the log stops, so that a failed save is still written to the log.
-    if (!ZRFparm::Save(true)) LogPrintf(log, 0, "Parameters could not be saved!");
+    const bool saved = ZRFparm::Save(true);
+    if (!saved) {
+        LogPrintf(log, 0, "Parameters could not be saved!");
+        // Also where the operator's terminal or the service manager sees it, whatever became of the log.
+        std::fprintf(stderr, "%s: parameters could not be saved\n", exeName.c_str());
+    }
+    const int exitCode = saved || code == kExitRelaunch ? code : kExitSaveFailed;
     if (code == kExitRelaunch) LogPrintf(log, 0, "Relaunching %s", exeName.c_str());
-    LogPrintf(log, 0, "Exit code %d", code);
+    LogPrintf(log, 0, "Exit code %d", exitCode);
     log->Stop();
 
     if (code == kExitRelaunch) Relaunch();  // returns only when the new program could not be started
     if (code == kExitDelayed) Clock().sleepFor(kExitDelay);
     ShutdownWriteFilter();
     zr::core_finalize();
-    return code;
+    return exitCode;
 }
 
 void ZRFapp::Relaunch() {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/paths.h"
+#include "oslayer/fs/whole_file.h"
 
 // ---- version list ----
 
@@ -112,10 +112,9 @@ uint32_t Crc32(const void* data, std::size_t length) {
 
 void TextLines::Load(const std::string& path) {
     Free();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
+    const os::WholeFile file = os::readWholeFile(path);
+    if (file.status != os::FileRead::kOk) return;
+    std::vector<char> content(file.content.begin(), file.content.end());
     content.push_back('\0');
     buffer_ = std::move(content);
     char* start = buffer_.data();
@@ -228,7 +227,7 @@ int32_t FindLatestUpdate(std::string_view prefix, std::string_view extension, st
             const auto number = updateNumber(name, prefix, extension);
             if (!number || *number <= best) continue;
             best = *number;
-            if (pathOut) *pathOut = folder + "/" + name;
+            if (pathOut) *pathOut = (found / name).string();  // as spelt on the disk
         }
     }
     return best;

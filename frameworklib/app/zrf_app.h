@@ -58,6 +58,9 @@ class ZRFapp {
     static constexpr int kExitRelaunch = -1;  // start the program again with the same arguments
     static constexpr int kExitDelayed = 1;    // wait kExitDelay before the exit
     static constexpr std::chrono::milliseconds kExitDelay{5000};
+    // The process's exit code when the parameters could not be saved at the end (the I/O error code
+    // of sysexits.h); it replaces AppRun's code, except a relaunch, which still happens.
+    static constexpr int kExitSaveFailed = 74;
 
     // What the start-up reaches outside the process; tests replace them.
     struct StartupServices {
@@ -74,7 +77,8 @@ class ZRFapp {
     // The start-up and end of the process (startup.cpp): core library, write filter, command line,
     // single instance, network stack, accounts, languages, error texts, AppRun, then parameters saved,
     // relaunch or delayed exit, core library ended. The result is the process exit code, for
-    // ExitProgram; a relaunch that succeeds does not return.
+    // ExitProgram (kExitSaveFailed when the final save failed); a relaunch that succeeds does not
+    // return.
     virtual int InitInstance();
 
     // The application's operations, overridden by the program built on the framework.

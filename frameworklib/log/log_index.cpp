@@ -1,14 +1,13 @@
 #include "frameworklib/log/log_index.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/files.h"
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/process/spawn.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +20,8 @@ constexpr const char* kSetError = "SetError:";
 constexpr const char* kContinued = "continued from previous log";
 constexpr const char* kVersion = "Version ";
 constexpr const char* kRebuildSuffix = ".new";
+// The archive of a log folder kept within 100 MiB: never larger than that and its zip overhead.
+constexpr uint64_t kMaxArchiveSize = 256u << 20;
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -118,9 +119,11 @@ std::vector<uint8_t> ZipFolder(const fs::path& folder, const fs::path& archive,
         os::runProgram({program, "-9", "-q", "-r", archive.string(), folder.string() + "/"}, limit);
     std::vector<uint8_t> bytes;
     if (result == 0) {
-        std::ifstream in(archive, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) bytes.clear();
+        const os::WholeFile file = os::readWholeFile(archive, kMaxArchiveSize);
+        if (file.status == os::FileRead::kOk)
+            bytes.assign(file.content.begin(), file.content.end());
+        else
+            LogPrintf(GetLog(), 0, "cannot read %s: %s", archive.c_str(), file.error.message().c_str());
     }
     fs::remove(archive, ec);
     return bytes;

@@ -217,7 +217,9 @@ void ZRFlog::OpenFileLocked(bool continued) {
     }
     if (!file_) {
         fileOpen_ = false;
-        return;  // the ring and the log window go on; nothing is written
+        // The ring and the log window go on; the lines are written to standard error instead.
+        FallBackToStderr("cannot open a log file in", errno);
+        return;
     }
     lineCounter_ = 0;
     setErrorCounter_ = 0;
@@ -280,7 +282,7 @@ std::vector<uint8_t> ZRFlog::ZipLogs() {
 }
 
 void ZRFlog::Flush() {
-    if (!FileOpen()) return;
+    if (!Writing()) return;
     const uint32_t target = Posted();
     if (!writer_.joinable()) {
         WriterStep(true);
@@ -288,7 +290,7 @@ void ZRFlog::Flush() {
     }
     wake_.release();
     std::unique_lock lock(fileMutex_);
-    while (running_ && fileOpen_ && static_cast<int32_t>(target - Written()) > 0) {
+    while (running_ && Writing() && static_cast<int32_t>(target - Written()) > 0) {
         if (writtenChanged_.wait_for(lock, kFlushStep) == std::cv_status::timeout) wake_.release();
     }
 }
@@ -301,7 +303,7 @@ void ZRFlog::Stop() {
     }
     // Without a file there is nothing to write; the writer thread still ends, so that nothing of the log
     // runs on while the process tears down its static objects.
-    const bool fileOpen = FileOpen();
+    const bool fileOpen = Writing();
     if (fileOpen) Flush();
     running_ = false;
     wake_.release();
@@ -318,6 +320,14 @@ void ZRFlog::Stop() {
     errorsIndex_.reset();
     historyIndex_.reset();
     fileOpen_ = false;
+    toStderr_ = false;
+}
+
+void ZRFlog::FallBackToStderr(const char* what, int error) {
+    if (!toStderr_.exchange(true)) {
+        std::fprintf(stderr, "Log: %s %s: %s; the log goes to standard error\n", what,
+                     options_.folder.c_str(), std::strerror(error));
+    }
 }
 
 void ZRFlog::WriteLogThread() {
@@ -338,7 +348,7 @@ bool ZRFlog::WriteDue(uint32_t pending, int64_t now, int64_t lastPass) {
 void ZRFlog::WriterStep(bool signalled) {
     std::lock_guard lock(fileMutex_);
     const int64_t now = WallSeconds();
-    if (!file_) return;
+    if (!file_ && !toStderr_) return;
     if (!signalled && !WriteDue(Pending(), now, lastPass_)) return;
     WritePass();
     RollOverIfFull();
@@ -371,16 +381,31 @@ void ZRFlog::WritePass() {
         }
         if (lost > 0) WriteLostLine(lost);
         if (count == 0) break;
-        for (size_t i = 0; i < count; ++i) WriteLine(batch_[i].entry, batch_[i].sourceName);
+        WriteBatch(count);
         written_.fetch_add(static_cast<uint32_t>(count), std::memory_order_acq_rel);
     }
-    std::fflush(file_.get());
     if (errorsIndex_) std::fflush(errorsIndex_.get());
+}
+
+void ZRFlog::WriteBatch(size_t count) {
+    for (size_t i = 0; i < count; ++i) WriteLine(batch_[i].entry, batch_[i].sourceName);
+    if (!file_) return;
+    // Each batch reaches the file before the next one: a batch the file refuses (a full disk) is
+    // written again to standard error, and so is everything after it.
+    if (std::fflush(file_.get()) == 0 && !std::ferror(file_.get())) return;
+    const int error = errno;
+    file_.reset();
+    fileOpen_ = false;
+    FallBackToStderr("cannot write the log file in", error);
+    for (size_t i = 0; i < count; ++i) WriteLine(batch_[i].entry, batch_[i].sourceName);
 }
 
 void ZRFlog::WriteLine(const LogEntry& entry, const char* sourceName) {
     const std::string time = LineTime(entry.time);
-    std::fprintf(file_.get(), "%s.%03d %s: %s\r\n", time.c_str(), entry.millis, sourceName, entry.text);
+    if (file_)
+        std::fprintf(file_.get(), "%s.%03d %s: %s\r\n", time.c_str(), entry.millis, sourceName, entry.text);
+    else
+        std::fprintf(stderr, "%s.%03d %s: %s\n", time.c_str(), entry.millis, sourceName, entry.text);
     if (errorsIndex_ && std::strstr(entry.text, "SetError:")) {
         ++setErrorCounter_;
         std::fprintf(errorsIndex_.get(), "%s;%u;%s.%03d %s: %s\r\n", fileName_.c_str(), lineCounter_,
@@ -401,6 +426,7 @@ void ZRFlog::WriteLostLine(uint32_t lost) {
 }
 
 void ZRFlog::RollOverIfFull() {
+    if (!file_) return;
     const long size = std::ftell(file_.get());
     if (size < 0 || static_cast<uint64_t>(size) <= kRollOverSize) return;
     std::fputs("---------- Automatic log close ----------", file_.get());

@@ -112,6 +112,9 @@ class ZRFlog {
 
     // State of the current file.
     bool FileOpen() const;
+    // The lines go to standard error: no log file could be opened, or the file refused a write (a
+    // full disk). Told once on standard error; it lasts until Stop.
+    bool WritingToStderr() const { return toStderr_.load(std::memory_order_acquire); }
     std::string CurrentFileName() const;
     std::string Description() const;
     uint32_t PartNumber() const;
@@ -143,6 +146,9 @@ class ZRFlog {
     int Register(const char* name);
     void WriteLogThread();
     void WritePass();
+    void WriteBatch(size_t count);
+    void FallBackToStderr(const char* what, int error);
+    bool Writing() const { return FileOpen() || WritingToStderr(); }
     void WriteLine(const LogEntry& entry, const char* sourceName);
     void WriteLostLine(uint32_t lost);
     void RollOverIfFull();
@@ -175,6 +181,7 @@ class ZRFlog {
     int32_t setErrorCounter_ = 0;
     uint32_t partNumber_ = 1;
     std::atomic<bool> fileOpen_{false};
+    std::atomic<bool> toStderr_{false};
     std::atomic<uint32_t> written_{0};
     int64_t lastPass_ = 0;
     std::condition_variable writtenChanged_;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,18 +22,17 @@
 namespace parmfiles {
 
 ReadStatus ReadWholeFile(const std::filesystem::path& path, std::string& content) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return ReadStatus::kMissing;
-    if (ec || !std::filesystem::is_regular_file(status)) return ReadStatus::kUnreadable;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxFileSize) return ReadStatus::kUnreadable;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ReadStatus::kUnreadable;
-    content.assign(static_cast<size_t>(size), '\0');
-    in.read(content.data(), static_cast<std::streamsize>(size));
-    if (in.bad() || static_cast<uintmax_t>(in.gcount()) != size) return ReadStatus::kUnreadable;
-    return ReadStatus::kOk;
+    os::WholeFile file = os::readWholeFile(path, kMaxFileSize);
+    switch (file.status) {
+        case os::FileRead::kOk:
+            content = std::move(file.content);
+            return ReadStatus::kOk;
+        case os::FileRead::kMissing:
+            return ReadStatus::kMissing;
+        case os::FileRead::kUnreadable:
+            break;
+    }
+    return ReadStatus::kUnreadable;
 }
 
 std::string GroupFileName(std::string_view parmName) {
@@ -80,7 +78,9 @@ class LoadingScope {
 
 bool loadGroup(ParmGroup& group) {
     std::string content;
-    switch (parmfiles::ReadWholeFile(group.fileName, content)) {
+    const ReadStatus status = parmfiles::ReadWholeFile(group.fileName, content);
+    group.unreadable.store(status == ReadStatus::kUnreadable);
+    switch (status) {
         case ReadStatus::kOk:
             break;
         case ReadStatus::kMissing:
@@ -89,7 +89,8 @@ bool loadGroup(ParmGroup& group) {
             return false;
         case ReadStatus::kUnreadable:
             // Kept as it is: a file that exists is never replaced by defaults.
-            LogPrintf(GetLog(), logSource, "cannot read %s", group.fileName.c_str());
+            LogPrintf(GetLog(), logSource, "cannot read %s: it is not written until the next start",
+                      group.fileName.c_str());
             return false;
     }
     parmfiles::ForEachLine(content, [](std::string_view name, std::string_view value) {
@@ -118,6 +119,11 @@ void syncFromBoundVars(const ParmTables& tables) {
 
 bool writeGroup(const ParmTables& tables, ParmGroup& group) {
     const int32_t changes = group.modified.exchange(0);
+    if (group.unreadable.load()) {
+        LogPrintf(GetLog(), logSource, "%s was not read: %d changes not saved", group.fileName.c_str(),
+                  changes);
+        return false;
+    }
     LogPrintf(GetLog(), logSource, "saving %s (%d items modified)", group.fileName.c_str(), changes);
     std::string content;
     for (const size_t index : group.members) {
@@ -133,7 +139,7 @@ bool writeGroup(const ParmTables& tables, ParmGroup& group) {
         LogPrintf(GetLog(), logSource, "cannot write %s: %s", group.fileName.c_str(), ec.message().c_str());
         return false;
     }
-    CommitFile(group.fileName);  // a failed commit is logged there; the save goes on
+    CommitReplacedFile(group.fileName);  // a failed commit is logged there; the save goes on
     return true;
 }
 

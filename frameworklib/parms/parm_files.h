@@ -6,10 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "oslayer/fs/whole_file.h"
+
 namespace parmfiles {
 
 inline constexpr std::string_view kLineEnd = "\r\n";
-inline constexpr uintmax_t kMaxFileSize = 16u << 20;  // far beyond any group file; larger is refused
+inline constexpr uintmax_t kMaxFileSize =
+    os::kMaxDataFileSize;  // far beyond any group file; larger is refused
 
 // Calls fn(name, value) for every line that holds '=': the name is the text before the first '=', the
 // value the text after it up to the first CR or LF. Lines without '=' are skipped. fn returns false to
@@ -29,7 +32,7 @@ void ForEachLine(std::string_view content, Fn&& fn) {
 
 enum class ReadStatus { kOk, kMissing, kUnreadable };
 // The whole file; kMissing when it does not exist, kUnreadable when it exists but cannot be read
-// (or is larger than kMaxFileSize).
+// (a folder in its place, a read error, or larger than kMaxFileSize).
 ReadStatus ReadWholeFile(const std::filesystem::path& path, std::string& content);
 
 // The group file of a parameter name: its group text (up to the first '.', at most 31 characters)

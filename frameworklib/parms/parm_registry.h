@@ -27,7 +27,10 @@ struct ParmGroup {
     std::string name;                  // the group text, at most 31 characters
     std::string fileName;              // the group text and ".par"
     std::atomic<int32_t> modified{0};  // changes since the group was last written
-    std::vector<size_t> members;       // indexes in the name table, in name order
+    // The file existed but could not be read at Load: it is never written during the run, so that
+    // the values it holds are not replaced by defaults.
+    std::atomic<bool> unreadable{false};
+    std::vector<size_t> members;  // indexes in the name table, in name order
 };
 
 // The name table and the group records; built once, by the first Load.

@@ -370,11 +370,20 @@ const char* ZRFparm::BeginEdit() {
         copyText(savedText, text);
     else
         savedValue = Value();
-    editing = 1;
+    editing = kEditPending;
     return type == kText ? text : "";
 }
 
+void ZRFparm::NoteEditResult(bool taken) {
+    if (Editing()) editing = taken ? kEditPending : kEditRefused;
+}
+
 void ZRFparm::EndEdit() {
+    // The keyboard shows a refused text, but confirming it keeps the value from before the edit.
+    if (editing.load() == kEditRefused) {
+        CancelEdit();
+        return;
+    }
     editing = 0;
     UpdateBoundVar();
     NotifyChanged(true);

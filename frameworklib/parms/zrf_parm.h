@@ -179,7 +179,10 @@ class ZRFparm {
     char name[kTextSize] = {};
     const char* const* options = nullptr;
     int32_t id = 0;
+    // 0: no edit; kEditPending: an edit whose text was taken; kEditRefused: the last text was refused.
     std::atomic<uint8_t> editing{0};
+    static constexpr uint8_t kEditPending = 1;
+    static constexpr uint8_t kEditRefused = 2;
     uint8_t numericEntry = 0;
     int32_t maxEntryLength = 0;
     char defaultText[kTextSize] = {};
@@ -202,6 +205,9 @@ class ZRFparm {
 
     bool IsText() const { return type >= kText; }
     bool Editing() const { return editing.load(std::memory_order_relaxed) != 0; }
+    // During an edit, records whether the last text was taken, so that EndEdit never confirms a
+    // refused one.
+    void NoteEditResult(bool taken);
 
   private:
     friend class ParmRegistry;

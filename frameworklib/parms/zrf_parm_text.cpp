@@ -94,7 +94,10 @@ bool ZRFparm::SetText(const char* input, bool notifyPeers) {
     char previousText[kTextSize];
     std::memcpy(previousText, text, kTextSize);
 
-    if (options && SetTextChoice(input, notifyPeers)) return true;
+    if (options && SetTextChoice(input, notifyPeers)) {
+        NoteEditResult(true);
+        return true;
+    }
     bool valid;
     switch (type) {
         case kText:
@@ -111,6 +114,7 @@ bool ZRFparm::SetText(const char* input, bool notifyPeers) {
             valid = SetTextNumber(input);
             break;
     }
+    NoteEditResult(valid);
     if (!valid) {
         // A refused value does not take effect, except on the keyboard, which shows what was typed.
         if (!Editing()) {

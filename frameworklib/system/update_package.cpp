@@ -89,8 +89,11 @@ std::optional<uint32_t> ReadNumber(std::string_view text, size_t& pos) {
     return value;
 }
 
-// Removes a temporary file unless it was handed over.
-class TemporaryFile {
+}  // namespace
+
+// A file written beside its target and renamed over it only when it is complete; removed unless it
+// was handed over.
+class UpdatePackage::TemporaryFile {
   public:
     explicit TemporaryFile(const std::string& target) : path_(target + ".XXXXXX") {
         const int fd = mkstemp(path_.data());
@@ -112,11 +115,15 @@ class TemporaryFile {
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     std::FILE* get() const { return file_; }
-    // Closes the file and renames it to the target; false when either fails.
-    bool Keep(const std::string& target) {
+    // Closes the file with all its data written; false when a write failed.
+    bool Finish() {
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
-        if (!closed || std::rename(path_.c_str(), target.c_str()) != 0) return false;
+        return closed;
+    }
+    // Renames the finished file to the target; false when that fails.
+    bool Keep(const std::string& target) {
+        if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
         path_.clear();
         return true;
     }
@@ -126,7 +133,7 @@ class TemporaryFile {
     std::FILE* file_ = nullptr;
 };
 
-}  // namespace
+namespace {}  // namespace
 
 std::optional<PackageTrailer> PackageTrailer::Parse(std::span<const uint8_t, kSize> bytes) {
     if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin(),
@@ -279,38 +286,56 @@ bool UpdatePackage::AnyFileMissing() const {
 }
 
 bool UpdatePackage::ExtractAll(bool commit) {
-    bool all = true;
+    // Every entry is inflated whole beside its target first: a damaged package replaces nothing.
+    std::vector<Staged> staged;
     for (size_t i = 0; i < directory_.size(); ++i) {
         const PackageEntry& entry = directory_[i];
         if (entry.kind != PackageEntry::kExtract) continue;
-        const std::string path = TargetPath(entry);
-        if (path.empty()) {
-            Report("%s: unsafe path, not extracted", entry.path);
+        std::string path = TargetPath(entry);
+        if (path.empty()) Report("%s: unsafe path, not extracted", entry.path);
+        std::unique_ptr<TemporaryFile> file = path.empty() ? nullptr : Stage(i, path);
+        if (!file) {
+            Report("%s: entry cannot be extracted, the package is not applied", entry.path);
+            return false;
+        }
+        staged.push_back({std::move(path), std::move(file)});
+    }
+    bool all = true;
+    for (Staged& s : staged) {
+        if (!s.file->Keep(s.path)) {
+            Report("%s write error", s.path);
             all = false;
             continue;
         }
-        if (!ExtractEntry(i, path)) {
-            all = false;
-            continue;
-        }
-        if (commit) CommitFile(path);
+        if (commit) CommitFile(s.path);
     }
     return all;
 }
 
 bool UpdatePackage::ExtractEntry(size_t index, const std::string& outputPath) {
-    if (!file_ || index >= directory_.size()) return false;
-    TemporaryFile out(outputPath);
-    if (out.get() == nullptr) {
-        Report("can't open %s for write", outputPath);
-        return false;
-    }
-    if (!Inflate(directory_[index], out.get(), outputPath)) return false;
-    if (!out.Keep(outputPath)) {
+    const std::unique_ptr<TemporaryFile> file = Stage(index, outputPath);
+    if (!file) return false;
+    if (!file->Keep(outputPath)) {
         Report("%s write error", outputPath);
         return false;
     }
     return true;
+}
+
+std::unique_ptr<UpdatePackage::TemporaryFile> UpdatePackage::Stage(size_t index,
+                                                                   const std::string& outputPath) {
+    if (!file_ || index >= directory_.size()) return nullptr;
+    auto out = std::make_unique<TemporaryFile>(outputPath);
+    if (out->get() == nullptr) {
+        Report("can't open %s for write", outputPath);
+        return nullptr;
+    }
+    if (!Inflate(directory_[index], out->get(), outputPath)) return nullptr;
+    if (!out->Finish()) {
+        Report("%s write error", outputPath);
+        return nullptr;
+    }
+    return out;
 }
 
 bool UpdatePackage::Inflate(const PackageEntry& entry, std::FILE* out, const std::string& outputPath) {

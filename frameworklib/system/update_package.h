@@ -82,8 +82,10 @@ class UpdatePackage {
     void SetTargetDir(std::string_view folder);
     // True when a file named by an entry of kind 5 does not exist (or names no safe place).
     bool AnyFileMissing() const;
-    // Extracts every entry of kind 7, committing each written file when `commit` is set. True when
-    // every such entry was extracted.
+    // Extracts every entry of kind 7, committing each written file when `commit` is set. Every entry
+    // is first inflated whole beside its target; only when all of them succeeded are the files
+    // replaced, so a damaged package (or one with an unsafe path) changes nothing and the log names
+    // the failing entry. True when every such entry was extracted.
     bool ExtractAll(bool commit);
     // Extracts entry `index` to `outputPath`: written whole to a temporary file beside it, then renamed.
     bool ExtractEntry(size_t index, const std::string& outputPath);
@@ -93,6 +95,12 @@ class UpdatePackage {
     std::string TargetPath(const PackageEntry& entry) const;
 
   private:
+    class TemporaryFile;
+    struct Staged {
+        std::string path;
+        std::unique_ptr<TemporaryFile> file;
+    };
+
     struct FileCloser {
         void operator()(std::FILE* f) const {
             if (f) std::fclose(f);
@@ -103,6 +111,8 @@ class UpdatePackage {
     bool ReadTrailer(const std::string& path);
     bool ReadDirectory(const std::string& path);
     bool Inflate(const PackageEntry& entry, std::FILE* out, const std::string& outputPath);
+    // Entry `index` inflated whole into a finished temporary file beside `outputPath`; null on failure.
+    std::unique_ptr<TemporaryFile> Stage(size_t index, const std::string& outputPath);
 
     File file_;
     PackageTrailer trailer_;

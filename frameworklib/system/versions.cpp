@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+
+#include "oslayer/fs/whole_file.h"
 
 namespace {
+
+// A program file searched for its version text; far beyond any installed program.
+constexpr uint64_t kMaxProgramFileSize = 256u << 20;
 
 // One "%u" field at text[i]: blanks skipped, an optional '+', then decimal digits. Nothing when no digit
 // follows; `tooLarge` when the number is above 255.
@@ -75,11 +78,9 @@ uint32_t FindVersionInText(std::string_view data, std::string_view key) {
 }
 
 uint32_t FindVersionInFile(const std::string& path, std::string_view key) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
-    const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return 0;
-    return FindVersionInText(data, key);
+    const os::WholeFile file = os::readWholeFile(path, kMaxProgramFileSize);
+    if (file.status != os::FileRead::kOk) return 0;
+    return FindVersionInText(file.content, key);
 }
 
 bool GetFileVersion(const std::string&, std::string& version) {

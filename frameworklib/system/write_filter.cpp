@@ -8,6 +8,7 @@
 #include "frameworklib/system/files.h"
 #include "frameworklib/system/text_helpers.h"
 #include "oslayer/fs/atomic_file.h"
+#include "oslayer/text/unicode.h"
 
 namespace {
 
@@ -49,13 +50,21 @@ StartResult startLibrary() {
     return StartResult::Failed;
 }
 
-// Flushes a file and its folder to the disk.
-bool syncToDisk(const std::wstring& path) {
-    const std::filesystem::path file(WideToUtf8(path));
+// Flushes a file and its folder to the disk; the path is taken as it is, whatever its encoding.
+bool syncToDisk(const std::filesystem::path& file) {
     if (os::syncFile(file)) return false;
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     return !os::syncFolder(folder);
 }
+
+bool reportCommitFailure(std::string_view path, int result) {
+    LogPrintf(GetLog(), source(), "writefilterlib: '%.*s' commit failed (%d)", static_cast<int>(path.size()),
+              path.data(), result);
+    return false;
+}
+
+// The result the library gives a path it cannot take: not valid UTF-8, so it cannot name the file.
+constexpr int kUnconvertiblePath = -1;
 
 }  // namespace
 
@@ -97,19 +106,27 @@ void ShutdownWriteFilter() {
 }
 
 bool CommitFile(std::string_view utf8Path) {
-    return CommitFileW(Utf8ToWide(utf8Path));
+    // Without a filter the bytes of the path name the file; no conversion is needed, none may fail.
+    if (!available) return syncToDisk(std::filesystem::path(std::string(utf8Path)));
+    const std::optional<std::wstring> wide = os::utf8ToWide(utf8Path);
+    if (!wide) return reportCommitFailure(utf8Path, kUnconvertiblePath);
+    return CommitFileW(*wide);
 }
 
 bool CommitFileW(const std::wstring& path) {
-    if (!available) return syncToDisk(path);
-    const std::string absolute = WideToUtf8(MakeAbsolutePath(path));
-    const int result = writefilter_commit_file(absolute.c_str());
-    if (result < 0) {
-        LogPrintf(GetLog(), source(), "writefilterlib: '%s' commit failed (%d)", WideToUtf8(path).c_str(),
-                  result);
-        return false;
+    try {
+        if (!available) return syncToDisk(std::filesystem::path(WideToUtf8(path)));
+        const std::string absolute = WideToUtf8(MakeAbsolutePath(path));
+        const int result = writefilter_commit_file(absolute.c_str());
+        if (result < 0) return reportCommitFailure(WideToUtf8(path), result);
+        return true;
+    } catch (const PathConversionError&) {
+        return reportCommitFailure("(path not convertible)", kUnconvertiblePath);
     }
-    return true;
+}
+
+bool CommitReplacedFile(std::string_view utf8Path) {
+    return !available || CommitFile(utf8Path);
 }
 
 bool CommitDirectory(std::string_view utf8Folder) {

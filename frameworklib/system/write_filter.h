@@ -18,9 +18,14 @@ bool InitEmbeddedInfo();
 void ShutdownWriteFilter();
 
 // Makes one written file persistent: through the filter when one is used, else by flushing the file and
-// its folder. True when committed; failures are logged by the filter's path and answered false.
+// its folder. True when committed; failures are logged by the filter's path and answered false. Never
+// throws: without a filter a path that is not valid UTF-8 is flushed as it is; with one it cannot be
+// named to the filter and fails.
 bool CommitFile(std::string_view utf8Path);
 bool CommitFileW(const std::wstring& path);
+// Commits a file that os::replaceFileAtomically has just written: that replace already flushed the
+// file and its folder, so only a write filter has anything left to do. True without a filter.
+bool CommitReplacedFile(std::string_view utf8Path);
 // Commits every file below the folder, depth first; false at the first failure.
 bool CommitDirectory(std::string_view utf8Folder);
 

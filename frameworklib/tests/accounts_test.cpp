@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "frameworklib/app/accounts.h"
 #include "frameworklib/app/utilities.h"
+#include "frameworklib/log/zrf_log.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +24,22 @@ std::string readAll(const fs::path& p) {
 
 void writeAll(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
+}
+
+// The texts posted to the log from message number `from` on.
+std::vector<std::string> loggedSince(uint32_t from) {
+    std::vector<std::string> texts;
+    for (uint32_t k = from; k != GetLog()->Posted(); ++k) {
+        ZRFlog::LogEntry entry;
+        if (GetLog()->ReadEntry(k, entry)) texts.emplace_back(entry.text);
+    }
+    return texts;
+}
+
+// The file's inode: a replaced file gets a new one.
+ino_t inodeOf(const fs::path& p) {
+    struct stat info {};
+    return ::stat(p.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 std::string fromHex(std::string_view hex) {
@@ -163,29 +184,76 @@ TEST_F(Accounts, DeleteAndSetPassword) {
 }
 
 TEST_F(Accounts, LoadIgnoresAPartialRecordAndCreatesMissingFiles) {
-    writeAll(dir_ / "admins.dat", kOperatorRecord + kOperatorRecord + std::string(2, 'x'));  // 130 bytes
+    const std::string withPartial = kOperatorRecord + kOperatorRecord + std::string(2, 'x');  // 130 bytes
+    writeAll(dir_ / "admins.dat", withPartial);
+    const uint32_t from = GetLog()->Posted();
     AccountStore store(dir_);
     ASSERT_TRUE(store.LoadAccounts());
     EXPECT_EQ(store.AdminCount(), 2);
     EXPECT_EQ(store.UserCount(), 0);
-    EXPECT_EQ(readAll(dir_ / "admins.dat"), kOperatorRecord + kOperatorRecord);
+    // Told, and kept as it is until the list changes.
+    const std::string partial =
+        ("Accounts: " + (dir_ / "admins.dat").string() + " ends in a partial record of 2 bytes, ignored")
+            .substr(0, ZRFlog::kMaxTextLength);
+    EXPECT_EQ(loggedSince(from), std::vector<std::string>{partial});
+    EXPECT_EQ(readAll(dir_ / "admins.dat"), withPartial);
     EXPECT_EQ(fs::file_size(dir_ / "users.dat"), 0u);
+
+    // A change of the users leaves the administrators' file alone.
+    ASSERT_EQ(store.AddAccount(kUserAccounts, "anna", "pw", "pw", 2), kAccountAdded);
+    EXPECT_EQ(readAll(dir_ / "admins.dat"), withPartial);
+    EXPECT_EQ(fs::file_size(dir_ / "users.dat"), 64u);
+    ASSERT_TRUE(store.DeleteAccount("operator"));
+    EXPECT_EQ(readAll(dir_ / "admins.dat"), kOperatorRecord);
 
     // A replacement file that cannot be opened leaves the list unchanged.
     ASSERT_TRUE(store.LoadAccounts(dir_ / "missing.dat", std::nullopt));
-    EXPECT_EQ(store.AdminCount(), 2);
+    EXPECT_EQ(store.AdminCount(), 1);
+}
+
+TEST_F(Accounts, StartUpRewritesNoFileThatHoldsItsList) {
+    writeAll(dir_ / "admins.dat", kOperatorRecord);
+    writeAll(dir_ / "users.dat", "");
+    const ino_t admins = inodeOf(dir_ / "admins.dat");
+    const ino_t users = inodeOf(dir_ / "users.dat");
+    const uint32_t from = GetLog()->Posted();
+    AccountStore store(dir_);
+    ASSERT_TRUE(store.LoadAccounts());
+    EXPECT_EQ(store.AdminCount(), 1);
+    EXPECT_EQ(inodeOf(dir_ / "admins.dat"), admins);
+    EXPECT_EQ(inodeOf(dir_ / "users.dat"), users);
+    EXPECT_EQ(loggedSince(from),
+              std::vector<std::string>{"Accounts: " + (dir_ / "users.dat").string() + " is empty"});
+
+    // An explicit save writes both.
+    ASSERT_TRUE(store.SaveAccounts());
+    EXPECT_NE(inodeOf(dir_ / "admins.dat"), admins);
+    EXPECT_EQ(readAll(dir_ / "admins.dat"), kOperatorRecord);
 }
 
 TEST_F(Accounts, AFileThatCannotBeReadIsNeverOverwritten) {
-    // A link to itself exists but cannot be opened, whoever runs the test.
-    fs::create_symlink("admins.dat", dir_ / "admins.dat");
-    AccountStore store(dir_);
-    ASSERT_TRUE(store.LoadAccounts());
-    EXPECT_EQ(store.AdminCount(), 0);
-    ASSERT_EQ(store.AddAccount(kAdminAccounts, "chief", "boss", "boss", 4), kAccountAdded);
-    ASSERT_EQ(store.AddAccount(kUserAccounts, "anna", "pw", "pw", 2), kAccountAdded);
-    EXPECT_TRUE(fs::is_symlink(dir_ / "admins.dat"));
-    EXPECT_EQ(fs::file_size(dir_ / "users.dat"), 64u);
+    for (const char* name : {"admins.dat", "users.dat"}) {
+        for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+            SCOPED_TRACE(std::string(name) + " with " + koa_test::UnreadableName(how));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            const fs::path broken = dir_ / name;
+            const fs::path other = dir_ / (name == std::string("admins.dat") ? "users.dat" : "admins.dat");
+            koa_test::MakeUnreadable(broken, how);
+            writeAll(other, kOperatorRecord);
+            const uint32_t from = GetLog()->Posted();
+            AccountStore store(dir_);
+            ASSERT_TRUE(store.LoadAccounts());
+            EXPECT_EQ(store.AdminCount() + store.UserCount(), 1);
+            const std::vector<std::string> logged = loggedSince(from);
+            EXPECT_NE(std::find(logged.begin(), logged.end(), "Accounts: cannot read " + broken.string()),
+                      logged.end());
+            ASSERT_EQ(store.AddAccount(kAdminAccounts, "chief", "boss", "boss", 4), kAccountAdded);
+            ASSERT_EQ(store.AddAccount(kUserAccounts, "anna", "pw", "pw", 2), kAccountAdded);
+            EXPECT_TRUE(koa_test::StillUnreadable(broken, how));
+            EXPECT_EQ(fs::file_size(other), 128u);  // the other file takes its changes
+        }
+    }
 }
 
 // A replacement administrators file: its records, with the CRC of bytes 32.. at 28 and the revision at 56.

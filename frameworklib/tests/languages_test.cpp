@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <filesystem>
 #include <string>
 
 #include "frameworklib/app/languages.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/fs/whole_file.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace {
 
@@ -64,9 +68,10 @@ TEST_F(Languages, TranslateInTwoLanguagesAndMissingKeys) {
         {2, "<Enter password> <Nope>", L"Entrer le mot de passe Nope", LanguageTable::kMissingColour},
         // A bracket not closed: the whole text unchanged.
         {2, "<Enter password> <open", L"<Enter password> <open", LanguageTable::kMissingColour},
-        // No key at all; literal text is read in the 8-bit code page.
-        {2, "caf\xe9 \x80", L"café €", LanguageTable::kNoKeyColour},
-        {2, "\xe9<Zebra>", L"éZèbre", LanguageTable::kTranslatedColour},
+        // No key at all; literal text is UTF-8, as every narrow text in memory.
+        {2, "caf\xc3\xa9 \xe2\x82\xac", L"café €", LanguageTable::kNoKeyColour},
+        {2, "\xc3\xa9<Zebra>", L"éZèbre", LanguageTable::kTranslatedColour},
+        {2, "<Gr\xc3\xbc\xc3\x9f Gott>", L"Grüß Gott", LanguageTable::kMissingColour},
     };
     for (const Case& c : cases) {
         table_.SetLanguage(c.language);
@@ -97,6 +102,41 @@ TEST(LanguageFile, MissingFileLeavesAnEmptyTable) {
     std::wstring out;
     EXPECT_EQ(table.Translate("<Driver fault!|Call service>", out), LanguageTable::kMissingColour);
     EXPECT_EQ(out, L"Driver fault!\nCall service");
+}
+
+// A file that exists but cannot be read, or is larger than the parameter files may be, leaves an
+// empty table, is logged and the program goes on.
+TEST(LanguageFile, UnreadableOrHugeFileLeavesAnEmptyTable) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("koa-lang-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path huge = folder / "huge.csv";
+    std::filesystem::copy_file(kFixture, huge);
+    std::filesystem::resize_file(huge, os::kMaxDataFileSize + 1);  // sparse: nothing is allocated
+    struct Case {
+        std::string name;
+        std::filesystem::path path;
+        std::string reason;
+    };
+    std::vector<Case> cases{{"huge", huge, "File too large"}};
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        const std::filesystem::path path = folder / ("Languages-" + std::to_string(cases.size()) + ".csv");
+        koa_test::MakeUnreadable(path, how);
+        cases.push_back({koa_test::UnreadableName(how), path,
+                         how == koa_test::Unreadable::kFolder ? "Is a directory" : "Input/output error"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanguageTable table;
+        table.LoadLanguagesFromText("Key;English\nKeys;English\nA;a\n");
+        EXPECT_FALSE(table.LoadLanguages(c.path));
+        EXPECT_EQ(table.LanguageCount(), 0);
+        ZRFlog::LogEntry entry;
+        ASSERT_TRUE(GetLog()->ReadEntry(GetLog()->Posted() - 1, entry));
+        EXPECT_EQ(std::string(entry.text), c.path.string() + ": cannot read: " + c.reason);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LanguageFile, CrLfLinesLongLinesAndTooManyColumns) {

@@ -154,6 +154,21 @@ TEST_F(BackupTest, AdministratorsFileIsNeverRestored) {
     EXPECT_EQ(WorkFolder::Read("users.dat"), kUsers);
 }
 
+// A backup made on a system whose file names are in the 8-bit code page: every entry is written
+// back, with its name's bytes as they are, and the later entries too.
+TEST_F(BackupTest, EntriesNamedInThe8BitCodePageAreAllExtracted) {
+    const std::vector<uint8_t> file =
+        Craft({{"Media/Caf\xe9", "", 0, 5}, {"Media/Na\xefve", "", 0, 4}, {"after.par", "", 0, 3}},
+              "cafe naivend", 12);
+    std::string error;
+    const auto image = ZRFapp::UnpackBackup(file, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_TRUE(ZRFapp::ExtractBackup(*image));
+    EXPECT_EQ(WorkFolder::Read("Media/Caf\xe9"), "cafe ");
+    EXPECT_EQ(WorkFolder::Read("Media/Na\xefve"), "naiv");
+    EXPECT_EQ(WorkFolder::Read("after.par"), "end");
+}
+
 struct UnsafeListCase {
     const char* name;
     std::vector<BackupEntry> entries;

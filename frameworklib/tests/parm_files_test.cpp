@@ -3,15 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/parm_fixture.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace {
 
@@ -34,14 +37,19 @@ struct Catalogue {
     ZRFparm unnamed{"", 0, 3, 10, nullptr, 15, ""};
 };
 
-std::vector<std::string> SavingLinesSince(uint32_t first) {
+std::vector<std::string> LinesSince(uint32_t first) {
     std::vector<std::string> lines;
     ZRFlog* log = GetLog();
     for (uint32_t k = first; k < log->Posted(); ++k) {
         ZRFlog::LogEntry entry;
-        if (log->ReadEntry(k, entry) && std::strncmp(entry.text, "saving ", 7) == 0)
-            lines.emplace_back(entry.text);
+        if (log->ReadEntry(k, entry)) lines.emplace_back(entry.text);
     }
+    return lines;
+}
+
+std::vector<std::string> SavingLinesSince(uint32_t first) {
+    std::vector<std::string> lines = LinesSince(first);
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("saving "); });
     return lines;
 }
 
@@ -134,14 +142,43 @@ TEST_F(ParmFilesTest, FailedWriteKeepsTheModifiedCountForTheNextSave) {
     }
 }
 
+// A group file that exists but cannot be read is never written during the run, also when its
+// group changes: the values it holds are not replaced by defaults.
 TEST_F(ParmFilesTest, ExistingFileThatCannotBeReadIsNeverReplacedByDefaults) {
-    WriteFile("Motion.par", "Motion.Speed=300\r\n");
-    fs::resize_file("Motion.par", parmfiles::kMaxFileSize + 1);
-    Catalogue c;
-    EXPECT_FALSE(ZRFparm::Load());
-    EXPECT_EQ(Group("Motion").modified, 0);
-    EXPECT_TRUE(ZRFparm::Save(false));
-    EXPECT_EQ(fs::file_size("Motion.par"), parmfiles::kMaxFileSize + 1);
+    const std::function<void()> makers[] = {
+        [] {
+            WriteFile("Motion.par", "Motion.Speed=300\r\n");
+            fs::resize_file("Motion.par", parmfiles::kMaxFileSize + 1);
+        },
+        [] { koa_test::MakeUnreadable("Motion.par", koa_test::Unreadable::kFolder); },
+        [] { koa_test::MakeUnreadable("Motion.par", koa_test::Unreadable::kReadError); },
+    };
+    for (size_t i = 0; i < std::size(makers); ++i) {
+        SCOPED_TRACE(i);
+        ZRFparm::ResetStore();
+        ZRFparm::SetSaveClock(clock_);
+        fs::remove_all("Motion.par");
+        fs::remove_all("Settings.par");
+        makers[i]();
+        const auto before = fs::symlink_status("Motion.par");
+        Catalogue c;
+        const uint32_t mark = GetLog()->Posted();
+        EXPECT_FALSE(ZRFparm::Load());
+        EXPECT_EQ(Group("Motion").modified, 0);
+        c.motionSpeed.SetText("250", false);
+        EXPECT_FALSE(ZRFparm::Save(true));        // the change of Motion is not saved
+        EXPECT_TRUE(fs::exists("Settings.par"));  // the other groups are
+        EXPECT_EQ(fs::symlink_status("Motion.par").type(), before.type());
+        if (i == 0) {
+            EXPECT_EQ(fs::file_size("Motion.par"), parmfiles::kMaxFileSize + 1);
+        }
+        const std::vector<std::string> logged = LinesSince(mark);
+        EXPECT_NE(std::find(logged.begin(), logged.end(),
+                            "cannot read Motion.par: it is not written until the next start"),
+                  logged.end());
+        EXPECT_NE(std::find(logged.begin(), logged.end(), "Motion.par was not read: 1 changes not saved"),
+                  logged.end());
+    }
 }
 
 TEST_F(ParmFilesTest, BackgroundSaveGathersABurstIntoOneWrite) {

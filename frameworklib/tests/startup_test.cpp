@@ -167,6 +167,39 @@ TEST_F(StartupTest, ModifiedParametersAreSavedAtTheEnd) {
     EXPECT_EQ(WorkFolder::Read("Test.par"), "Test.Value=42\r\n");
 }
 
+// A final save that fails is logged and makes the exit code say so; a relaunch still happens, and
+// the delayed exit still waits.
+TEST_F(StartupTest, FailedFinalSaveEndsWithItsOwnExitCode) {
+    ZRFparm value("Test.Value", int32_t{0}, int32_t{5}, int32_t{100}, nullptr, 0, "%.0lf");
+    fs::create_directories("Test.par/inside");  // the group file cannot be replaced
+    const struct {
+        int run;
+        int exit;
+        size_t relaunches;
+    } cases[] = {{0, ZRFapp::kExitSaveFailed, 0},
+                 {3, ZRFapp::kExitSaveFailed, 0},
+                 {ZRFapp::kExitDelayed, ZRFapp::kExitSaveFailed, 0},
+                 {ZRFapp::kExitRelaunch, ZRFapp::kExitRelaunch, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        relaunches_.clear();
+        const uint32_t from = GetLog()->Posted();
+        TestApp app;
+        Prepare(app, {});
+        app.run = [&](TestApp&) {
+            ZRFparm::Load();
+            value = 42;
+            return c.run;
+        };
+        EXPECT_EQ(app.InitInstance(), c.exit);
+        EXPECT_EQ(relaunches_.size(), c.relaunches);
+        EXPECT_TRUE(Logged("Parameters could not be saved!", from));
+        EXPECT_TRUE(Logged("Exit code " + std::to_string(c.exit), from));
+        EXPECT_TRUE(fs::is_directory("Test.par/inside"));
+    }
+    EXPECT_EQ(ZRFapp::kExitSaveFailed, 74);
+}
+
 TEST_F(StartupTest, RunOnceEndsAtOnceWhileAnotherInstanceRuns) {
     os::SingleInstanceLock other(ZRFapp::ModulePath());
     ASSERT_TRUE(other.tryAcquire());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "frameworklib/system/versions.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace {
 
@@ -76,6 +78,13 @@ TEST(SystemVersions, FindVersionAfterAKey) {
     EXPECT_EQ(FindVersionInFile(path, "InstallerVersion "), PackVersion(3, 1, 4, 0));
     std::remove(path.c_str());
     EXPECT_EQ(FindVersionInFile(path, "InstallerVersion "), 0u);
+    // A program file that opens but cannot be read has no version, and throws nothing.
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        koa_test::MakeUnreadable(path, how);
+        EXPECT_EQ(FindVersionInFile(path, "InstallerVersion "), 0u);
+        std::filesystem::remove_all(path);
+    }
 }
 
 TEST(SystemVersions, ProgramFilesHaveNoVersionResource) {

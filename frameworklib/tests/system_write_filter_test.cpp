@@ -80,6 +80,36 @@ TEST_F(SystemWriteFilter, WithoutAFilterTheStartSucceedsAndCommitsFlushToDisk) {
     EXPECT_TRUE(logged().empty());
 }
 
+// A path that is not valid UTF-8 (a file name in the 8-bit code page) never makes a commit throw:
+// without a filter its bytes name the file; a filter cannot be given it, and the commit fails.
+TEST_F(SystemWriteFilter, NonUtf8PathsCommitWithoutThrowing) {
+    ASSERT_TRUE(InitWriteFilter());
+    const std::string ansi = file("caf\xe9.par");
+    EXPECT_TRUE(CommitFile(ansi));
+    EXPECT_FALSE(CommitFile((dir_ / "na\xefve.par").string()));  // does not exist
+    logged();
+
+    ShutdownWriteFilter();
+    useScriptedWriteFilter(script_);
+    ASSERT_TRUE(InitWriteFilter());
+    script_->calls.clear();
+    EXPECT_FALSE(CommitFile(ansi));
+    EXPECT_TRUE(script_->calls.empty());
+    EXPECT_EQ(logged().back(), "writefilterlib: '" + ansi + "' commit failed (-1)");
+}
+
+// A file that os::replaceFileAtomically wrote is already on the disk: only a filter gets a commit.
+TEST_F(SystemWriteFilter, ReplacedFilesGoToTheFilterOnly) {
+    ASSERT_TRUE(InitWriteFilter());
+    EXPECT_TRUE(CommitReplacedFile((dir_ / "missing.par").string()));  // nothing is flushed again
+    ShutdownWriteFilter();
+    useScriptedWriteFilter(script_);
+    ASSERT_TRUE(InitWriteFilter());
+    script_->calls.clear();
+    EXPECT_TRUE(CommitReplacedFile(file("Motion.par")));
+    EXPECT_EQ(script_->calls, Texts{"commit " + (dir_ / "Motion.par").string()});
+}
+
 TEST_F(SystemWriteFilter, EmbeddedEditionWithoutAFilterFailsTheStart) {
     SetEmbeddedWindowsOverride(true);
     EXPECT_FALSE(InitWriteFilter());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 
+#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "oslayer/process/spawn.h"
 
@@ -93,6 +94,12 @@ std::string RandomBytes(size_t size, unsigned seed) {
     std::string out(size, '\0');
     for (char& c : out) c = static_cast<char>(random() % 7);  // compressible, yet many chunks of output
     return out;
+}
+
+// The log line that names the entry that stopped a package, as far as a log line holds it.
+std::string NotApplied(const std::string& path) {
+    return (path + ": entry cannot be extracted, the package is not applied")
+        .substr(0, ZRFlog::kMaxTextLength);
 }
 
 class UpdatePackageTest : public WorkFolderTest {
@@ -189,32 +196,40 @@ TEST_F(UpdatePackageTest, ReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(std::filesystem::status("fresh").permissions(), std::filesystem::perms(0644));
 }
 
-TEST_F(UpdatePackageTest, UnsafeEntryPathsAreNeverWritten) {
+// A package with an entry that would write outside its folder is not applied: no file of it is
+// written, not even its harmless entries, and the log names the entry.
+TEST_F(UpdatePackageTest, UnsafeEntryPathsApplyNothing) {
     const std::string absolute = (root_ / "outside-absolute.txt").string();
     std::filesystem::create_directories("inner/target");
     std::filesystem::current_path("inner");
-    const TestPackage package({{7, "../outside-1.txt", "evil"},
-                               {7, "..\\outside-2.txt", "evil"},
-                               {7, absolute, "evil"},
-                               {7, "C:\\outside-3.txt", "evil"},
-                               {7, "c:outside-4.txt", "evil"},
-                               {7, "sub/../../outside-5.txt", "evil"},
-                               {7, "folder/", "evil"},
-                               {7, "ok.txt", "good"}});
-    WriteFile("test.pkg", Build(package));
-    ASSERT_TRUE(reader_.Open("test.pkg"));
-    EXPECT_FALSE(reader_.ExtractAll(false));
-    EXPECT_EQ(FilesBelow(), (std::vector<std::string>{"inner/ok.txt", "inner/test.pkg"}));
-
-    // With a target folder only the name part counts; a name part that is no file name is refused too.
-    const TestPackage names(
-        {{7, "x\\..", "evil"}, {7, "x/..", "evil"}, {7, "x\\", "evil"}, {7, "y\\good.txt", "good"}});
-    WriteFile("names.pkg", Build(names));
-    ASSERT_TRUE(reader_.Open("names.pkg"));
-    reader_.SetTargetDir("target");
-    EXPECT_FALSE(reader_.ExtractAll(false));
-    EXPECT_EQ(FilesBelow(), (std::vector<std::string>{"inner/names.pkg", "inner/ok.txt",
-                                                      "inner/target/good.txt", "inner/test.pkg"}));
+    WriteFile("ok.txt", "old");
+    const struct {
+        const char* target;  // the target folder; none when empty
+        std::string path;
+    } cases[] = {
+        {"", "../outside-1.txt"},
+        {"", "..\\outside-2.txt"},
+        {"", absolute},
+        {"", "C:\\outside-3.txt"},
+        {"", "c:outside-4.txt"},
+        {"", "sub/../../outside-5.txt"},
+        {"", "folder/"},
+        // With a target folder only the name part counts; a name part that is no file name is refused.
+        {"target", "x\\.."},
+        {"target", "x/.."},
+        {"target", "x\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        WriteFile("test.pkg",
+                  Build(TestPackage({{7, "ok.txt", "new"}, {7, c.path, "evil"}, {7, "y\\ok.txt", "new"}})));
+        ASSERT_TRUE(reader_.Open("test.pkg"));
+        reader_.SetTargetDir(c.target);
+        EXPECT_FALSE(reader_.ExtractAll(false));
+        EXPECT_EQ(LastLogText(), NotApplied(c.path));
+        EXPECT_EQ(FilesBelow(), (std::vector<std::string>{"inner/ok.txt", "inner/test.pkg"}));
+        EXPECT_EQ(ReadFile("ok.txt"), "old");
+    }
 }
 
 TEST_F(UpdatePackageTest, RefusedPackagesLeaveTheReaderEmpty) {
@@ -257,7 +272,9 @@ TEST_F(UpdatePackageTest, RefusedPackagesLeaveTheReaderEmpty) {
     EXPECT_EQ(FilesBelow(), (std::vector<std::string>{"test.pkg"}));
 }
 
-TEST_F(UpdatePackageTest, BrokenEntriesFailAloneAndLeaveNoFile) {
+// Every entry is inflated whole before any file is replaced: a damaged entry anywhere in the package
+// leaves every file as it was and no temporary file behind, and the log names the entry.
+TEST_F(UpdatePackageTest, ADamagedEntryAppliesNothing) {
     const std::string content = RandomBytes(UpdatePackage::kChunkSize + 10, 2);
     const int32_t fullSize = static_cast<int32_t>(Compress(content).size());
     const struct {
@@ -269,16 +286,20 @@ TEST_F(UpdatePackageTest, BrokenEntriesFailAloneAndLeaveNoFile) {
         {"zero data size", WithSize({7, "zero.bin", content}, 0), "can't read"},
         {"no zlib stream", Garbage({7, "garbage.bin", "this is not a zlib stream"}), "inflate error"},
         {"negative data offset", WithOffset({7, "offset.bin", content}, -1), "can't seek"},
+        {"data beyond the file", WithOffset({7, "beyond.bin", content}, 1 << 30), "can't read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(OpenBuilt({c.entry, {7, "good.txt", "good"}}));
-        EXPECT_FALSE(reader_.ExtractEntry(0, c.entry.path));
+        WriteFile("first.txt", "old first");
+        WriteFile("last.txt", "old last");
+        ASSERT_TRUE(OpenBuilt({{7, "first.txt", "new first"}, c.entry, {7, "last.txt", "new last"}}));
+        EXPECT_FALSE(reader_.ExtractEntry(1, c.entry.path));
         EXPECT_EQ(LastLogText(), c.message);
-        EXPECT_FALSE(reader_.ExtractAll(false));  // goes on with the next entry
-        EXPECT_EQ(ReadFile("good.txt"), "good");
-        EXPECT_EQ(FilesBelow(), (std::vector<std::string>{"good.txt", "test.pkg"}));
-        std::filesystem::remove("good.txt");
+        EXPECT_FALSE(reader_.ExtractAll(true));
+        EXPECT_EQ(LastLogText(), NotApplied(c.entry.path));
+        EXPECT_EQ(ReadFile("first.txt"), "old first");
+        EXPECT_EQ(ReadFile("last.txt"), "old last");
+        EXPECT_EQ(FilesBelow(), (std::vector<std::string>{"first.txt", "last.txt", "test.pkg"}));
     }
 }
 

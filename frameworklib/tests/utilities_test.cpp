@@ -9,6 +9,7 @@
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/system/write_filter.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +131,15 @@ TEST(TextLines, LinesAndFields) {
 
     lines.Load((dir / "missing.txt").string());
     EXPECT_EQ(lines.lineCount(), 0);
+    // A file that opens but cannot be read gives no lines, and no exception.
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        lines.Load((dir / "crlf.txt").string());
+        const fs::path broken = dir / ("broken-" + std::to_string(static_cast<int>(how)) + ".txt");
+        koa_test::MakeUnreadable(broken, how);
+        lines.Load(broken.string());
+        EXPECT_EQ(lines.lineCount(), 0);
+    }
     fs::remove_all(dir);
 }
 
@@ -201,6 +211,18 @@ TEST(FindLatestUpdate, HighestNumberAcrossFolders) {
     path = "unchanged";
     EXPECT_EQ(FindLatestUpdate("KTB999", "mhx", &path, {a.string(), (dir / "none").string()}), 0);
     EXPECT_EQ(path, "unchanged");
+    fs::remove_all(dir);
+}
+
+// The folder asked for in other letter case than on the disk: the path handed out is the one found.
+TEST(FindLatestUpdate, PathAsSpeltOnTheDisk) {
+    const fs::path dir = makeTempDir("updatecase");
+    fs::create_directories(dir / "Updates");
+    writeFile(dir / "Updates" / "KTB183-7.mhx", "S0");
+    std::string path;
+    EXPECT_EQ(FindLatestUpdate("ktb183", "MHX", &path, {(dir / "UPDATES").string()}), 7);
+    EXPECT_EQ(path, (dir / "Updates" / "KTB183-7.mhx").string());
+    EXPECT_TRUE(fs::is_regular_file(path));
     fs::remove_all(dir);
 }
 

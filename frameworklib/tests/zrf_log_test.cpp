@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -303,6 +307,117 @@ TEST_F(LogTest, NoLogsOpensNoFileButKeepsTheRing) {
     ZRFlog withFile(Options(true));
     StartLogFile(&withFile, false);
     EXPECT_TRUE(withFile.FileOpen());
+}
+
+// Standard error of the process diverted into a pipe while it lives (a pipe has no file size limit).
+class StderrCapture {
+  public:
+    StderrCapture() {
+        std::fflush(stderr);
+        EXPECT_EQ(pipe(pipe_), 0);
+        saved_ = dup(STDERR_FILENO);
+        dup2(pipe_[1], STDERR_FILENO);
+        close(pipe_[1]);
+    }
+    ~StderrCapture() { Restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // What was written, once standard error is given back.
+    std::string Text() {
+        Restore();
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipe_[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+  private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    int pipe_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A log folder that cannot hold files: the lines go to standard error, told there once.
+TEST_F(LogTest, UnusableFolderSendsTheLinesToStandardError) {
+    std::ofstream(folder_ / "Logs") << "a file where the folder should be";
+    ZRFlog::Options options = Options();
+    options.folder = folder_ / "Logs";
+    StderrCapture capture;
+    ZRFlog log(options);
+    log.OpenFile(false);
+    EXPECT_FALSE(log.FileOpen());
+    EXPECT_TRUE(log.WritingToStderr());
+    LogPrintf(&log, RegisterLogSource(&log, "Parms"), "cannot write Motion.par");
+    log.Flush();
+    log.Stop();
+    const std::string text = capture.Text();
+    EXPECT_TRUE(Contains(text, "Log: cannot open a log file in " + options.folder.string() +
+                                   ": Not a directory; the log goes to standard error\n"))
+        << text;
+    EXPECT_TRUE(Contains(text, std::string(kStartTime) + ".000 ZRF: Starting log\n")) << text;
+    EXPECT_TRUE(Contains(text, " Parms: cannot write Motion.par\n")) << text;
+}
+
+// Holds the process's file size limit at `bytes` (writes beyond fail with EFBIG, as on a full disk),
+// SIGXFSZ ignored, until destroyed.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, saved_.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// A file that refuses a write (a full disk): nothing is lost, the rest goes to standard error.
+TEST_F(LogTest, FullDiskSendsTheRestToStandardError) {
+    ZRFlog log(Options());
+    log.OpenFile(false);
+    log.WriterStep(true);
+    const std::string before = Read(kStartFileName);
+    ASSERT_FALSE(before.empty());
+    StderrCapture capture;
+    {
+        const FileSizeLimit full(before.size());
+        LogPrintf(&log, 0, "first after the disk filled");
+        LogPrintf(&log, 0, "second after the disk filled");
+        log.WriterStep(true);
+        EXPECT_FALSE(log.FileOpen());
+        EXPECT_TRUE(log.WritingToStderr());
+        LogPrintf(&log, 0, "third after the disk filled");
+        log.Flush();
+    }
+    log.Stop();
+    const std::string text = capture.Text();
+    EXPECT_TRUE(Contains(text, "Log: cannot write the log file in " + folder_.string() +
+                                   ": File too large; the log goes to standard error\n"))
+        << text;
+    for (const char* line : {"first", "second", "third"})
+        EXPECT_TRUE(Contains(text, std::string(" ZRF: ") + line + " after the disk filled\n")) << text;
+    EXPECT_EQ(Read(kStartFileName), before);
 }
 
 TEST_F(LogTest, NotifyRunsOncePerPost) {

@@ -180,6 +180,40 @@ TEST_F(ParmModelTest, EditKeepsTheOldValueVisibleUntilEndOrCancel) {
     EXPECT_EQ(Group("Motion").modified, 1);
 }
 
+// The keyboard shows a refused text, but confirming it never commits a value outside the limits: the
+// value, the bound variable and the file keep the value from before the edit.
+TEST_F(ParmModelTest, EndEditNeverCommitsARefusedText) {
+    int32_t bound = 0;
+    ZRFparm p("Motion.Speed", 0, 10, 50, &bound, 0, "%.0lf");
+    ZRFparm address("Motion.Address", "10.0.0.1", 0, "%N", nullptr);
+    ZRFparm::Load();
+    ASSERT_TRUE(ZRFparm::Save(false));
+    const std::string stored = ReadFile("Motion.par");
+
+    p.BeginEdit();
+    EXPECT_FALSE(p.SetText("60", true));
+    EXPECT_EQ(p.Value(), 60);  // what was typed stays visible while the edit lasts
+    p.EndEdit();
+    EXPECT_EQ(p.Value(), 10);
+    EXPECT_EQ(bound, 10);
+    EXPECT_EQ(Group("Motion").modified, 0);
+    address.BeginEdit();
+    EXPECT_FALSE(address.SetText("10.0.0", true));
+    address.EndEdit();
+    EXPECT_STREQ(address.GetText(), "10.0.0.1");
+    EXPECT_TRUE(ZRFparm::Save(true));
+    EXPECT_EQ(ReadFile("Motion.par"), stored);
+
+    // A refused text corrected before the confirmation: the corrected value counts.
+    p.BeginEdit();
+    EXPECT_FALSE(p.SetText("60", true));
+    EXPECT_TRUE(p.SetText("40", true));
+    p.EndEdit();
+    EXPECT_EQ(bound, 40);
+    EXPECT_TRUE(ZRFparm::Save(false));
+    EXPECT_NE(ReadFile("Motion.par").find("Motion.Speed=40\r\n"), std::string::npos);
+}
+
 TEST_F(ParmModelTest, TextEditReturnsAndRestoresTheText) {
     ZRFparm p("", "before", 0, "%s", nullptr);
     EXPECT_STREQ(p.BeginEdit(), "before");

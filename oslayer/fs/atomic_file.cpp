@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "oslayer/fs/unique_fd.h"
 
 namespace os {
 
@@ -15,22 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
 
 std::error_code writeAll(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -49,32 +39,58 @@ fs::path folderOf(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
+constexpr std::string_view kTempInfix = ".tmp";
+constexpr std::size_t kTempSuffixLength = 6;  // the XXXXXX of mkostemp
+
+// The temporaries that earlier replaces of `path` left behind when they were cut short (a kill or a
+// power loss between their creation and their rename). Each is named "<file>.tmp" and six characters.
+std::vector<fs::path> staleTemporaries(const fs::path& path) {
+    const std::string prefix = path.filename().string() + std::string(kTempInfix);
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folderOf(path), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + kTempSuffixLength && name.starts_with(prefix)) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+// The mode a replacement gets: that of the file it replaces, else the usual one of a data file.
+mode_t replacementMode(const fs::path& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+    return 0644;
+}
+
 }  // namespace
 
 std::error_code syncFile(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return lastError();
     if (::fsync(fd.get()) != 0) return lastError();
     return {};
 }
 
 std::error_code syncFolder(const fs::path& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return lastError();
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return lastError();
     return {};
 }
 
 std::error_code replaceFileAtomically(const fs::path& path, std::string_view content) {
-    std::string temp = path.string() + ".tmpXXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    for (const fs::path& stale : staleTemporaries(path)) ::unlink(stale.c_str());
+    std::string temp = path.string() + std::string(kTempInfix) + std::string(kTempSuffixLength, 'X');
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return lastError();
     auto fail = [&](std::error_code ec) {
         ::unlink(temp.c_str());
         return ec;
     };
     if (auto ec = writeAll(fd.get(), content)) return fail(ec);
-    if (::fchmod(fd.get(), 0644) != 0) return fail(lastError());
+    if (::fchmod(fd.get(), replacementMode(path)) != 0) return fail(lastError());
     if (::fsync(fd.get()) != 0) return fail(lastError());
     if (::close(fd.release()) != 0) return fail(lastError());
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(lastError());

@@ -7,7 +7,10 @@
 namespace os {
 
 // Replaces `path` with `content` atomically: a reader sees the old file or the new one, never a
-// mix. On failure the old file is untouched, the temporary is removed and the error is returned.
+// mix. The file and its folder are flushed to the disk before it returns. The replacement keeps the
+// mode of the replaced file. Temporaries of `path` that an earlier, interrupted replace left behind
+// ("<file>.tmp" and six characters) are removed first; replaces of one file must not run concurrently.
+// On failure the old file is untouched, the temporary is removed and the error is returned.
 std::error_code replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Flushes a file's data to the disk (fsync).

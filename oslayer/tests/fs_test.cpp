@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
 #include "oslayer/fs/atomic_file.h"
 #include "oslayer/fs/paths.h"
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/net/endpoint.h"
 #include "oslayer/process/single_instance.h"
+#include "oslayer/tests/unreadable_file.h"
 #include "oslayer/time/clock.h"
 
 namespace fs = std::filesystem;
@@ -14,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class TempDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("koa-os-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -36,6 +42,58 @@ TEST_F(TempDir, ReplaceFileAtomicallyWritesAndLeavesNoTemporary) {
     ASSERT_FALSE(os::replaceFileAtomically(file, "two\r\n"));
     EXPECT_EQ(readAll(file), "two\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(TempDir, ReplaceFileAtomicallyRemovesItsStaleTemporariesAndKeepsTheMode) {
+    const fs::path file = dir_ / "a.par";
+    ASSERT_FALSE(os::replaceFileAtomically(file, "one"));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));  // a new file
+    fs::permissions(file, fs::perms(0600));
+    // Left by replaces that were killed before their rename; the names of other files stay.
+    for (const char* name :
+         {"a.par.tmpAb3dE9", "a.par.tmp000000", "a.par.tmpXY", "b.par.tmpAb3dE9", "a.par.bak"})
+        std::ofstream(dir_ / name) << "x";
+    ASSERT_FALSE(os::replaceFileAtomically(file, "two"));
+    EXPECT_EQ(readAll(file), "two");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.par", "a.par.bak", "a.par.tmpXY", "b.par.tmpAb3dE9"}));
+}
+
+TEST_F(TempDir, ReadWholeFileTellsMissingFromUnreadable) {
+    constexpr uint64_t kLimit = 5005;
+    std::ofstream(dir_ / "data.txt", std::ios::binary) << std::string(5000, 'd') << "\r\nend";
+    std::ofstream(dir_ / "empty.txt", std::ios::binary);
+    std::ofstream(dir_ / "huge.txt", std::ios::binary);
+    fs::resize_file(dir_ / "huge.txt", kLimit + 1);  // sparse: one byte above the limit
+    koa_test::MakeUnreadable(dir_ / "folder.txt", koa_test::Unreadable::kFolder);
+    koa_test::MakeUnreadable(dir_ / "eio.txt", koa_test::Unreadable::kReadError);
+    ::mkfifo((dir_ / "pipe.txt").c_str(), 0600);  // must not block the reader
+
+    const struct {
+        const char* name;
+        os::FileRead status;
+        int error;
+        std::size_t size;
+    } cases[] = {
+        {"data.txt", os::FileRead::kOk, 0, 5005},
+        {"empty.txt", os::FileRead::kOk, 0, 0},
+        {"missing.txt", os::FileRead::kMissing, ENOENT, 0},
+        {"huge.txt", os::FileRead::kUnreadable, EFBIG, 0},
+        {"folder.txt", os::FileRead::kUnreadable, EISDIR, 0},
+        {"eio.txt", os::FileRead::kUnreadable, EIO, 0},
+        {"pipe.txt", os::FileRead::kUnreadable, EINVAL, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const os::WholeFile file = os::readWholeFile(dir_ / c.name, kLimit);
+        EXPECT_EQ(file.status, c.status);
+        EXPECT_EQ(file.error.value(), c.error);
+        EXPECT_EQ(file.content.size(), c.size);
+    }
+    EXPECT_EQ(os::readWholeFile(dir_ / "data.txt", kLimit - 1).error.value(), EFBIG);
 }
 
 TEST_F(TempDir, ReplaceFileAtomicallyFailsCleanlyInMissingFolder) {

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace {
 
@@ -36,6 +42,17 @@ class KOAfwProgramTest : public ::testing::Test {
         for (int i = 0; child && i < 3000 && !fs::exists("users.dat"); ++i) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(fs::exists("users.dat"));
         return child;
+    }
+    // Whether the program has opened its log file: its start-up is done.
+    static bool LogFileOpened() {
+        std::error_code ec;
+        for (fs::directory_iterator it("Logs", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".log") return true;
+        return false;
+    }
+    static bool WaitForLogFile() {
+        for (int i = 0; i < 6000 && !LogFileOpened(); ++i) std::this_thread::sleep_for(10ms);
+        return LogFileOpened();
     }
     // The text of the one log file, without the time stamps: "Source: text" lines.
     static std::vector<std::string> LogLines() {
@@ -98,6 +115,103 @@ TEST_F(KOAfwProgramTest, ARunLeavesTheGroupFilesOfTheCatalogue) {
         ++files;
     }
     EXPECT_EQ(files, 11);
+}
+
+// Each data file of the framework, with a folder in its place or failing to read: the program logs
+// it, keeps running and ends normally; that file and every other data file stay as they were.
+TEST_F(KOAfwProgramTest, UnreadableDataFilesAreLoggedAndKept) {
+    const std::string zrfPar =
+        "ZRF.AdminsLogoutTimer=12\r\nZRF.DisableHTTPAuthentication=0\r\n"
+        "ZRF.DisableXMLauthentication=1\r\nZRF.KTB204.PowerDownTimeout=100\r\n";
+    const std::map<std::string, std::string> files = {
+        {"admins.dat", std::string(64, 'a')},
+        {"users.dat", std::string(64, 'u')},
+        {"Languages.csv",
+         WorkFolder::Read(fs::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/Languages.csv")},
+        {"ZRF.par", zrfPar},
+    };
+    const std::map<std::string, std::string> logged = {
+        {"admins.dat", "ZRF: Accounts: cannot read ./admins.dat"},
+        {"users.dat", "ZRF: Accounts: cannot read ./users.dat"},
+        {"Languages.csv", "ZRF: Languages.csv: cannot read: "},
+        {"ZRF.par", "Parms: cannot read ZRF.par: it is not written until the next start"},
+    };
+    for (const auto& [broken, unused] : files) {
+        for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+            SCOPED_TRACE(broken + " with " + koa_test::UnreadableName(how));
+            for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+            for (const auto& [name, content] : files) {
+                if (name != broken) WorkFolder::Write(name, content);
+            }
+            koa_test::MakeUnreadable(broken, how);
+
+            std::error_code error;
+            auto program = os::ChildProcess::start({kProgram, "-no_auto"}, error);
+            ASSERT_TRUE(program) << error.message();
+            ASSERT_TRUE(WaitForLogFile());
+            ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+            EXPECT_EQ(program->wait(60s), 0);
+
+            EXPECT_TRUE(koa_test::StillUnreadable(broken, how));
+            for (const auto& [name, content] : files) {
+                if (name != broken) EXPECT_EQ(WorkFolder::Read(name), content) << name;
+            }
+            const std::vector<std::string> lines = LogLines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.starts_with(logged.at(broken));
+            })) << logged.at(broken);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "ZRF: Exit code 0"), lines.end());
+        }
+    }
+}
+
+// A full disk (here: a file size limit of 0, so every write of a byte fails): the program says so on
+// standard error, and the failed final save of the parameters shows in its exit code.
+TEST_F(KOAfwProgramTest, FullDiskIsToldOnStandardErrorAndInTheExitCode) {
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    const std::string program = kProgram;
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-no_auto"), nullptr};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        const rlimit full{0, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &full);
+        signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the program
+        dup2(errors[1], STDERR_FILENO);
+        close(errors[0]);
+        close(errors[1]);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(errors[1]);
+    std::string text;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+    });
+    const bool started = WaitForLogFile();
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "did not end";
+    }
+    reader.join();
+    close(errors[0]);
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ZRFapp::kExitSaveFailed);
+    EXPECT_NE(
+        text.find("Log: cannot write the log file in Logs: File too large; the log goes to standard error"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("KOAfw: parameters could not be saved"), std::string::npos) << text;
+    EXPECT_NE(text.find(" ZRF: Exit code 74"), std::string::npos) << text;
 }
 
 TEST_F(KOAfwProgramTest, RunOnceEndsAtOnceBesideARunningInstance) {
