@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "corelib/writefilter/writefilterlib.h"
 #include "frameworklib/log/zrf_log.h"
@@ -130,7 +131,16 @@ bool CommitReplacedFile(std::string_view utf8Path) {
 }
 
 bool CommitDirectory(std::string_view utf8Folder) {
-    for (const std::wstring& file : ListFilesRecursive(Utf8ToWide(utf8Folder))) {
+    const std::optional<std::wstring> folder = os::utf8ToWide(utf8Folder);
+    if (!folder) return reportCommitFailure(utf8Folder, kUnconvertiblePath);
+    std::vector<std::wstring> files;
+    try {
+        files = ListFilesRecursive(*folder);
+    } catch (const PathConversionError&) {
+        // A file below it whose name is not UTF-8 cannot be listed as a wide path.
+        return reportCommitFailure(utf8Folder, kUnconvertiblePath);
+    }
+    for (const std::wstring& file : files) {
         if (!CommitFileW(file)) return false;
     }
     return true;

@@ -87,6 +87,7 @@ TEST_F(SystemWriteFilter, NonUtf8PathsCommitWithoutThrowing) {
     const std::string ansi = file("caf\xe9.par");
     EXPECT_TRUE(CommitFile(ansi));
     EXPECT_FALSE(CommitFile((dir_ / "na\xefve.par").string()));  // does not exist
+    EXPECT_FALSE(CommitDirectory(dir_.string()));                // its files cannot be listed as wide paths
     logged();
 
     ShutdownWriteFilter();
