@@ -154,7 +154,8 @@ TEST_F(KOAfwProgramTest, UnreadableDataFilesAreLoggedAndKept) {
 
             EXPECT_TRUE(koa_test::StillUnreadable(broken, how));
             for (const auto& [name, content] : files) {
-                if (name != broken) EXPECT_EQ(WorkFolder::Read(name), content) << name;
+                if (name == broken) continue;
+                EXPECT_EQ(WorkFolder::Read(name), content) << name;
             }
             const std::vector<std::string> lines = LogLines();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
