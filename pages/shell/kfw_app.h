@@ -32,6 +32,3 @@ class KfwApp : public ZRFapp {
     int logSource_ = 0;              // "MainApp"
     os::Event booted_{true, false};  // set when the boot thread has loaded the parameters
 };
-
-// The axis error texts (501-515) for every unit and axis, as the automation object registers them.
-void RegisterAxisErrors(ErrorRegistry& registry);
