@@ -191,6 +191,10 @@ void ZRFauto::StartLoopThread() {
 
 bool ZRFauto::StartAutomation() {
     logSource = dev::AutomationLogSource();
+    if (Running()) {
+        LogPrintf(GetLog(), logSource, "StartAutomation: the loop runs already");
+        return false;
+    }
     debugFlags.Load(kDebugFlagsFile);
     ApplyDebugFlags();
     ZRFapp* const app = ZRFapp::Instance;

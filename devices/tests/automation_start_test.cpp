@@ -99,6 +99,7 @@ TEST_F(StartTest, RestartRequiredConnectsAgainAndTheLoopRunsUntilStopped) {
                                         "Acc.Connect: restart required...", "Starting automation loop"}));
     EXPECT_TRUE(automation.Running());
     EXPECT_TRUE(Eventually([&] { return automation.statistics.cycles > 30; }));
+    EXPECT_FALSE(automation.StartAutomation());  // not while the loop runs
     automation.StopAutomation();
     EXPECT_FALSE(automation.Running());
     EXPECT_EQ(driver.unloads, 1);

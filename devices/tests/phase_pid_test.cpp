@@ -236,3 +236,14 @@ TEST_F(PidTest, NamedControllersAreListedAndLogUnderTheirName) {
     }
     EXPECT_EQ(PidList().size(), 2u);
 }
+
+TEST(Pid, TheListRefusesThe129thNamedController) {
+    const LogLines log;
+    std::vector<std::unique_ptr<ZRPID>> controllers;
+    for (int k = 0; k < 129; ++k)
+        controllers.push_back(std::make_unique<ZRPID>(("C" + std::to_string(k)).c_str()));
+    EXPECT_EQ(PidList().size(), 128u);
+    EXPECT_TRUE(log.Contains("ZRPID refused: the list holds 128 entries"));
+    controllers.front().reset();
+    EXPECT_EQ(PidList().size(), 127u);
+}
