@@ -55,6 +55,7 @@ void prepareParameter(ZRFparm& parameter) {
 }
 
 ParInit describe(ZRFparm& p) {
+    const auto definition = p.LockDefinition();
     ParInit d;
     d.type = static_cast<uint8_t>(p.type);
     d.format = p.format ? p.format : "";
@@ -483,12 +484,14 @@ void ZRFshare::OnLinkPar(const Message& m) {
     const Request r = decodeRequest(m.payload.data());
     ZRFparm* p = FindParm(r.name.c_str());
     if (!p) return ReplyError(m, kErrorNotFound);
+    // A link the list cannot take is refused before it learns anything of the parameter. The link is
+    // not operational yet, so no notification reaches it before its description.
+    if (!Subscribe(p->subscribers, m.header.handleA, r.name.c_str())) return ReplyError(m, kErrorBadAccess);
     Header init = m.header;
     init.type = CODE_LINK_PAR_INIT;
     init.handleB = 0;
     const auto description = encodeParInit(describe(*p));
     SendDirect(init, &description);
-    if (!Subscribe(p->subscribers, m.header.handleA, r.name.c_str())) return ReplyError(m, kErrorBadAccess);
     ReplyLinked(m, p->peerWritable, CODE_REVERSE_LINK_PAR, ShareItem::kParameter, p);
     SendParm(*p, m.header.handleA, true);
 }
@@ -740,8 +743,11 @@ const PeerTexts& keepPeerTexts(const ZRFparm& p, const ParInit& d) {
 
 }  // namespace
 
+// The parameter is redefined under its definition lock: the UI and the notifying threads may be
+// reading it meanwhile.
 void DefineFromPeer(ZRFparm& p, const ParInit& d) {
     if (d.type > ZRFparm::kDate) return;  // no such type: the description is ignored
+    const auto definition = p.LockDefinition();
     const PeerTexts& t = keepPeerTexts(p, d);
     const char* format = t.format.empty() ? p.format : t.format.c_str();
     const char* const* options = t.options.empty() ? p.options : t.optionPointers.data();

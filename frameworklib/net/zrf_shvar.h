@@ -102,7 +102,11 @@ class ZRFvar : public ZRFshvar {
     }
     void PutValue(const void* in) override {
         T v;
-        std::memcpy(&v, in, sizeof v);
+        if constexpr (std::is_same_v<T, bool>) {
+            v = *static_cast<const uint8_t*>(in) != 0;  // a peer may send any byte: not 0 is true
+        } else {
+            std::memcpy(&v, in, sizeof v);
+        }
         value.store(v, std::memory_order_relaxed);
     }
     void Register(const char* newName, bool writable) override { Init(newName, writable, true); }

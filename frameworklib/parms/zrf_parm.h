@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace os {
@@ -209,6 +210,14 @@ class ZRFparm {
     // refused one.
     void NoteEditResult(bool taken);
 
+    // The parameter's definition lock. A definition that changes while other threads use the parameter
+    // (a parameter mirrored from a peer is described by the peer's link) changes under it; the text
+    // forms (SetText, Format, FormatForFile, IsCharRejected, ToJson) read the definition under it. It
+    // is taken before the store's locks, and again by the same thread when a change notifies.
+    std::unique_lock<std::recursive_mutex> LockDefinition() const {
+        return std::unique_lock(definitionLock_);
+    }
+
   private:
     friend class ParmRegistry;
     friend ZRFparm& ParmScratch();
@@ -234,10 +243,11 @@ class ZRFparm {
     void FormatFrom(char (&out)[kTextSize], bool display, double v, const char* textValue) const;
     double BoundValue() const;  // the bound variable of a number, read with its own signedness
 
-    std::atomic<double> boundWritten_{0};    // what the bound number last held for the parameter
-    char boundWrittenText_[kTextSize] = {};  // the same for a bound text (under the text lock)
-    bool inStore_ = false;                   // entered in the store by Register
-    int32_t tableId_ = 0;                    // the ID under which it sits in the ID table, 0 when it does not
+    mutable std::recursive_mutex definitionLock_;  // see LockDefinition
+    std::atomic<double> boundWritten_{0};          // what the bound number last held for the parameter
+    char boundWrittenText_[kTextSize] = {};        // the same for a bound text (under the text lock)
+    bool inStore_ = false;                         // entered in the store by Register
+    int32_t tableId_ = 0;  // the ID under which it sits in the ID table, 0 when it does not
 };
 
 // The scratch parameter: unnamed, of type 8, without bound variable. Lookups that find nothing

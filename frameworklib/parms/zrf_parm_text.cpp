@@ -89,6 +89,7 @@ void printText(char (&out)[ZRFparm::kTextSize], const char* format, const char* 
 // ---- SetText --------------------------------------------------------------------------------------
 
 bool ZRFparm::SetText(const char* input, bool notifyPeers) {
+    const auto definition = LockDefinition();
     if (!input) input = "";
     const double previousValue = Value();
     char previousText[kTextSize];
@@ -218,6 +219,7 @@ bool ZRFparm::SetTextNumber(const char* input) {
 }
 
 bool ZRFparm::IsCharRejected(int ch) const {
+    const auto definition = LockDefinition();
     if (ch <= 0 || ch > 0x10FFFF) return numericEntry != 0;
     const wchar_t wide = static_cast<wchar_t>(ch);
     const std::string c = zr::text::wide_to_utf8(&wide, 1);
@@ -232,6 +234,7 @@ const char* ZRFparm::Format(bool display) {
 }
 
 void ZRFparm::FormatInto(char (&out)[kTextSize], bool display) {
+    const auto definition = LockDefinition();
     if (!IsText()) TakeBoundVarChange();  // a change made directly to the bound variable shows
     char copy[kTextSize];
     {
@@ -242,6 +245,7 @@ void ZRFparm::FormatInto(char (&out)[kTextSize], bool display) {
 }
 
 void ZRFparm::FormatForFile(char (&out)[kTextSize]) const {
+    const auto definition = LockDefinition();
     double v;
     char copy[kTextSize];
     {
@@ -307,6 +311,7 @@ void ZRFparm::FormatFrom(char (&out)[kTextSize], bool display, double v, const c
 // ---- ToJson ---------------------------------------------------------------------------------------
 
 std::string ZRFparm::ToJson() {
+    const auto definition = LockDefinition();
     using parmtext::JsonEscape;
     const std::string_view fullName(name);
     const std::string_view groupName = fullName.substr(0, fullName.find('.'));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frameworklib/app/zrf_app.h"
@@ -272,6 +273,33 @@ TEST_F(ShareTest, ClientMirrorsParametersAndCommands) {
     client.Stop();
 }
 
+// The UI reads a mirrored parameter while the link's description redefines it (a data race without
+// the parameter's definition lock, which ThreadSanitizer reports).
+TEST_F(ShareTest, AMirroredParameterIsRedefinedWhileItIsRead) {
+    offeredItems().gain.SetValue(2.5);
+    StartServer();
+    ZRFparm gain;
+    std::atomic<bool> reading{true};
+    std::thread ui([&] {
+        char shown[ZRFparm::kTextSize];
+        while (reading) {
+            gain.FormatInto(shown, true);
+            gain.IsCharRejected('-');
+        }
+    });
+    ZRFshare client;
+    client.LinkParm("Test.Gain", gain, false);
+    client.StartClient("dryer", kNode, true, 3);
+    EXPECT_TRUE(waitFor([&] {
+        const auto definition = gain.LockDefinition();
+        return gain.Value() == 2.5 && gain.max == 10.0;
+    }));
+    reading = false;
+    ui.join();
+    EXPECT_STREQ(gain.Format(true), "2.50");
+    client.Stop();
+}
+
 TEST_F(ShareTest, RequestErrorsComeBackWithTheRequestPayload) {
     StartServer();
     WirePeer peer;
@@ -304,23 +332,70 @@ TEST_F(ShareTest, RequestErrorsComeBackWithTheRequestPayload) {
     EXPECT_EQ(value.header.handleA, 78u);
 }
 
-TEST_F(ShareTest, ANinthSubscriberIsRefused) {
+// A ninth link asking for the same item is refused before anything of the item is sent to it: its first
+// message is the refusal.
+TEST_F(ShareTest, ANinthSubscriberIsRefusedFirst) {
     StartServer();
-    std::vector<std::unique_ptr<WirePeer>> peers;
-    for (int i = 0; i < 9; ++i) {
-        auto& peer = *peers.emplace_back(std::make_unique<WirePeer>());
-        ASSERT_TRUE(peer.ConnectTo(port_));
-        const Request r{"Test.Level", 4, 2, 0};
-        ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 5, r));
-        const Message m = peer.Next();
-        if (i < 8) {
-            EXPECT_EQ(m.header.type, CODE_NOP);
-        } else {
-            EXPECT_EQ(m.header.type, CODE_LINK_ERROR);
-            EXPECT_EQ(m.header.errorCode(), kErrorBadAccess);
+    struct Case {
+        uint8_t requestType;
+        Request request;
+        uint8_t firstReply;  // to each of the first eight
+        ShareSubscriberList* list;
+    };
+    const Case cases[] = {
+        {CODE_LINK_VAR, {"Test.Level", 4, 2, 0}, CODE_NOP, &offeredItems().level.subscribers},
+        {CODE_LINK_PAR, {"Test.Mode", 0, 0, 0}, CODE_LINK_PAR_INIT, offeredItems().mode.subscribers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.name);
+        std::vector<std::unique_ptr<WirePeer>> peers;
+        for (int i = 0; i < 9; ++i) {
+            auto& peer = *peers.emplace_back(std::make_unique<WirePeer>());
+            ASSERT_TRUE(peer.ConnectTo(port_));
+            ASSERT_TRUE(peer.SendRequest(c.requestType, 5, c.request));
+            const Message m = peer.Next();
+            if (i < 8) {
+                EXPECT_EQ(m.header.type, c.firstReply);
+            } else {
+                EXPECT_EQ(m.header.type, CODE_LINK_ERROR);
+                EXPECT_EQ(m.header.errorCode(), kErrorBadAccess);
+            }
         }
+        EXPECT_EQ(c.list->Used(), 8);
     }
-    EXPECT_EQ(offeredItems().level.subscribers.Used(), 8);
+}
+
+// A peer's update of a bool may carry any byte; anything but 0 is true.
+TEST_F(ShareTest, ABoolUpdateTakesAnyNonZeroByteAsTrue) {
+    static ZRFvar<bool> door;
+    static const bool offered = [] {
+        ZRFshare::ShareVar("Test.Door", door, true);
+        return true;
+    }();
+    ASSERT_TRUE(offered);
+    StartServer();
+    WirePeer peer;
+    ASSERT_TRUE(peer.ConnectTo(port_));
+    ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 1, {"Test.Door", 1, 1, 1}));
+    const Message reply = peer.Next();
+    ASSERT_EQ(reply.header.type, CODE_REVERSE_LINK_VAR);
+    ASSERT_EQ(peer.Next().header.type, CODE_UPDATE_VAR);
+    Header h;
+    h.type = CODE_ENTER_OPERATIONAL;
+    ASSERT_TRUE(peer.SendMessage(h));
+    for (const uint64_t sent : {uint64_t{2}, uint64_t{0}, uint64_t{0xFF}, uint64_t{0x100}}) {
+        const bool expected = (sent & 0xFF) != 0;  // one byte travels for a bool
+        door = !expected;
+        h = {};
+        h.type = CODE_UPDATE_VAR;
+        h.handleA = reply.header.handleB;
+        h.handleB = sent;
+        ASSERT_TRUE(peer.SendMessage(h));
+        ASSERT_TRUE(waitFor([&] { return door.Get() == expected; })) << sent;
+        uint8_t stored = 0xAA;
+        door.GetValue(&stored);
+        EXPECT_EQ(stored, expected ? 1 : 0) << sent;
+    }
 }
 
 TEST_F(ShareTest, ARemoteNodeIsReachedAtItsMachineNetworkAddress) {
