@@ -1,57 +1,59 @@
-// Fuzz target: the gateway's event stream (frames of records) and its 64-byte command replies.
+// Fuzz target: the gateway's event stream (frames of records) and its 64-byte command replies. The
+// frames go through the client's own frame handler, with devices on lines 0, 1 and 3 and a function
+// block behind the gateway, so the record decoding, the device look-up and the stores into the
+// devices and the block are all exercised.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "fieldbus/access/acc_manager.h"
+#include "fieldbus/gateway/acc_dev_ktb.h"
+#include "fieldbus/gateway/ktb204.h"
 #include "fieldbus/gateway/ktb_fb.h"
 #include "fieldbus/gateway/ktb_protocol.h"
 #include "oslayer/net/le_bytes.h"
 
 namespace {
 
-uint64_t Use(const ktb::RawRecord& r, KTB_FB& block) {
-    uint64_t sum = r.code;
-    switch (r.code) {
-        case ktb::HEARTBEAT:
-            if (auto e = ktb::DecodeHeartbeat(r)) sum += e->resetCounter + e->status[8];
-            break;
-        case ktb::LCAN_STATE_CHANGED:
-            if (auto e = ktb::DecodeLcanState(r)) sum += e->info[2];
-            break;
-        case ktb::BRIDGE_STATE_CHANGED:
-            if (auto e = ktb::DecodeBridgeState(r)) sum += e->powerError;
-            break;
-        case ktb::EMCY_OBJECT:
-            if (auto e = ktb::DecodeEmcy(r)) sum += e->data[4];
-            break;
-        case ktb::RD_PDO_OBJECT:
-            if (auto e = ktb::DecodePdo(r)) {
-                block.OnStreamedValues(e->pdo, e->direction, e->values);
-                sum += e->values[3] + e->timestamp.value_or(0);
-            }
-            break;
-        default:
-            break;
-    }
-    return sum;
-}
+struct QuietDriver : AccDriver {
+    void RaiseError(int32_t, int32_t, int32_t, int32_t, const char*) override {}
+    int StartUp() override { return 0; }
+    void WriteMappedOutputs() override {}
+};
 
-// Walks a byte stream as the event thread does: a length, then a frame of at most 1500 bytes whose
-// records are used, or a longer one that is skipped.
-void Stream(std::span<const uint8_t> data) {
+// One gateway client that is never connected: the commands an event asks for fail at once.
+struct Fixture {
+    ACC_MANAGER manager;
+    KtbGateways& gateways = KtbGateways::Install(manager);
+    QuietDriver driver;
     KTB_FB_PID block;
-    volatile uint64_t sink = 0;
+    uint64_t rx[3] = {};
+    KTB204* client = nullptr;
+
+    Fixture() {
+        const char* specs[] = {"tarvo_ktb:1->can0:9", "tarvo_ktb:1->can1:63", "tarvo_ktb:1->can3:5"};
+        for (int i = 0; i < 3; ++i) {
+            ACC_DEV* d = manager.CreateDevice("Fuzz", specs[i], &driver);
+            if (!d) __builtin_trap();
+            d->AddRxPDO(&rx[i], 0, i == 0 ? 0 : kRxDirect);
+        }
+        gateways.AddFunctionBlock(1, block, "PID");
+        client = gateways.Client(1);
+    }
+};
+
+// Walks a byte stream as the event thread reads it: a length, then that many bytes of frame.
+void Stream(Fixture& f, std::span<const uint8_t> data) {
     while (data.size() >= 2) {
         const uint16_t length = os::le::get<uint16_t>(data, 0);
         data = data.subspan(2);
-        const size_t take = std::min<size_t>(length, data.size());
-        const auto frame = data.first(take);
-        data = data.subspan(take);
-        if (length > ktb::kMaxFrame) continue;
-        size_t offset = 0;
-        ktb::RawRecord r;
-        while (ktb::NextRecord(frame, offset, r) == ktb::RecordStep::Record) sink = sink + Use(r, block);
+        const auto body = data.first(std::min<size_t>(length, data.size()));
+        data = data.subspan(body.size());
+        f.client->HandleEventFrame(length, body);
     }
+    // The ring of the line-0 device is emptied as the automation would, so it never stays full.
+    f.manager.ReceivePDOs();
+    f.manager.ResetError();
 }
 
 void Replies(std::span<const uint8_t> data) {
@@ -69,8 +71,9 @@ void Replies(std::span<const uint8_t> data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Fixture* f = new Fixture;
     const std::span<const uint8_t> bytes(data, size);
-    Stream(bytes);
+    Stream(*f, bytes);
     Replies(bytes);
     return 0;
 }

@@ -95,8 +95,7 @@ int ACC_DEV_KTB::UpdateFirmware(const char* file) {
         return 1;
     }
     client_->clock().sleepFor(kNodeUpdateWait);
-    client_->UpdateFirmware(name, file, ktb::kFirmwareNode, line, node, kNodeUpdateMode);
-    return 1;
+    return client_->UpdateFirmware(name, file, ktb::kFirmwareNode, line, node, kNodeUpdateMode) ? 1 : 0;
 }
 
 // ---- KtbGateways ----

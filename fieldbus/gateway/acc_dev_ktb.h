@@ -25,7 +25,8 @@ class ACC_DEV_KTB : public ACC_DEV {
     int ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, void* buffer,
                 bool raiseOnFailure) override;
     bool RequestPDO(int) override { return true; }
-    // With a file: the node's firmware update through the gateway; without: a reset of the gateway.
+    // With a file: the node's firmware update through the gateway, 1 when it succeeded, else 0.
+    // Without: a reset of the gateway, 1.
     int UpdateFirmware(const char* file) override;
 
     KTB204& client() const { return *client_; }

@@ -202,6 +202,18 @@ os::net::Endpoint KTB204::EndpointOf(uint16_t port) const {
     return settings_.endpoint(gatewayNumber, port);
 }
 
+// A line and node from the wire name a device only within the line's own part of the device table:
+// a node beyond it would reach a device of the next line.
+ACC_DEV* KTB204::DeviceFromWire(const char* record, int line, int node) const {
+    const bool knownLine = line == 0 || line == 1 || line == 3;
+    const int position = line * ACC_MANAGER::kNodesPerLine + node;
+    if (!knownLine || node >= ACC_MANAGER::kNodesPerLine || position >= ACC_MANAGER::kPositions) {
+        Log("Callback: %s for line %d node %d dropped: no such node", record, line, node);
+        return nullptr;
+    }
+    return manager_.Lookup(gatewayNumber, line, node);
+}
+
 ACC_DEV_KTB* KTB204::FindDevice(int line, int node) const {
     for (ACC_DEV_KTB* d : devices_)
         if (d->line == line && d->node == node) return d;
@@ -218,21 +230,59 @@ std::string KTB204::DeviceText(int line, int node) const {
 bool KTB204::Exchange(const ktb::Frame64& request, ktb::Frame64& reply, const char* label) {
     const uint32_t code = ktb::CommandCode(request);
     std::lock_guard lock(commandLock_);
-    // A reply that came after its command had timed out would be taken for this command's reply.
+    CatchUp(code);
+    // Bytes nobody asked for would be taken for this command's reply.
     if (commandSocket_.valid() && commandSocket_.discardPending() > 0)
         Log("cmd code=%d: late reply dropped", code);
-    if (!commandSocket_.valid() || !commandSocket_.writeAll(request).ok()) {
+    if (!WriteCommand(request).ok()) {
         Log("cmd code=%d (%s) write failed!", code, label);
         return false;
     }
     const auto r = commandSocket_.readExact(reply, clock_, TimeoutOf(commandTimeoutMs_.load()));
     if (r.ok()) return true;
-    if (r.status == os::net::IoStatus::Timeout)
+    if (r.status == os::net::IoStatus::Timeout) {
+        owedReplyBytes_ = reply.size() - r.transferred;  // the rest may still come
         Log("Read timeout");
-    else
+    } else {
         Log("Read error code: %d", SocketError(r));
+    }
     Log("cmd code=%d (%s) read failed!", code, label);
     return false;
+}
+
+// After a command whose reply did not come in time, the connection is out of step: the rest of that
+// reply may still arrive, and would be read as the reply of the next command. Before the next command
+// goes out, the late reply is awaited for a bounded time and dropped; when it does not come, the
+// command connection is made anew.
+void KTB204::CatchUp(uint32_t code) {
+    if (owedReplyBytes_ == 0 || !commandSocket_.valid()) return;
+    Log("cmd code=%d: waiting for the late reply of the command before", code);
+    std::array<uint8_t, ktb::kCommandSize> late;
+    const auto r = commandSocket_.readExact(std::span(late).first(owedReplyBytes_), clock_, kLateReplyWait);
+    owedReplyBytes_ = 0;
+    if (r.ok()) {
+        Log("cmd code=%d: late reply dropped", code);
+        return;
+    }
+    Log("cmd code=%d: no late reply, command connection made anew", code);
+    const os::net::Endpoint ep = EndpointOf(ktb::kCommandPort);
+    {
+        std::lock_guard writing(writeLock_);
+        commandSocket_.close();
+    }
+    os::net::TcpStream fresh = os::net::TcpStream::connect(ep.host, ep.port, kConnectAttempt);
+    if (fresh.valid()) {
+        fresh.setNoDelay();
+        fresh.setSendTimeout(std::chrono::milliseconds(commandTimeoutMs_.load()));
+    }
+    std::lock_guard writing(writeLock_);
+    commandSocket_ = std::move(fresh);
+}
+
+os::net::IoResult KTB204::WriteCommand(std::span<const uint8_t> frame) {
+    std::lock_guard writing(writeLock_);
+    if (!commandSocket_.valid()) return {os::net::IoStatus::Closed, 0};
+    return commandSocket_.writeAll(frame);
 }
 
 bool KTB204::Command(const ktb::Frame64& request, ktb::Frame64& reply) {
@@ -352,12 +402,17 @@ void KTB204::ResetBoard() {
 // Ends both threads (the heartbeat with its last frame) and closes both connections.
 void KTB204::CloseSockets() {
     StopHeartbeat();
-    commandSocket_.shutdown();
+    {
+        std::lock_guard writing(writeLock_);
+        commandSocket_.shutdown();
+    }
     eventSocket_.shutdown();
     if (eventThread_.joinable() && eventThread_.get_id() != std::this_thread::get_id()) eventThread_.join();
     std::lock_guard lock(commandLock_);
+    std::lock_guard writing(writeLock_);
     commandSocket_.close();
     eventSocket_.close();
+    owedReplyBytes_ = 0;
 }
 
 // ---- Process data ----
@@ -413,7 +468,9 @@ KTB204::Link KTB204::ConnectLink() {
     if (first.valid() && second.valid()) {
         second.setNoDelay();
         second.setSendBuffer(64);
+        first.setSendTimeout(kSetupCommandTimeout);
         std::lock_guard lock(commandLock_);
+        std::lock_guard writing(writeLock_);
         commandSocket_ = std::move(first);
         eventSocket_ = std::move(second);
         commandTimeoutMs_ = std::chrono::milliseconds(kSetupCommandTimeout).count();
@@ -629,6 +686,10 @@ void KTB204::StartThreads(bool heartbeat) {
     StopHeartbeat();
     if (eventThread_.joinable()) eventThread_.join();  // one that ended on its own
     commandTimeoutMs_ = kCommandTimeout.count();
+    {
+        std::lock_guard writing(writeLock_);
+        commandSocket_.setSendTimeout(kCommandTimeout);
+    }
     firstHeartbeat_ = true;
     timestamps_ = {};
     eventThread_ = std::thread(&KTB204::EventThread, this);
@@ -655,18 +716,20 @@ void KTB204::Disconnect() {
 
 // ---- Heartbeat thread ----
 
+// The heartbeat waits for no command: it takes the command connection only between a command's write
+// and its reply (the board answers no heartbeat), so commands that time out back to back never hold it
+// back.
 void KTB204::HeartbeatThread() {
-    commandSocket_.setNoDelay();
+    {
+        std::lock_guard writing(writeLock_);
+        commandSocket_.setNoDelay();
+    }
     Log("Heartbeat Thread Started");
     auto next = clock_.now();
     bool first = true;
     while (heartbeatRunning) {
         const auto begin = clock_.now();
-        os::net::IoResult r;
-        {
-            std::lock_guard lock(commandLock_);
-            r = commandSocket_.writeAll(ktb::WatchdogRequest(false));
-        }
+        const os::net::IoResult r = WriteCommand(ktb::WatchdogRequest(false));
         if (!r.ok()) {
             Log("Write error code: %d", SocketError(r));
             Log("Master Heartbeat Write failed!");
@@ -684,10 +747,7 @@ void KTB204::HeartbeatThread() {
         if (const int64_t took = Milliseconds(clock_.now() - begin); took > 500)
             Log("Master Heartbeat Delayed (%d ms)", static_cast<int>(took));
     }
-    {
-        std::lock_guard lock(commandLock_);
-        commandSocket_.writeAll(ktb::WatchdogRequest(true));
-    }
+    WriteCommand(ktb::WatchdogRequest(true));
     Log("Heartbeat Thread Ended");
 }
 
@@ -713,18 +773,26 @@ void KTB204::EventThread() {
         if (!ReadEvent(header)) break;
         const uint16_t length = os::le::get<uint16_t>(header, 0);
         if (length > ktb::kMaxFrame) {
-            // The records of such a frame are not trusted: it is read whole and its records are traced,
-            // but none of them is used.
-            Log("Callback: packet size larger than 1500 bytes! (rx_len=%d)", length);
             std::vector<uint8_t> oversized(length);
             if (!ReadEvent(oversized)) break;
-            TraceFrame(oversized);
+            HandleEventFrame(length, oversized);
             continue;
         }
         if (!ReadEvent(std::span(frame_).first(length))) break;
-        HandleFrame(std::span(frame_).first(length));
+        HandleEventFrame(length, std::span(frame_).first(length));
     }
     Log("Callback Thread ended.");
+}
+
+void KTB204::HandleEventFrame(uint16_t announcedLength, std::span<const uint8_t> body) {
+    if (announcedLength > ktb::kMaxFrame) {
+        // The records of such a frame are not trusted: it is read whole and its records are traced,
+        // but none of them is used.
+        Log("Callback: packet size larger than 1500 bytes! (rx_len=%d)", announcedLength);
+        TraceFrame(body);
+        return;
+    }
+    HandleFrame(body.first(std::min<size_t>(announcedLength, body.size())));
 }
 
 void KTB204::HandleFrame(std::span<const uint8_t> frame) {
@@ -860,7 +928,7 @@ void KTB204::OnBridgeState(const ktb::BridgeStateEvent& e) {
 }
 
 void KTB204::OnEmcy(const ktb::EmcyEvent& e) {
-    ACC_DEV* d = manager_.Lookup(gatewayNumber, e.line, e.node);
+    ACC_DEV* d = DeviceFromWire("EMCY_OBJECT", e.line, e.node);
     if (!d) return;
     LogPrintf(GetLog(), static_cast<int>(d->debug.logSource),
               "EMCY: value=0x%04X, register=%d, err_data=%02X,%02X,%02X,%02X,%02X", e.code, e.errorRegister,
@@ -876,7 +944,7 @@ void KTB204::OnPdo(const ktb::PdoEvent& e) {
             functionBlocks_[e.node - 1]->OnStreamedValues(e.pdo, e.direction, e.values);
         return;
     }
-    ACC_DEV* d = manager_.Lookup(gatewayNumber, e.line, e.node);
+    ACC_DEV* d = DeviceFromWire("RD_PDO_OBJECT", e.line, e.node);
     if (!d) return;
     if (e.timestamp) CheckTimestamp(e.pdo, *e.timestamp);
     const int n = e.pdo - 1;

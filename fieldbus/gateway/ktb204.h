@@ -68,6 +68,7 @@ class KTB204 {
     static constexpr std::chrono::milliseconds kStreamTimeout{750};
     static constexpr std::chrono::milliseconds kCommandTimeout{500};
     static constexpr std::chrono::seconds kSetupCommandTimeout{5};
+    static constexpr std::chrono::milliseconds kLateReplyWait{1000};  // for a reply that timed out
 
     enum State : int32_t { kConnecting = 1, kConfigured = 2, kUpdating = 3, kFailed = 7 };
     enum class Link { Running, Bootloader, NoConnection };
@@ -107,6 +108,10 @@ class KTB204 {
     // Ends the heartbeat thread (which sends its last frame); the other steps of the disconnect follow.
     void StopHeartbeat();
     void Disconnect();
+
+    // One frame of the event stream as the event thread read it: `announcedLength` from its header and
+    // its body. A frame longer than 1500 bytes is only traced.
+    void HandleEventFrame(uint16_t announcedLength, std::span<const uint8_t> body);
 
     // Transfers an S-record file: command 14 (CPU), 42 (CAN) or 48 (a node behind the gateway).
     bool UpdateFirmware(const std::string& title, const std::string& file, uint32_t command, uint8_t line,
@@ -153,10 +158,14 @@ class KTB204 {
     void RegisterErrorTexts() const;
     int Raise(int32_t code, int32_t value1, int32_t value2, int32_t value3, const char* text = nullptr);
     bool Exchange(const ktb::Frame64& request, ktb::Frame64& reply, const char* label);
+    void CatchUp(uint32_t code);
+    os::net::IoResult WriteCommand(std::span<const uint8_t> frame);
     void LogCommandFailure(const ktb::Frame64& request) const;
     void AnalyseError();
     std::string DeviceText(int line, int node) const;
     ACC_DEV_KTB* FindDevice(int line, int node) const;
+    // The device a record from the wire names; null (and traced) for a line or node no device can have.
+    ACC_DEV* DeviceFromWire(const char* record, int line, int node) const;
     os::net::Endpoint EndpointOf(uint16_t port) const;
     void CloseSockets();
 
@@ -195,8 +204,12 @@ class KTB204 {
     KtbSettings settings_;
     os::Clock& clock_;
     int logSource_;
+    // commandLock_ serialises the command exchanges (a write and its reply); writeLock_, taken inside
+    // it, each single write on commandSocket_ (commands and heartbeats) and the socket's replacement.
     std::mutex commandLock_;
+    std::mutex writeLock_;
     os::net::TcpStream commandSocket_;
+    size_t owedReplyBytes_ = 0;  // of a reply that timed out (under commandLock_)
     os::net::TcpStream eventSocket_;
     std::atomic<int64_t> commandTimeoutMs_{std::chrono::milliseconds(kSetupCommandTimeout).count()};
     std::thread eventThread_;

@@ -552,6 +552,85 @@ TEST_F(ConnectedGatewayTest, AStalledBoardFailsCommandsAndItsLateRepliesAreDropp
     EXPECT_EQ(echo_->ReadSDO(0x1000, 0, 4, deviceType, true), 4);
 }
 
+// The late reply lands after the next command was written: that command must not take it for its own.
+TEST_F(ConnectedGatewayTest, ALateReplyIsNeverTakenForTheNextCommandsReply) {
+    Connect();
+    sim_.setStall(true);
+    uint8_t heartbeatTime[2] = {};
+    EXPECT_EQ(echo_->ReadSDO(0x1017, 0, 2, heartbeatTime, true), 0);
+    ticker_.setSpeed(0);  // from here the clock stands: no wait of the client runs out
+    const uint32_t mark = GetLog()->Posted();
+    std::atomic<int> read{-1};
+    uint8_t deviceType[4] = {};
+    std::thread next([&] { read = echo_->ReadSDO(0x1000, 0, 4, deviceType, true); });
+    const auto sdoReads = [&] {
+        const auto c = sim_.commands();
+        return std::count(c.begin(), c.end(), uint32_t{ktb::KTB_READ_SDO});
+    };
+    // Either the next command is on the wire, or the client waits for the late reply before writing it.
+    EXPECT_TRUE(Eventually(
+        [&] { return sdoReads() == 2 || CountLog(mark, "cmd code=3: waiting for the late reply") == 1; }));
+    sim_.setStall(false);  // the late reply goes out now
+    ticker_.setSpeed(1);
+    next.join();
+    EXPECT_EQ(read.load(), 4);
+    EXPECT_EQ(CountLog(mark, "cmd code=3: late reply dropped"), 1);
+    uint8_t again[4] = {};
+    ASSERT_EQ(echo_->ReadSDO(0x1000, 0, 4, again, true), 4);
+    EXPECT_EQ(std::memcmp(deviceType, again, 4), 0);
+}
+
+// A board that answers every command too late: each command times out, and the next one first drops
+// the late reply. The master heartbeat keeps its period all along (the board's watchdog is 1 s).
+TEST_F(ConnectedGatewayTest, TheHeartbeatKeepsItsPeriodWhileCommandsTimeOut) {
+    Connect();
+    sim_.setReplyDelay(600ms);
+    const uint32_t mark = GetLog()->Posted();
+    const size_t before = sim_.heartbeats().size();
+    uint8_t data[4];
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(echo_->ReadSDO(0x1000, 0, 4, data, false), 0) << i;
+    sim_.setReplyDelay(0ms);
+    const auto beats = sim_.heartbeats();
+    ASSERT_GT(beats.size(), before + 8);  // six commands take more than 3 s
+    for (size_t i = before + 1; i < beats.size(); ++i)
+        EXPECT_LT(beats[i] - beats[i - 1], 1000ms) << "heartbeat " << i;
+    EXPECT_EQ(CountLog(mark, "Master Heartbeat Delayed"), 0);
+    EXPECT_EQ(CountLog(mark, "cmd code=3: late reply dropped"), 5);
+    EXPECT_EQ(manager_.LastErrorCode(), 0);
+}
+
+// A record for a node beyond its line's part of the device table, or for a line no device can be on,
+// reaches no device (line 0 node 73 is where line 1 node 9 sits in the table).
+TEST_F(ConnectedGatewayTest, RecordsForNodesOutsideTheirLineAreDropped) {
+    sim_.addNode(1, EchoNode(9));
+    StartBoard();
+    echo_ = AddEchoDevice();
+    TestDriver other;
+    ACC_DEV* line1 = manager_.CreateDevice("Line1", "tarvo_ktb:1->can1:9", &other);
+    ASSERT_NE(line1, nullptr);
+    uint64_t line1In = 0;
+    line1->AddRxPDO(&line1In, 0, kRxDirect);
+    ASSERT_TRUE(manager_.Connect(nullptr)) << manager_.LastError().code;
+    const uint32_t mark = GetLog()->Posted();
+    sim_.sendPdo(0, 73, 1, 0, 0xBAD);
+    sim_.sendPdo(2, 9, 1, 0, 0xBAD);
+    auto emcy = EventRecord(ktb::EMCY_OBJECT, 18);
+    emcy[3] = 0;
+    emcy[4] = 73;
+    os::le::put<uint16_t>(emcy, 10, 0x8130);
+    sim_.sendFrame(emcy);
+    sim_.sendPdo(0, 9, 1, 0, 0x600D);  // last: once it arrived, the ones before were handled
+    ASSERT_TRUE(Eventually([&] {
+        manager_.ReceivePDOs();
+        return in_ == 0x600D;
+    }));
+    EXPECT_NE(line1->rx[0].value.load(), 0xBADu);
+    EXPECT_NE(line1->emcyCode.load(), 0x8130);
+    EXPECT_EQ(CountLog(mark, "Callback: RD_PDO_OBJECT for line 0 node 73 dropped"), 1);
+    EXPECT_EQ(CountLog(mark, "Callback: RD_PDO_OBJECT for line 2 node 9 dropped"), 1);
+    EXPECT_EQ(CountLog(mark, "Callback: EMCY_OBJECT for line 0 node 73 dropped"), 1);
+}
+
 // With the platform layer's address override the default gateway address "2.1.1.<n>" and ports
 // 50000/50001 reach a board on loopback.
 TEST(GatewayAddress, DefaultAddressesReachTheBoardThroughTheLoopbackOverride) {
@@ -648,6 +727,11 @@ TEST_F(ConnectedGatewayTest, TheDeviceUpdatesItsNodeThroughTheGatewayOrResetsThe
     EXPECT_EQ(fw[0].line, 0u);
     EXPECT_EQ(fw[0].node, 9u);
     EXPECT_EQ(Progress().back(), "Echo updated. Restarting...");
+
+    // A failed update reports it: a file that does not end with an end record, or no file at all.
+    EXPECT_EQ(echo_->UpdateFirmware(WriteFirmware("broken.mhx", 3, false).c_str()), 0);
+    EXPECT_EQ(Progress().back(), "Echo update failed! Restarting...");
+    EXPECT_EQ(echo_->UpdateFirmware((FirmwareFolder() / "missing.mhx").c_str()), 0);
 
     EXPECT_EQ(echo_->UpdateFirmware(nullptr), 1);
     EXPECT_EQ(sim_.commands().back(), uint32_t{ktb::KTB_RESET_BOARD});

@@ -128,6 +128,10 @@ IoResult TcpStream::readExact(std::span<uint8_t> data, Clock& clock) {
 
 template <typename Timeout>
 IoResult TcpStream::readUntil(std::span<uint8_t> data, Clock& clock, Timeout timeoutNow) {
+    const size_t wanted = data.size();
+    const auto ended = [&](IoStatus status, int error) {
+        return IoResult{status, error, wanted - data.size()};
+    };
     auto lastProgress = clock.now();
     while (!data.empty()) {
         auto slice = kPollSlice;
@@ -141,22 +145,22 @@ IoResult TcpStream::readUntil(std::span<uint8_t> data, Clock& clock, Timeout tim
             slice = timeIsUp ? std::chrono::milliseconds(0) : std::min(slice, left);
         }
         const int r = pollFor(fd_, POLLIN, static_cast<int>(slice.count()));
-        if (r < 0) return {IoStatus::Error, errno};
+        if (r < 0) return ended(IoStatus::Error, errno);
         if (r == 0) {
-            if (timeIsUp) return {IoStatus::Timeout, 0};
+            if (timeIsUp) return ended(IoStatus::Timeout, 0);
             continue;
         }
         const ssize_t n = ::recv(fd_, data.data(), data.size(), MSG_DONTWAIT);
-        if (n == 0) return {IoStatus::Closed, 0};
+        if (n == 0) return ended(IoStatus::Closed, 0);
         if (n < 0) {
-            if (errno == EAGAIN && timeIsUp) return {IoStatus::Timeout, 0};
+            if (errno == EAGAIN && timeIsUp) return ended(IoStatus::Timeout, 0);
             if (errno == EINTR || errno == EAGAIN) continue;
-            return {IoStatus::Error, errno};
+            return ended(IoStatus::Error, errno);
         }
         data = data.subspan(static_cast<size_t>(n));
         lastProgress = clock.now();
     }
-    return {};
+    return ended(IoStatus::Ok, 0);
 }
 
 size_t TcpStream::discardPending() {

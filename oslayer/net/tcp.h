@@ -18,7 +18,8 @@ enum class IoStatus { Ok, Timeout, Closed, Error };
 
 struct IoResult {
     IoStatus status = IoStatus::Ok;
-    int error = 0;  // errno for IoStatus::Error
+    int error = 0;           // errno for IoStatus::Error
+    size_t transferred = 0;  // bytes read before a read ended (all of them when it succeeded)
     bool ok() const { return status == IoStatus::Ok; }
 };
 

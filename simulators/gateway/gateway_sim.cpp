@@ -315,8 +315,13 @@ std::optional<GatewaySim::Frame64> GatewaySim::answer(const Frame64& request) {
     frames_.emplace_back(code, request);
     changed_.notify_all();
     const Frame64 reply = respond(request, code);
-    if (!stall_) return reply;
-    withheld_.push_back(reply);
+    if (stall_) {
+        withheld_.push_back(reply);
+    } else if (replyDelay_.count() > 0) {
+        delayed_.emplace_back(clock_.now() + replyDelay_, reply);
+    } else {
+        return reply;
+    }
     return std::nullopt;
 }
 
@@ -500,6 +505,7 @@ void GatewaySim::runBoard() {
         }
         for (const auto& frame : frames)
             if (stream) stream->writeAll(frame);
+        sendDueReplies();
         std::this_thread::sleep_for(kBoardSlice);
     }
 }
@@ -510,6 +516,28 @@ void GatewaySim::failCommand(uint32_t code, uint8_t status) {
         failures_.erase(code);
     else
         failures_[code] = status;
+}
+
+void GatewaySim::setReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    replyDelay_ = delay;
+}
+
+// The delayed replies whose time has come, in order.
+void GatewaySim::sendDueReplies() {
+    std::vector<Frame64> due;
+    std::shared_ptr<os::net::TcpStream> command;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_.now();
+        auto end = delayed_.begin();
+        while (end != delayed_.end() && end->first <= now) due.push_back((end++)->second);
+        delayed_.erase(delayed_.begin(), end);
+        command = command_.lock();
+    }
+    if (due.empty() || !command) return;
+    std::lock_guard writing(commandWrite_);
+    for (const Frame64& reply : due) command->writeAll(reply);
 }
 
 void GatewaySim::setStall(bool stall) {

@@ -90,6 +90,9 @@ class GatewaySim {
     // While stalled the board reads commands and answers nothing; when the stall ends, the withheld
     // answers go out late, in order.
     void setStall(bool stall);
+    // Each reply goes out this long (on the board's clock) after its command, like a board that is
+    // slow to answer; heartbeat frames are still read as they come. 0 answers at once.
+    void setReplyDelay(std::chrono::milliseconds delay);
     void dropEventStream();  // the board sends nothing more on the current event stream
     // Leaves bootloader mode after the next complete firmware transfer of the CPU firmware.
     void setBootloader(bool bootloader);
@@ -135,6 +138,7 @@ class GatewaySim {
     void pdoFromHost(const SimPdoRecord& r);
     void queueRecord(std::vector<uint8_t> record);
     void closeFrame();
+    void sendDueReplies();
     void tickNodes();
     NodeLink* findNode(uint8_t line, uint8_t node);
 
@@ -156,6 +160,8 @@ class GatewaySim {
     std::map<uint32_t, uint8_t> failures_;
     bool stall_ = false;
     std::vector<Frame64> withheld_;
+    std::chrono::milliseconds replyDelay_{0};
+    std::vector<std::pair<os::Clock::Steady::time_point, Frame64>> delayed_;  // in order of their times
     std::weak_ptr<os::net::TcpStream> command_;
     std::mutex commandWrite_;  // replies, in time and late, never interleave
     bool bootloader_ = false;
