@@ -1,14 +1,14 @@
 #include "fieldbus/access/acc_dev_modbus.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+
+#include "corelib/system/iplatform.h"
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
@@ -84,6 +84,7 @@ bool ACC_DEV_MODBUS::SendSDO(uint16_t index, uint8_t subindex, uint32_t length, 
         storeHalf(writeHeaders[n]);
     } else if (base == 0x1A00) {
         storeHalf(pollHeaders[n]);
+        pollRegisters[n].store(net::getBe<uint16_t>(pollHeaders[n].data() + 6), std::memory_order_relaxed);
     } else if (base == 0x1800 && subindex == 5) {
         pollPeriods[n] = v;
         if (SchneiderPLC* p = plc()) UpdateReceiveTimeout(*p);
@@ -91,8 +92,9 @@ bool ACC_DEV_MODBUS::SendSDO(uint16_t index, uint8_t subindex, uint32_t length, 
     return true;
 }
 
-void ACC_DEV_MODBUS::UpdateReceiveTimeout(SchneiderPLC& p) const {
+void ACC_DEV_MODBUS::UpdateReceiveTimeout(SchneiderPLC& p) {
     const uint32_t longest = *std::max_element(pollPeriods.begin(), pollPeriods.end());
+    receiveTimeout.store(2 * longest, std::memory_order_relaxed);
     p.connection.SetReceiveTimeout(2 * longest);
 }
 
@@ -125,14 +127,13 @@ bool ACC_DEV_MODBUS::SendPoll(SchneiderPLC& p, int n) {
     return true;
 }
 
-bool ACC_DEV_MODBUS::SendWrite(SchneiderPLC* p, int n, uint64_t value) {
+bool ACC_DEV_MODBUS::SendWrite(SchneiderPLC* p, bool up, int n, uint64_t value) {
     if (debug.logTxPdo) Log("TxPDO%d=0x%016llX", n + 1, static_cast<unsigned long long>(value));
     tx[n].value.store(value, std::memory_order_relaxed);
     txPdoCount.fetch_add(1, std::memory_order_relaxed);
     manager().pdoSent.fetch_add(1, std::memory_order_relaxed);
-    if (!p || !p->connection.IsConnected()) {
-        Log("ACC_ERR_MODBUS_CONNECT_FAILED in SendPdos al mio invio");
-        manager().RaiseError(kModbusFlag, kErrConnectFailed, node, 0, 0, nullptr);
+    if (!up) {
+        ReportDown("ACC_ERR_MODBUS_CONNECT_FAILED in SendPdos al mio invio");
         return false;
     }
     const auto request = modbus::writeRequest(writeHeaders[n], value);
@@ -141,31 +142,49 @@ bool ACC_DEV_MODBUS::SendWrite(SchneiderPLC* p, int n, uint64_t value) {
     return true;
 }
 
+void ACC_DEV_MODBUS::ReportDown(const char* where) {
+    if (!downReported_) Log("%s", where);
+    downReported_ = true;
+    manager().RaiseError(kModbusFlag, kErrConnectFailed, node, 0, 0, nullptr);
+}
+
+// Whether the PLC socket takes a request now. An error keeps 461 and the cycle goes on (its outputs are
+// tracked and a failing send keeps its own error), with the result false.
+bool ACC_DEV_MODBUS::CheckWritable(SchneiderPLC& p, bool& result) {
+    pollfd writable{p.connection.sock.load(), POLLOUT, 0};
+    const int ready = ::poll(&writable, 1, 0);
+    if (ready < 0) {
+        const int error = errno;  // before the log line can change it
+        Log("ACC_ERR_MODBUS_CONNECT_FAILED in the select() function to wait the writably");
+        manager().RaiseError(kModbusFlag, kErrConnectFailed, node, error, 0, nullptr);
+        result = false;
+    } else if (ready == 0) {
+        Log("ATTENTION: select() returns 0. It means the socket is not writable");
+        return false;
+    }
+    return true;
+}
+
 bool ACC_DEV_MODBUS::SendTxPDOs() {
     SchneiderPLC* p = plc();
-    const int fd = p ? p->connection.sock.load() : -1;
+    std::unique_lock<std::mutex> link;
+    if (p) {
+        link = p->LockConnection(false);
+        if (!link.owns_lock()) return true;  // the connection is being closed or made again
+    }
+    const bool up = p && p->connection.IsConnected();
     bool result = true;
-    if (fd >= 0) {
-        pollfd writable{fd, POLLOUT, 0};
-        const int ready = ::poll(&writable, 1, 0);
-        if (ready < 0) {
-            // The cycle goes on: its outputs are tracked and a failing send keeps its own error.
-            const int error = errno;  // before the log line can change it
-            Log("ACC_ERR_MODBUS_CONNECT_FAILED in the select() function to wait the writably");
-            manager().RaiseError(kModbusFlag, kErrConnectFailed, node, error, 0, nullptr);
-            result = false;
-        } else if (ready == 0) {
-            Log("ATTENTION: select() returns 0. It means the socket is not writable");
-            return true;
-        }
+    if (up) {
+        downReported_ = false;
+        if (!CheckWritable(*p, result)) return true;
     }
     if (txCount > 0 && tx[0].data) *tx[0].data |= 0x80;
-    if (resendTimer.Expired(kResendPeriod)) resendDue = true;
+    // TxPDO 1 goes out at least once a second; without TxPDOs only the polls run.
+    if (txCount > 0 && resendTimer.Expired(kResendPeriod)) resendDue = true;
     if (!resendDue) {
         for (int n = 0; n < rxCount; ++n) {
-            if (!p || !p->connection.IsConnected()) {
-                Log("ACC_ERR_MODBUS_CONNECT_FAILED in SendPdos al polling");
-                manager().RaiseError(kModbusFlag, kErrConnectFailed, node, 0, 0, nullptr);
+            if (!up) {
+                ReportDown("ACC_ERR_MODBUS_CONNECT_FAILED in SendPdos al polling");
                 continue;
             }
             if (pollTimers[n].Expired(pollPeriods[n])) return SendPoll(*p, n) && result;
@@ -180,7 +199,7 @@ bool ACC_DEV_MODBUS::SendTxPDOs() {
                 resendDue = false;
                 resendTimer.Restart();
             }
-            result = SendWrite(p, n, v) && result;
+            result = SendWrite(p, up, n, v) && result;
         }
         if (++nextTx >= txCount) {
             nextTx = 0;
@@ -217,47 +236,42 @@ void ModbusResponseReader::Run() {
 }
 
 bool ModbusResponseReader::Drain(uint32_t length) {
-    uint8_t chunk[256];
     while (length > 0) {
-        const uint32_t n = std::min<uint32_t>(length, sizeof chunk);
-        if (read_(chunk, n) != static_cast<int>(n)) return false;
+        const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(body_.size()));
+        if (read_(body_.data(), n) != static_cast<int>(n)) return false;
         length -= n;
     }
     return true;
 }
 
+ModbusResponseReader::Step ModbusResponseReader::NothingArrived(int& retries) {
+    if (stopping_) return Step::kEnd;
+    device_.Log("1- Callback: timeout nella lettura dei primi 4 bute (st=0). Ritentativi=%d", retries);
+    ++retries;
+    return Step::kNext;
+}
+
+// An answer to a poll, or to the driver's own request.
+bool ModbusResponseReader::StartsAnswer(uint8_t byte) const {
+    return byte >= ACC_DEV_MODBUS::kPollTransactionBase || plc_.replies.ExpectsHighByte(byte);
+}
+
+// A frame is read with two receives: its header (transaction, protocol, length) and its body. After a
+// byte that begins no answer, the header is looked for one byte further on.
 ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
-    uint8_t head[6];
-    int st = read_(head, 1);
-    if (st <= 0) {
-        if (stopping_) return Step::kEnd;
-        device_.Log("1- Callback: timeout nella lettura dei primi 4 bute (st=0). Ritentativi=%d", retries);
-        ++retries;
-        return Step::kNext;
-    }
-    if (head[0] < ACC_DEV_MODBUS::kPollTransactionBase && !plc_.replies.ExpectsHighByte(head[0])) {
+    std::array<uint8_t, kHeaderBytes> head;
+    if (read_(head.data(), kHeaderBytes) != static_cast<int>(kHeaderBytes)) return NothingArrived(retries);
+    while (!StartsAnswer(head[0])) {
         device_.Log("3- Callback: start byte non valid %d", head[0]);
-        return Step::kNext;
-    }
-    st = read_(head + 1, 3);
-    if (st != 3) {
-        device_.Log("4- Callback: error during the read of the next 3 bytes of the header. st=%d", st);
-        KeepLost();
-        ++retries;
-        return Step::kNext;
+        std::copy(head.begin() + 1, head.end(), head.begin());
+        if (read_(&head.back(), 1) != 1) return NothingArrived(retries);
     }
     if (head[2] != 0 || head[3] != 0) {
         device_.Log("5- Callback: invalid format %d-%d-%d-%%!", head[1], head[2], head[3]);
         ++retries;
         return Step::kNext;
     }
-    st = read_(head + 4, 2);
-    if (st != 2) {
-        device_.Log("6- Callback: errore nella lettura del byte della len: st=%d", st);
-        KeepLost();
-        return Step::kEnd;
-    }
-    const uint16_t length = net::getBe<uint16_t>(head + 4);
+    const uint16_t length = net::getBe<uint16_t>(head.data() + 4);
     if (length > modbus::kMaxFrameLength) {
         device_.Log("7- Callback: packet size larger than 1500 bytes! (rx_len=%d)", length);
         if (!Drain(length)) {
@@ -268,12 +282,12 @@ ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
         retries = 0;
         return Step::kNext;  // the whole frame is dropped
     }
-    std::vector<uint8_t> body(length);
-    if (length > 0 && read_(body.data(), length) != length) {
+    if (length > 0 && read_(body_.data(), length) != length) {
         device_.Log("8- Callback: errore nella lettura dei bytes del body");
         KeepLost();
         return Step::kEnd;
     }
+    const auto body = std::span<const uint8_t>(body_).first(length);
     const uint16_t transaction = static_cast<uint16_t>(head[0] << 8 | head[1]);
     if (plc_.replies.Deliver(transaction, body)) {
         retries = 0;
@@ -285,7 +299,7 @@ ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
 }
 
 ModbusResponseReader::Step ModbusResponseReader::Handle(uint8_t transactionHigh,
-                                                        const std::vector<uint8_t>& body) {
+                                                        std::span<const uint8_t> body) {
     const uint8_t unit = body.empty() ? 0 : body[0];
     if (unit != 255) {
         device_.Log("9- Callback: invalid UnitID (%d). Must be 255!", unit);
@@ -310,7 +324,7 @@ ModbusResponseReader::Step ModbusResponseReader::Handle(uint8_t transactionHigh,
     return Step::kNext;
 }
 
-void ModbusResponseReader::HandleException(const std::vector<uint8_t>& body) {
+void ModbusResponseReader::HandleException(std::span<const uint8_t> body) {
     device_.Log("11- Callback: Alarm on MODBUS");
     const uint8_t function = body[1];
     const uint8_t code = body.size() > 2 ? body[2] : 0;
@@ -320,11 +334,19 @@ void ModbusResponseReader::HandleException(const std::vector<uint8_t>& body) {
     device_.Log("MODBUS EMCY: value=0x%04X AlarmCode=0x%04X", function, code);
 }
 
-void ModbusResponseReader::HandlePoll(uint8_t transactionHigh, const std::vector<uint8_t>& body) {
+// A poll answer is delivered only whole: its byte count must be that of the registers the poll asked
+// for, and the answer must hold them. Any other is a failed poll.
+void ModbusResponseReader::HandlePoll(uint8_t transactionHigh, std::span<const uint8_t> body) {
     const int n = (transactionHigh & 0x0F) - 1;
     if (n < 0 || n >= device_.rxCount || !(device_.rx[n].flags & kRxDirect)) return;
-    const size_t count = body.size() > 2 ? std::min<size_t>(body[2], body.size() - 3) : 0;
-    const uint64_t value = modbus::registersValue(body.data() + 3, count / 2);
+    const uint16_t asked = device_.pollRegisters[n].load(std::memory_order_relaxed);
+    const auto data = modbus::readAnswerData(body, asked);
+    if (!data) {
+        device_.Log("Callback: poll answer of RxPDO%d refused: %d bytes for %d registers", n + 1,
+                    body.size() > 2 ? body[2] : 0, asked);
+        return;
+    }
+    const uint64_t value = modbus::registersValue(data->data(), data->size() / 2);
     device_.StoreRxPdo(n, value);
     RunDeltaMonitor(n, value);
     if (device_.debug.logRxPdo)
@@ -399,33 +421,37 @@ bool ModbusBusSide::ConnectDevice(ACC_DEV_MODBUS& device, Link& link) {
 }
 
 void ModbusBusSide::StartResponseThread(Link& link) {
-    ACC_DEV_MODBUS* device = link.device;
-    SchneiderPLC* plc = link.plc;
-    link.responseThread = std::thread([this, device, plc] {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
-            static std::once_flag told;
-            std::call_once(told, [this] {
-                LogPrintf(GetLog(), manager_.LogSource(), "Modbus response thread runs at normal priority");
-            });
-        }
-        ModbusResponseReader reader(
-            *device, *plc, [plc](uint8_t* b, uint32_t n) { return plc->connection.Receive(b, n, true); },
-            stopping_);
-        reader.Run();
-        if (!stopping_) plc->Disconnect();  // the connection is gone: the next Connect opens it again
-    });
+    link.responseThread =
+        std::thread([this, device = link.device, plc = link.plc] { ResponseThread(*device, *plc); });
 }
 
+void ModbusBusSide::ResponseThread(ACC_DEV_MODBUS& device, SchneiderPLC& plc) {
+    zr::system::set_thread_priority(zr::system::current_thread_id(), zr::system::kPriorityTimeCritical);
+    ModbusResponseReader reader(
+        device, plc, [&plc](uint8_t* b, uint32_t n) { return plc.connection.Receive(b, n, true); },
+        stopping_);
+    for (;;) {
+        reader.Run();
+        if (stopping_) return;
+        // The connection is gone (460 is kept): it is closed and made again.
+        plc.Disconnect();
+        if (!plc.Reconnect(stopping_)) return;
+        if (const uint32_t timeout = device.receiveTimeout.load(std::memory_order_relaxed); timeout != 0)
+            plc.connection.SetReceiveTimeout(timeout);
+    }
+}
+
+// A response thread may be in a receive on its PLC's socket: the socket is shut down to wake it, and
+// closed only after the thread has ended, so no other thread can be given its descriptor meanwhile.
 void ModbusBusSide::DisconnectModbus() {
     stopping_ = true;
     for (auto& link : links_) link.device->DeleteNode();
-    for (auto& link : links_) {
-        if (link.plc->connection.IsConnected()) link.plc->Disconnect();
-    }
+    for (auto& link : links_) link.plc->Interrupt();
     for (auto& link : links_) {
         if (link.responseThread.joinable()) link.responseThread.join();
+    }
+    for (auto& link : links_) {
+        if (link.plc->connection.IsConnected()) link.plc->Disconnect();
     }
     links_.clear();
 }

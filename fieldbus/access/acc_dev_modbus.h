@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -62,11 +63,20 @@ class ACC_DEV_MODBUS : public ACC_DEV {
     std::array<uint32_t, kAccMaxPdos> pollPeriods{};
     std::array<modbus::PdoHeader, kAccMaxPdos> pollHeaders{};
     int32_t nextTx = 0;
+    // For the response thread: the registers each poll asks for, and the receive time-out the poll
+    // periods call for (0: none set yet).
+    std::array<std::atomic<uint16_t>, kAccMaxPdos> pollRegisters{};
+    std::atomic<uint32_t> receiveTimeout{0};
 
   private:
     bool SendPoll(SchneiderPLC& plc, int n);
-    bool SendWrite(SchneiderPLC* plc, int n, uint64_t value);
-    void UpdateReceiveTimeout(SchneiderPLC& plc) const;
+    bool SendWrite(SchneiderPLC* plc, bool up, int n, uint64_t value);
+    bool CheckWritable(SchneiderPLC& plc, bool& result);
+    // A connection that is down: logged once until it is up again; 461 is kept each time.
+    void ReportDown(const char* where);
+    void UpdateReceiveTimeout(SchneiderPLC& plc);
+
+    bool downReported_ = false;
 };
 
 // The response thread's work on one PLC connection. `read` reads exactly n bytes like
@@ -84,11 +94,14 @@ class ModbusResponseReader {
 
   private:
     enum class Step { kNext, kEnd };
+    static constexpr size_t kHeaderBytes = 6;  // transaction, protocol, length
     Step ReadFrame(int& retries);
+    Step NothingArrived(int& retries);
+    bool StartsAnswer(uint8_t byte) const;
     bool Drain(uint32_t length);
-    Step Handle(uint8_t transactionHigh, const std::vector<uint8_t>& body);
-    void HandlePoll(uint8_t transactionHigh, const std::vector<uint8_t>& body);
-    void HandleException(const std::vector<uint8_t>& body);
+    Step Handle(uint8_t transactionHigh, std::span<const uint8_t> body);
+    void HandlePoll(uint8_t transactionHigh, std::span<const uint8_t> body);
+    void HandleException(std::span<const uint8_t> body);
     void RunDeltaMonitor(int n, uint64_t value);
     void KeepLost();
 
@@ -96,6 +109,7 @@ class ModbusResponseReader {
     SchneiderPLC& plc_;
     Read read_;
     const std::atomic<bool>& stopping_;
+    std::array<uint8_t, modbus::kMaxFrameLength> body_{};  // the frame being read
 };
 
 // The manager's Modbus side: connects every online Modbus device's PLC, starts its response thread,
@@ -123,6 +137,8 @@ class ModbusBusSide : public AccBusSide {
     bool ConnectDevice(ACC_DEV_MODBUS& device, Link& link);
     void RegisterTexts(int position, int32_t node);
     void StartResponseThread(Link& link);
+    // Reads the PLC's answers; when the connection is lost, closes it and makes it again.
+    void ResponseThread(ACC_DEV_MODBUS& device, SchneiderPLC& plc);
 
     ACC_MANAGER& manager_;
     std::vector<Link> links_;

@@ -46,6 +46,14 @@ std::array<uint8_t, kWriteRequestSize> writeRequest(const PdoHeader& h, uint64_t
     return r;
 }
 
+std::optional<std::span<const uint8_t>> readAnswerData(std::span<const uint8_t> body, uint16_t registers) {
+    constexpr size_t kDataOffset = 3;
+    if (body.size() < kDataOffset || body[1] != kReadHoldingRegisters) return std::nullopt;
+    const size_t count = body[2];
+    if (count != 2u * registers || body.size() < kDataOffset + count) return std::nullopt;
+    return body.subspan(kDataOffset, count);
+}
+
 uint64_t registersValue(const uint8_t* data, size_t registerCount) {
     uint64_t value = 0;
     for (size_t word = 0; word < std::min<size_t>(registerCount, 4); ++word)

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace modbus {
 
@@ -29,6 +31,10 @@ std::array<uint8_t, kReadRequestSize> readRequest(uint16_t transaction, uint8_t 
 std::array<uint8_t, kReadRequestSize> pollRequest(const PdoHeader& header);
 // The write of a TxPDO: the value as four registers, least significant word first, each high byte first.
 std::array<uint8_t, kWriteRequestSize> writeRequest(const PdoHeader& header, uint64_t value);
+// The register data of a function-3 answer's body (unit id, function, byte count, data) that asked for
+// `registers` registers: present only when the function is 3, the byte count is twice the registers
+// asked and the body holds that many bytes.
+std::optional<std::span<const uint8_t>> readAnswerData(std::span<const uint8_t> body, uint16_t registers);
 // The value of up to four registers of a function-3 answer, least significant word first.
 uint64_t registersValue(const uint8_t* data, size_t registerCount);
 

@@ -17,48 +17,64 @@
 
 // ---- replies ----
 
+namespace {
+
+// How long a requester looks for its answer before it sleeps: about a round trip on a fast link.
+constexpr auto kReplySpin = std::chrono::microseconds(100);
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
 void ModbusReplies::Expect(uint16_t transaction) {
+    transaction_.store(transaction, std::memory_order_relaxed);
+    state_.store(kExpecting, std::memory_order_release);
+}
+
+void ModbusReplies::Forget() {
     std::lock_guard lock(mutex_);
-    pending_[transaction].reset();
+    state_.store(kIdle, std::memory_order_relaxed);
 }
 
 bool ModbusReplies::ExpectsHighByte(uint8_t high) const {
-    std::lock_guard lock(mutex_);
-    return std::any_of(pending_.begin(), pending_.end(),
-                       [high](const auto& p) { return (p.first >> 8) == high && !p.second; });
+    return state_.load(std::memory_order_acquire) == kExpecting &&
+           (transaction_.load(std::memory_order_relaxed) >> 8) == high;
 }
 
-bool ModbusReplies::Deliver(uint16_t transaction, std::vector<uint8_t> body) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = pending_.find(transaction);
-        if (it == pending_.end() || it->second) return false;
-        it->second = std::move(body);
-    }
-    arrived_.notify_all();
+bool ModbusReplies::Deliver(uint16_t transaction, std::span<const uint8_t> body) {
+    std::lock_guard lock(mutex_);
+    if (state_.load(std::memory_order_relaxed) != kExpecting ||
+        transaction_.load(std::memory_order_relaxed) != transaction)
+        return false;
+    length_ = body.size() <= body_.size() ? body.size() : 0;
+    std::copy_n(body.begin(), length_, body_.begin());
+    state_.store(kArrived, std::memory_order_release);
+    if (sleeping_) arrived_.notify_all();
     return true;
 }
 
-std::optional<std::vector<uint8_t>> ModbusReplies::Wait(uint16_t transaction,
-                                                        std::chrono::milliseconds limit) {
+std::optional<size_t> ModbusReplies::Wait(std::span<uint8_t, kMaxBody> out, std::chrono::milliseconds limit) {
+    const uint64_t cancelled = cancelled_.load(std::memory_order_acquire);
+    const auto spinEnd = std::chrono::steady_clock::now() + kReplySpin;
+    while (!Arrived(cancelled) && std::chrono::steady_clock::now() < spinEnd) cpuRelax();
     std::unique_lock lock(mutex_);
-    const uint64_t cancelled = cancelled_;
-    arrived_.wait_for(lock, limit, [&] {
-        const auto it = pending_.find(transaction);
-        return cancelled_ != cancelled || it == pending_.end() || it->second.has_value();
-    });
-    const auto it = pending_.find(transaction);
-    if (it == pending_.end()) return std::nullopt;
-    auto body = std::move(it->second);
-    pending_.erase(it);
-    return body;
+    sleeping_ = true;
+    arrived_.wait_for(lock, limit, [&] { return Arrived(cancelled); });
+    sleeping_ = false;
+    const bool arrived = state_.load(std::memory_order_relaxed) == kArrived;
+    state_.store(kIdle, std::memory_order_relaxed);
+    if (!arrived) return std::nullopt;
+    std::copy_n(body_.begin(), length_, out.begin());
+    return length_;
 }
 
 void ModbusReplies::Cancel() {
-    {
-        std::lock_guard lock(mutex_);
-        ++cancelled_;
-    }
+    std::lock_guard lock(mutex_);
+    cancelled_.fetch_add(1, std::memory_order_acq_rel);
     arrived_.notify_all();
 }
 
@@ -97,6 +113,11 @@ int SchneiderPLC::Connect() {
                   connection.lastError);
         return 0;
     }
+    Opened();
+    return 1;
+}
+
+void SchneiderPLC::Opened() {
     LogPrintf(GetLog(), logSource, "Connected to userproc!");
     connection.SetNoDelay();
     const int yes = 1;
@@ -104,34 +125,58 @@ int SchneiderPLC::Connect() {
         LogPrintf(GetLog(), logSource, "Socket options settate");
     else
         LogPrintf(GetLog(), logSource, "err2 = %u", static_cast<unsigned>(errno));
-    return 1;
+}
+
+bool SchneiderPLC::Reconnect(const std::atomic<bool>& stopping) {
+    const std::string address = Address();
+    while (!stopping) {
+        // Connect takes a fresh socket and assigns it while the connection counts as down, so no sender
+        // uses it before it is connected.
+        if (connection.Connect("sckModBus", address.c_str(), kPort, kReconnectSeconds, false)) {
+            if (stopping) return false;  // Disconnect closes it
+            Opened();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_lock<std::mutex> SchneiderPLC::LockConnection(bool wait) {
+    return wait ? std::unique_lock(connectionLock_) : std::unique_lock(connectionLock_, std::try_to_lock);
 }
 
 void SchneiderPLC::Disconnect() {
-    connection.Disconnect();
+    {
+        std::lock_guard lock(connectionLock_);
+        connection.Disconnect();
+    }
     replies.Cancel();
     LogPrintf(GetLog(), logSource, "Disconnect %s", Address().c_str());
 }
 
 int SchneiderPLC::SendCmd(uint8_t function, uint16_t start, uint32_t length, uint8_t* destination) {
-    if (!connection.IsConnected() || length == 0 || length > modbus::kMaxReadBytes) return 0;
+    if (length == 0 || length > modbus::kMaxReadBytes) return 0;
     const uint16_t registers = static_cast<uint16_t>((length + 1) / 2);
     const auto request = modbus::readRequest(kReadTransaction, 255, function, start, registers);
-    LogPrintf(GetLog(), logSource,
-              " SendCmd(M221_READ_SDO, board:%d, trans_id:%d, func:%d, start:%d, length:%d)", plcNumber,
-              kReadTransaction & 0xFF, function, start, 6);
     std::lock_guard lock(requestLock_);
     replies.Expect(kReadTransaction);
-    if (connection.Send(request.data(), static_cast<uint32_t>(request.size())) !=
-        static_cast<int>(request.size())) {
-        replies.Wait(kReadTransaction, std::chrono::milliseconds(0));  // forgets the request
+    bool sent = false;
+    {
+        const auto link = LockConnection(true);
+        sent = connection.IsConnected() &&
+               connection.Send(request.data(), static_cast<uint32_t>(request.size())) ==
+                   static_cast<int>(request.size());
+    }
+    if (!sent) {
+        replies.Forget();
         return 0;
     }
-    const auto body = replies.Wait(kReadTransaction, kReplyLimit);
+    std::array<uint8_t, ModbusReplies::kMaxBody> body;
+    const auto size = replies.Wait(body, kReplyLimit);
+    if (!size) return 0;
     // The answer: unit, function, byte count and the data; an exception or a short answer fails.
-    if (!body || body->size() < 3 || (*body)[1] != function) return 0;
-    const size_t count = std::min<size_t>((*body)[2], body->size() - 3);
-    if (count < length) return 0;
-    std::memcpy(destination, body->data() + 3, length);
+    const auto data = modbus::readAnswerData(std::span(body).first(*size), registers);
+    if (!data) return 0;
+    std::memcpy(destination, data->data(), length);
     return static_cast<int>(length);
 }

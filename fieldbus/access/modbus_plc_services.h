@@ -7,40 +7,60 @@
 // One reader: the Modbus response thread reads every byte of the PLC connection. SendCmd therefore does
 // not read the socket; it announces its transaction id to `replies`, sends, and waits for the response
 // thread to hand over the answer with that id.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "fieldbus/access/driver_services.h"
+#include "fieldbus/access/modbus_frame.h"
 #include "frameworklib/net/zrf_socket.h"
 
 class ACC_MANAGER;
 
-// Answers to the PLC driver's own requests, matched by transaction id.
+// The answer to the PLC driver's own request, handed from the response thread to the requester. The
+// driver has one request out at a time, so one slot holds it: no allocation per transaction. On a fast
+// link the answer comes within microseconds, so the requester looks for it for a short while before
+// it sleeps; the response thread wakes it only when it sleeps.
 class ModbusReplies {
   public:
+    static constexpr size_t kMaxBody = 3 + modbus::kMaxReadBytes;  // unit, function, count, data
+
     // Announces a request before it is sent.
     void Expect(uint16_t transaction);
-    // Whether a request whose transaction id begins with this byte waits for its answer.
+    // Forgets the announced request (it could not be sent).
+    void Forget();
+    // Whether the request waiting for its answer has a transaction id beginning with this byte.
     bool ExpectsHighByte(uint8_t high) const;
     // The response thread hands over the body (unit id, function, data) of a frame; false when no
-    // request waits for that transaction id.
-    bool Deliver(uint16_t transaction, std::vector<uint8_t> body);
-    // The body of the answer, or nothing when none came within the limit or the connection ended.
-    std::optional<std::vector<uint8_t>> Wait(uint16_t transaction, std::chrono::milliseconds limit);
+    // request waits for that transaction id. A body too long for any answer is handed over empty.
+    bool Deliver(uint16_t transaction, std::span<const uint8_t> body);
+    // Copies the answer's body to `out` and gives its length, or nothing when none came within the
+    // limit or the connection ended. The request is then no longer expected.
+    std::optional<size_t> Wait(std::span<uint8_t, kMaxBody> out, std::chrono::milliseconds limit);
     // Ends every wait (the connection is gone).
     void Cancel();
 
   private:
-    mutable std::mutex mutex_;
+    enum State : int { kIdle, kExpecting, kArrived };
+    bool Arrived(uint64_t cancelled) const {
+        return state_.load(std::memory_order_acquire) == kArrived ||
+               cancelled_.load(std::memory_order_acquire) != cancelled;
+    }
+
+    std::atomic<int> state_{kIdle};
+    std::atomic<uint16_t> transaction_{0};
+    std::atomic<uint64_t> cancelled_{0};
+    mutable std::mutex mutex_;  // the body, its length and `sleeping_`
     std::condition_variable arrived_;
-    std::map<uint16_t, std::optional<std::vector<uint8_t>>> pending_;
-    uint64_t cancelled_ = 0;
+    bool sleeping_ = false;
+    size_t length_ = 0;
+    std::array<uint8_t, kMaxBody> body_{};
 };
 
 class SchneiderPLC : public AccDriver {
@@ -58,6 +78,16 @@ class SchneiderPLC : public AccDriver {
     virtual int Connect();
     // Closes the connection and logs "Disconnect 2.1.%d.%d".
     virtual void Disconnect();
+    // After a lost connection: connects again, an attempt every half second as the socket paces them,
+    // until one succeeds or `stopping` is set (Interrupt ends the attempt under way). True when
+    // connected; "Connected to userproc!" is logged.
+    bool Reconnect(const std::atomic<bool>& stopping);
+    // Wakes the response thread from its receive and ends a reconnection under way; the socket stays
+    // open until Disconnect, so its descriptor is not reused while a thread may still use it.
+    void Interrupt() { connection.Shutdown(); }
+    // The connection for sending: while the lock is held it is neither closed nor replaced. Without
+    // `wait`, a lock held elsewhere (a close or a reconnection under way) is not waited for.
+    std::unique_lock<std::mutex> LockConnection(bool wait);
     // Reads ceil(length / 2) holding registers from `start` with `function` (3) and copies `length` bytes
     // of their data to `destination`. The data bytes copied; 0 or less on failure.
     virtual int SendCmd(uint8_t function, uint16_t start, uint32_t length, uint8_t* destination);
@@ -77,8 +107,12 @@ class SchneiderPLC : public AccDriver {
     ModbusReplies replies;
 
   private:
+    static constexpr int32_t kReconnectSeconds = 1;  // one round of paced attempts
+
     // The texts of errors 460 to 465, with the PLC number as sub-code.
     void RegisterErrorTexts() const;
     std::string Address() const;
-    std::mutex requestLock_;  // one request of the driver at a time
+    void Opened();
+    std::mutex requestLock_;     // one request of the driver at a time
+    std::mutex connectionLock_;  // see LockConnection
 };

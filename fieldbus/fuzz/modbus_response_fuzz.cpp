@@ -22,6 +22,10 @@ struct Fixture {
         device->AddRxPDO(&rx[0], 0, kRxDirect);
         device->AddRxPDO(&rx[1], 0, kRxDirect);
         device->AddRxPDO(&rx[2], 0, 0);
+        // RxPDO 1 polls 4 registers, RxPDO 2 one: the answers' byte counts are checked against them.
+        const uint32_t four = 0x00C80004, one = 0x012C0001;
+        device->SendSDO(0x1A00, 2, 4, &four);
+        device->SendSDO(0x1A01, 2, 4, &one);
     }
 };
 
@@ -42,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::atomic<bool> stopping{false};
     ModbusResponseReader reader(*f->device, f->plc, read, stopping);
     reader.Run();
-    f->plc.replies.Wait(SchneiderPLC::kReadTransaction, std::chrono::milliseconds(0));
+    f->plc.replies.Forget();
     int32_t ring = f->device->ringWrite.load();
     if (ring < 0 || ring >= kAccRingSize) __builtin_trap();
     return 0;

@@ -85,8 +85,7 @@ class ModbusDeviceTest : public ::testing::Test {
         ASSERT_NE(device_, nullptr);
         plc_.device = device_;
         device_->debug.logSource = RegisterLogSource(GetLog(), "ModbusTest");
-        device_->AddTxPDO(&tx_[0], 0);
-        device_->AddTxPDO(&tx_[1], 0);
+        for (int k = 0; k < txPdos_; ++k) device_->AddTxPDO(&tx_[k], 0);
         device_->AddRxPDO(&rx_[0], 0, kRxDirect);
         device_->AddRxPDO(&rx_[1], 0, kRxDirect);
         for (int r = 0; r < 4; ++r) {
@@ -129,6 +128,7 @@ class ModbusDeviceTest : public ::testing::Test {
     ACC_MANAGER manager_{ACC_MANAGER::Options{&clock_}};
     TestPlc plc_;
     ACC_DEV_MODBUS* device_ = nullptr;
+    int txPdos_ = 2;
     uint64_t tx_[2] = {0x0004000300020001, 0x1234};
     uint64_t rx_[2] = {};
 };
@@ -217,25 +217,70 @@ TEST_F(ModbusDeviceTest, ExceptionReplyFillsTheEmcyFields) {
     EXPECT_TRUE(waitFor([&] { return device_->rx[1].value.load() == 0xA003A002A001A000; }));
 }
 
-TEST_F(ModbusDeviceTest, DroppedConnectionKeeps460AndTheNextConnectOpensItAgain) {
+// The PLC goes away: 460 is kept, the cycles log the missing connection once, and the connection is
+// made again as soon as the PLC is back, without a new Connect of the bus.
+TEST_F(ModbusDeviceTest, ALostConnectionIsMadeAgainAndLoggedOnce) {
     ASSERT_TRUE(manager_.Connect(nullptr));
+    ASSERT_TRUE(waitFor([&] {
+        Cycle(50ms);
+        return device_->rx[1].value.load() == 0xA003A002A001A000;
+    }));
     const uint32_t mark = GetLog()->Posted();
-    sim_.DropConnection();
-    ASSERT_TRUE(waitFor([&] { return manager_.LastErrorCode() == 460; }, 10000ms));
+    sim_.Stop();  // the connection drops, and new ones are refused
+    ASSERT_TRUE(waitFor([&] { return manager_.LastErrorCode() == 460; }));
     const AccError error = manager_.LastError();
     EXPECT_EQ(error.value1, kNode);
     EXPECT_EQ(error.value2, 91);
-    EXPECT_TRUE(waitFor([&] { return countLogLines(mark, "Callback Thread ended.") == 1; }));
-    EXPECT_TRUE(waitFor([&] { return !plc_.connection.IsConnected(); }));
+    ASSERT_TRUE(waitFor([&] { return countLogLines(mark, "Disconnect 2.1.1.52") == 1; })) << logSince(mark);
+    for (int i = 0; i < 40; ++i) Cycle(50ms);  // two seconds of cycles without the PLC
 
-    manager_.Disconnect();
-    ASSERT_TRUE(manager_.Connect(nullptr));
-    EXPECT_TRUE(waitFor([&] { return sim_.Connections() == 2; }));
+    ASSERT_TRUE(sim_.Start());  // back, on the same port
     sim_.SetRegister(300, 0x7777);
     EXPECT_TRUE(waitFor([&] {
         Cycle(50ms);
         return (device_->rx[1].value.load() & 0xFFFF) == 0x7777;
     }));
+    EXPECT_EQ(sim_.Connections(), 2);
+    EXPECT_EQ(countLogLines(mark, "ACC_ERR_MODBUS_CONNECT_FAILED in SendPdos"), 1) << logSince(mark);
+    EXPECT_EQ(countLogLines(mark, "Disconnect 2.1.1.52"), 1);
+    EXPECT_EQ(countLogLines(mark, "Connected to userproc!"), 1);
+    EXPECT_EQ(countLogLines(mark, "Callback Thread ended."), 1);
+}
+
+// A poll answer is delivered only with the registers asked for: a byte count of one register for a
+// poll of four, or a count the answer does not hold, is a failed poll. The same holds for the driver's
+// own read.
+TEST_F(ModbusDeviceTest, ShortOrTruncatedAnswersAreFailedPolls) {
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    // The driver's read of 3 registers answered with one, while no cycle runs: Connect's two writes are
+    // all the PLC has seen before it.
+    RequestsWhen(2);
+    sim_.SetRegister(12, 0x4142);
+    sim_.ReplyRawOnce({0xD0, 0xD0, 0x00, 0x00, 0x00, 0x05, 0xFF, 0x03, 0x02, 0x41, 0x42});
+    uint8_t buffer[6] = {};
+    EXPECT_EQ(device_->ReadSDO(12, 0, 5, buffer, true), 0);
+    EXPECT_EQ(manager_.LastErrorCode(), 465);
+    EXPECT_EQ(device_->ReadSDO(12, 0, 2, buffer, false), 2);  // the next read is answered whole
+    EXPECT_EQ(buffer[0], 0x41);
+
+    ASSERT_TRUE(waitFor([&] {
+        Cycle(50ms);
+        return device_->rx[1].value.load() == 0xA003A002A001A000;
+    }));
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"one register", {0xE2, 0x02, 0x00, 0x00, 0x00, 0x05, 0xFF, 0x03, 0x02, 0x12, 0x34}},
+        {"truncated", {0xE2, 0x02, 0x00, 0x00, 0x00, 0x05, 0xFF, 0x03, 0x08, 0x12, 0x34}},
+    };
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        const uint32_t mark = GetLog()->Posted();
+        sim_.ReplyRawOnce(reply);
+        EXPECT_TRUE(waitFor([&] {
+            Cycle(50ms);
+            return countLogLines(mark, "Callback: poll answer of RxPDO2 refused") == 1;
+        })) << logSince(mark);
+        EXPECT_EQ(device_->rx[1].value.load(), 0xA003A002A001A000u);
+    }
 }
 
 TEST_F(ModbusDeviceTest, MalformedRepliesAreSkippedOrEndTheThread) {
@@ -260,15 +305,14 @@ TEST_F(ModbusDeviceTest, MalformedRepliesAreSkippedOrEndTheThread) {
          "10- Callback: invalid functionID (4)",
          true},
     };
-    int connections = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         manager_.Disconnect();
         manager_.ResetError();
+        const int before = sim_.Connections();
         ASSERT_TRUE(manager_.Connect(nullptr));
         // Once the PLC serves the new connection, the old one has had its last answer.
-        ASSERT_TRUE(waitFor([&] { return sim_.Connections() == connections + 1; }));
-        ++connections;
+        ASSERT_TRUE(waitFor([&] { return sim_.Connections() > before; }));
         const uint32_t mark = GetLog()->Posted();
         sim_.ReplyRawOnce(c.reply);  // for the next request, a poll or a write
         EXPECT_TRUE(waitFor([&] {
@@ -311,6 +355,24 @@ TEST_F(ModbusDeviceTest, PollPeriodSetsTheReceiveTimeOut) {
 TEST_F(ModbusDeviceTest, FailedStartUpFailsTheConnect) {
     plc_.startUpResult = 7;
     EXPECT_FALSE(manager_.Connect(nullptr));
+}
+
+// A PLC the driver only reads: without TxPDOs there is no once-a-second write, and the polls go on.
+class ReceiveOnlyModbusTest : public ModbusDeviceTest {
+  protected:
+    ReceiveOnlyModbusTest() { txPdos_ = 0; }
+};
+
+TEST_F(ReceiveOnlyModbusTest, PollsGoOnForTenSeconds) {
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    for (int i = 0; i < 200; ++i) Cycle(50ms);  // 10 s: RxPDO 2 is due 100 times, RxPDO 1 40 times
+    const auto requests = RequestsWhen(120);
+    EXPECT_GE(requests.size(), 120u);
+    for (const auto& r : requests) EXPECT_EQ(r.function, 3);
+    // Polls still come in the last second.
+    const size_t before = requests.size();
+    for (int i = 0; i < 20; ++i) Cycle(50ms);
+    EXPECT_GE(RequestsWhen(before + 10).size(), before + 10);
 }
 
 }  // namespace

@@ -381,10 +381,14 @@ bool ZRFsocket::Connect(const char* name_, const char* address, uint16_t port, i
     return true;
 }
 
-void ZRFsocket::Abort() {
-    abort_ = true;
+void ZRFsocket::Shutdown() {
     const int fd = sock.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void ZRFsocket::Abort() {
+    abort_ = true;
+    Shutdown();
 }
 
 void ZRFsocket::Disconnect() {

@@ -70,6 +70,9 @@ class ZRFsocket : public ZRFclonable {
     // Sends what double buffering holds, closes the socket and clears `connected`.
     void Disconnect();
     bool IsConnected() const { return connected.load(std::memory_order_acquire); }
+    // Ends the connection in both directions and wakes a thread blocked in Receive. The socket stays
+    // open (its descriptor is not reused) until Disconnect, which may then follow the reader's end.
+    void Shutdown();
     // Ends a Connect in progress and wakes a thread blocked in Receive (the socket is shut down, not
     // closed); the socket stays unusable until Disconnect.
     virtual void Abort();

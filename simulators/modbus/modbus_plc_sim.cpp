@@ -20,6 +20,7 @@ ModbusPlc::~ModbusPlc() {
 }
 
 bool ModbusPlc::Start() {
+    stop_ = false;
     ctx_ = modbus_new_tcp(address_.c_str(), port_);
     mapping_ = modbus_mapping_new(0, 0, kRegisters, 0);
     if (!ctx_ || !mapping_) return false;
@@ -35,6 +36,8 @@ bool ModbusPlc::Start() {
 
 void ModbusPlc::Stop() {
     stop_ = true;
+    // Refuses new connections at once, before the client's connection closes.
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;

@@ -34,7 +34,9 @@ class ModbusPlc {
     ModbusPlc(const ModbusPlc&) = delete;
     ModbusPlc& operator=(const ModbusPlc&) = delete;
 
+    // Start again after Stop listens on the same port, with every register 0: a PLC that restarted.
     bool Start();
+    // Closes the client connection and the listener: connections are refused until Start.
     void Stop();
     uint16_t Port() const { return port_; }
 
