@@ -1,8 +1,14 @@
 #include "fieldbus/access/modbus_plc_services.h"
 
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,13 +25,18 @@
 
 namespace {
 
-// How long a requester looks for its answer before it sleeps: about a round trip on a fast link.
-constexpr auto kReplySpin = std::chrono::microseconds(100);
+// Sleeps while *word holds `expected`, at most `limit`; a wake-up, a change or the end of the limit
+// ends it.
+void futexWait(std::atomic<int32_t>& word, int32_t expected, std::chrono::nanoseconds limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>((limit - seconds).count())};
+    ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr,
+              0);
+}
 
-void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+void futexWakeAll(std::atomic<int32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+              0);
 }
 
 }  // namespace
@@ -36,8 +47,7 @@ void ModbusReplies::Expect(uint16_t transaction) {
 }
 
 void ModbusReplies::Forget() {
-    std::lock_guard lock(mutex_);
-    state_.store(kIdle, std::memory_order_relaxed);
+    Finish();
 }
 
 bool ModbusReplies::ExpectsHighByte(uint8_t high) const {
@@ -46,36 +56,48 @@ bool ModbusReplies::ExpectsHighByte(uint8_t high) const {
 }
 
 bool ModbusReplies::Deliver(uint16_t transaction, std::span<const uint8_t> body) {
-    std::lock_guard lock(mutex_);
-    if (state_.load(std::memory_order_relaxed) != kExpecting ||
-        transaction_.load(std::memory_order_relaxed) != transaction)
-        return false;
+    if (transaction_.load(std::memory_order_relaxed) != transaction) return false;
+    int32_t expecting = kExpecting;
+    if (!state_.compare_exchange_strong(expecting, kFilling, std::memory_order_acquire)) return false;
     length_ = body.size() <= body_.size() ? body.size() : 0;
     std::copy_n(body.begin(), length_, body_.begin());
-    state_.store(kArrived, std::memory_order_release);
-    if (sleeping_) arrived_.notify_all();
+    state_.store(kArrived, std::memory_order_seq_cst);
+    WakeSleeper();
     return true;
 }
 
-std::optional<size_t> ModbusReplies::Wait(std::span<uint8_t, kMaxBody> out, std::chrono::milliseconds limit) {
-    const uint64_t cancelled = cancelled_.load(std::memory_order_acquire);
-    const auto spinEnd = std::chrono::steady_clock::now() + kReplySpin;
-    while (!Arrived(cancelled) && std::chrono::steady_clock::now() < spinEnd) cpuRelax();
-    std::unique_lock lock(mutex_);
-    sleeping_ = true;
-    arrived_.wait_for(lock, limit, [&] { return Arrived(cancelled); });
-    sleeping_ = false;
-    const bool arrived = state_.load(std::memory_order_relaxed) == kArrived;
-    state_.store(kIdle, std::memory_order_relaxed);
-    if (!arrived) return std::nullopt;
-    std::copy_n(body_.begin(), length_, out.begin());
-    return length_;
+void ModbusReplies::Cancel() {
+    int32_t expecting = kExpecting;
+    if (state_.compare_exchange_strong(expecting, kCancelled, std::memory_order_seq_cst)) WakeSleeper();
 }
 
-void ModbusReplies::Cancel() {
-    std::lock_guard lock(mutex_);
-    cancelled_.fetch_add(1, std::memory_order_acq_rel);
-    arrived_.notify_all();
+void ModbusReplies::WakeSleeper() {
+    if (sleeping_.load(std::memory_order_seq_cst) != 0) futexWakeAll(state_);
+}
+
+int32_t ModbusReplies::Finish() {
+    int32_t state = state_.load(std::memory_order_acquire);
+    // A body being copied is waited for: the response thread is between two of its own instructions.
+    while (state == kFilling || (state == kExpecting && !state_.compare_exchange_weak(state, kIdle)))
+        state = state == kFilling ? state_.load(std::memory_order_acquire) : state;
+    state_.store(kIdle, std::memory_order_relaxed);
+    return state;
+}
+
+std::optional<size_t> ModbusReplies::Wait(std::span<uint8_t, kMaxBody> out, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    sleeping_.store(1, std::memory_order_seq_cst);
+    for (;;) {
+        const int32_t state = state_.load(std::memory_order_seq_cst);
+        if (state != kExpecting && state != kFilling) break;
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) break;
+        if (state == kExpecting) futexWait(state_, kExpecting, left);
+    }
+    sleeping_.store(0, std::memory_order_relaxed);
+    if (Finish() != kArrived) return std::nullopt;
+    std::copy_n(body_.begin(), length_, out.begin());
+    return length_;
 }
 
 // ---- the PLC driver's connection ----

@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -24,9 +23,9 @@
 class ACC_MANAGER;
 
 // The answer to the PLC driver's own request, handed from the response thread to the requester. The
-// driver has one request out at a time, so one slot holds it: no allocation per transaction. On a fast
-// link the answer comes within microseconds, so the requester looks for it for a short while before
-// it sleeps; the response thread wakes it only when it sleeps.
+// driver has one request out at a time, so one slot holds it: no allocation per transaction. The
+// requester sleeps on the slot's state word itself (a futex), and the response thread wakes it only
+// when it sleeps: one wake-up per transaction, no lock.
 class ModbusReplies {
   public:
     static constexpr size_t kMaxBody = 3 + modbus::kMaxReadBytes;  // unit, function, count, data
@@ -41,25 +40,23 @@ class ModbusReplies {
     // request waits for that transaction id. A body too long for any answer is handed over empty.
     bool Deliver(uint16_t transaction, std::span<const uint8_t> body);
     // Copies the answer's body to `out` and gives its length, or nothing when none came within the
-    // limit or the connection ended. The request is then no longer expected.
+    // limit (real time) or the connection ended. The request is then no longer expected.
     std::optional<size_t> Wait(std::span<uint8_t, kMaxBody> out, std::chrono::milliseconds limit);
-    // Ends every wait (the connection is gone).
+    // Ends the wait of the request (the connection is gone).
     void Cancel();
 
   private:
-    enum State : int { kIdle, kExpecting, kArrived };
-    bool Arrived(uint64_t cancelled) const {
-        return state_.load(std::memory_order_acquire) == kArrived ||
-               cancelled_.load(std::memory_order_acquire) != cancelled;
-    }
+    // kExpecting -> kFilling (the response thread copies the body) -> kArrived; kExpecting -> kCancelled.
+    enum State : int32_t { kIdle, kExpecting, kFilling, kArrived, kCancelled };
+    static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t));
+    // Ends the request: kIdle, once a body being copied has arrived. The state it ended in.
+    int32_t Finish();
+    void WakeSleeper();
 
-    std::atomic<int> state_{kIdle};
+    std::atomic<int32_t> state_{kIdle};
+    std::atomic<int32_t> sleeping_{0};
     std::atomic<uint16_t> transaction_{0};
-    std::atomic<uint64_t> cancelled_{0};
-    mutable std::mutex mutex_;  // the body, its length and `sleeping_`
-    std::condition_variable arrived_;
-    bool sleeping_ = false;
-    size_t length_ = 0;
+    size_t length_ = 0;  // written in kFilling, read in kArrived
     std::array<uint8_t, kMaxBody> body_{};
 };
 
