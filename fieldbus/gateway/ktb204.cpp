@@ -704,9 +704,14 @@ void KTB204::StopHeartbeat() {
     if (heartbeatThread_.joinable()) heartbeatThread_.join();
 }
 
+bool KTB204::Connected() const {
+    std::lock_guard writing(writeLock_);  // the command connection may be made anew meanwhile
+    return commandSocket_.valid();
+}
+
 void KTB204::Disconnect() {
     StopHeartbeat();
-    if (commandSocket_.valid()) {
+    if (Connected()) {
         ktb::Frame64 reply{};
         Exchange(ktb::StopConnectionRequest(), reply, ktb::CommandName(ktb::KTB_STOP_CONNECTION));
     }

@@ -103,7 +103,7 @@ class KTB204 {
     // --- Connection and set-up (the thread that runs Connect) ---
     int Initialise();
     Link ConnectLink();
-    bool Connected() const { return commandSocket_.valid(); }
+    bool Connected() const;
     void StartThreads(bool heartbeat);
     // Ends the heartbeat thread (which sends its last frame); the other steps of the disconnect follow.
     void StopHeartbeat();
@@ -207,7 +207,7 @@ class KTB204 {
     // commandLock_ serialises the command exchanges (a write and its reply); writeLock_, taken inside
     // it, each single write on commandSocket_ (commands and heartbeats) and the socket's replacement.
     std::mutex commandLock_;
-    std::mutex writeLock_;
+    mutable std::mutex writeLock_;
     os::net::TcpStream commandSocket_;
     size_t owedReplyBytes_ = 0;  // of a reply that timed out (under commandLock_)
     os::net::TcpStream eventSocket_;

@@ -70,6 +70,10 @@ Offered& offeredItems() {
     return *items;
 }
 
+// The limit of a wait for something a peer link delivers. A link is several threads and, in the two-process
+// test, two processes; on a loaded machine one step can take seconds. The limit is normally never reached.
+constexpr auto kLinkLimit = 30000ms;
+
 // A share server on a loopback port of its own, reached through the port override.
 class ShareTest : public ::testing::Test {
   protected:
@@ -89,7 +93,7 @@ class ShareTest : public ::testing::Test {
 
     // Whether the main panel receives UiCommandMessage (code, argument) within the limit; other messages
     // before it are passed over.
-    static bool PanelReceives(int64_t code, int64_t argument, std::chrono::milliseconds limit = 5000ms) {
+    static bool PanelReceives(int64_t code, int64_t argument, std::chrono::milliseconds limit = kLinkLimit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             const auto m = NextCommand(100ms);
@@ -109,10 +113,6 @@ class ShareTest : public ::testing::Test {
     ZRFshare server_;
     uint16_t port_ = 0;
 };
-
-// The limit of a wait for something a peer link delivers. A link is several threads and, in the two-process
-// test, two processes; on a loaded machine one step can take seconds. The limit is normally never reached.
-constexpr auto kLinkLimit = 30000ms;
 
 // A raw peer speaking the protocol byte by byte.
 struct WirePeer : RawPeer {
@@ -261,8 +261,14 @@ TEST_F(ShareTest, ClientMirrorsParametersAndCommands) {
     ASSERT_TRUE(waitFor([&] { return client.IsOperational() && PanelWidgetSubscribers(241)->Used() == 1; }));
     ASSERT_TRUE(waitFor([&] { return PanelWidgetSubscribers(17)->Used() == 1; }));
     // The server's widget 241 changes: the client's panel runs its command 17, and the other way round.
-    NotifyWidgetPeers(241, 5);
-    EXPECT_TRUE(PanelReceives(17, 1));
+    // The server's side of the link notifies once it has read the client's CODE_ENTER_OPERATIONAL, which
+    // may come just after the command link shows here: the change is made again until it arrives.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            NotifyWidgetPeers(241, 5);
+            return PanelReceives(17, 1, 100ms);
+        },
+        kLinkLimit));
     NotifyWidgetPeers(17, 0);
     EXPECT_TRUE(PanelReceives(241, 0));
 

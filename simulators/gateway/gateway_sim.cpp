@@ -192,7 +192,8 @@ void GatewaySim::acceptEvents() {
         // and a transfer when its request comes first (or no command connection comes).
         std::unique_lock lock(mutex_);
         const auto until = std::chrono::steady_clock::now() + kPairingWait;
-        while (!commandConnected_ && !bootloader_ && !hasInput(*s) &&
+        // A stream of an earlier command connection that is still ending is waited for as well.
+        while ((!commandConnected_ || stream_) && !bootloader_ && !hasInput(*s) &&
                std::chrono::steady_clock::now() < until)
             changed_.wait_for(lock, kBoardSlice);
         if (!bootloader_ && commandConnected_ && !stream_) {
