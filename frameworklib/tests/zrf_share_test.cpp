@@ -250,13 +250,21 @@ TEST_F(ShareTest, ClientMirrorsParametersAndCommands) {
     client.LinkCommand("Test.Start", 17, true);
     client.StartClient("dryer", kNode, true, 3);
 
-    ASSERT_TRUE(waitFor([&] { return gain.Value() == 2.5; }));
+    // The link's thread defines the mirrors: they are read under their definition locks.
+    ASSERT_TRUE(waitFor([&] {
+        const auto definition = gain.LockDefinition();
+        return gain.Value() == 2.5 && gain.max == 10.0;
+    }));
     EXPECT_STREQ(gain.Format(true), "2.50");
-    EXPECT_EQ(gain.type, ZRFparm::kDouble);
-    EXPECT_EQ(gain.max, 10.0);
-    EXPECT_STREQ(gain.name, "");
-    ASSERT_TRUE(waitFor([&] { return std::string(mode.GetText()) == "auto"; }));
-    EXPECT_TRUE(mode.IsText());
+    {
+        const auto definition = gain.LockDefinition();
+        EXPECT_EQ(gain.type, ZRFparm::kDouble);
+        EXPECT_STREQ(gain.name, "");
+    }
+    ASSERT_TRUE(waitFor([&] {
+        const auto definition = mode.LockDefinition();
+        return mode.IsText() && std::string(mode.GetText()) == "auto";
+    }));
 
     ASSERT_TRUE(waitFor([&] { return client.IsOperational() && PanelWidgetSubscribers(241)->Used() == 1; }));
     ASSERT_TRUE(waitFor([&] { return PanelWidgetSubscribers(17)->Used() == 1; }));
@@ -544,7 +552,12 @@ TEST_F(ShareTest, TwoProcessesShareVariablesAParameterAndACommand) {
 
     ASSERT_TRUE(waitFor([&] { return client.IsOperational() && PanelWidgetSubscribers(33)->Used() == 1; },
                         kLinkLimit));
-    ASSERT_TRUE(waitFor([&] { return gain.max == 10.0 && twice.Get() == 2.0; }, kLinkLimit));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto definition = gain.LockDefinition();
+            return gain.max == 10.0 && twice.Get() == 2.0;
+        },
+        kLinkLimit));
     // Each step waits for the one before it to show here: a "Peer.Go" still under way when the counter is
     // written would add 1 to the written value, and the later checks would see a count the peer never made.
     NotifyWidgetPeers(33, 1);  // the peer's panel runs "Peer.Go"
