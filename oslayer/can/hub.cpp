@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -132,6 +133,27 @@ class HubClientChannel final : public Channel {
     std::thread reader_;
 };
 
+// Clears the way for a hub's socket at path: nothing there, or a stale socket that refuses
+// connections (its hub ended without removing it), which is removed. Anything else is an error: a
+// hub that still listens, or a file that is not a socket.
+void clearSocketPath(const std::string& path, const sockaddr_un& addr) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) < 0) {
+        if (errno == ENOENT) return;
+        throw sysError("hub socket path");
+    }
+    if (!S_ISSOCK(st.st_mode))
+        throw std::system_error(EEXIST, std::generic_category(),
+                                "hub socket path is taken by a file that is not a socket");
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.get() < 0) throw sysError("hub socket");
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        throw std::system_error(EADDRINUSE, std::generic_category(),
+                                "a hub already listens on the socket path");
+    if (errno != ECONNREFUSED) throw sysError("hub socket path");
+    if (::unlink(path.c_str()) < 0 && errno != ENOENT) throw sysError("hub stale socket");
+}
+
 }  // namespace
 
 struct Hub::Impl {
@@ -150,9 +172,11 @@ struct Hub::Impl {
             throw std::system_error(ENAMETOOLONG, std::generic_category(), "hub socket path");
         listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (listener.get() < 0) throw sysError("hub socket");
-        ::unlink(path.c_str());
+        clearSocketPath(path, addr);
         if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
             throw sysError("hub bind");
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) socketFile = {st.st_dev, st.st_ino};
         if (::listen(listener.get(), 64) < 0) throw sysError("hub listen");
         wake = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (wake.get() < 0) throw sysError("hub eventfd");
@@ -163,7 +187,10 @@ struct Hub::Impl {
         stopping = true;
         signal();
         thread.join();
-        ::unlink(path.c_str());
+        // Only our own socket: another hub may have taken the path since.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && std::pair{st.st_dev, st.st_ino} == socketFile)
+            ::unlink(path.c_str());
     }
 
     void signal() const {
@@ -172,6 +199,7 @@ struct Hub::Impl {
     }
 
     void loop() {
+        loopThread = std::this_thread::get_id();
         std::vector<pollfd> fds;
         while (!stopping) {
             fds.clear();
@@ -207,13 +235,17 @@ struct Hub::Impl {
             if (fd.get() < 0) return;
             Client& c = clients.emplace_back();
             c.fd = std::move(fd);
-            c.port = bus.attach([this] { signal(); });
+            // A frame the hub's own loop delivers is flushed by that loop's pass; only frames from
+            // stations of other threads need to wake it.
+            c.port = bus.attach([this] {
+                if (std::this_thread::get_id() != loopThread.load(std::memory_order_relaxed)) signal();
+            });
         }
     }
 
     void readFrom(Client& c) {
-        std::vector<uint8_t> buf(kReadChunk);
-        std::vector<wire::Record> records;
+        std::vector<uint8_t>& buf = readBuffer;
+        records.clear();
         const ssize_t n = ::recv(c.fd.get(), buf.data(), buf.size(), 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
         if (n <= 0) {
@@ -253,10 +285,14 @@ struct Hub::Impl {
     }
 
     const std::string path;
+    std::pair<dev_t, ino_t> socketFile{};
     Bus bus;
     Fd listener;
     Fd wake;
     std::atomic<bool> stopping{false};
+    std::atomic<std::thread::id> loopThread{};
+    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(kReadChunk);  // the loop's, for every client
+    std::vector<wire::Record> records;
     mutable std::mutex clientsMutex;  // guards the list's size for clientCount
     std::list<Client> clients;
     std::thread thread;

@@ -19,9 +19,10 @@ inline constexpr const char* kHubEnvironment = "KOA_CAN_HUB";
 
 class Hub {
   public:
-    // Listens on path, replacing a stale socket file. Throws std::system_error when it cannot.
+    // Listens on path, replacing a stale socket (one that refuses connections). Throws std::system_error
+    // when it cannot, when a hub listens there already, or when the path is a file of another kind.
     explicit Hub(const std::string& path, BusOptions options = {});
-    ~Hub();  // closes every connection and removes the socket file
+    ~Hub();  // closes every connection and removes its socket file
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
