@@ -84,14 +84,22 @@ void RxQueue::setNotify(std::function<void()> notify) {
     notify_ = std::move(notify);
 }
 
+namespace {
+constexpr std::chrono::milliseconds kWakeUpSlack{1};
+}  // namespace
+
 struct Bus::Core {
     explicit Core(const BusOptions& o) : options(o), clock(o.clock ? *o.clock : Clock::system()) {}
 
     void transmit(const RxQueue* from, Frame f) {
         if (options.modelTiming) {
             // One frame at a time on the wire: the sender holds the wire for the frame's duration.
+            // Frames are timed from absolute deadlines: a sender back within kWakeUpSlack of the wire
+            // coming free was only late waking up, and its frame follows the last one directly, so
+            // oversleeping does not add up. A later frame found the bus idle and starts now.
             std::lock_guard wire(wireMutex);
-            const auto start = std::max(clock.now(), wireFree);
+            const auto now = clock.now();
+            const auto start = now - wireFree <= kWakeUpSlack ? wireFree : now;
             wireFree = start + frameTime(f, options.bitRate);
             clock.sleepUntil(wireFree);
             deliver(from, f, wireFree);
@@ -148,6 +156,7 @@ class LocalChannel final : public Channel {
         return true;
     }
     bool connected() const override { return true; }
+    bool sendWaitsForWire() const override { return core_->options.modelTiming; }
 
   private:
     std::shared_ptr<Bus::Core> core_;

@@ -59,6 +59,8 @@ class Channel {
     // Puts a frame on the bus. False when the bus cannot be reached any more.
     virtual bool send(const Frame& f) = 0;
     virtual bool connected() const = 0;
+    // Whether send blocks until the frame's time on the wire has passed (a bus with modelTiming).
+    virtual bool sendWaitsForWire() const { return false; }
 
     // The next received frame, waiting at most timeout (real time); nullopt on time-out.
     std::optional<Frame> receive(std::chrono::milliseconds timeout) { return rx_->pop(timeout); }

@@ -28,6 +28,13 @@ uint32_t frameBits(const Frame& f) {
     return 47u + (f.rtr || f.error ? 0u : 8u * f.len);
 }
 
+uint32_t maxStuffBits(const Frame& f) {
+    // Start of frame to CRC: 34 bits and the data; a stuff bit can follow every fourth bit after the
+    // first five equal ones.
+    const uint32_t stuffed = 34u + (f.rtr || f.error ? 0u : 8u * f.len);
+    return (stuffed - 1u) / 4u;
+}
+
 std::chrono::nanoseconds frameTime(const Frame& f, uint32_t bitRate) {
     if (bitRate == 0) return std::chrono::nanoseconds(0);
     return std::chrono::nanoseconds(uint64_t{frameBits(f)} * 1'000'000'000ull / bitRate);

@@ -33,6 +33,8 @@ Frame makeRemoteFrame(uint16_t id, uint8_t len = 0);
 // Nominal bits a standard data frame occupies on the wire, interframe space included, without
 // stuff bits: 47 + 8 per data byte (a remote frame carries no data bits).
 uint32_t frameBits(const Frame& f);
+// Stuff bits the frame can carry at most (a data frame of 8 bytes: 24, so 135 bits in all).
+uint32_t maxStuffBits(const Frame& f);
 std::chrono::nanoseconds frameTime(const Frame& f, uint32_t bitRate);
 
 // Bit rate of the classic bus-timing register pair of an 8 MHz CAN controller (0x03/0x1C -> 125000,

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "oslayer/can/frame.h"
 #include "oslayer/can/hub.h"
 #include "oslayer/can/hub_wire.h"
+#include "oslayer/process/spawn.h"
 
 extern char** environ;
 
@@ -83,6 +87,10 @@ bool waitFor(const std::function<bool()>& cond) {
 TEST(CanFrame, TimingOfTheWire) {
     EXPECT_EQ(can::frameBits(can::makeFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8})), 111u);
     EXPECT_EQ(can::frameBits(can::makeRemoteFrame(0x123, 8)), 47u);
+    // The longest frames with stuffing: 135 bits with 8 data bytes, 55 with none.
+    const auto full = can::makeFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(can::frameBits(full) + can::maxStuffBits(full), 135u);
+    EXPECT_EQ(can::frameBits(can::makeFrame(0x123, {})) + can::maxStuffBits(can::makeFrame(0x123, {})), 55u);
     EXPECT_EQ(can::frameTime(can::makeFrame(1, {1, 2, 3, 4, 5, 6, 7, 8}), 1'000'000), 111us);
     EXPECT_EQ(can::bitRateFromTiming(0x03, 0x1C), 125'000u);
     EXPECT_EQ(can::bitRateFromTiming(0x00, 0x1C), 500'000u);
@@ -155,17 +163,42 @@ TEST(CanBus, FullQueueDropsAndReportsOverrunOnce) {
     EXPECT_FALSE(rx->takeOverrun());
 }
 
+// Simulated time whose sleeps wake a fixed time late, as a loaded machine's do.
+class LateWakingClock final : public os::Clock {
+  public:
+    explicit LateWakingClock(std::chrono::microseconds late) : late_(late) {}
+    Steady::time_point now() const override { return now_; }
+    Wall::time_point wallNow() const override { return {}; }
+    void sleepUntil(Steady::time_point deadline) override { now_ = std::max(now_, deadline) + late_; }
+    void advance(std::chrono::microseconds d) { now_ += d; }
+
+  private:
+    const std::chrono::microseconds late_;
+    Steady::time_point now_{std::chrono::hours(1)};
+};
+
+// Frames follow each other by their time on the wire, however late the sender wakes; a frame after an
+// idle bus starts when it is sent.
 TEST(CanBus, TimingModelSpacesFramesByTheirTimeOnTheWire) {
-    os::TestClock clock;  // sleeping moves simulated time forward at once
-    can::Bus bus({.bitRate = 125'000, .modelTiming = true, .clock = &clock});
-    auto tx = bus.attach(), rx = bus.attach();
-    const auto start = clock.now();
-    for (uint32_t i = 0; i < 10; ++i) tx->send(can::makeFrame(0x640, {1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(clock.now() - start, 10 * 888us);
-    std::vector<uint64_t> stamps;
-    while (auto f = rx->tryReceive()) stamps.push_back(f->timestampUs);
-    ASSERT_EQ(stamps.size(), 10u);
-    for (size_t i = 1; i < stamps.size(); ++i) EXPECT_EQ(stamps[i] - stamps[i - 1], 888u);
+    for (const auto late : {0us, 100us, 800us}) {
+        SCOPED_TRACE(late.count());
+        LateWakingClock clock(late);
+        can::Bus bus({.bitRate = 125'000, .modelTiming = true, .clock = &clock});
+        auto tx = bus.attach(), rx = bus.attach();
+        const auto start = clock.now();
+        for (uint32_t i = 0; i < 10; ++i) tx->send(can::makeFrame(0x640, {1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(clock.now() - start, 10 * 888us + late);
+        clock.advance(5ms);
+        const auto idleEnd = clock.now();
+        tx->send(can::makeFrame(0x640, {1, 2, 3, 4, 5, 6, 7, 8}));
+        std::vector<uint64_t> stamps;
+        while (auto f = rx->tryReceive()) stamps.push_back(f->timestampUs);
+        ASSERT_EQ(stamps.size(), 11u);
+        for (size_t i = 1; i < 10; ++i) EXPECT_EQ(stamps[i] - stamps[i - 1], 888u);
+        const auto expectedLast =
+            std::chrono::duration_cast<std::chrono::microseconds>((idleEnd + 888us).time_since_epoch());
+        EXPECT_EQ(stamps[10], static_cast<uint64_t>(expectedLast.count()));
+    }
 }
 
 TEST(CanHub, StationsInAndOutOfTheHubProcessShareOneBus) {
@@ -199,6 +232,46 @@ TEST(CanHub, ClientSeesTheHubGoAway) {
     EXPECT_TRUE(waitFor([&] { return !remote->connected(); }));
     EXPECT_FALSE(remote->send(can::makeFrame(1, {})));
     EXPECT_FALSE(can::connectHub(dir.path + "/bus"));
+}
+
+// A hub takes over only a stale socket; a regular file or a hub that still listens stays as it is.
+TEST(CanHub, SocketPathIsTakenOverOnlyFromAStaleSocket) {
+    TempDir dir;
+    const std::string path = dir.path + "/bus";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep me", f);
+        std::fclose(f);
+    }
+    EXPECT_THROW(can::Hub hub(path), std::system_error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 7u);
+    std::filesystem::remove(path);
+
+    {
+        // A socket whose hub is gone: bound, never listening, closed.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(path));
+    auto hub = std::make_unique<can::Hub>(path);
+    EXPECT_TRUE(can::connectHub(path));
+    EXPECT_THROW(can::Hub second(path), std::system_error) << "a hub listens there";
+    EXPECT_TRUE(can::connectHub(path)) << "and keeps its socket";
+    hub.reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(CanHubProgram, HelpPrintsUsageAndBadOptionsAreRefused) {
+    EXPECT_EQ(os::runProgram({KOA_CANHUB, "--help"}, 30s), 0);
+    EXPECT_EQ(os::runProgram({KOA_CANHUB, "--frobnicate", "/tmp/koa-never"}, 30s), 2);
+    EXPECT_EQ(os::runProgram({KOA_CANHUB, "--bitrate", "fast", "/tmp/koa-never"}, 30s), 2);
+    EXPECT_FALSE(std::filesystem::exists("--help"));
 }
 
 TEST(CanHub, BadRecordDropsOnlyThatClient) {
