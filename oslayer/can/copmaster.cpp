@@ -42,6 +42,9 @@ bool Supervision::checkLost(TimePoint now) {
 namespace {
 
 constexpr uint8_t kMaxNode = 127;
+constexpr int kErrorFrameWeight = 8;
+constexpr int kErrorPassive = 128;
+constexpr int kMaxReceiveErrors = 255;
 constexpr uint32_t kBitRates[] = {1'000'000, 800'000, 500'000, 250'000, 125'000,
                                   100'000,   50'000,  20'000,  10'000};
 
@@ -65,12 +68,9 @@ class BoundedQueue {
         items_.pop_front();
         return true;
     }
-    bool popWait(T& out, std::chrono::milliseconds timeout) {
+    bool waitNotEmpty(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return false;
-        out = items_.front();
-        items_.pop_front();
-        return true;
+        return cv_.wait_for(lock, timeout, [&] { return !items_.empty(); });
     }
     size_t size() const {
         std::lock_guard lock(mutex_);
@@ -144,6 +144,7 @@ struct Master::Board {
         : clock(c),
           systemClock(dynamic_cast<SystemClock*>(&c) != nullptr),
           channel(std::move(ch)),
+          directSend(!channel->sendWaitsForWire()),
           tx(o.txQueueCapacity),
           pdos(o.queueCapacity),
           emergencies(o.queueCapacity),
@@ -174,7 +175,7 @@ struct Master::Board {
     void receiveLoop() {
         while (running) {
             auto f = channel->receive(20ms);
-            if (channel->takeOverrun()) event(kEventRxOverrun, 4, 0);
+            if (channel->takeOverrun()) event(kEventDataLink, 0, kRxQueueOverrun);
             if (!f) continue;
             dispatch(*f);
             wake();
@@ -183,13 +184,16 @@ struct Master::Board {
 
     void dispatch(const Frame& f) {
         if (f.error) {
+            // A receiver counts error frames against itself and becomes error passive, but never
+            // bus-off by them: the line stays up.
             busErrors = true;
-            event(kEventBus, 0, 1);
+            receiveErrors = std::min(receiveErrors + kErrorFrameWeight, kMaxReceiveErrors);
             return;
         }
+        if (receiveErrors > 0) --receiveErrors;
         const uint16_t id = f.id;
         if (id == 0x080 && !f.rtr) {
-            if (!syncs.push(++syncCounter)) event(kEventRxOverrun, 3, 0);
+            if (!syncs.push(++syncCounter)) event(kEventQueueOverrun, kQueueSync, 0);
         } else if (id > 0x080 && id <= 0x080 + kMaxNode && !f.rtr) {
             onEmergency(f);
         } else if (id > 0x580 && id <= 0x580 + kMaxNode && !f.rtr) {
@@ -207,7 +211,7 @@ struct Master::Board {
         m.code = static_cast<uint16_t>(f.data[0] | f.data[1] << 8);
         m.errorRegister = f.data[2];
         std::copy_n(f.data.begin() + 3, 5, m.data.begin());
-        if (!emergencies.push(m)) event(kEventRxOverrun, 2, 0);
+        if (!emergencies.push(m)) event(kEventQueueOverrun, kQueueEmergency, m.node);
     }
 
     void onSdoAnswer(uint8_t node, const Frame& f) {
@@ -232,7 +236,7 @@ struct Master::Board {
         }
         if (n.added && n.supervision.mode == kGuarding && n.supervision.time.count() > 0) {
             const bool toggle = byte & 0x80;
-            if (toggle != n.guardToggle) event(kEventNodeState, node, kNodeGuardError);
+            if (toggle != n.guardToggle) event(kEventNodeState, node, kNodeGuardingLost);
             n.guardToggle = !toggle;
         }
         n.state = byte & 0x7F;
@@ -247,27 +251,47 @@ struct Master::Board {
             if (it == receivePdos.end()) return;
             e = it->second;
         }
-        if (f.len < e.length) {
-            event(kEventPdoLength, e.pdo, e.node);
-            return;
-        }
-        PdoMessage m{e.node, e.pdo, e.length, f.data, static_cast<uint32_t>(f.timestampUs)};
-        if (!pdos.push(m)) event(kEventRxOverrun, 1, 0);
+        // A PDO may map fewer bytes than the length it was created with (one 16-bit value, say):
+        // it is delivered with its own length, the bytes beyond it zero.
+        PdoMessage m{e.node, e.pdo, std::min(f.len, e.length), {}, static_cast<uint32_t>(f.timestampUs)};
+        std::copy_n(f.data.begin(), m.length, m.data.begin());
+        if (!pdos.push(m)) event(kEventQueueOverrun, kQueuePdo, e.node);
     }
 
     void event(uint8_t kind, uint8_t a, uint8_t b) { events.push({kind, a, b, micros(clock.now())}); }
 
     // --- transmitting ----------------------------------------------------------------------
+    // The queue's frames go out in order: the frame is taken and sent under the transmit lock, which
+    // a direct send of send() takes as well.
     void transmitLoop() {
         Frame f;
         while (running) {
-            if (!tx.popWait(f, 20ms)) continue;
-            if (!channel->send(f)) event(kEventTxFailed, 0, 1);
+            if (!tx.waitNotEmpty(20ms)) continue;
+            std::lock_guard wire(transmitMutex);
+            if (!tx.pop(f)) continue;
+            transmitted(channel->send(f));
             ++framesSent;
         }
     }
 
+    // A controller that cannot reach the bus is bus-off: one event when it happens.
+    void transmitted(bool ok) {
+        if (ok)
+            busOff = false;
+        else if (!busOff.exchange(true))
+            event(kEventDataLink, 0, kBusOff);
+    }
+
+    // A frame goes straight onto a bus that takes it at once when nothing is queued before it and no
+    // other frame is being sent; otherwise the transmit thread sends it.
     uint16_t send(const Frame& f) {
+        if (directSend) {
+            std::unique_lock wire(transmitMutex, std::try_to_lock);
+            if (wire.owns_lock() && tx.size() == 0) {
+                transmitted(channel->send(f));
+                return kOk;
+            }
+        }
         if (!tx.push(f)) return kBusy;
         ++framesQueued;
         return kOk;
@@ -281,6 +305,7 @@ struct Master::Board {
             std::this_thread::sleep_for(1ms);
     }
     std::atomic<uint64_t> framesQueued{0}, framesSent{0};
+    std::mutex transmitMutex;
 
     // --- supervision and callbacks ---------------------------------------------------------
     void wake() {
@@ -312,7 +337,9 @@ struct Master::Board {
                 send(makeRemoteFrame(static_cast<uint16_t>(0x700 + node), 1));
                 n.nextGuard = now + n.supervision.time;
             }
-            if (n.supervision.checkLost(now)) event(kEventNodeState, node, kNodeLost);
+            if (n.supervision.checkLost(now))
+                event(kEventNodeState, node,
+                      n.supervision.mode == kGuarding ? kNodeGuardingLost : kNodeHeartbeatLost);
         }
         const uint8_t self = masterNode;
         const std::chrono::milliseconds period(masterHeartbeatMs.load());
@@ -482,11 +509,14 @@ struct Master::Board {
     Clock& clock;
     const bool systemClock;
     std::unique_ptr<Channel> channel;
+    const bool directSend;
     std::atomic<bool> running{true};
     std::atomic<bool> interfaceReady{false};
     std::atomic<uint16_t> sdoTimeoutMs{1000};
     std::atomic<uint16_t> commTimeoutMs{1000};
     std::atomic<bool> busErrors{false};
+    std::atomic<int> receiveErrors{0};  // the controller's receive error counter
+    std::atomic<bool> busOff{false};
     std::atomic<uint8_t> masterNode{0};
     std::atomic<uint16_t> masterHeartbeatMs{0};
     TimePoint nextMasterHeartbeat{};
@@ -777,7 +807,10 @@ uint16_t Master::getEvent(uint16_t board, uint8_t* kind, uint8_t* a, uint8_t* bO
 uint16_t Master::getStatus(uint16_t board, uint16_t* busState, uint16_t* pendingEvents) {
     auto b = find(board);
     if (!b) return kErrBoard;
-    if (busState) *busState = b->busErrors.exchange(false) ? 1 : 0;
+    if (busState) {
+        const bool seen = b->busErrors.exchange(false);
+        *busState = b->busOff ? 3 : b->receiveErrors >= kErrorPassive ? 2 : seen ? 1 : 0;
+    }
     if (pendingEvents) *pendingEvents = static_cast<uint16_t>(std::min<size_t>(b->events.size(), 0xFFFF));
     return kOk;
 }

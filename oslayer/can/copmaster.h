@@ -35,13 +35,24 @@ enum Status : uint16_t {
 
 // Events of the event queue: kind, byte a, byte b.
 enum EventKind : uint8_t {
-    kEventNodeState = 1,  // a = node, b = NodeEvent
-    kEventBus = 2,        // a = 0, b = 1: error frames on the bus
-    kEventRxOverrun = 3,  // a = queue (1 PDO, 2 emergency, 3 sync, 4 the bus station), b = 0
-    kEventTxFailed = 4,   // a = 0, b = 1: the bus could not be reached for sending
-    kEventPdoLength = 5,  // a = PDO number, b = node: a received PDO shorter than created
+    kEventNodeState = 1,     // a = node, b = NodeEvent
+    kEventDataLink = 2,      // a = 0, b = DataLinkEvent: the controller or its queues
+    kEventTxPdo = 3,         // a transmit PDO event (this master raises none)
+    kEventRxPdo = 4,         // a receive PDO event (this master raises none)
+    kEventQueueOverrun = 5,  // a = the library queue that was full (QueueNumber), b = the node or 0
 };
-enum NodeEvent : uint8_t { kNodeLost = 1, kNodeBooted = 2, kNodeGuardError = 3 };
+enum NodeEvent : uint8_t {
+    kNodeGuardingLost = 1,   // no or a wrong guarding answer within guard time x life time factor
+    kNodeBooted = 2,         // the node sent its boot-up message
+    kNodeHeartbeatLost = 3,  // no heartbeat within the consumer time
+};
+// Sub-codes of kEventDataLink. Error frames alone raise no event: a controller that only sees them
+// stays on the bus (error warning or error passive), as getStatus reports.
+enum DataLinkEvent : uint8_t {
+    kRxQueueOverrun = 1,  // the station's receive queue dropped frames
+    kBusOff = 4,          // the controller cannot send: the bus is out of reach
+};
+enum QueueNumber : uint8_t { kQueuePdo = 1, kQueueEmergency = 2, kQueueSync = 3 };
 
 // Node supervision modes of addNode.
 enum SupervisionMode : uint8_t { kGuarding = 0, kHeartbeat = 1 };
@@ -128,7 +139,8 @@ class Master {
                           uint8_t* data5);
     uint16_t checkSync(uint16_t board, uint32_t* counter);
     uint16_t getEvent(uint16_t board, uint8_t* kind, uint8_t* a, uint8_t* b, uint32_t* timestampUs);
-    // busState: 0 no error frames seen, 1 error frames seen since the last call. pending: events queued.
+    // busState: 0 no error frames seen, 1 error frames seen since the last call, 2 the controller is
+    // error passive (more error frames than intact ones of late), 3 bus-off. pending: events queued.
     uint16_t getStatus(uint16_t board, uint16_t* busState, uint16_t* pendingEvents);
     // The NMT state last heard (0 boot-up, 4 stopped, 5 operational, 127 pre-operational, 0xFF never).
     uint16_t getNodeState(uint16_t board, uint8_t node, uint8_t* state);

@@ -23,13 +23,34 @@ uint32_t u32At(const Frame& f, size_t offset) {
            uint32_t{f.data[offset + 3]} << 24;
 }
 
+uint32_t littleEndian(const std::vector<uint8_t>& bytes) {
+    uint32_t v = 0;
+    for (size_t i = std::min<size_t>(bytes.size(), 4); i-- > 0;) v = v << 8 | bytes[i];
+    return v;
+}
+
+bool isMapping(uint16_t index) {
+    return (index >= kRpdoMapping && index < kRpdoMapping + kPdoObjectsPerKind) ||
+           (index >= kTpdoMapping && index < kTpdoMapping + kPdoObjectsPerKind);
+}
+
+// The numbers of the PDOs whose communication objects the dictionary has.
+std::vector<uint16_t> pdoNumbers(const std::map<ObjectKey, ObjectEntry>& objects, uint16_t communication) {
+    std::vector<uint16_t> numbers;
+    for (uint16_t n = 1; n <= kPdoObjectsPerKind; ++n)
+        if (objects.count({static_cast<uint16_t>(communication + n - 1), 1})) numbers.push_back(n);
+    return numbers;
+}
+
 }  // namespace
 
 CanopenNode::CanopenNode(NodeDescription description)
     : initial_(std::move(description)),
       objects_(initial_.objects),
       faults_(initial_.faults),
-      tpdoDirty_(initial_.tpdos.size(), false) {}
+      tpdoNumbers_(pdoNumbers(objects_, kTpdoCommunication)),
+      rpdoNumbers_(pdoNumbers(objects_, kRpdoCommunication)),
+      tpdoDirty_(tpdoNumbers_.size(), false) {}
 
 void CanopenNode::onPowerOn(NodeIo& io) {
     std::lock_guard lock(mutex_);
@@ -65,12 +86,12 @@ void CanopenNode::onFrame(const Frame& f, NodeIo& io) {
     } else if (f.id == cobSdoRx() && !f.rtr) {
         if (state_ != NmtState::Stopped) onSdo(f, io);
     } else if (f.id == 0x700 + node && f.rtr) {
-        onGuard(io);
+        if (heartbeatMs() == 0) onGuard(io);  // a heartbeat producer is not guarded
     } else if (state_ == NmtState::Operational) {
-        for (const auto& m : initial_.rpdos)
-            if (f.id == m.cobId && !f.rtr) onRpdo(m, f);
-        for (const auto& m : initial_.tpdos)
-            if (f.id == m.cobId && f.rtr) sendTpdo(m, io);
+        for (uint16_t n : rpdoNumbers_)
+            if (auto m = livePdo(false, n); m && f.id == m->cobId && !f.rtr) onRpdo(*m, f);
+        for (uint16_t n : tpdoNumbers_)
+            if (auto m = livePdo(true, n); m && f.id == m->cobId && f.rtr) sendTpdo(*m, io);
         sendChangedTpdos(io);
     }
 }
@@ -192,7 +213,10 @@ void CanopenNode::initiateDownload(const Frame& f, ObjectKey key, NodeIo& io) {
     if (expedited) {
         const size_t size = sized ? 4u - ((f.data[0] >> 2) & 0x03u) : 4u;
         if (auto code = checkWrite(key, size)) return sdoAbort(key, *code, io);
-        store(key, {f.data.begin() + 4, f.data.begin() + 4 + static_cast<std::ptrdiff_t>(size)});
+        std::vector<uint8_t> bytes(f.data.begin() + 4,
+                                   f.data.begin() + 4 + static_cast<std::ptrdiff_t>(size));
+        if (auto code = checkPdoValue(key, bytes)) return sdoAbort(key, *code, io);
+        store(key, std::move(bytes));
         return sdoReply(withKey(0x60, key), io);
     }
     const std::optional<uint32_t> size = sized ? std::optional(u32At(f, 4)) : std::nullopt;
@@ -218,6 +242,7 @@ void CanopenNode::downloadSegment(const Frame& f, NodeIo& io) {
     const ObjectKey key = sdo_.key;
     if (sdo_.size && *sdo_.size != sdo_.data.size()) return sdoAbort(key, abort::kLength, io);
     if (auto code = checkWrite(key, sdo_.data.size())) return sdoAbort(key, *code, io);
+    if (auto code = checkPdoValue(key, sdo_.data)) return sdoAbort(key, *code, io);
     store(key, std::move(sdo_.data));
     sdo_ = Segmented{};
     sdoReply(reply, io);
@@ -255,21 +280,81 @@ void CanopenNode::uploadSegment(const Frame& f, NodeIo& io) {
     sdoReply(reply, io);
 }
 
+uint32_t CanopenNode::numberAt(ObjectKey key) const {
+    auto it = objects_.find(key);
+    return it == objects_.end() ? 0 : littleEndian(it->second.value);
+}
+
+std::optional<PdoMapping> CanopenNode::livePdo(bool transmit, uint16_t number) const {
+    const auto comm =
+        static_cast<uint16_t>((transmit ? kTpdoCommunication : kRpdoCommunication) + number - 1);
+    const auto map = static_cast<uint16_t>((transmit ? kTpdoMapping : kRpdoMapping) + number - 1);
+    const uint32_t cobId = numberAt({comm, 1});
+    if (cobId & kPdoNotValid) return std::nullopt;
+    PdoMapping m;
+    m.number = static_cast<uint8_t>(number);
+    m.cobId = static_cast<uint16_t>(cobId & 0x7FF);
+    const uint32_t count = std::min<uint32_t>(numberAt({map, 0}), kMaxMappedObjects);
+    for (uint8_t k = 1; k <= count; ++k) {
+        const uint32_t entry = numberAt({map, k});
+        if (entry == 0 || checkMappingEntry(transmit, entry)) continue;  // only what can be mapped
+        m.objects.push_back({static_cast<uint16_t>(entry >> 16), static_cast<uint8_t>(entry >> 8)});
+    }
+    return m;
+}
+
+// An entry may name a numeric object of its own size that the PDO's direction can reach.
+std::optional<uint32_t> CanopenNode::checkMappingEntry(bool transmit, uint32_t entry) const {
+    if (entry == 0) return std::nullopt;
+    auto it = objects_.find({static_cast<uint16_t>(entry >> 16), static_cast<uint8_t>(entry >> 8)});
+    if (it == objects_.end()) return abort::kCannotMap;
+    const size_t size = typeSize(it->second.type);
+    const Access access = it->second.access;
+    const bool reachable =
+        transmit ? access != Access::WriteOnly : access == Access::ReadWrite || access == Access::WriteOnly;
+    if (size == 0 || (entry & 0xFF) != size * 8 || !reachable) return abort::kCannotMap;
+    return std::nullopt;
+}
+
+// Dynamic mapping: the entries change while the count is 0; setting the count checks them.
+std::optional<uint32_t> CanopenNode::checkPdoValue(ObjectKey key, const std::vector<uint8_t>& bytes) const {
+    const uint16_t index = key.first;
+    if (!isMapping(index)) return std::nullopt;
+    const bool transmit = index >= kTpdoMapping;
+    const uint32_t value = littleEndian(bytes);
+    if (key.second != 0) {
+        if (numberAt({index, 0}) != 0) return abort::kUnsupported;
+        return checkMappingEntry(transmit, value);
+    }
+    if (value > kMaxMappedObjects) return abort::kValueTooHigh;
+    uint32_t bits = 0;
+    for (uint8_t k = 1; k <= value; ++k) {
+        const uint32_t entry = numberAt({index, k});
+        if (entry == 0 || checkMappingEntry(transmit, entry)) return abort::kCannotMap;
+        bits += entry & 0xFF;
+    }
+    if (bits > 64) return abort::kPdoTooLong;
+    return std::nullopt;
+}
+
 void CanopenNode::store(ObjectKey key, std::vector<uint8_t> bytes) {
     auto& entry = objects_.at(key);
     if (entry.value == bytes) return;
     entry.value = std::move(bytes);
-    for (size_t i = 0; i < initial_.tpdos.size(); ++i)
-        if (std::find(initial_.tpdos[i].objects.begin(), initial_.tpdos[i].objects.end(), key) !=
-            initial_.tpdos[i].objects.end())
+    for (size_t i = 0; i < tpdoNumbers_.size(); ++i) {
+        const auto m = livePdo(true, tpdoNumbers_[i]);
+        if (m && std::find(m->objects.begin(), m->objects.end(), key) != m->objects.end())
             tpdoDirty_[i] = true;
+    }
 }
 
 void CanopenNode::onRpdo(const PdoMapping& m, const Frame& f) {
+    size_t length = 0;
+    for (const auto& key : m.objects) length += typeSize(objects_.at(key).type);
+    if (length > f.len) return;  // too short: CiA 301 leaves it unprocessed
     size_t offset = 0;
     for (const auto& key : m.objects) {
         const size_t size = typeSize(objects_.at(key).type);
-        if (offset + size > f.len) return;  // too short: CiA 301 leaves it unprocessed
         store(key, {f.data.begin() + static_cast<std::ptrdiff_t>(offset),
                     f.data.begin() + static_cast<std::ptrdiff_t>(offset + size)});
         offset += size;
@@ -286,9 +371,9 @@ void CanopenNode::sendTpdo(const PdoMapping& m, NodeIo& io) {
 }
 
 void CanopenNode::sendChangedTpdos(NodeIo& io) {
-    for (size_t i = 0; i < initial_.tpdos.size(); ++i)
+    for (size_t i = 0; i < tpdoNumbers_.size(); ++i)
         if (tpdoDirty_[i]) {
-            sendTpdo(initial_.tpdos[i], io);
+            if (auto m = livePdo(true, tpdoNumbers_[i])) sendTpdo(*m, io);
             tpdoDirty_[i] = false;
         }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A generic CANopen node built from a description (node_description.h): NMT state machine with
-// boot-up, SDO server (expedited and segmented, with the CiA 301 abort codes), heartbeat producer,
-// node-guarding responder, PDOs by mapping, emergency messages, and injectable faults.
+// boot-up, SDO server (expedited and segmented, with the CiA 301 abort codes), heartbeat producer or
+// node-guarding responder (guarding is answered only while the producer heartbeat time is 0), PDOs
+// by their communication and mapping objects, which a master may change by SDO (a mapping is changed
+// while its count is 0 and checked when the count is set), emergency messages, and injectable faults.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,12 +21,16 @@ namespace abort {
 inline constexpr uint32_t kToggle = 0x05030000;
 inline constexpr uint32_t kTimeout = 0x05040000;
 inline constexpr uint32_t kCommand = 0x05040001;
-inline constexpr uint32_t kWriteOnly = 0x06010001;  // read of a write-only object
-inline constexpr uint32_t kReadOnly = 0x06010002;   // write to a read-only object
+inline constexpr uint32_t kUnsupported = 0x06010000;  // a mapping entry written while the mapping is in use
+inline constexpr uint32_t kWriteOnly = 0x06010001;    // read of a write-only object
+inline constexpr uint32_t kReadOnly = 0x06010002;     // write to a read-only object
 inline constexpr uint32_t kNoObject = 0x06020000;
+inline constexpr uint32_t kCannotMap = 0x06040041;  // the object cannot be mapped into the PDO
+inline constexpr uint32_t kPdoTooLong = 0x06040042;
 inline constexpr uint32_t kLength = 0x06070010;
 inline constexpr uint32_t kTooLong = 0x06070012;
 inline constexpr uint32_t kNoSubIndex = 0x06090011;
+inline constexpr uint32_t kValueTooHigh = 0x06090031;
 }  // namespace abort
 
 class CanopenNode final : public SimNode {
@@ -63,6 +69,11 @@ class CanopenNode final : public SimNode {
     void onNmt(const Frame& f, NodeIo& io);
     void onSdo(const Frame& f, NodeIo& io);
     void onGuard(NodeIo& io);
+    // The PDO as its objects define it now; nothing while it is not valid.
+    std::optional<PdoMapping> livePdo(bool transmit, uint16_t number) const;
+    uint32_t numberAt(ObjectKey key) const;
+    std::optional<uint32_t> checkPdoValue(ObjectKey key, const std::vector<uint8_t>& bytes) const;
+    std::optional<uint32_t> checkMappingEntry(bool transmit, uint32_t entry) const;
     void onRpdo(const PdoMapping& m, const Frame& f);
     void sdoReply(std::array<uint8_t, 8> data, NodeIo& io);
     void sdoAbort(ObjectKey key, uint32_t code, NodeIo& io);
@@ -89,6 +100,7 @@ class CanopenNode final : public SimNode {
     TimePoint nextHeartbeat_{};
     TimePoint nextBusError_{};
     std::vector<Frame> pendingEmcy_;
+    std::vector<uint16_t> tpdoNumbers_, rpdoNumbers_;  // the PDOs the dictionary has
     std::vector<bool> tpdoDirty_;
 };
 

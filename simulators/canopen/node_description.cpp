@@ -251,7 +251,42 @@ struct Parser {
                 if (bytes > 8)
                     throw LineError("PDO " + std::to_string(m.number) + ": more than 8 bytes mapped");
             }
+        addPdoObjects(true);
+        addPdoObjects(false);
         if (d.name.empty()) d.name = "node " + std::to_string(d.node);
+    }
+
+    // The communication and mapping objects of every described PDO, and of PDOs 1 to 4 of the
+    // predefined connection set where none is described (not valid, nothing mapped), so that a master
+    // can configure them.
+    void addPdoObjects(bool transmit) {
+        std::map<uint8_t, const PdoMapping*> byNumber;
+        for (const auto& m : transmit ? d.tpdos : d.rpdos) byNumber[m.number] = &m;
+        for (uint8_t n = 1; n <= kPredefinedPdos; ++n) byNumber.emplace(n, nullptr);
+        for (const auto& [n, m] : byNumber) {
+            const auto comm =
+                static_cast<uint16_t>((transmit ? kTpdoCommunication : kRpdoCommunication) + n - 1);
+            const auto map = static_cast<uint16_t>((transmit ? kTpdoMapping : kRpdoMapping) + n - 1);
+            const uint32_t predefined = (transmit ? 0x180u : 0x200u) + 0x100u * (n - 1u) + d.node;
+            addDefault(comm, 0, ObjectType::U8, Access::Const, transmit ? 5 : 2);
+            addDefault(comm, 1, ObjectType::U32, Access::ReadWrite, m ? m->cobId : predefined | kPdoNotValid);
+            addDefault(comm, 2, ObjectType::U8, Access::ReadWrite, 0xFF);
+            if (transmit) {
+                addDefault(comm, 3, ObjectType::U16, Access::ReadWrite, 0);
+                addDefault(comm, 5, ObjectType::U16, Access::ReadWrite, 0);
+            }
+            const size_t count = m ? m->objects.size() : 0;
+            addDefault(map, 0, ObjectType::U8, Access::ReadWrite, count);
+            for (uint8_t k = 1; k <= kMaxMappedObjects; ++k) {
+                const uint32_t entry = k <= count ? mappingEntry(m->objects[k - 1u]) : 0;
+                addDefault(map, k, ObjectType::U32, Access::ReadWrite, entry);
+            }
+        }
+    }
+
+    uint32_t mappingEntry(ObjectKey key) const {
+        const size_t bits = typeSize(d.objects.at(key).type) * 8;
+        return uint32_t{key.first} << 16 | uint32_t{key.second} << 8 | static_cast<uint32_t>(bits);
     }
 };
 

@@ -14,7 +14,11 @@
 //
 // Types: bool, i8, u8, i16, u16, i32, u32, i64, u64, string, domain. Access: ro, wo, rw, const.
 // Numbers are decimal, 0x-hexadecimal or negative. The communication objects every node has
-// (0x1000, 0x1001, 0x100C, 0x100D, 0x1016:0-1, 0x1017, 0x1018:0-4) are added when not described.
+// (0x1000, 0x1001, 0x100C, 0x100D, 0x1016:0-1, 0x1017, 0x1018:0-4) are added when not described,
+// and so are the PDO objects: for every described PDO and for PDOs 1 to 4 (predefined COB-IDs, not
+// valid, nothing mapped), the communication parameters 0x1400/0x1800 + n - 1 (sub 1 COB-ID, bit 31
+// set: not valid; sub 2 transmission type; TPDOs also sub 3 inhibit time and sub 5 event timer) and
+// the mapping 0x1600/0x1A00 + n - 1 (sub 0 count, subs 1-8 index << 16 | sub-index << 8 | bits).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +31,15 @@ namespace sim {
 
 enum class ObjectType { Bool, I8, U8, I16, U16, I32, U32, I64, U64, String, Domain };
 enum class Access { ReadOnly, WriteOnly, ReadWrite, Const };
+
+inline constexpr uint16_t kRpdoCommunication = 0x1400;
+inline constexpr uint16_t kRpdoMapping = 0x1600;
+inline constexpr uint16_t kTpdoCommunication = 0x1800;
+inline constexpr uint16_t kTpdoMapping = 0x1A00;
+inline constexpr uint16_t kPdoObjectsPerKind = 0x200;  // PDO numbers 1 to 512
+inline constexpr uint32_t kPdoNotValid = 0x80000000u;  // bit 31 of a PDO's COB-ID
+inline constexpr uint8_t kPredefinedPdos = 4;
+inline constexpr uint8_t kMaxMappedObjects = 8;
 
 // Size in bytes of a numeric type; 0 for string and domain (any length).
 size_t typeSize(ObjectType t);

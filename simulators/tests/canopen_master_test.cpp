@@ -1,8 +1,10 @@
 // The CANopen master of the coplib libraries against the generic simulated node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <thread>
 
@@ -249,7 +251,7 @@ TEST(CanopenMaster, HeartbeatLossIsDetected) {
     ASSERT_TRUE(eventually(
         [&] { return rig.master.getNodeState(rig.board, kNode, &state) == cop::kOk && state == 5; }));
     rig.node->setFaults(silence(true));
-    EXPECT_TRUE(rig.awaitEvent(cop::kEventNodeState, kNode, cop::kNodeLost));
+    EXPECT_TRUE(rig.awaitEvent(cop::kEventNodeState, kNode, cop::kNodeHeartbeatLost));
 }
 
 TEST(CanopenMaster, GuardingAnswersAndLoss) {
@@ -260,7 +262,7 @@ TEST(CanopenMaster, GuardingAnswersAndLoss) {
         return rig.master.getNodeState(rig.board, kNode, &state) == cop::kOk && state == 127;
     })) << "guarding answers carry the state";
     rig.node->setFaults(silence(true));
-    EXPECT_TRUE(rig.awaitEvent(cop::kEventNodeState, kNode, cop::kNodeLost));
+    EXPECT_TRUE(rig.awaitEvent(cop::kEventNodeState, kNode, cop::kNodeGuardingLost));
 }
 
 TEST(CanopenMaster, EventQueueAnswersEmptyAndBusy) {
@@ -334,24 +336,183 @@ TEST(CanopenMaster, PdosEmergenciesAndCallbacks) {
     }));
 
     rig.node->emitEmergency(0x2310, 0x03, {1, 2});
+    // The callback reads nothing: the message stays queued until the test takes it.
+    ASSERT_TRUE(eventually([] { return emcyCalls > 0; }));
     EXPECT_TRUE(eventually([&] {
         uint8_t node = 0, reg = 0, data[5] = {};
         uint16_t code = 0;
         return rig.master.getEmergency(rig.board, &node, &code, &reg, data) == cop::kOk && node == kNode &&
                code == 0x2310 && reg == 3 && data[1] == 2;
     }));
-    EXPECT_GT(emcyCalls, 0);
 }
 
-TEST(CanopenMaster, BusErrorsAndShortPdosBecomeEvents) {
-    Rig rig(std::string(kDrive) + "fault buserror 10\n");
-    EXPECT_TRUE(rig.awaitEvent(cop::kEventBus, 0, 1));
+// The events of the data link and the queues; error frames alone are none.
+TEST(CanopenMaster, ErrorFramesKeepTheLineAndShortPdosAreDelivered) {
+    Rig rig(std::string(kDrive) + "fault buserror 5\n");
     uint16_t busState = 0;
-    EXPECT_TRUE(eventually(
-        [&] { return rig.master.getStatus(rig.board, &busState, nullptr) == cop::kOk && busState == 1; }));
+    EXPECT_TRUE(eventually([&] {
+        return rig.master.getStatus(rig.board, &busState, nullptr) == cop::kOk && busState == 2;
+    })) << "error frames make the controller error passive";
+    // The node's TPDO maps 6 bytes; the PDO was created with 8.
     ASSERT_EQ(rig.master.createPdo(rig.board, kNode, 1, cop::kReceivePdo, 8, 0x185), cop::kOk);
     ASSERT_EQ(rig.master.nmt(rig.board, kNode, cop::kNmtStart), cop::kOk);
-    EXPECT_TRUE(rig.awaitEvent(cop::kEventPdoLength, 1, kNode));
+    uint8_t length = 0, data[8];
+    std::fill(std::begin(data), std::end(data), 0xEE);
+    ASSERT_TRUE(eventually(
+        [&] { return rig.master.readPdo(rig.board, nullptr, nullptr, data, &length, nullptr) == cop::kOk; }));
+    EXPECT_EQ(length, 6);
+    EXPECT_EQ(data[0], 0x50);  // 0x6041 = 0x0250
+    EXPECT_EQ(data[6], 0);
+    EXPECT_EQ(data[7], 0);
+    uint16_t pending = 1;
+    ASSERT_EQ(rig.master.getStatus(rig.board, &busState, &pending), cop::kOk);
+    EXPECT_EQ(pending, 0) << "no event at all";
+}
+
+namespace {
+
+// A station whose bus is out of reach.
+class UnreachableChannel final : public can::Channel {
+  public:
+    UnreachableChannel() : Channel(std::make_shared<can::RxQueue>(16)) {}
+    bool send(const can::Frame&) override { return false; }
+    bool connected() const override { return false; }
+};
+
+}  // namespace
+
+TEST(CanopenMaster, BusOffAndFullQueuesBecomeEvents) {
+    {
+        cop::Master master;
+        uint16_t board = 0;
+        ASSERT_EQ(master.initBoard(&board, std::make_unique<UnreachableChannel>()), cop::kOk);
+        ASSERT_EQ(master.initInterface(board, 0, 0, 0), cop::kOk);
+        ASSERT_EQ(master.nmt(board, 0, cop::kNmtStart), cop::kOk);
+        ASSERT_EQ(master.nmt(board, 0, cop::kNmtStart), cop::kOk);
+        uint8_t k = 0, a = 0, b = 0;
+        ASSERT_TRUE(eventually([&] { return master.getEvent(board, &k, &a, &b, nullptr) == cop::kOk; }));
+        EXPECT_EQ(k, cop::kEventDataLink);
+        EXPECT_EQ(b, cop::kBusOff);
+        uint16_t busState = 0;
+        ASSERT_EQ(master.getStatus(board, &busState, nullptr), cop::kOk);
+        EXPECT_EQ(busState, 3);
+        EXPECT_EQ(master.getEvent(board, &k, &a, &b, nullptr), cop::kQueueEmpty) << "bus-off is told once";
+    }
+    can::Bus bus;
+    auto node = bus.attach();
+    cop::Master master({.queueCapacity = 1});
+    uint16_t board = 0;
+    ASSERT_EQ(master.initBoard(&board, bus.attach()), cop::kOk);
+    ASSERT_EQ(master.initInterface(board, 0, 0, 0), cop::kOk);
+    ASSERT_EQ(master.createPdo(board, kNode, 1, cop::kReceivePdo, 8, 0x185), cop::kOk);
+    node->send(can::makeFrame(0x185, {1, 2}));
+    node->send(can::makeFrame(0x185, {3, 4}));
+    uint8_t k = 0, a = 0, b = 0;
+    ASSERT_TRUE(eventually([&] { return master.getEvent(board, &k, &a, &b, nullptr) == cop::kOk; }));
+    EXPECT_EQ(k, cop::kEventQueueOverrun);
+    EXPECT_EQ(a, cop::kQueuePdo);
+    EXPECT_EQ(b, kNode);
+}
+
+// The PDO objects of the node, changed by SDO as a master configures them: the mapping takes new
+// entries while its count is 0 and checks them when the count is set; bit 31 of the COB-ID stops it.
+TEST(CanopenMaster, PdoMappingIsChangedBySdo) {
+    Rig rig;
+    const auto write = [&](uint16_t index, uint8_t sub, uint32_t value, uint32_t length) {
+        uint8_t data[4];
+        for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+        uint32_t abortCode = 0;
+        rig.master.writeSdo(rig.board, kNode, index, sub, data, length, &abortCode);
+        return abortCode;
+    };
+    const uint32_t statusWord = 0x60410010, position = 0x60640020;
+    struct Step {
+        uint16_t index;
+        uint8_t sub;
+        uint32_t value;
+        uint32_t length;
+        uint32_t abortCode;
+    };
+    const Step steps[] = {
+        {0x1A00, 1, position, 4, 0x06010000},    // the mapping is in use
+        {0x1A00, 0, 0, 1, 0},                    // taken out of use
+        {0x1A00, 1, 0x60990020, 4, 0x06040041},  // no such object
+        {0x1A00, 1, 0x60640010, 4, 0x06040041},  // not its size
+        {0x1A00, 1, 0x20000000, 4, 0x06040041},  // a domain
+        {0x1A00, 1, position, 4, 0},
+        {0x1A00, 2, statusWord, 4, 0},
+        {0x1A00, 0, 3, 1, 0x06040041},  // entry 3 is empty
+        {0x1A00, 0, 9, 1, 0x06090031},
+        {0x1A00, 0, 2, 1, 0},
+        {0x1600, 0, 0, 1, 0},
+        {0x1600, 1, 0x60410010, 4, 0x06040041},  // the node cannot receive into a read-only object
+        {0x1A01, 0, 0, 1, 0},
+        {0x1A01, 1, position, 4, 0},
+        {0x1A01, 2, position, 4, 0},
+        {0x1A01, 3, 0x20010020, 4, 0},
+        {0x1A01, 0, 3, 1, 0x06040042},  // 96 bits
+        {0x1A01, 0, 2, 1, 0},
+        {0x1801, 1, 0x285, 4, 0},  // TPDO 2 valid from now on
+        {0x1800, 0, 5, 1, 0x06010002},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(write(step.index, step.sub, step.value, step.length), step.abortCode)
+            << std::hex << step.index << ":" << int(step.sub) << " = " << step.value;
+    }
+    ASSERT_EQ(rig.master.createPdo(rig.board, kNode, 1, cop::kReceivePdo, 8, 0x185), cop::kOk);
+    ASSERT_EQ(rig.master.createPdo(rig.board, kNode, 2, cop::kReceivePdo, 8, 0x285), cop::kOk);
+    ASSERT_TRUE(rig.node->setValue(0x6064, 0, {0x78, 0x56, 0x34, 0x12}));
+    ASSERT_EQ(rig.master.nmt(rig.board, kNode, cop::kNmtStart), cop::kOk);
+    std::map<uint8_t, std::vector<uint8_t>> received;
+    ASSERT_TRUE(eventually([&] {
+        uint8_t pdo = 0, length = 0, data[8] = {};
+        while (rig.master.readPdo(rig.board, nullptr, &pdo, data, &length, nullptr) == cop::kOk)
+            received[pdo].assign(data, data + length);
+        return received.size() == 2;
+    }));
+    EXPECT_EQ(received[1], (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12, 0x50, 0x02}));
+    EXPECT_EQ(received[2], (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12}));
+
+    // Not valid any more: the node does not send it.
+    EXPECT_EQ(write(0x1800, 1, 0x80000185, 4), 0u);
+    ASSERT_TRUE(rig.node->setValue(0x6064, 0, {1, 0, 0, 0}));
+    received.clear();
+    ASSERT_TRUE(eventually([&] {
+        uint8_t pdo = 0, length = 0, data[8] = {};
+        while (rig.master.readPdo(rig.board, nullptr, &pdo, data, &length, nullptr) == cop::kOk)
+            received[pdo].assign(data, data + length);
+        return received.count(2) == 1;
+    }));
+    EXPECT_EQ(received.count(1), 0u);
+}
+
+// Guarding is answered only by a node that produces no heartbeat.
+TEST(CanopenNode, AnswersGuardingOnlyWithoutHeartbeat) {
+    struct Io final : sim::NodeIo {
+        void send(const can::Frame& f) override { sent.push_back(f); }
+        sim::TimePoint now() const override { return at; }
+        std::vector<can::Frame> sent;
+        sim::TimePoint at{std::chrono::hours(1)};
+    } io;
+    sim::CanopenNode node(*sim::parseNodeDescription(kDrive).description);
+    node.onPowerOn(io);
+    ASSERT_EQ(io.sent.size(), 1u);  // boot-up
+    node.onFrame(can::makeRemoteFrame(0x700 + kNode, 1), io);
+    ASSERT_EQ(io.sent.size(), 2u);
+    EXPECT_EQ(io.sent[1].data[0], 0x7F);  // pre-operational, toggle 0
+    node.onFrame(can::makeRemoteFrame(0x700 + kNode, 1), io);
+    ASSERT_EQ(io.sent.size(), 3u);
+    EXPECT_EQ(io.sent[2].data[0], 0xFF);  // toggle 1
+
+    ASSERT_TRUE(node.setValue(0x1017, 0, {100, 0}));
+    io.sent.clear();
+    node.onFrame(can::makeRemoteFrame(0x700 + kNode, 1), io);
+    EXPECT_TRUE(io.sent.empty()) << "a heartbeat producer is not guarded";
+    io.at += std::chrono::milliseconds(100);
+    node.onTick(io);
+    ASSERT_EQ(io.sent.size(), 1u);
+    EXPECT_EQ(io.sent[0].id, 0x700 + kNode);
+    EXPECT_EQ(io.sent[0].data[0], 0x7F);
 }
 
 TEST(CanopenMaster, MasterProducesItsOwnHeartbeat) {

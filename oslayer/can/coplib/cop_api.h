@@ -32,8 +32,12 @@
 //   COP_CreatePDO: kind 0 a PDO the master receives, 1 a PDO the master transmits; the
 //     transmission type is not used; length 0-8 bytes; COB-ID 1-0x7FF.
 //   COP_WriteSDO/COP_ReadSDO: mode (1) and SDO channel (0) are not used.
-//   COP_GetEvent: kind, a, b, bus time (os::can::cop::EventKind lists them).
-//   COP_GetStatus: bus state (1: error frames seen since the last call), events queued.
+//   COP_GetEvent: kind, a, b, bus time (os::can::cop::EventKind lists them): kind 1 node state (a
+//     node; b 1 guarding lost, 2 boot-up, 3 heartbeat lost), kind 2 data link (b 1 receive queue
+//     overrun, 4 bus-off), kind 5 a full library queue (a 1 PDO, 2 emergency, 3 sync; b node).
+//     Error frames alone raise no event.
+//   COP_GetStatus: bus state (0 quiet, 1 error frames seen since the last call, 2 error passive,
+//     3 bus-off), events queued.
 //   COP_GetNodeState: the NMT state last heard (0xFF: never).
 #include <cstdint>
 
