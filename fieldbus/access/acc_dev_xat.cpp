@@ -390,8 +390,9 @@ void IxxatSide::DeliverEvent(uint8_t kind, uint8_t a, uint8_t b) {
             if (b == kNodeBootUp) {
                 device->bootedUp = true;
             } else if (b == kNodeGuardLost || b == kNodeHeartbeatLost) {
-                Fail(b == kNodeGuardLost ? kErrNodeguard : kErrHeartbeat, 0, a);
+                // Before the error: the disconnect it brings, and any connect after that, come later.
                 device->connected = false;
+                Fail(b == kNodeGuardLost ? kErrNodeguard : kErrHeartbeat, 0, a);
             }
             return;
         }

@@ -188,6 +188,7 @@ void ACC_MANAGER::WaitReconnectDelay() {
 
 bool ACC_MANAGER::Connect(AccProgressFn progress) {
     if (typeMask == 0) return true;
+    std::lock_guard link(linkMutex_);
     LogSource();
     progress_ = std::move(progress);
     {
@@ -195,6 +196,17 @@ bool ACC_MANAGER::Connect(AccProgressFn progress) {
         lastError_ = AccError{};
         lastErrorCode_.store(0, std::memory_order_release);
     }
+    disconnectPending_ = false;
+    const bool connected = ConnectLocked();
+    // A node lost while the connect ran: the line goes down now, and the connect did not succeed.
+    if (disconnectPending_.exchange(false)) {
+        DisconnectLocked();
+        return false;
+    }
+    return connected;
+}
+
+bool ACC_MANAGER::ConnectLocked() {
     WaitSinceLastDisconnect();
     if (guardTime == 0) guardTime = 500;
     if (lifeTimeFactor == 0) lifeTimeFactor = 4;
@@ -216,6 +228,20 @@ void ACC_MANAGER::ShowProgress(const char* deviceName) const {
 }
 
 void ACC_MANAGER::Disconnect() {
+    std::lock_guard link(linkMutex_);
+    DisconnectLocked();
+}
+
+void ACC_MANAGER::DisconnectForError() {
+    std::unique_lock link(linkMutex_, std::try_to_lock);
+    if (!link.owns_lock()) {
+        disconnectPending_ = true;
+        return;
+    }
+    DisconnectLocked();
+}
+
+void ACC_MANAGER::DisconnectLocked() {
     for (int i = 0; i < deviceCount; ++i) devices[i]->PrepareDisconnect();
     if (AccBusSide* ixxat = Side(kAccIxxat)) ixxat->Close();
     for (int i = 0; i < deviceCount; ++i) devices[i]->DeleteNode();
@@ -231,7 +257,10 @@ void ACC_MANAGER::DeleteDevices() {
         const AccAddress address{device->type, device->gateway, device->line, device->node};
         if (CellOf(address) == device) CellOf(address) = nullptr;
         devices[i] = nullptr;
-        owned_[i].reset();
+        if (device->type == kAccVirtual)
+            droppedVirtual_.push_back(std::move(owned_[i]));
+        else
+            owned_[i].reset();
     }
     typeMask = 0;
     deviceCount = 0;
@@ -276,7 +305,8 @@ int ACC_MANAGER::RaiseError(int disconnectFlag, int32_t code, int32_t value1, in
         lastError_ = AccError{code, value1, value2, value3, text ? text : ""};
         lastErrorCode_.store(code, std::memory_order_release);
     }
-    if (code >= kErrNodeguard && code <= kErrInternalQueueOverrun && disconnectFlag == 1) Disconnect();
+    if (code >= kErrNodeguard && code <= kErrInternalQueueOverrun && disconnectFlag == 1)
+        DisconnectForError();
     return code;
 }
 
@@ -306,6 +336,8 @@ void ACC_MANAGER::SetGatewayName(int gateway, const char* name) {
 }
 
 ACC_MANAGER& AccManager() {
-    static ACC_MANAGER manager;
-    return manager;
+    // Never destroyed: the program ends through the process exit, and the device kinds' own registries
+    // may be gone before it at a normal exit.
+    static ACC_MANAGER* manager = new ACC_MANAGER;
+    return *manager;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/driver_services.h"
@@ -84,8 +85,13 @@ class ACC_MANAGER {
     // The device for `driver` named `name`; null (and a log line) when the spec string is malformed,
     // its place is taken, the kind is not available or 64 devices exist.
     ACC_DEV* CreateDevice(const char* name, const char* specString, AccDriver* driver);
+    // Connect and Disconnect are serialised: a bus-loss error that a receiving thread raises while another
+    // thread connects or disconnects is carried out by that thread when it is done (a connect then answers
+    // false).
     bool Connect(AccProgressFn progress);
     void Disconnect();
+    // Destroys the devices of the bus kinds. Virtual devices are only dropped from the list: drivers keep
+    // pointing to them, and the manager keeps them alive until it ends.
     void DeleteDevices();
     // True when no error is kept.
     bool ReceivePDOs();
@@ -138,18 +144,25 @@ class ACC_MANAGER {
     uint32_t sendTicks = 0;
     int32_t gatewayInitAttempts = 5;
     std::array<std::string, kRows> gatewayNames;
-    int64_t lastDisconnect = 0;  // wall-clock seconds
+    std::atomic<int64_t> lastDisconnect{0};  // wall-clock seconds
 
   private:
     ACC_DEV*& CellOf(const AccAddress& address);
     std::unique_ptr<ACC_DEV> MakeDevice(const AccAddress& address);
     AccBusSide* Side(int16_t type) const;
     void WaitSinceLastDisconnect();
+    bool ConnectLocked();
+    void DisconnectLocked();
+    // Disconnect for a bus-loss error: at once, or by the thread that holds the link when one does.
+    void DisconnectForError();
     int64_t WallSeconds() const;
 
     os::Clock& clock_;
     std::array<std::array<ACC_DEV*, kPositions>, kRows> deviceTable_{};
     std::array<std::unique_ptr<ACC_DEV>, kMaxDevices> owned_{};
+    std::vector<std::unique_ptr<ACC_DEV>> droppedVirtual_;  // virtual devices DeleteDevices dropped
+    std::recursive_mutex linkMutex_;                        // held by Connect and Disconnect
+    std::atomic<bool> disconnectPending_{false};
     std::array<DeviceFactory, 5> factories_{};
     std::array<std::unique_ptr<AccBusSide>, 5> sides_{};
     AccProgressFn progress_;
@@ -161,5 +174,5 @@ class ACC_MANAGER {
     std::atomic<int32_t> lastErrorCode_{0};
 };
 
-// The one fieldbus manager of the program.
+// The one fieldbus manager of the program (never destroyed).
 ACC_MANAGER& AccManager();

@@ -355,6 +355,45 @@ TEST_F(Manager, BusLossErrorsOfTheIxxatSideDisconnectEverything) {
     EXPECT_EQ(xat->prepared, 1);
 }
 
+// A node lost on another thread while a connect runs: the disconnect waits for the connect, which
+// then answers false with every device disconnected, and the next connect waits out the delay.
+TEST_F(Manager, ABusLossDuringAConnectDisconnectsAfterIt) {
+    FakeDevice* xat = Create("ixxat_can:3");
+    FakeDevice* plc = Create("modbus:52");
+    sides[kAccIxxat]->duringConnect = [this] {
+        std::thread callback([this] { manager.RaiseError(1, kErrHeartbeat, 0, 3, 0, nullptr); });
+        callback.join();
+        calls.push_back("lost");
+    };
+    EXPECT_FALSE(manager.Connect(nullptr));
+    const std::vector<std::string> expected = {"connect 1", "lost",      "connect 4", "close 1",
+                                               "release 1", "release 2", "release 4"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_FALSE(xat->connected || plc->connected);
+    EXPECT_EQ(manager.LastErrorCode(), kErrHeartbeat);
+
+    sides[kAccIxxat]->duringConnect = nullptr;
+    const auto before = clock.now();
+    EXPECT_TRUE(manager.Connect(nullptr));
+    EXPECT_GE(clock.now() - before, std::chrono::seconds(2));  // the reconnect delay was kept
+    EXPECT_TRUE(xat->connected && plc->connected);
+}
+
+// Drivers keep their virtual device: DeleteDevices drops it from the list, and it stays usable.
+TEST_F(Manager, VirtualDevicesOutliveDeleteDevices) {
+    ACC_DEV* panel = manager.CreateDevice("Panel", "virtual_can:", &driver);
+    ASSERT_NE(panel, nullptr);
+    manager.DeleteDevices();
+    EXPECT_EQ(manager.deviceCount, 0);
+    uint64_t input = 0;
+    EXPECT_TRUE(panel->AddRxPDO(&input, 0, 0));
+    uint32_t value = 0;
+    EXPECT_EQ(panel->ReadObject(0x1000, 0, 4, &value, nullptr), 4);
+    EXPECT_TRUE(panel->WriteValue(0x1017, 0, 2, 500, nullptr));
+    EXPECT_EQ(panel->name, "Panel");
+    EXPECT_EQ(panel->driver, &driver);
+}
+
 TEST_F(Manager, DeleteDevicesEmptiesTheTable) {
     Create("ixxat_can:3");
     manager.CreateDevice("V", "virtual_can:", &driver);

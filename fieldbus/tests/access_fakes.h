@@ -3,6 +3,7 @@
 // table of SDO objects and a count of sent PDOs, and a bus side that connects its kind's devices.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -87,6 +88,7 @@ class FakeSide : public AccBusSide {
     bool Connect() override {
         calls_.push_back("connect " + std::to_string(type_));
         if (!connectResult) return false;
+        if (duringConnect) duringConnect();
         for (int i = 0; i < manager_.deviceCount; ++i) {
             if (manager_.devices[i]->type == type_) manager_.devices[i]->connected = true;
         }
@@ -97,6 +99,7 @@ class FakeSide : public AccBusSide {
     void Flush() override { ++flushes; }
 
     bool connectResult = true;
+    std::function<void()> duringConnect;  // runs inside Connect, before the devices are marked connected
     int flushes = 0;
 
   private:
