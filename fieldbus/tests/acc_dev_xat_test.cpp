@@ -110,7 +110,8 @@ TEST_P(XatBus, ConnectConfiguresSupervisesAndStartsEveryNode) {
     EXPECT_EQ(manager->LastErrorCode(), 0);
     EXPECT_TRUE(feed.device->connected);
     EXPECT_TRUE(winder.device->connected);
-    EXPECT_TRUE(winder.device->bootedUp);  // its communication was reset and its boot-up awaited
+    // Its communication was reset and its boot-up awaited (the wait is bounded; the boot-up comes).
+    EXPECT_TRUE(Eventually([&] { return winder.device->bootedUp.load(); }));
     EXPECT_EQ(feed.driver.startUps, 1);
     EXPECT_EQ(winder.driver.startUps, 1);
     EXPECT_EQ(progress, (std::vector<std::string>{"<Initializing Feed>...", "<Initializing Winder>..."}));
@@ -151,26 +152,100 @@ TEST_P(XatBus, NoGuardingAddsNodesWithoutSupervisionAndWritesZeros) {
     EXPECT_TRUE(Exchange(5));
 }
 
+namespace {
+
+// The registered text of a kept fieldbus error.
+std::string ErrorText(int32_t code) {
+    for (const FieldbusErrorText& entry : FieldbusErrorTexts())
+        if (entry.code == code && entry.sub == 0) return entry.text;
+    return {};
+}
+
+}  // namespace
+
 TEST_P(XatBus, ALostNodeKeepsItsErrorDisconnectsTheBusAndReconnects) {
     StartNodes();
     ASSERT_TRUE(manager->Connect({}));
     ASSERT_TRUE(Exchange(5));
-    feedNode->setFaults(Silent());
-    ASSERT_TRUE(Eventually([&] { return manager->LastErrorCode() != 0; }));
-    const AccError error = manager->LastError();
-    EXPECT_EQ(error.code, kErrNodeguard);  // the library reports the node as lost
-    EXPECT_EQ(error.value2, kFeed);
-    EXPECT_TRUE(Eventually([&] { return !feed.device->connected && !winder.device->connected; }));
-    EXPECT_FALSE(manager->ResetError());  // a lost node stays kept until the next connect
-    // SDOs on the disconnected nodes fail without traffic.
-    uint32_t value = 0;
-    EXPECT_EQ(feed.device->ReadObject(0x2001, 0, 4, &value, nullptr), 0);
+    struct Case {
+        std::shared_ptr<sim::CanopenNode> node;
+        int number;
+        int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {{feedNode, kFeed, kErrHeartbeat, "<FieldBus>|<Heartbeat failure>"},
+                          {winderNode, kWinder, kErrNodeguard, "<FieldBus>|<Nodeguard failure>"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        c.node->setFaults(Silent());
+        ASSERT_TRUE(Eventually([&] { return manager->LastErrorCode() != 0; }));
+        const AccError error = manager->LastError();
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(ErrorText(error.code), c.text);
+        EXPECT_EQ(error.value2, c.number);
+        EXPECT_TRUE(Eventually([&] { return !feed.device->connected && !winder.device->connected; }));
+        EXPECT_FALSE(manager->ResetError());  // a lost node stays kept until the next connect
+        // SDOs on the disconnected nodes fail without traffic.
+        uint32_t value = 0;
+        EXPECT_EQ(feed.device->ReadObject(0x2001, 0, 4, &value, nullptr), 0);
 
-    feedNode->setFaults(sim::Faults{});
-    ASSERT_TRUE(manager->Connect({})) << manager->LastError().code;
+        c.node->setFaults(sim::Faults{});
+        ASSERT_TRUE(manager->Connect({})) << manager->LastError().code;
+        EXPECT_EQ(manager->LastErrorCode(), 0);
+        EXPECT_TRUE(feed.device->connected && winder.device->connected);
+        EXPECT_TRUE(Exchange(5));
+    }
+}
+
+// What only troubles the line without losing it: error frames of a faulty station, and a node whose
+// PDO maps fewer bytes than the PDO was created with.
+TEST_P(XatBus, ErrorFramesAndShortPdosKeepTheLine) {
+    StartNodes();
+    auto parsed = sim::parseNodeDescription("node 7\nobject 0x6041 0 u16 ro 0x1234\ntpdo 1 0x187 0x6041:0\n");
+    ASSERT_TRUE(parsed.description) << parsed.error;
+    sim::NodeHost shortHost{os::can::processBus().attach()};
+    shortHost.add(std::make_shared<sim::CanopenNode>(*parsed.description));
+    shortHost.start();
+    EchoDevice status;
+    status.Create(*manager, "Status", 7, 0);
+    ASSERT_TRUE(manager->Connect({}));
+
+    auto watch = os::can::processBus().attach();
+    sim::Faults faults;
+    faults.busErrorPeriodMs = 2;
+    winderNode->setFaults(faults);
+    int errorFrames = 0;
+    for (int i = 0; i < 3000 && errorFrames < 50; ++i)
+        if (auto f = watch->receive(10ms); f && f->error) ++errorFrames;
+    EXPECT_EQ(errorFrames, 50);
+    ASSERT_TRUE(Exchange(5));
+    // The node sends its PDO once when started: two bytes.
+    EXPECT_TRUE(Eventually([&] {
+        manager->ReceivePDOs();
+        return status.in == 0x1234;
+    }));
     EXPECT_EQ(manager->LastErrorCode(), 0);
-    EXPECT_TRUE(feed.device->connected);
-    EXPECT_TRUE(Exchange(5));
+    EXPECT_TRUE(feed.device->connected && winder.device->connected && status.device->connected);
+}
+
+// The device's PDO configuration runs against a simulated node: its transmit PDO 1 is remapped to a
+// 32-bit object, which then arrives in the device's RxPDO.
+TEST_P(XatBus, ConfigurePdosRemapsTheNode) {
+    StartNodes();
+    ASSERT_TRUE(manager->Connect({}));
+    const AccPdoCommunication communication[] = {{2, 1, 0x180, 255, 0, 0}, {1, 1, 0x200, 255, 0, 0}, {}};
+    const AccPdoMapping mapping[] = {{2, 1, {0x20010020}}, {}};
+    ASSERT_TRUE(feed.device->ConfigurePDOs(communication, mapping));
+    EXPECT_EQ(NodeValue(*feedNode, 0x1A00, 0), 1u);
+    EXPECT_EQ(NodeValue(*feedNode, 0x1A00, 1), 0x20010020u);
+    EXPECT_EQ(NodeValue(*feedNode, 0x1800, 1), 0x180u + kFeed);
+    EXPECT_EQ(manager->LastErrorCode(), 0);
+    feed.in = 0;
+    feed.device->RequestPDO(1);
+    EXPECT_TRUE(Eventually([&] {
+        manager->ReceivePDOs();
+        return feed.in == 7;
+    }));
 }
 
 TEST_P(XatBus, ConnectFailuresKeepTheErrorOfTheirStep) {

@@ -97,7 +97,7 @@ TEST_F(XatCansim, ThreeNodesExchangePdosAndASilencedNodeIsReconnectedAfterItsRes
     rewindSim->stop();
     ASSERT_TRUE(Eventually([&] { return manager->LastErrorCode() != 0; }));
     const AccError error = manager->LastError();
-    EXPECT_EQ(error.code, kErrNodeguard);  // the library reports the node as lost
+    EXPECT_EQ(error.code, kErrHeartbeat);  // the library reports the heartbeat as lost
     EXPECT_EQ(error.value2, kRewind);
     EXPECT_TRUE(Eventually(
         [&] { return !feed.device->connected && !rewind.device->connected && !winder.device->connected; }));
