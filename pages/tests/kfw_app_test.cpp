@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "fieldbus/access/acc_manager.h"
+#include "frameworklib/app/global_objects.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder.h"
@@ -70,6 +72,26 @@ class KOAfwProgramTest : public ::testing::Test {
 
     WorkFolder folder_{"koafw"};
 };
+
+// The program's global objects bring the fieldbus manager with every kind of access device, so that the
+// drivers' CreateDevice finds them.
+TEST(KOAfwStartUp, GlobalObjectsInstallEveryKindOfAccessDevice) {
+    ConstructGlobalObjects();
+    const auto rows = GlobalObjects().Constructed();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), GlobalObjectRow{91, "ACC_MANAGER"}), rows.end());
+    ACC_MANAGER& manager = AccManager();
+    const std::pair<const char*, int16_t> kinds[] = {{"ixxat_can:3", kAccIxxat},
+                                                     {"tarvo_ktb:1->can0:9", kAccGateway},
+                                                     {"modbus:52", kAccModbus},
+                                                     {"virtual_can:", kAccVirtual}};
+    for (const auto& [specString, type] : kinds) {
+        SCOPED_TRACE(specString);
+        ACC_DEV* device = manager.CreateDevice("Drive", specString, nullptr);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->type, type);
+    }
+    manager.DeleteDevices();
+}
 
 TEST_F(KOAfwProgramTest, StartsAndEndsOnSigtermWithTheParametersSaved) {
     auto program = Start({"-no_auto"});
