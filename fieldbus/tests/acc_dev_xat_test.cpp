@@ -66,6 +66,14 @@ class XatBus : public ::testing::TestWithParam<int> {
         host.stop();
     }
 
+    // Connects, and names the kept error when it fails.
+    testing::AssertionResult Connected(AccProgressFn progress = {}) {
+        if (manager->Connect(std::move(progress))) return testing::AssertionSuccess();
+        const AccError e = manager->LastError();
+        return testing::AssertionFailure()
+               << "error " << e.code << " (" << e.value1 << ", " << e.value2 << ")";
+    }
+
     bool Exchange(int cycles) {
         for (int i = 1; i <= cycles; ++i) {
             feed.out = 0x1122334455660000ull + i;
@@ -106,7 +114,7 @@ TEST_P(XatBus, ConnectConfiguresSupervisesAndStartsEveryNode) {
     StartNodes();
     progress.clear();
     const LogWatch log;
-    ASSERT_TRUE(manager->Connect([this](const char* text) { progress.push_back(text); }));
+    ASSERT_TRUE(Connected([this](const char* text) { progress.push_back(text); }));
     EXPECT_EQ(manager->LastErrorCode(), 0);
     EXPECT_TRUE(feed.device->connected);
     EXPECT_TRUE(winder.device->connected);
@@ -144,7 +152,7 @@ TEST_P(XatBus, NoGuardingAddsNodesWithoutSupervisionAndWritesZeros) {
     noGuarding = true;
     MakeManager();
     StartNodes();
-    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Connected());
     EXPECT_EQ(NodeValue(*feedNode, 0x1017, 0), 0u);
     EXPECT_EQ(NodeValue(*feedNode, 0x1016, 1), 0x007F0000u);
     EXPECT_EQ(NodeValue(*winderNode, 0x100C, 0), 0u);
@@ -165,7 +173,7 @@ std::string ErrorText(int32_t code) {
 
 TEST_P(XatBus, ALostNodeKeepsItsErrorDisconnectsTheBusAndReconnects) {
     StartNodes();
-    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Connected());
     ASSERT_TRUE(Exchange(5));
     struct Case {
         std::shared_ptr<sim::CanopenNode> node;
@@ -190,7 +198,7 @@ TEST_P(XatBus, ALostNodeKeepsItsErrorDisconnectsTheBusAndReconnects) {
         EXPECT_EQ(feed.device->ReadObject(0x2001, 0, 4, &value, nullptr), 0);
 
         c.node->setFaults(sim::Faults{});
-        ASSERT_TRUE(manager->Connect({})) << manager->LastError().code;
+        ASSERT_TRUE(Connected());
         EXPECT_EQ(manager->LastErrorCode(), 0);
         EXPECT_TRUE(feed.device->connected && winder.device->connected);
         EXPECT_TRUE(Exchange(5));
@@ -208,7 +216,7 @@ TEST_P(XatBus, ErrorFramesAndShortPdosKeepTheLine) {
     shortHost.start();
     EchoDevice status;
     status.Create(*manager, "Status", 7, 0);
-    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Connected());
 
     auto watch = os::can::processBus().attach();
     sim::Faults faults;
@@ -232,7 +240,7 @@ TEST_P(XatBus, ErrorFramesAndShortPdosKeepTheLine) {
 // 32-bit object, which then arrives in the device's RxPDO.
 TEST_P(XatBus, ConfigurePdosRemapsTheNode) {
     StartNodes();
-    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Connected());
     const AccPdoCommunication communication[] = {{2, 1, 0x180, 255, 0, 0}, {1, 1, 0x200, 255, 0, 0}, {}};
     const AccPdoMapping mapping[] = {{2, 1, {0x20010020}}, {}};
     ASSERT_TRUE(feed.device->ConfigurePDOs(communication, mapping));
@@ -274,7 +282,7 @@ TEST_P(XatBus, ConnectFailuresKeepTheErrorOfTheirStep) {
 
 TEST_P(XatBus, SdoFailuresAreLoggedAndKept) {
     StartNodes();
-    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Connected());
     const LogWatch log;
     uint32_t value = 0;
     EXPECT_EQ(feed.device->ReadSDO(0x3000, 2, 4, &value, false), 0);
@@ -313,7 +321,7 @@ TEST_P(XatBus, CallbacksCheckNodeAndPdoNumbersBeforeUsingThem) {
 
 TEST_P(XatBus, EmergencyMessagesAreStoredAndLogged) {
     StartNodes();
-    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Connected());
     const LogWatch log;
     feedNode->emitEmergency(0x2310, 0x05, {0xA1, 0xB2, 0xC3});
     ASSERT_TRUE(Eventually([&] { return feed.device->emcyCode == 0x2310; }));
@@ -326,14 +334,14 @@ TEST_P(XatBus, EmergencyMessagesAreStoredAndLogged) {
 
 TEST_P(XatBus, CloseStopsAndResetsAllNodesAndReleasesTheBoard) {
     StartNodes();
-    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Connected());
     const int boots = feedNode->bootCount();
     manager->Disconnect();
     EXPECT_FALSE(feed.device->connected);
     EXPECT_FALSE(XatCop::Instance().boardOpen());
     EXPECT_TRUE(Eventually([&] { return feedNode->bootCount() > boots; }));
     // Reconnecting opens the board again.
-    ASSERT_TRUE(manager->Connect({}));
+    ASSERT_TRUE(Connected());
     EXPECT_TRUE(Exchange(3));
 }
 
