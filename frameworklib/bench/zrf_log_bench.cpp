@@ -1,9 +1,12 @@
-// Posting speed of the application log: LogPrintf from 4 threads, in messages per second
-// (items_per_second). The writer thread runs and writes to a file in a temporary folder meanwhile.
+// Throughput of the application log: 4 threads post with LogPrintf while the writer thread writes to a
+// file in a temporary folder. items_per_second counts the lines that reached the files, not the posts;
+// "posted" and "lost" (posts that never reached a file) are totals of the run. Every run has its own
+// log and folder, which the run removes at its end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -11,25 +14,48 @@
 
 namespace {
 
-std::filesystem::path BenchFolder() {
+constexpr int kThreads = 4;
+// Per thread: the lines of a run stay far below the 100 MiB the log keeps in its folder.
+constexpr benchmark::IterationCount kPostsPerThread = 250'000;
+
+std::filesystem::path benchFolder;
+std::unique_ptr<ZRFlog> benchLog;
+int benchSource = 0;
+
+void StartLog(const benchmark::State&) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zrf_log_bench_XXXXXX").string();
-    return mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path("zrf_log_bench");
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    benchFolder = pattern;
+    ZRFlog::Options options;
+    options.folder = benchFolder;
+    benchLog = std::make_unique<ZRFlog>(options);
+    benchLog->OpenFile(false);
+    benchSource = RegisterLogSource(benchLog.get(), "Bench");
 }
 
-ZRFlog& BenchLog() {
-    static const std::unique_ptr<ZRFlog> log = [] {
-        ZRFlog::Options options;
-        options.folder = BenchFolder();
-        auto created = std::make_unique<ZRFlog>(options);
-        created->OpenFile(false);
-        return created;
-    }();
-    return *log;
+void RemoveLog(const benchmark::State&) {
+    benchLog.reset();
+    std::filesystem::remove_all(benchFolder);
 }
 
-void BM_LogPrintf(benchmark::State& state) {
-    ZRFlog& log = BenchLog();
-    static const int source = RegisterLogSource(&log, "Bench");
+// Posted messages in the folder's log files: every line but the roll-over marks (which end a file
+// without a line end) and the writer's own lines that count lost messages.
+uint64_t LinesOnDisk() {
+    uint64_t lines = 0;
+    for (const auto& file : std::filesystem::directory_iterator(benchFolder)) {
+        if (file.path().extension() != ".log") continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line.back() != '\r') continue;
+            if (line.find(" messages lost: more than ") == std::string::npos) ++lines;
+        }
+    }
+    return lines;
+}
+
+void BM_LogLinesOnDisk(benchmark::State& state) {
+    ZRFlog& log = *benchLog;
+    const int source = benchSource;
     int64_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(LogPrintf(&log, source, "thread %d message %lld value %.3f",
@@ -37,11 +63,28 @@ void BM_LogPrintf(benchmark::State& state) {
                                            0.5 * static_cast<double>(i)));
         ++i;
     }
-    state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) log.Flush();
+    if (state.thread_index() != 0) return;
+    // Every thread has ended its loop here. The time taken so far is the measure; what the writer
+    // still has to write after it is not counted as reached.
+    state.PauseTiming();
+    const uint32_t posted = log.Posted();
+    const uint32_t reachedBefore = log.Written();
+    log.Flush();
+    const uint64_t lines = LinesOnDisk();
+    const uint64_t late = log.Written() - reachedBefore;
+    const uint64_t reached = lines > late ? lines - late : 0;
+    state.SetItemsProcessed(static_cast<int64_t>(reached));
+    state.counters["posted"] = posted;
+    state.counters["lost"] = static_cast<double>(posted - lines);
+    state.ResumeTiming();
 }
 
-BENCHMARK(BM_LogPrintf)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LogLinesOnDisk)
+    ->Threads(kThreads)
+    ->Iterations(kPostsPerThread)
+    ->UseRealTime()
+    ->Setup(StartLog)
+    ->Teardown(RemoveLog);
 
 }  // namespace
 

@@ -17,6 +17,12 @@ constexpr size_t kBatchSize = 256;  // slots copied from the ring per lock
 constexpr int kMaxNameSuffix = 100;
 constexpr int kWriterNice = 10;
 constexpr auto kFlushStep = std::chrono::milliseconds(100);
+constexpr int kHandlerLockTries = 1000;  // one millisecond apart
+
+void SleepMillisecond() {
+    const timespec step{0, 1'000'000};
+    nanosleep(&step, nullptr);
+}
 
 std::tm LocalTime(int64_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
@@ -25,13 +31,15 @@ std::tm LocalTime(int64_t seconds) {
     return tm;
 }
 
-// "%d/%m/%y %H:%M:%S" of a message's time.
-std::string LineTime(uint32_t seconds) {
-    const std::tm tm = LocalTime(seconds);
+// "%d/%m/%y %H:%M:%S" of a message's time. No allocation: the writer must go on writing while the
+// fatal-error handler waits for it, also when the fault left the heap locked.
+struct LineTime {
+    explicit LineTime(uint32_t seconds) {
+        const std::tm tm = LocalTime(seconds);
+        if (std::strftime(text, sizeof text, "%d/%m/%y %H:%M:%S", &tm) == 0) text[0] = '\0';
+    }
     char text[32];
-    std::strftime(text, sizeof text, "%d/%m/%y %H:%M:%S", &tm);
-    return text;
-}
+};
 
 // Name of a log file opened at `seconds`; `copy` > 1 tells it from an earlier file of the same second.
 std::string LogFileName(int64_t seconds, int copy) {
@@ -123,25 +131,63 @@ int ZRFlog::Register(const char* name) {
     return 0;
 }
 
-const char* ZRFlog::Post(int source, const char* format, va_list args) {
+ZRFlog::LogEntry& ZRFlog::ClaimSlotLocked(int source) {
     // An index outside the table would name no source: such messages go to "ZRF".
     const uint8_t sourceIndex = source >= 0 && source < kSourceCount ? static_cast<uint8_t>(source) : 0;
     const auto now = clock_.wallNow().time_since_epoch();
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    LogEntry& slot = (*ring_)[posted_.load(std::memory_order_relaxed) % kRingSize];
+    slot.source = sourceIndex;
+    slot.time = static_cast<uint32_t>(millis / 1000);
+    slot.millis = static_cast<uint16_t>(millis % 1000);
+    return slot;
+}
+
+bool ZRFlog::PublishSlotLocked() {
+    const uint32_t posted = posted_.load(std::memory_order_relaxed) + 1;
+    posted_.store(posted, std::memory_order_release);
+    // Pending grows by one per post, so exactly one post of a burst reaches the threshold.
+    return posted - Written() == kWriteThreshold;
+}
+
+const char* ZRFlog::Post(int source, const char* format, va_list args) {
     const char* text;
+    bool wakeWriter;
     {
         std::lock_guard lock(ringMutex_);
-        const uint32_t k = posted_.load(std::memory_order_relaxed);
-        LogEntry& slot = (*ring_)[k % kRingSize];
+        LogEntry& slot = ClaimSlotLocked(source);
         if (std::vsnprintf(slot.text, kMaxTextLength + 1, format, args) < 0) slot.text[0] = '\0';
-        slot.source = sourceIndex;
-        slot.time = static_cast<uint32_t>(millis / 1000);
-        slot.millis = static_cast<uint16_t>(millis % 1000);
-        posted_.store(k + 1, std::memory_order_release);
         text = slot.text;
+        wakeWriter = PublishSlotLocked();
     }
+    if (wakeWriter) wake_.release();
     if (const NotifyFunction notify = notify_.load(std::memory_order_acquire)) notify(notifyData_.load());
     return text;
+}
+
+const char* ZRFlog::PostFromSignalHandler(int source, const char* text) {
+    std::unique_lock lock(ringMutex_, std::defer_lock);
+    for (int tries = 0; !lock.try_lock(); ++tries) {
+        if (tries == kHandlerLockTries) return nullptr;
+        SleepMillisecond();
+    }
+    LogEntry& slot = ClaimSlotLocked(source);
+    std::strncpy(slot.text, text ? text : "", kMaxTextLength);
+    slot.text[kMaxTextLength] = '\0';
+    PublishSlotLocked();  // the writer is asked by FlushFromSignalHandler
+    return slot.text;
+}
+
+void ZRFlog::FlushFromSignalHandler(std::chrono::milliseconds bound) {
+    if (!FileOpen()) return;
+    const uint32_t target = Posted();
+    flushRequested_.store(true, std::memory_order_release);
+    // The writer sees the request at its next poll (pollPeriod); a wake-up through the semaphore would
+    // take its lock.
+    for (auto left = bound; left.count() > 0; left -= std::chrono::milliseconds(1)) {
+        if (static_cast<int32_t>(target - flushed_.load(std::memory_order_acquire)) <= 0) return;
+        SleepMillisecond();
+    }
 }
 
 bool ZRFlog::ReadEntry(uint32_t k, LogEntry& out) const {
@@ -349,7 +395,8 @@ void ZRFlog::WriterStep(bool signalled) {
     std::lock_guard lock(fileMutex_);
     const int64_t now = WallSeconds();
     if (!file_ && !toStderr_) return;
-    if (!signalled && !WriteDue(Pending(), now, lastPass_)) return;
+    const bool requested = flushRequested_.exchange(false, std::memory_order_acq_rel);
+    if (!signalled && !requested && !WriteDue(Pending(), now, lastPass_)) return;
     WritePass();
     RollOverIfFull();
     lastPass_ = now;
@@ -385,6 +432,7 @@ void ZRFlog::WritePass() {
         written_.fetch_add(static_cast<uint32_t>(count), std::memory_order_acq_rel);
     }
     if (errorsIndex_) std::fflush(errorsIndex_.get());
+    flushed_.store(Written(), std::memory_order_release);
 }
 
 void ZRFlog::WriteBatch(size_t count) {
@@ -401,15 +449,15 @@ void ZRFlog::WriteBatch(size_t count) {
 }
 
 void ZRFlog::WriteLine(const LogEntry& entry, const char* sourceName) {
-    const std::string time = LineTime(entry.time);
+    const LineTime time(entry.time);
     if (file_)
-        std::fprintf(file_.get(), "%s.%03d %s: %s\r\n", time.c_str(), entry.millis, sourceName, entry.text);
+        std::fprintf(file_.get(), "%s.%03d %s: %s\r\n", time.text, entry.millis, sourceName, entry.text);
     else
-        std::fprintf(stderr, "%s.%03d %s: %s\n", time.c_str(), entry.millis, sourceName, entry.text);
+        std::fprintf(stderr, "%s.%03d %s: %s\n", time.text, entry.millis, sourceName, entry.text);
     if (errorsIndex_ && std::strstr(entry.text, "SetError:")) {
         ++setErrorCounter_;
         std::fprintf(errorsIndex_.get(), "%s;%u;%s.%03d %s: %s\r\n", fileName_.c_str(), lineCounter_,
-                     time.c_str(), entry.millis, sourceName, entry.text);
+                     time.text, entry.millis, sourceName, entry.text);
     }
     ++lineCounter_;
 }

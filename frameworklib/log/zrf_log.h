@@ -86,6 +86,15 @@ class ZRFlog {
     void StartErrorLogThread();
     // Returns when every message posted before the call is written, or at once when no file is open.
     void Flush();
+
+    // For the fatal-error handler, which may have interrupted any code: they take no lock that the
+    // interrupted code may hold for long and allocate nothing.
+    // Posts `text` as it is (cut to 118 characters) and returns the stored text; null when the ring
+    // could not be had within about a second.
+    const char* PostFromSignalHandler(int source, const char* text);
+    // Has the writer thread write and flush what is posted; returns when that is done or `bound` has
+    // passed, or at once when no file is open.
+    void FlushFromSignalHandler(std::chrono::milliseconds bound);
     // Ends logging at program end: writes what is pending, stops the writer and closes the files.
     // Without an open file it only ends the writer thread. Posts still reach the ring afterwards.
     void Stop();
@@ -143,6 +152,10 @@ class ZRFlog {
     };
 
     const char* Post(int source, const char* format, va_list args);
+    // The next ring slot, with the time and source filled in; under ringMutex_.
+    LogEntry& ClaimSlotLocked(int source);
+    // Counts the claimed slot as posted; true when the post makes kWriteThreshold pending.
+    bool PublishSlotLocked();
     int Register(const char* name);
     void WriteLogThread();
     void WritePass();
@@ -183,6 +196,8 @@ class ZRFlog {
     std::atomic<bool> fileOpen_{false};
     std::atomic<bool> toStderr_{false};
     std::atomic<uint32_t> written_{0};
+    std::atomic<uint32_t> flushed_{0};  // written and handed to the system
+    std::atomic<bool> flushRequested_{false};
     int64_t lastPass_ = 0;
     std::condition_variable writtenChanged_;
 

@@ -188,6 +188,21 @@ TEST_F(LogTest, WriterWritesAtThresholdOrAfterSixtySeconds) {
     EXPECT_EQ(written(), 2u + ZRFlog::kWriteThreshold);
 }
 
+TEST_F(LogTest, PostThatReachesTheThresholdWakesTheWriter) {
+    ZRFlog::Options options = Options(true);
+    options.pollPeriod = std::chrono::hours(1);  // only a wake-up lets the writer look before Stop
+    ZRFlog log(options);
+    log.OpenFile(false);
+    // With "Starting log", the last post makes 6144 pending.
+    for (uint32_t i = 1; i < ZRFlog::kWriteThreshold; ++i) LogPrintf(&log, 0, "m %u", i);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.Written() < ZRFlog::kWriteThreshold && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(log.Written(), ZRFlog::kWriteThreshold);
+    log.Flush();
+    EXPECT_EQ(Lines(log.CurrentFileName()).size(), ZRFlog::kWriteThreshold);
+}
+
 TEST_F(LogTest, RollsOverAtOneMebibyteWithoutTruncatingInTheSameSecond) {
     ZRFlog log(Options());
     log.SetVersion("2.3.5");
