@@ -5,6 +5,7 @@ KOA_PACKAGES=(
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev libboost-system-dev
   libcrypto++-dev zlib1g-dev libturbojpeg0-dev libfmt-dev
   shared-mime-info zip unzip srecord openssl python3 libboost-stacktrace-dev libmodbus-dev
+  libssl-dev binutils
 )
 
 koa_install_packages() {

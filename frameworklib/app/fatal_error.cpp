@@ -1,19 +1,17 @@
 #include "frameworklib/app/fatal_error.h"
 
-#define BOOST_STACKTRACE_LINK
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <boost/stacktrace.hpp>
-#include <cstdio>
+#include <boost/stacktrace/safe_dump_to.hpp>
+#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
 
+#include "frameworklib/app/frame_symbols.h"
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/process/alternate_stack.h"
 
 const char* FatalLines[kFatalLineCapacity] = {};
 int32_t FatalLineCount = 0;
@@ -21,9 +19,14 @@ int32_t FatalLineCount = 0;
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
-constexpr size_t kAlternateStackSize = 256 * 1024;  // room for symbol reading, also with sanitizers
+constexpr size_t kAlternateStackSize = 256 * 1024;  // room for the handler, also with sanitizers
 constexpr uintptr_t kStackOverflowReach = 64 * 1024;
+// The watchdog ends a report that hangs; the names of the frames and the flush of the log each have
+// their own, shorter bound within it.
 constexpr unsigned kWatchdogSeconds = 10;
+constexpr int64_t kSymbolNanoseconds = 5'000'000'000;
+constexpr auto kFlushBound = std::chrono::seconds(3);
+constexpr size_t kLineSize = 2 * StackWalker::CallstackEntry::kTextSize + 32;
 constexpr uint16_t kX87StackFault = 0x0040;
 constexpr uint64_t kPageFaultWrite = 0x2;
 
@@ -45,20 +48,34 @@ void WriteError(const char* text) {
     }
 }
 
+// Ends the process with the fatal exit code at once: no exit handlers, no flushing of streams, no
+// report of a sanitizer's runtime about the state the fault left behind.
+[[noreturn]] void EndProcess() {
+    syscall(SYS_exit_group, kFatalExitCode);
+    _exit(kFatalExitCode);
+}
+
 // Ends a handler that hangs (a lock held by the faulting code, a log that cannot be flushed).
 void WatchdogExpired(int) {
     WriteError("FATAL ERROR: the fault could not be reported in time\n");
-    _exit(kFatalExitCode);
+    EndProcess();
+}
+
+// A fault within the handler must reach it again, and the watchdog must ring, whatever mask the
+// handler was called with.
+void UnblockHandlerSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : kFatalSignals) sigaddset(&signals, signal);
+    sigaddset(&signals, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 void ArmWatchdog() {
     struct sigaction action {};
     action.sa_handler = WatchdogExpired;
     sigaction(SIGALRM, &action, nullptr);
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    UnblockHandlerSignals();
     ::alarm(kWatchdogSeconds);
 }
 
@@ -69,7 +86,40 @@ void EnterHandlerOnce() {
     pid_t owner = 0;
     if (handlerThread.compare_exchange_strong(owner, self)) return;
     if (owner != self) sleep(kWatchdogSeconds + 1);
-    _exit(kFatalExitCode);
+    EndProcess();
+}
+
+// Builds a line in a fixed buffer without allocating; what does not fit is cut.
+class Line {
+  public:
+    Line& Add(const char* text) {
+        std::strncat(text_, text, sizeof text_ - std::strlen(text_) - 1);
+        return *this;
+    }
+    Line& AddNumber(uint64_t value, unsigned base) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        char reversed[24];
+        char digits[24];
+        size_t n = 0;
+        do {
+            reversed[n++] = kDigits[value % base];
+            value /= base;
+        } while (value != 0);
+        for (size_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
+        digits[n] = '\0';
+        return Add(digits);
+    }
+    const char* text() const { return text_; }
+
+  private:
+    char text_[kLineSize] = {};
+};
+
+// Posts the line to the log and adds the text the log stored (or the line itself, when the log's ring
+// could not be had) to FatalLines.
+void ReportLine(const Line& line) {
+    const char* stored = GetLog()->PostFromSignalHandler(0, line.text());
+    AddFatalLine(stored != nullptr ? stored : line.text());
 }
 
 void ShowFatalLines() {
@@ -143,7 +193,8 @@ FatalException ClassifyFloatingPoint(const siginfo_t& info, const ucontext_t* co
 bool AddFatalLine(const char* line) {
     if (FatalLineCount >= kFatalLineCapacity - 1) return false;
     char* copy = fatalText[FatalLineCount];
-    std::snprintf(copy, sizeof fatalText[0], "%s", line ? line : "");
+    std::strncpy(copy, line ? line : "", sizeof fatalText[0] - 1);
+    copy[sizeof fatalText[0] - 1] = '\0';
     FatalLines[FatalLineCount++] = copy;
     return true;
 }
@@ -185,34 +236,34 @@ const char* ExceptionText(const FatalException& exception) {
 
 void FatalExceptionFilter(int signal, siginfo_t* info, void* context) {
     EnterHandlerOnce();
-    ArmWatchdog();
+    ArmWatchdog();  // also lets a fault within the handler reach EnterHandlerOnce
     const auto* interrupted = static_cast<const ucontext_t*>(context);
     if (const CrashCallbackFunction callback = crashCallback.load()) callback();
-    const char* text = ExceptionText(ClassifyFatalSignal(signal, *info, interrupted));
-    AddFatalLine(LogPrintf(GetLog(), 0, "FATAL ERROR: %s", text));
+    ReportLine(
+        Line().Add("FATAL ERROR: ").Add(ExceptionText(ClassifyFatalSignal(signal, *info, interrupted))));
     StackWalker walker;
     walker.WalkStack(interrupted);
-    GetLog()->Flush();
+    GetLog()->FlushFromSignalHandler(kFlushBound);
     ShowFatalLines();
-    _exit(kFatalExitCode);
+    EndProcess();
 }
 
 void InstallCrashStack() {
-    thread_local std::unique_ptr<std::array<char, kAlternateStackSize>> stack;
-    if (stack) return;
-    stack = std::make_unique<std::array<char, kAlternateStackSize>>();
-    stack_t alternate{};
-    alternate.ss_sp = stack->data();
-    alternate.ss_size = stack->size();
-    sigaltstack(&alternate, nullptr);
+    thread_local std::unique_ptr<os::AlternateSignalStack> stack;
+    if (!stack) stack = std::make_unique<os::AlternateSignalStack>(kAlternateStackSize);
 }
 
 void InstallCrashHandler(bool enable, CrashCallbackFunction callback) {
     crashCallback.store(callback);
     if (enable) {
         InstallCrashStack();
-        // Reads the program's symbols once now, not first in a damaged process.
-        (void)boost::stacktrace::stacktrace().as_vector();
+        os::giveNewThreadsAlternateStacks(kAlternateStackSize);
+        frame_symbols::PrepareSymbolReader();
+        // The first unwinding sets up the unwinder's tables: now, not first in a damaged process.
+        const void* frames[4];
+        boost::stacktrace::safe_dump_to(frames, sizeof frames);
+    } else {
+        os::giveNewThreadsAlternateStacks(0);
     }
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -227,52 +278,74 @@ void InstallCrashHandler(bool enable, CrashCallbackFunction callback) {
     for (const int signal : kFatalSignals) sigaction(signal, &action, nullptr);
 }
 
+namespace {
+
+// The frames of a walk, reserved once; one walk at a time.
+const void* rawFrames[frame_symbols::kMaxFrames + 1];
+frame_symbols::FrameSymbol walkFrames[frame_symbols::kMaxFrames];
+std::atomic_flag walking = ATOMIC_FLAG_INIT;
+
+// Index of the frame that `context` was interrupted in; `otherwise` when it is not among them.
+size_t InterruptedFrame(const ucontext_t* context, size_t count, size_t otherwise) {
+    if (context == nullptr) return otherwise;
+    const uint64_t interrupted = InstructionAddress(context);
+    for (size_t i = 0; i < count; ++i)
+        if (reinterpret_cast<uint64_t>(rawFrames[i]) == interrupted) return i;
+    return otherwise;
+}
+
+void CopyEntryText(char (&to)[StackWalker::CallstackEntry::kTextSize], const char* from) {
+    std::strncpy(to, from, sizeof to - 1);
+    to[sizeof to - 1] = '\0';
+}
+
+}  // namespace
+
 bool StackWalker::WalkStack(const ucontext_t* context) {
-    const boost::stacktrace::stacktrace trace;
-    const std::vector<boost::stacktrace::frame>& frames = trace.as_vector();
-    size_t first = frames.empty() ? 0 : 1;  // without a context: the caller of WalkStack
-    if (context != nullptr) {
-        const uint64_t interrupted = InstructionAddress(context);
-        for (size_t i = 0; i < frames.size(); ++i) {
-            if (reinterpret_cast<uint64_t>(frames[i].address()) == interrupted) {
-                first = i;
-                break;
-            }
-        }
+    if (walking.test_and_set()) {
+        OnWalkError("WalkStack", EBUSY, 0);
+        return false;
     }
-    if (first >= frames.size()) {
+    // Counts the terminating null; rawFrames[0] is this function.
+    const size_t dumped = boost::stacktrace::safe_dump_to(rawFrames, sizeof rawFrames);
+    const size_t captured = dumped > 0 ? dumped - 1 : 0;
+    const size_t first = InterruptedFrame(context, captured, 1);
+    if (first >= captured) {
+        walking.clear();
         OnWalkError("StackWalk", 0, 0);
         return false;
     }
+    const size_t count = captured - first;
+    for (size_t i = 0; i < count; ++i) {
+        walkFrames[i].address = reinterpret_cast<uint64_t>(rawFrames[first + i]);
+        walkFrames[i].returnAddress = i > 0 || context == nullptr;
+    }
+    frame_symbols::ReadFrameSymbols(walkFrames, count,
+                                    frame_symbols::MonotonicNanoseconds() + kSymbolNanoseconds);
     CallstackEntry entry;
-    for (size_t i = first; i < frames.size(); ++i) {
-        const boost::stacktrace::frame& frame = frames[i];
-        entry = CallstackEntry{};
-        entry.offset = reinterpret_cast<uint64_t>(frame.address());
-        Dl_info symbol{};
-        if (dladdr(frame.address(), &symbol) != 0 && symbol.dli_sname != nullptr)
-            entry.name = symbol.dli_sname;
-        entry.undFullName = frame.name();
-        entry.lineNumber = static_cast<uint32_t>(frame.source_line());
-        if (entry.lineNumber != 0) entry.lineFileName = frame.source_file();
-        OnStackEntry(i == first ? kFirstEntry : kNextEntry, entry);
+    for (size_t i = 0; i < count; ++i) {
+        entry.offset = walkFrames[i].address;
+        CopyEntryText(entry.undFullName, walkFrames[i].function);
+        entry.lineNumber = walkFrames[i].line;
+        CopyEntryText(entry.lineFileName, walkFrames[i].file);
+        OnStackEntry(i == 0 ? kFirstEntry : kNextEntry, entry);
     }
     OnStackEntry(kLastEntry, entry);
+    walking.clear();
     return true;
 }
 
 void StackWalker::OnStackEntry(EntryType type, const CallstackEntry& entry) {
     if (type == kLastEntry || entry.offset == 0) return;
-    const std::string& name = !entry.undFullName.empty() ? entry.undFullName : entry.name;
-    const char* line;
-    if (name.empty())
-        line = LogPrintf(GetLog(), 0, "    <Unknown function at offset #0x%llX>",
-                         static_cast<unsigned long long>(entry.offset));
+    const char* name = entry.undFullName[0] != '\0' ? entry.undFullName : entry.name;
+    Line line;
+    if (name[0] == '\0')
+        line.Add("    <Unknown function at offset #0x").AddNumber(entry.offset, 16).Add(">");
     else if (entry.lineNumber != 0)
-        line = LogPrintf(GetLog(), 0, "    %s:%u", name.c_str(), entry.lineNumber);
+        line.Add("    ").Add(name).Add(":").AddNumber(entry.lineNumber, 10);
     else
-        line = LogPrintf(GetLog(), 0, "    %s", name.c_str());
-    AddFatalLine(line);
+        line.Add("    ").Add(name);
+    ReportLine(line);
 }
 
 void StackWalker::OnWalkError(const char* /*function*/, int /*error*/, uint64_t /*address*/) {}

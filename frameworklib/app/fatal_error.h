@@ -4,23 +4,26 @@
 // first, writes the fault and the call stack into the application log, makes sure the log is on disk,
 // shows the same lines and ends the process with exit code 3.
 //
-// On Linux the faults arrive as signals; the handler runs on an alternate stack so that a stack overflow
-// can still be reported. Until the UI framework can show its restart window, the lines go to standard
-// error.
+// On Linux the faults arrive as signals. The handler runs on an alternate stack, which every thread of
+// the program gets, so that a stack overflow can still be reported. It allocates no memory and takes no
+// lock that the faulting code may hold: the call stack is captured as raw addresses and named by
+// "addr2line" in a child process (frameworklib/app/frame_symbols.h). Until the UI framework can show
+// its restart window, the lines go to standard error.
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include <ucontext.h>
 
 // The application's function that secures the machine; may be null.
 using CrashCallbackFunction = void (*)();
 
-// With `enable`, installs the handler for the fatal signals (and an alternate stack for the calling
-// thread); without, restores the default handling. Stores `callback` in both cases.
+// With `enable`, installs the handler for the fatal signals and alternate stacks for the calling thread
+// and every thread started from then on; without, restores the default handling and new threads get no
+// alternate stack. Stores `callback` in both cases.
 void InstallCrashHandler(bool enable, CrashCallbackFunction callback);
-// Gives the calling thread its own alternate stack, so that a stack overflow on it is reported too.
-// The thread that installs the handler has one already.
+// Gives the calling thread its own alternate stack for the rest of its life, so that a stack overflow
+// on it is reported too: for threads that were running before InstallCrashHandler.
 void InstallCrashStack();
 
 inline constexpr int kFatalExitCode = 3;
@@ -61,12 +64,14 @@ void FatalExceptionFilter(int signal, siginfo_t* info, void* context);
 class StackWalker {
   public:
     enum EntryType { kFirstEntry = 0, kNextEntry = 1, kLastEntry = 2 };
+    // Texts of at most 1023 characters, empty when unknown.
     struct CallstackEntry {
-        uint64_t offset = 0;       // the frame's instruction address
-        std::string name;          // the symbol's name as the binary holds it
-        std::string undFullName;   // the demangled name with its parameters
-        uint32_t lineNumber = 0;   // 0 when unknown
-        std::string lineFileName;  // source file, when known
+        static constexpr size_t kTextSize = 1024;
+        uint64_t offset = 0;                // the frame's instruction address
+        char name[kTextSize] = {};          // the symbol's name as the binary holds it (not read here)
+        char undFullName[kTextSize] = {};   // the demangled name with its parameters
+        uint32_t lineNumber = 0;            // 0 when unknown
+        char lineFileName[kTextSize] = {};  // source file, when known
     };
 
     StackWalker() = default;
@@ -76,7 +81,8 @@ class StackWalker {
 
     // Walks the present thread's stack from the frame that `context` was interrupted in, or from the
     // caller when `context` is null. Every frame goes to OnStackEntry, then the last once more as
-    // kLastEntry. False when no frame could be read.
+    // kLastEntry. False when no frame could be read, or while another walk runs. Safe in a signal
+    // handler; the names take up to 5 s.
     bool WalkStack(const ucontext_t* context);
 
     // Logs the frame under source 0 ("    name:line", "    name" or "    <Unknown function at offset

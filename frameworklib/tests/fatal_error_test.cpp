@@ -11,6 +11,22 @@ namespace {
 
 class FatalErrorTest : public WorkFolderTest {
   protected:
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        // AddressSanitizer would give every thread an alternate signal stack of its own and so hide a
+        // thread without ours.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        savedAsanOptions_ = options ? std::optional<std::string>(options) : std::nullopt;
+        setenv("ASAN_OPTIONS", (savedAsanOptions_.value_or("") + ":use_sigaltstack=0").c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedAsanOptions_)
+            setenv("ASAN_OPTIONS", savedAsanOptions_->c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        WorkFolderTest::TearDown();
+    }
+
     struct Crash {
         std::optional<int> exitCode;
         std::vector<std::string> logLines;  // text after "ZRF: " of the lines of source 0
@@ -64,6 +80,26 @@ class FatalErrorTest : public WorkFolderTest {
             frames.push_back(lines[i]);
         return frames;
     }
+
+    // The crash ends with code 3, the fatal line and, among its frames, `function` with a line number.
+    static void ExpectReport(const Crash& crash, const std::string& fatal, const std::string& function) {
+        EXPECT_EQ(crash.exitCode, kFatalExitCode);
+        const size_t fatalLine = IndexOf(crash.logLines, fatal);
+        ASSERT_LT(fatalLine, crash.logLines.size());
+        const std::regex frameWithLine(R"(    .+:[0-9]+)");
+        bool found = false;
+        for (const std::string& frame : Frames(crash.logLines, fatalLine)) {
+            if (frame.find(function) == std::string::npos) continue;
+            found = true;
+            EXPECT_TRUE(std::regex_match(frame, frameWithLine)) << frame;
+        }
+        EXPECT_TRUE(found) << function;
+        ASSERT_FALSE(crash.errorLines.empty());
+        EXPECT_EQ(crash.errorLines[0], fatal);
+    }
+
+  private:
+    std::optional<std::string> savedAsanOptions_;
 };
 
 TEST_F(FatalErrorTest, FaultsEndWithCode3AfterCallbackFatalLineAndFrames) {
@@ -71,47 +107,37 @@ TEST_F(FatalErrorTest, FaultsEndWithCode3AfterCallbackFatalLineAndFrames) {
         const char* mode;
         const char* text;
         const char* function;  // expected among the frames, with a line number
+        bool mainThread;       // the frames reach main
     } cases[] = {
-        {"null-write", "EXCEPTION_ACCESS_VIOLATION (WRITE)", "crash_helper::CrashByNullWrite()"},
-        {"null-read", "EXCEPTION_ACCESS_VIOLATION (READ)", "crash_helper::CrashByNullRead()"},
-        {"divide", "EXCEPTION_INT_DIVIDE_BY_ZERO", "crash_helper::CrashByDivision()"},
-        {"abort", "EXCEPTION_UNKNOWN", "crash_helper::Run(char const*)"},
-        {"thread", "EXCEPTION_ACCESS_VIOLATION (WRITE)", "crash_helper::CrashByNullWrite()"},
-        {"overflow", "EXCEPTION_STACK_OVERFLOW", "crash_helper::Overflow(int)"},
+        {"null-write", "EXCEPTION_ACCESS_VIOLATION (WRITE)", "crash_helper::CrashByNullWrite()", true},
+        {"null-read", "EXCEPTION_ACCESS_VIOLATION (READ)", "crash_helper::CrashByNullRead()", true},
+        {"divide", "EXCEPTION_INT_DIVIDE_BY_ZERO", "crash_helper::CrashByDivision()", true},
+        {"abort", "EXCEPTION_UNKNOWN", "crash_helper::Run(char const*)", true},
+        {"thread", "EXCEPTION_ACCESS_VIOLATION (WRITE)", "crash_helper::CrashByNullWrite()", false},
+        // The frames of an overflow end at the walk's limit, far from main.
+        {"overflow", "EXCEPTION_STACK_OVERFLOW", "crash_helper::Overflow(int)", false},
+        {"thread-overflow", "EXCEPTION_STACK_OVERFLOW", "crash_helper::Overflow(int)", false},
     };
-    const std::regex frameWithLine(R"(    .+:[0-9]+)");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         std::filesystem::remove_all(root_ / "Logs");
         const Crash crash = RunHelper(c.mode);
-        EXPECT_EQ(crash.exitCode, kFatalExitCode);
-
         const std::string fatal = std::string("FATAL ERROR: ") + c.text;
-        const size_t callback = IndexOf(crash.logLines, "CrashCallback: machine secured");
-        const size_t fatalLine = IndexOf(crash.logLines, fatal);
-        ASSERT_LT(fatalLine, crash.logLines.size());
-        EXPECT_LT(callback, fatalLine);  // the callback runs first
+        ExpectReport(crash, fatal, c.function);
 
+        const size_t fatalLine = IndexOf(crash.logLines, fatal);
+        if (fatalLine == crash.logLines.size()) continue;
+        EXPECT_LT(IndexOf(crash.logLines, "CrashCallback: machine secured"), fatalLine);  // callback first
         const std::vector<std::string> frames = Frames(crash.logLines, fatalLine);
-        ASSERT_FALSE(frames.empty());
-        bool found = false;
-        for (const std::string& frame : frames) {
-            if (frame.find(c.function) == std::string::npos) continue;
-            found = true;
-            EXPECT_TRUE(std::regex_match(frame, frameWithLine)) << frame;
-        }
-        EXPECT_TRUE(found) << c.function;
-        if (std::string(c.mode) != "overflow" && std::string(c.mode) != "thread") {
+        if (c.mainThread) {
             EXPECT_NE(std::find_if(frames.begin(), frames.end(),
                                    [](const std::string& f) { return f.rfind("    main", 0) == 0; }),
                       frames.end());
         }
-
         // Standard error shows the same lines, the fatal line first.
-        ASSERT_FALSE(crash.errorLines.empty());
-        EXPECT_EQ(crash.errorLines[0], fatal);
         EXPECT_EQ(
-            std::vector<std::string>(crash.errorLines.begin() + 1, crash.errorLines.end()),
+            std::vector<std::string>(crash.errorLines.begin() + std::min<size_t>(1, crash.errorLines.size()),
+                                     crash.errorLines.end()),
             std::vector<std::string>(
                 frames.begin(), frames.begin() + std::min<size_t>(frames.size(), kFatalLineCapacity - 2)));
     }
@@ -124,6 +150,23 @@ TEST_F(FatalErrorTest, DeepStackFillsFatalLinesUpToTheirCapacityOnly) {
     ASSERT_LT(fatalLine, crash.logLines.size());
     EXPECT_GT(Frames(crash.logLines, fatalLine).size(), 150u);  // the log has every frame
     EXPECT_EQ(crash.errorLines.size(), static_cast<size_t>(kFatalLineCapacity - 1));
+}
+
+TEST_F(FatalErrorTest, HandlerAllocatesNothing) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the allocation hooks come with the sanitizers";
+#endif
+    // The helper ends with code 4 when the faulting thread allocates after the fault.
+    ExpectReport(RunHelper("no-allocation"), "FATAL ERROR: EXCEPTION_ACCESS_VIOLATION (WRITE)",
+                 "crash_helper::CrashByNullWrite()");
+}
+
+TEST_F(FatalErrorTest, AbortInsideTheAllocatorIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators report a double free themselves";
+#endif
+    // The allocator's lock stays taken: a handler that allocated would hang until its watchdog.
+    ExpectReport(RunHelper("heap"), "FATAL ERROR: EXCEPTION_UNKNOWN", "crash_helper::CorruptHeap()");
 }
 
 TEST_F(FatalErrorTest, FaultInsideTheHandlerEndsAtOnceWithCode3) {

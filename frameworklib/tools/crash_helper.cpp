@@ -2,11 +2,20 @@
 // handler with a callback that logs a line, and then faults in the way the mode names.
 // Usage: crash_helper FOLDER MODE STDERR-FILE
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizers' allocator interface, whose header GCC does not ship.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#define CRASH_HELPER_ALLOCATION_HOOKS 1
+#endif
 
 #include "frameworklib/app/fatal_error.h"
 #include "frameworklib/log/zrf_log.h"
@@ -46,6 +55,33 @@ __attribute__((noinline)) int Overflow(int depth) {
     return Overflow(depth + 1) + frame[0];
 }
 
+// A block freed twice: the C library's allocator notices it inside free, with the heap's lock held,
+// and aborts.
+__attribute__((noinline)) void CorruptHeap() {
+    void* volatile block = std::malloc(4096);
+    void* const guard = std::malloc(16);  // keeps the block from merging with the free top of the heap
+    std::free(block);
+    std::free(block);
+    std::free(guard);
+}
+
+#ifdef CRASH_HELPER_ALLOCATION_HOOKS
+// The thread that faults on purpose: an allocation on it from then on can only be the handler's.
+std::atomic<pid_t> faultingThread{0};
+
+void FailOnHandlerAllocation(const volatile void*, size_t) {
+    if (faultingThread.load() != static_cast<pid_t>(syscall(SYS_gettid))) return;
+    static const char kText[] = "allocation in the fault handler\n";
+    if (write(STDERR_FILENO, kText, sizeof kText - 1) < 0) _exit(4);
+    _exit(4);
+}
+
+void WatchHandlerAllocations() {
+    __sanitizer_install_malloc_and_free_hooks(FailOnHandlerAllocation, nullptr);
+    faultingThread = static_cast<pid_t>(syscall(SYS_gettid));
+}
+#endif
+
 void FaultingCallback() {
     CrashByNullWrite();
 }
@@ -64,6 +100,16 @@ int Run(const char* mode) {
     if (std::strcmp(mode, "thread") == 0) {
         std::thread([] { CrashByNullWrite(); }).join();
     }
+    if (std::strcmp(mode, "thread-overflow") == 0) {
+        std::thread([] { Overflow(0); }).join();
+    }
+    if (std::strcmp(mode, "heap") == 0) CorruptHeap();
+#ifdef CRASH_HELPER_ALLOCATION_HOOKS
+    if (std::strcmp(mode, "no-allocation") == 0) {
+        WatchHandlerAllocations();
+        CrashByNullWrite();
+    }
+#endif
     if (std::strcmp(mode, "fault-in-callback") == 0) {
         InstallCrashHandler(true, FaultingCallback);
         CrashByNullWrite();

@@ -1,0 +1,54 @@
+#include "oslayer/process/alternate_stack.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <thread>
+
+namespace {
+
+// The size of the calling thread's alternate signal stack; 0 when it has none.
+size_t AlternateStackSize() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0) return 0;
+    return current.ss_size;
+}
+
+size_t SizeOnNewThread() {
+    size_t size = 0;
+    std::thread([&] { size = AlternateStackSize(); }).join();
+    return size;
+}
+
+TEST(AlternateSignalStack, InstallsForItsLifetimeAndRestoresThePrevious) {
+    std::thread([] {
+        const size_t before = AlternateStackSize();  // a sanitizer's, or none
+        {
+            const os::AlternateSignalStack stack(100'000);
+            ASSERT_TRUE(stack.installed());
+            EXPECT_GE(AlternateStackSize(), 100'000u);
+            EXPECT_LT(AlternateStackSize(), 100'000u + 4096);
+        }
+        EXPECT_EQ(AlternateStackSize(), before);
+    }).join();
+}
+
+TEST(AlternateSignalStack, EveryNewThreadGetsOneWhileAsked) {
+    constexpr size_t kSize = 300 * 1024;  // a size no sanitizer uses
+    os::giveNewThreadsAlternateStacks(kSize);
+    EXPECT_EQ(SizeOnNewThread(), kSize);
+    // Also a thread started through the C interface, which returns a value.
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void*) -> void* { return reinterpret_cast<void*>(AlternateStackSize()); }, nullptr),
+              0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(reinterpret_cast<size_t>(result), kSize);
+
+    os::giveNewThreadsAlternateStacks(0);
+    EXPECT_NE(SizeOnNewThread(), kSize);
+}
+
+}  // namespace
