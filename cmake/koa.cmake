@@ -59,3 +59,12 @@ function(koa_add_benchmark name source)
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# koa_set_file_version(<target> <a.b.c.d>): the program or shared library carries its file version in an
+# ELF note, which GetFileVersion (frameworklib/system/versions.h) reads from the file.
+function(koa_set_file_version target version)
+  set(KOA_FILE_VERSION ${version})
+  set(note ${CMAKE_CURRENT_BINARY_DIR}/${target}_file_version.c)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/file_version_note.c.in ${note} @ONLY)
+  target_sources(${target} PRIVATE ${note})
+endfunction()

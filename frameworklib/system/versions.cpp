@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <vector>
 
 #include "oslayer/fs/whole_file.h"
 
@@ -38,6 +40,87 @@ uint32_t parseVersion(std::string_view text) {
         ++i;
     }
     return PackVersion(parts[0], parts[1], parts[2], parts[3]);
+}
+
+// ELF layout: the fields of the file header and the program headers that lead to the notes, for the
+// 32-bit and the 64-bit class; all little-endian.
+constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+constexpr size_t kElfIdentSize = 16;
+constexpr uint8_t kClass32 = 1, kClass64 = 2, kLittleEndian = 1;
+constexpr uint32_t kNoteSegment = 4;  // PT_NOTE
+constexpr uint32_t kMaxProgramHeaders = 1024;
+constexpr uint64_t kMaxNoteSegment = 64 * 1024;
+constexpr char kNoteOwner[] = "KOA";
+constexpr uint32_t kVersionNoteType = 1;
+
+struct ElfLayout {
+    size_t headerSize, programHeadersOffset, programHeaderSizeOffset, programHeaderCountOffset;
+    size_t fileOffsetOffset, fileSizeOffset, alignOffset, fieldSize;
+};
+constexpr ElfLayout kElf32{52, 0x1C, 0x2A, 0x2C, 0x04, 0x10, 0x1C, 4};
+constexpr ElfLayout kElf64{64, 0x20, 0x36, 0x38, 0x08, 0x20, 0x30, 8};
+
+uint64_t LittleEndian(const uint8_t* bytes, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = size; i-- > 0;) value = value << 8 | bytes[i];
+    return value;
+}
+
+bool ReadAt(std::istream& file, uint64_t offset, uint8_t* to, size_t size) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(offset));
+    if (!file) return false;
+    file.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(size));
+    return file.gcount() == static_cast<std::streamsize>(size);
+}
+
+// The version of our note among the notes of one PT_NOTE segment; 0 when it is not there.
+uint32_t VersionInNotes(const std::vector<uint8_t>& notes, uint64_t alignment) {
+    const uint64_t pad = alignment == 8 ? 8 : 4;
+    const auto padded = [pad](uint64_t n) { return (n + pad - 1) / pad * pad; };
+    for (uint64_t at = 0; at + 12 <= notes.size();) {
+        const uint64_t nameSize = LittleEndian(&notes[at], 4);
+        const uint64_t textSize = LittleEndian(&notes[at + 4], 4);
+        const uint64_t type = LittleEndian(&notes[at + 8], 4);
+        const uint64_t name = at + 12;
+        const uint64_t text = padded(name + nameSize);  // offsets from the aligned segment start
+        if (text > notes.size() || textSize > notes.size() - text) return 0;
+        if (type == kVersionNoteType && nameSize == sizeof kNoteOwner &&
+            std::equal(kNoteOwner, kNoteOwner + sizeof kNoteOwner,
+                       notes.begin() + static_cast<ptrdiff_t>(name))) {
+            const std::string_view value(reinterpret_cast<const char*>(&notes[text]), textSize);
+            return parseVersion(value.substr(0, value.find('\0')));
+        }
+        at = padded(text + textSize);
+    }
+    return 0;
+}
+
+uint32_t FindVersionNote(std::istream& file) {
+    uint8_t ident[kElfIdentSize];
+    if (!ReadAt(file, 0, ident, sizeof ident) || !std::equal(kElfMagic, kElfMagic + 4, ident)) return 0;
+    if (ident[5] != kLittleEndian || (ident[4] != kClass32 && ident[4] != kClass64)) return 0;
+    const ElfLayout& elf = ident[4] == kClass64 ? kElf64 : kElf32;
+    uint8_t header[64];
+    if (!ReadAt(file, 0, header, elf.headerSize)) return 0;
+    const uint64_t tableOffset = LittleEndian(header + elf.programHeadersOffset, elf.fieldSize);
+    const uint64_t entrySize = LittleEndian(header + elf.programHeaderSizeOffset, 2);
+    const uint64_t count = LittleEndian(header + elf.programHeaderCountOffset, 2);
+    if (count > kMaxProgramHeaders || entrySize < elf.alignOffset + elf.fieldSize) return 0;
+    std::vector<uint8_t> entry(entrySize);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!ReadAt(file, tableOffset + i * entrySize, entry.data(), entry.size())) return 0;
+        if (LittleEndian(entry.data(), 4) != kNoteSegment) continue;
+        const uint64_t offset = LittleEndian(&entry[elf.fileOffsetOffset], elf.fieldSize);
+        const uint64_t size = LittleEndian(&entry[elf.fileSizeOffset], elf.fieldSize);
+        if (size > kMaxNoteSegment) continue;
+        std::vector<uint8_t> notes(size);
+        if (!ReadAt(file, offset, notes.data(), notes.size())) continue;
+        if (const uint32_t version =
+                VersionInNotes(notes, LittleEndian(&entry[elf.alignOffset], elf.fieldSize)))
+            return version;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -83,7 +166,23 @@ uint32_t FindVersionInFile(const std::string& path, std::string_view key) {
     return FindVersionInText(file.content, key);
 }
 
-bool GetFileVersion(const std::string&, std::string& version) {
+bool ReadFileVersion(std::istream& file, std::string& version) {
     version.clear();
-    return false;
+    try {
+        const uint32_t found = FindVersionNote(file);
+        if (found == 0) return false;
+        version = FormatVersion(found, false);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool GetFileVersion(const std::string& path, std::string& version) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        version.clear();
+        return false;
+    }
+    return ReadFileVersion(file, version);
 }

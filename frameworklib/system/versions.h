@@ -1,6 +1,7 @@
 #pragma once
 // Version numbers of four parts packed into 32 bits, one byte each, most significant first.
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ uint32_t FindVersionInText(std::string_view data, std::string_view key);
 // The same over a whole file; 0 when it does not exist or cannot be read whole.
 uint32_t FindVersionInFile(const std::string& path, std::string_view key);
 
-// Program files on this system carry no version resource: always false, with `version` emptied.
+// The file version of a program or shared library as "%d.%d.%d.%d": the ELF note of owner "KOA" and
+// type 1 that the build puts into our programs and libraries (koa_set_file_version in cmake/koa.cmake).
+// False, with `version` empty, when the file cannot be read, is no little-endian ELF file or carries
+// no such note with a valid version.
 bool GetFileVersion(const std::string& path, std::string& version);
+// The same from an open stream, read from its start.
+bool ReadFileVersion(std::istream& file, std::string& version);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include "frameworklib/system/versions.h"
 #include "oslayer/tests/unreadable_file.h"
@@ -87,9 +89,104 @@ TEST(SystemVersions, FindVersionAfterAKey) {
     }
 }
 
-TEST(SystemVersions, ProgramFilesHaveNoVersionResource) {
+// A little-endian ELF file of the given class with one PT_NOTE segment that holds `notes`.
+std::string ElfWithNotes(bool wide, const std::string& notes, uint64_t noteAlign = 4) {
+    const size_t header = wide ? 64 : 52, entry = wide ? 56 : 32;
+    std::string file(header + entry, '\0');
+    const auto put = [&](size_t at, uint64_t value, size_t size) {
+        for (size_t i = 0; i < size; ++i) file[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    file.replace(0, 4,
+                 "\x7f"
+                 "ELF");
+    file[4] = wide ? 2 : 1;                         // class
+    file[5] = 1;                                    // little-endian
+    file[6] = 1;                                    // version
+    put(16, 3, 2);                                  // ET_DYN
+    put(wide ? 0x20 : 0x1C, header, wide ? 8 : 4);  // program headers
+    put(wide ? 0x36 : 0x2A, entry, 2);
+    put(wide ? 0x38 : 0x2C, 1, 2);
+    put(header, 4, 4);  // PT_NOTE
+    put(header + (wide ? 0x08 : 0x04), file.size(), wide ? 8 : 4);
+    put(header + (wide ? 0x20 : 0x10), notes.size(), wide ? 8 : 4);
+    put(header + (wide ? 0x30 : 0x1C), noteAlign, wide ? 8 : 4);
+    return file + notes;
+}
+
+// One note: sizes, type, owner and description; owner and description end on the alignment.
+std::string Note(const std::string& owner, uint32_t type, const std::string& text, size_t align = 4) {
+    std::string note(12, '\0');
+    const auto put = [&](size_t at, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i) note[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    put(0, static_cast<uint32_t>(owner.size() + 1));
+    put(4, static_cast<uint32_t>(text.size()));
+    put(8, type);
+    const auto pad = [&] { note.append((align - note.size() % align) % align, '\0'); };
+    note += owner + '\0';
+    pad();
+    note += text;
+    pad();
+    return note;
+}
+
+std::string VersionOf(const std::string& bytes) {
+    std::istringstream file(bytes);
     std::string version = "old";
+    const bool found = ReadFileVersion(file, version);
+    EXPECT_EQ(found, !version.empty());
+    return version;
+}
+
+TEST(SystemVersions, FileVersionComesFromTheVersionNote) {
+    const std::string gnu = Note("GNU", 3, std::string(20, '\x11'));  // a build id
+    const std::string ours = Note("KOA", 1, std::string("7.78.4.0") + std::string(24, '\0'));
+    const struct {
+        const char* name;
+        std::string file;
+        std::string version;
+    } cases[] = {
+        {"64-bit, after another note", ElfWithNotes(true, gnu + ours), "7.78.4.0"},
+        {"32-bit", ElfWithNotes(false, ours), "7.78.4.0"},
+        {"short text, filled up to four parts", ElfWithNotes(true, Note("KOA", 1, "2.1")), "2.1.0.0"},
+        {"eight-byte aligned notes",
+         ElfWithNotes(true, Note("GNU", 5, "abcd", 8) + Note("KOA", 1, "1.2.3.4", 8), 8), "1.2.3.4"},
+        {"no note of ours", ElfWithNotes(true, gnu), ""},
+        {"other owner", ElfWithNotes(true, Note("KOB", 1, "1.2.3.4")), ""},
+        {"other type", ElfWithNotes(true, Note("KOA", 2, "1.2.3.4")), ""},
+        {"not a version", ElfWithNotes(true, Note("KOA", 1, "beta")), ""},
+        {"part above 255", ElfWithNotes(true, Note("KOA", 1, "1.256")), ""},
+        {"segment cut off", ElfWithNotes(true, ours).substr(0, 64 + 56 + 20), ""},
+        {"program headers cut off", ElfWithNotes(true, ours).substr(0, 80), ""},
+        {"header cut off", ElfWithNotes(true, ours).substr(0, 30), ""},
+        {"empty", "", ""},
+        {"big-endian",
+         [&] {
+             std::string f = ElfWithNotes(true, ours);
+             f[5] = 2;
+             return f;
+         }(),
+         ""},
+        {"text, not ELF", "InstallerVersion 1.2.3.4", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VersionOf(c.file), c.version) << c.name;
+
+    // A note whose sizes point past its segment.
+    std::string lying = Note("KOA", 1, "1.2.3.4");
+    lying[4] = '\x7f';
+    EXPECT_EQ(VersionOf(ElfWithNotes(true, lying)), "");
+}
+
+TEST(SystemVersions, OurLibrariesCarryTheirVersionAndOtherFilesNone) {
+    std::string version;
+    // The version oslayer/CMakeLists.txt gives the version-6 CANopen master library.
+    EXPECT_TRUE(GetFileVersion(KOA_COPLIB6, version));
+    EXPECT_EQ(version, "6.0.0.0");
+    version = "old";
     EXPECT_FALSE(GetFileVersion("/bin/sh", version));
+    EXPECT_EQ(version, "");
+    version = "old";
+    EXPECT_FALSE(GetFileVersion("/nonexistent/file", version));
     EXPECT_EQ(version, "");
 }
 
