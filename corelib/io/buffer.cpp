@@ -83,7 +83,8 @@ bool Buffer::ensureSize(uint32_t n) {
     if (storage == nullptr) return false;
     data_ = storage;
     capacity_ = capacity;
-    step_ = std::min(step_ * 2, kMaxStep);
+    // Doubled in 64 bits: a 32-bit product would wrap to 0 past 2^31 and the next growth divide by it.
+    step_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{step_} * 2, kMaxStep));
     size_ = n;
     return true;
 }

@@ -86,6 +86,19 @@ TEST(BufferGrowth, ClearReturnsToTheInitialStep) {
     EXPECT_EQ(b.capacity(), 8u);
 }
 
+TEST(BufferGrowth, StepStopsDoublingAt2GiB) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer fills every calloc, so the 2 GiB would be touched";
+#endif
+    // Reserved only: a fresh calloc of this size comes untouched from mmap.
+    Buffer big(0x80000000u);
+    ASSERT_TRUE(big.ensureSize(1));
+    Buffer empty;
+    big.swap(empty);  // no storage, and the step it doubled to
+    ASSERT_TRUE(big.ensureSize(16));
+    EXPECT_EQ(big.capacity(), 0x80000000u);
+}
+
 TEST(BufferGrowth, RequestBeyond32BitsFailsAndKeepsTheContents) {
     Buffer b = bufferOf("keep");
     b.seekEnd();
