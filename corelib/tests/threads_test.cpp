@@ -369,4 +369,31 @@ TEST(SteadyExecutor, CancelEndsTheThreadByItself) {
     EXPECT_EQ(executor.steps(), 1u);
 }
 
+TEST(SteadyExecutor, CancelBeforeTheLoopIsKept) {
+    os::TestClock clock(false);  // never advanced: a lost cancel would leave the thread in an hour's wait
+    class Held : public Recorder {
+      public:
+        using Recorder::Recorder;
+        std::atomic<bool> release{false};
+
+      protected:
+        bool onThreadStart() override {
+            while (!release) std::this_thread::sleep_for(1ms);
+            return Recorder::onThreadStart();
+        }
+    } executor(3'600'000, clock);
+    ASSERT_TRUE(executor.start());
+    executor.cancel();
+    executor.release = true;
+    ASSERT_TRUE(eventually([&] { return executor.isIdle(); }));
+    executor.join();
+    EXPECT_EQ(executor.steps(), 0u);
+
+    // The cancel belonged to that run: the next start runs its steps.
+    executor.cancel();  // while Idle
+    ASSERT_TRUE(executor.start());
+    ASSERT_TRUE(eventually([&] { return executor.steps() == 1; }));
+    executor.stop();
+}
+
 }  // namespace

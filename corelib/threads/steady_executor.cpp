@@ -12,10 +12,15 @@ ISteadyExecutor::ISteadyExecutor(uint32_t periodMilliseconds, os::Clock& clock)
 
 ISteadyExecutor::~ISteadyExecutor() = default;
 
+bool ISteadyExecutor::start() {
+    if (isIdle()) cancelled_ = false;
+    return IThread::start();
+}
+
 void ISteadyExecutor::run() {
     // A restart after stop or cancel needs the scheduler running again.
     scheduler_.start();
-    while (scheduler_.isRunning() && !isStopRequested()) {
+    while (!cancelled_ && scheduler_.isRunning() && !isStopRequested()) {
         if (!execute()) scheduler_.waitFor(period_.load());
     }
 }
@@ -31,7 +36,13 @@ void ISteadyExecutor::onStopRequested() {
     scheduler_.stop();
 }
 
+void ISteadyExecutor::onThreadExit() {
+    cancelled_ = false;
+    IThread::onThreadExit();
+}
+
 void ISteadyExecutor::cancel() {
+    cancelled_ = true;
     scheduler_.stop();
 }
 

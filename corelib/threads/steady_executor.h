@@ -17,13 +17,16 @@ class ISteadyExecutor : public IThread, public Object {
     // Wakes any wait; does not stop the thread (owners call stop first).
     ~ISteadyExecutor() override;
 
+    // Starts the thread when Idle; a cancel made while it was Idle does not carry over to the new run.
+    bool start() override;
     void run() final;
     // One step. True: run the next step at once. False: wait one period first.
     virtual bool execute() = 0;
 
     // Stops the scheduler, requests the stop and waits until the thread has ended.
     void stop() override;
-    // Stops the scheduler only: the loop ends after the current step and the thread by itself.
+    // Stops the scheduler only: the loop ends after the current step and the thread by itself, also
+    // when the thread has not reached its loop yet.
     void cancel();
 
     uint32_t period() const;
@@ -32,9 +35,13 @@ class ISteadyExecutor : public IThread, public Object {
 
   protected:
     void onStopRequested() override;
+    void onThreadExit() override;
 
   private:
     std::atomic<uint32_t> period_;
+    // Kept like a stop request: the run restarts the scheduler, so the stopped scheduler alone would
+    // not tell it about a cancel made before its loop.
+    std::atomic<bool> cancelled_{false};
     Scheduler scheduler_;
 };
 
