@@ -186,16 +186,21 @@ std::optional<size_t> PlatformLinux::processMemory() {
 }
 
 std::optional<int32_t> PlatformLinux::processCpuUsage() {
+    // Both samples under the lock: a caller that sampled before another stored its own would
+    // subtract a larger CPU time from a smaller one.
+    boost::mutex::scoped_lock lock(impl_->mutex);
     const auto cpu = pimpl<PlatformLinux>::processCpuNanoseconds();
     if (!cpu) return std::nullopt;
     const auto now = impl_->clock.now();
-    boost::mutex::scoped_lock lock(impl_->mutex);
     const double elapsed = std::chrono::duration<double, std::nano>(now - impl_->lastSample).count();
     if (elapsed <= 0) return impl_->lastUsage;
-    const uint64_t busy = (*cpu - impl_->lastCpu) / static_cast<uint64_t>(impl_->processorCount);
+    // Read on one thread, the process's CPU clock leaves out what other threads ran since their last
+    // tick: a reading may lie below an earlier one of another thread.
+    const uint64_t cpuTime = std::max(*cpu, impl_->lastCpu);
+    const uint64_t busy = (cpuTime - impl_->lastCpu) / static_cast<uint64_t>(impl_->processorCount);
     const auto usage = static_cast<int32_t>(std::min(static_cast<double>(busy), elapsed) * 100 / elapsed);
     impl_->lastSample = now;
-    impl_->lastCpu = *cpu;
+    impl_->lastCpu = cpuTime;
     impl_->lastUsage = usage;
     return usage;
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <boost/date_time/posix_time/conversion.hpp>
 
@@ -56,6 +59,36 @@ TEST(Platform, CpuUsageIsMeasuredFromTheLastSample) {
     const auto idle = platform.processCpuUsage();
     ASSERT_TRUE(idle);
     EXPECT_EQ(*idle, 0);
+}
+
+TEST(Platform, ConcurrentCpuUsageCallersSeeAnIdleProcess) {
+    // An hour passes at every reading, so any real CPU time is close to 0 % of it. The reading yields
+    // first, which lets other callers take their samples meanwhile.
+    class HourPerReading final : public os::Clock {
+      public:
+        Steady::time_point now() const override {
+            std::this_thread::yield();
+            return Steady::time_point(std::chrono::hours(hours_.fetch_add(1) + 1));
+        }
+        Wall::time_point wallNow() const override { return Wall::now(); }
+        void sleepUntil(Steady::time_point) override {}
+
+      private:
+        mutable std::atomic<int64_t> hours_{0};
+    } clock;
+    PlatformLinux platform(nullptr, clock);
+    std::atomic<int> busyAnswers{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const auto usage = platform.processCpuUsage();
+                if (usage && *usage != 0) ++busyAnswers;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(busyAnswers, 0);
 }
 
 TEST(Platform, CallbacksMeetACompletePlatform) {
