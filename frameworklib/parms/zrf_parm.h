@@ -106,7 +106,6 @@ class ZRFparm {
     bool operator!() const { return IsZero(); }
     bool IsZero() const;
     bool operator==(int n) const;
-    bool operator!=(int n) const { return Value() != n; }  // compared as floating point
     bool operator<(int n) const;
     bool operator>(int n) const;
     bool operator!=(const ZRFparm& other) const;

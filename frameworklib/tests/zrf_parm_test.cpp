@@ -229,8 +229,8 @@ TEST_F(ParmModelTest, OperatorsReadTheTruncatedValue) {
     EXPECT_DOUBLE_EQ(2.0 * p, 5.2);
     EXPECT_EQ(1 + p, 3);
     EXPECT_TRUE(p == 2);
-    EXPECT_TRUE(p != 2);   // the member compares as floating point
-    EXPECT_FALSE(2 != p);  // the free operator truncates
+    EXPECT_FALSE(p != 2);  // the negation of ==, never a floating-point comparison
+    EXPECT_FALSE(2 != p);
     EXPECT_TRUE(3 != p);
     EXPECT_TRUE(1 < p);
     EXPECT_TRUE(p > 1);
