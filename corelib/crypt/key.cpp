@@ -84,22 +84,23 @@ io::Buffer Key::hmac(const void* bytes, uint32_t length) const {
 
 namespace detail {
 
-void keyCounterMode(CryptoPP::SimpleKeyingInterface& cipher, const Key& key) {
+const CryptoPP::byte* counterBlock(const Key& key) {
     const io::Buffer& iv = key.iv();
     if (iv.size() != 0 && iv.size() != 16) ZR_THROW("Invalid iv length");
     // The cipher library refuses a missing IV: an empty IV stands for the all-zero counter block.
     static const CryptoPP::byte kZeroBlock[16] = {};
-    const CryptoPP::byte* counter = iv.size() == 0 ? kZeroBlock : iv.data();
-    cipher.SetKeyWithIV(key.key().data(), key.key().size(), counter, 16);
+    return iv.size() == 0 ? kZeroBlock : iv.data();
 }
 
 void runCipher(CryptoPP::StreamTransformation& cipher, const void* bytes, uint32_t length, io::Buffer& out,
                const io::Buffer* prefix) {
-    CryptoPP::StreamTransformationFilter filter(cipher, new CryptoPP::BufferSink(out),
-                                                CryptoPP::BlockPaddingSchemeDef::NO_PADDING);
-    if (prefix != nullptr) filter.Put(prefix->data(), prefix->size());
-    if (length > 0) filter.Put(static_cast<const CryptoPP::byte*>(bytes), length);
-    filter.MessageEnd();
+    const uint32_t start = out.offset();
+    const uint32_t prefixLength = prefix != nullptr ? prefix->size() : 0;
+    if (prefixLength > 0 && out.write(prefix->data(), prefixLength) != prefixLength)
+        ZR_THROW("Buffer cannot grow");
+    if (length > 0 && out.write(bytes, length) != length) ZR_THROW("Buffer cannot grow");
+    CryptoPP::byte* data = out.data() + start;
+    cipher.ProcessData(data, data, out.offset() - start);
 }
 
 bool checkMac(const Key& key, const io::Buffer& decrypted, io::Buffer& out) {

@@ -2,6 +2,7 @@
 // zr::crypt::Key: the key and IV of the core library's symmetric encryption, and the AES-CTR
 // operations over it. The key is always the SHA-256 digest of its material (AES-256), the IV the MD5
 // digest of its material (16 bytes).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
+#include <cryptopp/secblock.h>
 
 #include "corelib/crypt/cipher_stages.h"
 #include "corelib/io/buffer.h"
@@ -70,28 +72,46 @@ class Key : public Object {
 
 namespace detail {
 
-// Keys a counter-mode cipher with the key bytes and the IV as the first counter block; an empty IV
-// gives the all-zero counter block. Raises "Invalid iv length" for an IV of neither 0 nor 16 bytes.
-void keyCounterMode(CryptoPP::SimpleKeyingInterface& cipher, const Key& key);
-// Runs the bytes through the cipher into out (appending at its cursor).
+// The first counter block of the key: its IV, or the all-zero block for an empty IV. Raises "Invalid iv
+// length" for an IV of neither 0 nor 16 bytes.
+const CryptoPP::byte* counterBlock(const Key& key);
+// Runs the bytes (after the prefix, when there is one) through the cipher into out at its cursor,
+// enciphered in place there; the cursor ends behind them.
 void runCipher(CryptoPP::StreamTransformation& cipher, const void* bytes, uint32_t length, io::Buffer& out,
                const io::Buffer* prefix = nullptr);
 // Splits the HMAC-SHA1 code off a decrypted message and checks it; out keeps the message.
 bool checkMac(const Key& key, const io::Buffer& decrypted, io::Buffer& out);
 
-}  // namespace detail
+// The counter-mode cipher of the calling thread, kept between calls so that the key schedule is built
+// only when the key bytes change; every call starts it again at the key's first counter block.
+template <typename Cipher>
+Cipher& keptCounterCipher(const Key& key) {
+    struct Kept {
+        Cipher cipher;
+        CryptoPP::SecByteBlock keyBytes;  // what the cipher is keyed with; empty until it is
+    };
+    thread_local Kept kept;
+    const io::Buffer& bytes = key.key();
+    const CryptoPP::byte* counter = counterBlock(key);
+    if (bytes.size() > 0 && kept.keyBytes.size() == bytes.size() &&
+        std::equal(bytes.data(), bytes.data() + bytes.size(), kept.keyBytes.begin())) {
+        kept.cipher.Resynchronize(counter, 16);
+        return kept.cipher;
+    }
+    kept.keyBytes.New(0);
+    kept.cipher.SetKeyWithIV(bytes.data(), bytes.size(), counter, 16);
+    kept.keyBytes.Assign(bytes.data(), bytes.size());
+    return kept.cipher;
+}
 
-namespace detail {
-
-// Keys the cipher, empties out and runs the body; any exception answers false. A key or IV that the
-// cipher refuses fails before out is touched.
+// Keys the cipher, empties out (keeping its storage) and runs the body; any exception answers false. A
+// key or IV that the cipher refuses fails before out is touched.
 template <typename Cipher, typename Body>
 bool runCounterMode(const Key& key, const void* bytes, uint32_t length, io::Buffer& out, Body body) {
     if (bytes == nullptr && length > 0) return false;
     try {
-        Cipher cipher;
-        keyCounterMode(cipher, key);
-        out.clear();
+        Cipher& cipher = keptCounterCipher<Cipher>(key);
+        out.truncate();
         return body(cipher);
     } catch (...) {
         return false;

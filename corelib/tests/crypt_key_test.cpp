@@ -144,6 +144,31 @@ TEST(CryptAes, CounterModeAgreesWithOpenssl) {
     }
 }
 
+TEST(CryptAes, EveryCallStartsAtTheCounterBlockOfTheKeyAsItStands) {
+    // The thread keeps its cipher between calls: each call must start again at the IV and take up a
+    // changed IV or key, also into a reused buffer and from that buffer's own bytes.
+    const std::string plain(100, 'p');
+    Key key("first key", "");
+    key.updateIV(std::string("first iv"));
+    Buffer cipher;
+    const auto encrypt = [&] {
+        EXPECT_TRUE(manager().encrypt(key, plain.data(), size32(plain), cipher, false));
+        return hexOf(contents(cipher));
+    };
+    const std::string first = encrypt();
+    EXPECT_EQ(first, hexOf(opensslCtr(key, plain)));
+    EXPECT_EQ(encrypt(), first);
+    key.updateIV(std::string("second iv"));
+    EXPECT_EQ(encrypt(), hexOf(opensslCtr(key, plain)));
+    key.setKey("second key", 10);
+    EXPECT_EQ(encrypt(), hexOf(opensslCtr(key, plain)));
+
+    Buffer inPlace;
+    inPlace.assign(plain.data(), size32(plain));
+    ASSERT_TRUE(manager().encrypt(key, inPlace.data(), inPlace.size(), inPlace, false));
+    EXPECT_EQ(hexOf(contents(inPlace)), hexOf(opensslCtr(key, plain)));
+}
+
 TEST(CryptAes, CounterStageMatchesNistSp800_38aCtrAes256) {
     // F.5.5: the counter's last bytes run ...FEFF, ...FF00, ...FF01, ...FF02 (carry into byte 14).
     Buffer key, counter, plain, expected;
