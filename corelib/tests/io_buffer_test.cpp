@@ -87,8 +87,8 @@ TEST(BufferGrowth, ClearReturnsToTheInitialStep) {
 }
 
 TEST(BufferGrowth, StepStopsDoublingAt2GiB) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer fills every calloc, so the 2 GiB would be touched";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' allocators touch 2 GiB (or its shadow) for a minute";
 #endif
     // Reserved only: a fresh calloc of this size comes untouched from mmap.
     Buffer big(0x80000000u);
