@@ -26,13 +26,13 @@ const std::vector<uint8_t>& Message() {
     return message;
 }
 
-zr::crypt::Key& BenchKey() {
-    static zr::crypt::Key key = [] {
-        zr::crypt::Key made("benchmark password", "salt");
-        made.updateIV(std::string("counter block"));
+const zr::crypt::Key& BenchKey() {
+    static const std::unique_ptr<zr::crypt::Key> key = [] {
+        auto made = std::make_unique<zr::crypt::Key>("benchmark password", "salt");
+        made->updateIV(std::string("counter block"));
         return made;
     }();
-    return key;
+    return *key;
 }
 
 void BM_EncryptAesCtr(benchmark::State& state) {
