@@ -94,13 +94,23 @@ const CryptoPP::byte* counterBlock(const Key& key) {
 
 void runCipher(CryptoPP::StreamTransformation& cipher, const void* bytes, uint32_t length, io::Buffer& out,
                const io::Buffer* prefix) {
-    const uint32_t start = out.offset();
+    const auto* in = static_cast<const CryptoPP::byte*>(bytes);
+    const bool ownBytes =
+        length > 0 && out.data() != nullptr && in >= out.data() && in < out.data() + out.capacity();
     const uint32_t prefixLength = prefix != nullptr ? prefix->size() : 0;
+    // The prefix, and bytes of out's own storage (which growth may move), are copied in and enciphered
+    // where they lie; other bytes go through the cipher straight into out.
+    const uint32_t copied = prefixLength + (ownBytes ? length : 0);
+    const uint32_t start = out.offset();
     if (prefixLength > 0 && out.write(prefix->data(), prefixLength) != prefixLength)
         ZR_THROW("Buffer cannot grow");
-    if (length > 0 && out.write(bytes, length) != length) ZR_THROW("Buffer cannot grow");
-    CryptoPP::byte* data = out.data() + start;
-    cipher.ProcessData(data, data, out.offset() - start);
+    if (ownBytes && out.write(bytes, length) != length) ZR_THROW("Buffer cannot grow");
+    if (copied > 0) cipher.ProcessData(out.data() + start, out.data() + start, copied);
+    if (length == 0 || ownBytes) return;
+    const uint32_t at = out.offset();
+    if (!out.ensureAvailable(length)) ZR_THROW("Buffer cannot grow");
+    cipher.ProcessData(out.data() + at, in, length);
+    out.seek(at + length);
 }
 
 bool checkMac(const Key& key, const io::Buffer& decrypted, io::Buffer& out) {

@@ -75,8 +75,8 @@ namespace detail {
 // The first counter block of the key: its IV, or the all-zero block for an empty IV. Raises "Invalid iv
 // length" for an IV of neither 0 nor 16 bytes.
 const CryptoPP::byte* counterBlock(const Key& key);
-// Runs the bytes (after the prefix, when there is one) through the cipher into out at its cursor,
-// enciphered in place there; the cursor ends behind them.
+// Runs the prefix (when there is one) and the bytes through the cipher into out at its cursor; the
+// cursor ends behind them.
 void runCipher(CryptoPP::StreamTransformation& cipher, const void* bytes, uint32_t length, io::Buffer& out,
                const io::Buffer* prefix = nullptr);
 // Splits the HMAC-SHA1 code off a decrypted message and checks it; out keeps the message.
