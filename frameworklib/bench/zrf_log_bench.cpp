@@ -64,9 +64,8 @@ void BM_LogLinesOnDisk(benchmark::State& state) {
         ++i;
     }
     if (state.thread_index() != 0) return;
-    // Every thread has ended its loop here. The time taken so far is the measure; what the writer
-    // still has to write after it is not counted as reached.
-    state.PauseTiming();
+    // Every thread has ended its timed loop here; what the writer still has to write after it is not
+    // counted as reached.
     const uint32_t posted = log.Posted();
     const uint32_t reachedBefore = log.Written();
     log.Flush();
@@ -76,7 +75,6 @@ void BM_LogLinesOnDisk(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(reached));
     state.counters["posted"] = posted;
     state.counters["lost"] = static_cast<double>(posted - lines);
-    state.ResumeTiming();
 }
 
 BENCHMARK(BM_LogLinesOnDisk)
