@@ -64,17 +64,13 @@ void BM_LogLinesOnDisk(benchmark::State& state) {
         ++i;
     }
     if (state.thread_index() != 0) return;
-    // Every thread has ended its timed loop here; what the writer still has to write after it is not
-    // counted as reached.
+    // Every thread has ended its timed loop here: what is in the files now reached them in time.
+    const uint64_t reached = LinesOnDisk();
     const uint32_t posted = log.Posted();
-    const uint32_t reachedBefore = log.Written();
     log.Flush();
-    const uint64_t lines = LinesOnDisk();
-    const uint64_t late = log.Written() - reachedBefore;
-    const uint64_t reached = lines > late ? lines - late : 0;
     state.SetItemsProcessed(static_cast<int64_t>(reached));
     state.counters["posted"] = posted;
-    state.counters["lost"] = static_cast<double>(posted - lines);
+    state.counters["lost"] = static_cast<double>(posted - LinesOnDisk());
 }
 
 BENCHMARK(BM_LogLinesOnDisk)

@@ -380,7 +380,10 @@ void ZRFlog::WriteLogThread() {
     // Lowest priority: the writer must never take time from the threads that post.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
     while (running_) {
-        const bool signalled = wake_.wait(options_.pollPeriod);
+        // A burst that kept the threshold pending through the last pass goes on at once: its posts
+        // will not reach the threshold again to wake the writer.
+        const bool burst = (FileOpen() || WritingToStderr()) && Pending() >= kWriteThreshold;
+        const bool signalled = burst || wake_.wait(options_.pollPeriod);
         if (!running_) break;
         WriterStep(signalled);
     }
