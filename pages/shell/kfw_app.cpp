@@ -1,6 +1,7 @@
 #include "pages/shell/kfw_app.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "devices/base/zrf_auto.h"
 #include "fieldbus/access/acc_device_kinds.h"
@@ -20,6 +21,8 @@ const GlobalObject fieldbusManager(91, "ACC_MANAGER", ConstructFieldbusManager);
 
 // How long the end waits for the boot thread to finish loading.
 constexpr std::chrono::seconds kBootWait{10};
+// The glue application mode, in which the legacy motion unit's error 500/58 is expected.
+constexpr int32_t kGlueModeParameter = 215;
 
 }  // namespace
 
@@ -37,6 +40,7 @@ int KfwApp::AppRun() {
     RegisterApplicationErrors(errors);
     // Registered by machine control when it starts up; until machine control runs, here.
     RegisterMachineErrors(errors);
+    CTRL_Executor().CreateOwnEvents();
     if (!Boot()) return kExitBootFailed;
     const std::optional<int> signal = os::waitStopSignal();
     LogPrintf(log, logSource_, "Ending on signal %s", signal ? strsignal(*signal) : "?");
@@ -61,4 +65,40 @@ void KfwApp::AppBootThread() {
     ZRFparm::Load();
     LogPrintf(GetLog(), logSource_, "Parameters loaded");
     booted_.set();
+}
+
+bool KfwApp::SetError(ErrorRecord* record) {
+    return record != nullptr && SinkError(*this, *record);
+}
+
+bool KfwApp::GlueApplicationMode() {
+    return static_cast<bool>(ZRFparm::ById(kGlueModeParameter));
+}
+
+void KfwApp::PostPanelCommand(uint64_t code, int64_t argument) {
+    PostCommand(code, argument);
+}
+
+void KfwApp::EnterLocalMode() {
+    control_.EnterLocalMode(false);
+}
+
+void KfwApp::HandleError(const ErrorRecord& record) {
+    control_.HandleError(&record);
+}
+
+void KfwApp::RequestAbort(int32_t, int32_t, int32_t) {
+    // No print engine yet, so no job that an error could abort.
+}
+
+void KfwApp::AppendEvent(const EventLogEntry& entry) {
+    EventLogEntry stamped = entry;
+    if (stamped.time == 0) stamped.time = static_cast<int32_t>(std::time(nullptr));
+    std::lock_guard lock(eventsMutex_);
+    events_.push_back(std::move(stamped));
+}
+
+std::vector<EventLogEntry> KfwApp::Events() const {
+    std::lock_guard lock(eventsMutex_);
+    return events_;
 }

@@ -1,0 +1,65 @@
+#pragma once
+// Where every error of the printer ends: the machine's reaction, the abort of a running job, the event
+// history, and the answer whether the main panel shows the record. Beside it, the machine status that
+// tells the other subsystems whether the printer boots, needs initialisation, runs or stands.
+//
+// Threads: the sink runs on whichever thread raised the error and takes no lock of its own; the event
+// history and the log serialise their own writes.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "frameworklib/app/error_registry.h"
+#include "machine/events/event_log_entry.h"
+#include "oslayer/sync/waitable.h"
+
+// Flag of a record that only switches the machine to local mode.
+inline constexpr int32_t kFilteredErrorFlag = 0x40;
+// The panel command that replaces a framework error 905/2.
+inline constexpr uint64_t kFrameworkErrorCommand = 30;
+
+// What the sink reaches of the rest of the system.
+class ErrorSinkServices {
+  public:
+    virtual ~ErrorSinkServices() = default;
+    // Parameter 215 (glue application mode): the legacy motion unit's error 500/58 is expected then.
+    virtual bool GlueApplicationMode() = 0;
+    virtual void PostPanelCommand(uint64_t code, int64_t argument) = 0;
+    virtual void EnterLocalMode() = 0;                        // without waiting
+    virtual void HandleError(const ErrorRecord& record) = 0;  // sets the error event before it returns
+    virtual void RequestAbort(int32_t code, int32_t sub1, int32_t sub2) = 0;
+    virtual void AppendEvent(const EventLogEntry& entry) = 0;
+};
+
+// The sink: true when the record goes on to the main panel.
+bool SinkError(ErrorSinkServices& services, const ErrorRecord& record);
+// The history entry of an error: code 200, "Error: " and the code text, the message without brackets.
+EventLogEntry ErrorEventEntry(const ErrorRecord& record);
+
+enum MachineStatusValue : int32_t {
+    ST_BOOTING = 0,
+    ST_INIT_REQUIRED = 1,
+    ST_INITIALIZING = 2,
+    ST_RUNNING = 3,
+    ST_EMERGENCY = 4,
+    ST_MAINTENANCE = 5,
+    ST_HALT_STATUS = 10,
+};
+
+// The machine status with the semaphore that wakes the companion unit's connection at each change.
+class MachineStatus {
+  public:
+    static constexpr int32_t kSemaphoreMaximum = 100;
+
+    int32_t Get() const { return status_.load(std::memory_order_acquire); }
+    // Stores the status; with a semaphore, releases it by one and answers the release result
+    // (0 when it is full), else answers the status.
+    int32_t Set(int32_t status);
+    // Made by the start of the network ports when the companion unit is enabled.
+    std::shared_ptr<os::Semaphore> CreateSemaphore();
+    std::shared_ptr<os::Semaphore> Semaphore() const { return std::atomic_load(&semaphore_); }
+
+  private:
+    std::atomic<int32_t> status_{ST_BOOTING};
+    std::shared_ptr<os::Semaphore> semaphore_;
+};

@@ -1,0 +1,44 @@
+// The printer application's error sink as the framework calls it.
+#include <gtest/gtest.h>
+
+#include "machine/control/command_executor.h"
+#include "pages/shell/kfw_app.h"
+
+namespace {
+
+ErrorRecord Record(int32_t code, int32_t flags) {
+    ErrorRecord record;
+    record.unit = 3;
+    record.code = code;
+    record.flags = flags;
+    record.codeText = "#" + std::to_string(code);
+    record.text = "<Cannot move X>|<Z Axis not ready>";
+    return record;
+}
+
+TEST(KfwErrorSinkTest, ErrorsReachTheHistoryTheErrorEventAndLocalMode) {
+    KfwApp app;
+    CTRL_Executor().CreateOwnEvents();
+    CTRL_ResetErrorEvent();
+    app.Control().EnterRemoteMode();
+
+    ErrorRecord machineError = Record(77, 0);
+    EXPECT_TRUE(app.SetError(&machineError));
+    EXPECT_TRUE(CTRL_Executor().Event(CMD_ERROR)->isSet());
+    ASSERT_EQ(app.Events().size(), 1u);
+    EXPECT_EQ(app.Events()[0].description, "Error: #77");
+    EXPECT_EQ(app.Events()[0].notes, "Cannot move X|Z Axis not ready");
+    EXPECT_NE(app.Events()[0].time, 0);
+    EXPECT_TRUE(app.Control().IsRemoteMode());
+
+    CTRL_ResetErrorEvent();
+    ErrorRecord filtered = Record(58, kFilteredErrorFlag);
+    EXPECT_TRUE(app.SetError(&filtered));
+    EXPECT_FALSE(app.Control().IsRemoteMode());
+    EXPECT_FALSE(CTRL_Executor().Event(CMD_ERROR)->isSet());
+    EXPECT_EQ(app.Events().size(), 1u);
+
+    EXPECT_FALSE(app.SetError(nullptr));
+}
+
+}  // namespace
