@@ -6,6 +6,8 @@ KOA_PACKAGES=(
   libcrypto++-dev zlib1g-dev libturbojpeg0-dev libfmt-dev
   shared-mime-info zip unzip srecord openssl python3 libboost-stacktrace-dev libmodbus-dev
   libssl-dev binutils
+  libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation
+  xvfb libx11-dev libxtst-dev
 )
 
 koa_install_packages() {

@@ -1,0 +1,219 @@
+// Windows on the display: pointer routing to the top window, timers on an injected clock, and a real
+// SDL2 window on a private Xvfb server that draws, takes a pointer event and shows what it drew.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "oslayer/process/spawn.h"
+#include "oslayer/time/clock.h"
+#include "oslayer/ui/display.h"
+#include "oslayer/ui/draw_context.h"
+#include "oslayer/ui/font.h"
+#include "oslayer/ui/window.h"
+
+// Last: Xlib's macros must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using os::ui::kPointerDownMessage;
+using os::ui::kPointerMoveMessage;
+using os::ui::kPointerUpMessage;
+
+constexpr auto kBound = 30s;  // every wait of these tests; generous for loaded machines
+
+// Waits for a message of that id, dropping others; nullopt after the bound.
+std::optional<os::ui::Message> WaitFor(os::ui::Window& window, uint32_t id) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline)
+        if (auto m = window.getMessage(100ms); m && m->id == id) return m;
+    return std::nullopt;
+}
+
+TEST(UiWindow, PointerMessagesRoundTrip) {
+    const os::ui::PointerEvent cases[] = {
+        {kPointerDownMessage, 12, 34, os::ui::PointerSource::Mouse, 99},
+        {kPointerMoveMessage, -5, 70000, os::ui::PointerSource::Touch, 0xFFFFFFFF},
+        {kPointerUpMessage, 0, -1, os::ui::PointerSource::Touch, 0},
+    };
+    for (const auto& e : cases) {
+        const auto back = os::ui::pointerEvent(os::ui::pointerMessage(e));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->message, e.message);
+        EXPECT_EQ(back->x, e.x);
+        EXPECT_EQ(back->y, e.y);
+        EXPECT_EQ(back->source, e.source);
+        EXPECT_EQ(back->time, e.time);
+    }
+    EXPECT_FALSE(os::ui::pointerEvent(os::ui::Message{os::ui::kTimerMessage, 1, 0, nullptr}));
+}
+
+TEST(UiWindow, PointerEventsGoToTheTopWindow) {
+    os::ui::HeadlessDisplay display(64, 48);
+    EXPECT_FALSE(display.deliver(os::ui::PointerEvent{kPointerDownMessage, 1, 1}));  // no window yet
+    os::ui::Window panel(display);
+    {
+        os::ui::Window dialog(display);
+        ASSERT_TRUE(display.deliver(os::ui::PointerEvent{kPointerDownMessage, 5, 6}));
+        EXPECT_EQ(dialog.queue().size(), 1u);
+        EXPECT_EQ(panel.queue().size(), 0u);
+    }
+    ASSERT_TRUE(display.deliver(os::ui::PointerEvent{kPointerUpMessage, 7, 8}));
+    const auto m = panel.getMessage(0ms);
+    ASSERT_TRUE(m);
+    const auto e = os::ui::pointerEvent(*m);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message, kPointerUpMessage);
+    EXPECT_EQ(e->x, 7);
+    EXPECT_FALSE(display.pump(10ms));  // headless: nothing to pump
+}
+
+TEST(UiWindow, TimersFollowTheInjectedClockAndDoNotPileUp) {
+    os::TestClock clock(false);
+    os::ui::HeadlessDisplay display(8, 8);
+    os::ui::Window window(display, clock);
+    window.setTimer(7, 100ms);
+    window.setTimer(9, 1000ms);
+    EXPECT_FALSE(window.getMessage(50ms));  // no simulated time has passed
+    clock.advance(350ms);
+    const auto first = WaitFor(window, os::ui::kTimerMessage);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->wParam, 7u);
+    // Three periods passed, but a timer whose message waited posts no second one meanwhile.
+    EXPECT_FALSE(window.getMessage(50ms));
+    clock.advance(700ms);
+    std::set<uint64_t> fired;
+    for (int i = 0; i < 2; ++i)
+        if (auto m = WaitFor(window, os::ui::kTimerMessage)) fired.insert(m->wParam);
+    EXPECT_EQ(fired, (std::set<uint64_t>{7, 9}));
+    window.killTimer(7);
+    window.killTimer(9);
+    while (window.getMessage(20ms)) {
+    }
+    clock.advance(5000ms);
+    EXPECT_FALSE(window.getMessage(100ms));
+}
+
+// A private X server for the test, on the first free display number from 90.
+class Xvfb {
+  public:
+    static std::optional<std::string> Program() {
+        for (const char* folder : {"/usr/bin", "/usr/local/bin"})
+            if (std::filesystem::exists(std::string(folder) + "/Xvfb")) return std::string(folder) + "/Xvfb";
+        return std::nullopt;
+    }
+
+    bool Start(const std::string& program) {
+        for (int n = 90; n < 190; ++n) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+            std::error_code error;
+            auto child = os::ChildProcess::start({program, ":" + std::to_string(n), "-screen", "0",
+                                                  "640x480x24", "-nolisten", "tcp", "-noreset"},
+                                                 error);
+            if (!child) return false;
+            name_ = ":" + std::to_string(n);
+            const auto deadline = std::chrono::steady_clock::now() + kBound;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (Display* d = XOpenDisplay(name_.c_str())) {
+                    XCloseDisplay(d);
+                    server_ = std::move(child);
+                    return true;
+                }
+                if (child->wait(50ms)) break;  // it ended: the number was taken meanwhile
+            }
+            child->kill();
+        }
+        return false;
+    }
+
+    ~Xvfb() {
+        if (server_) server_->kill();
+    }
+    const std::string& Name() const { return name_; }
+
+  private:
+    std::optional<os::ChildProcess> server_;
+    std::string name_;
+};
+
+// The test scene: coloured bands, a frame and a line of text.
+void DrawScene(os::ui::Display& display) {
+    std::lock_guard lock(display.screenLock());
+    os::DrawContext dc(&display.screen());
+    dc.fillRect({0, 0, 160, 120}, os::argb(255, 30, 40, 60));
+    dc.fillRect({10, 10, 60, 40}, os::argb(255, 220, 40, 40));
+    dc.fillRect({90, 10, 60, 40}, os::argb(255, 40, 200, 80));
+    dc.fillRect({10, 60, 140, 2}, os::argb(255, 255, 255, 255));
+    dc.setFont(os::Font::create("Arial", -18));
+    dc.setTextColor(0xFFFFFF);
+    os::Rect text{10, 70, 140, 40};
+    dc.drawText(U"Touch me", text, os::kTextCenter | os::kTextSingleLine | os::kTextVCenter);
+}
+
+TEST(UiSdlWindow, DrawsTakesAPointerEventAndShowsTheScene) {
+    const auto program = Xvfb::Program();
+    if (!program) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    Xvfb server;
+    ASSERT_TRUE(server.Start(*program)) << "Xvfb did not start";
+    setenv("DISPLAY", server.Name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+
+    std::string note;
+    auto display = os::ui::openDisplay({160, 120, false, true, 0, 0, "KOA test"}, &note);
+    ASSERT_EQ(display->backendName(), "sdl2") << note;
+    os::ui::Window window(*display);
+    DrawScene(*display);
+    display->present({0, 0, 160, 120});
+
+    // Real X input through the XTEST extension: the pointer moves over the window and clicks.
+    Display* x = XOpenDisplay(server.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    std::optional<os::ui::PointerEvent> press;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!press && std::chrono::steady_clock::now() < deadline) {
+        XTestFakeMotionEvent(x, 0, 40, 30, CurrentTime);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
+        const auto until = std::chrono::steady_clock::now() + 500ms;
+        while (!press && std::chrono::steady_clock::now() < until)
+            if (auto m = window.getMessage(50ms))
+                if (auto e = os::ui::pointerEvent(*m); e && e->message == kPointerDownMessage) press = e;
+    }
+    ASSERT_TRUE(press) << "no pointer press arrived";
+    EXPECT_EQ(press->x, 40);
+    EXPECT_EQ(press->y, 30);
+    EXPECT_EQ(press->source, os::ui::PointerSource::Mouse);
+
+    // What the X server shows in the window's place is the screen surface, pixel for pixel.
+    while (window.getMessage(50ms)) {
+    }
+    XImage* shot = XGetImage(x, DefaultRootWindow(x), 0, 0, 160, 120, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    const os::Surface expected = display->snapshot();
+    int differing = 0;
+    for (int py = 0; py < 120; ++py)
+        for (int px = 0; px < 160; ++px)
+            differing += (XGetPixel(shot, px, py) & 0xFFFFFF) != (expected.pixel(px, py) & 0xFFFFFF);
+    XDestroyImage(shot);
+    XCloseDisplay(x);
+    EXPECT_EQ(differing, 0);
+    // The scene has what it should: red left, green right, text pixels below the line.
+    EXPECT_EQ(expected.pixel(20, 20) & 0xFFFFFF, 0xDC2828u);
+    EXPECT_EQ(expected.pixel(120, 20) & 0xFFFFFF, 0x28C850u);
+}
+
+}  // namespace

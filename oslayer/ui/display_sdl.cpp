@@ -1,0 +1,177 @@
+// The SDL2 backend of the display. SDL's video calls stay on the thread that opened the display:
+// other threads only mark what changed and wake that thread, which uploads and shows it in pump().
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <thread>
+
+#include "oslayer/ui/display.h"
+
+namespace os::ui {
+
+namespace {
+
+Rect unite(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    return {left, top, std::max(a.right(), b.right()) - left, std::max(a.bottom(), b.bottom()) - top};
+}
+
+class SdlDisplay final : public Display {
+  public:
+    SdlDisplay(const DisplayOptions& options, std::string* error) : Display(options.width, options.height) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");  // touch arrives as finger events only
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            *error = SDL_GetError();
+            return;
+        }
+        const int x = options.x < 0 ? int(SDL_WINDOWPOS_CENTERED) : options.x;
+        const int y = options.y < 0 ? int(SDL_WINDOWPOS_CENTERED) : options.y;
+        const Uint32 flags = options.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_BORDERLESS;
+        window_ = SDL_CreateWindow(options.title.c_str(), x, y, options.width, options.height, flags);
+        if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_) {
+            SDL_RenderSetLogicalSize(renderer_, options.width, options.height);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                         options.width, options.height);
+        }
+        if (!texture_) {
+            *error = SDL_GetError();
+            return;
+        }
+        wakeEvent_ = SDL_RegisterEvents(1);
+        SDL_ShowCursor(options.showCursor ? SDL_ENABLE : SDL_DISABLE);
+        owner_ = std::this_thread::get_id();
+        ready_ = true;
+        present(bounds());
+    }
+
+    ~SdlDisplay() override {
+        if (texture_) SDL_DestroyTexture(texture_);
+        if (renderer_) SDL_DestroyRenderer(renderer_);
+        if (window_) SDL_DestroyWindow(window_);
+        // SDL's video stays initialised for the rest of the process: quitting it unloads the display
+        // libraries it opened, which a later display would load again for nothing.
+    }
+
+    bool ready() const { return ready_; }
+
+    void present(const Rect& rect) override {
+        {
+            std::lock_guard lock(dirtyMutex_);
+            dirty_ = unite(dirty_, rect.intersect(bounds()));
+        }
+        if (std::this_thread::get_id() == owner_) {
+            flush();
+            return;
+        }
+        if (!wakePending_.exchange(true)) {
+            SDL_Event wake{};
+            wake.type = wakeEvent_;
+            SDL_PushEvent(&wake);
+        }
+    }
+
+    bool pump(std::chrono::milliseconds timeout) override {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, int(std::max<int64_t>(timeout.count(), 0))) != 0) {
+            handle(event);
+            while (SDL_PollEvent(&event) != 0) handle(event);
+        }
+        flush();
+        return true;
+    }
+
+    std::string backendName() const override { return "sdl2"; }
+
+  private:
+    Rect bounds() const { return {0, 0, width(), height()}; }
+
+    void flush() {
+        Rect rect;
+        {
+            std::lock_guard lock(dirtyMutex_);
+            rect = dirty_;
+            dirty_ = {};
+        }
+        if (rect.empty()) return;
+        {
+            std::lock_guard lock(screenLock());
+            const SDL_Rect area{rect.x, rect.y, rect.w, rect.h};
+            SDL_UpdateTexture(texture_, &area, screen().row(rect.y) + rect.x, width() * 4);
+        }
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+    void pointer(uint32_t message, int x, int y, PointerSource source) {
+        deliver(PointerEvent{message, x, y, source, elapsedMilliseconds()});
+    }
+
+    void finger(uint32_t message, const SDL_TouchFingerEvent& f) {
+        pointer(message, int(f.x * float(width())), int(f.y * float(height())), PointerSource::Touch);
+    }
+
+    void handle(const SDL_Event& e) {
+        switch (e.type) {
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
+                    pointer(e.type == SDL_MOUSEBUTTONDOWN ? kPointerDownMessage : kPointerUpMessage,
+                            e.button.x, e.button.y, PointerSource::Mouse);
+                break;
+            case SDL_MOUSEMOTION:
+                if (e.motion.which != SDL_TOUCH_MOUSEID)
+                    pointer(kPointerMoveMessage, e.motion.x, e.motion.y, PointerSource::Mouse);
+                break;
+            case SDL_FINGERDOWN:
+                finger(kPointerDownMessage, e.tfinger);
+                break;
+            case SDL_FINGERMOTION:
+                finger(kPointerMoveMessage, e.tfinger);
+                break;
+            case SDL_FINGERUP:
+                finger(kPointerUpMessage, e.tfinger);
+                break;
+            case SDL_QUIT:
+                deliver(Message{kCloseMessage, 0, 0, nullptr});
+                break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    std::lock_guard lock(dirtyMutex_);
+                    dirty_ = bounds();
+                }
+                break;
+            default:
+                if (e.type == wakeEvent_) wakePending_ = false;
+                break;
+        }
+    }
+
+    bool ready_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    Uint32 wakeEvent_ = 0;
+    std::thread::id owner_;
+    std::mutex dirtyMutex_;
+    Rect dirty_;
+    std::atomic<bool> wakePending_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<Display> openSdlDisplay(const DisplayOptions& options, std::string* error) {
+    std::string reason;
+    auto display = std::make_unique<SdlDisplay>(options, &reason);
+    if (display->ready()) return display;
+    if (error) *error = reason;
+    return nullptr;
+}
+
+}  // namespace os::ui

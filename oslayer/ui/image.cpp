@@ -1,0 +1,177 @@
+#include "oslayer/ui/image.h"
+
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace os {
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return false;
+}
+
+bool sizeAllowed(long w, long h) {
+    return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide;
+}
+
+// Straight RGBA bytes to a premultiplied pixel.
+uint32_t premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    auto mul = [a](uint8_t c) { return uint8_t((unsigned(c) * a + 127) / 255); };
+    return argb(a, mul(r), mul(g), mul(b));
+}
+
+std::optional<Surface> loadPng(const std::filesystem::path& file, std::string* error) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) {
+        fail(error, image.message);
+        return std::nullopt;
+    }
+    if (!sizeAllowed(image.width, image.height)) {
+        png_image_free(&image);
+        fail(error, "picture too large");
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+        fail(error, image.message);
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    Surface out{int(image.width), int(image.height)};
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * out.width() + size_t(x)) * 4];
+            out.setPixel(x, y, premultiplied(p[0], p[1], p[2], p[3]));
+        }
+    return out;
+}
+
+std::optional<Surface> loadJpeg(const std::vector<uint8_t>& data, std::string* error) {
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    if (!tj ||
+        tjDecompressHeader3(tj.get(), data.data(), data.size(), &w, &h, &subsampling, &colourspace) != 0) {
+        fail(error, "not a readable JPEG file");
+        return std::nullopt;
+    }
+    if (!sizeAllowed(w, h)) {
+        fail(error, "picture too large");
+        return std::nullopt;
+    }
+    Surface out(w, h);
+    // BGRA with the fourth byte set to 255: exactly the surface's layout.
+    if (tjDecompress2(tj.get(), data.data(), data.size(), out.bytes(), w, 0, h, TJPF_BGRA,
+                      TJFLAG_ACCURATEDCT) != 0) {
+        fail(error, tjGetErrorStr2(tj.get()));
+        return std::nullopt;
+    }
+    return out;
+}
+
+void quietTiff(const char*, const char*, va_list) {}
+
+std::optional<Surface> loadTiff(const std::filesystem::path& file, std::string* error) {
+    TIFFSetErrorHandler(quietTiff);
+    TIFFSetWarningHandler(quietTiff);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "r"), TIFFClose);
+    uint32_t w = 0, h = 0;
+    if (!tiff || !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &h)) {
+        fail(error, "not a readable TIFF file");
+        return std::nullopt;
+    }
+    if (!sizeAllowed(w, h)) {
+        fail(error, "picture too large");
+        return std::nullopt;
+    }
+    // libtiff gives ABGR words (red in the low byte), premultiplied, bottom row first.
+    std::vector<uint32_t> raster(size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(tiff.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        fail(error, "damaged TIFF file");
+        return std::nullopt;
+    }
+    Surface out{int(w), int(h)};
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const uint32_t p = raster[size_t(y) * w + size_t(x)];
+            out.setPixel(
+                x, y,
+                argb(uint8_t(TIFFGetA(p)), uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))));
+        }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Surface> loadImage(const std::filesystem::path& file, std::string* error) {
+    std::vector<uint8_t> data;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            fail(error, "cannot open " + file.string());
+            return std::nullopt;
+        }
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& e) {
+        fail(error, e.what());
+        return std::nullopt;
+    }
+    const std::array<uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (data.size() >= 8 && std::equal(pngSignature.begin(), pngSignature.end(), data.begin()))
+        return loadPng(file, error);
+    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return loadJpeg(data, error);
+    if (data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
+                             (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42)))
+        return loadTiff(file, error);
+    fail(error, "not a PNG, JPEG or TIFF file");
+    return std::nullopt;
+}
+
+bool savePng(const Surface& surface, const std::filesystem::path& file, bool withAlpha) {
+    if (surface.empty()) return false;
+    const size_t channels = withAlpha ? 4 : 3;
+    std::vector<uint8_t> pixels(size_t(surface.width()) * size_t(surface.height()) * channels);
+    size_t i = 0;
+    for (int y = 0; y < surface.height(); ++y)
+        for (int x = 0; x < surface.width(); ++x) {
+            const uint32_t p = surface.pixel(x, y);
+            const unsigned a = withAlpha ? alphaOf(p) : 255;
+            auto straight = [a](uint8_t c) {
+                return a == 0 ? uint8_t(0) : uint8_t(std::min(255u, (c * 255u + a / 2) / a));
+            };
+            pixels[i++] = straight(redOf(p));
+            pixels[i++] = straight(greenOf(p));
+            pixels[i++] = straight(blueOf(p));
+            if (withAlpha) pixels[i++] = uint8_t(a);
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(surface.width());
+    image.height = png_uint_32(surface.height());
+    image.format = withAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    const bool ok = png_image_write_to_file(&image, file.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+}  // namespace os
