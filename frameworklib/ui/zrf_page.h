@@ -14,6 +14,10 @@ class ZRFpage {
     ZRFpage(const ZRFpage&) = delete;
     ZRFpage& operator=(const ZRFpage&) = delete;
 
+    // A widget event of the shown page or one of its sub pages (async: on the window's executor
+    // thread); true when the page handled it.
+    virtual bool OnEvent(int /*id*/, bool /*async*/) { return false; }
+
     // Appends `page` to the page table under a copy of `name`.
     static void Register(ZRFpage* page, const char* name);
     // The first page registered under `name`; null when none is.

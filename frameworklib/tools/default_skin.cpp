@@ -1,0 +1,230 @@
+// Paints the framework's default skin: the page background, button faces, frames, bevels, LEDs,
+// scroll bar parts, dialog grounds and icons, as PNG files in the sizes the framework draws them.
+// Usage: default_skin <skin folder>   (the repository keeps its output in frameworklib/data/Skins/Default)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "oslayer/ui/image.h"
+#include "oslayer/ui/surface.h"
+
+namespace {
+
+struct Colour {
+    double r, g, b, a = 1;
+};
+
+Colour Mix(const Colour& p, const Colour& q, double t) {
+    return {p.r + (q.r - p.r) * t, p.g + (q.g - p.g) * t, p.b + (q.b - p.b) * t, p.a + (q.a - p.a) * t};
+}
+
+// Paints `c` with coverage `cover` over the pixel (premultiplied "over").
+void Over(os::Surface& s, int x, int y, Colour c, double cover) {
+    const double a = std::clamp(c.a * cover, 0.0, 1.0);
+    if (a <= 0) return;
+    const uint32_t d = s.pixel(x, y);
+    auto ch = [&](double src, uint8_t dst) { return uint8_t(std::lround(src * 255 * a + dst * (1 - a))); };
+    s.setPixel(x, y,
+               os::argb(ch(1, os::alphaOf(d)), ch(c.r, os::redOf(d)), ch(c.g, os::greenOf(d)),
+                        ch(c.b, os::blueOf(d))));
+}
+
+// Signed distance from the pixel centre to a rounded rectangle (negative inside).
+double RoundRectDistance(double px, double py, double x, double y, double w, double h, double r) {
+    const double cx = x + w / 2, cy = y + h / 2;
+    const double qx = std::fabs(px - cx) - (w / 2 - r), qy = std::fabs(py - cy) - (h / 2 - r);
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+}
+
+using Shade = std::function<Colour(double fx, double fy)>;  // fx, fy in 0..1 over the shape
+
+// A filled rounded rectangle inset by `inset`, shaded per pixel, with anti-aliased edges.
+void FillRound(os::Surface& s, double inset, double radius, const Shade& shade) {
+    const double w = s.width() - 2 * inset, h = s.height() - 2 * inset;
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x) {
+            const double d = RoundRectDistance(x + 0.5, y + 0.5, inset, inset, w, h, radius);
+            Over(s, x, y, shade((x + 0.5 - inset) / w, (y + 0.5 - inset) / h), std::clamp(0.5 - d, 0.0, 1.0));
+        }
+}
+
+// A ring of `thickness` along a rounded rectangle.
+void StrokeRound(os::Surface& s, double inset, double radius, double thickness, Colour c) {
+    const double w = s.width() - 2 * inset, h = s.height() - 2 * inset;
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x) {
+            const double d =
+                std::fabs(RoundRectDistance(x + 0.5, y + 0.5, inset, inset, w, h, radius) + thickness / 2);
+            Over(s, x, y, c, std::clamp(thickness / 2 + 0.5 - d, 0.0, 1.0));
+        }
+}
+
+Shade Vertical(Colour top, Colour bottom) {
+    return [=](double, double fy) { return Mix(top, bottom, std::clamp(fy, 0.0, 1.0)); };
+}
+
+os::Surface Face(int w, int h, double radius, Colour top, Colour bottom, Colour border) {
+    os::Surface s(w, h);
+    FillRound(s, 1, radius, Vertical(top, bottom));
+    StrokeRound(s, 1, radius, 1.5, border);
+    return s;
+}
+
+// A round red LED with a highlight at the top left. A tint replaces its hue and keeps the shading;
+// a grey tint turns it grey.
+os::Surface RoundLed(int size) {
+    os::Surface s(size, size);
+    const double c = size / 2.0, r = size / 2.0 - 1;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double d = std::hypot(x + 0.5 - c, y + 0.5 - c);
+            const double glow = std::max(0.0, 1 - std::hypot(x + 0.5 - c * 0.7, y + 0.5 - c * 0.6) / r);
+            const double light = 0.6 + 0.4 * glow, pale = 0.6 * glow * glow;
+            Over(s, x, y, {light, light * pale, light * pale}, std::clamp(r + 0.5 - d, 0.0, 1.0));
+            Over(s, x, y, {0.3, 0.05, 0.05}, std::clamp(1.0 - std::fabs(d - r + 0.75), 0.0, 1.0));
+        }
+    return s;
+}
+
+using Painter = std::function<void(os::Surface&, int x, int y)>;
+
+// An icon painted by a per-pixel predicate in dark grey on transparent ground.
+os::Surface Icon(int size, const std::function<bool(double x, double y)>& inside) {
+    os::Surface s(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            int hits = 0;  // 4 × 4 supersampling for smooth edges
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx)
+                    hits += inside((x + (sx + 0.5) / 4) / size, (y + (sy + 0.5) / 4) / size);
+            Over(s, x, y, {0.15, 0.15, 0.2}, hits / 16.0);
+        }
+    return s;
+}
+
+bool Save(const std::filesystem::path& folder, const std::string& name, const os::Surface& s) {
+    const auto file = folder / (name + ".png");
+    std::filesystem::create_directories(file.parent_path());
+    if (os::savePng(s, file)) return true;
+    std::fprintf(stderr, "cannot write %s\n", file.c_str());
+    return false;
+}
+
+const Colour kLight{0.93, 0.94, 0.96}, kMid{0.78, 0.80, 0.84}, kBorder{0.35, 0.38, 0.45};
+const Colour kBlue{0.55, 0.72, 0.95}, kDeepBlue{0.25, 0.45, 0.80}, kGrey{0.82, 0.82, 0.82},
+    kDarkGrey{0.62, 0.62, 0.62};
+
+os::Surface Background(int w, int h) {
+    os::Surface s(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double t = double(y) / h, glow = std::exp(-std::pow((x - w * 0.3) / (w * 0.6), 2));
+            Over(s, x, y, Mix({0.20, 0.27, 0.38}, {0.08, 0.11, 0.17}, t - 0.15 * glow), 1);
+        }
+    return s;
+}
+
+bool PaintSkin(const std::filesystem::path& skin) {
+    const auto zrf = skin / "ZRF";
+    bool ok = Save(skin, "BackGround", Background(800, 600)) && Save(zrf, "BackGround", Background(800, 600));
+    // Button faces: variant 1 light, variant 2 blue; 60 × 40 with 10-pixel frame borders.
+    const Colour faces[2][4][2] = {
+        {{kGrey, kDarkGrey}, {kLight, kMid}, {kMid, kLight}, {{1, 1, 0.9}, {0.95, 0.9, 0.6}}},
+        {{kGrey, kDarkGrey}, {kBlue, kDeepBlue}, {kDeepBlue, kBlue}, {{0.7, 0.85, 1}, {0.45, 0.65, 1}}}};
+    const char* states[4] = {"disabled", "enabled", "pressed", "hilight"};
+    for (int v = 0; v < 2; ++v)
+        for (int st = 0; st < 4; ++st)
+            ok &= Save(zrf, "Button" + std::to_string(v + 1) + "_" + states[st],
+                       Face(60, 40, 8, faces[v][st][0], faces[v][st][1], kBorder));
+    // Button LEDs: red bars that the tints recolour.
+    ok &= Save(zrf, "Button_led", Face(30, 8, 3.5, {1, 0.45, 0.45}, {0.8, 0, 0}, {0.35, 0, 0}));
+    ok &= Save(zrf, "Button_vled", Face(8, 30, 3.5, {1, 0.45, 0.45}, {0.8, 0, 0}, {0.35, 0, 0}));
+    ok &= Save(zrf, "Button_lock", Icon(24, [](double x, double y) {
+                   const bool body = x > 0.2 && x < 0.8 && y > 0.45 && y < 0.9;
+                   const double d = std::hypot(x - 0.5, y - 0.45);
+                   return body || (y < 0.45 && d > 0.17 && d < 0.27);
+               }));
+    ok &= Save(zrf, "Button_menu", Icon(24, [](double x, double y) {
+                   const double row = std::fmod(y * 5, 2);
+                   return x > 0.15 && x < 0.85 && y > 0.15 && y < 0.9 && row > 0.5 && row < 1.5;
+               }));
+    ok &= Save(zrf, "Button_clock", Icon(24, [](double x, double y) {
+                   const double d = std::hypot(x - 0.5, y - 0.5);
+                   const bool hands = (std::fabs(x - 0.5) < 0.05 && y > 0.22 && y < 0.52) ||
+                                      (std::fabs(y - 0.5) < 0.05 && x > 0.47 && x < 0.72);
+                   return (d > 0.36 && d < 0.45) || hands;
+               }));
+    for (int v = 0; v < 2; ++v) {
+        const std::string n = std::to_string(v + 1);
+        ok &= Save(zrf, "InputField" + n + "_disabled", Face(60, 36, 5, kGrey, kGrey, kDarkGrey));
+        ok &= Save(zrf, "InputField" + n + "_enabled",
+                   Face(60, 36, 5, {1, 1, 1}, v ? Colour{0.9, 0.95, 1} : kLight, kBorder));
+        os::Surface empty(60, 60);
+        StrokeRound(empty, 2, 9, v ? 2.0 : 1.5, v ? Colour{0.6, 0.75, 0.95} : Colour{0.85, 0.87, 0.9});
+        ok &= Save(zrf, "Rect" + n + "_empty", empty);
+        os::Surface filled(60, 60);
+        FillRound(filled, 2, 9, Vertical({1, 1, 1, 0.25}, {1, 1, 1, 0.12}));
+        StrokeRound(filled, 2, 9, v ? 2.0 : 1.5, v ? Colour{0.6, 0.75, 0.95} : Colour{0.85, 0.87, 0.9});
+        ok &= Save(zrf, "Rect" + n + "_filled", filled);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const std::string n = std::to_string(k + 1);
+        const double radius = 4 + 3 * k;
+        os::Surface empty(60, 60);
+        StrokeRound(empty, 1, radius, 1.5, {0.1, 0.1, 0.15, 0.8});
+        StrokeRound(empty, 2.5, radius - 1.5, 1, {1, 1, 1, 0.5});
+        ok &= Save(zrf, "Bevel" + n + "_empty", empty);
+        ok &= Save(zrf, "Bevel" + n + "_filled",
+                   Face(60, 60, radius, {0.30, 0.34, 0.42}, {0.18, 0.21, 0.27}, {0.1, 0.1, 0.15}));
+    }
+    ok &= Save(zrf, "Led_Round", RoundLed(34));
+    ok &= Save(zrf, "Popup_ground", Face(300, 200, 10, {0.97, 0.97, 0.98}, {0.88, 0.89, 0.92}, kBorder));
+    os::Surface popupFrame(300, 200);
+    StrokeRound(popupFrame, 1, 10, 2, kBorder);
+    ok &= Save(zrf, "Popup_frame", popupFrame);
+    os::Surface separator(280, 2);
+    for (int x = 0; x < 280; ++x) Over(separator, x, 0, kBorder, 0.6), Over(separator, x, 1, {1, 1, 1}, 0.8);
+    ok &= Save(zrf, "Popup_separator", separator);
+    ok &= Save(zrf, "Scrollbar_container", Face(24, 100, 8, kMid, kLight, kBorder));
+    ok &= Save(zrf, "Scrollbar_handle", Face(24, 60, 8, kBlue, kDeepBlue, kBorder));
+    ok &= Save(zrf, "Scrollbar_handle_h", Face(60, 24, 8, kBlue, kDeepBlue, kBorder));
+    const char* arrows[4] = {"up", "down", "left", "right"};
+    for (int a = 0; a < 4; ++a) {
+        os::Surface arrow = Face(24, 24, 6, kLight, kMid, kBorder);
+        const os::Surface mark = Icon(24, [a](double x, double y) {
+            const double along = a < 2 ? (a == 0 ? y : 1 - y) : (a == 2 ? x : 1 - x);
+            const double across = a < 2 ? x : y;
+            return along > 0.3 && along < 0.7 && std::fabs(across - 0.5) < (along - 0.3) * 0.75;
+        });
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x)
+                Over(arrow, x, y, {0.15, 0.15, 0.2}, os::alphaOf(mark.pixel(x, y)) / 255.0);
+        ok &= Save(zrf, std::string("Scrollbar_") + arrows[a], arrow);
+    }
+    const std::pair<const char*, Colour> boxes[3] = {
+        {"Error", {0.85, 0.25, 0.22}}, {"Confirm", {0.95, 0.7, 0.2}}, {"Info", {0.3, 0.55, 0.9}}};
+    for (const auto& [name, tone] : boxes) {
+        ok &= Save(zrf, std::string(name) + "_ground",
+                   Face(500, 250, 12, {0.98, 0.98, 0.99}, {0.9, 0.91, 0.93}, kBorder));
+        os::Surface frame(500, 250);
+        StrokeRound(frame, 1.5, 12, 4, tone);
+        ok &= Save(zrf, std::string(name) + "_frame", frame);
+    }
+    os::Surface keyboard = Background(800, 600);
+    FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));
+    ok &= Save(zrf, "Keyboard_ground", keyboard);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <skin folder>\n", argv[0]);
+        return 2;
+    }
+    return PaintSkin(argv[1]) ? 0 : 1;
+}

@@ -1,0 +1,159 @@
+#pragma once
+// The framework window: draws into a work buffer over a background buffer, both 32-bit bitmaps of
+// the UI design size, and copies changed rectangles to the screen (UpdateScreen), which also feeds
+// the remote panel. Widgets restore their rectangle from the background, paint into the work buffer
+// and update the screen. Each window runs one asynchronous executor thread for widget events that
+// must not hold up the UI thread.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "frameworklib/ui/zrf_dc.h"
+#include "oslayer/sync/waitable.h"
+#include "oslayer/time/clock.h"
+#include "oslayer/ui/display.h"
+#include "oslayer/ui/window.h"
+
+class ZRFpage;
+class ZRFwidget;
+
+// The UI design size: the main panel's, 800 × 600 until a panel sets another.
+int GetScreenWidth();
+int GetScreenHeight();
+void SetScreenSize(int width, int height);
+
+// What the window base needs of the remote panel: its lock, whether a viewer is connected, and the
+// sending of a rectangle of a work buffer.
+class RemoteFrameSink {
+  public:
+    virtual ~RemoteFrameSink() = default;
+    virtual std::mutex& Lock() = 0;
+    virtual bool ViewerConnected() = 0;
+    virtual void SendFrame(const os::Surface& work, const os::Rect& rect) = 0;
+};
+
+class ZRFwnd {
+  public:
+    static constexpr int kLiveWidgetStep = 50;
+    static constexpr int kMaxCurrentPages = 10;
+    static constexpr int kMaxBackgroundLayers = 5;
+    static constexpr int kCountdownTimers = 32;
+
+    // Starts the asynchronous executor. Event times come from `clock`.
+    explicit ZRFwnd(os::Clock& clock = os::Clock::system());
+    // Stops the executor, deletes the widgets the window owns, and leaves the window stack.
+    virtual ~ZRFwnd();
+    ZRFwnd(const ZRFwnd&) = delete;
+    ZRFwnd& operator=(const ZRFwnd&) = delete;
+
+    // Window creation: opens the platform window on the display, creates both buffers at the UI size
+    // and pushes the window on the panel's window stack. False when the window exists already.
+    bool Create(os::ui::Display& display);
+    bool IsCreated() const { return platform_ != nullptr; }
+    os::ui::Window* PlatformWindow() { return platform_.get(); }
+
+    // Buffer operations; a width or height of 0 means the UI's.
+    void UpdateScreen(int x = 0, int y = 0, int w = 0, int h = 0);
+    void RestoreBackground(int x, int y, int w, int h);
+    // The bitmap, or the skin's page background when null, into the background buffer at (0, 0).
+    void PaintBackground(const os::Surface* bitmap);
+    // Saves the background as a layer and starts a new one from the work buffer; false when five
+    // layers are saved already (nothing changes then).
+    bool PushBackground();
+    // Returns to the last saved layer; false when none is saved.
+    bool PopBackground();
+    // The dialog backdrop: the screen into the background, the rectangle blurred (radius > 0), the
+    // bitmap blended at (x, y), and the whole background into the work buffer.
+    void PrepareModalBackground(const os::Surface* bitmap, int radius, int x = 0, int y = 0, int w = 0,
+                                int h = 0);
+
+    ZRFdc& BackgroundDC() { return backgroundDc_; }
+    ZRFdc& WorkDC() { return workDc_; }
+    const os::Surface& Background() const { return *background_; }
+    const os::Surface& Work() const { return work_; }
+
+    // Widget bookkeeping.
+    void AddLiveWidget(ZRFwidget* widget);
+    void ClearLiveWidgets();
+    // The first live widget with that id; the shared empty widget (never live) when none.
+    ZRFwidget* GetWidget(int id);
+    static ZRFwidget* EmptyWidget();
+    ZRFwidget* HitTest(ZRFwidget* widget, int x, int y) const;
+    const std::vector<ZRFwidget*>& LiveWidgets() const { return liveWidgets_; }
+    size_t LiveCapacity() const { return liveWidgets_.capacity(); }
+    // Widgets the window owns (dialog windows): deleted with the window.
+    void AdoptWidget(std::unique_ptr<ZRFwidget> widget);
+
+    // The synchronous widget event: the current pages first, then OnEvent; then the event clock.
+    void DispatchWidgetEvent(int id);
+    // Hands an event id to the executor; with a flashing widget the busy flag is set until the event
+    // is done. False when the executor still has an event.
+    bool HandOverAsyncEvent(int id, ZRFwidget* flashing);
+    int GetPendingAsyncEvent() const { return pendingEventId_.load(); }
+    uint64_t LastEventTime() const;
+
+    // Grid conversion of element coordinates (grid units, −1 = layout cursor, ≥ 4096 = pixels).
+    std::pair<int, int> GridToPixels(double x, double y) const;
+    std::pair<int, int> GridToSize(double w, double h) const;
+
+    // Operations of the window classes (arguments: flags, x, y).
+    virtual void OnPointerDown(int, int, int) {}
+    virtual void OnPointerHook(int, int, int) {}
+    virtual void OnClick(int, int, int) {}
+    virtual void OnPointerMove(int, int, int) {}
+    virtual void OnPointerUp(int, int, int) {}
+    virtual void OnDoubleTap(int flags, int x, int y) { OnPointerDown(flags, x, y); }
+    virtual void OnUserTimer(int) {}
+    virtual void OnRefresh() {}
+    virtual void OnTick(bool) {}
+    virtual void OnEvent(int id, int param, bool async) = 0;
+
+    // --- State shared with the panel, pages and message handlers ---
+    int32_t layoutCursorX = 0, layoutCursorY = 0;  // right and bottom edge of the last widget
+    int32_t originX = 0, originY = 0;              // added to every element position
+    int32_t cellWidth = 0, cellHeight = 0;         // 0 = the panel's grid cell
+    double scaleFactor = 0;                        // screen pixels per UI pixel; 0 = 1:1
+    int32_t tickCounter = 0;
+    std::set<int16_t> blinkSet;
+    std::array<ZRFpage*, kMaxCurrentPages> currentPages{};
+    int32_t currentPageCount = 0;
+    ZRFwidget* pressedWidget = nullptr;
+    std::recursive_mutex paintLock;  // held by a widget while it paints into this window
+    std::atomic<bool> drawingEnabled{false};
+    std::atomic<bool> busy{false};
+    bool pointerDown = false;
+    uint32_t pressWrapCount = 0, pressLastMessageTime = 0;
+    uint64_t lastBackgroundPressTime = 0;
+    std::array<int16_t, kCountdownTimers> countdowns{};
+
+  private:
+    void RunExecutor();
+    void FinishAsyncEvent();
+    bool AskPages(int id, bool async);
+    std::pair<int, int> CellSize() const;  // the window's grid cell, else the panel's
+    void BlurBackground(int radius, const os::Rect& rect);
+
+    os::Clock& clock_;
+    std::unique_ptr<os::ui::Window> platform_;
+    std::unique_ptr<os::Surface> background_ = std::make_unique<os::Surface>();
+    os::Surface work_;
+    ZRFdc backgroundDc_;
+    ZRFdc workDc_;
+    std::vector<std::unique_ptr<os::Surface>> layers_;
+    std::vector<ZRFwidget*> liveWidgets_;
+    std::vector<std::unique_ptr<ZRFwidget>> ownedWidgets_;
+    mutable std::mutex eventClockMutex_;
+    uint32_t eventWrapCount_ = 0, eventLastTick_ = 0;
+    uint64_t lastEventTime_ = 0;
+    os::Event wake_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> pendingEventId_{0};
+    std::atomic<ZRFwidget*> flashingWidget_{nullptr};
+    std::thread executor_;
+};
