@@ -475,3 +475,25 @@ TEST_F(WindowTest, WindowStackFollowsCreationAndDestruction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowEvents, CreationStartsTheRefreshTimer) {
+    os::TestClock clock(false);
+    SetScreenSize(8, 8);
+    os::ui::HeadlessDisplay display(8, 8);
+    TestWindow window(clock);
+    ASSERT_TRUE(window.Create(display));
+    EXPECT_EQ(window.Work().width(), 8);
+    clock.advance(500ms);
+    std::optional<os::ui::Message> tick;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!tick && std::chrono::steady_clock::now() < deadline)
+        tick = window.PlatformWindow()->getMessage(100ms);
+    ASSERT_TRUE(tick);
+    EXPECT_EQ(tick->id, os::ui::kTimerMessage);
+    EXPECT_EQ(tick->wParam, 667u);
+    SetScreenSize(800, 600);
+}
+
+}  // namespace

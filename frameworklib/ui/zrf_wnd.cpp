@@ -17,6 +17,9 @@ constexpr int kDefaultScreenHeight = 600;
 // Backdrops of UIs wider than this are blurred on three threads, one per colour channel.
 constexpr int kSingleThreadBlurWidth = 1024;
 constexpr int kAbsolutePixels = 4096;
+// The refresh timer every window starts when it is created (its ticks are handled with the messages).
+constexpr uint32_t kRefreshTimer = 667;
+constexpr auto kRefreshPeriod = std::chrono::milliseconds(500);
 
 std::atomic<int> screenWidth{kDefaultScreenWidth};
 std::atomic<int> screenHeight{kDefaultScreenHeight};
@@ -56,11 +59,12 @@ ZRFwnd::~ZRFwnd() {
 
 bool ZRFwnd::Create(os::ui::Display& display) {
     if (platform_) return false;
-    platform_ = std::make_unique<os::ui::Window>(display);
+    platform_ = std::make_unique<os::ui::Window>(display, clock_);
     *background_ = os::Surface(GetScreenWidth(), GetScreenHeight());
     work_ = os::Surface(GetScreenWidth(), GetScreenHeight());
     backgroundDc_.select(background_.get());
     workDc_.select(&work_);
+    platform_->setTimer(kRefreshTimer, kRefreshPeriod);
     ZRFpanel::PushWindow(this);
     return true;
 }
@@ -139,10 +143,11 @@ void ZRFwnd::BlurBackground(int radius, const os::Rect& area) {
     os::Surface source = *background_;
     os::Surface blurred = source;
     const int stride = background_->width();
+    // Only the alpha bytes: the workers write the colour bytes of the same pixels meanwhile.
     auto setAlpha = [&blurred] {
-        for (int row = 0; row < blurred.height(); ++row)
-            for (int col = 0; col < blurred.width(); ++col)
-                blurred.setPixel(col, row, blurred.pixel(col, row) | 0xFF000000u);
+        uint8_t* bytes = blurred.bytes();
+        const size_t count = size_t(blurred.width()) * size_t(blurred.height());
+        for (size_t i = 0; i < count; ++i) bytes[i * 4 + 3] = 255;
     };
     std::array<BlurWorkerBlock, 3> blocks;
     for (int c = 0; c < 3; ++c)

@@ -52,8 +52,9 @@ class ZRFwnd {
     ZRFwnd(const ZRFwnd&) = delete;
     ZRFwnd& operator=(const ZRFwnd&) = delete;
 
-    // Window creation: opens the platform window on the display, creates both buffers at the UI size
-    // and pushes the window on the panel's window stack. False when the window exists already.
+    // Window creation: opens the platform window on the display, creates both buffers at the UI size,
+    // starts the refresh timer (667, every 500 ms) and pushes the window on the panel's window stack.
+    // False when the window exists already.
     bool Create(os::ui::Display& display);
     bool IsCreated() const { return platform_ != nullptr; }
     os::ui::Window* PlatformWindow() { return platform_.get(); }

@@ -91,6 +91,9 @@ TEST(UiImage, RefusesWhatIsNoPicture) {
         EXPECT_FALSE(error.empty()) << c.name;
     }
     EXPECT_FALSE(os::loadImage(folder / "missing.png"));
+    std::string error;
+    EXPECT_FALSE(os::loadImage(kData / "huge.tif", &error));
+    EXPECT_EQ(error, "picture too large");
     std::filesystem::remove_all(folder);
 }
 

@@ -15,7 +15,8 @@ namespace os {
 
 namespace {
 
-constexpr int kMaxSide = 16384;
+constexpr long kMaxSide = 8192;
+constexpr long kMaxPixels = 4096L * 4096L;  // 64 MiB a surface
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }

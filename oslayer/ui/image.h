@@ -10,8 +10,8 @@
 namespace os {
 
 // The picture in the file, recognised by its first bytes, not its name. nullopt when the file is
-// missing, of another kind, damaged or larger than 16384 pixels in either direction; `error` then
-// says why.
+// missing, of another kind, damaged, wider or higher than 8192 pixels or larger than 4096 × 4096
+// pixels in all; `error` then says why.
 std::optional<Surface> loadImage(const std::filesystem::path& file, std::string* error = nullptr);
 
 // Writes the surface as an 8-bit RGBA PNG (colours un-premultiplied), or RGB without alpha when

@@ -5,6 +5,7 @@ expected pixels do not come from the loaders under test.
 pixels.png / pixels.tif: 3 x 2 pixels, straight (not premultiplied) RGBA, rows top first:
   (255,0,0,255) (0,255,0,255) (0,0,255,255)
   (255,255,255,0) (200,100,50,128) (10,20,30,255)
+huge.tif: the same data under a header that claims 9000 x 9000 pixels.
 """
 import struct
 import zlib
@@ -24,11 +25,11 @@ def png():
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
-def tiff():
+def tiff(w=W, h=H):
     data = b"".join(bytes(p) for p in PIXELS)
     entries = [  # tag, type, count, value (SHORT=3, LONG=4)
-        (256, 3, 1, W), (257, 3, 1, H), (258, 3, 4, None), (259, 3, 1, 1), (262, 3, 1, 2),
-        (273, 4, 1, None), (277, 3, 1, 4), (278, 3, 1, H), (279, 4, 1, len(data)), (284, 3, 1, 1),
+        (256, 3, 1, w), (257, 3, 1, h), (258, 3, 4, None), (259, 3, 1, 1), (262, 3, 1, 2),
+        (273, 4, 1, None), (277, 3, 1, 4), (278, 3, 1, h), (279, 4, 1, len(data)), (284, 3, 1, 1),
         (338, 3, 1, 2)]  # ExtraSamples = unassociated alpha
     ifd_offset = 8
     ifd_size = 2 + 12 * len(entries) + 4
@@ -53,3 +54,5 @@ def tiff():
 if __name__ == "__main__":
     open("pixels.png", "wb").write(png())
     open("pixels.tif", "wb").write(tiff())
+    # A header that claims 9000 x 9000 pixels: more than a UI picture may have.
+    open("huge.tif", "wb").write(tiff(9000, 9000))
