@@ -1,0 +1,310 @@
+#include "frameworklib/http/http_request.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frameworklib/http/http_codecs.h"
+#include "frameworklib/log/zrf_log.h"
+
+namespace {
+
+constexpr const char* kContentLength = "Content-Length:";
+constexpr const char* kFormType = "Content-Type: application/x-www-form-urlencoded";
+constexpr const char* kBoundary = "boundary=";
+constexpr const char* kBasic = "Authorization: Basic ";
+
+// The text of `line` after its first whitespace-separated word (as "%*s" skips it).
+const char* AfterFirstWord(const char* line) {
+    while (*line == ' ' || *line == '\t') ++line;
+    while (*line && *line != ' ' && *line != '\t') ++line;
+    return line;
+}
+
+// The n-th (from 0) space-separated word of `line`.
+std::string_view Word(std::string_view line, int n) {
+    size_t at = 0;
+    for (int k = 0;; ++k) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) return {};
+        const size_t end = std::min(line.find(' ', at), line.size());
+        if (k == n) return line.substr(at, end - at);
+        at = end;
+    }
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && strncasecmp(text.data(), start.data(), start.size()) == 0;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+        if (strncasecmp(text.data() + i, part.data(), part.size()) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void HttpRequest::Log(const char* format, ...) const {
+    if (logSource == 0) return;
+    va_list args;
+    va_start(args, format);
+    LogVPrintf(GetLog(), logSource, format, args);
+    va_end(args);
+}
+
+void HttpRequest::Reset() {
+    level = 0;
+    contentLength = 0;
+    body.clear();
+    queryCopy.clear();
+    formCopy.clear();
+    pairCount = 0;
+    std::fill(std::begin(pairs), std::end(pairs), Pair{nullptr, nullptr});
+    uploadData = nullptr;
+    uploadLength = 0;
+    boundary[0] = '\0';
+    method[0] = '\0';
+    path[0] = '\0';
+    user[0] = '\0';
+    rawCopy.clear();
+    connectionClose = false;
+    isPost_ = isForm_ = isMultipart_ = false;
+}
+
+bool HttpRequest::Read(HttpByteSource& source) {
+    Reset();
+    size_t headBytes = 0;
+    bool first = true;
+    std::string line;
+    for (;;) {
+        const Line result = ReadLine(source, line, headBytes);
+        if (result == Line::Closed) return false;
+        if (result == Line::TooLong) {
+            Log("HTTP: request head longer than its limit, connection closed");
+            return false;
+        }
+        if (line.empty()) {
+            if (first) continue;  // blank lines before a request line are passed over
+            break;
+        }
+        const bool parsed = first ? ParseRequestLine(line) : ParseHeader(line);
+        if (!parsed) return false;
+        first = false;
+    }
+    if (!ReadBody(source)) return false;
+    ParseQueryAndForm(isForm_);
+    FindUploadPart();
+    return true;
+}
+
+// One head line without its CR and LF. A CR ends the line's text; the line itself ends at the LF.
+HttpRequest::Line HttpRequest::ReadLine(HttpByteSource& source, std::string& line, size_t& headBytes) {
+    line.clear();
+    size_t length = 0;
+    bool cut = false;
+    for (;;) {
+        char c = 0;
+        if (source.Receive(&c, 1, true) < 1) return Line::Closed;
+        if (keepRawCopy) rawCopy.push_back(c);
+        if (++headBytes > limits.maxHeadBytes) return Line::TooLong;
+        if (c == '\n') return Line::Read;
+        if (++length > kMaxLine) return Line::TooLong;
+        if (c == '\r' || c == '\0') cut = true;
+        if (!cut) line += c;
+    }
+}
+
+bool HttpRequest::ParseRequestLine(const std::string& line) {
+    const std::string_view target = Word(line, 1);
+    const std::string_view verb = Word(line, 0);
+    if (verb.size() >= kMethodSize) {
+        Log("HTTP: request method too long, connection closed");
+        return false;
+    }
+    std::snprintf(method, sizeof method, "%.*s", static_cast<int>(verb.size()), verb.data());
+    std::snprintf(path, sizeof path, "%.*s", static_cast<int>(target.size()), target.data());
+    isPost_ = strcasecmp(method, "POST") == 0;
+    return true;
+}
+
+bool HttpRequest::ParseHeader(const std::string& line) {
+    if (isPost_) {
+        if (line.find(kContentLength) != std::string::npos && !ParseContentLength(line)) return false;
+        if (line.find(kFormType) != std::string::npos) isForm_ = true;
+        if (const size_t at = line.find(kBoundary); at != std::string::npos) ParseBoundary(line, at);
+    }
+    if (line.find(kBasic) != std::string::npos) ParseAuthorization(line);
+    if (StartsWithNoCase(line, "Connection:") && ContainsNoCase(line, "close")) connectionClose = true;
+    return true;
+}
+
+bool HttpRequest::ParseContentLength(const std::string& line) {
+    const char* text = AfterFirstWord(line.c_str());
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text) return true;  // no number: as if the header were absent
+    if (value < 0) {
+        Log("HTTP: negative Content-Length refused, connection closed");
+        return false;
+    }
+    const int64_t limit = std::clamp<int64_t>(limits.maxBody, 0, INT32_MAX - 1);
+    if (errno == ERANGE || value > limit) {
+        Log("HTTP: request body of %s bytes refused (limit %lld), connection closed", text,
+            static_cast<long long>(limit));
+        return false;
+    }
+    contentLength = static_cast<int32_t>(value);
+    return true;
+}
+
+void HttpRequest::ParseBoundary(const std::string& line, size_t at) {
+    const std::string_view text = std::string_view(line).substr(at + std::strlen(kBoundary));
+    if (text.empty() || text.size() >= kBoundarySize) {
+        Log("HTTP: multipart boundary of %zu characters ignored", text.size());
+        return;
+    }
+    std::snprintf(boundary, sizeof boundary, "%.*s", static_cast<int>(text.size()), text.data());
+    isMultipart_ = true;
+}
+
+void HttpRequest::ParseAuthorization(const std::string& line) {
+    const std::string_view encoded = Word(line, 2);
+    if (encoded.size() > kMaxCredentials || !login) return;
+    std::string credentials = Base64Decode(encoded);
+    credentials.resize(std::strlen(credentials.c_str()));  // the text ends at the first NUL
+    const size_t colon = credentials.find(':');
+    if (colon == std::string::npos) return;
+    std::string name = credentials.substr(0, colon);
+    const int found = login(name, std::string_view(credentials).substr(colon + 1));
+    if (found < 1 || found > 5) return;
+    level = static_cast<int8_t>(found);
+    std::snprintf(user, sizeof user, "%s", name.c_str());
+}
+
+bool HttpRequest::ReadBody(HttpByteSource& source) {
+    if (!isPost_) return true;
+    body.assign(static_cast<size_t>(contentLength) + 1, '\0');
+    if (contentLength > 0 &&
+        source.Receive(body.data(), static_cast<uint32_t>(contentLength), true) != contentLength) {
+        Log("HTTP: request body of %d bytes did not arrive whole, connection closed", contentLength);
+        return false;
+    }
+    if (keepRawCopy) rawCopy.insert(rawCopy.end(), body.begin(), body.end() - 1);
+    return true;
+}
+
+void HttpRequest::ParseQueryAndForm(bool form) {
+    if (const char* query = std::strchr(path, '?')) {
+        queryCopy.assign(query + 1, query + std::strlen(query) + 1);
+        ParsePairs(queryCopy.data(), '&');
+    }
+    if (form && !body.empty()) {
+        formCopy = body;
+        ParsePairs(formCopy.data(), '&');
+    }
+}
+
+void HttpRequest::ParsePairs(char* text, char separator) {
+    const size_t firstNew = pairCount;
+    size_t found = 0;
+    const auto add = [&](char* name, char* value) {
+        if (pairCount < kMaxPairs) pairs[pairCount++] = {name, value};
+        ++found;
+    };
+    char* name = text;
+    char* value = nullptr;
+    bool skippingRest = false;  // after a CR or LF ended a value: up to the next separator or '?'
+    for (char* p = text; *p; ++p) {
+        if (skippingRest) {
+            if (*p == separator || *p == '?') {
+                skippingRest = false;
+                name = p + 1;
+            }
+            continue;
+        }
+        if (!value) {
+            if (p == name && *p == ' ') {
+                ++name;
+            } else if (*p == '=') {
+                *p = '\0';
+                value = p + 1;
+            }
+            continue;
+        }
+        if (*p == '\r' || *p == '\n' || *p == separator) {
+            const bool lineEnd = *p != separator;
+            *p = '\0';
+            add(name, value);
+            value = nullptr;
+            name = p + 1;
+            skippingRest = lineEnd;
+        }
+    }
+    if (value) add(name, value);
+    if (const size_t added = pairCount - firstNew; found > added) {
+        Log("HTTP: %zu request pairs dropped", found - added);
+    }
+    for (size_t i = firstNew; i < pairCount; ++i) UrlDecode(pairs[i].value, pairs[i].value);
+}
+
+void HttpRequest::FindUploadPart() {
+    if (!isMultipart_ || contentLength <= 0) return;
+    const char* data = body.data();
+    const size_t size = static_cast<size_t>(contentLength);
+    const size_t boundaryLength = std::strlen(boundary);
+    size_t at = 0;
+    while (at + 2 + boundaryLength <= size && std::memcmp(data + at + 2, boundary, boundaryLength) == 0) {
+        // Skip the part's header lines up to and including the empty line after them.
+        for (;;) {
+            const void* lf = std::memchr(data + at, '\n', size - at);
+            if (!lf) return;  // no empty line: no upload part
+            const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - data);
+            const bool empty = end == at || (end == at + 1 && data[at] == '\r');
+            at = end + 1;
+            if (empty) break;
+        }
+    }
+    const int64_t length =
+        static_cast<int64_t>(size) - static_cast<int64_t>(at) - static_cast<int64_t>(boundaryLength) - 2;
+    if (length <= 0) return;
+    uploadData = data + at;
+    uploadLength = static_cast<int32_t>(length);
+}
+
+const HttpRequest::Pair* HttpRequest::Find(const char* name) const {
+    for (size_t i = 0; i < pairCount; ++i) {
+        if (std::strcmp(pairs[i].name, name) == 0) return &pairs[i];
+    }
+    return nullptr;
+}
+
+int HttpRequest::GetInt(const char* name, int fallback) const {
+    const Pair* pair = Find(name);
+    if (!pair) return fallback;
+    const long long value = std::strtoll(pair->value, nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+double HttpRequest::GetDouble(const char* name, double fallback) const {
+    const Pair* pair = Find(name);
+    return pair ? std::strtod(pair->value, nullptr) : fallback;
+}
+
+const char* HttpRequest::GetString(const char* name, const char* fallback, bool unquote) {
+    const Pair* pair = Find(name);
+    if (!pair) return fallback;
+    char* value = pair->value;
+    if (unquote && value[0] == '"') {
+        ++value;
+        if (char* close = std::strchr(value, '"')) *close = '\0';
+    }
+    return value;
+}

@@ -1,0 +1,369 @@
+#include "frameworklib/http/zrf_http.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/http/web_files.h"
+#include "frameworklib/http/zrf_httpresource.h"
+#include "frameworklib/log/zrf_log.h"
+#include "oslayer/net/endpoint.h"
+
+namespace {
+
+constexpr size_t kReceiveBuffer = 8192;
+constexpr size_t kSingleSendLimit = 65536;  // replies up to this size go out in one send
+constexpr uint32_t kRelayChunk = 2048;
+constexpr int32_t kForwardConnectSeconds = 3;
+constexpr uint16_t kFirstUnprivilegedPort = 1024;
+
+// The connection's socket as the request parser's byte source.
+class SocketSource final : public HttpByteSource {
+  public:
+    explicit SocketSource(ZRFsocket& socket) : socket_(socket) {}
+    int Receive(void* buffer, uint32_t length, bool waitAll) override {
+        return socket_.Receive(buffer, length, waitAll);
+    }
+
+  private:
+    ZRFsocket& socket_;
+};
+
+// Holds one of the server's connection places, if one is free.
+class ConnectionPlace {
+  public:
+    ConnectionPlace(std::atomic<int>& count, int limit) : count_(count) {
+        taken_ = count_.fetch_add(1) < limit;
+    }
+    ~ConnectionPlace() { count_.fetch_sub(1); }
+    ConnectionPlace(const ConnectionPlace&) = delete;
+    ConnectionPlace& operator=(const ConnectionPlace&) = delete;
+    bool taken() const { return taken_; }
+
+  private:
+    std::atomic<int>& count_;
+    bool taken_ = false;
+};
+
+// A single head line of a relayed reply: false on a receive failure or a line over 2047 characters.
+bool ReadRelayLine(ZRFsocket& from, std::string& line) {
+    line.clear();
+    for (;;) {
+        char c = 0;
+        if (from.Receive(&c, 1, true) < 1) return false;
+        if (c == '\n') return true;
+        if (c == '\r') continue;
+        if (line.size() >= HttpRequest::kMaxLine) return false;
+        line += c;
+    }
+}
+
+int64_t RelayedContentLength(const std::string& line) {
+    const size_t at = line.find("Content-Length:");
+    if (at == std::string::npos) return -1;
+    long long value = 0;
+    if (std::sscanf(line.c_str() + at, "%*s %lld", &value) != 1) return 0;
+    return std::max(0LL, value);
+}
+
+int DefaultLogin(std::string& name, std::string_view password) {
+    ZRFapp* app = ZRFapp::Instance;
+    return app ? app->accounts.Login(name, password, true) : 0;
+}
+
+bool DefaultAuthenticationDisabled() {
+    ZRFapp* app = ZRFapp::Instance;
+    return app && std::atomic_ref<uint8_t>(app->disableHttpAuthentication).load(std::memory_order_relaxed);
+}
+
+ZRFhttp*& TheServer() {
+    static ZRFhttp* server = nullptr;
+    return server;
+}
+
+std::mutex& ServerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+ZRFhttp::ZRFhttp() : shared_(std::make_shared<Shared>()) {}
+
+ZRFhttp::ZRFhttp(const ZRFhttp& other) : ZRFsocket(other), shared_(other.shared_) {
+    std::memcpy(root, other.root, sizeof root);
+}
+
+ZRFhttp::~ZRFhttp() {
+    // The accept thread clones this object: it must end before this part of the object goes.
+    StopListening();
+}
+
+std::unique_ptr<ZRFclonable> ZRFhttp::Clone() const {
+    return std::make_unique<ZRFhttp>(*this);
+}
+
+void ZRFhttp::StartServer(ZRFapp*, const char* root, uint16_t port) {
+    std::lock_guard lock(ServerMutex());
+    if (TheServer()) return;
+    // Never destroyed: the server listens until the process ends.
+    TheServer() = new ZRFhttp;
+    TheServer()->Start(root, port);
+}
+
+void ZRFhttp::AddForward(ZRFapp*, const char* prefix, const char* host, int port) {
+    std::lock_guard lock(ServerMutex());
+    if (TheServer()) TheServer()->SetForward(prefix, host, port);
+}
+
+ZRFhttp* ZRFhttp::Server() {
+    std::lock_guard lock(ServerMutex());
+    return TheServer();
+}
+
+bool ZRFhttp::Start(const char* rootPath, uint16_t port) {
+    std::snprintf(root, sizeof root, "%s", rootPath ? rootPath : "/");
+    if (Listen("HTTP", port, true, true)) return true;
+    const uint16_t mapped = port == 0 ? 0 : os::net::mapPort(port);
+    if (mapped != 0 && mapped < kFirstUnprivilegedPort) {
+        Log("HTTP server not started: port %u needs the right to bind ports below 1024 (run as root, give "
+            "the program CAP_NET_BIND_SERVICE, or move the ports with KOA_NET_PORT_OFFSET)",
+            static_cast<unsigned>(mapped));
+        std::fprintf(stderr,
+                     "KOAfw: the web server cannot listen on port %u: ports below 1024 need root or "
+                     "CAP_NET_BIND_SERVICE (or set KOA_NET_PORT_OFFSET); going on without it\n",
+                     static_cast<unsigned>(mapped));
+    } else {
+        Log("HTTP server not started: port %u cannot be bound", static_cast<unsigned>(mapped));
+    }
+    return false;
+}
+
+void ZRFhttp::SetForward(const char* prefix, const char* host, int port) {
+    ForwardRule rule;
+    std::snprintf(rule.prefix, sizeof rule.prefix, "%s", prefix ? prefix : "");
+    std::snprintf(rule.host, sizeof rule.host, "%s", host ? host : "");
+    rule.port = port;
+    std::lock_guard lock(shared_->mutex);
+    shared_->forward = rule;
+}
+
+std::optional<ForwardRule> ZRFhttp::Forward() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->forward;
+}
+
+void ZRFhttp::Abort() {
+    ZRFsocket::Abort();
+    forwardClient_.Abort();
+}
+
+// ---- the connection ----
+
+void ZRFhttp::PrepareConnection(HttpRequest& request) {
+    const Settings& s = shared_->settings;
+    SetReceiveTimeout(s.idleTimeoutMs);
+    SetSendTimeout(s.idleTimeoutMs);
+    SetNoDelay();
+    SetReceiveBuffer(kReceiveBuffer);
+    request.login = s.login ? s.login : HttpRequest::LoginFunction(DefaultLogin);
+    request.limits = s.limits;
+    request.logSource = logSource;
+    request.keepRawCopy = Forward().has_value();
+}
+
+void ZRFhttp::OnConnection() {
+    ConnectionPlace place(shared_->connections, shared_->settings.maxConnections);
+    if (!place.taken()) {
+        Log("HTTP: %d connections served already, connection closed", shared_->settings.maxConnections);
+        return;
+    }
+    auto request = std::make_unique<HttpRequest>();
+    PrepareConnection(*request);
+    const auto& disabled = shared_->settings.authenticationDisabled;
+    const bool authenticationDisabled = disabled ? disabled() : DefaultAuthenticationDisabled();
+    SocketSource source(*this);
+    for (;;) {
+        try {
+            if (!request->Read(source)) break;
+            if (!Serve(*request, authenticationDisabled) || request->connectionClose) break;
+        } catch (const std::exception&) {
+            Log("HTTP thread failure (exception)! '%s'", request->path);
+            SendFixed(kHttpReply500);
+            break;
+        }
+    }
+    if (forwardClient_.IsConnected()) forwardClient_.Disconnect();
+}
+
+bool ZRFhttp::Serve(HttpRequest& request, bool authenticationDisabled) {
+    if (const auto rule = Forward(); rule && ShouldForward(*rule, request.path)) {
+        return ForwardRequest(request, *rule);
+    }
+    if (authenticationDisabled && request.level == 0) request.level = 1;
+    const size_t skip = std::min(std::strlen(root) - (root[0] ? 1 : 0), std::strlen(request.path));
+    const char* path = request.path + skip;
+    bool replied = false;
+    if (!Dispatch(request, path, replied)) return false;
+    if (!replied) ServeStaticFile(path);
+    return true;
+}
+
+bool ZRFhttp::Dispatch(HttpRequest& request, const char* path, bool& replied) {
+    for (int list = 0; list < 2; ++list) {
+        for (const ResourceEntry& entry : ZRFhttpresource::Entries(list)) {
+            if (!entry.Matches(path)) continue;
+            ZRFhttpresource& resource = *entry.resource;
+            if (request.level < resource.Level()) {
+                SendFixed(kHttpReply401Challenge);
+                replied = true;
+                return true;
+            }
+            const int result = resource.Handle(request);
+            const bool goOn = Reply(resource, result, request, replied);
+            resource.Reset();
+            if (!goOn || replied) return goOn;
+        }
+    }
+    return true;
+}
+
+// Sends what the handler's result asks for; false when the connection must end.
+bool ZRFhttp::Reply(ZRFhttpresource& resource, int result, const HttpRequest& request, bool& replied) {
+    switch (result) {
+        case ZRF_HTTP_OK: {
+            std::string headers = "Content-Type: " + resource.ContentType() + "\r\n";
+            if (!resource.Disposition().empty())
+                headers += "Content-Disposition: " + resource.Disposition() + "\r\n";
+            SendReply(resource.Reply().data(), resource.Reply().size(), headers.c_str());
+            break;
+        }
+        case ZRF_HTTP_AUTH_REQUIRED:
+            SendFixed(kHttpReply401Challenge);
+            break;
+        case ZRF_HTTP_UNAUTHORIZED:
+            SendFixed(kHttpReply401);
+            break;
+        case ZRF_HTTP_ERROR:
+            Log("HTTP thread failure (ZRF_HTTP_ERROR)! '%s'", request.path);
+            SendFixed(kHttpReply500);
+            replied = true;
+            return false;
+        default:
+            return true;  // declined: the search goes on
+    }
+    replied = true;
+    return true;
+}
+
+void ZRFhttp::ServeStaticFile(const char* path) {
+    std::string name = path;
+    if (const size_t query = name.rfind('?'); query != std::string::npos) name.resize(query);
+    const auto file = FindWebFile(name);
+    const auto data = file ? ReadWebFile(*file) : std::nullopt;
+    if (!data) {
+        Log("Missing resource '%s'", ("Http" + name).c_str());
+        SendFixed(kHttpReply404);
+        return;
+    }
+    std::string headers = "Cache-Control: max-age=3600\r\n";
+    if (const char* type = WebContentType(file->string()))
+        headers += std::string("Content-Type: ") + type + "\r\n";
+    SendReply(data->data(), data->size(), headers.c_str());
+}
+
+// ---- replies ----
+
+bool ZRFhttp::SendAll(const std::string& data) {
+    return data.empty() ||
+           Send(data.data(), static_cast<uint32_t>(data.size())) == static_cast<int>(data.size());
+}
+
+void ZRFhttp::SendFixed(const char* reply) {
+    SendAll(reply);
+}
+
+void ZRFhttp::SendReply(const void* body, size_t size, const char* headers) {
+    char status[64];
+    std::snprintf(status, sizeof status, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n", size);
+    std::string message = status;
+    if (headers) message += headers;
+    message += "\r\n";
+    const bool together = body && size <= kSingleSendLimit;
+    if (together) message.append(static_cast<const char*>(body), size);
+    if (!SendAll(message)) {
+        LogPrintf(GetLog(), 0, "HTTP: write error (1)");
+        return;
+    }
+    if (together || !body || size == 0) return;
+    const bool sent = Send(body, static_cast<uint32_t>(size)) == static_cast<int>(size);
+    if (!sent) LogPrintf(GetLog(), 0, "HTTP: write error (2)");
+}
+
+// ---- forwarding ----
+
+bool ZRFhttp::ShouldForward(const ForwardRule& rule, const char* path) const {
+    if (rule.prefix[0] == '*') return std::strncmp(path, root, std::strlen(root)) != 0;
+    return std::strncmp(path, rule.prefix, std::strlen(rule.prefix)) == 0;
+}
+
+bool ZRFhttp::ConnectForward(const ForwardRule& rule) {
+    if (!forwardClient_.Connect("HTTP-Fwd", rule.host, static_cast<uint16_t>(rule.port),
+                                kForwardConnectSeconds, false)) {
+        return false;
+    }
+    const uint32_t timeout = shared_->settings.idleTimeoutMs;
+    forwardClient_.SetReceiveTimeout(timeout);
+    forwardClient_.SetSendTimeout(timeout);
+    forwardClient_.SetNoDelay();
+    forwardClient_.SetReceiveBuffer(kReceiveBuffer);  // also drops what a previous link left
+    return true;
+}
+
+// Relays the request; false when the browser connection must end (a reply was cut off).
+bool ZRFhttp::ForwardRequest(const HttpRequest& request, const ForwardRule& rule) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool reused = forwardClient_.IsConnected();
+        if (!reused && !ConnectForward(rule)) break;
+        const Relay relay = RelayOnce(request);
+        if (relay == Relay::Done) return true;
+        forwardClient_.Disconnect();
+        if (relay == Relay::Broken) return false;
+        // Nothing came back: a kept link the target has closed meanwhile is tried once more, fresh.
+        if (!reused) break;
+    }
+    SendFixed(kHttpReply404);
+    return true;
+}
+
+ZRFhttp::Relay ZRFhttp::RelayOnce(const HttpRequest& request) {
+    const auto rawSize = static_cast<uint32_t>(request.rawCopy.size());
+    if (forwardClient_.Send(request.rawCopy.data(), rawSize) != static_cast<int>(rawSize))
+        return Relay::NothingSent;
+    std::string head;
+    std::string line;
+    int64_t remaining = 0;
+    bool whole = false;
+    while (ReadRelayLine(forwardClient_, line)) {
+        head += line;
+        head += "\r\n";
+        if (const int64_t length = RelayedContentLength(line); length >= 0) remaining = length;
+        if (line.empty()) {
+            whole = true;
+            break;
+        }
+    }
+    if (head.empty()) return Relay::NothingSent;
+    if (!SendAll(head) || !whole) return Relay::Broken;
+    char buffer[kRelayChunk];
+    while (remaining > 0) {
+        const auto chunk = static_cast<uint32_t>(std::min<int64_t>(remaining, kRelayChunk));
+        if (forwardClient_.Receive(buffer, chunk, true) != static_cast<int>(chunk)) return Relay::Broken;
+        if (Send(buffer, chunk) != static_cast<int>(chunk)) return Relay::Broken;
+        remaining -= chunk;
+    }
+    return Relay::Done;
+}

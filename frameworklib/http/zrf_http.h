@@ -1,0 +1,117 @@
+#pragma once
+// The embedded HTTP/1.1 server. It listens on one port, serves every connection on a thread of its own
+// (a clone of the listening object, made by the socket layer), reads the requests of a connection one
+// after the other, authenticates them with HTTP Basic against the application's accounts, and hands
+// each to the first registered resource whose pattern matches (see zrf_httpresource.h). A request that
+// no resource takes is served from the static web folder "Http", else answered 404. One forward rule
+// may relay every request under a path prefix to another local HTTP server.
+//
+// Bounds: a head line of at most 2047 characters and a head of at most HttpLimits::maxHeadBytes, a POST
+// body of at most HttpLimits::maxBody; an idle connection is closed after the idle time-out; at most
+// kMaxConnections connections are served at once.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "frameworklib/http/http_request.h"
+#include "frameworklib/net/zrf_socket.h"
+
+class ZRFapp;
+class ZRFhttpresource;
+
+struct ForwardRule {
+    char prefix[64] = {};  // a prefix beginning with '*': every path outside the root path
+    char host[64] = {};    // dotted IPv4 address
+    int32_t port = 0;
+};
+
+class ZRFhttp : public ZRFsocket {
+  public:
+    static constexpr uint32_t kIdleTimeoutMs = 120000;
+    static constexpr int kMaxConnections = 64;
+    static constexpr size_t kRootSize = 64;
+
+    // What a server and its connections share.
+    struct Settings {
+        HttpLimits limits;
+        uint32_t idleTimeoutMs = kIdleTimeoutMs;  // receive and send time-out of a connection
+        int maxConnections = kMaxConnections;
+        // The level of an account (0: none). Null: the application's accounts.
+        HttpRequest::LoginFunction login;
+        // Whether "ZRF.DisableHTTPAuthentication" is set. Null: the application's flag.
+        std::function<bool()> authenticationDisabled;
+    };
+
+    ZRFhttp();
+    // A connection's object: the settings, root path and forward rule of the listening object.
+    ZRFhttp(const ZRFhttp& other);
+    ~ZRFhttp() override;
+
+    // The system's one server: created and listening on `port` with the root path on the first call
+    // (nothing on later calls). A failed listen is logged; the object stays and serves nothing. The
+    // application argument is not used.
+    static void StartServer(ZRFapp* app, const char* root, uint16_t port);
+    // Sets the forward rule of the started server (the last call wins). The application is not used.
+    static void AddForward(ZRFapp* app, const char* prefix, const char* host, int port);
+    // The system's server; null before StartServer.
+    static ZRFhttp* Server();
+
+    // Listens with the root path (at most 63 characters) on the port (0: a free one). False when the
+    // port could not be bound; a port below 1024 without the right to bind it is said clearly.
+    bool Start(const char* root, uint16_t port);
+    void SetForward(const char* prefix, const char* host, int port);
+    Settings& settings() { return shared_->settings; }
+
+    std::unique_ptr<ZRFclonable> Clone() const override;
+    void OnConnection() override;
+    void Abort() override;
+
+    // Sends a 200 reply with its exact Content-Length; `headers` are complete header lines or null.
+    void SendReply(const void* body, size_t size, const char* headers);
+
+    char root[kRootSize] = {};
+
+  private:
+    struct Shared {
+        Settings settings;
+        std::mutex mutex;
+        std::optional<ForwardRule> forward;
+        std::atomic<int> connections{0};
+    };
+    enum class Relay { Done, NothingSent, Broken };
+
+    // false when the connection must end.
+    bool Serve(HttpRequest& request, bool authenticationDisabled);
+    bool Dispatch(HttpRequest& request, const char* path, bool& replied);
+    bool Reply(ZRFhttpresource& resource, int result, const HttpRequest& request, bool& replied);
+    void ServeStaticFile(const char* path);
+    std::optional<ForwardRule> Forward() const;
+    bool ShouldForward(const ForwardRule& rule, const char* path) const;
+    bool ForwardRequest(const HttpRequest& request, const ForwardRule& rule);
+    bool ConnectForward(const ForwardRule& rule);
+    Relay RelayOnce(const HttpRequest& request);
+    bool SendAll(const std::string& data);
+    void SendFixed(const char* reply);
+    void PrepareConnection(HttpRequest& request);
+
+    std::shared_ptr<Shared> shared_;
+    ZRFsocket forwardClient_;  // a connection's link to the forward target
+};
+
+// Exact replies of the server.
+inline constexpr const char* kHttpReply404 =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 51\r\n\r\n<html><body><h1>404: Not "
+    "found</h1></body></html>\r\n";
+inline constexpr const char* kHttpReply401Challenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Authentication required\"\r\n"
+    "Content-Length: 54\r\n\r\n<html><body><h1>403: Unauthorized</h1></body></html>\r\n";
+inline constexpr const char* kHttpReply401 =
+    "HTTP/1.1 401 Unauthorized\r\n"
+    "Content-Length: 54\r\n\r\n<html><body><h1>403: Unauthorized</h1></body></html>\r\n";
+inline constexpr const char* kHttpReply500 =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 63\r\n\r\n"
+    "<html><body><h1>500: Internal server error</h1></body></html>\r\n";
