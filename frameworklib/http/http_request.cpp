@@ -157,7 +157,7 @@ bool HttpRequest::ParseContentLength(const std::string& line) {
     }
     const int64_t limit = std::clamp<int64_t>(limits.maxBody, 0, INT32_MAX - 1);
     if (errno == ERANGE || value > limit) {
-        Log("HTTP: request body of %s bytes refused (limit %lld), connection closed", text,
+        Log("HTTP: request body of %lld bytes refused (limit %lld), connection closed", value,
             static_cast<long long>(limit));
         return false;
     }

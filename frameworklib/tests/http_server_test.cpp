@@ -1,0 +1,366 @@
+// The web server on loopback, driven by real HTTP clients: curl, Python's http.server as the forward
+// target, and a raw socket where a client must misbehave.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/http/http_request.h"
+#include "frameworklib/http/zrf_http.h"
+#include "frameworklib/http/zrf_httpresource.h"
+#include "frameworklib/tests/net_fixture.h"
+#include "frameworklib/tests/work_folder.h"
+#include "oslayer/process/spawn.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using net_test::RawPeer;
+
+// The exact replies of the design.
+const std::string k404 =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 51\r\n\r\n<html><body><h1>404: Not "
+    "found</h1></body></html>\r\n";
+const std::string k401Challenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Authentication required\"\r\n"
+    "Content-Length: 54\r\n\r\n<html><body><h1>403: Unauthorized</h1></body></html>\r\n";
+const std::string k401 =
+    "HTTP/1.1 401 Unauthorized\r\nContent-Length: 54\r\n\r\n<html><body><h1>403: "
+    "Unauthorized</h1></body></html>\r\n";
+const std::string k500 =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 63\r\n\r\n"
+    "<html><body><h1>500: Internal server error</h1></body></html>\r\n";
+
+using Handler = std::function<int(ZRFhttpresource&, HttpRequest&)>;
+
+class TestResource : public ZRFhttpresource {
+  public:
+    TestResource(const char* patterns, int level, int list, Handler handler) : handler_(std::move(handler)) {
+        Register(patterns, level, list);
+    }
+    int HandleRequest(HttpRequest& request) override {
+        ++calls;
+        return handler_(*this, request);
+    }
+    std::atomic<int> calls{0};
+
+  private:
+    Handler handler_;
+};
+
+int Hello(ZRFhttpresource& r, HttpRequest&) {
+    r.SetDataFormat("text/plain", nullptr);
+    r.Printf("hello");
+    return ZRF_HTTP_OK;
+}
+
+class HttpServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_.frameworkPath = (folder_.path() / "framework").string();
+        server_.settings().idleTimeoutMs = 30000;
+        ASSERT_TRUE(server_.Start("/", 0));
+        port_ = server_.LocalPort();
+    }
+    void TearDown() override { server_.StopListening(); }
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    // Runs curl with the reply's head and body written to "reply<n>" (one per URL given by the
+    // arguments) and its trace to "trace"; the exit code of curl.
+    int Curl(std::vector<std::string> args) {
+        std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "60", "-v", "--stderr", "trace"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return os::runProgram(argv, 120s).value_or(-1);
+    }
+    // One request: the whole reply, head and body.
+    std::string Get(const std::string& path, std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--path-as-is", "-o", "reply", Url(path)});
+        last_exit_ = Curl(extra);
+        return WorkFolder::Read("reply");
+    }
+    std::vector<std::string> LogSince(uint32_t mark) const {
+        return net_test::logLinesSince(mark, server_.logSource);
+    }
+    bool Logged(uint32_t mark, const std::string& start) const {
+        return net_test::countLines(LogSince(mark), start) > 0;
+    }
+
+    WorkFolder folder_{"http_server"};
+    ZRFapp app_;
+    ZRFhttp server_;
+    uint16_t port_ = 0;
+    int last_exit_ = 0;
+};
+
+TEST_F(HttpServer, StaticFilesWithTypeCachingAndExactLength) {
+    const std::string css = "body { color: red; }\n\0tail"s;
+    WorkFolder::Write("Http/css/site.css", css);
+    WorkFolder::Write("Http/data.bin", "1234");
+    WorkFolder::Write("framework/Http/js/only.js", "var x;");
+    struct Case {
+        const char* path;
+        std::string body;
+        const char* type;  // null: no Content-Type line
+    };
+    const Case cases[] = {
+        {"/css/site.css", css, "text/css"},
+        {"/css/site.css?v=3", css, "text/css"},
+        {"/data.bin", "1234", nullptr},
+        {"/js/only.js", "var x;", "text/javascript"},  // from the framework data folder
+    };
+    for (const Case& c : cases) {
+        std::string expected = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) +
+                               "\r\nCache-Control: max-age=3600\r\n";
+        if (c.type) expected += std::string("Content-Type: ") + c.type + "\r\n";
+        EXPECT_EQ(Get(c.path), expected + "\r\n" + c.body) << c.path;
+    }
+}
+
+TEST_F(HttpServer, MissingFilesFoldersAndTraversalGetThe404Text) {
+    WorkFolder::Write("Http/css/site.css", "x");
+    WorkFolder::Write("secret.txt", "secret");
+    WorkFolder::Write("framework/secret.txt", "secret");
+    std::filesystem::create_symlink(folder_.path() / "secret.txt", "Http/link.txt");
+    const char* paths[] = {
+        "/",               // the folder itself
+        "/css",            // a folder
+        "/nothing.html",   // nowhere
+        "/../secret.txt",  // outside by a ".." segment
+        "/css/../../secret.txt",
+        "/..\\secret.txt",     // a backslash
+        "/%2e%2e/secret.txt",  // not decoded: a file of that name
+        "/link.txt",           // a link that leads outside
+    };
+    for (const char* path : paths) {
+        const uint32_t mark = GetLog()->Posted();
+        EXPECT_EQ(Get(path), k404) << path;
+        EXPECT_TRUE(net_test::waitFor([&] { return Logged(mark, "Missing resource 'Http"); })) << path;
+    }
+}
+
+TEST_F(HttpServer, ChallengeAndLogin) {
+    ASSERT_EQ(app_.accounts.AddAccount(1, "chief", "s3cret", "s3cret", 4), kAccountAdded);
+    std::string seenUser;
+    int seenLevel = -1;
+    TestResource admin("/admin*", 4, 1, [&](ZRFhttpresource& r, HttpRequest& request) {
+        seenUser = request.user;
+        seenLevel = request.level;
+        return Hello(r, request);
+    });
+    EXPECT_EQ(Get("/admin"), k401Challenge);
+    EXPECT_EQ(Get("/admin", {"-u", "chief:wrong"}), k401Challenge);
+    EXPECT_EQ(admin.calls, 0);
+    EXPECT_EQ(Get("/admin?x=1", {"-u", "chief:s3cret"}),
+              "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    EXPECT_EQ(seenUser, "chief");
+    EXPECT_EQ(seenLevel, 4);
+}
+
+TEST_F(HttpServer, DisabledAuthenticationReachesLevelOneOnly) {
+    server_.settings().authenticationDisabled = [] { return true; };
+    TestResource user("/user", 1, 1, Hello);
+    TestResource power("/power", 2, 1, Hello);
+    EXPECT_EQ(Get("/user"), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    EXPECT_EQ(Get("/power"), k401Challenge);
+}
+
+TEST_F(HttpServer, HandlerResultsAndSearchOrder) {
+    WorkFolder::Write("Http/page.html", "static");
+    TestResource declines("/page.html;/r*", 0, 0,
+                          [](ZRFhttpresource&, HttpRequest&) { return ZRF_HTTP_DECLINED; });
+    TestResource results("/r*", 0, 1, [](ZRFhttpresource& r, HttpRequest& request) {
+        const int code = request.GetInt("code", 1);
+        if (code == 9) throw std::runtime_error("handler failed");
+        r.SetDataFormat("application/octet-stream", "filename=\"a.bin\"");
+        r.Printf("x");
+        return code;
+    });
+    EXPECT_EQ(Get("/page.html"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nCache-Control: max-age=3600\r\nContent-Type: "
+              "text/html\r\n\r\n"
+              "static");
+    EXPECT_EQ(Get("/r?code=1"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Type: application/octet-stream\r\n"
+              "Content-Disposition: filename=\"a.bin\"\r\n\r\nx");
+    EXPECT_EQ(Get("/r?code=3"), k401Challenge);
+    EXPECT_EQ(Get("/r?code=4"), k401);
+    EXPECT_EQ(Get("/r?code=2"), k404);  // any other value declines: on to the static folder
+    uint32_t mark = GetLog()->Posted();
+    EXPECT_EQ(Get("/r?code=5"), k500);
+    EXPECT_TRUE(
+        net_test::waitFor([&] { return Logged(mark, "HTTP thread failure (ZRF_HTTP_ERROR)! '/r?code=5'"); }));
+    mark = GetLog()->Posted();
+    EXPECT_EQ(Get("/r?code=9"), k500);
+    EXPECT_TRUE(
+        net_test::waitFor([&] { return Logged(mark, "HTTP thread failure (exception)! '/r?code=9'"); }));
+    EXPECT_EQ(Get("/r?code=1").substr(0, 15), "HTTP/1.1 200 OK");  // the resource was freed
+    EXPECT_EQ(declines.calls, 8);
+}
+
+TEST_F(HttpServer, TwoRequestsOnOneConnection) {
+    TestResource hello("/hello", 0, 1, Hello);
+    const uint32_t mark = GetLog()->Posted();
+    ASSERT_EQ(Curl({"-o", "one", Url("/hello"), "-o", "two", Url("/nothing")}), 0);
+    EXPECT_EQ(WorkFolder::Read("one"),
+              "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    EXPECT_EQ(WorkFolder::Read("two"), k404);
+    EXPECT_NE(WorkFolder::Read("trace").find("Re-using existing connection"), std::string::npos);
+    EXPECT_EQ(net_test::countLines(LogSince(mark), "connection accepted"), 1);
+}
+
+TEST_F(HttpServer, FormPostAndUpload) {
+    std::string a, b;
+    std::string upload;
+    TestResource sink("/sink", 0, 1, [&](ZRFhttpresource& r, HttpRequest& request) {
+        a = std::to_string(request.GetInt("a", 0));
+        b = request.GetString("b", "");
+        if (request.uploadData) upload.assign(request.uploadData, static_cast<size_t>(request.uploadLength));
+        return Hello(r, request);
+    });
+    EXPECT_EQ(Get("/sink?a=2", {"-d", "a=1&b=x+y%21"}).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(a, "2");
+    EXPECT_EQ(b, "x y!");
+
+    const std::string file = "line 1\r\nline 2\0end"s;
+    WorkFolder::Write("upload.bin", file);
+    EXPECT_EQ(Get("/sink", {"-F", "file=@upload.bin"}).substr(0, 15), "HTTP/1.1 200 OK");
+    // The designed length reaches six bytes into the closing boundary line ("\r\n--" and its first two).
+    ASSERT_EQ(upload.size(), file.size() + 6);
+    EXPECT_EQ(upload.substr(0, file.size()), file);
+    EXPECT_EQ(upload.substr(file.size()), "\r\n----");
+}
+
+// Python's HTTP server, serving a folder on a loopback port.
+class PythonServer {
+  public:
+    PythonServer(const std::filesystem::path& folder) : port_(net_test::freePort()) {
+        std::error_code error;
+        child_ = os::ChildProcess::start({"python3", "-m", "http.server", std::to_string(port_), "--bind",
+                                          "127.0.0.1", "--directory", folder.string()},
+                                         error);
+    }
+    ~PythonServer() { Stop(); }
+    bool Ready() const {
+        return child_ && net_test::waitFor(
+                             [&] {
+                                 RawPeer probe;
+                                 return probe.ConnectTo(port_);
+                             },
+                             30000ms);
+    }
+    void Stop() {
+        if (child_) child_->kill();
+        child_.reset();
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    uint16_t port_;
+    std::optional<os::ChildProcess> child_;
+};
+
+TEST_F(HttpServer, RelayToALocalServer) {
+    WorkFolder::Write("dryer/brenx/index.html", "<p>dryer</p>");
+    WorkFolder::Write("Http/local.html", "local");
+    PythonServer target(folder_.path() / "dryer");
+    ASSERT_TRUE(target.Ready());
+    server_.SetForward("/brenx/", "127.0.0.1", target.port());
+
+    ASSERT_EQ(Curl({"-o", "one", Url("/brenx/index.html"), "-o", "two", Url("/brenx/index.html"), "-o",
+                    "three", Url("/local.html")}),
+              0);
+    for (const char* name : {"one", "two"}) {
+        const std::string reply = WorkFolder::Read(name);
+        EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n") << name;
+        EXPECT_NE(reply.find("\r\nContent-Length: 12\r\n"), std::string::npos) << name;
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n<p>dryer</p>")) << name;
+    }
+    EXPECT_TRUE(WorkFolder::Read("three").ends_with("\r\n\r\nlocal"));
+
+    target.Stop();
+    EXPECT_EQ(Get("/brenx/index.html"), k404);
+}
+
+// A raw client that sends `request` and then reads everything until the server closes.
+std::string SendAndReadToClose(uint16_t port, const std::string& request, bool closeWrite) {
+    RawPeer client;
+    if (!client.ConnectTo(port) || !client.Send(request.data(), request.size())) return "no connection";
+    if (closeWrite) ::shutdown(client.fd(), SHUT_WR);
+    const auto bytes = client.Receive(1 << 20, 60000ms);
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST_F(HttpServer, BrokenRequestsEndTheConnectionWithoutAHandler) {
+    server_.settings().limits.maxBody = 1000;
+    TestResource sink("/sink", 0, 1, Hello);
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"oversized head", "GET /sink HTTP/1.1\r\n" + std::string(20000, 'x') + "\r\n\r\n",
+         "HTTP: request head longer than its limit"},
+        {"truncated body", "POST /sink HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789",
+         "HTTP: request body of 100 bytes did not arrive whole"},
+        {"negative length", "POST /sink HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+         "HTTP: negative Content-Length"},
+        {"length over the cap", "POST /sink HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
+         "HTTP: request body of 1001"},
+    };
+    for (const Case& c : cases) {
+        const uint32_t mark = GetLog()->Posted();
+        EXPECT_EQ(SendAndReadToClose(port_, c.request, true), "") << c.name;
+        EXPECT_TRUE(net_test::waitFor([&] { return Logged(mark, c.logged); })) << c.name;
+    }
+    EXPECT_EQ(sink.calls, 0);
+    // curl's own oversized head: the server closes without a reply (curl: 52, empty reply).
+    Get("/sink", {"-H", "X-Big: " + std::string(30000, 'b')});
+    EXPECT_EQ(last_exit_, 52);
+    EXPECT_EQ(sink.calls, 0);
+}
+
+TEST_F(HttpServer, IdlePeerIsClosedWithoutBlockingOthers) {
+    server_.settings().idleTimeoutMs = 300;
+    TestResource hello("/hello", 0, 1, Hello);
+    RawPeer slow;
+    ASSERT_TRUE(slow.ConnectTo(port_));
+    ASSERT_TRUE(slow.Send("GET /hel", 8));
+    // Others are served while the slow peer holds its connection.
+    EXPECT_EQ(Get("/hello"), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    // The slow peer's connection ends with nothing sent to it.
+    EXPECT_TRUE(slow.Receive(1, 60000ms).empty());
+    EXPECT_TRUE(net_test::waitFor([&] { return ::recv(slow.fd(), nullptr, 0, MSG_DONTWAIT) == 0; }, 60000ms));
+    EXPECT_EQ(hello.calls, 1);
+}
+
+TEST_F(HttpServer, ConnectionCloseEndsTheConnection) {
+    TestResource hello("/hello", 0, 1, Hello);
+    const std::string reply = SendAndReadToClose(
+        port_, "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\nGET /hello HTTP/1.1\r\n\r\n", false);
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+}
+
+TEST(HttpServerStart, OnlyOneServerAndAPortInUseIsLogged) {
+    ZRFhttp first;
+    ASSERT_TRUE(first.Start("/", 0));
+    ZRFhttp second;
+    const uint32_t mark = GetLog()->Posted();
+    EXPECT_FALSE(second.Start("/", first.LocalPort()));
+    EXPECT_TRUE(net_test::waitFor([&] {
+        return net_test::countLines(net_test::logLinesSince(mark, second.logSource), "bind() failed") == 1;
+    }));
+    first.StopListening();
+}
+
+}  // namespace
