@@ -8,6 +8,7 @@ KOA_PACKAGES=(
   libssl-dev binutils
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation
   xvfb libx11-dev libxtst-dev
+  curl wrk libcpp-httplib-dev
 )
 
 koa_install_packages() {

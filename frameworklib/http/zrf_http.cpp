@@ -18,7 +18,6 @@ constexpr size_t kReceiveBuffer = 8192;
 constexpr size_t kSingleSendLimit = 65536;  // replies up to this size go out in one send
 constexpr uint32_t kRelayChunk = 2048;
 constexpr int32_t kForwardConnectSeconds = 3;
-constexpr uint16_t kFirstUnprivilegedPort = 1024;
 
 // The connection's socket as the request parser's byte source.
 class SocketSource final : public HttpByteSource {
@@ -127,18 +126,17 @@ ZRFhttp* ZRFhttp::Server() {
 bool ZRFhttp::Start(const char* rootPath, uint16_t port) {
     std::snprintf(root, sizeof root, "%s", rootPath ? rootPath : "/");
     if (Listen("HTTP", port, true, true)) return true;
-    const uint16_t mapped = port == 0 ? 0 : os::net::mapPort(port);
-    if (mapped != 0 && mapped < kFirstUnprivilegedPort) {
-        Log("HTTP server not started: port %u needs the right to bind ports below 1024 (run as root, give "
-            "the program CAP_NET_BIND_SERVICE, or move the ports with KOA_NET_PORT_OFFSET)",
-            static_cast<unsigned>(mapped));
-        std::fprintf(stderr,
-                     "KOAfw: the web server cannot listen on port %u: ports below 1024 need root or "
-                     "CAP_NET_BIND_SERVICE (or set KOA_NET_PORT_OFFSET); going on without it\n",
-                     static_cast<unsigned>(mapped));
-    } else {
-        Log("HTTP server not started: port %u cannot be bound", static_cast<unsigned>(mapped));
-    }
+    // Said on the log and on standard error: the program goes on without its web pages.
+    const unsigned mapped = port == 0 ? 0 : os::net::mapPort(port);
+    Log("HTTP server not started: port %u cannot be bound (in use, or below 1024 without the right to bind "
+        "it: give the program CAP_NET_BIND_SERVICE or move the ports with KOA_NET_PORT_OFFSET)",
+        mapped);
+    std::fprintf(
+        stderr,
+        "KOAfw: the web server cannot listen on port %u (in use, or below 1024 without the right to "
+        "bind it: give the program CAP_NET_BIND_SERVICE or move the ports with KOA_NET_PORT_OFFSET); "
+        "going on without it\n",
+        mapped);
     return false;
 }
 
@@ -223,8 +221,9 @@ bool ZRFhttp::Dispatch(HttpRequest& request, const char* path, bool& replied) {
                 return true;
             }
             const int result = resource.Handle(request);
-            const bool goOn = Reply(resource, result, request, replied);
+            Answer answer{result, resource.ContentType(), resource.Disposition(), resource.TakeReply()};
             resource.Reset();
+            const bool goOn = Reply(answer, request, replied);
             if (!goOn || replied) return goOn;
         }
     }
@@ -232,13 +231,12 @@ bool ZRFhttp::Dispatch(HttpRequest& request, const char* path, bool& replied) {
 }
 
 // Sends what the handler's result asks for; false when the connection must end.
-bool ZRFhttp::Reply(ZRFhttpresource& resource, int result, const HttpRequest& request, bool& replied) {
-    switch (result) {
+bool ZRFhttp::Reply(const Answer& answer, const HttpRequest& request, bool& replied) {
+    switch (answer.result) {
         case ZRF_HTTP_OK: {
-            std::string headers = "Content-Type: " + resource.ContentType() + "\r\n";
-            if (!resource.Disposition().empty())
-                headers += "Content-Disposition: " + resource.Disposition() + "\r\n";
-            SendReply(resource.Reply().data(), resource.Reply().size(), headers.c_str());
+            std::string headers = "Content-Type: " + answer.contentType + "\r\n";
+            if (!answer.disposition.empty()) headers += "Content-Disposition: " + answer.disposition + "\r\n";
+            SendReply(answer.body.data(), answer.body.size(), headers.c_str());
             break;
         }
         case ZRF_HTTP_AUTH_REQUIRED:

@@ -83,11 +83,18 @@ class ZRFhttp : public ZRFsocket {
         std::atomic<int> connections{0};
     };
     enum class Relay { Done, NothingSent, Broken };
+    // What a handler left, taken from its resource before the resource is freed for the next request.
+    struct Answer {
+        int result;
+        std::string contentType;
+        std::string disposition;
+        std::string body;
+    };
 
     // false when the connection must end.
     bool Serve(HttpRequest& request, bool authenticationDisabled);
     bool Dispatch(HttpRequest& request, const char* path, bool& replied);
-    bool Reply(ZRFhttpresource& resource, int result, const HttpRequest& request, bool& replied);
+    bool Reply(const Answer& answer, const HttpRequest& request, bool& replied);
     void ServeStaticFile(const char* path);
     std::optional<ForwardRule> Forward() const;
     bool ShouldForward(const ForwardRule& rule, const char* path) const;

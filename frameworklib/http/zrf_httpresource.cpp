@@ -58,12 +58,14 @@ bool ResourceEntry::Matches(std::string_view path) const {
 }
 
 ZRFhttpresource::~ZRFhttpresource() {
-    if (list_ < 0) return;
-    ResourceLists& all = Lists();
-    std::lock_guard lock(all.mutex);
-    const size_t index = ListIndex(list_);
-    std::erase(all.resources[index], this);
-    std::erase_if(all.entries[index], [this](const ResourceEntry& e) { return e.resource == this; });
+    if (list_ >= 0) {
+        ResourceLists& all = Lists();
+        std::lock_guard lock(all.mutex);
+        const size_t index = ListIndex(list_);
+        std::erase(all.resources[index], this);
+        std::erase_if(all.entries[index], [this](const ResourceEntry& e) { return e.resource == this; });
+    }
+    std::lock_guard wait(mutex_);
 }
 
 void ZRFhttpresource::Register(const char* patterns, int level, int list) {

@@ -40,7 +40,7 @@ struct ResourceEntry {
 class ZRFhttpresource {
   public:
     ZRFhttpresource() = default;
-    // Leaves the resource lists.
+    // Leaves the resource lists and waits for a handler call in progress.
     virtual ~ZRFhttpresource();
     ZRFhttpresource(const ZRFhttpresource&) = delete;
     ZRFhttpresource& operator=(const ZRFhttpresource&) = delete;
@@ -108,6 +108,8 @@ class ZRFhttpresource {
 
     // The reply as the server sends it.
     const std::string& Reply() const { return reply_; }
+    // Moves the reply out (the server, before Reset).
+    std::string TakeReply() { return std::move(reply_); }
     const std::string& ContentType() const { return contentType_; }
     // Empty when the reply carries no Content-Disposition.
     const std::string& Disposition() const { return disposition_; }

@@ -358,7 +358,10 @@ TEST(HttpServerStart, OnlyOneServerAndAPortInUseIsLogged) {
     const uint32_t mark = GetLog()->Posted();
     EXPECT_FALSE(second.Start("/", first.LocalPort()));
     EXPECT_TRUE(net_test::waitFor([&] {
-        return net_test::countLines(net_test::logLinesSince(mark, second.logSource), "bind() failed") == 1;
+        const auto lines = net_test::logLinesSince(mark, second.logSource);
+        return net_test::countLines(lines, "bind() failed") == 1 &&
+               net_test::countLines(
+                   lines, "HTTP server not started: port " + std::to_string(first.LocalPort())) == 1;
     }));
     first.StopListening();
 }

@@ -7,6 +7,7 @@
 #include "fieldbus/access/acc_device_kinds.h"
 #include "frameworklib/app/fatal_error.h"
 #include "frameworklib/app/global_objects.h"
+#include "frameworklib/http/zrf_http.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/errors/application_errors.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr const char* kVersion = "7.78.4";
+constexpr uint16_t kHttpPort = 80;
 
 // The fieldbus manager, with the kinds of access device the machine's drivers ask for.
 const GlobalObject fieldbusManager(91, "ACC_MANAGER", ConstructFieldbusManager);
@@ -64,6 +66,9 @@ void KfwApp::AppBootThread() {
     LogPrintf(GetLog(), logSource_, "Booting Version %s", kVersion);
     ZRFparm::Load();
     LogPrintf(GetLog(), logSource_, "Parameters loaded");
+    // The network ports: the web server. The dryer program's forward rule comes with the machine model,
+    // which knows the dryer kind.
+    ZRFhttp::StartServer(this, "/", kHttpPort);
     booted_.set();
 }
 

@@ -18,6 +18,7 @@
 #include "frameworklib/app/global_objects.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
+#include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/unreadable_file.h"
@@ -245,6 +246,26 @@ TEST_F(KOAfwProgramTest, RunOnceEndsAtOnceBesideARunningInstance) {
     EXPECT_FALSE(first->wait(0ms));  // the first one still runs
     ASSERT_EQ(kill(first->pid(), SIGINT), 0);
     EXPECT_EQ(first->wait(60s), 0);
+}
+
+TEST_F(KOAfwProgramTest, ServesTheWebPortMovedByTheOffset) {
+    // Port 80 moved to a free port, so that the program needs no right to bind low ports.
+    const uint16_t port = net_test::freePort();
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(port - 80).c_str(), 1);
+    auto program = Start({"-no_auto"});
+    unsetenv("KOA_NET_PORT_OFFSET");
+    ASSERT_TRUE(program);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/nothing.html";
+    std::optional<int> curl;
+    for (int i = 0; i < 300 && curl != 0; ++i) {
+        curl = os::runProgram({"curl", "-s", "-i", "--max-time", "30", "-o", "reply", url}, 60s);
+        if (curl != 0) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(WorkFolder::Read("reply"),
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 51\r\n\r\n<html><body><h1>404: Not "
+              "found</h1></body></html>\r\n");
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
 }
 
 TEST(KfwAppTest, FailedBootThreadEndsTheRunWithAnError) {
