@@ -64,6 +64,7 @@ class ZRFhttp : public ZRFsocket {
     // port could not be bound; a port below 1024 without the right to bind it is said clearly.
     bool Start(const char* root, uint16_t port);
     void SetForward(const char* prefix, const char* host, int port);
+    // Changed only while the server does not listen (before Start, after StopListening).
     Settings& settings() { return shared_->settings; }
 
     std::unique_ptr<ZRFclonable> Clone() const override;

@@ -70,6 +70,13 @@ class HttpServer : public ::testing::Test {
         port_ = server_.LocalPort();
     }
     void TearDown() override { server_.StopListening(); }
+    // Settings change while no thread of the server runs.
+    void Restart(const std::function<void(ZRFhttp::Settings&)>& change) {
+        server_.StopListening();
+        change(server_.settings());
+        ASSERT_TRUE(server_.Start("/", 0));
+        port_ = server_.LocalPort();
+    }
 
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -167,7 +174,7 @@ TEST_F(HttpServer, ChallengeAndLogin) {
 }
 
 TEST_F(HttpServer, DisabledAuthenticationReachesLevelOneOnly) {
-    server_.settings().authenticationDisabled = [] { return true; };
+    Restart([](ZRFhttp::Settings& s) { s.authenticationDisabled = [] { return true; }; });
     TestResource user("/user", 1, 1, Hello);
     TestResource power("/power", 2, 1, Hello);
     EXPECT_EQ(Get("/user"), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
@@ -301,7 +308,7 @@ std::string SendAndReadToClose(uint16_t port, const std::string& request, bool c
 }
 
 TEST_F(HttpServer, BrokenRequestsEndTheConnectionWithoutAHandler) {
-    server_.settings().limits.maxBody = 1000;
+    Restart([](ZRFhttp::Settings& s) { s.limits.maxBody = 1000; });
     TestResource sink("/sink", 0, 1, Hello);
     struct Case {
         const char* name;
@@ -331,7 +338,7 @@ TEST_F(HttpServer, BrokenRequestsEndTheConnectionWithoutAHandler) {
 }
 
 TEST_F(HttpServer, IdlePeerIsClosedWithoutBlockingOthers) {
-    server_.settings().idleTimeoutMs = 300;
+    Restart([](ZRFhttp::Settings& s) { s.idleTimeoutMs = 300; });
     TestResource hello("/hello", 0, 1, Hello);
     RawPeer slow;
     ASSERT_TRUE(slow.ConnectTo(port_));
