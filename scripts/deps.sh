@@ -5,6 +5,7 @@ KOA_PACKAGES=(
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev libboost-system-dev
   libcrypto++-dev zlib1g-dev libturbojpeg0-dev libfmt-dev
   shared-mime-info zip unzip srecord openssl python3 libboost-stacktrace-dev libmodbus-dev
+  libtiff-dev libtiff-tools
   libssl-dev binutils
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation
   xvfb libx11-dev libxtst-dev
