@@ -5,7 +5,10 @@
 function(koa_add_library name)
   cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|bench|tools)/")
+  # Only folders below this one count: the checkout itself may sit in a folder called "bench".
+  list(TRANSFORM srcs REPLACE "^${CMAKE_CURRENT_SOURCE_DIR}/" "")
+  list(FILTER srcs EXCLUDE REGEX "(^|/)(tests|fuzz|bench|tools)/")
+  list(TRANSFORM srcs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   foreach(rx IN LISTS A_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${rx}")
   endforeach()
