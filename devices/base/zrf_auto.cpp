@@ -12,6 +12,8 @@
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
+#include "frameworklib/system/write_filter.h"
+#include "oslayer/fs/atomic_file.h"
 #include "oslayer/ui/message_queue.h"
 
 ZRFauto* ZRFauto::Instance = nullptr;
@@ -49,6 +51,12 @@ void DebugFlags::Load(const char* path) {
     } catch (const std::ios_base::failure&) {
         // A read error keeps what arrived; the rest stays 0 as in a short file.
     }
+}
+
+bool DebugFlags::Save(const char* path) const {
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (os::replaceFileAtomically(path, content)) return false;
+    return CommitReplacedFile(path);
 }
 
 uint8_t* DebugFlags::At(int line, int node) {
@@ -161,6 +169,26 @@ void ZRFauto::ApplyDebugFlags() {
         driver->device->debug.logRxPdo = (byte & DebugFlags::kRxPdoLog) != 0;
         driver->device->debug.logTxPdo = (byte & DebugFlags::kTxPdoLog) != 0;
     }
+}
+
+bool ZRFauto::SaveDebugFlags() {
+    const int count = std::min(DriverCount(), AutomationStatistics::kDrivers);
+    for (int k = 0; k < count; ++k) {
+        ZRFdrv* driver = drivers_[k].load(std::memory_order_acquire);
+        if (driver == nullptr || driver->device == nullptr) continue;
+        uint8_t* flags = debugFlags.At(driver->device->line, driver->device->node);
+        if (flags == nullptr) continue;  // a device outside the table has no byte to keep
+        uint8_t byte =
+            *flags &
+            static_cast<uint8_t>(~(DebugFlags::kDriverBits | DebugFlags::kRxPdoLog | DebugFlags::kTxPdoLog));
+        byte |= driver->logFlags & DebugFlags::kDriverBits;
+        if (driver->device->debug.logRxPdo) byte |= DebugFlags::kRxPdoLog;
+        if (driver->device->debug.logTxPdo) byte |= DebugFlags::kTxPdoLog;
+        *flags = byte;
+    }
+    if (debugFlags.Save(kDebugFlagsFile)) return true;
+    LogPrintf(GetLog(), logSource, "SaveDebugFlags: %s could not be written", kDebugFlagsFile);
+    return false;
 }
 
 bool ZRFauto::ConnectFieldbus() {

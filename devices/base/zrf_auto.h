@@ -58,6 +58,8 @@ struct DebugFlags {
     // Reads the file; when it cannot be opened every byte becomes (byte & 0xFA) | 0x02. A short file
     // leaves the rest 0.
     void Load(const char* path);
+    // Replaces the file with the 384 bytes and commits it; false when it could not be written.
+    bool Save(const char* path) const;
     // The byte of a device; null outside the table.
     uint8_t* At(int line, int node);
 
@@ -131,6 +133,9 @@ class ZRFauto {
 
     // --- Start and stop ---
     bool StartAutomation();
+    // Gathers the log flags of the first 64 drivers and their devices into the table and writes
+    // "debug.dat"; true when written.
+    bool SaveDebugFlags();
     void StopAutomation();
     bool Running() const { return loopThread_.joinable(); }
     void ShowProgress(const char* text) { OnProgress(text); }

@@ -245,6 +245,13 @@ class ZRFdrv : public AccDriver, public ErrorDevice {
     const DictionaryEntry* FindDictionaryEntry(uint16_t index, uint8_t subindex) const;
     bool WriteObject(uint16_t index, uint8_t subindex, uint32_t length, const void* data, const char* layout);
     bool WriteValue(uint16_t index, uint8_t subindex, uint32_t length, int32_t value, const char* layout);
+    // Writes the values of a configuration file (config_file.h) into the device; with `compare` only
+    // those the device does not hold already. 0 when done, 2 when the file cannot be opened, 5 when a
+    // line is malformed or a read or write failed (the file stops there). `changed`: a value differed.
+    int LoadConfigFile(const char* path, bool compare, bool* changed = nullptr);
+    // Writes "<name>.<dictionary name>" in the working folder for each dictionary, from the values read
+    // back from the device; dictionaries of one name in a row share a file.
+    void DumpDictionary();
 
     // --- Errors ---
     bool RaiseAxisError(int axis, int32_t code, int32_t sub1, int32_t sub2, int32_t sub3, const char* text);
