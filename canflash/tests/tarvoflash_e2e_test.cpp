@@ -81,6 +81,14 @@ RunResult runProgram(std::vector<std::string> args, const std::string& hub,
     return result;
 }
 
+// Waits (at most 30 s) for the board's boot-up message.
+bool awaitBootUp(os::can::Channel& station, uint8_t node = 0x21) {
+    for (int i = 0; i < 3000; ++i)
+        if (auto f = station.receive(10ms); f && f->id == 0x700u + node && f->len == 1 && f->data[0] == 0)
+            return true;
+    return false;
+}
+
 // One firmware image as srec_cat writes it: S0 header, S1 or S2 data records from base, the end record.
 struct Image {
     uint32_t base;
@@ -115,9 +123,10 @@ class TarvoFlashEndToEnd : public ::testing::Test {
         node_ = std::make_shared<sim::BootloaderNode>(options);
         host_ = std::make_unique<sim::NodeHost>(hub_->bus().attach());
         host_->add(node_);
+        auto station = hub_->bus().attach();
         host_->start();
-        // A board answers only once it has booted (restartTime after power-on).
-        std::this_thread::sleep_for(options.restartTime * 3);
+        // A board answers only once it has booted: its boot-up message tells.
+        ASSERT_TRUE(awaitBootUp(*station));
     }
 
     fs::path makeFirmware(const Image& image) {
@@ -237,9 +246,9 @@ TEST_F(TarvoFlashEndToEnd, WrongEchoEndsWithEchoChecksumError) {
     EXPECT_EQ(node_->imagesAccepted(), 0);
 }
 
-// Waits (bounded) until the file holds the text.
+// Waits (at most 30 s) until the file holds the text.
 bool waitForText(const fs::path& file, const std::string& text) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         std::ifstream in(file);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (content.find(text) != std::string::npos) return true;
@@ -254,6 +263,9 @@ TEST(TarvoFlashProgram, FlashesABoardThatCansimRuns) {
     const fs::path dir = mkdtemp(tmpl);
     const std::string hub = (dir / "bus").string();
     const fs::path log = dir / "cansim.log";
+    // The hub runs here, so that a station of the test hears the board boot.
+    os::can::Hub bus(hub);
+    auto station = bus.bus().attach();
     std::vector<std::string> args{KOA_CANSIM, "--hub", hub, "--bootloader", "0x21"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -266,7 +278,7 @@ TEST(TarvoFlashProgram, FlashesABoardThatCansimRuns) {
     posix_spawn_file_actions_destroy(&actions);
 
     EXPECT_TRUE(waitForText(log, "cansim: ready"));
-    std::this_thread::sleep_for(100ms);  // the board boots
+    EXPECT_TRUE(awaitBootUp(*station));
     const fs::path file = dir / "fw.s19";
     EXPECT_EQ(runProgram({"/usr/bin/srec_cat", "-generate", "0", "0x800", "-repeat-string", "KOA",
                           "-address-length=2", "-execution-start-address=0", "-o", file.string()},

@@ -37,6 +37,7 @@ class XatBus : public ::testing::TestWithParam<int> {
     void SetUp() override {
         unsetenv("KOA_CAN_HUB");
         unsetenv("KOA_CAN_ADAPTERS");
+        busTime.hosts.push_back(&host);
         MakeManager();
     }
 
@@ -85,11 +86,13 @@ class XatBus : public ::testing::TestWithParam<int> {
     }
 
     CopLibraryFile library{GetParam()};
-    ScaledClock clock{10};
+    BusTime busTime;
+    LibraryClock libraryClock{library, busTime.clock};
+    os::TestClock clock;  // the manager's
     std::unique_ptr<ACC_MANAGER> manager;
     std::optional<bool> noGuarding = false;
     std::vector<std::string> progress;
-    sim::NodeHost host{os::can::processBus().attach()};
+    sim::NodeHost host{os::can::processBus().attach(), busTime.clock};
     EchoDevice feed, winder;
     std::shared_ptr<sim::CanopenNode> feedNode, winderNode;
 };
@@ -186,6 +189,12 @@ TEST_P(XatBus, ALostNodeKeepsItsErrorDisconnectsTheBusAndReconnects) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         c.node->setFaults(Silent());
+        // Until the node's supervision time is over: the other node keeps its heartbeat or its
+        // guarding answers (whose life time of 2 s the heartbeat node's 1 s stays below).
+        if (c.number == kFeed)
+            ASSERT_TRUE(busTime.Pass(1100ms));
+        else
+            ASSERT_TRUE(busTime.PassUntil([&] { return manager->LastErrorCode() != 0; }, 10s));
         ASSERT_TRUE(Eventually([&] { return manager->LastErrorCode() != 0; }));
         const AccError error = manager->LastError();
         EXPECT_EQ(error.code, c.code);
@@ -211,7 +220,7 @@ TEST_P(XatBus, ErrorFramesAndShortPdosKeepTheLine) {
     StartNodes();
     auto parsed = sim::parseNodeDescription("node 7\nobject 0x6041 0 u16 ro 0x1234\ntpdo 1 0x187 0x6041:0\n");
     ASSERT_TRUE(parsed.description) << parsed.error;
-    sim::NodeHost shortHost{os::can::processBus().attach()};
+    sim::NodeHost shortHost{os::can::processBus().attach(), busTime.clock};
     shortHost.add(std::make_shared<sim::CanopenNode>(*parsed.description));
     shortHost.start();
     EchoDevice status;
@@ -223,9 +232,11 @@ TEST_P(XatBus, ErrorFramesAndShortPdosKeepTheLine) {
     faults.busErrorPeriodMs = 2;
     winderNode->setFaults(faults);
     int errorFrames = 0;
-    for (int i = 0; i < 3000 && errorFrames < 50; ++i)
-        if (auto f = watch->receive(10ms); f && f->error) ++errorFrames;
-    EXPECT_EQ(errorFrames, 50);
+    const auto fifty = [&] {
+        while (auto f = watch->tryReceive()) errorFrames += f->error;
+        return errorFrames >= 50;
+    };
+    EXPECT_TRUE(busTime.PassUntil(fifty, 1s, 1ms));
     ASSERT_TRUE(Exchange(5));
     // The node sends its PDO once when started: two bytes.
     EXPECT_TRUE(Eventually([&] {
@@ -257,12 +268,13 @@ TEST_P(XatBus, ConfigurePdosRemapsTheNode) {
 }
 
 TEST_P(XatBus, ConnectFailuresKeepTheErrorOfTheirStep) {
-    // Connects are repeated without resetting the nodes in between: heartbeat nodes only.
-    StartNodes(kNodeHeartbeat);
-    // A node that does not answer.
+    // A node that does not answer, configured first: its search's time-out passes while nothing
+    // else waits on the bus.
     EchoDevice absent;
     absent.Create(*manager, "Absent", 40, 0);
-    EXPECT_FALSE(manager->Connect({}));
+    // Connects are repeated without resetting the nodes in between: heartbeat nodes only.
+    StartNodes(kNodeHeartbeat);
+    EXPECT_FALSE(busTime.PassWhile([&] { return manager->Connect({}); }));
     AccError error = manager->LastError();
     EXPECT_EQ(error.code, kErrNodeNotFound);
     EXPECT_EQ(error.value2, 40);

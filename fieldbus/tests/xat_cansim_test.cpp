@@ -13,9 +13,13 @@
 
 namespace {
 
-constexpr int kFeed = 11;    // heartbeat
+// The nodes in the cansim processes run on real time, the library on bus time, which stands still
+// unless the test moves it. The rewind's heartbeat is the one supervision that a move of bus time can
+// end; the other two are guarded with a life time (4 minutes of bus time) that the test never reaches.
+constexpr int kFeed = 11;    // guarding
 constexpr int kRewind = 12;  // heartbeat; the node that goes silent
 constexpr int kWinder = 13;  // guarding, reset at connect
+constexpr int32_t kLongGuardTimeMs = 60'000;
 
 class XatCansim : public ::testing::Test {
   protected:
@@ -76,15 +80,18 @@ TEST_F(XatCansim, ThreeNodesExchangePdosAndASilencedNodeIsReconnectedAfterItsRes
     auto rewindSim = StartCansim({kRewind});
 
     CopLibraryFile library(6);
-    ScaledClock clock(10);
+    BusTime busTime;
+    LibraryClock libraryClock(library, busTime.clock);
+    os::TestClock clock;
     auto manager = std::make_unique<ACC_MANAGER>(ACC_MANAGER::Options{&clock});
+    manager->guardTime = kLongGuardTimeMs;
     IxxatOptions options;
     options.programPath = ProgramForVersion(6);
     options.noGuarding = false;
     options.boardDialog = false;
     InstallIxxatAccess(*manager, options);
     EchoDevice feed, rewind, winder;
-    feed.Create(*manager, "Feed", kFeed, kNodeHeartbeat);
+    feed.Create(*manager, "Feed", kFeed, kNodeGuarding);
     rewind.Create(*manager, "Rewind", kRewind, kNodeHeartbeat);
     winder.Create(*manager, "Winder", kWinder, kNodeGuarding | kNodeResetAtConnect);
     const std::vector<EchoDevice*> all{&feed, &rewind, &winder};
@@ -95,7 +102,7 @@ TEST_F(XatCansim, ThreeNodesExchangePdosAndASilencedNodeIsReconnectedAfterItsRes
 
     // The rewind's node goes silent: its loss is kept and the whole line is disconnected.
     rewindSim->stop();
-    ASSERT_TRUE(Eventually([&] { return manager->LastErrorCode() != 0; }));
+    ASSERT_TRUE(busTime.PassUntil([&] { return manager->LastErrorCode() != 0; }, std::chrono::seconds(200)));
     const AccError error = manager->LastError();
     EXPECT_EQ(error.code, kErrHeartbeat);  // the library reports the heartbeat as lost
     EXPECT_EQ(error.value2, kRewind);

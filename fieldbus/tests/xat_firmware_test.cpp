@@ -77,7 +77,7 @@ class XatFirmware : public ::testing::Test {
         return records;
     }
 
-    ScaledClock clock{10};
+    os::TestClock clock;  // the settle times pass at once; no answer is awaited in vain unless moved on
     ACC_MANAGER manager{ACC_MANAGER::Options{&clock}};
     ACC_DEV* device = nullptr;
     std::shared_ptr<sim::BootloaderNode> bootloader;
@@ -85,6 +85,17 @@ class XatFirmware : public ::testing::Test {
     std::filesystem::path folder;
     std::vector<std::string> progress;
 };
+
+// Runs the update on a thread of its own while the manager's time moves on: for an update whose wait
+// for the board has to end in a time-out.
+int UpdateWhileTimePasses(ACC_DEV& device, const std::string& file, os::TestClock& clock) {
+    auto result = std::async(std::launch::async, [&] { return device.UpdateFirmware(file.c_str()); });
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        clock.advance(std::chrono::milliseconds(100));
+    return result.get();
+}
 
 }  // namespace
 
@@ -145,7 +156,7 @@ TEST_F(XatFirmware, AnswersZeroOnlyWhenAnUpdateWasDone) {
     EXPECT_EQ(device->UpdateFirmware(file.c_str()), kFirmwareFailed);
     bootloader->setCorruptEchoes(false);
     bootloader->setSilent(true);
-    EXPECT_EQ(device->UpdateFirmware(file.c_str()), kFirmwareFailed);
+    EXPECT_EQ(UpdateWhileTimePasses(*device, file, clock), kFirmwareFailed);
     EXPECT_EQ(bootloader->imagesAccepted(), 0);
     EXPECT_TRUE(std::none_of(progress.begin(), progress.end(),
                              [](const std::string& line) { return line.ends_with("100%"); }));

@@ -1,13 +1,18 @@
 #pragma once
 // The IXXAT access device's test bench: the real CANopen master library of a version (built from our
-// stand-in, loaded by file name as the program loads it), simulated nodes on the same virtual bus, a
-// manager with the IXXAT side installed, and a clock that runs ten times faster than real time so
-// that the designed waits (board tries, reconnect delay, firmware settle times) take a tenth.
+// stand-in, loaded by file name as the program loads it), simulated nodes on the same virtual bus and
+// a manager with the IXXAT side installed.
+//
+// Time: the library and the simulated nodes run on one TestClock (BusTime) that moves only when a test
+// moves it, so no SDO time-out and no node supervision passes unless the test asks for it, however
+// loaded the machine is. The manager has a TestClock of its own whose waits (board tries, boot-up
+// wait, reconnect delay, firmware settle times) pass at once.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,27 +21,10 @@
 #include "fieldbus/access/acc_dev_xat.h"
 #include "fieldbus/coplib/cop_variants.h"
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/can/coplib/cop_api.h"
 #include "oslayer/time/clock.h"
 #include "simulators/canopen/canopen_node.h"
-
-// Real time times a factor.
-class ScaledClock final : public os::Clock {
-  public:
-    explicit ScaledClock(int factor) : factor_(factor) {}
-    Steady::time_point now() const override { return start_ + (Steady::now() - start_) * factor_; }
-    Wall::time_point wallNow() const override {
-        return wallStart_ + std::chrono::duration_cast<Wall::duration>((Steady::now() - start_) * factor_);
-    }
-    void sleepUntil(Steady::time_point deadline) override {
-        const auto left = deadline - now();
-        if (left > Steady::duration::zero()) std::this_thread::sleep_for(left / factor_);
-    }
-
-  private:
-    const int factor_;
-    const Steady::time_point start_ = Steady::now();
-    const Wall::time_point wallStart_ = Wall::now();
-};
+#include "simulators/canopen/node_host.h"
 
 // A driver whose start-up answers a given result and which records the errors raised on it.
 struct XatDriver : AccDriver {
@@ -135,24 +123,92 @@ struct EchoDevice {
     }
 };
 
+// Real-time bound of the tests' waits for an event: far above what a loaded machine needs, so that
+// only a real failure reaches it.
+inline constexpr std::chrono::seconds kEventWait{30};
+
 // Waits (bounded) until every device's received value equals what it sent, running receive cycles.
 inline bool WaitForEchoes(ACC_MANAGER& manager, std::vector<EchoDevice*> devices) {
-    for (int wait = 0; wait < 500; ++wait) {
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    do {
         manager.ReceivePDOs();
         bool all = true;
         for (const EchoDevice* d : devices) all = all && d->in == d->out;
         if (all) return true;
         manager.receiveEvent.wait(std::chrono::milliseconds(10));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
-// Polls a condition for at most about ten seconds of real time.
+// Polls a condition for at most kEventWait of real time.
 template <typename Condition>
 bool Eventually(Condition&& condition) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
 }
+
+// Puts the library's time-outs and supervision on a clock while it lives (koa_cop_set_clock); the
+// boards opened meanwhile keep it, so it must outlive them.
+class LibraryClock {
+  public:
+    LibraryClock(const CopLibraryFile& library, os::Clock& clock)
+        : set_(reinterpret_cast<koa_cop_set_clock_fn>(library.Symbol("koa_cop_set_clock"))) {
+        EXPECT_NE(set_, nullptr);
+        if (set_) set_(&clock);
+    }
+    ~LibraryClock() {
+        if (set_) set_(nullptr);
+    }
+    LibraryClock(const LibraryClock&) = delete;
+    LibraryClock& operator=(const LibraryClock&) = delete;
+
+  private:
+    koa_cop_set_clock_fn set_;
+};
+
+// The time of the library and the simulated nodes. It moves in steps: a step ends once every node
+// host has run its nodes' timers at the new time, so that what fell due (heartbeats, error frames) is
+// on the bus before the next step. Nodes in other processes are not waited for: a short real pause
+// ends their steps.
+struct BusTime {
+    using Duration = std::chrono::milliseconds;
+    static constexpr Duration kStep{100};
+
+    os::TestClock clock{false};
+    std::vector<sim::NodeHost*> hosts;
+
+    bool Step(Duration d) {
+        clock.advance(d);
+        const auto now = clock.now();
+        for (sim::NodeHost* host : hosts)
+            if (!host->waitTicked(now, kEventWait)) return false;
+        if (hosts.empty()) std::this_thread::sleep_for(Duration(5));
+        return true;
+    }
+    // Moves time on by total.
+    bool Pass(Duration total, Duration step = kStep) {
+        for (Duration passed{0}; passed < total; passed += step)
+            if (!Step(std::min(step, total - passed))) return false;
+        return true;
+    }
+    // Moves time on until the condition holds; false when limit passed first.
+    template <typename Condition>
+    bool PassUntil(Condition&& condition, Duration limit, Duration step = kStep) {
+        for (Duration passed{0}; !condition(); passed += step)
+            if (passed >= limit || !Step(step)) return false;
+        return true;
+    }
+    // Runs work on a thread of its own while time passes in steps, until it returns (a wait for a
+    // time-out in the library).
+    template <typename Work>
+    auto PassWhile(Work&& work, Duration limit = Duration(60'000)) {
+        auto result = std::async(std::launch::async, std::forward<Work>(work));
+        PassUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                  limit);
+        return result.get();
+    }
+};

@@ -42,6 +42,7 @@ bool Supervision::checkLost(TimePoint now) {
 namespace {
 
 constexpr uint8_t kMaxNode = 127;
+constexpr auto kSupervisionSlice = std::chrono::milliseconds(1);  // the receive thread's longest wait
 constexpr int kErrorFrameWeight = 8;
 constexpr int kErrorPassive = 128;
 constexpr int kMaxReceiveErrors = 255;
@@ -172,14 +173,37 @@ struct Master::Board {
     }
 
     // --- receiving -------------------------------------------------------------------------
+    // Every pass reads the clock first and then takes each frame the station holds before it
+    // supervises the nodes: a heartbeat or guarding answer that reached the station before the check
+    // counts, however late this thread ran.
     void receiveLoop() {
         while (running) {
-            auto f = channel->receive(20ms);
+            channel->waitReadable(kSupervisionSlice);
+            const auto now = clock.now();
+            bool received = false;
+            for (size_t n = channel->pending(); n > 0; --n) {
+                auto f = channel->tryReceive();
+                if (!f) break;
+                dispatch(*f);
+                received = true;
+            }
             if (channel->takeOverrun()) event(kEventDataLink, 0, kRxQueueOverrun);
-            if (!f) continue;
-            dispatch(*f);
-            wake();
+            supervise(now);
+            if (received || anyQueued()) wake();
+            receivePasses.fetch_add(1, std::memory_order_release);
         }
+    }
+
+    // Waits until the receive thread has made a whole pass that began after this call.
+    void awaitReceivePass() {
+        const uint64_t start = receivePasses.load(std::memory_order_acquire);
+        while (running && receivePasses.load(std::memory_order_acquire) < start + 2)
+            std::this_thread::sleep_for(kSupervisionSlice / 4);
+    }
+    std::atomic<uint64_t> receivePasses{0};
+
+    bool anyQueued() const {
+        return pdos.size() > 0 || emergencies.size() > 0 || syncs.size() > 0 || events.size() > 0;
     }
 
     void dispatch(const Frame& f) {
@@ -300,8 +324,8 @@ struct Master::Board {
     // Waits at most `limit` until every queued frame went out (the stop and reset of a close that
     // releases the board next).
     void flushTransmit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (framesSent.load() != framesQueued.load() && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = clock.now() + limit;
+        while (framesSent.load() != framesQueued.load() && clock.now() < deadline)
             std::this_thread::sleep_for(1ms);
     }
     std::atomic<uint64_t> framesQueued{0}, framesSent{0};
@@ -320,10 +344,9 @@ struct Master::Board {
         while (running) {
             {
                 std::unique_lock lock(wakeMutex);
-                wakeCv.wait_for(lock, 1ms, [&] { return woken || !running; });
+                wakeCv.wait_for(lock, 20ms, [&] { return woken || !running; });
                 woken = false;
             }
-            supervise(clock.now());
             runCallbacks();
         }
     }
@@ -380,19 +403,25 @@ struct Master::Board {
             return st;
         const auto deadline = clock.now() + std::chrono::milliseconds(sdoTimeoutMs.load());
         std::unique_lock lock(s.mutex);
+        bool lastLook = false;
         for (;;) {
             if (s.answer && matches(*s.answer)) break;
             s.answer.reset();
             const auto now = clock.now();
-            if (now >= deadline || !running) return kSdoTimeout;
-            if (systemClock) {
-                s.cv.wait_for(lock, std::min<Clock::Steady::duration>(deadline - now, 50ms));
-            } else if (!s.cv.wait_for(lock, 1ms, [&] { return s.answer.has_value(); })) {
-                // Simulated time: no answer within a real millisecond lets the clock move on.
+            if (!running || (now >= deadline && lastLook)) return kSdoTimeout;
+            if (now >= deadline) {
+                // An answer the station received before the deadline counts even when the receive
+                // thread has not handed it over yet: one more of its passes first.
                 lock.unlock();
-                clock.sleepUntil(std::min<TimePoint>(deadline, now + 20ms));
+                awaitReceivePass();
                 lock.lock();
+                lastLook = true;
+                continue;
             }
+            // The system clock's time-out is real time; a simulated clock is looked at again every
+            // real millisecond.
+            s.cv.wait_for(lock, systemClock ? std::min<Clock::Steady::duration>(deadline - now, 50ms)
+                                            : Clock::Steady::duration(1ms));
         }
         answer = *s.answer;
         s.answer.reset();
@@ -545,10 +574,14 @@ struct Master::Board {
     std::thread rxThread, txThread, callbackThread;
 };
 
-Master::Master(MasterOptions options)
-    : options_(options), clock_(options.clock ? *options.clock : Clock::system()) {}
+Master::Master(MasterOptions options) : options_(options), clock_(options.clock) {}
 
 Master::~Master() = default;
+
+void Master::setClock(Clock* clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+}
 
 std::shared_ptr<Master::Board> Master::find(uint16_t handle) {
     std::lock_guard lock(mutex_);
@@ -564,7 +597,7 @@ uint16_t Master::initBoard(uint16_t* handle, std::unique_ptr<Channel> channel) {
         channel = openChannel();
         if (!channel) return kNoBoard;
     }
-    board_ = std::make_shared<Board>(clock_, std::move(channel), options_);
+    board_ = std::make_shared<Board>(clock_ ? *clock_ : Clock::system(), std::move(channel), options_);
     *handle = 1;
     return kOk;
 }

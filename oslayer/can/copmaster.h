@@ -105,6 +105,9 @@ class Master {
     Master(const Master&) = delete;
     Master& operator=(const Master&) = delete;
 
+    // The clock of the boards opened from now on (null: the system clock). It must outlive them.
+    void setClock(Clock* clock);
+
     // Opens the board (one per master, handle 1) on channel, or on openChannel() when it is null.
     uint16_t initBoard(uint16_t* handle, std::unique_ptr<Channel> channel = nullptr);
     uint16_t releaseBoard(uint16_t board);
@@ -152,8 +155,8 @@ class Master {
     uint16_t setTimeout(uint16_t board, uint16_t ms, std::atomic<uint16_t> Board::*which);
 
     const MasterOptions options_;
-    Clock& clock_;
     std::mutex mutex_;
+    Clock* clock_;  // under mutex_
     std::shared_ptr<Board> board_;
 };
 

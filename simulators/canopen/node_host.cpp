@@ -65,8 +65,19 @@ void NodeHost::run() {
             while (auto more = channel_->tryReceive())
                 for (auto& n : nodes_) n->onFrame(*more, io);
         }
+        const TimePoint now = clock_.now();
         for (auto& n : nodes_) n->onTick(io);
+        {
+            std::lock_guard lock(tickMutex_);
+            ticked_ = now;
+        }
+        tickCv_.notify_all();
     }
+}
+
+bool NodeHost::waitTicked(TimePoint t, std::chrono::milliseconds wait) {
+    std::unique_lock lock(tickMutex_);
+    return tickCv_.wait_for(lock, wait, [&] { return ticked_ >= t; });
 }
 
 }  // namespace sim

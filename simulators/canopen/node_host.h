@@ -4,6 +4,7 @@
 // the host's clock; with a TestClock the test moves node time by hand.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ class NodeHost {
     // Powers every node on and starts the thread.
     void start();
     void stop();
+    // Waits until the nodes' timers have run at clock time t or later, so that a test that moved a
+    // TestClock on knows that what fell due is on the bus; false when the real-time wait passes first.
+    bool waitTicked(TimePoint t, std::chrono::milliseconds wait);
 
   private:
     class Io;
@@ -69,6 +73,9 @@ class NodeHost {
     const std::chrono::milliseconds tick_;
     std::vector<std::shared_ptr<SimNode>> nodes_;
     std::atomic<bool> running_{false};
+    std::mutex tickMutex_;
+    std::condition_variable tickCv_;
+    TimePoint ticked_{};  // clock time of the last pass over the timers
     std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <numeric>
 #include <thread>
@@ -41,13 +42,14 @@ bool eventually(const std::function<bool()>& cond) {
     return cond();
 }
 
-// A node on a private bus and a master with its board and interface ready.
+// A node on a private bus and a master with its board and interface ready. The node runs on real
+// time; the master on a TestClock that moves only when the test moves it, so that no SDO time-out or
+// supervision passes on a loaded machine unless the test asks for it.
 struct Rig {
-    explicit Rig(std::string description = kDrive, os::Clock* masterClock = nullptr,
-                 os::Clock& nodeClock = os::Clock::system())
+    explicit Rig(std::string description = kDrive)
         : node(std::make_shared<sim::CanopenNode>(*sim::parseNodeDescription(description).description)),
-          host(bus.attach(), nodeClock),
-          master({.clock = masterClock}) {
+          host(bus.attach()),
+          master({.clock = &time}) {
         host.add(node);
         host.start();
         EXPECT_EQ(master.initBoard(&board, bus.attach()), cop::kOk);
@@ -55,16 +57,30 @@ struct Rig {
         EXPECT_EQ(master.setSdoTimeout(board, 2000), cop::kOk);
     }
 
-    // Events of the queue until one matches, or none is left within the wait.
+    // Whether an event of the queue matches, moving the master's time on while none does.
     bool awaitEvent(uint8_t kind, uint8_t a, uint8_t b) {
         return eventually([&] {
             uint8_t k = 0, x = 0, y = 0;
             while (master.getEvent(board, &k, &x, &y, nullptr) == cop::kOk)
                 if (k == kind && x == a && y == b) return true;
+            time.advance(10ms);
             return false;
         });
     }
 
+    // Runs a call on a thread of its own while the master's time moves on: a call whose wait has to
+    // end in a time-out.
+    template <typename Call>
+    auto whileTimePasses(Call&& call) {
+        auto result = std::async(std::launch::async, std::forward<Call>(call));
+        eventually([&] {
+            time.advance(100ms);
+            return result.wait_for(0s) == std::future_status::ready;
+        });
+        return result.get();
+    }
+
+    os::TestClock time{false};
     can::Bus bus;
     std::shared_ptr<sim::CanopenNode> node;
     sim::NodeHost host;
@@ -121,11 +137,7 @@ TEST(CanopenMaster, NumbersTravelExpeditedAndTooSmallBuffersAreRefused) {
 }
 
 TEST(CanopenMaster, AbortCodesOfTheNodeAndOfTheTimeOut) {
-    os::TestClock clock;  // the silent case's time-out passes in simulated time
-    Rig rig(kDrive, &clock);
-    // Simulated time runs ahead of real time while the master waits: a long time-out leaves the
-    // answering node ample real time even on a loaded machine.
-    ASSERT_EQ(rig.master.setSdoTimeout(rig.board, 30000), cop::kOk);
+    Rig rig;
     struct Case {
         const char* what;
         bool write;
@@ -148,9 +160,11 @@ TEST(CanopenMaster, AbortCodesOfTheNodeAndOfTheTimeOut) {
         rig.node->setFaults(silence(c.silent));
         uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         uint32_t length = c.length, abortCode = 0;
-        const uint16_t st =
-            c.write ? rig.master.writeSdo(rig.board, kNode, c.index, 0, data, c.length, &abortCode)
-                    : rig.master.readSdo(rig.board, kNode, c.index, 0, data, &length, &abortCode);
+        const auto transfer = [&] {
+            return c.write ? rig.master.writeSdo(rig.board, kNode, c.index, 0, data, c.length, &abortCode)
+                           : rig.master.readSdo(rig.board, kNode, c.index, 0, data, &length, &abortCode);
+        };
+        const uint16_t st = c.silent ? rig.whileTimePasses(transfer) : transfer();
         EXPECT_EQ(st, c.status) << c.what;
         EXPECT_EQ(abortCode, c.abortCode) << c.what << std::hex << " got 0x" << abortCode;
     }
@@ -187,7 +201,9 @@ TEST(CanopenMaster, NmtStartStopAndResetWithBootUp) {
     uint8_t data[4];
     uint32_t length = 4;
     ASSERT_EQ(rig.master.setSdoTimeout(rig.board, 100), cop::kOk);
-    EXPECT_EQ(rig.master.readSdo(rig.board, kNode, 0x6041, 0, data, &length, nullptr), cop::kSdoTimeout)
+    EXPECT_EQ(rig.whileTimePasses(
+                  [&] { return rig.master.readSdo(rig.board, kNode, 0x6041, 0, data, &length, nullptr); }),
+              cop::kSdoTimeout)
         << "no SDO in stopped";
 
     const uint8_t written[4] = {9, 9, 9, 9};
@@ -516,17 +532,23 @@ TEST(CanopenNode, AnswersGuardingOnlyWithoutHeartbeat) {
 }
 
 TEST(CanopenMaster, MasterProducesItsOwnHeartbeat) {
+    os::TestClock time(false);
     can::Bus bus;
     auto station = bus.attach();
-    cop::Master master;
+    cop::Master master({.clock = &time});
     uint16_t board = 0;
     ASSERT_EQ(master.initBoard(&board, bus.attach()), cop::kOk);
     ASSERT_EQ(master.initInterface(board, 0, 127, 10), cop::kOk);
-    int heartbeats = 0;
-    for (int i = 0; i < 500 && heartbeats < 2; ++i)
-        if (auto f = station->receive(10ms); f && f->id == 0x77F && f->len == 1 && f->data[0] == 5)
-            ++heartbeats;
-    EXPECT_EQ(heartbeats, 2);
+    const auto heartbeat = [&] {
+        return eventually([&] {
+            auto f = station->tryReceive();
+            return f && f->id == 0x77F && f->len == 1 && f->data[0] == 5;
+        });
+    };
+    ASSERT_TRUE(heartbeat());
+    EXPECT_FALSE(station->receive(20ms)) << "the next one only once its time has come";
+    time.advance(10ms);
+    EXPECT_TRUE(heartbeat());
 }
 
 TEST(CanopenMaster, BoardAndOrderMistakesAreRefused) {

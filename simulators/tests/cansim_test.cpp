@@ -35,8 +35,9 @@ TEST(Cansim, HostsABootloaderNodeOnTheHubForOtherProcesses) {
         ASSERT_TRUE(sim.waitLine("cansim: ready"));
         auto ch = can::connectHub(hub);
         ASSERT_TRUE(ch);
+        // The board answers once it has booted: its boot-up may come before this station joined.
         std::optional<can::Frame> answer;
-        for (int attempt = 0; attempt < 20 && !answer; ++attempt) {  // the board may still be starting
+        for (int attempt = 0; attempt < 300 && !answer; ++attempt) {  // at most 30 s
             ch->send(can::makeFrame(0x621, {0x2F, 0x00, 0x48, 0x00, 0x28, 0, 0, 0}));
             for (int i = 0; i < 10 && !answer; ++i)
                 if (auto f = ch->receive(10ms); f && f->id == 0x5A1) answer = f;
@@ -60,7 +61,8 @@ TEST(Cansim, HostsGenericNodesForAMasterInAnotherProcess) {
         Cansim sim({"--hub", dir + "/bus", "--config", dir + "/sim.cfg"});
         ASSERT_TRUE(sim.waitLine("node 9 (Winder drive)"));
         ASSERT_TRUE(sim.waitLine("cansim: ready"));
-        os::can::cop::Master master;
+        os::TestClock time(false);  // no SDO time-out passes, however long the other process takes
+        os::can::cop::Master master({.clock = &time});
         uint16_t board = 0;
         ASSERT_EQ(master.initBoard(&board, can::connectHub(dir + "/bus")), os::can::cop::kOk);
         ASSERT_EQ(master.initInterface(board, 0, 0, 0), os::can::cop::kOk);

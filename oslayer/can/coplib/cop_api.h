@@ -39,7 +39,15 @@
 //   COP_GetStatus: bus state (0 quiet, 1 error frames seen since the last call, 2 error passive,
 //     3 bus-off), events queued.
 //   COP_GetNodeState: the NMT state last heard (0xFF: never).
+//
+// Beside the procedures, each library exports koa_cop_set_clock, which no program calls: it puts the
+// time-outs and supervision of the boards opened afterwards on a clock of the caller's (null: the
+// system clock), so that a test moves the library's time by hand. The clock must outlive those boards.
 #include <cstdint>
+
+namespace os {
+class Clock;
+}
 
 extern "C" {
 typedef void (*COP_Callback)(void);
@@ -79,4 +87,5 @@ typedef uint32_t (*COP_WritePDOFn)(uint16_t board, uint8_t node, uint8_t pdo, co
 typedef uint32_t (*COP_RequestPDOFn)(uint16_t board, uint8_t node, uint8_t pdo);
 typedef uint32_t (*COP_GetStatusFn)(uint16_t board, uint16_t* busState, uint16_t* pendingEvents);
 typedef uint32_t (*COP_GetNodeStateFn)(uint16_t board, uint8_t node, uint8_t* state);
+typedef void (*koa_cop_set_clock_fn)(os::Clock* clock);
 }

@@ -136,3 +136,9 @@ COP_EXPORT uint32_t COP_GetStatus(uint16_t board, uint16_t* busState, uint16_t* 
 COP_EXPORT uint32_t COP_GetNodeState(uint16_t board, uint8_t node, uint8_t* state) {
     return master().getNodeState(board, node, state);
 }
+
+// Not a procedure of the library's interface: the clock of the boards opened from then on (see
+// cop_api.h).
+COP_EXPORT void koa_cop_set_clock(os::Clock* clock) {
+    master().setClock(clock);
+}
