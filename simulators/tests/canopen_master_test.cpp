@@ -270,6 +270,57 @@ TEST(CanopenMaster, HeartbeatLossIsDetected) {
     EXPECT_TRUE(rig.awaitEvent(cop::kEventNodeState, kNode, cop::kNodeHeartbeatLost));
 }
 
+// What reached the master's station before a check counts, however late the master's threads run:
+// time moves on right after each frame, before the master may have taken it.
+TEST(CanopenMaster, FramesReceivedBeforeTheirDeadlineCount) {
+    os::TestClock time(false);
+    can::Bus bus;
+    auto node = bus.attach();
+    cop::Master master({.clock = &time});
+    uint16_t board = 0;
+    ASSERT_EQ(master.initBoard(&board, bus.attach()), cop::kOk);
+    ASSERT_EQ(master.initInterface(board, 0, 0, 0), cop::kOk);
+    ASSERT_EQ(master.setSdoTimeout(board, 100), cop::kOk);
+    const auto readStatusWord = [&] {
+        uint8_t value[2] = {};
+        uint32_t length = sizeof value;
+        const uint16_t st = master.readSdo(board, kNode, 0x6041, 0, value, &length, nullptr);
+        return st == cop::kOk && value[1] == 0x12;
+    };
+
+    // SDO answers, each sent just before the time-out passes.
+    std::atomic<bool> done{false}, advance{true};
+    std::thread answering([&] {
+        while (!done) {
+            auto request = node->receive(10ms);
+            if (!request || request->id != 0x600 + kNode) continue;
+            node->send(can::makeFrame(0x580 + kNode, {0x4B, request->data[1], request->data[2],
+                                                      request->data[3], 0x34, 0x12, 0, 0}));
+            if (advance) time.advance(101ms);
+        }
+    });
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(readStatusWord()) << i;
+
+    // Heartbeats 900 ms apart against a consumer time of 1000 ms.
+    advance = false;
+    ASSERT_EQ(master.addNode(board, kNode, cop::kHeartbeat, 1000, 0), cop::kOk);
+    const auto heartbeat = can::makeFrame(0x700 + kNode, {0x05});
+    node->send(heartbeat);
+    uint8_t state = 0;
+    EXPECT_TRUE(
+        eventually([&] { return master.getNodeState(board, kNode, &state) == cop::kOk && state == 5; }));
+    for (int i = 0; i < 200; ++i) {
+        node->send(heartbeat);
+        time.advance(900ms);
+    }
+    EXPECT_TRUE(readStatusWord());  // the master has looked at the nodes at the last time since
+    uint16_t pending = 1;
+    EXPECT_EQ(master.getStatus(board, nullptr, &pending), cop::kOk);
+    EXPECT_EQ(pending, 0) << "no heartbeat loss";
+    done = true;
+    answering.join();
+}
+
 TEST(CanopenMaster, GuardingAnswersAndLoss) {
     Rig rig;
     ASSERT_EQ(rig.master.addNode(rig.board, kNode, cop::kGuarding, 20, 5), cop::kOk);
