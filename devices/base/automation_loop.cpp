@@ -97,7 +97,27 @@ bool ZRFauto::RaiseKeptError(bool allValues) {
                       allValues ? kept.text.c_str() : nullptr);
 }
 
+namespace {
+
+thread_local int cycleDepth = 0;
+
+// Marks the thread as the automation thread while a cycle runs on it.
+class CycleScope {
+  public:
+    CycleScope() { ++cycleDepth; }
+    ~CycleScope() { --cycleDepth; }
+    CycleScope(const CycleScope&) = delete;
+    CycleScope& operator=(const CycleScope&) = delete;
+};
+
+}  // namespace
+
+bool ZRFauto::InCycle() {
+    return cycleDepth > 0;
+}
+
 bool ZRFauto::RunCycle() {
+    const CycleScope scope;
     if (period_.count() == 0) PrepareLoop();
     CycleTimes times;
     times.t[0] = Now();

@@ -138,6 +138,8 @@ class ZRFauto {
     bool SaveDebugFlags();
     void StopAutomation();
     bool Running() const { return loopThread_.joinable(); }
+    // True on a thread that is running a cycle: it must not wait for the automation cycle.
+    static bool InCycle();
     void ShowProgress(const char* text) { OnProgress(text); }
 
     // --- The loop, step by step ---

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devices/base/zrf_auto.h"
 #include "frameworklib/log/zrf_log.h"
 
 namespace {
@@ -90,14 +91,22 @@ void CommandExecutor::SetAction(int id, Action action) {
 
 bool CommandExecutor::ClaimStart(const os::Event* event) {
     std::lock_guard lock(mutex_);
-    if (std::find(starting_.begin(), starting_.end(), event) != starting_.end()) return false;
-    starting_.push_back(event);
+    const auto held = std::find_if(starting_.begin(), starting_.end(),
+                                   [event](const Starting& s) { return s.event == event; });
+    if (held == starting_.end()) {
+        starting_.push_back({event, std::this_thread::get_id(), 1});
+        return true;
+    }
+    if (held->thread != std::this_thread::get_id()) return false;
+    ++held->depth;
     return true;
 }
 
 void CommandExecutor::ReleaseStart(const os::Event* event) {
     std::lock_guard lock(mutex_);
-    std::erase(starting_, event);
+    const auto held = std::find_if(starting_.begin(), starting_.end(),
+                                   [event](const Starting& s) { return s.event == event; });
+    if (held != starting_.end() && --held->depth == 0) starting_.erase(held);
 }
 
 int CommandExecutor::Command(int command, const CommandArgs& args) {
@@ -131,6 +140,8 @@ int CommandExecutor::WaitCommand(int id, int seconds) {
         return 1;
     }
     if (waitSkip_ && waitSkip_(id)) return 1;
+    // The automation thread ends the commands; waiting there would wait for itself.
+    if (ZRFauto::InCycle()) return 0;
     const std::shared_ptr<os::Event> error = Event(CMD_ERROR);
     const std::shared_ptr<os::Event> event = Event(id);
     const char* name = ValidId(id) ? CommandName(id) : "?";
@@ -173,6 +184,7 @@ void CommandExecutor::Finish(int id, os::Event& command, const char* outcome) {
 }
 
 void CommandExecutor::Delay(int milliseconds) {
+    if (ZRFauto::InCycle()) return;
     const int steps = std::max(1, milliseconds / static_cast<int>(kDelayStep.count()));
     for (int k = 0; k < steps; ++k) {
         clock_.sleepFor(kDelayStep);

@@ -6,9 +6,10 @@
 // the error event ends every wait.
 //
 // Threads: any thread may start and wait for commands. Testing a command's event and starting its
-// action is one step: while one thread starts a command, a second start of any command on the same
-// event is refused. The events are owned jointly by the executor and whoever else holds them (drivers,
-// winder managers), so releasing a driver never leaves a dangling slot.
+// action is one step: while one thread starts a command, another thread's start of any command on the
+// same event is refused; the starting thread itself may start the inner commands of its action. The events
+// are owned jointly by the executor and whoever else holds them (drivers, winder managers), so releasing a
+// driver never leaves a dangling slot.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "oslayer/sync/waitable.h"
@@ -106,6 +108,7 @@ class CommandExecutor {
     // Machine control switched off: every command and wait answers 1 at once.
     void SetDisabled(bool disabled) { disabled_ = disabled; }
     bool Disabled() const { return disabled_; }
+    os::Clock& Clock() const { return clock_; }
 
     // --- Commands ---
     // Low 12 bits the id, kCommandWait to wait. 1 when disabled; 0 when refused or not waiting;
@@ -113,7 +116,8 @@ class CommandExecutor {
     int Command(int command, const CommandArgs& args = {});
     // 1 done, 0 error or time-out; seconds <= 0 never times out.
     int WaitCommand(int id, int seconds);
-    // Sleeps milliseconds / 100 steps of 100 milliseconds, at least one, peeking after each.
+    // Sleeps milliseconds / 100 steps of 100 milliseconds, at least one, peeking after each. On the
+    // automation thread nothing waits: a wait there answers 0 at once and a delay does not sleep.
     void Delay(int milliseconds);
     void ResetErrorEvent();
     // The error reaction's signal that ends every waiting command.
@@ -122,6 +126,11 @@ class CommandExecutor {
   private:
     // Holds the start of every command on one event; empty when another thread holds it.
     class StartGuard;
+    struct Starting {
+        const os::Event* event;
+        std::thread::id thread;
+        int depth;
+    };
     bool ClaimStart(const os::Event* event);
     void ReleaseStart(const os::Event* event);
     int WaitLoop(int id, os::Event& error, os::Event& command, int seconds);
@@ -132,7 +141,7 @@ class CommandExecutor {
     mutable std::mutex mutex_;  // guards the slots and the set of starting events
     std::array<std::shared_ptr<os::Event>, kCommandCount> slots_{};
     std::array<Action, kCommandCount> actions_{};
-    std::vector<const os::Event*> starting_;
+    std::vector<Starting> starting_;
     std::function<void(int)> after_;
     std::function<bool(int)> waitSkip_;
     std::function<void()> peek_;

@@ -1,33 +1,270 @@
 #include "machine/control/machine_control.h"
 
-#include "frameworklib/log/zrf_log.h"
+#include <chrono>
 
-MachineControl::MachineControl(CommandExecutor& executor, const std::atomic<int32_t>& jobState)
-    : executor_(executor), jobState_(jobState) {}
+#include "devices/base/zrf_auto.h"
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/net/zrf_shvar.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_parameters.h"
+
+namespace {
+
+constexpr int32_t kLegacyMotionUnit = 103;
+constexpr int32_t kLegacyInkUnit = 104;
+constexpr int32_t kUnitError = 500;
+constexpr int32_t kCarriageUnitError = 64;
+constexpr int32_t kIssError = 62;
+constexpr uint32_t kAllChannels = 0xFF;
+constexpr double kFindDiametersBelow = 70.0;  // millimetres
+constexpr int32_t kHeadsAdvance = 110;        // millimetres per head of a colour
+constexpr int kReturnPause = 1000;            // ms between the two carriage moves back to the job
+
+constexpr int kOutputPrintingOn = 3;
+constexpr int kOutputBeltEnable = 9;
+constexpr int kOutputCarriageEnable = 28;
+constexpr int kOutputLoadingDisabled = 139;
+constexpr int kChannelOutputsOff[] = {115, 99, 123, 131, 107, 155};
+
+bool IsModel(int model, std::initializer_list<int> models) {
+    for (int m : models)
+        if (m == model) return true;
+    return false;
+}
+
+// Which channels an error takes out of ink loading.
+uint32_t ErrorChannels(const ErrorRecord& record) {
+    uint32_t mask = 0;
+    if (record.code == kUnitError && record.unit == kLegacyInkUnit) {
+        if (record.sub1 == 3) mask = kAllChannels;
+        if ((record.sub1 == 31 || record.sub1 == 51) && record.sub2 >= 1 && record.sub2 <= 8)
+            mask = 1u << (record.sub2 - 1);
+        if (mask != 0 && parm::Int(parm::kColour9LoadingDisabled) != 0) mask = kAllChannels;
+    }
+    if (record.code == kCarriageUnitError && record.sub1 >= 31 && record.sub1 <= 33) mask = kAllChannels;
+    if (record.code == kIssError && record.sub1 == 51) mask = kAllChannels;
+    return mask;
+}
+
+}  // namespace
+
+ControlOptions ReadControlOptions(const ZRFapp& app) {
+    ControlOptions options;
+    options.noCtrl = app.CommandLineContains("-no_ctrl");
+    options.noMotion = app.CommandLineContains("-no_motion");
+    options.uv = app.CommandLineContains("-uv");
+    options.noHeads = app.CommandLineContains("-no_heads");
+    options.setHeadsPower = app.CommandLineContains("-set_heads_power");
+    return options;
+}
+
+bool OnAutomationThread() {
+    return ZRFauto::InCycle();
+}
+
+bool IsLegacyModel(int model) {
+    return model >= 0 && model <= 2;
+}
+bool HasBuiltinWinder(int model) {
+    return IsModel(model, {8, 10, 11, 14});
+}
+bool IsWasherModel(int model) {
+    return (model >= 0 && model <= 6) || model == 12 || model == 13;
+}
+bool HasWiperDrive(int model) {
+    return model >= 10 && model <= 14;
+}
+
+MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
+                               const std::atomic<int32_t>& jobState)
+    : executor_(executor), plotter_(plotter), jobState_(jobState) {
+    InstallExecutorHooks();
+}
+
+MachineControl::~MachineControl() {
+    for (int id = 0; id < kCommandCount; ++id) executor_.SetAction(id, nullptr);
+    executor_.SetAfterCommand(nullptr);
+    executor_.SetWaitSkip(nullptr);
+}
+
+void MachineControl::SetOptions(const ControlOptions& options) {
+    options_ = options;
+    executor_.SetDisabled(options.noCtrl);
+}
+
+void MachineControl::InstallExecutorHooks() {
+    executor_.SetAfterCommand([this](int id) { AfterCommand(id); });
+    executor_.SetWaitSkip([this](int id) { return SkipsWait(id); });
+}
+
+bool MachineControl::SkipsWait(int id) {
+    const int model = plotter_.modelId;
+    if (id == CMD_Y_POSITION) return parm::Int(parm::kBeltMovesDisabled) != 0;
+    if (id == CMD_Z_POSITION) return options_.noMotion;
+    if (id == CMD_WASHER)
+        return !IsWasherModel(model) || ((model == 12 || model == 13) && !plotter_.washerDrv);
+    return false;
+}
+
+void MachineControl::AfterCommand(int id) {
+    constexpr std::chrono::milliseconds kUvFlagTime{100};
+    switch (id) {
+        case CMD_X_HOME:
+            if (ZRFdrv* x = plotter_.xAxisDrv; x != nullptr && x->Axis(plotter_.xAxisIndex) != nullptr &&
+                                               x->Axis(plotter_.xAxisIndex)->status[kStRefDone] != 0)
+                plotter_.xAxis.offset = 0;
+            if (options_.uv && !OnAutomationThread()) {
+                plotter_.legacy.uvFlag = 1;
+                executor_.Clock().sleepFor(kUvFlagTime);
+                plotter_.legacy.uvFlag = 0;
+            }
+            executor_.Delay(500);
+            break;
+        case CMD_Z_HOME:
+        case CMD_Z_JOG:
+        case CMD_Z_POSITION:
+            executor_.Delay(id == CMD_Z_HOME ? 500 : 100);
+            UpdateEncoders();
+            ApplyMotionSettings(true);
+            break;
+        case CMD_SET_CAPPING:
+            if (IsLegacyModel(plotter_.modelId)) executor_.Delay(300);
+            break;
+        default:
+            break;
+    }
+}
+
+void MachineControl::UpdateEncoders() {
+    if (options_.noCtrl || options_.noMotion || OnAutomationThread()) return;
+    std::lock_guard lock(encoderMutex_);
+    if (plotter_.legacyMotionDrv != nullptr && !plotter_.legacyMotionDrv->Synchronize())
+        LogPrintf(GetLog(), ControlLogSource(), "UpdateEncoders Failed!");
+}
+
+void MachineControl::ApplyMotionSettings(bool send) {
+    // Until the settings operations come, only the legacy motion unit's parameters are sent; the unit
+    // hands them to the automation cycle and waits for it, which the automation thread cannot.
+    if (!send || !MachineControlReady || options_.noCtrl || options_.noMotion) return;
+    if (plotter_.legacyMotionDrv != nullptr && !OnAutomationThread())
+        plotter_.legacyMotionDrv->SendParameters();
+}
 
 int MachineControl::EnterRemoteMode() {
     LogPrintf(GetLog(), ControlLogSource(), "CTRL_EnterRemoteMode");
+    const int model = plotter_.modelId;
+    const bool job = JobState() != kJobIdle;
+    if (JobState() == kJobPrinting && panel.carriageMovedWhilePaused) ReturnCarriageToJob();
+    if (job || model == 5 || model == 6)
+        plotter_.requests.dustExhausterRun = parm::Int(parm::kDustExhauster) != 0 ? 1 : 0;
+    if (job) {
+        SetOutput(kOutputBeltEnable, 1);
+        if (plotter_.yAxisDrv != nullptr)
+            plotter_.yAxisDrv->SetConfig("MoveToLastRequestedPosition",
+                                         YCounts(parm::Value(parm::kHeadsPerColor) * kHeadsAdvance),
+                                         parm::Int(parm::kBeltMaxSpeed));
+    }
     machineFlags.fetch_and(~kFlagMediaEnd);
     foldReported = false;
-    if (jobState_ != kJobIdle) executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {1});
+    if (job) {
+        if (IsModel(model, {3, 5, 6})) ApplyMotionSettings(true);
+        SetOutput(kOutputPrintingOn, 1);
+        executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {1});
+        const bool smallRoll = plotter_.rolls[PLOTTER::kWinder].diameter.Value() < kFindDiametersBelow ||
+                               plotter_.rolls[PLOTTER::kUnwinder].diameter.Value() < kFindDiametersBelow;
+        if (IsModel(model, {10, 11, 14}) && smallRoll)
+            executor_.Command(kCommandWait + CMD_UW_FIND_DIAMETERS);
+    }
     remoteModeEvent_.set();
     remote_ = true;
     return 0;
 }
 
+// The carriage was moved while the job stood: back to the head height and to where the job left it.
+void MachineControl::ReturnCarriageToJob() {
+    const int model = plotter_.modelId;
+    if (IsLegacyModel(model)) {
+        executor_.Command(kCommandWait + CMD_SET_CAPPING, {0});
+    } else {
+        const double height = parm::Value(parm::kMediaHeadHeight);
+        const int32_t offset = parm::Int(parm::kHeightOffset);
+        if (model == 3) executor_.Command(kCommandWait + CMD_Z_POSITION, {ZCounts(height + 0.5) + offset});
+        executor_.Command(kCommandWait + CMD_Z_POSITION, {ZCounts(height) + offset});
+    }
+    const int32_t jog = parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
+    executor_.Command(kCommandWait + CMD_X_POSITION, {panel.jobStartX.load(), 0, jog / 2});
+    executor_.Delay(kReturnPause);
+    executor_.Command(kCommandWait + CMD_X_POSITION, {panel.jobReturnX.load(), 0, jog});
+    if (peers.suspendPrinting) peers.suspendPrinting(false);
+    panel.carriageMovedWhilePaused = false;
+}
+
 int MachineControl::EnterLocalMode(bool wait) {
     LogPrintf(GetLog(), ControlLogSource(), "CTRL_EnterLocalMode");
+    if (ZRFshvar* speed = FindSharedVariable("AverageProductionSpeed")) {
+        const uint64_t zero = 0;
+        speed->PutValue(&zero);
+        speed->subscribers.NotifyVar(*speed, false);
+    }
     remoteModeEvent_.reset();
     remote_ = false;
-    if (wait && jobState_ == kJobPrinting) {
+    if (wait && JobState() == kJobPrinting) {
         LogPrintf(GetLog(), ControlLogSource(), "CTRL_EnterLocalMode - Waiting.......");
         executor_.WaitCommand(CMD_X_POSITION, kLocalWaitSeconds);
         executor_.WaitCommand(CMD_Y_POSITION, kLocalWaitSeconds);
         executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {0});
     }
+    RequestBlock& requests = plotter_.requests;
+    if (options_.uv) {
+        requests.uvLamps[0] = 0;
+        requests.uvLamps[1] = 0;
+    }
+    requests.dustExhausterRun = 0;
+    requests.localMode = 1;
+    WasherRaiseDelayPending = true;
+    if (JobState() != kJobIdle) {
+        SetOutput(kOutputPrintingOn, 0);
+        if (plotter_.modelId >= 0 && plotter_.modelId <= 9 && plotter_.modelId != 8)
+            SetOutput(kOutputBeltEnable, 0);
+    }
+    IdleSince =
+        std::chrono::duration_cast<std::chrono::seconds>(executor_.Clock().wallNow().time_since_epoch())
+            .count();
+    panel.pauseReason = 0;
     return 0;
 }
 
-void MachineControl::HandleError(const ErrorRecord*) {
+void MachineControl::HandleError(const ErrorRecord* record) {
+    if (record != nullptr) {
+        if (record->code == kUnitError && record->unit == kLegacyMotionUnit &&
+            (record->sub1 == 91 || record->sub1 == 92)) {
+            plotter_.wiper.WiperPositionUnknown = 1;
+            executor_.Command(CMD_Z_POSITION, {0});
+        }
+        DisableChannels(ErrorChannels(*record));
+    } else if (plotter_.mediaFeed.mediaFeeding.Get() != 0) {
+        executor_.Command(kCommandWait + CMD_MEDIA_FEED, {0});
+    }
+    SetOutput(kOutputBeltEnable, 0);
+    SetOutput(kOutputCarriageEnable, 0);
     executor_.SetErrorEvent();
+}
+
+void MachineControl::DisableChannels(uint32_t mask) {
+    const int colours = parm::Int(parm::kNumberOfColors);
+    for (int i = 0; i < kChannels && i < colours; ++i) {
+        if ((mask & (1u << i)) == 0) continue;
+        ZRFparm::ById(parm::kDisableInkLoading + i) = 1;
+        SetOutput(kOutputLoadingDisabled + i, 1);
+        for (int output : kChannelOutputsOff) SetOutput(output + i, 0);
+    }
+}
+
+void MachineControl::StopJogs() {
+    const std::pair<ZRFdrv*, int32_t> axes[] = {{plotter_.xAxisDrv, plotter_.xAxisIndex},
+                                                {plotter_.yAxisDrv, plotter_.yAxisIndex},
+                                                {plotter_.zAxisDrv, plotter_.zAxisIndex}};
+    for (const auto& [drive, axis] : axes)
+        if (drive != nullptr) drive->Jog(axis, false, kKeep, kKeep, kKeep, kKeep);
 }

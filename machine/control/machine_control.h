@@ -1,46 +1,147 @@
 #pragma once
-// The machine control state that the error reaction and the mode changes share: remote and local
-// mode with the event the print-job control waits on, the job-request count, the machine's
-// status-flag word, and the reaction to errors that ends every waiting command.
+// Machine control outside the automation thread: outputs and statuses by number, the encoder refresh,
+// remote and local mode with the event the print-job control waits on, the job-request count, the
+// machine's status-flag word, the media-length counter, the reaction to errors that ends every waiting
+// command, and the actions of the machine commands.
 //
-// Threads: mode changes and error reactions run on the caller's thread; the flag word and the remote
-// flag are atomics written whole.
+// Threads: every operation runs on the caller's thread and only writes or reads members of the machine
+// object, which the automation thread picks up in its next cycle. Nothing here waits for the automation
+// cycle when it is called on the automation thread itself (an error raised by a unit ends here too).
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
 
 #include "frameworklib/app/error_registry.h"
 #include "machine/control/command_executor.h"
+#include "machine/control/meter_counter.h"
+#include "machine/model/plotter.h"
 #include "oslayer/sync/waitable.h"
 
 // Print-job states of the print engine that machine control tests.
 enum JobStateValue : int32_t { kJobIdle = 0, kJobPrinting = 5, kJobAborting = 6 };
 
+// Command-line switches that machine control obeys.
+struct ControlOptions {
+    bool noCtrl = false;         // "-no_ctrl": machine control switched off
+    bool noMotion = false;       // "-no_motion"
+    bool uv = false;             // "-uv"
+    bool noHeads = false;        // "-no_heads"
+    bool setHeadsPower = false;  // "-set_heads_power"
+};
+
+class ZRFapp;
+// The switches as the command line of the application gives them.
+ControlOptions ReadControlOptions(const ZRFapp& app);
+
+// What machine control reaches of the print engine, the head link and the main panel. Null members do
+// nothing, as on a machine without that subsystem.
+struct ControlPeers {
+    std::function<void(int, int)> setHeadsPower;  // to every head controller
+    std::function<void(bool)> suspendPrinting;    // on every head controller
+    // Estimates the roll diameters from media moved `length` millimetres while the encoders counted.
+    std::function<void(double length, int32_t unwinderPulses, int32_t winderPulses)> rollDiameterEstimate;
+};
+
+// State that the main panel and the print-job control share with the mode changes.
+struct PanelJobState {
+    std::atomic<bool> carriageMovedWhilePaused{false};  // set by the panel
+    std::atomic<int32_t> pauseReason{0};
+    std::atomic<int32_t> jobStartX{0};  // set by the print-job control
+    std::atomic<int32_t> jobReturnX{0};
+};
+
 class MachineControl {
   public:
     static constexpr uint32_t kFlagMediaEnd = 0x10;
+    static constexpr uint32_t kFlagUnwinderNearEnd = 0x1000;
     static constexpr int32_t kJobRequestMaximum = 1000;
     static constexpr int kLocalWaitSeconds = 30;
+    static constexpr int kChannels = 8;
 
     // `jobState` is the print engine's job state, read on every mode change.
-    MachineControl(CommandExecutor& executor, const std::atomic<int32_t>& jobState);
+    MachineControl(CommandExecutor& executor, PLOTTER& plotter, const std::atomic<int32_t>& jobState);
+    ~MachineControl();
+    MachineControl(const MachineControl&) = delete;
+    MachineControl& operator=(const MachineControl&) = delete;
 
+    // The switches of the command line; "-no_ctrl" also switches the executor off.
+    void SetOptions(const ControlOptions& options);
+    const ControlOptions& Options() const { return options_; }
+
+    // --- Outputs and statuses by number ---
+    // Channels outside the table do nothing.
+    void SetOutput(int channel, int value);
+    // Ids outside the table read 0.
+    int64_t GetStatus(int id);
+    // Bit n: the status of the n-th id; the list ends at its first 0.
+    int GetStatusMask(std::initializer_list<int> ids);
+    // Asks the legacy motion unit to read its encoders; on the other models the encoders are process
+    // values kept by the automation loop.
+    void UpdateEncoders();
+
+    // --- Modes ---
     bool IsRemoteMode() const { return remote_.load(std::memory_order_acquire); }
     int EnterRemoteMode();
     // With `wait` and a job printing, first waits for the carriage and the belt and stops the winders.
     int EnterLocalMode(bool wait);
     // The machine's reaction to an error (null: the emergency); always ends with the error event set.
     void HandleError(const ErrorRecord* record);
+    void StopJogs();
+    // Pushes the motion settings to the drives; with `send` also to the legacy motion unit.
+    void ApplyMotionSettings(bool send);
 
     os::Event& RemoteModeEvent() { return remoteModeEvent_; }
     os::Semaphore& JobRequestSemaphore() { return jobRequests_; }
+    CommandExecutor& Executor() { return executor_; }
+    PLOTTER& Plotter() { return plotter_; }
+    int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
+
     std::atomic<uint32_t> machineFlags{0};
     // Set by remote mode; read and cleared by the timed-events supervision.
     std::atomic<bool> foldReported{false};
+    std::atomic<bool> WasherRaiseDelayPending{false};
+    std::atomic<bool> FindDiametersActive{false};
+    std::atomic<int32_t> WinderAutoModeRequests{0};
+    std::atomic<int32_t> CappingMotionCount{0};
+    std::shared_ptr<os::Event> PendingCappingEvent;  // completed by the pending-commands supervision
+    std::atomic<int64_t> IdleSince{0};               // seconds since 1970
+    std::atomic<bool> MachineControlReady{false};
+    MeterCounter meterCounter;
+    PanelJobState panel;
+    ControlPeers peers;
 
   private:
+    void InstallExecutorHooks();
+    void AfterCommand(int id);
+    bool SkipsWait(int id);
+    void DisableChannels(uint32_t mask);
+    void ReturnCarriageToJob();
+    int64_t ChannelStatus(int id);
+    int64_t AxisStatus(int id);
+    int64_t MachineStatusValue(int id);
+    bool SetChannelOutput(int channel, int value);
+    bool SetAxisOutput(int channel, int value);
+    void SetWiperWater(int value);
+    void SetHeadsPower(int value);
+    int64_t CarriageSpeed();
+
     CommandExecutor& executor_;
+    PLOTTER& plotter_;
     const std::atomic<int32_t>& jobState_;
+    ControlOptions options_;
     std::atomic<bool> remote_{false};
     os::Event remoteModeEvent_{true, false};
     os::Semaphore jobRequests_{0, kJobRequestMaximum};
+    std::mutex encoderMutex_;
 };
+
+// True on the automation thread: an operation there must not wait for the automation cycle.
+bool OnAutomationThread();
+// The machine model groups that the actions and statuses tell apart.
+bool IsLegacyModel(int model);     // 0-2: the legacy motion unit closes the capping
+bool HasBuiltinWinder(int model);  // 8, 10, 11, 14
+bool IsWasherModel(int model);     // 0-6, 12, 13
+bool HasWiperDrive(int model);     // 10-14

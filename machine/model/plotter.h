@@ -1,23 +1,279 @@
 #pragma once
 // The machine object: the one automation object of the printer and its process image. The device
-// handles, the machine-level bits that the configurations bind and the error filter of every device
-// and automation error live here.
+// handles, the machine-level bits that the configurations bind, the roll and ink-supply records and the
+// variables published to peer programs live here, grouped into records; the error filter of every device
+// and automation error is its first virtual operation.
 //
 // Threads: the automation thread reads and writes the bound members every cycle; the machine-control,
-// UI and web threads read states and set requests. Every member is written whole.
+// UI and web threads read states and set requests. Every member that crosses threads is an atomic
+// written whole; each output has one writer at a time by convention.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "devices/base/io_records.h"
 #include "devices/base/zrf_auto.h"
+#include "devices/base/zrpid.h"
+#include "frameworklib/net/zrf_shvar.h"
+#include "frameworklib/parms/zrf_parm.h"
 #include "oslayer/sync/waitable.h"
+
+using Byte = std::atomic<uint8_t>;
+using Word32 = std::atomic<int32_t>;
+template <size_t N>
+using Bytes = std::array<std::atomic<uint8_t>, N>;
+
+// One roll of the machine: winder, unwinder, feeder, the extra jog keys, external winder and unwinder.
+struct RollRecord {
+    std::atomic<double> speed{0};
+    std::shared_ptr<os::Event> modeReached;  // winder: set when the requested automatic modes are reached
+    Byte autoMode{0};                        // 0 off, 1 on, 2 re-enter
+    std::atomic<double> targetTorque{0};
+    std::atomic<float> maxTargetTorque{0};
+    Word32 startDiameter{0};
+    std::atomic<double> correction{1.0};
+    Word32 diameterSamples{0};
+    int32_t pulsesPerTurn = 0;  // encoder pulses per roll revolution: 32768 times the gear ratio
+    double gearRatio = 0;
+    int32_t maxDriveSpeed = 0;
+    int32_t maxDiameter = 0;
+    int32_t nearEndDiameter = 0;
+    ZRFdi dancerSwitch;
+    ZRFai dancer;
+    std::array<ZRFdi, 3> sensors;
+    Byte jogForward{0};
+    Byte jogReverse{0};
+    Byte mediaFeed{0};
+    std::array<ZRFparm, 2> state;   // state values of the roll controls
+    ZRFai diameter;                 // estimated diameter in millimetres
+    double kff = 0;                 // feed-forward factor
+    ZRFdrv* externalDrv = nullptr;  // external units only; not released by ReleaseDrivers
+};
+
+// The roll selector input of the per-model configurations.
+struct SelectorRecord {
+    std::array<ZRFai, 2> analog;
+    ZRFflag selected;  // starts at 1
+};
+
+// The operator keys of the roll units and the wiper block.
+struct OperatorWiperBlock {
+    static constexpr size_t kButtons = 16;
+    Bytes<kButtons> buttons{};  // keypad and panel keys ("Button:2.1" ...) in the configurations' order
+    ZRFdi pauseInput;           // "Pause" of the fold-sensor board
+    ZRFdo mediaMove;
+    Byte WipingRequest{0};
+    Byte WiperMoveRequest{0};
+    Word32 WiperMoveTarget{0};
+    Word32 WiperJogRequest{0};
+    int32_t startPos = 0, toStartSpeed = 0, endPos = 0, toEndSpeed = 0, downPos = 0, toDownSpeed = 0;
+    Byte WiperPositionUnknown{0};
+};
+
+// The wiper's own inputs and outputs.
+struct WiperIo {
+    ZRFdi home;       // the wiper's "Home" status
+    ZRFdi waterTank;  // "Water tank"
+    ZRFdi wasteTank;  // "Waste tank"
+    ZRFdo waterPump;  // "Water pump"
+};
+
+// Variables linked to the dryer program.
+struct DryerLink {
+    ZRFvar<unsigned char> power;
+    ZRFvar<bool> ready, fault, fabricPresent, maxDiamReached;
+    std::array<ZRFvar<short>, 4> temperatures;
+    std::array<ZRFvar<short>, 4> setPoints;
+    ZRFai input;
+    ZRFao output;
+};
+
+// The washer unit's values, inputs and outputs.
+struct WasherBlock {
+    Word32 status{0};  // "Status.Washer"
+    Word32 timeout{0}, waterFlow{0}, brushSpeed{0}, bladeCleaningFrequency{0};
+    std::array<ZRFdi, 5> inputs;  // inputs[0]: washer up
+    std::array<ZRFdo, 7> outputs;
+};
+
+// Electrostatic bars and the vacuum plate.
+struct StaticBarsBlock {
+    Word32 enable{0}, power{0}, discharge{0}, timeout{0};
+    ZRFdo esbEnable, esbDischargeEnable, vacuumEnable;
+    ZRFao esbPower, vacuumPower;
+    ZRFdi vacuumFailure;
+};
+
+// The media feed, the pressure roll and the fold sensors.
+struct MediaFeedBlock {
+    Byte introductionActiveMode{0}, introductionSelectedMode{0}, introductionLed{0}, introductionLastMode{0};
+    Byte WasherMoving{0};
+    ZRFparm pressureRollRequest;
+    Word32 withGrip{0};  // "Motion.EL.WithGrip"
+    Byte rollIndicator{0}, rollUpPending{0}, rollSyncRequest{0}, moveToStartRequest{0};
+    Byte pressureRollCheck{0};  // set by the media feed; cleared by the pressure-roll automation
+    ZRFdo vacuumPlate;
+    Word32 rollTemperatureSetpoint{0};
+    Byte button62{0}, button61{0};
+    ZRFdi rollUpSensor, rollDownSensor, rollCoverOpen, foldLatched;
+    ZRFdi mediaPresent;  // "Intr. media present"
+    ZRFdi externalStop;
+    ZRFdi paperOutOfRange;
+    ZRFdi foldAbortLatch;
+    ZRFai foldAbortLevel;
+    ZRFdi foldPauseLatch;
+    ZRFai foldPauseLevel;
+    ZRFvar<int> mediaFeeding;  // 0 stopped, 1 forward, -1 reverse; "MediaFeeding"
+    Word32 rollTemperature{0};
+    ZRFvar<unsigned char> mediaIsMoving;  // "MediaIsMoving"
+};
+
+// The ink supply: channels, valves, heaters, pressures and the PMU.
+struct InkSupplyRecord {
+    static constexpr size_t kChannels = 8;
+    Word32 hardwareType{0};
+    Byte ChannelPairingMode{0};
+    Byte InkSupplyReady{0};
+    std::atomic<uint16_t> supplyMask{0};
+    std::array<ZRFao, kChannels> heaterSetPoints;
+    std::array<std::array<ZRFai, kChannels>, 2> heaterInputs;
+    Bytes<kChannels> channelValve{}, channelValve2{}, pressureValve{}, vacuumValve{}, ventValve{};
+    Bytes<kChannels> loadingDisabled{}, pumpEnable{}, headsSupply{}, supplyFault{}, supplyWarning{};
+    Bytes<kChannels> meniscusSetPoints{};
+    ZRFai positivePressure, negativePressure, auxPressure, meniscusFeedback;
+    ZRFao meniscusOutput;
+    ZRFdo positiveTankLoad, negativeTankLoad, tankCycleActive;
+    ZRFdi degasserTrap;
+    Byte pmuFault{0}, externalAir{0}, manualOverride{0};
+    std::atomic<uint16_t> fillingMask{0};
+    Bytes<16> channelOff{};
+    Word32 negativeMin{0}, negativeMax{0}, positiveMin{0}, positiveMax{0};
+    ZRPID pmu;  // named "PMU" by the ink-supply set-up
+};
+
+// PMU calibration and its status text.
+struct PmuCalibration {
+    Byte source{0};  // 0 "NONE", 1 "PARAMETERS", 2 "EEPROM"
+    Word32 mbar{0}, raw{0}, zeroRaw{0};
+    std::string pmuStatusText;
+    std::atomic<double> pwmFactor{0};  // "InkSupply.PMU.pwm_factor"
+};
+
+// One cover of the safety PLC: kind 1 halts the machine, 2 is the pressure-roll cover.
+struct CoverEntry {
+    uint8_t active = 0;
+    uint8_t kind = 0;
+    Byte* input = nullptr;
+    const char* text = "";
+    ZRFdelay filter;
+};
+
+struct SafetyMessage {
+    uint8_t active = 0;
+    Byte* input = nullptr;
+    const char* text = "";
+};
+
+// The safety PLC block of models 12 and 13.
+struct SafetyBlock {
+    Byte restartEnabled{0}, zudedUdovStatus{0}, zudedUdovTeachRequired{0}, operational{0};
+    ZRFdo serviceMode;
+    Byte serviceModeHold{0};
+    ZRFdo enableWasher;
+    ZRFdi serviceButton;
+    ZRFdi pauseRequest;
+    Byte externalFailure{0};
+    std::array<SafetyMessage, 8> safetyMessages{};
+    std::array<CoverEntry, 16> coverInputs{};
+    std::array<const char*, 8> unitFailureTexts{};
+};
+
+// An external unit (winders, dryers): its texts, flags and an on/off filter.
+struct ExternalDevice {
+    static constexpr uint8_t kActive = 0x80;
+    static constexpr uint8_t kFailure = 0x40;
+    static constexpr uint8_t kFault = 0x20;
+    const char* name = "";
+    const char* failureText = "";
+    Byte flags{0};
+    ZRFdelay filter;
+};
+
+// The carriage (X) axis record.
+struct XAxisRecord {
+    Byte power{0}, secondCommand{0};
+    Word32 position{0}, offset{0};
+    ZRFdi home, negLimit, posLimit;
+    Word32 acceleration{0}, deceleration{0};  // CMD_X_POSITION's defaults, five times these
+};
+
+// The belt (Y) axis record.
+struct YAxisRecord {
+    Byte power{0}, secondCommand{0};
+    Word32 position{0};
+    double beltGearRatio = 0;
+    double beltRollerDiameter = 0;
+    int32_t beltMaxSpeed = 0;
+    double beltTopSpeed = 0;  // metres per second
+    double beltSpeedScale = 0;
+};
+
+// The carriage-height (Z) axis record.
+struct ZAxisRecord {
+    std::shared_ptr<os::Event> completion;  // the Z axis's completion event
+    Byte power{0}, UnlockBrake{0};
+    Word32 durabilityCycles{0}, durabilityErrors{0};
+    Word32 position{0};
+    ZRFdi home, negLimit, posLimit;
+    Word32 positionWindow{0};
+};
+
+// The bytes that the legacy motion and ink-supply units bind on the older models.
+struct LegacyUnitsImage {
+    Byte resetRequest{0};
+    Bytes<16> motionRequests{};  // request bytes of the motion unit; output 44 is byte 8
+    Bytes<8> motionStatus{};     // statuses 63, 66, 93, 94 are bytes 0-3; status 2 reads byte 4
+    Byte inkStatus{0};           // status 2
+    Byte LegacyCappingOpenRequest{0};
+    ZRFdi CappingClosedInput, CappingOpenInput;
+    ZRFdi wiperInputA, wiperInputB;
+    Word32 wiperPosition{0};
+    Byte wiperWaterRequest{0};
+    Word32 sEncoder{0};
+    Word32 carriageSpeed{0};  // copied by the motion unit's status read
+    Bytes<8> cappingPumps{};  // ink-supply unit
+    Bytes<8> inkChannels{};
+    Byte uvFlag{0};  // read by the ink-supply unit under "-uv"
+};
+
+// Outputs and requests that machine control switches by channel number.
+struct RequestBlock {
+    ZRFdo headsPower;
+    Byte headsReset{0};
+    Byte vacuum{0}, widener{0}, extraction{0}, dryer{0}, beltHeater{0}, irLamps{0};
+    Bytes<4> signalLamp{};
+    std::array<Word32, 2> lampTiming{};
+    Byte vacuumType{0};
+    Byte dustExhausterRun{0};
+    Bytes<2> uvLamps{};
+    Byte localMode{0};  // read by the print-job control
+    std::array<ZRFdi, 2> dryerInputs;
+    ZRFdi irLampInput;
+    Bytes<5> operatorButtons{};  // bound by the VQ3 configuration
+    std::array<ZRFdo, 2> dryerOutputs;
+    std::array<ZRFao, 2> dryerAnalog;
+};
 
 class PLOTTER : public ZRFauto {
   public:
     static constexpr int32_t kFoldDetected = 71;
     // The carriage rises this far above its wiping height when a fold is detected.
     static constexpr double kFoldLiftMillimetres = 4.0;
+    static constexpr int kRolls = 6;
+    enum RollIndex : int { kWinder, kUnwinder, kFeeder, kJogKeys, kExtWinder, kExtUnwinder };
 
     PLOTTER();
     explicit PLOTTER(ZRFauto::Options options);
@@ -35,10 +291,38 @@ class PLOTTER : public ZRFauto {
     std::function<bool(ErrorRecord*)> modelErrorFilter;  // models 12 and 13
     std::function<void(const char*)> progress;           // the start-up progress line
 
-    std::atomic<uint8_t> haltInput{0};
-    std::atomic<uint8_t> haltCommand{0};
+    // --- Process image ---
+    Byte haltInput{0};
+    Byte haltCommand{0};
+    Bytes<2> statusBytes{};
+    ZRFdi haltStatus;
+    ZRFvar<bool> printingOn;  // "PrintingON"
+    Byte directCan{0};
+    ZRFvar<unsigned char> wideFlag;  // "Machine is Wide" of the safety controller; never assigned
+    std::array<ZRFai, 2> carriageAnalogIn;
+    Word32 foldPauseLevel{0}, foldAbortLevel{0}, foldSensibility{0};
+    std::array<ZRFdi, 4> foldInputs;  // foldInputs[0]: fold detected
+    std::array<RollRecord, kRolls> rolls;
+    SelectorRecord selectorRecord;
+    OperatorWiperBlock wiper;
+    WiperIo wiperIo;
     // Manual reset, signalled; replaced by the wiper axis's completion event when the wiper exists.
     std::shared_ptr<os::Event> wiperReadyEvent = std::make_shared<os::Event>(true, true);
+    DryerLink dryerLink;
+    RequestBlock requests;
+    WasherBlock washer;
+    StaticBarsBlock staticBars;
+    MediaFeedBlock mediaFeed;
+    InkSupplyRecord inkSupply;
+    PmuCalibration pmuCalibration;
+    SafetyBlock safety;
+    std::array<ExternalDevice, 8> externalDevices;
+    LegacyUnitsImage legacy;
+    XAxisRecord xAxis;
+    YAxisRecord yAxis;
+    ZAxisRecord zAxis;
+    Word32 movingRollPosition{0};
+    ZRFdi axisInput;
 
     // Device handles, null until created.
     ZRFdrv* xAxisDrv = nullptr;

@@ -246,6 +246,25 @@ TEST_F(CommandExecutorTest, DelaySleepsWholeStepsAndPeeksAfterEach) {
     }
 }
 
+TEST_F(CommandExecutorTest, AnActionStartsInnerCommandsOnItsOwnEventButNoOtherThreadDoes) {
+    // Two commands on one event, as the wiper's: the outer action starts the inner one itself.
+    int inner = 0;
+    int refusedFromOtherThread = -1;
+    executor.SetAction(CMD_X_JOG, [&](CommandStart&, const CommandArgs&) { ++inner; });
+    executor.SetAction(CMD_X_POSITION, [&](CommandStart&, const CommandArgs&) {
+        EXPECT_EQ(executor.Command(kCommandWait + CMD_X_JOG), 1);
+        std::thread other([&] { refusedFromOtherThread = executor.Command(CMD_X_JOG); });
+        other.join();
+    });
+    EXPECT_EQ(executor.Command(CMD_X_POSITION), 0);
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(refusedFromOtherThread, 0);
+    EXPECT_TRUE(log.Contains("Rejecting CMD_X_JOG already in progress!"));
+    // Once the outer start has ended, any thread may start the command again.
+    std::thread([&] { executor.Command(CMD_X_JOG); }).join();
+    EXPECT_EQ(inner, 2);
+}
+
 TEST_F(CommandExecutorTest, TwoThreadsRacingForOneCommandStartItOnce) {
     constexpr int kRounds = 200;
     std::barrier sync(2);

@@ -55,6 +55,21 @@ TEST_F(PlotterTest, ModelsTwelveAndThirteenFilterWithTheirOwnFilter) {
     EXPECT_EQ(plotter.zAxisDrv->Flag(0, kFlagMove), 1);
 }
 
+TEST_F(PlotterTest, ProcessImageStartsIdle) {
+    EXPECT_TRUE(plotter.wiperReadyEvent->isSet());
+    EXPECT_TRUE(plotter.selectorRecord.selected);
+    for (const RollRecord& roll : plotter.rolls) {
+        EXPECT_EQ(roll.correction, 1.0);
+        EXPECT_EQ(roll.externalDrv, nullptr);
+        EXPECT_EQ(roll.diameter.gain, 1.0);
+    }
+    EXPECT_EQ(plotter.wideFlag.Get(), 0);
+    EXPECT_EQ(plotter.mediaFeed.mediaFeeding.Get(), 0);
+    for (const ExternalDevice& unit : plotter.externalDevices) EXPECT_EQ(unit.flags, 0);
+    for (const CoverEntry& cover : plotter.safety.coverInputs) EXPECT_EQ(cover.active, 0);
+    EXPECT_EQ(plotter.legacyMotionDrv, nullptr);
+}
+
 TEST_F(PlotterTest, ReleaseDriversKeepsTheSecondReferencesAndTheExternalUnits) {
     ZRFdrv* winder = plotter.winderDrv = new ZRFdrv;
     plotter.activeWinderDrv = ZRFauto::RefDriver(winder);

@@ -43,6 +43,7 @@ int KfwApp::AppRun() {
     // Registered by machine control when it starts up; until machine control runs, here.
     RegisterMachineErrors(errors);
     CTRL_Executor().CreateOwnEvents();
+    control_.SetOptions(ReadControlOptions(*this));
     if (!Boot()) return kExitBootFailed;
     const std::optional<int> signal = os::waitStopSignal();
     LogPrintf(log, logSource_, "Ending on signal %s", signal ? strsignal(*signal) : "?");

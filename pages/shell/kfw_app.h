@@ -55,7 +55,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     os::Event booted_{true, false};  // set when the boot thread has loaded the parameters
     // The print engine's job state; no job runs until the print engine comes.
     std::atomic<int32_t> jobState_{kJobIdle};
-    MachineControl control_{CTRL_Executor(), jobState_};
+    MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
     MachineStatus status_;
     mutable std::mutex eventsMutex_;
     std::vector<EventLogEntry> events_;  // kept in memory until the event list file comes

@@ -1,0 +1,60 @@
+#pragma once
+// The parameters that machine control reads, by id, and the length conversions of the three axes:
+// d millimetres on an axis are int(d * R / 25.4) encoder counts, R being the axis's counts per inch.
+#include <cstdint>
+
+namespace parm {
+
+inline constexpr int32_t kPressureRollCheck = 50;
+inline constexpr int32_t kWiperWaterChanged = 152;  // "NVram.WiperWaterChanged", seconds since 1970
+inline constexpr int32_t kMediaHeadHeight = 181;    // millimetres
+inline constexpr int32_t kNearEndDiameter = 222;
+inline constexpr int32_t kHeadsPerColor = 300;
+inline constexpr int32_t kNumberOfColors = 299;
+inline constexpr int32_t kStatusWasher = 66;
+inline constexpr int32_t kStatusVacuum = 82;
+inline constexpr int32_t kDustExhauster = 920;       // "Settings.Enable.InkDustExauster"
+inline constexpr int32_t kCarriageResolution = 924;  // X counts per inch
+inline constexpr int32_t kCarriageMaxSpeedRange = 925;
+inline constexpr int32_t kHeightResolution = 926;  // Z counts per inch
+inline constexpr int32_t kHeightOffset = 927;      // Z counts
+inline constexpr int32_t kCarriageJogSpeed = 931;  // percent
+inline constexpr int32_t kWipingPositionZ = 947;
+inline constexpr int32_t kCappingPosition = 948;  // X counts
+inline constexpr int32_t kCappingPositionZ = 949;
+inline constexpr int32_t kBeltResolution = 962;  // Y counts per inch
+inline constexpr int32_t kBeltMaxSpeedRange = 963;
+inline constexpr int32_t kBeltJogSpeed = 966;   // percent
+inline constexpr int32_t kBeltMaxSpeed = 967;   // percent
+inline constexpr int32_t kBeltSlowSpeed = 968;  // percent
+inline constexpr int32_t kWasherOverrun = 981;  // millimetres
+inline constexpr int32_t kExternalUnitCheck = 989;
+inline constexpr int32_t kExternalDryer = 1006;
+inline constexpr int32_t kExtUnwinderType = 1008;
+inline constexpr int32_t kExtWinderType = 1009;
+inline constexpr int32_t kWiperStartPos = 1034;
+inline constexpr int32_t kWiperEndPos = 1035;
+inline constexpr int32_t kWiperDownPos = 1036;
+inline constexpr int32_t kWiperToStartSpeed = 1041;
+inline constexpr int32_t kWiperToEndSpeed = 1042;
+inline constexpr int32_t kWiperToDownSpeed = 1043;
+inline constexpr int32_t kBuiltinWinderUnwinder = 1045;
+inline constexpr int32_t kWinderType = 1046;
+inline constexpr int32_t kCappingType = 1096;
+inline constexpr int32_t kDisableInkLoading = 1108;  // + channel
+inline constexpr int32_t kColour9LoadingDisabled = 1116;
+inline constexpr int32_t kBeltMovesDisabled = 1337;
+inline constexpr int32_t kCappingKeptOpen = 1409;
+
+// The parameter's value truncated to an integer (0 for an id the catalogue does not have).
+int Int(int32_t id);
+double Value(int32_t id);
+
+}  // namespace parm
+
+// Millimetres to encoder counts of the carriage (X), the belt (Y) and the carriage height (Z).
+int32_t XCounts(double millimetres);
+int32_t YCounts(double millimetres);
+int32_t ZCounts(double millimetres);
+// A speed in percent of "Motion.Belt.MaxSpeedRange" as a drive speed.
+int32_t BeltSpeed(int percent);

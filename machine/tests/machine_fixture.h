@@ -1,0 +1,119 @@
+#pragma once
+// Test bench of machine control: the parameter catalogue of a model, a machine object on simulated time
+// whose automation the test steps, the command executor on a test clock, and an application whose error
+// sink is the machine's reaction, as the printer's is.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "catalogue_fixture.h"
+#include "devices/tests/device_fixture.h"
+#include "frameworklib/app/zrf_app.h"
+#include "machine/control/machine_control.h"
+#include "machine/control/machine_parameters.h"
+#include "machine/model/plotter.h"
+
+// Keeps every record and hands it to machine control's reaction; nothing goes on to a panel.
+class MachineSinkApp : public ZRFapp {
+  public:
+    bool SetError(ErrorRecord* record) override {
+        {
+            std::lock_guard lock(mutex_);
+            codes_.push_back(record->code);
+        }
+        if (control != nullptr) control->HandleError(record);
+        return false;
+    }
+    std::vector<int32_t> Codes() {
+        std::lock_guard lock(mutex_);
+        return codes_;
+    }
+
+    MachineControl* control = nullptr;
+
+  private:
+    std::mutex mutex_;
+    std::vector<int32_t> codes_;
+};
+
+// A drive whose axes the test completes, counting the operations that wait for the automation cycle.
+class SimDrive : public ZRFdrv {
+  public:
+    bool Synchronize() override {
+        ++synchronizes;
+        return synchronizeResult;
+    }
+    bool SendParameters() override {
+        ++parameterSends;
+        return true;
+    }
+    bool ReadStatus() override {
+        ++statusReads;
+        return true;
+    }
+    int SetConfig(const char* key, int32_t value1, int32_t value2) override {
+        std::lock_guard lock(mutex_);
+        configs.push_back({key, value1, value2});
+        return 0;
+    }
+    bool ResetFault(int axis) override {
+        faultResets.push_back(axis);
+        return true;
+    }
+    void Execute() override {
+        if (onExecute) onExecute();
+    }
+
+    struct Config {
+        std::string key;
+        int32_t value1, value2;
+        bool operator==(const Config&) const = default;
+    };
+    std::atomic<int> synchronizes{0}, parameterSends{0}, statusReads{0};
+    bool synchronizeResult = true;
+    std::vector<Config> configs;
+    std::vector<int> faultResets;
+    std::function<void()> onExecute;
+
+  private:
+    std::mutex mutex_;
+};
+
+class MachineTest : public CatalogueTest {
+  protected:
+    void SetUp() override {
+        CatalogueTest::SetUp();
+        UseModel(10);
+        executor.CreateOwnEvents();
+        app.control = &control;
+        control.MachineControlReady = true;
+    }
+    void TearDown() override {
+        app.control = nullptr;
+        CatalogueTest::TearDown();
+    }
+    void UseModel(int model) {
+        Create(model);
+        plotter.modelId = static_cast<int8_t>(model);
+        SetParm(parm::kColour9LoadingDisabled, 0);
+    }
+    // A new drive in a handle of the machine object, released with it.
+    SimDrive* Add(ZRFdrv*& handle) {
+        auto* drive = new SimDrive;
+        handle = drive;
+        return drive;
+    }
+    static void SetParm(int32_t id, double value) { ZRFparm::ById(id).SetValue(value, false); }
+    static void SetParm(const char* name, double value) { ZRFparm::Find(name).SetValue(value, false); }
+
+    DeviceBench bench;
+    os::TestClock clock;
+    CommandExecutor executor{clock};
+    PLOTTER plotter{ZRFauto::Options{&bench.clock, &bench.manager, false}};
+    std::atomic<int32_t> jobState{kJobIdle};
+    MachineControl control{executor, plotter, jobState};
+    MachineSinkApp app;
+    LogLines log;
+};
