@@ -11,47 +11,21 @@
 #include "frameworklib/tests/work_folder.h"
 #include "machine/data/ink_names.h"
 #include "machine/data/order_number.h"
+#include "machine/tests/data_files_script.h"
 #include "oslayer/time/clock.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Fields = std::map<std::string, std::string>;
 
-const std::string kScript = std::string(KOA_SOURCE_DIR) + "/machine/tests/data/data_files.py";
+using data_script::ExpectFields;
+using data_script::Fields;
 
-std::string RunScript(const std::string& arguments) {
-    const std::string command = "python3 '" + kScript + "' " + arguments;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string output;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
-}
-
-// The fields of a file as the script reads them, "<record>.<field>" → value.
 Fields ReadWithScript(const std::string& kind, const std::string& file) {
-    Fields fields;
-    std::istringstream lines(RunScript("read " + kind + " " + file));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
+    return data_script::Read(kind, file);
 }
-
 void MakeWithScript(const std::string& kind, const std::string& file) {
-    RunScript("make " + kind + " " + file);
-}
-
-void ExpectFields(const Fields& actual, const Fields& expected) {
-    for (const auto& [key, value] : expected) {
-        const auto found = actual.find(key);
-        ASSERT_NE(found, actual.end()) << key;
-        EXPECT_EQ(found->second, value) << key;
-    }
+    data_script::Make(kind, file);
 }
 
 class MachineDataTest : public ::testing::Test {

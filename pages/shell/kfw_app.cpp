@@ -1,7 +1,11 @@
 #include "pages/shell/kfw_app.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "devices/base/zrf_auto.h"
 #include "fieldbus/access/acc_device_kinds.h"
@@ -10,8 +14,16 @@
 #include "frameworklib/http/zrf_http.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/system/adapters.h"
+#include "frameworklib/system/files.h"
+#include "frameworklib/system/versions.h"
+#include "frameworklib/system/write_filter.h"
+#include "machine/data/ink_names.h"
 #include "machine/errors/application_errors.h"
+#include "machine/services/shell_update.h"
+#include "machine/services/system_info.h"
 #include "oslayer/process/stop_signal.h"
+#include "oslayer/time/clock.h"
 
 namespace {
 
@@ -26,16 +38,72 @@ constexpr std::chrono::seconds kBootWait{10};
 // The glue application mode, in which the legacy motion unit's error 500/58 is expected.
 constexpr int32_t kGlueModeParameter = 215;
 
+constexpr int kColours = ParameterCatalogue::kColours;
+// The one model whose two-head machines mirror channels 0-3 into 7-4.
+constexpr int kMirroredModel = 8;
+constexpr const char* kObsoleteInkFiles[] = {"Inks/[S] Sensient Elvajet SY170.wf.test",
+                                             "Inks/[S] Sensient Elvajet SY170.wf"};
+
+constexpr const char* kBackupExtensions = ".vqbk,.vqx";
+constexpr size_t kBackupNameLength = 39;
+// Written when restored files could not all be written back (the framework logs which).
+constexpr const char* kRestoreWriteFailed = "<Backup files not written>";
+constexpr const char* kNotIdle = "Printer is not idle!";
+
+struct BackupRow {
+    const char* path;
+    const char* title;
+};
+constexpr BackupRow kBackupFileList[] = {
+    {"[TITLE]", "Parameters and settings"},
+    {"Motion.par", "Motion Controller Parameters"},
+    {"HeadsAlignment.par", "Head Alignments Values"},
+    {"HeadsLayout.par", "Heads Configuration Layout"},
+    {"InkSet.par", "Loaded Ink Set and Waveforms"},
+    {"InkSupply.par", "Ink Supply System Parameter"},
+    {"Options.par", "Optional Installed Modules"},
+    {"Settings.par", "User Preferences Settings"},
+    {"Devices.par", "Connected devices"},
+    {"HeadsParms.par", "Heads parameters"},
+    {"users.dat", "Authentication Passwords"},
+    {"events2.dat", "Event log settings"},
+    {"[TITLE]", "Info and counters"},
+    {"info.dat", "Machine information data"},
+    {"heads.dat", "Heads Logging and Counters"},
+    {"counters2.dat", "Machine Usage Counters"},
+    {"inkusage.dat", "Inks Consumption Counter"},
+    {"[TITLE]", "Logs"},
+    {"printjobs5.dat", "Printed Jobs List"},
+    {"events.log", "Event log data"},
+    {"envlog.dat", "Environment data"},
+    {"[COLUMN]", ""},
+    {"[TITLE]", "Media settings"},
+};
+
+ZRFparm& ColourParm(const char* pattern, int colour) {
+    return ZRFparm::Find(fmt::format(fmt::runtime(pattern), colour + 1).c_str());
+}
+ZRFparm& InkParm(int colour) {
+    return ColourParm("InkSet.Color{}.InkWaveform", colour);
+}
+ZRFparm& ColourIndexParm(int colour) {
+    return ColourParm("InkSet.Color{}.ColorIndex", colour);
+}
+
+int NumberOfColours() {
+    return std::clamp(static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), 0, kColours);
+}
+
 }  // namespace
 
-KfwApp::KfwApp() {
+KfwApp::KfwApp() : data_(os::Clock::system()) {
     AddVersion("Print engine", kVersion);
     registerAxisErrors = ZRFauto::RegisterAxisErrors;
 }
 
 int KfwApp::AppRun() {
-    // The machine's own callback (local mode, running job aborted) comes with machine control.
-    InstallCrashHandler(true, nullptr);
+    InstallCrashHandler(true, OnCrash);
+    simulator = ModulePath().find("VQKsimulator") != std::string::npos || CommandLineContains("-simulator");
     ZRFlog* const log = GetLog();
     logSource_ = RegisterLogSource(log, "MainApp");
     StartLogFile(log, CommandLineContains("-no_logs"));
@@ -47,9 +115,29 @@ int KfwApp::AppRun() {
     if (!Boot()) return kExitBootFailed;
     const std::optional<int> signal = os::waitStopSignal();
     LogPrintf(log, logSource_, "Ending on signal %s", signal ? strsignal(*signal) : "?");
-    // The parameters are saved after the return: the boot thread must not be loading them then.
-    if (!booted_.wait(kBootWait)) LogPrintf(log, logSource_, "Boot thread still running at the end");
+    EndRun();
     return 0;
+}
+
+void KfwApp::EndRun() {
+    housekeeping_.RequestStop();
+    // The parameters are saved after the return: the boot thread must not be loading them then.
+    if (!bootEnded_.wait(kBootWait)) {
+        LogPrintf(GetLog(), logSource_, "Boot thread still running at the end");
+        return;
+    }
+    // Without loaded counters a save would replace the file with an empty block.
+    if (!dataLoaded_) return;
+    data_.SaveCounters();
+    ScanWaveforms(false);
+}
+
+void KfwApp::OnCrash() {
+    // Installed by AppRun only, so the application object is a KfwApp. The job state first: a plain
+    // atomic store, done even when leaving remote mode cannot finish.
+    auto* app = static_cast<KfwApp*>(Instance);
+    app->jobState_ = kJobAborting;
+    app->control_.EnterLocalMode(false);
 }
 
 void KfwApp::AppCreateParameters() {
@@ -65,12 +153,142 @@ void KfwApp::AppCreateParameters() {
 
 void KfwApp::AppBootThread() {
     LogPrintf(GetLog(), logSource_, "Booting Version %s", kVersion);
+    const uint32_t systemId = GetAdapterMac("DataPort*", nullptr);
+    uint32_t shellVersion = 0;
+    UpdateShellProgram(&shellVersion, ShellUpdateServices::System());
+    LogPrintf(GetLog(), logSource_, "Environment: os=%s, writefilter=%s, zr-shell=%s, system_id=%u",
+              OsVersionText().c_str(), IsWriteFilterEnabled() ? "on" : "off",
+              FormatVersion(shellVersion, true).c_str(), systemId);
     ZRFparm::Load();
     LogPrintf(GetLog(), logSource_, "Parameters loaded");
+    LoadDataFiles();
     // The network ports: the web server. The dryer program's forward rule comes with the machine model,
     // which knows the dryer kind.
     ZRFhttp::StartServer(this, "/", kHttpPort);
-    booted_.set();
+    housekeeping_.Run(Clock(), [this] {
+        data_.SaveHeadsData();
+        data_.SaveCounters();
+    });
+    bootEnded_.set();
+}
+
+void KfwApp::LoadDataFiles() {
+    data_.LoadPrintJobs(ListWaveforms());
+    data_.LoadInkUsage();
+    ScanWaveforms(false);
+    data_.LoadCounters();
+    data_.LoadHeadsData();
+    dataLoaded_ = true;
+}
+
+std::vector<BackupEntry> KfwApp::BackupRows() {
+    std::vector<BackupEntry> rows;
+    for (const BackupRow& row : kBackupFileList) rows.push_back({row.path, row.title});
+    for (const FileListEntry& media : ListFiles("Media/*"))
+        rows.push_back({"Media/" + media.name, media.name});
+    rows.emplace_back();
+    return rows;
+}
+
+std::unique_ptr<ParametersBackup> KfwApp::AppCreateBackup() {
+    return BuildBackup(ZRFparm::Find("Settings.PrinterName").GetText(), BackupRows(), Clock());
+}
+
+int KfwApp::AppBackupFileTypes(std::string& name, std::string& extensions) {
+    const size_t id = static_cast<size_t>(model_.id);
+    name = MachineModel::IsValidId(model_.id) && id < model_.names.size() ? model_.names.data()[id] : "";
+    const std::string printer = ZRFparm::Find("Settings.PrinterName").GetText();
+    if (!printer.empty()) name += "-" + printer;
+    name.resize(std::min(name.size(), kBackupNameLength));
+    extensions = kBackupExtensions;
+    return 0;
+}
+
+bool KfwApp::AppRestoreBackup(const std::filesystem::path& path, std::span<const uint8_t> selection,
+                              std::string& error) {
+    error.clear();
+    // Refused while a job runs, also for a restore of everything.
+    if (jobState_ != kJobIdle) {
+        error = kNotIdle;
+        return false;
+    }
+    const std::unique_ptr<ParametersBackup> image = ReadBackup(path, error);
+    if (!image) return false;
+    if (!ExtractBackup(*image, selection, &error)) {
+        if (error.empty()) error = kRestoreWriteFailed;
+        return false;
+    }
+    if (!simulator) return true;  // the caller restarts the program
+    ZRFparm::Load();
+    languages.SetLanguage(static_cast<int>(ZRFparm::Find("Settings.LanguageString").Value()));
+    ScanWaveforms(false);
+    data_.LoadPrintJobs(ListWaveforms());
+    data_.LoadCounters();
+    data_.LoadHeadsData();
+    return true;
+}
+
+int KfwApp::ScanWaveforms(bool applyDetection) {
+    // Without the catalogue there are no inks to check.
+    if (!catalogue_) return 0;
+    const std::lock_guard lock(scanMutex_);
+    std::vector<InkChannelSetting> channels = RenameConfiguredInks();
+    const int colours = NumberOfColours();
+    DecideDualCmykMode(channels, colours, applyDetection);
+    catalogue_->lists().waveformNames.Fill(ListWaveforms());
+    MarkChannelsInUse(channels, colours);
+    std::vector<MachineData::LoadedInk> loaded;
+    for (int c = 0; c < colours; ++c)
+        loaded.push_back({channels[c].ink, static_cast<uint8_t>(channels[c].colorIndex)});
+    data_.MarkLoadedInks(loaded);
+    return 0;
+}
+
+std::vector<InkChannelSetting> KfwApp::RenameConfiguredInks() {
+    std::vector<InkChannelSetting> channels(kColours);
+    for (int c = 0; c < kColours; ++c) {
+        ZRFparm& ink = InkParm(c);
+        if (const auto renamed = RenamedInk(ink.GetText())) ink.SetText(renamed->c_str());
+        channels[c] = {ink.GetText(), static_cast<int>(ColourIndexParm(c).Value())};
+    }
+    for (const char* obsolete : kObsoleteInkFiles) {
+        std::error_code ignored;
+        std::filesystem::remove(obsolete, ignored);
+    }
+    return channels;
+}
+
+void KfwApp::DecideDualCmykMode(std::span<const InkChannelSetting> channels, int colours,
+                                bool applyDetection) {
+    const bool wasDetected = std::exchange(dualCmykDetected_, false);
+    dualCmykDetected_ = IsDualCmykLayout(channels, colours);
+    ZRFparm& mode = ZRFparm::Find("InkSet.EnableDualCMYKmode");
+    if (!dualCmykDetected_) mode = 0;
+    if (applyDetection && wasDetected != dualCmykDetected_) mode = dualCmykDetected_ ? 1 : 0;
+    if (ZRFparm::Find("HeadsLayout.ForceDualCMYK") == 1) mode = 1;
+    if (mode == 2) {
+        LogPrintf(GetLog(), logSource_, "DUALcmyk override parameter forced to %d",
+                  dualCmykDetected_ ? 1 : 0);
+        mode = dualCmykDetected_ ? 1 : 0;
+    }
+}
+
+void KfwApp::MarkChannelsInUse(std::vector<InkChannelSetting>& channels, int colours) {
+    for (int c = 0; c < kColours; ++c)
+        inkChannelInUse_[c] = c < colours && channels[c].ink != kInkNotSet && channels[c].colorIndex != 0;
+    if (model_.id != kMirroredModel || ZRFparm::Find("HeadsLayout.NumberOfHeads") != 2) return;
+    for (int c = kColours / 2; c < kColours; ++c) {
+        const int from = kColours - 1 - c;
+        inkChannelInUse_[c] = inkChannelInUse_[from].load();
+        channels[c] = channels[from];
+        InkParm(c).SetText(channels[from].ink.c_str());
+        ColourIndexParm(c) = channels[from].colorIndex;
+    }
+    ZRFparm::Find("InkSet.EnableDualCMYKmode") = 1;
+}
+
+bool KfwApp::InkChannelInUse(int channel) const {
+    return channel >= 0 && channel < kColours && inkChannelInUse_[static_cast<size_t>(channel)];
 }
 
 bool KfwApp::SetError(ErrorRecord* record) {

@@ -1,19 +1,27 @@
 #pragma once
 // The printer application object, as far as the program has it yet: it starts the framework's boot
-// (parameters and the boot thread), keeps the program running until the process is asked to end
-// (SIGTERM or SIGINT), and then ends with exit code 0. The main panel, the pages and the machine come
-// later and take over its run operation and boot thread.
+// (parameters, the machine data files, then the housekeeping of the boot thread), keeps the program
+// running until the process is asked to end (SIGTERM or SIGINT), saves the counters and ends with exit
+// code 0. It fills in the framework's backups with the printer's files. The main panel, the pages and
+// the machine come later and take over its run operation and boot thread.
+#include <array>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "frameworklib/app/zrf_app.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
+#include "machine/data/machine_data.h"
 #include "machine/model/machine_model.h"
 #include "machine/parms/parameter_catalogue.h"
+#include "machine/services/waveforms.h"
 #include "oslayer/sync/waitable.h"
+#include "pages/shell/housekeeping.h"
 
 class KfwApp : public ZRFapp, private ErrorSinkServices {
   public:
@@ -28,6 +36,31 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The printer's error sink: the machine's reaction, the event history, and whether the main
     // panel shows the record.
     bool SetError(ErrorRecord* record) override;
+    // The printer's backup: the rows of BackupRows, named after "Settings.PrinterName".
+    std::unique_ptr<ParametersBackup> AppCreateBackup() override;
+    // The model name, with "-" and the printer name when there is one; ".vqbk,.vqx".
+    int AppBackupFileTypes(std::string& name, std::string& extensions) override;
+    // Refused while a job runs ("Printer is not idle!"). In the simulator the restored files are loaded
+    // at once; otherwise the caller restarts the program.
+    bool AppRestoreBackup(const std::filesystem::path& path, std::span<const uint8_t> selection,
+                          std::string& error) override;
+    // The rows of a backup: the printer's files under their titles, one entry per media profile, then
+    // an empty entry that ends the list.
+    static std::vector<BackupEntry> BackupRows();
+
+    // The ink and waveform check: renames old ink names, decides the dual-CMYK mode (`applyDetection`:
+    // a changed detection is taken over), lists the waveform files as the inks' option list, marks the
+    // channels in use and the loaded inks in the ink usage. Returns 0.
+    int ScanWaveforms(bool applyDetection);
+    // Whether an ink channel (0-7) has an ink and a colour configured, as the last check found.
+    bool InkChannelInUse(int channel) const;
+
+    // The machine's history and identity: jobs, ink usage, counters, info, environment log, heads.
+    MachineData& Data() { return data_; }
+    // The print engine's job state (JobStateValue).
+    std::atomic<int32_t>& JobState() { return jobState_; }
+    // Running as the simulator ("-simulator", or a program path holding "VQKsimulator"): set by AppRun.
+    bool simulator = false;
 
     // The machine status; each change wakes the companion unit's connection when it runs.
     int32_t SetStatus(int32_t status) { return status_.Set(status); }
@@ -48,15 +81,32 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     void RequestAbort(int32_t code, int32_t sub1, int32_t sub2) override;
     void AppendEvent(const EventLogEntry& entry) override;
 
+    // The crash handler's callback: the running job is aborted and remote mode left.
+    static void OnCrash();
+    // The machine data files at boot, in their order (the ink check among them).
+    void LoadDataFiles();
+    // The run's end: the housekeeping stopped, then the counters saved and the inks checked once more.
+    void EndRun();
+    // Steps of ScanWaveforms.
+    std::vector<InkChannelSetting> RenameConfiguredInks();
+    void DecideDualCmykMode(std::span<const InkChannelSetting> channels, int colours, bool applyDetection);
+    void MarkChannelsInUse(std::vector<InkChannelSetting>& channels, int colours);
+
     // Settled before the catalogue is created; model 0 until the model table chooses one.
     MachineModel model_;
     std::unique_ptr<ParameterCatalogue> catalogue_;
-    int logSource_ = 0;              // "MainApp"
-    os::Event booted_{true, false};  // set when the boot thread has loaded the parameters
+    int logSource_ = 0;  // "MainApp"
     // The print engine's job state; no job runs until the print engine comes.
     std::atomic<int32_t> jobState_{kJobIdle};
     MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
     MachineStatus status_;
     mutable std::mutex eventsMutex_;
     std::vector<EventLogEntry> events_;  // kept in memory until the event list file comes
+    MachineData data_;
+    std::atomic<bool> dataLoaded_{false};  // the boot thread has loaded the data files
+    Housekeeping housekeeping_;
+    os::Event bootEnded_{true, false};  // the boot thread has loaded everything and left its housekeeping
+    std::mutex scanMutex_;              // one ink check at a time
+    bool dualCmykDetected_ = false;
+    std::array<std::atomic<bool>, ParameterCatalogue::kColours> inkChannelInUse_{};
 };

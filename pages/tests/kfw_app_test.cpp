@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "fieldbus/access/acc_manager.h"
+#include "frameworklib/app/fatal_error.h"
 #include "frameworklib/app/global_objects.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
+#include "machine/tests/data_files_script.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/unreadable_file.h"
 
@@ -129,15 +131,55 @@ TEST_F(KOAfwProgramTest, ARunLeavesTheGroupFilesOfTheCatalogue) {
     ASSERT_TRUE(program);
     ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
     EXPECT_EQ(program->wait(60s), 0);
-    // A first run of model 0: every group file holds the model's defaults.
+    // A first run of model 0: every group file holds the model's defaults, but for the dual-CMYK mode,
+    // which the ink check at boot turns off: no dual-CMYK ink layout is configured.
     const fs::path golden = fs::path(KOA_SOURCE_DIR) / "machine/tests/golden/par/model0";
     int files = 0;
     for (const auto& entry : fs::directory_iterator(golden)) {
         SCOPED_TRACE(entry.path().filename());
-        EXPECT_EQ(WorkFolder::Read(entry.path().filename()), WorkFolder::Read(entry.path()));
+        std::string expected = WorkFolder::Read(entry.path());
+        if (entry.path().filename() == "InkSet.par") {
+            const std::string mode = "InkSet.EnableDualCMYKmode=";
+            const size_t at = expected.find(mode + "2\r\n");
+            ASSERT_NE(at, std::string::npos);
+            expected[at + mode.size()] = '0';
+        }
+        EXPECT_EQ(WorkFolder::Read(entry.path().filename()), expected);
         ++files;
     }
     EXPECT_EQ(files, 11);
+}
+
+// The machine data files at boot: older files converted, the ink usage rebuilt from the job history,
+// one more power cycle counted and the counters saved at the end of each run.
+TEST_F(KOAfwProgramTest, BootLoadsTheMachineDataFilesAndTheEndSavesTheCounters) {
+    data_script::Make("jobs3", "printjobs3.dat");
+    data_script::Make("counters1", "counters.dat");
+    data_script::Make("info-order", "info.dat");
+    const std::string info = WorkFolder::Read("info.dat");
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        // What tells that a start-up is done: written anew by each run.
+        fs::remove("users.dat");
+        fs::remove_all("Logs");
+        auto program = Start({"-no_auto"});
+        ASSERT_TRUE(program);
+        ASSERT_TRUE(WaitForLogFile());
+        ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+        EXPECT_EQ(program->wait(60s), 0);
+        const data_script::Fields counters = data_script::Read("counters2", "counters2.dat");
+        data_script::ExpectFields(counters, {{"0.PowerCycles", std::to_string(41 + run)},
+                                             {"0.CarriageScans", "700"},
+                                             {"0.ScannedLength", "840000"},
+                                             {"0.PrintedMetres", "1500.5"}});
+        EXPECT_GE(std::stoll(counters.at("0.PowerOnTime")), 123456);
+    }
+    data_script::ExpectFields(data_script::Read("jobs5", "printjobs5.dat"),
+                              {{"0.Name", "Job v3-0"}, {"1.Name", "Job v3-1"}, {"1.PauseCounter", "0"}});
+    data_script::ExpectFields(data_script::Read("inkusage", "inkusage.dat"),
+                              {{"0.Name", "[R] Stork Nebula"}, {"0.Total", "60"}, {"0.Soft", "4"}});
+    // The installation date was known: the identity is not written.
+    EXPECT_EQ(WorkFolder::Read("info.dat"), info);
 }
 
 // Each data file of the framework, with a folder in its place or failing to read: the program logs
@@ -236,6 +278,23 @@ TEST_F(KOAfwProgramTest, FullDiskIsToldOnStandardErrorAndInTheExitCode) {
         << text;
     EXPECT_NE(text.find("KOAfw: parameters could not be saved"), std::string::npos) << text;
     EXPECT_NE(text.find(" ZRF: Exit code 74"), std::string::npos) << text;
+}
+
+// A fatal error: the application's crash callback leaves remote mode before the fault is reported, and
+// the process ends with the fatal exit code.
+TEST_F(KOAfwProgramTest, FatalErrorRunsTheMachineCallbackFirst) {
+    auto program = Start({"-no_auto"});
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(WaitForLogFile());
+    ASSERT_EQ(kill(program->pid(), SIGSEGV), 0);
+    EXPECT_EQ(program->wait(60s), kFatalExitCode);
+    const std::vector<std::string> lines = LogLines();
+    const auto local = std::find(lines.begin(), lines.end(), "Control: CTRL_EnterLocalMode");
+    const auto fatal = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("FATAL ERROR") != std::string::npos;
+    });
+    EXPECT_NE(fatal, lines.end());
+    EXPECT_TRUE(local < fatal);
 }
 
 TEST_F(KOAfwProgramTest, RunOnceEndsAtOnceBesideARunningInstance) {
