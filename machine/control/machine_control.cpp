@@ -7,6 +7,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/net/zrf_shvar.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/command_actions.h"
 #include "machine/control/machine_parameters.h"
 
 namespace {
@@ -26,12 +27,6 @@ constexpr int kOutputBeltEnable = 9;
 constexpr int kOutputCarriageEnable = 28;
 constexpr int kOutputLoadingDisabled = 139;
 constexpr int kChannelOutputsOff[] = {115, 99, 123, 131, 107, 155};
-
-bool IsModel(int model, std::initializer_list<int> models) {
-    for (int m : models)
-        if (m == model) return true;
-    return false;
-}
 
 // Which channels an error takes out of ink loading.
 uint32_t ErrorChannels(const ErrorRecord& record) {
@@ -63,11 +58,17 @@ bool OnAutomationThread() {
     return ZRFauto::InCycle();
 }
 
+bool IsModelIn(int model, std::initializer_list<int> models) {
+    for (int m : models)
+        if (m == model) return true;
+    return false;
+}
+
 bool IsLegacyModel(int model) {
     return model >= 0 && model <= 2;
 }
 bool HasBuiltinWinder(int model) {
-    return IsModel(model, {8, 10, 11, 14});
+    return IsModelIn(model, {8, 10, 11, 14});
 }
 bool IsWasherModel(int model) {
     return (model >= 0 && model <= 6) || model == 12 || model == 13;
@@ -80,6 +81,8 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
                                const std::atomic<int32_t>& jobState)
     : executor_(executor), plotter_(plotter), jobState_(jobState) {
     InstallExecutorHooks();
+    actions_ = std::make_unique<CommandActions>(*this);
+    actions_->Install();
 }
 
 MachineControl::~MachineControl() {
@@ -168,12 +171,12 @@ int MachineControl::EnterRemoteMode() {
     machineFlags.fetch_and(~kFlagMediaEnd);
     foldReported = false;
     if (job) {
-        if (IsModel(model, {3, 5, 6})) ApplyMotionSettings(true);
+        if (IsModelIn(model, {3, 5, 6})) ApplyMotionSettings(true);
         SetOutput(kOutputPrintingOn, 1);
         executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {1});
         const bool smallRoll = plotter_.rolls[PLOTTER::kWinder].diameter.Value() < kFindDiametersBelow ||
                                plotter_.rolls[PLOTTER::kUnwinder].diameter.Value() < kFindDiametersBelow;
-        if (IsModel(model, {10, 11, 14}) && smallRoll)
+        if (IsModelIn(model, {10, 11, 14}) && smallRoll)
             executor_.Command(kCommandWait + CMD_UW_FIND_DIAMETERS);
     }
     remoteModeEvent_.set();

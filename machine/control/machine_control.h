@@ -32,6 +32,7 @@ struct ControlOptions {
     bool setHeadsPower = false;  // "-set_heads_power"
 };
 
+class CommandActions;
 class ZRFapp;
 // The switches as the command line of the application gives them.
 ControlOptions ReadControlOptions(const ZRFapp& app);
@@ -136,11 +137,13 @@ class MachineControl {
     os::Event remoteModeEvent_{true, false};
     os::Semaphore jobRequests_{0, kJobRequestMaximum};
     std::mutex encoderMutex_;
+    std::unique_ptr<CommandActions> actions_;
 };
 
 // True on the automation thread: an operation there must not wait for the automation cycle.
 bool OnAutomationThread();
 // The machine model groups that the actions and statuses tell apart.
+bool IsModelIn(int model, std::initializer_list<int> models);
 bool IsLegacyModel(int model);     // 0-2: the legacy motion unit closes the capping
 bool HasBuiltinWinder(int model);  // 8, 10, 11, 14
 bool IsWasherModel(int model);     // 0-6, 12, 13

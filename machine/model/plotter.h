@@ -69,6 +69,7 @@ struct OperatorWiperBlock {
     Byte WiperMoveRequest{0};
     Word32 WiperMoveTarget{0};
     Word32 WiperJogRequest{0};
+    Word32 jogSpeed{0};  // the wiper drive's jog speed, set by the per-model configuration
     int32_t startPos = 0, toStartSpeed = 0, endPos = 0, toEndSpeed = 0, downPos = 0, toDownSpeed = 0;
     Byte WiperPositionUnknown{0};
 };

@@ -43,6 +43,7 @@ class SimDrive : public ZRFdrv {
   public:
     bool Synchronize() override {
         ++synchronizes;
+        if (onSynchronize) onSynchronize();
         return synchronizeResult;
     }
     bool SendParameters() override {
@@ -76,6 +77,7 @@ class SimDrive : public ZRFdrv {
     std::vector<Config> configs;
     std::vector<int> faultResets;
     std::function<void()> onExecute;
+    std::function<void()> onSynchronize;
 
   private:
     std::mutex mutex_;
