@@ -51,6 +51,7 @@ class FrameworkResourceStandIn final : public ZRFhttpresource {
     explicit FrameworkResourceStandIn(const FrameworkResource& resource) {
         Register(resource.patterns, resource.level, resource.list);
     }
+    ~FrameworkResourceStandIn() override { Unregister(); }
 };
 
 // One initialiser per resource row: the object lives until the process ends.

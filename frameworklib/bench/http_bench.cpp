@@ -28,6 +28,7 @@ const std::string kSmall(128, 'k');
 class SmallResource final : public ZRFhttpresource {
   public:
     SmallResource() { Register("/small", 0, 1); }
+    ~SmallResource() override { Unregister(); }
     int HandleRequest(HttpRequest&) override {
         SetDataFormat("text/plain", nullptr);
         SetBody(kSmall.data(), kSmall.size());

@@ -198,7 +198,8 @@ void ZRFhttp::OnConnection() {
 }
 
 bool ZRFhttp::Serve(HttpRequest& request, bool authenticationDisabled) {
-    if (const auto rule = Forward(); rule && ShouldForward(*rule, request.path)) {
+    // Only a request read whole into its raw copy can be relayed.
+    if (const auto rule = Forward(); rule && request.keepRawCopy && ShouldForward(*rule, request.path)) {
         return ForwardRequest(request, *rule);
     }
     if (authenticationDisabled && request.level == 0) request.level = 1;
@@ -214,20 +215,28 @@ bool ZRFhttp::Dispatch(HttpRequest& request, const char* path, bool& replied) {
     for (int list = 0; list < 2; ++list) {
         for (const ResourceEntry& entry : ZRFhttpresource::Entries(list)) {
             if (!entry.Matches(path)) continue;
-            ZRFhttpresource& resource = *entry.resource;
-            if (request.level < resource.Level()) {
+            // Held while the handler runs, not while a reply goes to a slow peer.
+            ZRFhttpresource::Held resource = ZRFhttpresource::Hold(entry);
+            if (!resource) continue;  // it left the lists since they were read
+            if (request.level < resource->Level()) {
+                resource.reset();
                 SendFixed(kHttpReply401Challenge);
                 replied = true;
                 return true;
             }
-            const int result = resource.Handle(request);
-            Answer answer{result, resource.ContentType(), resource.Disposition(), resource.TakeReply()};
-            resource.Reset();
+            const Answer answer = Run(std::move(resource), request);
             const bool goOn = Reply(answer, request, replied);
             if (!goOn || replied) return goOn;
         }
     }
     return true;
+}
+
+ZRFhttp::Answer ZRFhttp::Run(ZRFhttpresource::Held resource, HttpRequest& request) {
+    const int result = resource->Handle(request);
+    Answer answer{result, resource->ContentType(), resource->Disposition(), resource->TakeReply()};
+    resource->Reset();
+    return answer;
 }
 
 // Sends what the handler's result asks for; false when the connection must end.

@@ -18,10 +18,10 @@
 #include <string>
 
 #include "frameworklib/http/http_request.h"
+#include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/net/zrf_socket.h"
 
 class ZRFapp;
-class ZRFhttpresource;
 
 struct ForwardRule {
     char prefix[64] = {};  // a prefix beginning with '*': every path outside the root path
@@ -95,6 +95,8 @@ class ZRFhttp : public ZRFsocket {
     // false when the connection must end.
     bool Serve(HttpRequest& request, bool authenticationDisabled);
     bool Dispatch(HttpRequest& request, const char* path, bool& replied);
+    // Calls the handler of a held resource, frees the resource for its next request and lets go of it.
+    static Answer Run(ZRFhttpresource::Held resource, HttpRequest& request);
     bool Reply(const Answer& answer, const HttpRequest& request, bool& replied);
     void ServeStaticFile(const char* path);
     std::optional<ForwardRule> Forward() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
@@ -23,8 +24,10 @@ constexpr const char* kDefaultHead =
 
 struct ResourceLists {
     std::mutex mutex;
+    std::condition_variable released;  // a server thread let go of a resource
     std::array<std::vector<ZRFhttpresource*>, 2> resources;
     std::array<std::vector<ResourceEntry>, 2> entries;
+    uint64_t registrations = 0;
 };
 
 // Built on first use: resources with static storage register from any place of the start.
@@ -58,14 +61,43 @@ bool ResourceEntry::Matches(std::string_view path) const {
 }
 
 ZRFhttpresource::~ZRFhttpresource() {
-    if (list_ >= 0) {
-        ResourceLists& all = Lists();
-        std::lock_guard lock(all.mutex);
+    Unregister();
+}
+
+void ZRFhttpresource::Unregister() {
+    ResourceLists& all = Lists();
+    std::unique_lock lock(all.mutex);
+    if (listed_) {
+        listed_ = false;
         const size_t index = ListIndex(list_);
         std::erase(all.resources[index], this);
         std::erase_if(all.entries[index], [this](const ResourceEntry& e) { return e.resource == this; });
     }
-    std::lock_guard wait(mutex_);
+    // Held resources are listed ones, and a handler's run is short: the wait ends with it.
+    all.released.wait(lock, [this] { return holds_ == 0; });
+}
+
+ZRFhttpresource::Held ZRFhttpresource::Hold(const ResourceEntry& entry) {
+    ResourceLists& all = Lists();
+    std::lock_guard lock(all.mutex);
+    // Only a listed resource is searched: the entry's pointer may name one that is gone.
+    for (const auto& list : all.resources) {
+        for (ZRFhttpresource* resource : list) {
+            if (resource->serial_ != entry.serial) continue;
+            ++resource->holds_;
+            return Held(resource);
+        }
+    }
+    return nullptr;
+}
+
+void ZRFhttpresource::Unhold() {
+    ResourceLists& all = Lists();
+    {
+        std::lock_guard lock(all.mutex);
+        --holds_;
+    }
+    all.released.notify_all();
 }
 
 void ZRFhttpresource::Register(const char* patterns, int level, int list) {
@@ -75,6 +107,8 @@ void ZRFhttpresource::Register(const char* patterns, int level, int list) {
     patterns_ = patterns ? patterns : "";
     level_ = level;
     list_ = static_cast<int>(ListIndex(list));
+    listed_ = true;
+    serial_ = ++all.registrations;
     all.resources[ListIndex(list)].push_back(this);
     std::string_view rest = patterns_;
     for (;;) {
@@ -84,6 +118,7 @@ void ZRFhttpresource::Register(const char* patterns, int level, int list) {
         entry.prefix = !entry.pattern.empty() && entry.pattern.back() == '*';
         entry.compared = entry.pattern.size() - (entry.prefix ? 1 : 0);
         entry.resource = this;
+        entry.serial = serial_;
         all.entries[ListIndex(list)].push_back(std::move(entry));
         if (end == rest.size()) break;
         rest = rest.substr(end + 1);

@@ -5,8 +5,13 @@
 // matches. The handler builds its reply in the resource's own reply state: an HTML page (with the page
 // head written before the first text), a JSON or XML document, or raw bytes. The server holds the
 // resource's mutex from the handler call until Reset, so a resource serves one request at a time.
+//
+// A resource that goes away while the server runs leaves the lists first (Unregister) and waits until no
+// server thread holds it any more. A derived resource calls Unregister at the start of its destructor:
+// the base destructor runs after the derived part is gone, too late to keep a handler off it.
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,15 +37,23 @@ struct ResourceEntry {
     std::string pattern;  // as registered, a trailing '*' included
     size_t compared = 0;  // characters compared: the pattern length, less the '*'
     ZRFhttpresource* resource = nullptr;
+    uint64_t serial = 0;  // the resource's registration; valid only while it stays in the lists
 
     // Whether the path (from its leading '/', the query included) matches this entry.
     bool Matches(std::string_view path) const;
 };
 
 class ZRFhttpresource {
+    struct Release {
+        void operator()(ZRFhttpresource* resource) const { resource->Unhold(); }
+    };
+
   public:
+    // A resource held by a server thread: it stays alive, and its handler callable, until released.
+    using Held = std::unique_ptr<ZRFhttpresource, Release>;
+
     ZRFhttpresource() = default;
-    // Leaves the resource lists and waits for a handler call in progress.
+    // Unregister, for a resource whose own destructor did not.
     virtual ~ZRFhttpresource();
     ZRFhttpresource(const ZRFhttpresource&) = delete;
     ZRFhttpresource& operator=(const ZRFhttpresource&) = delete;
@@ -48,6 +61,9 @@ class ZRFhttpresource {
     // Stores the level and enters one entry per pattern at the end of list `list` (0 or 1; any other
     // value counts as 1). A resource registers once; later calls change nothing.
     void Register(const char* patterns, int level, int list);
+    // Leaves the resource lists and waits until no server thread holds the resource; later calls do
+    // nothing. A derived resource calls it first in its destructor.
+    void Unregister();
 
     const std::string& Patterns() const { return patterns_; }
     int Level() const { return level_; }
@@ -57,6 +73,10 @@ class ZRFhttpresource {
     static std::vector<ZRFhttpresource*> Resources(int list);
     // The entries of a list in the order they registered.
     static std::vector<ResourceEntry> Entries(int list);
+
+    // Server side: the resource of an entry, held against Unregister; null when the resource has left
+    // the lists since the entry was read.
+    static Held Hold(const ResourceEntry& entry);
 
     // The handler: builds the reply and answers a result code. The base declines.
     virtual int HandleRequest(HttpRequest& request);
@@ -134,9 +154,16 @@ class ZRFhttpresource {
     void WriteText(const char* name, std::string_view text, bool raw);
     int Indent() const { return static_cast<int>(2 * stack_.size()); }
 
+    void Unhold();
+
     std::string patterns_;
     int level_ = 0;
     int list_ = -1;  // -1 until registered
+    // Under the lists' lock: whether the resource is in the lists, its registration, and how many server
+    // threads hold it.
+    bool listed_ = false;
+    uint64_t serial_ = 0;
+    int holds_ = 0;
 
     std::string reply_;
     bool started_ = false;  // the head (or prolog) decision has been made

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frameworklib/app/zrf_app.h"
@@ -17,11 +19,13 @@
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/sync/waitable.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using net_test::PythonServer;
 using net_test::RawPeer;
 
 // The exact replies of the design.
@@ -45,9 +49,17 @@ class TestResource : public ZRFhttpresource {
     TestResource(const char* patterns, int level, int list, Handler handler) : handler_(std::move(handler)) {
         Register(patterns, level, list);
     }
+    ~TestResource() override { Unregister(); }
     int HandleRequest(HttpRequest& request) override {
         ++calls;
         return handler_(*this, request);
+    }
+    // What the handler left, read under the mutex that its calls hold: the reply reached the client
+    // through the kernel, which orders nothing for the test.
+    template <typename T>
+    T Read(const T& value) {
+        std::lock_guard lock(mutex_);
+        return value;
     }
     std::atomic<int> calls{0};
 
@@ -169,8 +181,8 @@ TEST_F(HttpServer, ChallengeAndLogin) {
     EXPECT_EQ(admin.calls, 0);
     EXPECT_EQ(Get("/admin?x=1", {"-u", "chief:s3cret"}),
               "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
-    EXPECT_EQ(seenUser, "chief");
-    EXPECT_EQ(seenLevel, 4);
+    EXPECT_EQ(admin.Read(seenUser), "chief");
+    EXPECT_EQ(admin.Read(seenLevel), 4);
 }
 
 TEST_F(HttpServer, DisabledAuthenticationReachesLevelOneOnly) {
@@ -214,6 +226,37 @@ TEST_F(HttpServer, HandlerResultsAndSearchOrder) {
     EXPECT_EQ(declines.calls, 8);
 }
 
+// A resource destroyed while its handler runs leaves the lists at once, waits for the handler before
+// any part of it goes, and later requests find nothing.
+TEST_F(HttpServer, AResourceGoingAwayWaitsForItsRunningHandler) {
+    os::Event entered(true, false), release(true, false);
+    auto slow = std::make_unique<TestResource>("/slow", 0, 1, [&](ZRFhttpresource& r, HttpRequest& request) {
+        entered.set();
+        release.wait(60s);
+        return Hello(r, request);
+    });
+    std::string reply;
+    std::thread client([&] { reply = Get("/slow"); });
+    ASSERT_TRUE(entered.wait(60s));
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+        slow.reset();
+        gone = true;
+    });
+    const auto listed = [] {
+        const auto entries = ZRFhttpresource::Entries(1);
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const ResourceEntry& e) { return e.pattern == "/slow"; });
+    };
+    EXPECT_TRUE(net_test::waitFor([&] { return !listed(); }));
+    EXPECT_FALSE(gone);  // the handler still runs
+    release.set();
+    destroyer.join();
+    client.join();
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    EXPECT_EQ(Get("/slow"), k404);
+}
+
 TEST_F(HttpServer, TwoRequestsOnOneConnection) {
     TestResource hello("/hello", 0, 1, Hello);
     const uint32_t mark = GetLog()->Posted();
@@ -235,46 +278,18 @@ TEST_F(HttpServer, FormPostAndUpload) {
         return Hello(r, request);
     });
     EXPECT_EQ(Get("/sink?a=2", {"-d", "a=1&b=x+y%21"}).substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_EQ(a, "2");
-    EXPECT_EQ(b, "x y!");
+    EXPECT_EQ(sink.Read(a), "2");
+    EXPECT_EQ(sink.Read(b), "x y!");
 
     const std::string file = "line 1\r\nline 2\0end"s;
     WorkFolder::Write("upload.bin", file);
     EXPECT_EQ(Get("/sink", {"-F", "file=@upload.bin"}).substr(0, 15), "HTTP/1.1 200 OK");
+    const std::string uploaded = sink.Read(upload);
     // The designed length reaches six bytes into the closing boundary line ("\r\n--" and its first two).
-    ASSERT_EQ(upload.size(), file.size() + 6);
-    EXPECT_EQ(upload.substr(0, file.size()), file);
-    EXPECT_EQ(upload.substr(file.size()), "\r\n----");
+    ASSERT_EQ(uploaded.size(), file.size() + 6);
+    EXPECT_EQ(uploaded.substr(0, file.size()), file);
+    EXPECT_EQ(uploaded.substr(file.size()), "\r\n----");
 }
-
-// Python's HTTP server, serving a folder on a loopback port.
-class PythonServer {
-  public:
-    PythonServer(const std::filesystem::path& folder) : port_(net_test::freePort()) {
-        std::error_code error;
-        child_ = os::ChildProcess::start({"python3", "-m", "http.server", std::to_string(port_), "--bind",
-                                          "127.0.0.1", "--directory", folder.string()},
-                                         error);
-    }
-    ~PythonServer() { Stop(); }
-    bool Ready() const {
-        return child_ && net_test::waitFor(
-                             [&] {
-                                 RawPeer probe;
-                                 return probe.ConnectTo(port_);
-                             },
-                             30000ms);
-    }
-    void Stop() {
-        if (child_) child_->kill();
-        child_.reset();
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    uint16_t port_;
-    std::optional<os::ChildProcess> child_;
-};
 
 TEST_F(HttpServer, RelayToALocalServer) {
     WorkFolder::Write("dryer/brenx/index.html", "<p>dryer</p>");

@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/process/spawn.h"
 
 namespace net_test {
 
@@ -139,6 +142,37 @@ class RawPeer {
     int listener_ = -1;
     int fd_ = -1;
     uint16_t port_ = 0;
+};
+
+// Python's HTTP server, serving a folder on a loopback port (by default one that is free).
+class PythonServer {
+  public:
+    explicit PythonServer(const std::filesystem::path& folder, uint16_t port = freePort()) : port_(port) {
+        std::error_code error;
+        child_ = os::ChildProcess::start({"python3", "-m", "http.server", std::to_string(port_), "--bind",
+                                          "127.0.0.1", "--directory", folder.string()},
+                                         error);
+    }
+    ~PythonServer() { Stop(); }
+    PythonServer(const PythonServer&) = delete;
+    PythonServer& operator=(const PythonServer&) = delete;
+    bool Ready() const {
+        return child_ && waitFor(
+                             [&] {
+                                 RawPeer probe;
+                                 return probe.ConnectTo(port_);
+                             },
+                             30000ms);
+    }
+    void Stop() {
+        if (child_) child_->kill();
+        child_.reset();
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    uint16_t port_;
+    std::optional<os::ChildProcess> child_;
 };
 
 }  // namespace net_test
