@@ -2,6 +2,7 @@
 // and the bound variable.
 #include "frameworklib/parms/zrf_parm.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -401,16 +402,18 @@ void ZRFparm::CancelEdit() {
 
 namespace {
 
+// A bound number is read and written as one atomic access: the save thread compares it while other
+// threads change the parameter, and never sees half a value.
 template <typename T>
 void storeAs(void* bound, T v) {
-    std::memcpy(bound, &v, sizeof v);
+    std::atomic_ref(*static_cast<T*>(bound)).store(v, std::memory_order_relaxed);
 }
 
 template <typename T>
 double loadAs(const void* bound) {
-    T v;
-    std::memcpy(&v, bound, sizeof v);
-    return static_cast<double>(v);
+    // atomic_ref takes a non-const object; the load does not write it.
+    return static_cast<double>(
+        std::atomic_ref(*static_cast<T*>(const_cast<void*>(bound))).load(std::memory_order_relaxed));
 }
 
 double boundNumber(int type, const void* bound) {

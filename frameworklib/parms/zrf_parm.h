@@ -147,7 +147,10 @@ class ZRFparm {
     void EndEdit();
     void CancelEdit();
 
-    // Bound variable.
+    // Bound variable. The parameter reads and writes a bound number as one atomic access (a bound text
+    // under the store's text lock), so the save thread may compare it while other threads change the
+    // parameter. A program that writes its variable directly from several threads does so atomically
+    // too (std::atomic_ref).
     void UpdateBoundVar();
     void ReadBoundVar();
     // True when the program changed the bound variable directly: it holds something other than what
