@@ -170,7 +170,6 @@ void ZRFhttp::PrepareConnection(HttpRequest& request) {
     request.login = s.login ? s.login : HttpRequest::LoginFunction(DefaultLogin);
     request.limits = s.limits;
     request.logSource = logSource;
-    request.keepRawCopy = Forward().has_value();
 }
 
 void ZRFhttp::OnConnection() {
@@ -186,6 +185,9 @@ void ZRFhttp::OnConnection() {
     SocketSource source(*this);
     for (;;) {
         try {
+            // A rule added while the connection is open (the start-up adds it after the listen) holds
+            // from its next request on.
+            request->keepRawCopy = Forward().has_value();
             if (!request->Read(source)) break;
             if (!Serve(*request, authenticationDisabled) || request->connectionClose) break;
         } catch (const std::exception&) {

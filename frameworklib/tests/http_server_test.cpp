@@ -313,6 +313,35 @@ TEST_F(HttpServer, RelayToALocalServer) {
     EXPECT_EQ(Get("/brenx/index.html"), k404);
 }
 
+// The start-up adds the rule after the server listens: a connection opened before relays its later
+// requests whole (an empty relay would wait for the target until the idle time-out).
+TEST_F(HttpServer, ARuleAddedWhileAConnectionIsOpenHoldsForItsLaterRequests) {
+    Restart([](ZRFhttp::Settings& s) { s.idleTimeoutMs = 600000; });
+    WorkFolder::Write("dryer/brenx/index.html", "<p>dryer</p>");
+    WorkFolder::Write("Http/local.html", "local");
+    PythonServer target(folder_.path() / "dryer");
+    ASSERT_TRUE(target.Ready());
+    RawPeer client;
+    ASSERT_TRUE(client.ConnectTo(port_));
+    const std::string local = "GET /local.html HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string localReply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nCache-Control: max-age=3600\r\nContent-Type: "
+        "text/html\r\n\r\nlocal";
+    const auto exchange = [&](const std::string& request, size_t replySize) {
+        if (!client.Send(request.data(), request.size())) return std::string("not sent");
+        const auto bytes = client.Receive(replySize, 60000ms);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_EQ(exchange(local, localReply.size()), localReply);
+    server_.SetForward("/brenx/", "127.0.0.1", target.port());
+    // The server may have begun reading this one before the rule: it is served here either way.
+    ASSERT_EQ(exchange(local, localReply.size()), localReply);
+    const std::string reply =
+        exchange("GET /brenx/index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1 << 20);
+    EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n<p>dryer</p>")) << reply;
+}
+
 // A raw client that sends `request` and then reads everything until the server closes.
 std::string SendAndReadToClose(uint16_t port, const std::string& request, bool closeWrite) {
     RawPeer client;

@@ -29,6 +29,11 @@ namespace {
 
 constexpr const char* kVersion = "7.78.4";
 constexpr uint16_t kHttpPort = 80;
+// A machine whose dryer is a program of its own has its web interface relayed under "/brenx/".
+constexpr int kDryerProgram = 6;
+constexpr const char* kDryerPrefix = "/brenx/";
+constexpr const char* kDryerHost = "127.0.0.1";
+constexpr int kDryerPort = 8082;
 
 // The fieldbus manager, with the kinds of access device the machine's drivers ask for.
 const GlobalObject fieldbusManager(91, "ACC_MANAGER", ConstructFieldbusManager);
@@ -162,9 +167,10 @@ void KfwApp::AppBootThread() {
     ZRFparm::Load();
     LogPrintf(GetLog(), logSource_, "Parameters loaded");
     LoadDataFiles();
-    // The network ports: the web server. The dryer program's forward rule comes with the machine model,
-    // which knows the dryer kind.
+    // The network ports: the web server, relaying to the dryer program where the machine has one.
     ZRFhttp::StartServer(this, "/", kHttpPort);
+    if (catalogue_ && catalogue_->GetDryerType() == kDryerProgram)
+        ZRFhttp::AddForward(this, kDryerPrefix, kDryerHost, kDryerPort);
     housekeeping_.Run(Clock(), [this] {
         data_.SaveHeadsData();
         data_.SaveCounters();

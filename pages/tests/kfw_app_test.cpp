@@ -32,6 +32,31 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/KOAfw";
 
+// Offsets that move port 80 and the dryer program's port 8082 both to free ports.
+std::optional<int> FreePortOffset() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int offset = net_test::freePort() - 80;
+        if (offset + 8082 > 65535) continue;
+        net_test::RawPeer probe;
+        if (!probe.ConnectTo(static_cast<uint16_t>(offset + 8082))) return offset;
+    }
+    return std::nullopt;
+}
+
+// GETs a page from the program's web port until the reply begins with `status` (the server may not
+// listen yet, or be just before its last start-up step); the last reply, head and body.
+std::string GetWhenServing(uint16_t port, const std::string& path, const std::string& status) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    std::string reply;
+    for (int i = 0; i < 300 && !reply.starts_with(status); ++i) {
+        if (i > 0) std::this_thread::sleep_for(100ms);
+        const std::optional<int> curl =
+            os::runProgram({"curl", "-s", "-i", "--max-time", "30", "-o", "reply", url}, 60s);
+        reply = curl == 0 ? WorkFolder::Read("reply") : "";
+    }
+    return reply;
+}
+
 class KOAfwProgramTest : public ::testing::Test {
   protected:
     void SetUp() override { setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1); }
@@ -314,17 +339,45 @@ TEST_F(KOAfwProgramTest, ServesTheWebPortMovedByTheOffset) {
     auto program = Start({"-no_auto"});
     unsetenv("KOA_NET_PORT_OFFSET");
     ASSERT_TRUE(program);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/nothing.html";
-    std::optional<int> curl;
-    for (int i = 0; i < 300 && curl != 0; ++i) {
-        curl = os::runProgram({"curl", "-s", "-i", "--max-time", "30", "-o", "reply", url}, 60s);
-        if (curl != 0) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(WorkFolder::Read("reply"),
+    EXPECT_EQ(GetWhenServing(port, "/nothing.html", "HTTP/1.1 404"),
               "HTTP/1.1 404 Not Found\r\nContent-Length: 51\r\n\r\n<html><body><h1>404: Not "
               "found</h1></body></html>\r\n");
     ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
     EXPECT_EQ(program->wait(60s), 0);
+}
+
+// A machine whose dryer kind is 6 (model 0 with the dryer option 4) relays "/brenx/" to the dryer
+// program on port 8082; with another dryer the path is the program's own and not found.
+TEST_F(KOAfwProgramTest, RelaysTheDryerProgramsPagesWhenTheDryerIsAProgram) {
+    const std::optional<int> offset = FreePortOffset();
+    ASSERT_TRUE(offset);
+    WorkFolder::Write("dryer/brenx/index.html", "<p>dryer</p>");
+    net_test::PythonServer dryer(folder_.path() / "dryer", static_cast<uint16_t>(*offset + 8082));
+    ASSERT_TRUE(dryer.Ready());
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(*offset).c_str(), 1);
+    const uint16_t port = static_cast<uint16_t>(*offset + 80);
+    struct Case {
+        const char* option;
+        const char* status;  // of the reply's first line
+        const char* body;
+    };
+    const Case cases[] = {
+        {"4", "HTTP/1.0 200 OK\r\n", "\r\n\r\n<p>dryer</p>"},
+        {"1", "HTTP/1.1 404 Not Found\r\n", "<h1>404: Not found</h1></body></html>\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        WorkFolder::Write("Options.par", std::string("Options.EnableDryer=") + c.option + "\r\n");
+        fs::remove("users.dat");
+        auto program = Start({"-no_auto"});
+        ASSERT_TRUE(program);
+        const std::string reply = GetWhenServing(port, "/brenx/index.html", c.status);
+        EXPECT_TRUE(reply.starts_with(c.status)) << reply;
+        EXPECT_TRUE(reply.ends_with(c.body)) << reply;
+        ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+        EXPECT_EQ(program->wait(60s), 0);
+    }
+    unsetenv("KOA_NET_PORT_OFFSET");
 }
 
 TEST(KfwAppTest, FailedBootThreadEndsTheRunWithAnError) {
