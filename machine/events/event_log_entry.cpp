@@ -5,6 +5,8 @@
 #include <boost/endian/conversion.hpp>
 #include <cstring>
 
+#include "machine/data/record_bytes.h"
+
 namespace {
 
 constexpr size_t kTimeAt = 0;
@@ -32,4 +34,16 @@ std::array<uint8_t, EventLogEntry::kSize> EventLogEntry::Pack() const {
     PutText(bytes.data() + kDescriptionAt, kDescriptionSize, description);
     PutText(bytes.data() + kNotesAt, kNotesSize, notes);
     return bytes;
+}
+
+EventLogEntry EventLogEntry::Parse(std::span<const uint8_t, kSize> bytes) {
+    const machinedata::RecordReader in(bytes.data(), bytes.size());
+    EventLogEntry entry;
+    entry.time = in.Get<int32_t>(kTimeAt);
+    entry.duration = in.Get<int32_t>(kDurationAt);
+    entry.metres = in.Get<float>(kMetresAt);
+    entry.code = in.Get<uint8_t>(kCodeAt);
+    entry.description = in.Text(kDescriptionAt, kDescriptionSize);
+    entry.notes = in.Text(kNotesAt, kNotesSize);
+    return entry;
 }

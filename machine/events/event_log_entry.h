@@ -2,6 +2,7 @@
 // One entry of the event history ("events.log"): 128 bytes, fields little-endian at fixed offsets.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ struct EventLogEntry {
     std::string notes;        // cut to 76 characters when packed
 
     std::array<uint8_t, kSize> Pack() const;
+    // The texts up to their first zero within their fields.
+    static EventLogEntry Parse(std::span<const uint8_t, kSize> bytes);
 };
 
 // The event history as the machine's error sink uses it: appends an entry, answering its index or -1.

@@ -1,5 +1,6 @@
-// Arbitrary bytes as every machine data file at once, loaded by the application's loaders: the first
-// byte picks which older job file they also stand for. Nothing may crash or read outside a file.
+// Arbitrary bytes as every machine data file and event file at once, loaded by the application's
+// loaders: the first byte picks which older job file they also stand for, and whether the event codes
+// come from the current or the legacy file. Nothing may crash or read outside a file.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "machine/data/machine_data.h"
+#include "machine/events/event_log.h"
 #include "oslayer/time/clock.h"
 
 namespace {
@@ -50,5 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     machine.LoadHeadsData();
     machine.LoadEnvLog();
     machine.SaveHeadsData();
+
+    Write(EventLog::kHistoryFile, data, size);
+    Write(size > 0 && data[0] & 0x10 ? EventLog::kLegacyCodesFile : EventLog::kCodesFile, data, size);
+    EventLog events(clock);
+    events.Load();
+    events.Read();
+    events.Add(3, "Pulizia teste", "");
     return 0;
 }

@@ -101,7 +101,7 @@ int NumberOfColours() {
 
 }  // namespace
 
-KfwApp::KfwApp() : data_(os::Clock::system()) {
+KfwApp::KfwApp() : eventLog_(os::Clock::system()), data_(os::Clock::system()) {
     AddVersion("Print engine", kVersion);
     registerAxisErrors = ZRFauto::RegisterAxisErrors;
 }
@@ -185,6 +185,7 @@ void KfwApp::LoadDataFiles() {
     data_.LoadCounters();
     data_.LoadHeadsData();
     dataLoaded_ = true;
+    LoadEventCodes();
 }
 
 std::vector<BackupEntry> KfwApp::BackupRows() {
@@ -197,6 +198,8 @@ std::vector<BackupEntry> KfwApp::BackupRows() {
 }
 
 std::unique_ptr<ParametersBackup> KfwApp::AppCreateBackup() {
+    // No event is appended while the history is packed.
+    const std::unique_lock lock(eventLog_.Lock());
     return BuildBackup(ZRFparm::Find("Settings.PrinterName").GetText(), BackupRows(), Clock());
 }
 
@@ -231,6 +234,7 @@ bool KfwApp::AppRestoreBackup(const std::filesystem::path& path, std::span<const
     data_.LoadPrintJobs(ListWaveforms());
     data_.LoadCounters();
     data_.LoadHeadsData();
+    LoadEventCodes();
     return true;
 }
 
@@ -322,13 +326,11 @@ void KfwApp::RequestAbort(int32_t, int32_t, int32_t) {
 }
 
 void KfwApp::AppendEvent(const EventLogEntry& entry) {
-    EventLogEntry stamped = entry;
-    if (stamped.time == 0) stamped.time = static_cast<int32_t>(std::time(nullptr));
-    std::lock_guard lock(eventsMutex_);
-    events_.push_back(std::move(stamped));
+    EventLogEntry appended = entry;
+    eventLog_.Append(appended, entry.time);
 }
 
-std::vector<EventLogEntry> KfwApp::Events() const {
-    std::lock_guard lock(eventsMutex_);
-    return events_;
+bool KfwApp::SaveEnvLog(int32_t time) {
+    if (CommandLineContains("-no_ctrl")) return false;
+    return data_.SaveEnvLog(time, environmentReadings[0], environmentReadings[1]);
 }

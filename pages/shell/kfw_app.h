@@ -1,8 +1,8 @@
 #pragma once
 // The printer application object, as far as the program has it yet: it starts the framework's boot
-// (parameters, the machine data files, then the housekeeping of the boot thread), keeps the program
-// running until the process is asked to end (SIGTERM or SIGINT), saves the counters and ends with exit
-// code 0. It fills in the framework's backups with the printer's files. The main panel, the pages and
+// (parameters, the machine data files and the event codes, then the housekeeping of the boot thread), keeps
+// the program running until the process is asked to end (SIGTERM or SIGINT), saves the counters and ends with
+// exit code 0. It fills in the framework's backups with the printer's files. The main panel, the pages and
 // the machine come later and take over its run operation and boot thread.
 #include <array>
 #include <atomic>
@@ -11,12 +11,14 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frameworklib/app/zrf_app.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
 #include "machine/data/machine_data.h"
+#include "machine/events/event_log.h"
 #include "machine/model/machine_model.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "machine/services/waveforms.h"
@@ -66,8 +68,23 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     int32_t SetStatus(int32_t status) { return status_.Set(status); }
     MachineStatus& Status() { return status_; }
     MachineControl& Control() { return control_; }
-    // The event history of this run, oldest first.
-    std::vector<EventLogEntry> Events() const;
+    // The event log ("events2.dat", "events.log"); see EventLog.
+    EventLog& GetEventLog() { return eventLog_; }
+    int LoadEventCodes() { return eventLog_.Load(); }
+    int SaveEventCodes() { return eventLog_.Save(); }
+    // The record's index in the history, or -1; `time` 0: now.
+    int AppendEvent(EventLogEntry& entry, int32_t time) { return eventLog_.Append(entry, time); }
+    int AddEvent(int code, std::string_view description, std::string_view notes) {
+        return eventLog_.Add(code, description, notes);
+    }
+    // The whole history, oldest first.
+    std::vector<EventLogEntry> ReadEvents() const { return eventLog_.Read(); }
+
+    // Appends an environment sample of the two readings to "envlog.dat" (nothing with "-no_ctrl", where
+    // the readings are simulated); false when none was written.
+    bool SaveEnvLog(int32_t time);
+    // The two environment readings of the carriage, written by machine control's heads status update.
+    std::array<std::atomic<uint8_t>, 2> environmentReadings{};
 
     MachineModel& Model() { return model_; }
     // The parameter catalogue; null before Boot, or when it could not be created (logged).
@@ -100,8 +117,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     std::atomic<int32_t> jobState_{kJobIdle};
     MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
     MachineStatus status_;
-    mutable std::mutex eventsMutex_;
-    std::vector<EventLogEntry> events_;  // kept in memory until the event list file comes
+    EventLog eventLog_;
     MachineData data_;
     std::atomic<bool> dataLoaded_{false};  // the boot thread has loaded the data files
     Housekeeping housekeeping_;

@@ -176,11 +176,13 @@ TEST_F(KOAfwProgramTest, ARunLeavesTheGroupFilesOfTheCatalogue) {
 }
 
 // The machine data files at boot: older files converted, the ink usage rebuilt from the job history,
-// one more power cycle counted and the counters saved at the end of each run.
+// the event codes taken over from the legacy file, one more power cycle counted and the counters saved
+// at the end of each run.
 TEST_F(KOAfwProgramTest, BootLoadsTheMachineDataFilesAndTheEndSavesTheCounters) {
     data_script::Make("jobs3", "printjobs3.dat");
     data_script::Make("counters1", "counters.dat");
     data_script::Make("info-order", "info.dat");
+    data_script::Make("eventcodes-legacy", "events.dat");
     const std::string info = WorkFolder::Read("info.dat");
     for (const int run : {1, 2}) {
         SCOPED_TRACE(run);
@@ -203,6 +205,8 @@ TEST_F(KOAfwProgramTest, BootLoadsTheMachineDataFilesAndTheEndSavesTheCounters) 
                               {{"0.Name", "Job v3-0"}, {"1.Name", "Job v3-1"}, {"1.PauseCounter", "0"}});
     data_script::ExpectFields(data_script::Read("inkusage", "inkusage.dat"),
                               {{"0.Name", "[R] Stork Nebula"}, {"0.Total", "60"}, {"0.Soft", "4"}});
+    data_script::ExpectFields(data_script::Read("eventcodes", "events2.dat"),
+                              {{"0.Description", "Pausa programmata"}, {"5.Description", "Legacy 0"}});
     // The installation date was known: the identity is not written.
     EXPECT_EQ(WorkFolder::Read("info.dat"), info);
 }

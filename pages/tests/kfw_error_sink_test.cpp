@@ -1,6 +1,7 @@
 // The printer application's error sink as the framework calls it.
 #include <gtest/gtest.h>
 
+#include "frameworklib/tests/work_folder.h"
 #include "machine/control/command_executor.h"
 #include "pages/shell/kfw_app.h"
 
@@ -17,6 +18,7 @@ ErrorRecord Record(int32_t code, int32_t flags) {
 }
 
 TEST(KfwErrorSinkTest, ErrorsReachTheHistoryTheErrorEventAndLocalMode) {
+    WorkFolder folder("kfw_error_sink");
     KfwApp app;
     CTRL_Executor().CreateOwnEvents();
     CTRL_ResetErrorEvent();
@@ -25,10 +27,12 @@ TEST(KfwErrorSinkTest, ErrorsReachTheHistoryTheErrorEventAndLocalMode) {
     ErrorRecord machineError = Record(77, 0);
     EXPECT_TRUE(app.SetError(&machineError));
     EXPECT_TRUE(CTRL_Executor().Event(CMD_ERROR)->isSet());
-    ASSERT_EQ(app.Events().size(), 1u);
-    EXPECT_EQ(app.Events()[0].description, "Error: #77");
-    EXPECT_EQ(app.Events()[0].notes, "Cannot move X|Z Axis not ready");
-    EXPECT_NE(app.Events()[0].time, 0);
+    const std::vector<EventLogEntry> events = app.ReadEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, EventLogEntry::kCodeError);
+    EXPECT_EQ(events[0].description, "Error: #77");
+    EXPECT_EQ(events[0].notes, "Cannot move X|Z Axis not ready");
+    EXPECT_NE(events[0].time, 0);
     EXPECT_TRUE(app.Control().IsRemoteMode());
 
     CTRL_ResetErrorEvent();
@@ -36,7 +40,7 @@ TEST(KfwErrorSinkTest, ErrorsReachTheHistoryTheErrorEventAndLocalMode) {
     EXPECT_TRUE(app.SetError(&filtered));
     EXPECT_FALSE(app.Control().IsRemoteMode());
     EXPECT_FALSE(CTRL_Executor().Event(CMD_ERROR)->isSet());
-    EXPECT_EQ(app.Events().size(), 1u);
+    EXPECT_EQ(app.ReadEvents().size(), 1u);
 
     EXPECT_FALSE(app.SetError(nullptr));
 }

@@ -4,8 +4,9 @@
   data_files.py read <kind> <file>   prints "<record>.<field>=<value>" lines (floats as %.6g)
   data_files.py make <kind> <file>   writes a fixture of an older or damaged format
 
-Kinds read: jobs5, inkusage, counters2, info, heads, envlog.
-Kinds made: jobs2, jobs3, jobs4, counters1, heads, jobs5-invalid, info-order.
+Kinds read: jobs5, inkusage, counters2, info, heads, envlog, events, eventcodes.
+Kinds made: jobs2, jobs3, jobs4, counters1, heads, jobs5-invalid, info-order, events3, events-torn,
+eventcodes-legacy.
 """
 import struct
 import sys
@@ -89,6 +90,37 @@ def read_envlog(data):
     for i, r in enumerate(records(data, 8)):
         t, a, b, z = struct.unpack("<iBBH", r)
         emit(i, [("Time", t), ("First", a), ("Second", b), ("Zero", z)])
+
+
+def read_events(data):
+    for i, r in enumerate(records(data, 128)):
+        emit(i, list(zip(("Time", "Duration"), struct.unpack_from("<2i", r, 0))) +
+             [("Metres", struct.unpack_from("<f", r, 8)[0]), ("Code", r[12]), ("Description", text(r[13:51])),
+              ("Notes", text(r[51:128])),
+              ("Tails", "zero" if all(not any(f[f.find(b"\0"):]) for f in (r[13:51], r[51:128])) else "nonzero")])
+
+
+def read_eventcodes(data):
+    for i, r in enumerate(records(data, 40)):
+        emit(i, [("Code", r[0]), ("Remarks", r[1]), ("Description", text(r[2:40]))])
+
+
+def event(time, code, description, notes):
+    return (struct.pack("<2if", time, 30 * code, 1.5 * code) + bytes([code]) +
+            description.encode().ljust(38, b"\0") + notes.encode().ljust(77, b"\0"))
+
+
+def make_events3():
+    return b"".join(event(1700000000 + k, 10 + k, "Event %d" % k, "note %d" % k) for k in range(3))
+
+
+def make_events_torn():
+    return make_events3()[:256] + bytes(range(50))
+
+
+def make_eventcodes_legacy():
+    """36 legacy entries: one more than the table takes from the legacy file."""
+    return b"".join(bytes([20 + k, k % 2]) + ("Legacy %d" % k).encode().ljust(38, b"\0") for k in range(36))
 
 
 def old_ink(name_size, name, color, cleanings, to_print, to_clean):
@@ -190,10 +222,11 @@ def make_info_order():
 
 
 READERS = {"jobs5": read_jobs5, "inkusage": read_inkusage, "counters2": read_counters2, "info": read_info,
-           "heads": read_heads, "envlog": read_envlog}
+           "heads": read_heads, "envlog": read_envlog, "events": read_events, "eventcodes": read_eventcodes}
 MAKERS = {"jobs2": make_jobs2, "jobs3": lambda: make_jobs34(3), "jobs4": lambda: make_jobs34(4),
           "counters1": make_counters1, "heads": make_heads, "jobs5-invalid": make_jobs5_invalid,
-          "info-order": make_info_order}
+          "info-order": make_info_order, "events3": make_events3, "events-torn": make_events_torn,
+          "eventcodes-legacy": make_eventcodes_legacy}
 
 if __name__ == "__main__":
     action, kind, path = sys.argv[1:4]
