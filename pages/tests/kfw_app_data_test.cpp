@@ -9,6 +9,7 @@
 #include "devices/tests/device_fixture.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
+#include "machine/tests/data_files_script.h"
 #include "oslayer/sync/waitable.h"
 #include "oslayer/time/clock.h"
 #include "pages/shell/kfw_app.h"
@@ -276,6 +277,23 @@ TEST_F(KfwAppDataTest, TwoHeadMachineOfModel8MirrorsTheFirstFourChannels) {
     EXPECT_TRUE(app_->InkChannelInUse(4));
     EXPECT_FALSE(app_->InkChannelInUse(5));
     EXPECT_EQ(Parm("InkSet.EnableDualCMYKmode").Value(), 1);
+}
+
+// --- Environment samples ---
+
+TEST_F(KfwAppDataTest, EnvironmentSamplesHoldTheReadingsUnlessMachineControlIsSimulated) {
+    app_->environmentReadings[0] = 23;
+    app_->environmentReadings[1] = 55;
+    EXPECT_TRUE(app_->SaveEnvLog(1'700'000'100));  // a quarter-hour mark
+    data_script::ExpectFields(
+        data_script::Read("envlog", "envlog.dat"),
+        {{"0.Time", "1700000100"}, {"0.First", "23"}, {"0.Second", "55"}, {"0.Zero", "0"}});
+
+    if (!app_->commandLine) app_->commandLine = std::make_unique<ZRFapp::ZRFCommandLineInfo>();
+    const char* const argv[] = {"KOAfw", "-no_ctrl"};
+    app_->ParseCommandLine(2, argv);
+    EXPECT_FALSE(app_->SaveEnvLog(1'700'001'000));
+    EXPECT_EQ(fs::file_size("envlog.dat"), 8u);
 }
 
 // --- Housekeeping ---
