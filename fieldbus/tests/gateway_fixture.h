@@ -37,18 +37,24 @@ class Ticker {
         running_ = false;
         thread_.join();
     }
-    void setSpeed(int speed) { speed_ = speed; }
+    // Once it returns, the clock moves at the new speed (0: it stands).
+    void setSpeed(int speed) {
+        std::lock_guard lock(mutex_);
+        speed_ = speed;
+    }
 
   private:
     void run() {
         while (running_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            clock_.advance(std::chrono::milliseconds(speed_.load()));
+            std::lock_guard lock(mutex_);
+            clock_.advance(std::chrono::milliseconds(speed_));
         }
     }
     os::TestClock& clock_;
     std::atomic<bool> running_{true};
-    std::atomic<int> speed_{1};
+    std::mutex mutex_;
+    int speed_ = 1;  // under mutex_
     std::thread thread_;
 };
 

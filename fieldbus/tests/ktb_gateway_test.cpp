@@ -704,10 +704,12 @@ TEST_F(ConnectedGatewayTest, DeltaMonitorAndTimeStampJitterAreLogged) {
         ASSERT_TRUE(Eventually([&] { return echo_->rxPdoCount > before; }));
         manager_.ReceivePDOs();
     };
+    ticker_.setSpeed(0);           // the clock stands but for the 20 ms
     deliver(0x105, std::nullopt);  // masked 5: in range, the first sets the time
-    std::this_thread::sleep_for(20ms);
+    clock_.advance(20ms);
     deliver(0x205, std::nullopt);  // 20 ms later: logged
     deliver(0x1C8, std::nullopt);  // masked 200: out of range
+    ticker_.setSpeed(1);
     EXPECT_TRUE(Eventually([&] { return CountLog(mark, "++++++++++++++++++++++++++++ PDO1, delta=") == 1; }));
 
     // Fifty stamps learn the offset; a stamp a minute ahead of its arrival is jitter.
