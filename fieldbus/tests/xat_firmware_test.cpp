@@ -58,7 +58,14 @@ class XatFirmware : public ::testing::Test {
         bootloader = std::make_shared<sim::BootloaderNode>(boot);
         host.add(bootloader);
         host.add(MakeEchoNode(kDrive, "Drive"));
+        auto station = os::can::processBus().attach();
         host.start();
+        // The board answers nothing until it has booted: its boot-up message tells.
+        const auto booted = [&] {
+            const auto f = station->tryReceive();
+            return f && f->id == 0x700u + kBoard && f->len == 1 && f->data[0] == 0;
+        };
+        ASSERT_TRUE(Eventually(booted));
     }
     void TearDown() override {
         host.stop();
