@@ -140,6 +140,29 @@ class GatewayTest : public ::testing::Test {
         return path.string();
     }
 
+    // Stops the ticker and moves the clock on by the heartbeat period `periods` times. Each time, the
+    // clock moves on only once the board has received a master heartbeat and has sent its own
+    // heartbeat event (bounded in real time), so neither side's watchdog runs out. True when every
+    // period brought a master heartbeat, and no more came than one a period besides the two that a
+    // heartbeat late when the ticker stopped may send at once (the late one and the one it catches up).
+    bool HeartbeatEachPeriod(int periods) {
+        constexpr auto kPeriod = std::chrono::milliseconds(250);
+        ticker_.setSpeed(0);
+        const size_t first = sim_.heartbeats().size();
+        bool each = true;
+        for (int i = 0; i < periods && each; ++i) {
+            const size_t beats = sim_.heartbeats().size();
+            const int events = sim_.heartbeatEventsSent();
+            clock_.advance(kPeriod);
+            each = sim_.waitUntil(
+                [&] { return sim_.heartbeats().size() > beats && sim_.heartbeatEventsSent() > events; },
+                std::chrono::seconds(30));
+        }
+        const size_t beats = sim_.heartbeats().size() - first;
+        ticker_.setSpeed(1);
+        return each && beats <= static_cast<size_t>(periods) + 2;
+    }
+
     std::vector<std::string> Progress() {
         std::lock_guard lock(mutex_);
         return progress_;

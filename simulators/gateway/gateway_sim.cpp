@@ -493,12 +493,14 @@ void GatewaySim::runBoard() {
     while (running_) {
         std::shared_ptr<os::net::TcpStream> stream;
         std::vector<std::vector<uint8_t>> frames;
+        bool heartbeat = false;
         {
             std::lock_guard lock(mutex_);
             tickNodes();
             if (stream_ && !streamDropped_ && clock_.now() >= nextHeartbeat) {
                 queueRecord(heartbeatRecord(resetCounter_));
                 nextHeartbeat = clock_.now() + options_.heartbeatPeriod;
+                heartbeat = true;
             }
             closeFrame();
             if (stream_ && !streamDropped_) stream = stream_;
@@ -506,6 +508,7 @@ void GatewaySim::runBoard() {
         }
         for (const auto& frame : frames)
             if (stream) stream->writeAll(frame);
+        if (heartbeat && stream) ++heartbeatEventsSent_;
         sendDueReplies();
         std::this_thread::sleep_for(kBoardSlice);
     }
@@ -640,6 +643,10 @@ std::vector<std::array<uint8_t, 64>> GatewaySim::commandFrames(uint32_t code) co
 std::vector<SimFirmware> GatewaySim::firmware() const {
     std::lock_guard lock(mutex_);
     return firmware_;
+}
+
+int GatewaySim::heartbeatEventsSent() const {
+    return heartbeatEventsSent_.load();
 }
 
 int GatewaySim::eventConnections() const {

@@ -113,6 +113,8 @@ class GatewaySim {
     std::vector<std::array<uint8_t, 64>> commandFrames(uint32_t code) const;
     std::vector<SimFirmware> firmware() const;
     int eventConnections() const;
+    // Heartbeat events written to the event stream so far.
+    int heartbeatEventsSent() const;
     // Waits (real time, bounded) until the predicate over the board holds.
     bool waitUntil(const std::function<bool()>& predicate,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
@@ -184,6 +186,7 @@ class GatewaySim {
     std::vector<std::pair<uint32_t, Frame64>> frames_;
     std::vector<SimFirmware> firmware_;
     int eventConnections_ = 0;
+    std::atomic<int> heartbeatEventsSent_{0};
 };
 
 }  // namespace sim
