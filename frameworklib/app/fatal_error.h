@@ -15,7 +15,9 @@
 
 #include <ucontext.h>
 
-// The application's function that secures the machine; may be null.
+// The application's function that secures the machine; may be null. It runs inside the handler, so it
+// may only do what a signal handler may: no allocation, no lock, logging through the log's signal-safe
+// post.
 using CrashCallbackFunction = void (*)();
 
 // With `enable`, installs the handler for the fatal signals and alternate stacks for the calling thread

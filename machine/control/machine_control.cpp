@@ -79,7 +79,7 @@ bool HasWiperDrive(int model) {
 
 MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
                                const std::atomic<int32_t>& jobState)
-    : executor_(executor), plotter_(plotter), jobState_(jobState) {
+    : executor_(executor), plotter_(plotter), jobState_(jobState), logSource_(ControlLogSource()) {
     InstallExecutorHooks();
     actions_ = std::make_unique<CommandActions>(*this);
     actions_->Install();
@@ -218,6 +218,37 @@ int MachineControl::EnterLocalMode(bool wait) {
         executor_.WaitCommand(CMD_Y_POSITION, kLocalWaitSeconds);
         executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {0});
     }
+    RequestLocalMode();
+    if (JobState() != kJobIdle) {
+        SetOutput(kOutputPrintingOn, 0);
+        if (BeltFollowsJob()) SetOutput(kOutputBeltEnable, 0);
+    }
+    IdleSince =
+        std::chrono::duration_cast<std::chrono::seconds>(executor_.Clock().wallNow().time_since_epoch())
+            .count();
+    panel.pauseReason = 0;
+    return 0;
+}
+
+// The fatal-error handler may have interrupted any code, even code holding the log's or a shared
+// variable's lock: only stores into the machine object, which the automation thread sends out while the
+// handler runs, and the log's signal-safe post. The production speed and the remote-mode event are left
+// as they are: the process ends right after.
+void MachineControl::EnterLocalModeOnCrash() {
+    GetLog()->PostFromSignalHandler(logSource_, "CTRL_EnterLocalMode");
+    remote_ = false;
+    RequestLocalMode();
+    if (JobState() != kJobIdle) {
+        plotter_.printingOn.value = false;
+        if (BeltFollowsJob()) {
+            plotter_.yAxis.power = 0;
+            plotter_.yAxis.secondCommand = 0;
+        }
+    }
+    panel.pauseReason = 0;
+}
+
+void MachineControl::RequestLocalMode() {
     RequestBlock& requests = plotter_.requests;
     if (options_.uv) {
         requests.uvLamps[0] = 0;
@@ -226,16 +257,11 @@ int MachineControl::EnterLocalMode(bool wait) {
     requests.dustExhausterRun = 0;
     requests.localMode = 1;
     WasherRaiseDelayPending = true;
-    if (JobState() != kJobIdle) {
-        SetOutput(kOutputPrintingOn, 0);
-        if (plotter_.modelId >= 0 && plotter_.modelId <= 9 && plotter_.modelId != 8)
-            SetOutput(kOutputBeltEnable, 0);
-    }
-    IdleSince =
-        std::chrono::duration_cast<std::chrono::seconds>(executor_.Clock().wallNow().time_since_epoch())
-            .count();
-    panel.pauseReason = 0;
-    return 0;
+}
+
+// The models whose belt is switched off with the printing when a job leaves remote mode.
+bool MachineControl::BeltFollowsJob() const {
+    return plotter_.modelId >= 0 && plotter_.modelId <= 9 && plotter_.modelId != 8;
 }
 
 void MachineControl::HandleError(const ErrorRecord* record) {

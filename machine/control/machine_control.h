@@ -88,6 +88,8 @@ class MachineControl {
     int EnterRemoteMode();
     // With `wait` and a job printing, first waits for the carriage and the belt and stops the winders.
     int EnterLocalMode(bool wait);
+    // Local mode from the fatal-error handler: without waiting, locking or allocating.
+    void EnterLocalModeOnCrash();
     // The machine's reaction to an error (null: the emergency); always ends with the error event set.
     void HandleError(const ErrorRecord* record);
     void StopJogs();
@@ -128,10 +130,13 @@ class MachineControl {
     void SetWiperWater(int value);
     void SetHeadsPower(int value);
     int64_t CarriageSpeed();
+    void RequestLocalMode();
+    bool BeltFollowsJob() const;
 
     CommandExecutor& executor_;
     PLOTTER& plotter_;
     const std::atomic<int32_t>& jobState_;
+    const int logSource_;  // for the fatal-error handler, which must not register it
     ControlOptions options_;
     std::atomic<bool> remote_{false};
     os::Event remoteModeEvent_{true, false};

@@ -138,11 +138,12 @@ void KfwApp::EndRun() {
 }
 
 void KfwApp::OnCrash() {
-    // Installed by AppRun only, so the application object is a KfwApp. The job state first: a plain
-    // atomic store, done even when leaving remote mode cannot finish.
+    // Installed by AppRun only, so the application object is a KfwApp. Runs inside the fatal-error
+    // handler: only signal-safe work. The job state first, done even when leaving remote mode cannot
+    // finish.
     auto* app = static_cast<KfwApp*>(Instance);
     app->jobState_ = kJobAborting;
-    app->control_.EnterLocalMode(false);
+    app->control_.EnterLocalModeOnCrash();
 }
 
 void KfwApp::AppCreateParameters() {
