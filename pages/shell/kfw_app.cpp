@@ -117,6 +117,10 @@ int KfwApp::AppRun() {
     RegisterMachineErrors(errors);
     CTRL_Executor().CreateOwnEvents();
     control_.SetOptions(ReadControlOptions(*this));
+    heads_ = std::make_unique<HeadLink>(headHost_, HeadLinkOptionsOf(*this, model_.id));
+    // Machine control reaches every head controller through the head link.
+    control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
+    control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
     if (!Boot()) return kExitBootFailed;
     const std::optional<int> signal = os::waitStopSignal();
     LogPrintf(log, logSource_, "Ending on signal %s", signal ? strsignal(*signal) : "?");
@@ -127,7 +131,11 @@ int KfwApp::AppRun() {
 void KfwApp::EndRun() {
     housekeeping_.RequestStop();
     // The parameters are saved after the return: the boot thread must not be loading them then.
-    if (!bootEnded_.wait(kBootWait)) {
+    const bool bootEnded = bootEnded_.wait(kBootWait);
+    // The head controllers are told that the link stops; their programs end with it.
+    if (bootEnded) heads_->HEAD_Lifecycle(5);
+    heads_->Shutdown();
+    if (!bootEnded) {
         LogPrintf(GetLog(), logSource_, "Boot thread still running at the end");
         return;
     }
@@ -168,6 +176,12 @@ void KfwApp::AppBootThread() {
     ZRFparm::Load();
     LogPrintf(GetLog(), logSource_, "Parameters loaded");
     LoadDataFiles();
+    // The heads, once the installed-heads list is loaded. Machine control is as far started as the
+    // program has it.
+    headHost_.SetCatalogue(catalogue_.get());
+    headHost_.SetMachineControlStarted(true);
+    heads_->HEAD_Lifecycle(6);
+    heads_->HEAD_Lifecycle(1);
     // The network ports: the web server, relaying to the dryer program where the machine has one.
     ZRFhttp::StartServer(this, "/", kHttpPort);
     if (catalogue_ && catalogue_->GetDryerType() == kDryerProgram)

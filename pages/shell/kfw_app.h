@@ -24,6 +24,7 @@
 #include "machine/services/waveforms.h"
 #include "oslayer/sync/waitable.h"
 #include "pages/shell/housekeeping.h"
+#include "pages/shell/kfw_heads.h"
 
 class KfwApp : public ZRFapp, private ErrorSinkServices {
   public:
@@ -89,6 +90,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     MachineModel& Model() { return model_; }
     // The parameter catalogue; null before Boot, or when it could not be created (logged).
     ParameterCatalogue* Catalogue() { return catalogue_.get(); }
+    // The link to the head controllers; null outside AppRun.
+    HeadLink* Heads() { return heads_.get(); }
 
   private:
     bool GlueApplicationMode() override;
@@ -116,6 +119,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The print engine's job state; no job runs until the print engine comes.
     std::atomic<int32_t> jobState_{kJobIdle};
     MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
+    KfwHeadHost headHost_{*this, control_, data_};
+    std::unique_ptr<HeadLink> heads_;
     MachineStatus status_;
     EventLog eventLog_;
     MachineData data_;

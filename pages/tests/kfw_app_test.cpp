@@ -384,6 +384,40 @@ TEST_F(KOAfwProgramTest, RelaysTheDryerProgramsPagesWhenTheDryerIsAProgram) {
     unsetenv("KOA_NET_PORT_OFFSET");
 }
 
+TEST_F(KOAfwProgramTest, StartsTheHeadControllerProgramAndEndsItAtItsEnd) {
+    // Model 0 with "-vh": one local controller program for the eight heads of controller 1.
+    WorkFolder::Write("Status.par", "Status.BoardsPower=1\r\n");
+    const uint16_t port = net_test::freePort();
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(port - 50000).c_str(), 1);
+    setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
+    setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
+    auto program = Start({"-vh", "-no_auto"});
+    for (const char* name : {"KOA_NET_PORT_OFFSET", "KOA_HEAD_CONTROLLER_PROGRAM", "KOA_ZRHCSIM_JOURNAL"})
+        unsetenv(name);
+    ASSERT_TRUE(program);
+    // The initialisation ends with the encoder reset (command 7), after the X axis waits.
+    const auto journal = [] {
+        std::vector<std::string> lines;
+        std::istringstream in(WorkFolder::Read("journal-1"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    for (int i = 0; i < 6000 && (journal().empty() || journal().back() != "7"); ++i) std::this_thread::sleep_for(10ms);
+    const std::vector<std::string> lines = journal();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "7");
+    ASSERT_EQ(lines.front().rfind("pid ", 0), 0u);
+    const pid_t controller = static_cast<pid_t>(std::stol(lines.front().substr(4)));
+    EXPECT_EQ(kill(controller, 0), 0);
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
+    // Ended and reaped by the program.
+    EXPECT_EQ(kill(controller, 0), -1);
+    const std::vector<std::string> log = LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: ZRHC #1 version: 3.46"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: ResetEncoder(0)"), log.end());
+}
+
 TEST(KfwAppTest, FailedBootThreadEndsTheRunWithAnError) {
     WorkFolder folder("kfwapp");
     KfwApp app;

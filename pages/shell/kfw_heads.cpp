@@ -1,0 +1,81 @@
+#include "pages/shell/kfw_heads.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_control.h"
+#include "machine/parms/option_lists.h"
+#include "machine/parms/parameter_catalogue.h"
+#include "machine/services/waveforms.h"
+
+namespace {
+
+enum Status { kHalted = 1, kXEncoder = 19, kXHomed = 25, kHeadPower = 68 };
+
+}  // namespace
+
+bool KfwHeadHost::MachineHalted() {
+    return control_.GetStatus(kHalted) != 0;
+}
+
+bool KfwHeadHost::HeadPowerOn() {
+    return control_.GetStatus(kHeadPower) != 0;
+}
+
+bool KfwHeadHost::XAxisHomed() {
+    return control_.GetStatus(kXHomed) != 0;
+}
+
+int32_t KfwHeadHost::XEncoderPosition() {
+    return static_cast<int32_t>(control_.GetStatus(kXEncoder));
+}
+
+void KfwHeadHost::SetOutput(int channel, int value) {
+    control_.SetOutput(channel, value);
+}
+
+int32_t KfwHeadHost::JobState() {
+    return control_.JobState();
+}
+
+void KfwHeadHost::RaiseError(int32_t code, int32_t sub1, int32_t sub2) {
+    app_.RaiseError(code, sub1, sub2);
+}
+
+void KfwHeadHost::AddVersion(const std::string& name, const std::string& version) {
+    app_.AddVersion(name, version);
+}
+
+HeadLinkHost::RowInk KfwHeadHost::InkOfRow(int row) {
+    ParameterCatalogue* const catalogue = catalogue_.load();
+    if (!catalogue || row < 0 || row >= ParameterCatalogue::kColours) return {};
+    const auto& t = catalogue->tables();
+    const size_t r = static_cast<size_t>(row);
+    RowInk ink;
+    ink.inkName.assign(t.inkWaveform[r], strnlen(t.inkWaveform[r], sizeof t.inkWaveform[r]));
+    ink.colorIndex = t.colorIndex[r];
+    constexpr int kColourNames = static_cast<int>(std::size(optionlists::kInkColours)) - 1;
+    if (ink.colorIndex < kColourNames) {
+        // The option texts are translation keys: "<Black>" names the colour "Black".
+        std::string name = optionlists::kInkColours[ink.colorIndex];
+        if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
+            name = name.substr(1, name.size() - 2);
+        ink.colorName = name;
+    }
+    ink.hasInk = !ink.inkName.empty() && ink.inkName != kInkNotSet && ink.colorIndex != 0;
+    return ink;
+}
+
+HeadLinkOptions HeadLinkOptionsOf(const ZRFapp& app, int model) {
+    HeadLinkOptions o;
+    o.model = model;
+    o.forceVirtual = app.CommandLineContains("-vh");
+    o.noHeads = app.CommandLineContains("-no_heads");
+    o.noControl = app.CommandLineContains("-no_ctrl");
+    o.simulator = app.CommandLineContains("-simulator");
+    const char* program = std::getenv("KOA_HEAD_CONTROLLER_PROGRAM");
+    o.controllerProgram = program && *program ? program : "./Vantrell";
+    return o;
+}

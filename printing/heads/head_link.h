@@ -1,0 +1,409 @@
+#pragma once
+// The link to the head controller boards. Up to eight controllers (1 to 8) each serve up to eight heads;
+// the program talks to every controller over TCP: a command connection for 32-byte requests, a log
+// connection for the controller's text lines and reports, and a data connection per head for swathes and
+// their acknowledge bytes. In virtual mode the controllers are local programs that the link starts on
+// this PC and reaches on 127.0.0.1; in physical mode they are boards at "1.<n>.<interface>.1".
+//
+// Locks: every exchange on a command connection holds that controller's recursive lock from the first
+// write to the last read; broadcasts take all eight at once, all or nothing. Command sockets have send
+// and receive time-outs, so a controller that stops answering fails its request instead of holding its
+// lock. The socket table has its own small lock; sockets are shared, so a close never frees a socket
+// that another thread is still using.
+//
+// Threads: one connect thread per controller during initialisation, one log thread per controller and
+// one acknowledge thread per data connection while they are open, and the initialisation thread. All of
+// them end when their connections close; the destructor closes everything and joins them.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "machine/data/data_records.h"
+#include "oslayer/net/tcp.h"
+#include "oslayer/process/spawn.h"
+#include "oslayer/sync/waitable.h"
+#include "oslayer/time/clock.h"
+#include "printing/heads/zrhc_wire.h"
+
+class MachineData;
+
+// What the head link needs of the machine around it. The application wires machine control, the
+// error registry and the installed-heads list behind it; tests put a fake in its place.
+class HeadLinkHost {
+  public:
+    struct RowInk {
+        bool hasInk = false;
+        std::string inkName;
+        int colorIndex = 0;
+        std::string colorName;  // the colour name that ends a waveform file name
+    };
+
+    virtual ~HeadLinkHost() = default;
+    virtual bool MachineControlStarted() = 0;
+    virtual bool MachineHalted() = 0;
+    virtual bool HeadPowerOn() = 0;
+    virtual bool XAxisHomed() = 0;
+    virtual int32_t XEncoderPosition() = 0;
+    virtual void SetOutput(int channel, int value) = 0;
+    virtual void RaiseError(int32_t code, int32_t sub1, int32_t sub2) = 0;
+    virtual void AddVersion(const std::string& name, const std::string& version) = 0;
+    virtual int32_t JobState() = 0;
+    virtual RowInk InkOfRow(int row) = 0;
+    // The installed-heads list; null when the program keeps none.
+    virtual MachineData* InstalledHeads() = 0;
+    // Programs are kept as update packages in "C:/Updates".
+    virtual bool PackagedInstallation() { return false; }
+    // The heads pages' change mark is cleared / the main panel's head grid is redrawn.
+    virtual void HeadsChanged() {}
+};
+
+struct HeadLinkOptions {
+    os::Clock* clock = nullptr;  // null: the system clock
+    int model = 0;               // machine model id 0 to 14
+    bool forceVirtual = false;   // "-vh"
+    bool noHeads = false;        // "-no_heads": simulated heads
+    bool noControl = false;      // "-no_ctrl"
+    bool simulator = false;      // "-simulator": the controller programs are started by someone else
+    // Send and receive time-out of the command connections (real time).
+    std::chrono::milliseconds socketTimeout{10000};
+    // Pause between two connection attempts.
+    std::chrono::milliseconds reconnectPause{200};
+    // Wait for a board to restart with a new program.
+    std::chrono::milliseconds restartWait{12000};
+    int updateTries = 3;
+    // The head-controller program started per controller in virtual mode.
+    std::string controllerProgram = "Vantrell";
+};
+
+class HeadLink {
+  public:
+    static constexpr int kControllers = zrhc::kControllers;
+    static constexpr int kHeads = zrhc::kHeads;
+    static constexpr int kRows = 8;
+    static constexpr int kPositions = 8;
+    static constexpr uint16_t kCommandPort = 50000;
+    static constexpr uint16_t kDataPort = 50001;
+    static constexpr uint16_t kLogPort = 50100;
+    static constexpr int kVirtualPortStep = 1000;
+    static constexpr int kCommandConnectLimit = 120;  // seconds
+    static constexpr int kLogConnectLimit = 10;
+    static constexpr int kDataConnectLimit = 60;
+    static constexpr int32_t kReferenceVersion = 346;
+    static constexpr int kWaveformSize = 224;
+
+    // Head subsystem states.
+    enum State : int32_t {
+        kSwitchedOff = -1,
+        kNotInitialised = 0,
+        kInitialising = 2,
+        kReady = 3,
+        kFailed = 7,
+        kSimulated = 9,
+    };
+
+    // A head position's controller and head (0-based), when its port byte names one.
+    struct HeadAddress {
+        int controller = -1;
+        int head = -1;
+        bool valid() const { return controller >= 0 && head >= 0; }
+    };
+
+    // A lock on one controller ({c, c + 1}) or on all ({0, 8}); released on destruction.
+    class ControllerLock {
+      public:
+        ControllerLock(HeadLink& link, int first, int end);
+        ~ControllerLock();
+        ControllerLock(const ControllerLock&) = delete;
+        ControllerLock& operator=(const ControllerLock&) = delete;
+
+      private:
+        HeadLink& link_;
+        int first_, end_;
+    };
+
+    HeadLink(HeadLinkHost& host, HeadLinkOptions options);
+    // Shutdown.
+    ~HeadLink();
+    // Ends the initialisation, closes every connection and ends the controller programs; nothing
+    // starts again afterwards.
+    void Shutdown();
+    HeadLink(const HeadLink&) = delete;
+    HeadLink& operator=(const HeadLink&) = delete;
+
+    bool VirtualMode() const { return virtual_; }
+
+    // --- Connections and requests ---
+    using Socket = std::shared_ptr<os::net::TcpStream>;
+    Socket ZRHC_Connect(int controllerNumber, int interface, uint16_t port, int limitSeconds);
+    // Length on success, 0 on failure.
+    size_t ZRHC_Read(const Socket& socket, std::span<uint8_t> buffer, int32_t tag);
+    size_t ZRHC_Write(const Socket& socket, std::span<const uint8_t> data, int32_t tag);
+    ControllerLock LockController(int c) { return ControllerLock(*this, c, c + 1); }
+    ControllerLock LockAllControllers() { return ControllerLock(*this, 0, kControllers); }
+    void HEAD_CloseConnections();
+    void ZRHC_ConnectThread(int c);
+
+    // --- Port map ---
+    // The port byte of a head position (colour row r, position p, both 0-based).
+    uint8_t PortByte(int row, int position) const;
+    // Its controller and head; none when a digit is outside 1..8 (an out-of-range byte is logged once).
+    HeadAddress AddressOf(int row, int position) const;
+    static HeadAddress DecodePort(uint8_t port);
+    // Every head position of the port map within head rows × "HeadsLayout.HeadsPerColor" that names a
+    // head, in row-major order.
+    struct Position {
+        int row, position;
+        HeadAddress address;
+    };
+    std::vector<Position> NamedPositions() const;
+
+    // --- Commands (head_commands.cpp) ---
+    // One exchange with controller c: the frame, an optional block after it, then the answer bytes.
+    // False when a write or read fails.
+    bool Exchange(int c, const zrhc::ZRHC_Request& frame, std::span<const uint8_t> block,
+                  std::span<uint8_t> answer);
+    // The frame to controller c and its answer word; 0 on failure.
+    int32_t Request(int c, const zrhc::ZRHC_Request& frame);
+    // A broadcast under all controller locks: the frame of each active controller (index order) is sent
+    // first, then each answer of `answerSize` bytes is read and handed to `onAnswer`. The answers of the
+    // controllers that were sent to are always read, also after a failure, so that no answer is left for
+    // the next request; a connection whose read failed is closed. With `stopAtFailedSend` nothing more is
+    // sent after a failed send.
+    using FrameOf = std::function<zrhc::ZRHC_Request(int c)>;
+    using OnAnswer = std::function<void(int c, std::span<const uint8_t> answer)>;
+    struct BroadcastResult {
+        bool sent = true;  // every send succeeded
+        bool read = true;  // every answer of a controller sent to was read
+        bool ok() const { return sent && read; }
+    };
+    BroadcastResult Broadcast(const FrameOf& frameOf, size_t answerSize, bool stopAtFailedSend,
+                              const OnAnswer& onAnswer);
+    BroadcastResult Broadcast(const zrhc::ZRHC_Request& frame, const OnAnswer& onAnswer = {});
+
+    int32_t ZRHC_GetVersion(int c);
+    int32_t ZRHC_GetBootState(int c);
+    int32_t ZRHC_GetHeadState(int c, int h);
+    int32_t ZRHC_EnablePrint(std::span<const int16_t, kControllers> masks);
+    int32_t ZRHC_DisablePrint();
+    int32_t ZRHC_GetStatus(int c);
+    int32_t HEAD_GetAllStatus();
+    int32_t ZRHC_GetHeadSpit();
+    int32_t ZRHC_SetHeadSpit(int type, int32_t value);
+    int32_t ZRHC_SetHeadsEnable(int32_t flag);
+    int32_t ZRHC_SetHeadsPower(int32_t a, int32_t b);
+    int32_t HEAD_SuspendPrinting(int32_t flag);
+    int32_t ZRHC_BeginPrinting();
+    int32_t ZRHC_StopPrinting(bool noJobFlags);
+    void ZRHC_NotifyPass();
+    void ResetEncoder(int32_t value);
+    void ZRHC_SetEncoderMonitor(int32_t value);
+    void ZRHC_SetHeatingValue(int32_t value);
+    int32_t ZRHC_GetBoardUpdateProgress();
+    // Drop counters of every active controller into a 3072-byte block, controller c at c × 384.
+    int32_t ZRHC_GetDropCounters(std::span<uint8_t, kControllers * zrhc::DropCounters::kSize> block);
+    int32_t ZRHC_GetBoardVersions(int c, int32_t& version, int32_t& boards);
+    int32_t ZRHC_ReadHeadSerial(int c, int h, std::array<uint8_t, zrhc::kHeadTypeSize>& type);
+    int32_t ZRHC_ReadVoltages(int c, int h, zrhc::VoltageAnswer& out);
+    int32_t ZRHC_SendWaveform(int c, int h, std::span<const uint8_t> waveform);
+    int32_t ZRHC_SetHeadMask(int c, int32_t mask);
+    int32_t ZRHC_SetTime(int c);
+    int32_t ZRHC_GetFeatureMask(int c, int h);
+    int32_t ZRHC_SetFeatureMask(int c, int h, int32_t mask);
+    int32_t ZRHC_SetHeaterTarget(int c, int h, int32_t hundredths);
+    int32_t ZRHC_SetControllerValue23(int c, int32_t value);
+    int32_t ZRHC_SetEncoderRatio(int c, int32_t multiply, int32_t divide);
+    int32_t ZRHC_SetJobFormat(int c, int32_t swathes, int32_t width, int32_t bits, int32_t resolution,
+                              int32_t direction);
+    int32_t ZRHC_SetDropMap(int c, int32_t level1, int32_t level2, int32_t level3);
+    int32_t ZRHC_SetFireClock(int c, bool highSpeed);
+    int32_t ZRHC_SetFire6(int c, int32_t interval, int32_t duration, int32_t density);
+    int32_t ZRHC_SetHeadDrive(int c, int h, const char (&pattern)[5], int32_t frequency, int32_t value);
+    // Arms controller c for a job (with the power spitting before it); its swathe memory, 0 on failure.
+    int32_t ZRHC_ArmJob(int c, bool flag40);
+    int32_t ZRHC_ReadValue8(int c);
+    float ZRHC_ReadHeadValue11(int row, int position);
+    int32_t ZRHC_SendTextSetting(const char (&text)[8], char number, char character);
+    int32_t HEAD_SetVoltageOffset(int row, int position, float offset);
+    int32_t HEAD_SetSubVoltageOffsets(int row, int position, std::span<const uint8_t, 16> offsets);
+
+    // --- Initialisation (head_init.cpp) ---
+    int HEAD_Lifecycle(int kind);
+    void HEAD_InitThread();
+    void HEAD_StartControllers();
+    void ZRHC_BootCheck();
+    HeadRecord ZRHC_GetHeadSerial(int c, int h);
+    void HEAD_SetProgress(const std::string& text, bool dots, int percent);
+    void HEAD_SetFailed() { state_.store(kFailed); }
+    int32_t State() const { return state_.load(); }
+    std::string ProgressText() const;
+    bool ProgressIndeterminate() const;
+    // Joins a finished initialisation thread; waits at most `bound` for one that runs. True when none runs.
+    bool WaitInitialised(std::chrono::milliseconds bound);
+
+    // --- Per-model head geometry ---
+    struct Geometry {
+        int interleave = 1, xResolution = 600, yResolution = 600, swatheNozzles = 2558, headNozzles = 2558,
+            headOffset = 432;
+    };
+    static Geometry GeometryOf(int model);
+    const Geometry& HeadGeometry() const { return geometry_; }
+
+    // --- Active rows and waveforms (head_waveform.cpp) ---
+    void ApplyActiveHeadRows();
+    int Banks() const { return banks_.load(); }
+    int FirstPosition() const { return firstPosition_.load(); }
+    int ActiveNozzles() const { return activeNozzles_.load(); }
+    int HEAD_DownloadWaveform(int row, int position, const std::string& inkName, int colorIndex, bool force);
+
+    // --- Status, log channel, ink (head_status.cpp) ---
+    void ZRHC_LogThread(int c, Socket socket);
+    void HandleLogRecord(int c, const zrhc::ZRHC_LogRecord& record);
+    void ZRHC_AcknowledgeThread(int c, int h, Socket socket);
+    void HandleAcknowledge(int c, int h, uint8_t byte);
+    // Ink used per head row by the last job: millilitres for printing and for cleanings.
+    struct RowInkUse {
+        float printed = 0, cleaning = 0;
+        uint8_t cleanings[3] = {};  // soft clean, cleaning, strong purge; counted by cleaning
+    };
+    void HEAD_UpdateInkConsumption(std::span<RowInkUse, kRows> rows);
+    void HEAD_SetHeaterTargets(bool on);
+    int32_t HEAD_SetHeaterTarget(int row, int position, float degrees);
+
+    // Tables the job set-up fills: controller and head of each [row][bank], -1 for none.
+    void SetJobHeads(int row, int bank, int controller, int head);
+    void SetJobSpeed(int speed) { jobSpeed_.store(speed); }
+
+    // --- Read-outs ---
+    int32_t ActiveHeads(int c) const { return activeHeads_[c].load(); }
+    int32_t HeadRows() const { return headRows_.load(); }
+    uint8_t HeadState(int c, int h) const { return headState_[c][h].load(); }
+    int32_t HeadFaults(int c, int h) const { return faults_[c][h].load(); }
+    int32_t LatchedErrors(int c, int h) const { return latched_[c][h].load(); }
+    int32_t EncoderMonitor(int c, int h) const { return encoderMonitor_[c][h].load(); }
+    int32_t Temperature(int c, int h) const { return temperatures_[c][h].load(); }
+    HeadRecord HeadRecordAt(int row, int position) const;
+    bool CommandConnected(int c) const;
+    bool DataConnected(int c, int h) const;
+    os::Event& AcknowledgeEvent(int c, int h) { return ackEvents_[c][h]; }
+    // Called for acknowledge bytes 1 (loaded) and 2 (triggered); set by the swathe transfer.
+    void SetSwatheCounter(std::function<void(int c, int h, uint8_t byte)> counter);
+    // The controller program started for controller c, when one runs.
+    bool ControllerProgramRunning(int c) const;
+
+  private:
+    os::Clock& clock() const { return *clock_; }
+    void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void StoreCommandSocket(int c, Socket socket);
+    Socket CommandSocket(int c) const;
+    // Closes controller c's command connection when it is still `socket`.
+    void DropCommandSocket(int c, const Socket& socket);
+    // A broadcast whose result is the last answer when every exchange succeeded and none answered 0.
+    int32_t LastAnswer(const zrhc::ZRHC_Request& frame);
+    void StoreDataSocket(int c, int h, Socket socket);
+    void StartLogThread(int c, Socket socket);
+    bool ConnectCommand(int c, int32_t& version);
+    bool UpdateProgram(int c, Socket& socket, int32_t& version);
+    void ConnectDataPorts(int c);
+    bool SendTimeCommand(int c, const Socket& socket);
+    bool Cancelled() const { return stopping_.load(); }
+    // Sleeps on the link's clock in slices, ending early when the link stops; false when it stopped.
+    bool Pause(std::chrono::milliseconds duration);
+    void PrepareLifecycle();
+    void StartInitThread();
+    void RunInitialisation();
+    bool WaitForHeadPower();
+    bool WaitForXAxis();
+    bool InitWaitAborted();
+    void ClearHeadTables();
+    void LoadReferencePackage();
+    void StartControllerProgram(int c);
+    void BootWait();
+    void ReadHeadSerials();
+    void ReadVoltages();
+    bool DownloadWaveforms();
+    void ApplyHeadFeatures();
+    void AddBoardVersions();
+    void TestHeadFailure(int c, const std::array<std::atomic<int32_t>, kHeads>& words, int32_t sub1);
+    HeadRecord& RecordSlot(int row, int position);
+    int32_t ArmWithPowerSpitting(int c, bool flag40);
+    void PowerSpitting();
+
+    HeadLinkHost& host_;
+    HeadLinkOptions options_;
+    os::Clock* clock_;
+    bool virtual_ = false;
+    Geometry geometry_;
+    int logSource_ = 0;      // "HeadDriver"
+    int controlSource_ = 0;  // "Control"
+    std::array<int, kControllers> controllerSources_{};
+    std::atomic<bool> stopping_{false};
+    bool shutDown_ = false;  // Shutdown has run (on the owner's thread)
+
+    std::array<std::recursive_mutex, kControllers> controllerMutex_;
+
+    mutable std::mutex socketsMutex_;  // the socket table and the connection threads
+    std::array<Socket, kControllers> command_{};
+    std::array<Socket, kControllers> log_{};
+    std::array<std::array<Socket, kHeads>, kControllers> data_{};
+    std::vector<std::thread> connectionThreads_;
+
+    std::array<std::atomic<int32_t>, kControllers> activeHeads_{};
+    std::atomic<int32_t> headRows_{0};
+    std::array<std::array<std::atomic<uint8_t>, kHeads>, kControllers> headState_{};
+    std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> faults_{};
+    std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> latched_{};
+    std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> encoderMonitor_{};
+    std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> temperatures_{};
+    mutable std::mutex boardMutex_;
+    std::array<zrhc::ZRHC_LogRecord, kControllers> boardReports_{};
+    std::array<std::array<os::Event, kHeads>, kControllers> ackEvents_;
+    std::function<void(int, int, uint8_t)> swatheCounter_;
+    mutable std::atomic<uint64_t> badPortsLogged_{0};
+
+    std::atomic<int32_t> state_{kNotInitialised};
+    mutable std::mutex progressMutex_;
+    std::string progress_;
+    bool indeterminate_ = false;
+    std::atomic<bool> initRunning_{false};
+    std::mutex initThreadMutex_;
+    std::thread initThread_;
+    std::atomic<bool> boardsUpdating_{false};
+
+    mutable std::mutex recordsMutex_;
+    std::array<std::array<HeadRecord, kPositions>, kRows> records_{};
+    bool headsListChanged_ = false;
+
+    // The reference program package while controllers are started.
+    int32_t referenceVersion_ = 0;
+    std::vector<uint8_t> referencePackage_;
+    std::string referenceName_;
+    mutable std::mutex childrenMutex_;
+    std::array<std::optional<os::ChildProcess>, kControllers> children_;
+
+    std::atomic<int> banks_{1};
+    std::atomic<int> firstPosition_{0};
+    std::atomic<int> activeNozzles_{2558};
+    std::atomic<int> jobSpeed_{0};
+    std::array<std::array<std::atomic<int16_t>, kPositions>, kRows> jobController_{};
+    std::array<std::array<std::atomic<int16_t>, kPositions>, kRows> jobHead_{};
+    std::array<std::atomic<bool>, kControllers> spitConfirmed_{};
+};
+
+// The XOR scrambling under which waveform data is stored and sent; applying it twice restores the data.
+void ScrambleWaveform(std::span<const uint8_t> source, std::span<uint8_t> destination);
+
+// Entries of the active-rows list for a number of heads per colour: {banks, first position}.
+struct ActiveRowsEntry {
+    int banks = 1, first = 0;
+};
+std::vector<ActiveRowsEntry> ActiveRowsTable(int headsPerColor);

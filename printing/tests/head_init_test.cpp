@@ -1,0 +1,303 @@
+// Head initialisation against simulated controllers: the lifecycle, the boot check and what the
+// controllers are sent in which order, waveform downloads, program updates and the controller program.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "frameworklib/log/zrf_log.h"
+#include "printing/tests/head_link_fixture.h"
+
+namespace {
+
+constexpr int kVirtualModel = 5;  // VQ6evo
+
+std::vector<int32_t> Codes(std::initializer_list<int32_t> codes) {
+    return codes;
+}
+
+// A waveform file of 224 bytes, stored scrambled as the heads take it; the plain bytes are returned.
+std::array<uint8_t, 224> WriteWaveform(const std::string& path) {
+    std::array<uint8_t, 224> plain{}, scrambled{};
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + 3);
+    ScrambleWaveform(plain, scrambled);
+    WorkFolder::Write(path, std::string(scrambled.begin(), scrambled.end()));
+    return plain;
+}
+
+class HeadInitTest : public HeadLinkTest {
+  protected:
+    // Two boards of model 0 on the machine network with program `version`, which becomes
+    // `updatedVersion` when they are sent the reference package `package`; initialised.
+    HeadLink& InitialiseBoards(int32_t version, int32_t updatedVersion, const std::string& package) {
+        setenv("KOA_NET_LOOPBACK", "1", 1);
+        CreateCatalogue(0);
+        WorkFolder::Write("drive_c/Updates/Vantrell-346.pkg", package);
+        sim::HeadControllerOptions board;
+        board.physical = true;
+        board.version = version;
+        board.updatedVersion = updatedVersion;
+        StartControllers(2, board);
+        HeadLink& link = CreateLink(Options(0));
+        Initialise();
+        return link;
+    }
+};
+
+TEST_F(HeadInitTest, StartReachesReadyWithTheCommandsInTheirOrder) {
+    CreateCatalogue(kVirtualModel);
+    WriteWaveform("Inks/Ink.wf.Black");
+    WriteWaveform("Inks/Ink.wf");
+    StartControllers(2);
+    HeadLinkOptions o = Options(kVirtualModel);
+    o.noControl = false;  // the X axis waits run, then the encoder is reset
+    HeadLink& link = CreateLink(o);
+    Initialise();
+
+    EXPECT_EQ(link.State(), HeadLink::kReady);
+    EXPECT_EQ(link.HeadState(0, 0), 3);
+    EXPECT_EQ(link.HeadState(1, 0), 3);
+    EXPECT_EQ(link.ProgressText(), "");
+    EXPECT_EQ(Sim(1).CommandCodes(),
+              Codes({zrhc::kVersion, zrhc::kSetTime, zrhc::kHeadMask, zrhc::kBootState, zrhc::kHeadState,
+                     zrhc::kHeadSerial, zrhc::kReadVoltages, zrhc::kWaveform, zrhc::kFeatureMask,
+                     zrhc::kSetFeatureMask, zrhc::kVersion, zrhc::kBoardVersions, zrhc::kResetEncoder}));
+    EXPECT_EQ(Sim(2).CommandCodes(),
+              Codes({zrhc::kVersion, zrhc::kSetTime, zrhc::kHeadMask, zrhc::kBootState, zrhc::kHeadState,
+                     zrhc::kHeadSerial, zrhc::kReadVoltages, zrhc::kWaveform, zrhc::kFeatureMask,
+                     zrhc::kSetFeatureMask, zrhc::kResetEncoder}));
+    EXPECT_EQ(Sim(1).Commands()[2].arguments[0], 1);         // head mask
+    EXPECT_EQ(Sim(1).Commands().back().arguments[0], 1000);  // the steady encoder position
+    // Head power switched on, versions added.
+    EXPECT_EQ(machine_.outputs, (std::vector<std::pair<int, int>>{{68, 1}}));
+    const auto versions = machine_.Versions();
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0], (std::pair<std::string, std::string>{"Printheads controller", "3.46"}));
+    EXPECT_EQ(versions[1], (std::pair<std::string, std::string>{"Printheads boards ", "FW:1.2 FPGA:3.4"}));
+    // Voltages read back into their parameters (colour 1, row 1: IDs 598 and 662 .. 665).
+    EXPECT_FLOAT_EQ(static_cast<float>(ZRFparm::ById(598).Value()), 0.5f);
+    EXPECT_FLOAT_EQ(static_cast<float>(ZRFparm::ById(665).Value()), 24.0f);
+    // The head's record is in the installed-heads list and saved.
+    const HeadRecord record = link.HeadRecordAt(0, 0);
+    EXPECT_EQ(record.serial, 20000);
+    EXPECT_EQ(record.serialText, "KM1800i-0");
+    EXPECT_EQ(record.inkText, "Ink#1");
+    MachineData reloaded(clock_);
+    reloaded.LoadHeadsData();
+    const auto heads = reloaded.Heads();
+    ASSERT_GE(heads.size(), 2u);
+    EXPECT_EQ(heads[0].serial, 20000);
+    EXPECT_EQ(heads[0].inkText, "Ink#1");
+    EXPECT_EQ(heads[1].serial, 20010);
+    EXPECT_EQ(heads[1].inkText, "Ink#8");
+}
+
+TEST_F(HeadInitTest, WaveformDownloadSendsTheFileOnceAndSetsTheFire6Pulses) {
+    CreateCatalogue(kVirtualModel);
+    const auto plain = WriteWaveform("Inks/Ink.wf");  // no colour-named file: the plain name is used
+    StartControllers(2);
+    HeadLink& link = CreateLink(Options(kVirtualModel));
+    Initialise();
+    std::array<uint8_t, 224> got{};
+    const auto sent = Sim(1).Waveform(0);
+    ASSERT_EQ(sent.size(), 224u);
+    ScrambleWaveform(sent, got);
+    EXPECT_EQ(got, plain);
+    // Known already: nothing sent again unless forced.
+    EXPECT_EQ(link.HEAD_DownloadWaveform(0, 0, "Ink", 1, false), 0);
+    Set("HeadsLayout.Fire6Pulses", 2);
+    EXPECT_EQ(link.HEAD_DownloadWaveform(0, 0, "Ink", 1, true), 1);
+    ScrambleWaveform(Sim(1).Waveform(0), got);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 192, plain.begin()));
+    std::array<uint8_t, 32> fire6{};
+    fire6[1] = 10, fire6[2] = 80, fire6[3] = 10, fire6[4] = 80;
+    EXPECT_TRUE(std::equal(got.begin() + 192, got.end(), fire6.begin()));
+    // Another ink needs its own file.
+    EXPECT_EQ(link.HEAD_DownloadWaveform(0, 0, "Other", 1, false), 0);
+    const auto codes = Sim(1).CommandCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), zrhc::kWaveform), 2);
+}
+
+TEST_F(HeadInitTest, AnotherProgramVersionIsUpdatedAndTheBoardReconnected) {
+    HeadLink& link = InitialiseBoards(345, 346, "the controller program");
+    for (int n = 1; n <= 2; ++n) {
+        EXPECT_EQ(Sim(n).Restarts(), 1) << n;
+        const auto package = Sim(n).Package();
+        EXPECT_EQ(std::string(package.begin(), package.end()), "the controller program");
+        const auto codes = Sim(n).CommandCodes();
+        ASSERT_GE(codes.size(), 3u);
+        EXPECT_EQ(codes[0], zrhc::kVersion);
+        EXPECT_EQ(codes[1], zrhc::kProgramPackage);
+        EXPECT_EQ(codes[2], zrhc::kVersion);
+    }
+    EXPECT_EQ(link.ZRHC_GetVersion(0), 346);
+    EXPECT_EQ(link.State(), HeadLink::kReady);
+}
+
+TEST_F(HeadInitTest, AProgramUpdateThatDoesNotTakeStopsAfterThreeTries) {
+    HeadLink& link = InitialiseBoards(345, 345, "p");
+    EXPECT_EQ(Sim(1).Restarts(), 3);
+    EXPECT_TRUE(link.CommandConnected(0));
+    EXPECT_EQ(link.State(), HeadLink::kReady);
+}
+
+TEST_F(HeadInitTest, VirtualControllersGetNoPackageEvenWithAnotherVersion) {
+    CreateCatalogue(kVirtualModel);
+    WorkFolder::Write("drive_c/Updates/Vantrell-346.pkg", "p");
+    sim::HeadControllerOptions o;
+    o.version = 300;
+    StartControllers(2, o);
+    CreateLink(Options(kVirtualModel));
+    Initialise();
+    EXPECT_EQ(Sim(1).Restarts(), 0);
+    EXPECT_EQ(link_->State(), HeadLink::kReady);
+}
+
+TEST_F(HeadInitTest, TheControllerProgramIsStartedPerControllerAndStoppedWithTheLink) {
+    CreateCatalogue(kVirtualModel);
+    StartControllers(2);  // only to find free ports; the programs take them over
+    for (auto& s : sims_) s->Stop();
+    sims_.clear();
+    HeadLinkOptions o = Options(kVirtualModel);
+    o.simulator = false;
+    o.controllerProgram = KOA_ZRHCSIM;
+    o.clock = nullptr;  // the programs take real time to come up
+    HeadLink& link = CreateLink(o);
+    Initialise();
+    EXPECT_TRUE(link.ControllerProgramRunning(0));
+    EXPECT_TRUE(link.ControllerProgramRunning(1));
+    EXPECT_FALSE(link.ControllerProgramRunning(2));
+    EXPECT_EQ(link.State(), HeadLink::kReady);
+    EXPECT_EQ(link.ZRHC_GetVersion(1), 346);
+}
+
+TEST_F(HeadInitTest, SimulatedHeadsNeedNoControllers) {
+    CreateCatalogue(kVirtualModel);
+    HeadLinkOptions o = Options(kVirtualModel);
+    o.noHeads = true;
+    HeadLink& link = CreateLink(o);
+    Initialise();
+    EXPECT_EQ(link.State(), HeadLink::kReady);
+    EXPECT_EQ(link.HeadState(0, 0), 3);
+    EXPECT_EQ(link.HeadState(1, 0), 3);
+    EXPECT_EQ(link.ActiveHeads(0), 0);
+    EXPECT_FALSE(link.CommandConnected(0));
+    EXPECT_EQ(link.ZRHC_ArmJob(0, false), 8);
+}
+
+TEST_F(HeadInitTest, HeadsSwitchedOff) {
+    CreateCatalogue(kVirtualModel);
+    Set("Status.BoardsPower", 0);
+    HeadLink& link = CreateLink(Options(kVirtualModel));
+    Initialise();
+    EXPECT_EQ(link.State(), HeadLink::kSwitchedOff);
+    EXPECT_EQ(link.ProgressText(), "<Heads switched off!>");
+    EXPECT_EQ(link.HEAD_Lifecycle(9), 9);
+}
+
+TEST_F(HeadInitTest, BootWaitRunsOutAndALowSerialFails) {
+    CreateCatalogue(kVirtualModel);
+    sim::HeadControllerOptions o;
+    StartControllers(2, o);
+    Sim(2).SetBootState(0);
+    HeadLink& link = CreateLink(Options(kVirtualModel));
+    Initialise();
+    EXPECT_EQ(link.State(), HeadLink::kFailed);
+    EXPECT_EQ(link.ProgressText(), "<Heads initialization failed!>");
+    // 2 x 180 passes, each asking both controllers.
+    const auto codes = Sim(2).CommandCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), zrhc::kBootState), 360);
+}
+
+TEST_F(HeadInitTest, BoardsThatUpdateDoubleTheBootWait) {
+    CreateCatalogue(kVirtualModel);
+    StartControllers(2);
+    Sim(1).SetBootState(3);
+    HeadLink& link = CreateLink(Options(kVirtualModel));
+    Initialise();
+    EXPECT_EQ(link.State(), HeadLink::kFailed);
+    const auto codes = Sim(1).CommandCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), zrhc::kBootState), 720);
+    // Controller 1 answered 3: controller 2 was not asked in those passes.
+    const auto second = Sim(2).CommandCodes();
+    EXPECT_EQ(std::count(second.begin(), second.end(), zrhc::kBootState), 0);
+    EXPECT_GT(std::count(codes.begin(), codes.end(), zrhc::kBoardUpdateProgress), 0);
+}
+
+TEST_F(HeadInitTest, ASerialOfTenThousandOrLessFailsTheHeads) {
+    CreateCatalogue(kVirtualModel);
+    sim::HeadControllerOptions o;
+    o.serialBase = 10000;
+    StartControllers(2, o);
+    HeadLink& link = CreateLink(Options(kVirtualModel));
+    Initialise();
+    EXPECT_EQ(link.State(), HeadLink::kFailed);
+}
+
+TEST_F(HeadInitTest, ASecondStartWhileOneRunsDoesNothing) {
+    CreateCatalogue(kVirtualModel);
+    StartControllers(2);
+    machine_.halted.store(true);  // the first start waits for the emergency reset
+    HeadLink& link = CreateLink(Options(kVirtualModel));
+    link.HEAD_Lifecycle(1);
+    link.HEAD_Lifecycle(1);
+    link.HEAD_InitThread();
+    machine_.halted.store(false);
+    ASSERT_TRUE(link.WaitInitialised(kBound));
+    const auto codes = Sim(1).CommandCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), zrhc::kHeadMask), 1);
+    EXPECT_EQ(link.State(), HeadLink::kReady);
+}
+
+TEST_F(HeadInitTest, RestartAndStopCloseTheConnections) {
+    CreateCatalogue(kVirtualModel);
+    StartControllers(2);
+    HeadLink& link = CreateLink(Options(kVirtualModel));
+    Initialise();
+    link.HEAD_Lifecycle(5);
+    EXPECT_FALSE(link.CommandConnected(0));
+    EXPECT_EQ(link.State(), HeadLink::kNotInitialised);
+    const auto commands = Sim(1).Commands();
+    EXPECT_EQ(commands.back().code, zrhc::kControllerValue23);
+    EXPECT_EQ(commands.back().arguments[0], 0);
+    link.HEAD_Lifecycle(0);
+    EXPECT_EQ(link.ActiveHeads(0), 0);
+    EXPECT_EQ(link.ProgressText(), "<Heads switched off!>");
+    // A new start opens everything again.
+    Initialise();
+    EXPECT_TRUE(link.CommandConnected(0));
+    EXPECT_EQ(link.State(), HeadLink::kReady);
+}
+
+TEST_F(HeadInitTest, ActiveRowsAndTheDisabledNozzles) {
+    CreateCatalogue(8);  // VQ3: 664 nozzles per swathe
+    HeadLink& link = CreateLink(Options(8));
+    Set("HeadsLayout.HeadsPerColor", 3);
+    Set("Settings.ActiveHeadsRows", 2);
+    Set("HeadsLayout.DisableNozzles.Bottom", 10);
+    link.ApplyActiveHeadRows();
+    EXPECT_EQ(link.Banks(), 2);
+    EXPECT_EQ(link.FirstPosition(), 1);
+    EXPECT_EQ(link.ActiveNozzles(), 654);
+    // More than the swathe has: one nozzle stays.
+    Set("HeadsLayout.DisableNozzles.Bottom", 1000);
+    link.ApplyActiveHeadRows();
+    EXPECT_EQ(link.ActiveNozzles(), 1);
+    // An entry beyond the list is the first one.
+    Set("Settings.ActiveHeadsRows", 40);
+    link.ApplyActiveHeadRows();
+    EXPECT_EQ(link.Banks(), 3);
+    EXPECT_EQ(link.FirstPosition(), 0);
+}
+
+TEST(HeadGeometry, ByModel) {
+    EXPECT_EQ(HeadLink::GeometryOf(8).swatheNozzles, 664);  // VQ3
+    EXPECT_EQ(HeadLink::GeometryOf(8).interleave, 4);
+    for (const int half : {14, 7, 10, 4}) {
+        EXPECT_EQ(HeadLink::GeometryOf(half).yResolution, 300) << half;
+        EXPECT_EQ(HeadLink::GeometryOf(half).headOffset, 624) << half;
+    }
+    EXPECT_EQ(HeadLink::GeometryOf(0).swatheNozzles, 2558);
+    EXPECT_EQ(HeadLink::GeometryOf(13).headOffset, 432);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// zrhcsim: a simulated head controller, started by the printer program in place of the local
+// head-controller program, or by hand for demonstrations.
+//
+//   zrhcsim -vhN [-version=V] [-updated-version=V] [-board] [other options are accepted and ignored]
+//
+// Controller N (1 to 8) listens where the printer looks for it (see head_controller_sim.h); with -board
+// at the board addresses of physical mode. It prints "zrhcsim: ready" once it listens and runs until
+// SIGINT or SIGTERM; it ends with 1 when a port cannot be bound. With KOA_ZRHCSIM_JOURNAL=PATH it
+// appends its pid and then the command code of every request to "PATH-N" (for tests of the program that
+// starts it).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "oslayer/process/stop_signal.h"
+#include "simulators/headctl/head_controller_sim.h"
+
+namespace {
+
+bool Number(const std::string& text, long low, long high, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && out >= low && out <= high;
+}
+
+bool ParseArgs(int argc, char** argv, sim::HeadControllerOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        long v = 0;
+        if (a.rfind("-vh", 0) == 0 && Number(a.substr(3), 1, 8, v)) {
+            o.number = static_cast<int>(v);
+        } else if (a.rfind("-version=", 0) == 0 && Number(a.substr(9), 0, 99999, v)) {
+            o.version = static_cast<int32_t>(v);
+        } else if (a.rfind("-updated-version=", 0) == 0 && Number(a.substr(17), 0, 99999, v)) {
+            o.updatedVersion = static_cast<int32_t>(v);
+        } else if (a == "-board") {
+            o.physical = true;
+        } else if (a.rfind("-vh", 0) == 0 || a.rfind("-version=", 0) == 0 ||
+                   a.rfind("-updated-version=", 0) == 0) {
+            std::fprintf(stderr, "zrhcsim: bad option '%s'\n", a.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::HeadControllerOptions options;
+    if (!ParseArgs(argc, argv, options)) return 2;
+    if (const char* journal = std::getenv("KOA_ZRHCSIM_JOURNAL"); journal && *journal)
+        options.journal = std::string(journal) + "-" + std::to_string(options.number);
+    os::catchStopSignals();
+    sim::HeadControllerSim controller(options);
+    std::string error;
+    if (!controller.Start(error)) {
+        std::fprintf(stderr, "zrhcsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("zrhcsim: ready\n");
+    std::fflush(stdout);
+    os::waitStopSignal();
+    controller.Stop();
+    return 0;
+}
