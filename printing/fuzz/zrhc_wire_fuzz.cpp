@@ -25,12 +25,10 @@ class NoMachine : public HeadLinkHost {
     MachineData* InstalledHeads() override { return nullptr; }
 };
 
-template <size_t N>
-bool Take(std::span<const uint8_t>& in, std::span<const uint8_t, N>& out) {
-    if (in.size() < N) return false;
-    out = in.template first<N>();
-    in = in.subspan(N);
-    return true;
+// Calls `f` with each whole record of N bytes at the front of `in`, and takes them off.
+template <size_t N, typename F>
+void EachRecord(std::span<const uint8_t>& in, F f) {
+    for (; in.size() >= N; in = in.subspan(N)) f(in.template first<N>());
 }
 
 }  // namespace
@@ -42,29 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> in(data + 2, size - 2);
     const int controller = data[1] % HeadLink::kControllers;
     switch (data[0] % 4) {
-        case 0: {
-            std::span<const uint8_t, zrhc::ZRHC_LogRecord::kSize> record;
-            while (Take(in, record)) link.HandleLogRecord(controller, zrhc::ZRHC_LogRecord::Parse(record));
+        case 0:
+            EachRecord<zrhc::ZRHC_LogRecord::kSize>(in, [&](auto record) {
+                link.HandleLogRecord(controller, zrhc::ZRHC_LogRecord::Parse(record));
+            });
             break;
-        }
-        case 1: {
-            std::span<const uint8_t, zrhc::VoltageAnswer::kOffsetSize> first;
-            std::span<const uint8_t, zrhc::VoltageAnswer::kSubSize> rest;
-            if (Take(in, first) && Take(in, rest)) zrhc::VoltageAnswer::Parse(first, rest);
+        case 1:
+            EachRecord<zrhc::VoltageAnswer::kOffsetSize + zrhc::VoltageAnswer::kSubSize>(in, [](auto answer) {
+                zrhc::VoltageAnswer::Parse(answer.template first<zrhc::VoltageAnswer::kOffsetSize>(),
+                                           answer.template last<zrhc::VoltageAnswer::kSubSize>());
+            });
             break;
-        }
-        case 2: {
-            std::span<const uint8_t, zrhc::DropCounters::kSize> block;
-            if (Take(in, block)) zrhc::DropCounters::Parse(block);
+        case 2:
+            EachRecord<zrhc::DropCounters::kSize>(in, [](auto block) { zrhc::DropCounters::Parse(block); });
             break;
-        }
-        default: {
+        default:
             zrhc::FieldText(in.first(std::min(in.size(), zrhc::kHeadTypeSize)));
-            std::span<const uint8_t, zrhc::ZRHC_Request::kSize> frame;
-            if (Take(in, frame)) zrhc::ZRHC_Request::Parse(frame);
-            for (const uint8_t byte : in) link.HandleAcknowledge(controller, data[1] / 8 % 8, byte);
+            EachRecord<zrhc::ZRHC_Request::kSize>(in, [](auto frame) { zrhc::ZRHC_Request::Parse(frame); });
+            for (const uint8_t byte : std::span(data + 2, size - 2))
+                link.HandleAcknowledge(controller, data[1] / 8 % 8, byte);
             break;
-        }
     }
     return 0;
 }

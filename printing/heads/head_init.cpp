@@ -292,7 +292,7 @@ void HeadLink::HEAD_StartControllers() {
     ZRFlog* const log = GetLog();
     for (int c = 0; c < kControllers; ++c) {
         const std::string name = "ZRHC" + std::to_string(c + 1);
-        controllerSources_[static_cast<size_t>(c)] = RegisterLogSource(log, name.c_str());
+        controllerSources_[static_cast<size_t>(c)].store(RegisterLogSource(log, name.c_str()));
     }
     std::vector<std::thread> threads;
     for (int c = 0; c < kControllers; ++c) threads.emplace_back([this, c] { ZRHC_ConnectThread(c); });
@@ -461,6 +461,8 @@ void HeadLink::ZRHC_BootCheck() {
     for (int c = 0; c < kControllers; ++c)
         if (const int32_t mask = activeHeads_[c].load(); mask != 0) ZRHC_SetHeadMask(c, mask);
     BootWait();
+    // A link that stops leaves the rest of the check.
+    if (Cancelled()) return;
     ReadHeadSerials();
     ReadVoltages();
     const bool downloaded = DownloadWaveforms();

@@ -343,9 +343,9 @@ class HeadLink {
     os::Clock* clock_;
     bool virtual_ = false;
     Geometry geometry_;
-    int logSource_ = 0;      // "HeadDriver"
-    int controlSource_ = 0;  // "Control"
-    std::array<int, kControllers> controllerSources_{};
+    int logSource_ = 0;                                               // "HeadDriver"
+    int controlSource_ = 0;                                           // "Control"
+    std::array<std::atomic<int>, kControllers> controllerSources_{};  // log threads read them
     std::atomic<bool> stopping_{false};
     bool shutDown_ = false;  // Shutdown has run (on the owner's thread)
 

@@ -49,7 +49,7 @@ void HeadLink::TestHeadFailure(int c, const std::array<std::atomic<int32_t>, kHe
 void HeadLink::HandleLogRecord(int c, const zrhc::ZRHC_LogRecord& record) {
     if (c < 0 || c >= kControllers) return;
     if (record.isText) {
-        const int source = controllerSources_[static_cast<size_t>(c)];
+        const int source = controllerSources_[static_cast<size_t>(c)].load();
         LogPrintf(GetLog(), source != 0 ? source : logSource_, "%s", record.text.c_str());
         return;
     }

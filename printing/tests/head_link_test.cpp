@@ -75,6 +75,8 @@ TEST_F(HeadLinkConnectTest, PortDigitsOutsideOneToEightNameNoHead) {
     EXPECT_EQ(link_->ActiveHeads(1), 0);
     EXPECT_FALSE(link_->AddressOf(1, 0).valid());
     EXPECT_TRUE(Sim(2).Commands().empty());
+    // Said once, however often the map is read.
+    EXPECT_EQ(LogCount("HeadDriver", "Head 2,1: port 29 names no head controller and head"), 1);
 }
 
 TEST_F(HeadLinkConnectTest, SingleRequestsAndBroadcastsReachTheirControllers) {
