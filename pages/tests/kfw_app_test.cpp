@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
+#include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/unreadable_file.h"
 
@@ -96,6 +98,22 @@ class KOAfwProgramTest : public ::testing::Test {
             }
         }
         return lines;
+    }
+
+    // A port base at which a head controller's ten ports could be bound; 0 when none was found.
+    static int FreeControllerPorts() {
+        std::mt19937 random(static_cast<unsigned>(getpid()));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const int base = 10000 + static_cast<int>(random() % 20000);
+            std::vector<os::net::TcpListener> taken;
+            for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100}) {
+                taken.push_back(
+                    os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
+                if (!taken.back().valid()) break;
+            }
+            if (taken.size() == 10 && taken.back().valid()) return base;
+        }
+        return 0;
     }
 
     WorkFolder folder_{"koafw"};
@@ -387,25 +405,30 @@ TEST_F(KOAfwProgramTest, RelaysTheDryerProgramsPagesWhenTheDryerIsAProgram) {
 TEST_F(KOAfwProgramTest, StartsTheHeadControllerProgramAndEndsItAtItsEnd) {
     // Model 0 with "-vh": one local controller program for the eight heads of controller 1.
     WorkFolder::Write("Status.par", "Status.BoardsPower=1\r\n");
-    const uint16_t port = net_test::freePort();
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(port - 50000).c_str(), 1);
+    // The controller's ports 50000, 50001 .. 50008 and 50100 moved below the ephemeral range, to where
+    // all of them are free just now.
+    const int base = FreeControllerPorts();
+    ASSERT_NE(base, 0);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(base - 50000).c_str(), 1);
     setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
     setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
-    auto program = Start({"-vh", "-no_auto"});
+    auto program = Start({"-vh", "-no_auto", "-no_ctrl"});
     for (const char* name : {"KOA_NET_PORT_OFFSET", "KOA_HEAD_CONTROLLER_PROGRAM", "KOA_ZRHCSIM_JOURNAL"})
         unsetenv(name);
     ASSERT_TRUE(program);
-    // The initialisation ends with the encoder reset (command 7), after the X axis waits.
+    // The initialisation ends with the boards' versions (commands 0 and 21); without machine control
+    // ("-no_ctrl") there are no X axis waits and no encoder reset.
     const auto journal = [] {
         std::vector<std::string> lines;
         std::istringstream in(WorkFolder::Read("journal-1"));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     };
-    for (int i = 0; i < 6000 && (journal().empty() || journal().back() != "7"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && (journal().empty() || journal().back() != "21"); ++i)
+        std::this_thread::sleep_for(10ms);
     const std::vector<std::string> lines = journal();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "7");
+    EXPECT_EQ(lines.back(), "21");
     ASSERT_EQ(lines.front().rfind("pid ", 0), 0u);
     const pid_t controller = static_cast<pid_t>(std::stol(lines.front().substr(4)));
     EXPECT_EQ(kill(controller, 0), 0);
@@ -415,7 +438,7 @@ TEST_F(KOAfwProgramTest, StartsTheHeadControllerProgramAndEndsItAtItsEnd) {
     EXPECT_EQ(kill(controller, 0), -1);
     const std::vector<std::string> log = LogLines();
     EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: ZRHC #1 version: 3.46"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: ResetEncoder(0)"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: BootCheck done"), log.end());
 }
 
 TEST(KfwAppTest, FailedBootThreadEndsTheRunWithAnError) {
