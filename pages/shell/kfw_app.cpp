@@ -117,7 +117,9 @@ int KfwApp::AppRun() {
     RegisterMachineErrors(errors);
     CTRL_Executor().CreateOwnEvents();
     control_.SetOptions(ReadControlOptions(*this));
-    heads_ = std::make_unique<HeadLink>(headHost_, HeadLinkOptionsOf(*this, model_.id));
+    HeadLinkOptions headOptions = HeadLinkOptionsOf(*this, model_.id);
+    headOptions.simulator = simulator;
+    heads_ = std::make_unique<HeadLink>(headHost_, headOptions);
     // Machine control reaches every head controller through the head link.
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };

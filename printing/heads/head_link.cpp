@@ -71,7 +71,8 @@ void HeadLink::Shutdown() {
         std::lock_guard lock(initThreadMutex_);
         if (initThread_.joinable()) initThread_.join();
     }
-    HEAD_CloseConnections();
+    // Also at the end of the process, when the parameters may be gone already: nothing here reads them.
+    CloseSockets();
     std::lock_guard lock(childrenMutex_);
     for (auto& child : children_) {
         if (child) child->kill();
@@ -232,6 +233,10 @@ size_t HeadLink::ZRHC_Write(const Socket& socket, std::span<const uint8_t> data,
 
 void HeadLink::HEAD_CloseConnections() {
     state_.store(headparms::Int("Status.BoardsPower") ? kNotInitialised : kSwitchedOff);
+    CloseSockets();
+}
+
+void HeadLink::CloseSockets() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(socketsMutex_);

@@ -303,6 +303,8 @@ class HeadLink {
   private:
     os::Clock& clock() const { return *clock_; }
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // Closes every connection and joins the threads that served them.
+    void CloseSockets();
     void StoreCommandSocket(int c, Socket socket);
     Socket CommandSocket(int c) const;
     // Closes controller c's command connection when it is still `socket`.
