@@ -23,6 +23,11 @@ class HeadStatusTest : public HeadLinkTest {
         HeadLink& link = CreateLink(o);
         Initialise();
         EXPECT_EQ(link.State(), HeadLink::kReady);
+        // The simulated boards take the log and data connections on their own threads.
+        EXPECT_TRUE(Eventually([&] {
+            return Sim(1).LogConnected() && Sim(2).LogConnected() && Sim(1).DataConnections() == 1 &&
+                   Sim(2).DataConnections() == 1;
+        }));
         return link;
     }
 
