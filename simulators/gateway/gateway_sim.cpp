@@ -60,13 +60,14 @@ std::vector<uint8_t> heartbeatRecord(uint16_t resetCounter) {
 // A node behind the board: the CAN frames it sends are collected and routed after each call into it.
 class GatewaySim::NodeLink final : public NodeIo {
   public:
-    NodeLink(const os::Clock& clock, uint8_t line, std::shared_ptr<CanopenNode> node)
-        : line(line), node(std::move(node)), clock_(clock) {}
+    NodeLink(const os::Clock& clock, uint8_t line, uint8_t nodeId, std::shared_ptr<SimNode> node)
+        : line(line), nodeId(nodeId), node(std::move(node)), clock_(clock) {}
     void send(const Frame& f) override { out.push_back(f); }
     TimePoint now() const override { return clock_.now(); }
 
     const uint8_t line;
-    const std::shared_ptr<CanopenNode> node;
+    const uint8_t nodeId;
+    const std::shared_ptr<SimNode> node;
     std::vector<Frame> out;
     std::optional<Frame> sdoReply;
 
@@ -86,8 +87,13 @@ GatewaySim::~GatewaySim() {
 }
 
 void GatewaySim::addNode(uint8_t line, std::shared_ptr<CanopenNode> node) {
+    const uint8_t nodeId = node->nodeId();
+    addNode(line, nodeId, std::move(node));
+}
+
+void GatewaySim::addNode(uint8_t line, uint8_t nodeId, std::shared_ptr<SimNode> node) {
     std::lock_guard lock(mutex_);
-    nodes_.push_back(std::make_unique<NodeLink>(clock_, line, std::move(node)));
+    nodes_.push_back(std::make_unique<NodeLink>(clock_, line, nodeId, std::move(node)));
 }
 
 bool GatewaySim::start() {
@@ -371,14 +377,14 @@ GatewaySim::Frame64 GatewaySim::respond(const Frame64& request, uint32_t code) {
 
 GatewaySim::NodeLink* GatewaySim::findNode(uint8_t line, uint8_t node) {
     for (auto& n : nodes_)
-        if (n->line == line && n->node->nodeId() == node) return n.get();
+        if (n->line == line && n->nodeId == node) return n.get();
     return nullptr;
 }
 
 // Hands an SDO request to the node and waits (bounded, real time) for its answer, ticking it for delayed
 // ones.
 std::optional<os::can::Frame> GatewaySim::exchangeSdo(NodeLink& n, const os::can::Frame& request) {
-    const uint16_t replyId = static_cast<uint16_t>(0x580 + n.node->nodeId());
+    const uint16_t replyId = static_cast<uint16_t>(0x580 + n.nodeId);
     n.node->onFrame(request, n);
     const auto until = std::chrono::steady_clock::now() + kSdoWait;
     for (;;) {
@@ -442,7 +448,7 @@ void GatewaySim::tickNodes() {
     for (auto& n : nodes_) {
         n->node->onTick(*n);
         for (const auto& f : n->out) {
-            const uint8_t node = n->node->nodeId();
+            const uint8_t node = n->nodeId;
             const int base = f.id - node;
             if (f.id == 0x580 + node) {
                 continue;
@@ -467,7 +473,7 @@ void GatewaySim::tickNodes() {
                 queueRecord(std::move(r));
             }
         }
-        std::erase_if(n->out, [&](const os::can::Frame& f) { return f.id != 0x580 + n->node->nodeId(); });
+        std::erase_if(n->out, [&](const os::can::Frame& f) { return f.id != 0x580 + n->nodeId; });
     }
 }
 

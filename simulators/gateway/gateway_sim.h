@@ -84,6 +84,8 @@ class GatewaySim {
 
     // Before start: a node on line 0 or 1.
     void addNode(uint8_t line, std::shared_ptr<CanopenNode> node);
+    // Before start: any simulated node (a drive model) of the given number on line 0 or 1.
+    void addNode(uint8_t line, uint8_t nodeId, std::shared_ptr<SimNode> node);
 
     // --- Faults ---
     void failCommand(uint32_t code, uint8_t status);  // status 0 clears
