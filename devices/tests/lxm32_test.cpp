@@ -96,6 +96,11 @@ struct Lxm32Test : ::testing::TestWithParam<Bus> {
         }
     }
 
+    std::string Kept() const {
+        const AccError e = manager.LastError();
+        return std::to_string(e.code) + " " + std::to_string(e.value1) + " " + std::to_string(e.value2);
+    }
+
     // Connects the bus until the drive needs no restart: true when the second connect succeeded.
     bool ConnectTwice() {
         StartBus();
@@ -186,7 +191,7 @@ struct Lxm32Test : ::testing::TestWithParam<Bus> {
 }  // namespace
 
 TEST_P(Lxm32Test, FirstStartupSendsTheDictionaryAndRestartsTheSecondSendsNothing) {
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     EXPECT_EQ(drive->warmStarts(), 1);
     EXPECT_EQ(drive->saves(), 1);
     EXPECT_EQ(drive->writes(0x6065, 0), 1);
@@ -215,7 +220,7 @@ TEST_P(Lxm32Test, FirstStartupSendsTheDictionaryAndRestartsTheSecondSendsNothing
 }
 
 TEST_P(Lxm32Test, HomeMoveJogJogToPositionAndTorqueEndIdleWhereTheDriveStopped) {
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
     axis.commands[kCmdPower] = 1;
 
@@ -225,6 +230,7 @@ TEST_P(Lxm32Test, HomeMoveJogJogToPositionAndTorqueEndIdleWhereTheDriveStopped) 
     EXPECT_EQ(drive->position(), kHome);
     ASSERT_TRUE(CyclesUntil([&] { return axis.status[kStRefDone] == 1; }));
     EXPECT_EQ(axis.actualPosition, kHome);
+    ASSERT_TRUE(PowerOn());  // homing ends with the power stage off; the Power bit brings it back
 
     driver.Move(0, 0, 100000, kSpeed, 1000, 1000, 0);
     EXPECT_FALSE(axis.completion.isSet());
@@ -285,7 +291,7 @@ TEST_P(Lxm32Test, HomeMoveJogJogToPositionAndTorqueEndIdleWhereTheDriveStopped) 
 }
 
 TEST_P(Lxm32Test, ADriveFaultEndsTheMoveWithTheDriveErrorAndItsText) {
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
     ASSERT_TRUE(PowerOn());
     driver.SetConfig("AllowAbsolutePositioningWithoutHome", 0, 0);
@@ -318,7 +324,7 @@ TEST_P(Lxm32Test, ADriveFaultEndsTheMoveWithTheDriveErrorAndItsText) {
 }
 
 TEST_P(Lxm32Test, SequenceErrors) {
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
     ASSERT_TRUE(PowerOn());
     // An absolute move before homing is refused with 508.
@@ -361,7 +367,7 @@ TEST_P(Lxm32Test, TheMotorsFileIsChosenByTheMotorTypeAndAMotorDictionaryRestarts
     driver.SetConfigText("ConfigFile:BMI1002P16A", "DeviceConfigs/VQKR8-W-03.ccr");
     driver.SetConfigText("ConfigFile:BMI1002P16A", "DeviceConfigs/other.ccr");  // the first entry stays
     driver.SetConfigText("MotorConfigFile", "DeviceConfigs/BMI1002P16A.cfm");
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     EXPECT_EQ(drive->value(0x6065, 0), (std::vector<uint8_t>{0x00, 0x00, 0x08, 0x00}));
     EXPECT_EQ(drive->value(0x305D, 3), (std::vector<uint8_t>{0x2C, 0x01}));
     EXPECT_EQ(drive->writes(0x3004, 0x10), 2);  // motor data opened, then closed
@@ -371,7 +377,7 @@ TEST_P(Lxm32Test, TheMotorsFileIsChosenByTheMotorTypeAndAMotorDictionaryRestarts
 }
 
 TEST_P(Lxm32Test, MoveEdgeCases) {
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
     ASSERT_TRUE(PowerOn());
     driver.logFlags = 5;
@@ -395,7 +401,7 @@ TEST_P(Lxm32Test, MoveEdgeCases) {
 }
 
 TEST_P(Lxm32Test, JogSpeedStepsAndAHaltDuringTorque) {
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
     ASSERT_TRUE(PowerOn());
     axis.custom[kLxmMinSpeed] = 10;
@@ -422,7 +428,7 @@ TEST_P(Lxm32Test, JogSpeedStepsAndAHaltDuringTorque) {
 }
 
 TEST_P(Lxm32Test, AFaultDuringHomingRestoresTheHomePositionSettings) {
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
     ASSERT_TRUE(PowerOn());
     driver.logFlags = 2;
@@ -440,7 +446,7 @@ TEST_P(Lxm32Test, AFaultDuringHomingRestoresTheHomePositionSettings) {
 }
 
 TEST_P(Lxm32Test, AHaltTheDriveNeverAcknowledgesEndsAfterTheAxisTimeOut) {
-    ASSERT_TRUE(ConnectTwice()) << manager.LastErrorCode();
+    ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
     ASSERT_TRUE(PowerOn());
     axis.custom[kLxmTimeout] = 1000;

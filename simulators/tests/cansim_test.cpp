@@ -57,7 +57,8 @@ TEST(Cansim, HostsGenericNodesForAMasterInAnotherProcess) {
     const std::string dir = mkdtemp(tmpl);
     {
         std::ofstream(dir + "/drive.txt") << "node 9\nname Winder drive\nobject 0x1000 0 u32 ro 0x00020192\n";
-        std::ofstream(dir + "/sim.cfg") << "# test set-up\nnode " << dir << "/drive.txt\nbootloader 0x21\n";
+        std::ofstream(dir + "/sim.cfg")
+            << "# test set-up\nnode " << dir << "/drive.txt\nbootloader 0x21\ndrive 12\n";
         Cansim sim({"--hub", dir + "/bus", "--config", dir + "/sim.cfg"});
         ASSERT_TRUE(sim.waitLine("node 9 (Winder drive)"));
         ASSERT_TRUE(sim.waitLine("cansim: ready"));
@@ -70,6 +71,10 @@ TEST(Cansim, HostsGenericNodesForAMasterInAnotherProcess) {
         uint32_t length = 4;
         ASSERT_EQ(master.readSdo(board, 9, 0x1000, 0, value, &length, nullptr), os::can::cop::kOk);
         EXPECT_EQ(value[0], 0x92);
+        // The servo drive answers with its status word: switch on disabled, remote, at a standstill.
+        length = 2;
+        ASSERT_EQ(master.readSdo(board, 12, 0x6041, 0, value, &length, nullptr), os::can::cop::kOk);
+        EXPECT_EQ(value[0] | value[1] << 8, 0x4240);
         EXPECT_EQ(sim.stop(), 0);
     }
     std::filesystem::remove_all(dir);

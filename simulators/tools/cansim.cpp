@@ -1,13 +1,14 @@
 // cansim: simulated CAN nodes on the shared virtual bus, for tests and demonstrations.
 //
 //   cansim [--hub PATH] [--bitrate N] [--timing] [--config FILE] [--bootloader NODE[:boot]]...
-//          [--node DESCRIPTION-FILE]...
+//          [--node DESCRIPTION-FILE]... [--drive NODE]...
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
 // file, one per line ('#' starts a comment):
 //   bootloader NODE [boot]   a legacy board with its bootloader; "boot" starts it in the bootloader
 //   node FILE                a generic CANopen node from its description file (node_description.h)
+//   drive NODE               a servo drive of the CiA 402 profile (cia402_drive.h)
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses, and runs until SIGINT or SIGTERM.
 #include <csignal>
@@ -23,6 +24,7 @@
 #include "oslayer/can/hub.h"
 #include "simulators/canopen/bootloader_node.h"
 #include "simulators/canopen/canopen_node.h"
+#include "simulators/canopen/cia402_drive.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ struct Setup {
     os::can::BusOptions bus;
     std::vector<sim::BootloaderOptions> bootloaders;
     std::vector<sim::NodeDescription> nodes;
+    std::vector<uint8_t> drives;
 };
 
 bool addNode(Setup& s, const std::string& path) {
@@ -60,6 +63,13 @@ bool addBootloader(Setup& s, const std::string& text) {
     return true;
 }
 
+bool addDrive(Setup& s, const std::string& text) {
+    uint8_t node = 0;
+    if (!parseNodeNumber(text, node)) return false;
+    s.drives.push_back(node);
+    return true;
+}
+
 bool readConfig(Setup& s, const std::string& path) {
     std::ifstream in(path);
     if (!in) {
@@ -74,7 +84,8 @@ bool readConfig(Setup& s, const std::string& path) {
         if (!(words >> kind)) continue;
         words >> arg >> extra;
         const bool ok = (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
-                        (kind == "node" && extra.empty() && addNode(s, arg));
+                        (kind == "node" && extra.empty() && addNode(s, arg)) ||
+                        (kind == "drive" && extra.empty() && addDrive(s, arg));
         if (!ok) {
             std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
             return false;
@@ -100,6 +111,8 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!addBootloader(s, argv[++i])) return false;
         } else if (a == "--node" && hasValue) {
             if (!addNode(s, argv[++i])) return false;
+        } else if (a == "--drive" && hasValue) {
+            if (!addDrive(s, argv[++i])) return false;
         } else {
             std::fprintf(stderr, "cansim: unknown option '%s'\n", a.c_str());
             return false;
@@ -144,6 +157,12 @@ int main(int argc, char** argv) {
     for (const auto& d : setup.nodes) {
         host.add(std::make_shared<sim::CanopenNode>(d));
         std::printf("cansim: node %u (%s)\n", d.node, d.name.c_str());
+    }
+    for (uint8_t node : setup.drives) {
+        sim::DriveSettings settings;
+        settings.node = node;
+        host.add(std::make_shared<sim::Cia402Drive>(settings));
+        std::printf("cansim: drive %u\n", node);
     }
     host.start();
     std::printf("cansim: ready\n");
