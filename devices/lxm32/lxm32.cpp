@@ -422,6 +422,7 @@ int64_t LXM32::QueryValue(const char* key, std::string* text, double* resolution
 bool LXM32::ResetFault(int) {
     if (device != nullptr) {
         for (int32_t word : {0x0000, 0x0080, 0x0000}) device->WriteValue(0x6040, 0, 2, word, nullptr);
+        controlWritten_ = true;
     }
     driveErrorCode_ = 0;
     return true;
@@ -687,6 +688,9 @@ void LXM32::ProcessInputs() {
 }
 
 void LXM32::Execute() {
+    // After a fault reset the drive holds a control word of 0: the image's transmitted PDO 4 goes out
+    // again even when it equals the one last sent.
+    if (controlWritten_.exchange(false) && device != nullptr) ResendPdo(3);
     ApplyJogStep();
     if (logFlags > 3) LogChanges();
     ApplyRefreshPeriod();
@@ -734,6 +738,11 @@ void LXM32::IdleStep() {
         SetControl(0);
         powerOffPending_ = true;
     }
+}
+
+void LXM32::ResendPdo(int pdo) {
+    ACC_PDO& entry = device->tx[pdo];
+    entry.value.store(~((tx_[pdo] & entry.andMask) | entry.orMask), std::memory_order_relaxed);
 }
 
 void LXM32::ApplyRefreshPeriod() {

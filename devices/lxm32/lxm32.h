@@ -192,6 +192,7 @@ class LXM32 : public ZRFdrv {
     // --- Cycle ---
     void LogChanges();
     void ApplyRefreshPeriod();
+    void ResendPdo(int pdo);
     void RunSequence();
     void IdleStep();
     void ReportDriveError(const char* context);
@@ -251,6 +252,8 @@ class LXM32 : public ZRFdrv {
     int32_t jogSpeed_ = 0;
     std::atomic<int32_t> jogStep_{0};
     std::atomic<bool> jogStepPending_{false};  // "AdjustJogSpeed" given; applied by the next Execute
+    // ResetFault wrote the control word by SDO: the next cycle sends the image's control word again.
+    std::atomic<bool> controlWritten_{false};
     int32_t torqueWorking_ = 0;
     std::atomic<bool> homePositionRequest_{false};
     std::atomic<int32_t> homePosition_{0};

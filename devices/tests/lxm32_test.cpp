@@ -33,12 +33,13 @@ std::string BusName(const ::testing::TestParamInfo<Bus>& info) {
     return info.param == Bus::Ixxat ? "Can" : "Gateway";
 }
 
-sim::DriveSettings Settings(Bus bus) {
+sim::DriveSettings Settings() {
     sim::DriveSettings s;
     s.node = kNode;
     s.homePosition = kHome;
-    // Behind the gateway the drive's time moves only with the cycles: its commands end at its next tick.
-    if (bus == Bus::Gateway) s.commandTime = std::chrono::milliseconds(0);
+    // The drive's time moves only with the cycles, not during a connect: its commands end at its next
+    // tick.
+    s.commandTime = std::chrono::milliseconds(0);
     return s;
 }
 
@@ -50,9 +51,11 @@ sim::GatewaySimOptions BoardOptions(os::Clock& clock) {
 }
 
 // The CAN bus or the gateway, whichever the test runs on. The drive and the board run on the cycles'
-// simulated time; the gateway link keeps its own clock, moved at the pace of real time.
+// simulated time; the link (the master's SDO time-outs, the connect's waits and polls) keeps its own
+// clock, moved at twice the pace of real time.
 struct Lxm32Test : ::testing::TestWithParam<Bus> {
     Lxm32Test() {
+        ticker.setSpeed(2);
         automation.cycleSetting = 3;  // 2 ms
         WorkFolder::Write("DeviceConfigs/VQKR8-B-02.ccr",
                           "// belt drive\r\n0x6065,  0, 4,00,00,04,00\t\t Following error window\r\n"
@@ -174,13 +177,13 @@ struct Lxm32Test : ::testing::TestWithParam<Bus> {
     dev::PerfClockScope perfClock{clock};
     os::TestClock linkClock{false};
     Ticker ticker{linkClock};
-    ACC_MANAGER manager{ACC_MANAGER::Options{OnGateway() ? &linkClock : &clock}};
+    ACC_MANAGER manager{ACC_MANAGER::Options{&linkClock}};
     sim::GatewaySim board{BoardOptions(clock)};
     bool installed = InstallBus();
     RecordingApp app;
     ZRFauto automation{ZRFauto::Options{&clock, &manager, false}};
     LXM32 driver{manager, "Belt", 7, OnGateway() ? "tarvo_ktb:1->can0:5" : "ixxat_can:5", lxm32::kLXM32i, ""};
-    std::shared_ptr<sim::Cia402Drive> drive = std::make_shared<sim::Cia402Drive>(Settings(GetParam()));
+    std::shared_ptr<sim::Cia402Drive> drive = std::make_shared<sim::Cia402Drive>(Settings());
     sim::NodeHost host{os::can::processBus().attach(), clock};
     ZRFaxis& axis = driver.axes[0];
 
