@@ -4,6 +4,7 @@
 // not answer.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "devices/base/zrf_auto.h"
@@ -51,8 +52,9 @@ sim::GatewaySimOptions BoardOptions(os::Clock& clock) {
 }
 
 // The CAN bus or the gateway, whichever the test runs on. The drive and the board run on the cycles'
-// simulated time; the link (the master's SDO time-outs, the connect's waits and polls) keeps its own
-// clock, moved at twice the pace of real time.
+// simulated time. On the CAN bus the master library's time stands still (no SDO times out unless a test
+// moves it) and the manager's waits pass at once; the gateway link keeps a clock of its own, moved at
+// twice the pace of real time.
 struct Lxm32Test : ::testing::TestWithParam<Bus> {
     Lxm32Test() {
         ticker.setSpeed(2);
@@ -175,9 +177,12 @@ struct Lxm32Test : ::testing::TestWithParam<Bus> {
     CopLibraryFile library{4};
     os::TestClock clock{true};
     dev::PerfClockScope perfClock{clock};
+    os::TestClock busClock{false};
+    LibraryClock libraryClock{library, busClock};
+    os::TestClock managerClock{true};
     os::TestClock linkClock{false};
     Ticker ticker{linkClock};
-    ACC_MANAGER manager{ACC_MANAGER::Options{&linkClock}};
+    ACC_MANAGER manager{ACC_MANAGER::Options{OnGateway() ? &linkClock : &managerClock}};
     sim::GatewaySim board{BoardOptions(clock)};
     bool installed = InstallBus();
     RecordingApp app;
@@ -349,7 +354,12 @@ TEST_P(Lxm32Test, SequenceErrors) {
 TEST_P(Lxm32Test, ADriveThatDoesNotAnswerEndsTheStartupWith428) {
     drive->setUnresponsive(true);
     StartBus();
-    EXPECT_FALSE(manager.Connect({}));
+    // The master's SDO time-out passes while the connect waits for the drive.
+    auto connected = std::async(std::launch::async, [&] { return manager.Connect({}); });
+    for (int step = 0; step < 3000 && connected.wait_for(1ms) != std::future_status::ready; ++step)
+        busClock.advance(100ms);
+    ASSERT_EQ(connected.wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(connected.get());
     EXPECT_EQ(Codes(), (std::vector<int32_t>{kErrDeviceInit}));
 }
 
