@@ -163,7 +163,10 @@ void Cia402Drive::onFrame(const Frame& f, NodeIo& io) {
     const uint8_t node = settings_.node;
     const bool sdo = f.id == 0x600 + node && !f.rtr;
     const ObjectKey key{static_cast<uint16_t>(f.data[1] | f.data[2] << 8), f.data[3]};
-    if (sdo && unresponsive_ && key.first >= 0x2000) return;
+    if (sdo && unresponsive_ && key.first >= 0x2000) {
+        ++unanswered_;
+        return;
+    }
     if (!f.rtr && !f.error && IsRpdo(f.id, node) && node_->state() == NmtState::Operational) ++pdosReceived_;
     CountingIo counting(io, node, pdosSent_);
     node_->onFrame(f, counting);
@@ -436,6 +439,11 @@ int Cia402Drive::downloads() const {
 int Cia402Drive::saves() const {
     std::lock_guard lock(mutex_);
     return saves_;
+}
+
+int Cia402Drive::unanswered() const {
+    std::lock_guard lock(mutex_);
+    return unanswered_;
 }
 
 int Cia402Drive::warmStarts() const {

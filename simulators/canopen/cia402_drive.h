@@ -55,6 +55,8 @@ class Cia402Drive final : public SimNode {
     int writes(uint16_t index, uint8_t sub) const;
     int downloads() const;
     int saves() const;
+    // SDO requests the unresponsive drive left unanswered.
+    int unanswered() const;
     int warmStarts() const;
     // Process data frames: received from the bus, sent on it.
     uint64_t pdosReceived() const;
@@ -114,6 +116,7 @@ class Cia402Drive final : public SimNode {
     bool parametersChanged_ = false;
     bool stuck_ = false;
     bool unresponsive_ = false;
+    int unanswered_ = 0;
     bool ignoreHalt_ = false;
     bool resetBit_ = false;
     uint64_t pdosReceived_ = 0;
