@@ -419,7 +419,7 @@ TEST_P(Lxm32Test, MoveEdgeCases) {
     // A new target while the move runs is taken on the way.
     driver.SetConfig("AllowAbsolutePositioningWithoutHome", 0, 0);
     driver.Move(0, 0, 400000, kSpeed, 1000, 1000, 0);
-    ASSERT_TRUE(CyclesUntil([&] { return driver.SequenceState() == LXM32::MOVE_WAIT; }));
+    ASSERT_TRUE(CyclesUntil([&] { return driver.SequenceState() == LXM32::MOVE_WAIT && !driver.Bit12(); }));
     axis.moveTarget = 30000;
     ASSERT_TRUE(CyclesUntil([&] { return Idle(); }));
     EXPECT_TRUE(log.Contains("Move Target Updated: 30000"));
