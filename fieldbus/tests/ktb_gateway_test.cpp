@@ -327,11 +327,15 @@ TEST_F(ConnectedGatewayTest, PdoRecordsBeyondTheBufferAreSentNotOverrun) {
         ASSERT_LE(client.PendingPdoBytes(), KTB204::kPdoBufferSize);
     }
     client.FlushPdos();
-    ASSERT_TRUE(Eventually([&] { return sim_.pdoRecords().size() >= 300; }));
-    const auto records = sim_.pdoRecords();
-    std::vector<uint64_t> values;
-    for (const auto& r : records)
-        if (r.node == 20) values.push_back(r.value);
+    // The echo device's own process data may arrive in between: only node 20's records count.
+    const auto valuesOfNode20 = [&] {
+        std::vector<uint64_t> values;
+        for (const auto& r : sim_.pdoRecords())
+            if (r.node == 20) values.push_back(r.value);
+        return values;
+    };
+    ASSERT_TRUE(Eventually([&] { return valuesOfNode20().size() >= 300; }));
+    const std::vector<uint64_t> values = valuesOfNode20();
     ASSERT_EQ(values.size(), 300u);
     for (uint64_t i = 0; i < 300; ++i) EXPECT_EQ(values[i], i);
 }
