@@ -7,7 +7,7 @@ KOA_PACKAGES=(
   shared-mime-info zip unzip srecord openssl python3 libboost-stacktrace-dev libmodbus-dev
   libtiff-dev libtiff-tools
   libssl-dev binutils
-  libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation
+  libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation fonts-liberation2
   xvfb libx11-dev libxtst-dev
   curl wrk libcpp-httplib-dev
 )
