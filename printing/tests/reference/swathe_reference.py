@@ -146,6 +146,9 @@ A_TO_B = {
 
 # ---------------------------------------------------------------------------
 # Level split: drop code per grey level, one row per pass phase of the split.
+# The fourth 'V' row gives grey level 0 a drop 1, as the table stands: blank
+# source (also the blank lines before and after the job) then prints a light
+# pattern in the phases that use that row.
 # ---------------------------------------------------------------------------
 
 # fmt: off
