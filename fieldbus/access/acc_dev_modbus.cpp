@@ -87,12 +87,12 @@ bool ACC_DEV_MODBUS::SendSDO(uint16_t index, uint8_t subindex, uint32_t length, 
         pollRegisters[n].store(net::getBe<uint16_t>(pollHeaders[n].data() + 6), std::memory_order_relaxed);
     } else if (base == 0x1800 && subindex == 5) {
         pollPeriods[n] = v;
-        if (SchneiderPLC* p = plc()) UpdateReceiveTimeout(*p);
+        if (ModbusPlcLink* p = plc()) UpdateReceiveTimeout(*p);
     }
     return true;
 }
 
-void ACC_DEV_MODBUS::UpdateReceiveTimeout(SchneiderPLC& p) {
+void ACC_DEV_MODBUS::UpdateReceiveTimeout(ModbusPlcLink& p) {
     const uint32_t longest = *std::max_element(pollPeriods.begin(), pollPeriods.end());
     receiveTimeout.store(2 * longest, std::memory_order_relaxed);
     p.connection.SetReceiveTimeout(2 * longest);
@@ -105,7 +105,7 @@ int ACC_DEV_MODBUS::ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, v
         return 1;
     }
     if (!online) return 1;
-    SchneiderPLC* p = plc();
+    ModbusPlcLink* p = plc();
     if (!p || !p->connection.IsConnected()) {
         manager().RaiseError(kNotConnectedFlag, kErrNotConnected, node, 0, 0, nullptr);
         return 0;
@@ -113,13 +113,13 @@ int ACC_DEV_MODBUS::ReadSDO(uint16_t index, uint8_t subindex, uint32_t length, v
     const int result =
         p->SendCmd(modbus::kReadHoldingRegisters, index, length, static_cast<uint8_t*>(buffer));
     if (result > 0) return result;
-    LogPrintf(GetLog(), p->logSource, "ReadSDO MODBUS failed: m221=%s ip=2.1.nnn.%d addrmodbus=%d len=%d\n",
-              p->name.c_str(), p->plcNumber, index, length);
+    LogPrintf(GetLog(), p->linkLog, "ReadSDO MODBUS failed: m221=%s ip=2.1.nnn.%d addrmodbus=%d len=%d\n",
+              p->plcName.c_str(), p->plcNumber, index, length);
     if (raiseOnFailure) manager().RaiseError(kModbusFlag, kErrSdoRead, p->plcNumber, 0, 0, nullptr);
     return 0;
 }
 
-bool ACC_DEV_MODBUS::SendPoll(SchneiderPLC& p, int n) {
+bool ACC_DEV_MODBUS::SendPoll(ModbusPlcLink& p, int n) {
     const auto request = modbus::pollRequest(pollHeaders[n]);
     if (p.connection.Send(request.data(), request.size()) != static_cast<int>(request.size()))
         manager().RaiseError(kModbusFlag, kErrPdoWrite, p.plcNumber, 0, 0, nullptr);
@@ -127,7 +127,7 @@ bool ACC_DEV_MODBUS::SendPoll(SchneiderPLC& p, int n) {
     return true;
 }
 
-bool ACC_DEV_MODBUS::SendWrite(SchneiderPLC* p, bool up, int n, uint64_t value) {
+bool ACC_DEV_MODBUS::SendWrite(ModbusPlcLink* p, bool up, int n, uint64_t value) {
     if (debug.logTxPdo) Log("TxPDO%d=0x%016llX", n + 1, static_cast<unsigned long long>(value));
     tx[n].value.store(value, std::memory_order_relaxed);
     txPdoCount.fetch_add(1, std::memory_order_relaxed);
@@ -150,7 +150,7 @@ void ACC_DEV_MODBUS::ReportDown(const char* where) {
 
 // Whether the PLC socket takes a request now. An error keeps 461 and the cycle goes on (its outputs are
 // tracked and a failing send keeps its own error), with the result false.
-bool ACC_DEV_MODBUS::CheckWritable(SchneiderPLC& p, bool& result) {
+bool ACC_DEV_MODBUS::CheckWritable(ModbusPlcLink& p, bool& result) {
     pollfd writable{p.connection.sock.load(), POLLOUT, 0};
     const int ready = ::poll(&writable, 1, 0);
     if (ready < 0) {
@@ -166,7 +166,7 @@ bool ACC_DEV_MODBUS::CheckWritable(SchneiderPLC& p, bool& result) {
 }
 
 bool ACC_DEV_MODBUS::SendTxPDOs() {
-    SchneiderPLC* p = plc();
+    ModbusPlcLink* p = plc();
     std::unique_lock<std::mutex> link;
     if (p) {
         link = p->LockConnection(false);
@@ -212,7 +212,7 @@ bool ACC_DEV_MODBUS::SendTxPDOs() {
 
 // ---- the response thread ----
 
-ModbusResponseReader::ModbusResponseReader(ACC_DEV_MODBUS& device, SchneiderPLC& plc, Read read,
+ModbusResponseReader::ModbusResponseReader(ACC_DEV_MODBUS& device, ModbusPlcLink& plc, Read read,
                                            const std::atomic<bool>& stopping)
     : device_(device), plc_(plc), read_(std::move(read)), stopping_(stopping) {}
 
@@ -266,14 +266,17 @@ ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
         std::copy(head.begin() + 1, head.end(), head.begin());
         if (read_(&head.back(), 1) != 1) return NothingArrived(retries);
     }
+    const uint16_t transaction = static_cast<uint16_t>(head[0] << 8 | head[1]);
     if (head[2] != 0 || head[3] != 0) {
         device_.Log("5- Callback: invalid format %d-%d-%d-%%!", head[1], head[2], head[3]);
+        plc_.replies.Reject(transaction);  // its answer cannot be read: the request fails now
         ++retries;
         return Step::kNext;
     }
     const uint16_t length = net::getBe<uint16_t>(head.data() + 4);
     if (length > modbus::kMaxFrameLength) {
         device_.Log("7- Callback: packet size larger than 1500 bytes! (rx_len=%d)", length);
+        plc_.replies.Reject(transaction);
         if (!Drain(length)) {
             device_.Log("8- Callback: errore nella lettura dei bytes del body");
             KeepLost();
@@ -288,7 +291,6 @@ ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
         return Step::kEnd;
     }
     const auto body = std::span<const uint8_t>(body_).first(length);
-    const uint16_t transaction = static_cast<uint16_t>(head[0] << 8 | head[1]);
     if (plc_.replies.Deliver(transaction, body)) {
         retries = 0;
         return Step::kNext;
@@ -386,7 +388,7 @@ bool ModbusBusSide::ConnectModbus() {
     for (int i = 0; i < manager_.deviceCount; ++i) {
         auto* device = dynamic_cast<ACC_DEV_MODBUS*>(manager_.devices[i]);
         if (!device || !device->online || static_cast<int>(links_.size()) >= kMaxPlcs) continue;
-        SchneiderPLC* plc = device->plc();
+        ModbusPlcLink* plc = device->plc();
         if (!plc) {
             LogPrintf(GetLog(), manager_.LogSource(), "Modbus device %s has no PLC driver",
                       device->name.c_str());
@@ -400,19 +402,19 @@ bool ModbusBusSide::ConnectModbus() {
 }
 
 bool ModbusBusSide::ConnectDevice(ACC_DEV_MODBUS& device, Link& link) {
-    SchneiderPLC& plc = *link.plc;
+    ModbusPlcLink& plc = *link.plc;
     plc.manager = &manager_;
     if (plc.plcNumber == 0) plc.plcNumber = device.node;
     if (!plc.connection.IsConnected() && plc.Connect() != 1) return false;
     if (!plc.connection.IsConnected()) return true;
     plc.connection.SetReceiveTimeout(kConnectReceiveTimeout);
     device.Log("ModBusPLC: Log fatto con devs[n]->debug.log_module");
-    LogPrintf(GetLog(), plc.logSource, "ModBusPLC: Log fatto con modbus_list[modbus_count]->log_module");
+    LogPrintf(GetLog(), plc.linkLog, "ModBusPLC: Log fatto con modbus_list[modbus_count]->log_module");
     device.connected = true;
     // The response thread runs before the driver's start-up, since the start-up's SDO reads are answered
     // through it.
     StartResponseThread(link);
-    if (const int result = plc.StartUp(); result != 0) {
+    if (const int result = device.driver->StartUp(); result != 0) {
         device.ReportStartupResult(result);
         return false;
     }
@@ -425,7 +427,7 @@ void ModbusBusSide::StartResponseThread(Link& link) {
         std::thread([this, device = link.device, plc = link.plc] { ResponseThread(*device, *plc); });
 }
 
-void ModbusBusSide::ResponseThread(ACC_DEV_MODBUS& device, SchneiderPLC& plc) {
+void ModbusBusSide::ResponseThread(ACC_DEV_MODBUS& device, ModbusPlcLink& plc) {
     zr::system::set_thread_priority(zr::system::current_thread_id(), zr::system::kPriorityTimeCritical);
     ModbusResponseReader reader(
         device, plc, [&plc](uint8_t* b, uint32_t n) { return plc.connection.Receive(b, n, true); },

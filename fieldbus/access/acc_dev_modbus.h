@@ -51,8 +51,8 @@ class ACC_DEV_MODBUS : public ACC_DEV {
                 bool raiseOnFailure) override;
     bool RequestPDO(int pdo) override;
 
-    // The PLC driver bound to this device; null when the driver is not one.
-    SchneiderPLC* plc() const { return dynamic_cast<SchneiderPLC*>(driver); }
+    // The PLC link of the driver bound to this device; null when the driver has none.
+    ModbusPlcLink* plc() const { return dynamic_cast<ModbusPlcLink*>(driver); }
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
     // Fields.
@@ -69,12 +69,12 @@ class ACC_DEV_MODBUS : public ACC_DEV {
     std::atomic<uint32_t> receiveTimeout{0};
 
   private:
-    bool SendPoll(SchneiderPLC& plc, int n);
-    bool SendWrite(SchneiderPLC* plc, bool up, int n, uint64_t value);
-    bool CheckWritable(SchneiderPLC& plc, bool& result);
+    bool SendPoll(ModbusPlcLink& plc, int n);
+    bool SendWrite(ModbusPlcLink* plc, bool up, int n, uint64_t value);
+    bool CheckWritable(ModbusPlcLink& plc, bool& result);
     // A connection that is down: logged once until it is up again; 461 is kept each time.
     void ReportDown(const char* where);
-    void UpdateReceiveTimeout(SchneiderPLC& plc);
+    void UpdateReceiveTimeout(ModbusPlcLink& plc);
 
     bool downReported_ = false;
 };
@@ -86,7 +86,7 @@ class ModbusResponseReader {
     using Read = std::function<int(uint8_t* buffer, uint32_t length)>;
     static constexpr int kMaxRetries = 5;
 
-    ModbusResponseReader(ACC_DEV_MODBUS& device, SchneiderPLC& plc, Read read,
+    ModbusResponseReader(ACC_DEV_MODBUS& device, ModbusPlcLink& plc, Read read,
                          const std::atomic<bool>& stopping);
     // Reads and handles answers until the connection fails or a frame breaks the protocol. An end that
     // was not asked for keeps error 460.
@@ -106,7 +106,7 @@ class ModbusResponseReader {
     void KeepLost();
 
     ACC_DEV_MODBUS& device_;
-    SchneiderPLC& plc_;
+    ModbusPlcLink& plc_;
     Read read_;
     const std::atomic<bool>& stopping_;
     std::array<uint8_t, modbus::kMaxFrameLength> body_{};  // the frame being read
@@ -131,14 +131,14 @@ class ModbusBusSide : public AccBusSide {
   private:
     struct Link {
         ACC_DEV_MODBUS* device;
-        SchneiderPLC* plc;
+        ModbusPlcLink* plc;
         std::thread responseThread;
     };
     bool ConnectDevice(ACC_DEV_MODBUS& device, Link& link);
     void RegisterTexts(int position, int32_t node);
     void StartResponseThread(Link& link);
     // Reads the PLC's answers; when the connection is lost, closes it and makes it again.
-    void ResponseThread(ACC_DEV_MODBUS& device, SchneiderPLC& plc);
+    void ResponseThread(ACC_DEV_MODBUS& device, ModbusPlcLink& plc);
 
     ACC_MANAGER& manager_;
     std::vector<Link> links_;

@@ -71,6 +71,14 @@ void ModbusReplies::Cancel() {
     if (state_.compare_exchange_strong(expecting, kCancelled, std::memory_order_seq_cst)) WakeSleeper();
 }
 
+bool ModbusReplies::Reject(uint16_t transaction) {
+    if (transaction_.load(std::memory_order_relaxed) != transaction) return false;
+    int32_t expecting = kExpecting;
+    if (!state_.compare_exchange_strong(expecting, kCancelled, std::memory_order_seq_cst)) return false;
+    WakeSleeper();
+    return true;
+}
+
 void ModbusReplies::WakeSleeper() {
     if (sleeping_.load(std::memory_order_seq_cst) != 0) futexWakeAll(state_);
 }
@@ -102,36 +110,22 @@ std::optional<size_t> ModbusReplies::Wait(std::span<uint8_t, kMaxBody> out, std:
 
 // ---- the PLC driver's connection ----
 
-SchneiderPLC::SchneiderPLC(const char* driverName, int32_t net)
-    : netAddress(net), name(driverName ? driverName : "") {}
+ModbusPlcLink::ModbusPlcLink(const char* driverName, int32_t net)
+    : netAddress(net), plcName(driverName ? driverName : "") {}
 
-std::string SchneiderPLC::Address() const {
+std::string ModbusPlcLink::Address() const {
     char address[32];
     std::snprintf(address, sizeof address, "2.1.%d.%d", netAddress, plcNumber);
     return address;
 }
 
-void SchneiderPLC::RegisterErrorTexts() const {
-    if (!ZRFapp::Instance) return;
-    static constexpr std::pair<int32_t, const char*> kTexts[] = {
-        {460, "<Modbus connection with PLC lost>"},
-        {461, "<Modbus connection with PLC failed>"},
-        {462, "<Unknown Modbus error>"},
-        {463, "<Not connected with modbus PLC>"},
-        {464, "<PDO write failure on PLC modbus>"},
-        {465, "<sDO read failure on PLC modbus>"},
-    };
-    for (const auto& [code, text] : kTexts) ZRFapp::Instance->errors.RegisterError(code, plcNumber, text, 0);
-}
-
-int SchneiderPLC::Connect() {
-    RegisterErrorTexts();
+int ModbusPlcLink::Connect() {
     const std::string address = Address();
-    logSource = RegisterLogSource(GetLog(), address.c_str());
-    LogPrintf(GetLog(), logSource, "Connect");
+    linkLog = RegisterLogSource(GetLog(), address.c_str());
+    LogPrintf(GetLog(), linkLog, "Connect");
     if (!connection.Connect("sckModBus", address.c_str(), kPort, kConnectSeconds, false)) {
         if (manager) manager->RaiseError(3, 461, plcNumber, connection.lastError, 0, nullptr);
-        LogPrintf(GetLog(), logSource, "ACC_ERR_MODBUS_CONNECT_FAILED nella Connect(). WSAGetLastError=%d",
+        LogPrintf(GetLog(), linkLog, "ACC_ERR_MODBUS_CONNECT_FAILED nella Connect(). WSAGetLastError=%d",
                   connection.lastError);
         return 0;
     }
@@ -139,17 +133,17 @@ int SchneiderPLC::Connect() {
     return 1;
 }
 
-void SchneiderPLC::Opened() {
-    LogPrintf(GetLog(), logSource, "Connected to userproc!");
+void ModbusPlcLink::Opened() {
+    LogPrintf(GetLog(), linkLog, "Connected to userproc!");
     connection.SetNoDelay();
     const int yes = 1;
     if (::setsockopt(connection.sock.load(), SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes) == 0)
-        LogPrintf(GetLog(), logSource, "Socket options settate");
+        LogPrintf(GetLog(), linkLog, "Socket options settate");
     else
-        LogPrintf(GetLog(), logSource, "err2 = %u", static_cast<unsigned>(errno));
+        LogPrintf(GetLog(), linkLog, "err2 = %u", static_cast<unsigned>(errno));
 }
 
-bool SchneiderPLC::Reconnect(const std::atomic<bool>& stopping) {
+bool ModbusPlcLink::Reconnect(const std::atomic<bool>& stopping) {
     const std::string address = Address();
     while (!stopping) {
         // Connect takes a fresh socket and assigns it while the connection counts as down, so no sender
@@ -163,23 +157,45 @@ bool SchneiderPLC::Reconnect(const std::atomic<bool>& stopping) {
     return false;
 }
 
-std::unique_lock<std::mutex> SchneiderPLC::LockConnection(bool wait) {
+std::unique_lock<std::mutex> ModbusPlcLink::LockConnection(bool wait) {
     return wait ? std::unique_lock(connectionLock_) : std::unique_lock(connectionLock_, std::try_to_lock);
 }
 
-void SchneiderPLC::Disconnect() {
+void ModbusPlcLink::Disconnect() {
     {
         std::lock_guard lock(connectionLock_);
         connection.Disconnect();
     }
     replies.Cancel();
-    LogPrintf(GetLog(), logSource, "Disconnect %s", Address().c_str());
+    LogPrintf(GetLog(), linkLog, "Disconnect %s", Address().c_str());
 }
 
-int SchneiderPLC::SendCmd(uint8_t function, uint16_t start, uint32_t length, uint8_t* destination) {
-    if (length == 0 || length > modbus::kMaxReadBytes) return 0;
+namespace {
+
+// The data of the answer to a read of `registers` registers with `function`: the body (unit, function,
+// byte count, data) must hold exactly the registers asked for. An exception (function | 0x80), another
+// unit or function, a byte count of other registers, or a frame length that disagrees with the byte
+// count is no answer.
+std::optional<std::span<const uint8_t>> wholeAnswer(std::span<const uint8_t> body, uint8_t function,
+                                                    uint16_t registers) {
+    constexpr uint8_t kUnit = 255;
+    constexpr size_t kDataOffset = 3;
+    if (body.size() != kDataOffset + 2u * registers || body[0] != kUnit || body[1] != function)
+        return std::nullopt;
+    return modbus::readAnswerData(body, registers);
+}
+
+}  // namespace
+
+int ModbusPlcLink::SendCmd(uint8_t function, uint16_t start, uint32_t length, uint8_t* destination) {
+    if (function != modbus::kReadHoldingRegisters || destination == nullptr || length == 0 ||
+        length > modbus::kMaxReadBytes)
+        return 0;
     const uint16_t registers = static_cast<uint16_t>((length + 1) / 2);
     const auto request = modbus::readRequest(kReadTransaction, 255, function, start, registers);
+    LogPrintf(GetLog(), linkLog,
+              " SendCmd(M221_READ_SDO, board:%d, trans_id:%d, func:%d, start:%d, length:%d)", plcNumber,
+              kReadTransaction >> 8, function, start, 6);
     std::lock_guard lock(requestLock_);
     replies.Expect(kReadTransaction);
     bool sent = false;
@@ -196,8 +212,7 @@ int SchneiderPLC::SendCmd(uint8_t function, uint16_t start, uint32_t length, uin
     std::array<uint8_t, ModbusReplies::kMaxBody> body;
     const auto size = replies.Wait(body, kReplyLimit);
     if (!size) return 0;
-    // The answer: unit, function, byte count and the data; an exception or a short answer fails.
-    const auto data = modbus::readAnswerData(std::span(body).first(*size), registers);
+    const auto data = wholeAnswer(std::span(body).first(*size), function, registers);
     if (!data) return 0;
     std::memcpy(destination, data->data(), length);
     return static_cast<int>(length);

@@ -1,8 +1,8 @@
 #pragma once
-// What the Modbus access device needs of the PLC driver, SchneiderPLC. The field-device library provides
-// the real driver (with its process image, start-up and alarms); this is the least of it that the
-// fieldbus uses: the PLC's TCP connection to port 502, its log source, PLC number and name, Connect,
-// Disconnect and SendCmd, the driver's own function-3 read.
+// What the Modbus access device needs of the PLC driver (SchneiderPLC of the field-device library): the
+// PLC's TCP connection to port 502, its log source, PLC number and name, Connect, Disconnect and SendCmd,
+// the driver's own function-3 read. The driver derives from ModbusPlcLink beside its driver base; the
+// access device finds the link through the driver it is bound to.
 //
 // One reader: the Modbus response thread reads every byte of the PLC connection. SendCmd therefore does
 // not read the socket; it announces its transaction id to `replies`, sends, and waits for the response
@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 
-#include "fieldbus/access/driver_services.h"
 #include "fieldbus/access/modbus_frame.h"
 #include "frameworklib/net/zrf_socket.h"
 
@@ -44,6 +43,9 @@ class ModbusReplies {
     std::optional<size_t> Wait(std::span<uint8_t, kMaxBody> out, std::chrono::milliseconds limit);
     // Ends the wait of the request (the connection is gone).
     void Cancel();
+    // Ends the wait of the request with this transaction id: its answer came in a frame that cannot be
+    // read (a wrong protocol id or an oversized length). False when no request waits for that id.
+    bool Reject(uint16_t transaction);
 
   private:
     // kExpecting -> kFilling (the response thread copies the body) -> kArrived; kExpecting -> kCancelled.
@@ -60,7 +62,7 @@ class ModbusReplies {
     std::array<uint8_t, kMaxBody> body_{};
 };
 
-class SchneiderPLC : public AccDriver {
+class ModbusPlcLink {
   public:
     static constexpr uint16_t kPort = 502;
     static constexpr uint16_t kReadTransaction = 0xD0D0;  // the driver's own requests
@@ -68,7 +70,10 @@ class SchneiderPLC : public AccDriver {
     static constexpr std::chrono::milliseconds kReplyLimit{5000};
 
     // `netAddress` is the third number of the PLC's address "2.1.<net>.<node>".
-    explicit SchneiderPLC(const char* name, int32_t netAddress = 1);
+    explicit ModbusPlcLink(const char* name, int32_t netAddress = 1);
+    virtual ~ModbusPlcLink() = default;
+    ModbusPlcLink(const ModbusPlcLink&) = delete;
+    ModbusPlcLink& operator=(const ModbusPlcLink&) = delete;
 
     // Opens the connection to "2.1.<net>.<plcNumber>" port 502 and logs "Connected to userproc!": 1.
     // After 10 s without success keeps 461 with the manager and answers 0.
@@ -86,29 +91,27 @@ class SchneiderPLC : public AccDriver {
     // `wait`, a lock held elsewhere (a close or a reconnection under way) is not waited for.
     std::unique_lock<std::mutex> LockConnection(bool wait);
     // Reads ceil(length / 2) holding registers from `start` with `function` (3) and copies `length` bytes
-    // of their data to `destination`. The data bytes copied; 0 or less on failure.
+    // of their data to `destination`. The data bytes copied; 0 or less on failure. Only a whole answer
+    // counts: unit 255, the function asked, a byte count of exactly the registers asked and a frame
+    // length that holds exactly those bytes; an exception, any other answer or none within the limit
+    // fails the request.
     virtual int SendCmd(uint8_t function, uint16_t start, uint32_t length, uint8_t* destination);
-
-    // AccDriver: the real driver raises its errors, configures the PLC and maps its outputs.
-    void RaiseError(int32_t, int32_t, int32_t, int32_t, const char*) override {}
-    int StartUp() override { return 0; }
-    void WriteMappedOutputs() override {}
 
     // Fields the access device uses.
     ZRFsocket connection;
-    int32_t logSource = 0;
+    int32_t linkLog = 0;    // the log source named after the address, registered by Connect
     int32_t plcNumber = 0;  // the node of its access device; the sub-code of errors 460 to 465
     int32_t netAddress = 1;
-    std::string name;
+    std::string plcName;
     ACC_MANAGER* manager = nullptr;  // the manager that keeps its errors; set by the access device
     ModbusReplies replies;
+
+  protected:
+    std::string Address() const;
 
   private:
     static constexpr int32_t kReconnectSeconds = 1;  // one round of paced attempts
 
-    // The texts of errors 460 to 465, with the PLC number as sub-code.
-    void RegisterErrorTexts() const;
-    std::string Address() const;
     void Opened();
     std::mutex requestLock_;     // one request of the driver at a time
     std::mutex connectionLock_;  // see LockConnection

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fieldbus/access/acc_dev_modbus.h"
+#include "fieldbus/tests/access_fakes.h"
 #include "simulators/modbus/modbus_plc_sim.h"
 
 namespace {
@@ -16,10 +17,10 @@ void OurClient(benchmark::State& state) {
     sim::ModbusPlc plc("127.1.1.52", 0);
     if (!plc.Start()) return state.SkipWithError("the simulated PLC did not start");
     setenv("KOA_NET_LOOPBACK", "1", 1);
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(int(plc.Port()) - SchneiderPLC::kPort).c_str(), 1);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(int(plc.Port()) - ModbusPlcLink::kPort).c_str(), 1);
     ACC_MANAGER manager;
     EnableModbusDevices(manager);
-    SchneiderPLC driver("BenchPLC");
+    PlcLinkDriver driver("BenchPLC");
     auto* device = dynamic_cast<ACC_DEV_MODBUS*>(manager.CreateDevice("Bench", "modbus:52", &driver));
     if (!device || !manager.Connect(nullptr)) return state.SkipWithError("no connection to the PLC");
     uint8_t buffer[8];

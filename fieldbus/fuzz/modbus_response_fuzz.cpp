@@ -8,12 +8,13 @@
 #include <cstring>
 
 #include "fieldbus/access/acc_dev_modbus.h"
+#include "fieldbus/tests/access_fakes.h"
 
 namespace {
 
 struct Fixture {
     ACC_MANAGER manager;
-    SchneiderPLC plc{"FuzzPLC"};
+    PlcLinkDriver plc{"FuzzPLC"};
     ACC_DEV_MODBUS* device = nullptr;
     uint64_t rx[3] = {};
     Fixture() {
@@ -34,7 +35,7 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture* f = new Fixture;
     f->manager.ResetError();
-    f->plc.replies.Expect(SchneiderPLC::kReadTransaction);
+    f->plc.replies.Expect(ModbusPlcLink::kReadTransaction);
     size_t at = 0;
     // Like ZRFsocket::Receive with waitAll: the whole length, or -1 once the stream has ended.
     auto read = [&](uint8_t* buffer, uint32_t length) -> int {

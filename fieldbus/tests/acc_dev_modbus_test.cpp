@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fieldbus/tests/access_fakes.h"
 #include "frameworklib/log/zrf_log.h"
 #include "simulators/modbus/modbus_plc_sim.h"
 
@@ -45,9 +46,9 @@ std::string logSince(uint32_t mark) {
 
 // The PLC driver of the tests: its start-up configures the PDO headers the way the real driver does,
 // through the device's PDO configuration objects.
-class TestPlc : public SchneiderPLC {
+class TestPlc : public PlcLinkDriver {
   public:
-    TestPlc() : SchneiderPLC("RE-Dodo::Dryer") {}
+    TestPlc() : PlcLinkDriver("RE-Dodo::Dryer") {}
     int StartUp() override {
         // TxPDO 1 and 2: write 4 registers at 100 and 104; RxPDO 1 and 2: read 4 registers at 200 and 300.
         // Every transaction id of the PDO traffic begins with 0xE0 or more.
@@ -79,7 +80,7 @@ class ModbusDeviceTest : public ::testing::Test {
         // The PLC "2.1.1.52":502 is reached on loopback, where the simulated PLC listens.
         ASSERT_TRUE(sim_.Start());
         setenv("KOA_NET_LOOPBACK", "1", 1);
-        setenv("KOA_NET_PORT_OFFSET", std::to_string(int(sim_.Port()) - SchneiderPLC::kPort).c_str(), 1);
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(int(sim_.Port()) - ModbusPlcLink::kPort).c_str(), 1);
         EnableModbusDevices(manager_);
         device_ = dynamic_cast<ACC_DEV_MODBUS*>(manager_.CreateDevice("Dryer PLC", "modbus:52", &plc_));
         ASSERT_NE(device_, nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fieldbus/access/acc_manager.h"
+#include "fieldbus/access/modbus_plc_services.h"
 
 struct RecordingDriver : AccDriver {
     void RaiseError(int32_t code, int32_t sub1, int32_t sub2, int32_t sub3, const char*) override {
@@ -18,6 +19,14 @@ struct RecordingDriver : AccDriver {
     int StartUp() override { return 0; }
     void WriteMappedOutputs() override {}
     std::vector<std::pair<int32_t, int32_t>> errors;  // code, sum of sub-codes
+};
+
+// A PLC link that is its own driver: the least a Modbus device needs, without the driver base.
+struct PlcLinkDriver : AccDriver, ModbusPlcLink {
+    explicit PlcLinkDriver(const char* name) : ModbusPlcLink(name) {}
+    void RaiseError(int32_t, int32_t, int32_t, int32_t, const char*) override {}
+    int StartUp() override { return 0; }
+    void WriteMappedOutputs() override {}
 };
 
 class FakeDevice : public ACC_DEV {

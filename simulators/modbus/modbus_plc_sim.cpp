@@ -78,10 +78,11 @@ bool ModbusPlc::HandleRequest(int client) {
     if (length < 0) return false;  // closed or broken
     if (length == 0) return true;  // not for this server
     std::lock_guard lock(mutex_);
-    requests_.push_back({static_cast<uint16_t>(query[0] << 8 | query[1]), query[6], query[7],
-                         static_cast<uint16_t>(query[8] << 8 | query[9]),
-                         static_cast<uint16_t>(query[10] << 8 | query[11])});
-    if (!rawReply_.empty()) {
+    const auto transaction = static_cast<uint16_t>(query[0] << 8 | query[1]);
+    requests_.push_back({transaction, query[6], query[7], static_cast<uint16_t>(query[8] << 8 | query[9]),
+                         static_cast<uint16_t>(query[10] << 8 | query[11]),
+                         std::vector<uint8_t>(query, query + length)});
+    if (!rawReply_.empty() && (!rawTransaction_ || *rawTransaction_ == transaction)) {
         const bool sent = ::send(client, rawReply_.data(), rawReply_.size(), MSG_NOSIGNAL) ==
                           static_cast<ssize_t>(rawReply_.size());
         rawReply_.clear();
@@ -92,12 +93,12 @@ bool ModbusPlc::HandleRequest(int client) {
 
 uint16_t ModbusPlc::Register(int address) const {
     std::lock_guard lock(mutex_);
-    return address >= 0 && address < kRegisters ? mapping_->tab_registers[address] : 0;
+    return mapping_ && address >= 0 && address < kRegisters ? mapping_->tab_registers[address] : 0;
 }
 
 void ModbusPlc::SetRegister(int address, uint16_t value) {
     std::lock_guard lock(mutex_);
-    if (address >= 0 && address < kRegisters) mapping_->tab_registers[address] = value;
+    if (mapping_ && address >= 0 && address < kRegisters) mapping_->tab_registers[address] = value;
 }
 
 std::vector<ModbusPlc::Request> ModbusPlc::Requests() const {
@@ -105,9 +106,22 @@ std::vector<ModbusPlc::Request> ModbusPlc::Requests() const {
     return requests_;
 }
 
-void ModbusPlc::ReplyRawOnce(std::vector<uint8_t> bytes) {
+void ModbusPlc::ReplyRawOnce(std::vector<uint8_t> bytes, std::optional<uint16_t> transaction) {
     std::lock_guard lock(mutex_);
     rawReply_ = std::move(bytes);
+    rawTransaction_ = transaction;
+}
+
+void ModbusPlc::SetInputBlock(int n, uint64_t value) {
+    for (int k = 0; k < 4; ++k)
+        SetRegister(m221::kInputRegister + 4 * (n - 1) + k, static_cast<uint16_t>(value >> (16 * k)));
+}
+
+uint64_t ModbusPlc::OutputBlock(int n) const {
+    uint64_t value = 0;
+    for (int k = 0; k < 4; ++k)
+        value |= uint64_t{Register(m221::kOutputRegister + 4 * (n - 1) + k)} << (16 * k);
+    return value;
 }
 
 }  // namespace sim
