@@ -1,0 +1,63 @@
+#pragma once
+// Test bench of a driver on the virtual CAN bus: the real CANopen master library (its time stands still,
+// so no SDO times out unless a test moves it), a manager with the IXXAT side whose waits pass at once,
+// the automation object on simulated time and a host that runs the simulated nodes on that time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "devices/base/zrf_auto.h"
+#include "devices/tests/device_fixture.h"
+#include "fieldbus/access/acc_dev_xat.h"
+#include "fieldbus/tests/xat_fixture.h"
+#include "frameworklib/tests/work_folder.h"
+#include "simulators/canopen/node_host.h"
+
+struct CanDriverBench {
+    explicit CanDriverBench(const char* folderName) : folder(folderName) {
+        automation.cycleSetting = 3;  // 2 ms
+        IxxatOptions options;
+        options.programPath = ProgramForVersion(4);
+        options.noGuarding = true;
+        options.boardDialog = false;
+        InstallIxxatAccess(manager, options);
+    }
+    ~CanDriverBench() {
+        manager.Disconnect();
+        host.stop();
+    }
+
+    // One automation cycle; then waits (bounded, in real time) until the nodes have run at the new time.
+    bool Cycle() { return automation.RunCycle() && host.waitTicked(clock.now(), std::chrono::seconds(30)); }
+    // Cycles until the condition holds, at most `limit` of them.
+    template <typename Condition>
+    bool CyclesUntil(Condition&& condition, int limit = 5000) {
+        for (int k = 0; k < limit; ++k) {
+            if (!Cycle()) return false;
+            if (condition()) return true;
+        }
+        return false;
+    }
+    void Cycles(int count) {
+        for (int k = 0; k < count; ++k) ASSERT_TRUE(Cycle());
+    }
+    std::vector<int32_t> Codes() {
+        std::vector<int32_t> codes;
+        for (const ErrorRecord& r : app.Records()) codes.push_back(r.code);
+        return codes;
+    }
+
+    WorkFolder folder;
+    CopLibraryFile library{4};
+    os::TestClock clock{true};
+    dev::PerfClockScope perfClock{clock};
+    os::TestClock busClock{false};
+    LibraryClock libraryClock{library, busClock};
+    os::TestClock managerClock{true};
+    ACC_MANAGER manager{ACC_MANAGER::Options{&managerClock}};
+    RecordingApp app;
+    ZRFauto automation{ZRFauto::Options{&clock, &manager, false}};
+    sim::NodeHost host{os::can::processBus().attach(), clock};
+};
