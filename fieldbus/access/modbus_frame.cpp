@@ -54,6 +54,15 @@ std::optional<std::span<const uint8_t>> readAnswerData(std::span<const uint8_t> 
     return body.subspan(kDataOffset, count);
 }
 
+std::optional<std::span<const uint8_t>> wholeReadAnswer(std::span<const uint8_t> body, uint8_t function,
+                                                        uint16_t registers) {
+    constexpr uint8_t kUnit = 255;
+    constexpr size_t kDataOffset = 3;
+    if (function != kReadHoldingRegisters || body.size() != kDataOffset + 2u * registers || body[0] != kUnit)
+        return std::nullopt;
+    return readAnswerData(body, registers);
+}
+
 uint64_t registersValue(const uint8_t* data, size_t registerCount) {
     uint64_t value = 0;
     for (size_t word = 0; word < std::min<size_t>(registerCount, 4); ++word)

@@ -35,6 +35,11 @@ std::array<uint8_t, kWriteRequestSize> writeRequest(const PdoHeader& header, uin
 // `registers` registers: present only when the function is 3, the byte count is twice the registers
 // asked and the body holds that many bytes.
 std::optional<std::span<const uint8_t>> readAnswerData(std::span<const uint8_t> body, uint16_t registers);
+// The register data of the answer (body as above) to a read of `registers` registers with `function`,
+// taken only whole: unit 255, that function, a byte count of exactly the registers asked and a body
+// that holds exactly those bytes. An exception (function | 0x80) or any other answer gives nothing.
+std::optional<std::span<const uint8_t>> wholeReadAnswer(std::span<const uint8_t> body, uint8_t function,
+                                                        uint16_t registers);
 // The value of up to four registers of a function-3 answer, least significant word first.
 uint64_t registersValue(const uint8_t* data, size_t registerCount);
 

@@ -18,7 +18,6 @@
 
 #include "fieldbus/access/acc_manager.h"
 #include "fieldbus/access/modbus_frame.h"
-#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 
 // ---- replies ----
@@ -170,23 +169,6 @@ void ModbusPlcLink::Disconnect() {
     LogPrintf(GetLog(), linkLog, "Disconnect %s", Address().c_str());
 }
 
-namespace {
-
-// The data of the answer to a read of `registers` registers with `function`: the body (unit, function,
-// byte count, data) must hold exactly the registers asked for. An exception (function | 0x80), another
-// unit or function, a byte count of other registers, or a frame length that disagrees with the byte
-// count is no answer.
-std::optional<std::span<const uint8_t>> wholeAnswer(std::span<const uint8_t> body, uint8_t function,
-                                                    uint16_t registers) {
-    constexpr uint8_t kUnit = 255;
-    constexpr size_t kDataOffset = 3;
-    if (body.size() != kDataOffset + 2u * registers || body[0] != kUnit || body[1] != function)
-        return std::nullopt;
-    return modbus::readAnswerData(body, registers);
-}
-
-}  // namespace
-
 int ModbusPlcLink::SendCmd(uint8_t function, uint16_t start, uint32_t length, uint8_t* destination) {
     if (function != modbus::kReadHoldingRegisters || destination == nullptr || length == 0 ||
         length > modbus::kMaxReadBytes)
@@ -212,7 +194,7 @@ int ModbusPlcLink::SendCmd(uint8_t function, uint16_t start, uint32_t length, ui
     std::array<uint8_t, ModbusReplies::kMaxBody> body;
     const auto size = replies.Wait(body, kReplyLimit);
     if (!size) return 0;
-    const auto data = wholeAnswer(std::span(body).first(*size), function, registers);
+    const auto data = modbus::wholeReadAnswer(std::span(body).first(*size), function, registers);
     if (!data) return 0;
     std::memcpy(destination, data->data(), length);
     return static_cast<int>(length);

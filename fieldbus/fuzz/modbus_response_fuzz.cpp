@@ -1,11 +1,15 @@
 // Fuzzes the Modbus response thread's reading of answers: the input is the byte stream of a PLC
 // connection, read by the same reader that serves the real connection, with poll answers delivered to a
-// device with direct RxPDOs and the driver's own request waiting for its answer.
+// device with direct RxPDOs and the driver's own request waiting for its answer, which is then taken as
+// the driver's read takes it.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "fieldbus/access/acc_dev_modbus.h"
 #include "fieldbus/tests/access_fakes.h"
@@ -47,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::atomic<bool> stopping{false};
     ModbusResponseReader reader(*f->device, f->plc, read, stopping);
     reader.Run();
+    // An answer handed to the driver's read of the 18 alarm registers is taken only whole.
+    std::array<uint8_t, ModbusReplies::kMaxBody> body;
+    if (const auto length = f->plc.replies.Wait(body, std::chrono::milliseconds(0))) {
+        const auto answer = modbus::wholeReadAnswer(std::span(body).first(*length), 3, 18);
+        if (answer && answer->size() != 36) __builtin_trap();
+    }
     f->plc.replies.Forget();
     int32_t ring = f->device->ringWrite.load();
     if (ring < 0 || ring >= kAccRingSize) __builtin_trap();
