@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,10 @@ struct AddressCase {
     const char* listen;
     const char* address;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* out) {
+    *out << c.address;
+}
 
 class SchneiderPlcAddressTest : public SchneiderPlcTest, public ::testing::WithParamInterface<AddressCase> {};
 
