@@ -9,6 +9,7 @@
 
 #include "oslayer/fs/atomic_file.h"
 #include "oslayer/fs/paths.h"
+#include "oslayer/fs/shared_section.h"
 #include "oslayer/fs/whole_file.h"
 #include "oslayer/net/endpoint.h"
 #include "oslayer/process/single_instance.h"
@@ -147,3 +148,22 @@ TEST(TestClock, SleepAdvancesSimulatedTime) {
 }
 
 }  // namespace
+
+TEST(SharedSection, IsZeroFilledWritableAndNamed) {
+    os::SharedSection::Failure failure;
+    auto section = os::SharedSection::Create("KFWSW:1-0-3", 8192, failure);
+    ASSERT_TRUE(section);
+    EXPECT_EQ(section->Name(), "KFWSW:1-0-3");
+    ASSERT_EQ(section->View().size(), 8192u);
+    EXPECT_TRUE(
+        std::all_of(section->View().begin(), section->View().end(), [](uint8_t b) { return b == 0; }));
+    section->View()[8191] = 0x5A;
+    EXPECT_EQ(section->View()[8191], 0x5A);
+}
+
+TEST(SharedSection, AnEmptySectionCannotBeMapped) {
+    os::SharedSection::Failure failure;
+    EXPECT_FALSE(os::SharedSection::Create("empty", 0, failure));
+    EXPECT_FALSE(failure.create);
+    EXPECT_EQ(failure.error, EINVAL);
+}
