@@ -95,4 +95,11 @@ std::string FormatDumpLine(uint16_t index, uint8_t subindex, const uint8_t* data
     return line;
 }
 
+std::string StoredConfigName(const std::string& path, size_t maxLength) {
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    return name.substr(0, maxLength);
+}
+
 }  // namespace dev

@@ -36,4 +36,8 @@ ConfigLineKind ParseConfigLine(std::string_view line, ConfigLine& out);
 std::string FormatDumpLine(uint16_t index, uint8_t subindex, const uint8_t* data, size_t count,
                            const char* description);
 
+// The name a device keeps of the configuration file it was last given: the file name after the last
+// '/', without its extension, at most `maxLength` characters.
+std::string StoredConfigName(const std::string& path, size_t maxLength);
+
 }  // namespace dev

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/base/config_file.h"
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/acc_manager.h"
 
@@ -177,10 +178,7 @@ void GFX4::CheckAlarm2Thresholds() {
 }
 
 std::string GFX4::StoredFileName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
-    return name.substr(0, kFileNameLength);
+    return dev::StoredConfigName(path, kFileNameLength);
 }
 
 // Characters 4(i - 1) to 4(i - 1) + 3 of the name are sub-index i of the two name objects, two each.
