@@ -131,6 +131,8 @@ bool HttpRequest::ParseRequestLine(const std::string& line) {
     std::snprintf(method, sizeof method, "%.*s", static_cast<int>(verb.size()), verb.data());
     std::snprintf(path, sizeof path, "%.*s", static_cast<int>(target.size()), target.data());
     isPost_ = strcasecmp(method, "POST") == 0;
+    // An HTTP/1.0 client keeps its connection only when it asks to.
+    connectionClose = Word(line, 2) == "HTTP/1.0";
     return true;
 }
 
@@ -141,7 +143,10 @@ bool HttpRequest::ParseHeader(const std::string& line) {
         if (const size_t at = line.find(kBoundary); at != std::string::npos) ParseBoundary(line, at);
     }
     if (line.find(kBasic) != std::string::npos) ParseAuthorization(line);
-    if (StartsWithNoCase(line, "Connection:") && ContainsNoCase(line, "close")) connectionClose = true;
+    if (StartsWithNoCase(line, "Connection:")) {
+        if (ContainsNoCase(line, "keep-alive")) connectionClose = false;
+        if (ContainsNoCase(line, "close")) connectionClose = true;
+    }
     return true;
 }
 

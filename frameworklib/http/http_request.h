@@ -82,8 +82,10 @@ class HttpRequest {
     char path[kPathSize] = {};
     char user[kUserSize] = {};
     int8_t level = 0;
-    std::vector<char> rawCopy;     // the head as received and the body, for forwarding
-    bool connectionClose = false;  // the client asked to close the connection after the reply
+    std::vector<char> rawCopy;  // the head as received and the body, for forwarding
+    // The connection ends after the reply: the client asked for "Connection: close", or it speaks
+    // HTTP/1.0 and did not ask for "Connection: keep-alive".
+    bool connectionClose = false;
 
   private:
     enum class Line { Read, Closed, TooLong };

@@ -1,10 +1,13 @@
 #include "frameworklib/http/zrf_http.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/http/web_files.h"
@@ -18,6 +21,8 @@ constexpr size_t kReceiveBuffer = 8192;
 constexpr size_t kSingleSendLimit = 65536;  // replies up to this size go out in one send
 constexpr uint32_t kRelayChunk = 2048;
 constexpr int32_t kForwardConnectSeconds = 3;
+// The header line of a reply after which the server closes the connection.
+constexpr const char* kConnectionClose = "Connection: close\r\n";
 
 // The connection's socket as the request parser's byte source.
 class SocketSource final : public HttpByteSource {
@@ -58,6 +63,12 @@ bool ReadRelayLine(ZRFsocket& from, std::string& line) {
         if (line.size() >= HttpRequest::kMaxLine) return false;
         line += c;
     }
+}
+
+// A "Connection:" header line, in any case.
+bool IsConnectionLine(const std::string& line) {
+    static constexpr std::string_view kName = "Connection:";
+    return line.size() >= kName.size() && strncasecmp(line.c_str(), kName.data(), kName.size()) == 0;
 }
 
 int64_t RelayedContentLength(const std::string& line) {
@@ -125,7 +136,7 @@ ZRFhttp* ZRFhttp::Server() {
 
 bool ZRFhttp::Start(const char* rootPath, uint16_t port) {
     std::snprintf(root, sizeof root, "%s", rootPath ? rootPath : "/");
-    if (Listen("HTTP", port, true, true)) return true;
+    if (Listen("HTTP", port, true, true, kListenBacklog)) return true;
     // Said on the log and on standard error: the program goes on without its web pages.
     const unsigned mapped = port == 0 ? 0 : os::net::mapPort(port);
     Log("HTTP server not started: port %u cannot be bound (in use, or below 1024 without the right to bind "
@@ -189,7 +200,8 @@ void ZRFhttp::OnConnection() {
             // from its next request on.
             request->keepRawCopy = Forward().has_value();
             if (!request->Read(source)) break;
-            if (!Serve(*request, authenticationDisabled) || request->connectionClose) break;
+            closing_ = request->connectionClose;
+            if (!Serve(*request, authenticationDisabled) || closing_) break;
         } catch (const std::exception&) {
             Log("HTTP thread failure (exception)! '%s'", request->path);
             SendFixed(kHttpReply500);
@@ -292,13 +304,19 @@ bool ZRFhttp::SendAll(const std::string& data) {
 }
 
 void ZRFhttp::SendFixed(const char* reply) {
-    SendAll(reply);
+    std::string message = reply;
+    if (closing_) {
+        const size_t statusEnd = message.find("\r\n");
+        if (statusEnd != std::string::npos) message.insert(statusEnd + 2, kConnectionClose);
+    }
+    SendAll(message);
 }
 
 void ZRFhttp::SendReply(const void* body, size_t size, const char* headers) {
     char status[64];
     std::snprintf(status, sizeof status, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n", size);
     std::string message = status;
+    if (closing_) message += kConnectionClose;
     if (headers) message += headers;
     message += "\r\n";
     const bool together = body && size <= kSingleSendLimit;
@@ -357,13 +375,17 @@ ZRFhttp::Relay ZRFhttp::RelayOnce(const HttpRequest& request) {
     int64_t remaining = 0;
     bool whole = false;
     while (ReadRelayLine(forwardClient_, line)) {
-        head += line;
-        head += "\r\n";
-        if (const int64_t length = RelayedContentLength(line); length >= 0) remaining = length;
         if (line.empty()) {
+            // The browser is told that the connection ends, whatever the target said of its own link.
+            if (closing_) head += kConnectionClose;
+            head += "\r\n";
             whole = true;
             break;
         }
+        if (const int64_t length = RelayedContentLength(line); length >= 0) remaining = length;
+        if (closing_ && IsConnectionLine(line)) continue;
+        head += line;
+        head += "\r\n";
     }
     if (head.empty()) return Relay::NothingSent;
     if (!SendAll(head) || !whole) return Relay::Broken;

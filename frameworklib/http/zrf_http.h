@@ -34,6 +34,10 @@ class ZRFhttp : public ZRFsocket {
     static constexpr uint32_t kIdleTimeoutMs = 120000;
     static constexpr int kMaxConnections = 64;
     static constexpr size_t kRootSize = 64;
+    // Connections the kernel queues before the accept thread takes them. A browser opens several at
+    // once and a page's resources follow in bursts; a short queue drops their SYNs, and each drop
+    // costs the client a retransmission a second later.
+    static constexpr int kListenBacklog = 1024;
 
     // What a server and its connections share.
     struct Settings {
@@ -72,6 +76,8 @@ class ZRFhttp : public ZRFsocket {
     void Abort() override;
 
     // Sends a 200 reply with its exact Content-Length; `headers` are complete header lines or null.
+    // Every reply to a request that ends the connection (see HttpRequest::connectionClose), relayed
+    // ones too, says "Connection: close"; other replies carry no Connection header.
     void SendReply(const void* body, size_t size, const char* headers);
 
     char root[kRootSize] = {};
@@ -109,6 +115,8 @@ class ZRFhttp : public ZRFsocket {
     void PrepareConnection(HttpRequest& request);
 
     std::shared_ptr<Shared> shared_;
+    // The request being served asked to end the connection: its reply says "Connection: close".
+    bool closing_ = false;
     ZRFsocket forwardClient_;  // a connection's link to the forward target
 };
 

@@ -403,7 +403,7 @@ void ZRFsocket::Disconnect() {
 
 // ---- server ----
 
-bool ZRFsocket::Listen(const char* name_, uint16_t port, bool perConnection, bool ownLogSource) {
+bool ZRFsocket::Listen(const char* name_, uint16_t port, bool perConnection, bool ownLogSource, int backlog) {
     SetName(name_, ownLogSource);
     threadPerConnection = perConnection;
     StopListening();
@@ -422,7 +422,7 @@ bool ZRFsocket::Listen(const char* name_, uint16_t port, bool perConnection, boo
     const char* failure = nullptr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
         failure = "bind() failed";
-    } else if (::listen(fd, kBacklog) < 0) {
+    } else if (::listen(fd, backlog) < 0) {
         failure = "listen() failed";
     }
     if (failure) {

@@ -49,9 +49,10 @@ class ZRFsocket : public ZRFclonable {
     // timeout 0 the attempts go on until one succeeds or Abort is called.
     bool Connect(const char* name, const char* address, uint16_t port, int32_t timeoutSeconds,
                  bool ownLogSource);
-    // Listens on every local address (port 0: a port the system chooses, see LocalPort) and starts
-    // the accept thread.
-    bool Listen(const char* name, uint16_t port, bool threadPerConnection, bool ownLogSource);
+    // Listens on every local address (port 0: a port the system chooses, see LocalPort) with a queue of
+    // `backlog` connections not yet accepted, and starts the accept thread.
+    bool Listen(const char* name, uint16_t port, bool threadPerConnection, bool ownLogSource,
+                int backlog = kBacklog);
     // A datagram socket bound to the port, broadcast allowed; a clone serves it on a new thread.
     bool OpenUdp(const char* name, uint16_t port, bool ownLogSource);
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,11 +397,162 @@ TEST_F(HttpServer, IdlePeerIsClosedWithoutBlockingOthers) {
     EXPECT_EQ(hello.calls, 1);
 }
 
-TEST_F(HttpServer, ConnectionCloseEndsTheConnection) {
+// Everything the server sends until it closes the connection; "(still open)" is appended when it
+// did not close it within the bound.
+std::string ReadToClose(RawPeer& client) {
+    const auto bytes = client.Receive(1 << 20, 60000ms);
+    std::string text(bytes.begin(), bytes.end());
+    if (::recv(client.fd(), nullptr, 0, MSG_DONTWAIT) != 0) text += "(still open)";
+    return text;
+}
+
+TEST_F(HttpServer, ARequestThatEndsTheConnectionGetsConnectionCloseAndTheClose) {
     TestResource hello("/hello", 0, 1, Hello);
-    const std::string reply = SendAndReadToClose(
-        port_, "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\nGET /hello HTTP/1.1\r\n\r\n", false);
-    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    TestResource admin("/admin", 4, 1, Hello);
+    WorkFolder::Write("Http/a.css", "css");
+    const std::string next = "GET /hello HTTP/1.1\r\n\r\n";  // never answered: the connection ends first
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"resource", "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n" + next,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\nContent-Type: "
+         "text/plain\r\n\r\nhello"},
+        {"static file", "GET /a.css HTTP/1.1\r\nconnection: Close\r\n\r\n" + next,
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\nCache-Control: max-age=3600\r\n"
+         "Content-Type: text/css\r\n\r\ncss"},
+        {"404", "GET /none HTTP/1.1\r\nConnection: close\r\n\r\n" + next,
+         "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 51\r\n\r\n<html><body><h1>404: Not "
+         "found</h1></body></html>\r\n"},
+        {"401", "GET /admin HTTP/1.1\r\nConnection: close\r\n\r\n" + next,
+         "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nWWW-Authenticate: Basic realm=\"Authentication "
+         "required\"\r\nContent-Length: 54\r\n\r\n<html><body><h1>403: Unauthorized</h1></body></html>\r\n"},
+        {"HTTP/1.0", "GET /hello HTTP/1.0\r\n\r\n" + next,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\nContent-Type: "
+         "text/plain\r\n\r\nhello"},
+        {"HTTP/1.0 keep-alive",
+         "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /hello HTTP/1.1\r\n"
+         "Connection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello"
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\nContent-Type: "
+         "text/plain\r\n\r\nhello"},
+    };
+    for (const Case& c : cases) {
+        RawPeer client;
+        ASSERT_TRUE(client.ConnectTo(port_) && client.Send(c.request.data(), c.request.size())) << c.name;
+        EXPECT_EQ(ReadToClose(client), c.reply) << c.name;
+    }
+    EXPECT_EQ(hello.calls, 4);
+}
+
+// curl asked to close: it opens a second connection for its second URL and never finds a closed one.
+TEST_F(HttpServer, CurlAskingToCloseReconnectsCleanly) {
+    TestResource hello("/hello", 0, 1, Hello);
+    const uint32_t mark = GetLog()->Posted();
+    ASSERT_EQ(Curl({"-H", "Connection: close", "-o", "one", Url("/hello"), "-o", "two", Url("/nothing")}), 0);
+    EXPECT_EQ(
+        WorkFolder::Read("one"),
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nhello");
+    EXPECT_TRUE(WorkFolder::Read("two").starts_with("HTTP/1.1 404 Not Found\r\nConnection: close\r\n"));
+    const std::string trace = WorkFolder::Read("trace");
+    EXPECT_EQ(trace.find("Re-using existing connection"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("retry"), std::string::npos) << trace;
+    EXPECT_TRUE(
+        net_test::waitFor([&] { return net_test::countLines(LogSince(mark), "connection accepted") == 2; }));
+}
+
+// A forward target that answers one request with a fixed reply, keeps what it received, and holds
+// the link until the server lets go of it.
+class CannedTarget {
+  public:
+    explicit CannedTarget(std::string reply) : reply_(std::move(reply)), thread_([this] { Serve(); }) {}
+    ~CannedTarget() { Join(); }
+    CannedTarget(const CannedTarget&) = delete;
+    CannedTarget& operator=(const CannedTarget&) = delete;
+    uint16_t port() const { return peer_.port(); }
+    // The request head, once the server has let go of the link.
+    std::string Received() {
+        Join();
+        return received_;
+    }
+
+  private:
+    void Serve() {
+        if (!peer_.Accept(60000ms)) return;
+        while (!received_.ends_with("\r\n\r\n")) {
+            const auto byte = peer_.Receive(1, 60000ms);
+            if (byte.empty()) return;
+            received_ += static_cast<char>(byte[0]);
+        }
+        peer_.Send(reply_.data(), reply_.size());
+        peer_.Receive(1, 60000ms);
+    }
+
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    RawPeer peer_;
+    std::string reply_;
+    std::string received_;
+    std::thread thread_;
+};
+
+// A relayed reply to a request that ends the connection says "Connection: close" once, in place of what
+// the target said of its own link; the rest of the head and the body pass unchanged.
+TEST_F(HttpServer, RelayedReplyToARequestThatEndsTheConnectionSaysConnectionClose) {
+    const std::string targetReply =
+        "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nX-Dryer: 1\r\nContent-Length: 2\r\n\r\nok";
+    {
+        CannedTarget dryer(targetReply);
+        server_.SetForward("/brenx/", "127.0.0.1", dryer.port());
+        const std::string script =
+            "import http.client, sys\n"
+            "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+            "c.request('GET', '/brenx/index.html', headers={'Connection': 'close'})\n"
+            "r = c.getresponse()\n"
+            "body = r.read()\n"
+            "ok = r.status == 200 and r.msg.get_all('Connection') == ['close'] and "
+            "r.getheader('X-Dryer') == '1' and body == b'ok' and r.will_close\n"
+            "sys.exit(0 if ok else 1)\n";
+        EXPECT_EQ(os::runProgram({"python3", "-c", script, std::to_string(port_)}, 120s), 0);
+        const std::string received = dryer.Received();
+        EXPECT_TRUE(received.starts_with("GET /brenx/index.html HTTP/1.1\r\n")) << received;
+        EXPECT_NE(received.find("\r\nConnection: close\r\n"), std::string::npos) << received;
+    }
+    // Byte for byte on a raw connection, and the server closes it before a second request.
+    CannedTarget dryer(targetReply);
+    server_.SetForward("/brenx/", "127.0.0.1", dryer.port());
+    RawPeer client;
+    const std::string request =
+        "GET /brenx/x HTTP/1.1\r\nConnection: close\r\n\r\nGET /brenx/x HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(client.ConnectTo(port_) && client.Send(request.data(), request.size()));
+    EXPECT_EQ(ReadToClose(client),
+              "HTTP/1.1 200 OK\r\nX-Dryer: 1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+}
+
+// The listen queue as iproute2's ss reports it (the Send-Q of a listening socket is its queue limit):
+// a burst of browser connections waits there instead of losing its SYNs.
+TEST_F(HttpServer, ListenQueueHoldsABurstOfConnections) {
+    const std::string script =
+        "import subprocess, sys\n"
+        "out = subprocess.run(['ss', '-ltnH', 'sport = :' + sys.argv[1]], capture_output=True, text=True)\n"
+        "open('ss.txt', 'w').write(out.stdout)\n"
+        "sys.exit(out.returncode)\n";
+    ASSERT_EQ(os::runProgram({"python3", "-c", script, std::to_string(port_)}, 120s), 0);
+    // State, Recv-Q, Send-Q, local address, peer address.
+    std::istringstream line(WorkFolder::Read("ss.txt"));
+    std::string state;
+    long queued = -1, limit = -1;
+    line >> state >> queued >> limit;
+    std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+    long systemLimit = ZRFhttp::kListenBacklog;
+    somaxconn >> systemLimit;  // the kernel caps every queue there
+    EXPECT_EQ(state, "LISTEN");
+    EXPECT_EQ(limit, std::min<long>(ZRFhttp::kListenBacklog, systemLimit));
+    EXPECT_GE(limit, 128);
 }
 
 TEST(HttpServerStart, OnlyOneServerAndAPortInUseIsLogged) {
