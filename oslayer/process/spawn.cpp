@@ -30,9 +30,9 @@ class SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // Own session, default signal handling, nothing blocked, standard streams on /dev/null and every
-    // other descriptor closed.
-    int prepare() {
+    // Own session, default signal handling, nothing blocked, standard streams on /dev/null, every other
+    // descriptor closed, and the working directory when one is given.
+    int prepare(const std::string& workingDirectory) {
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
@@ -45,6 +45,8 @@ class SpawnSetup {
         if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, 1, 2);
         if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        if (rc == 0 && !workingDirectory.empty())
+            rc = posix_spawn_file_actions_addchdir_np(&actions_, workingDirectory.c_str());
         return rc;
     }
 
@@ -97,8 +99,8 @@ bool waitForEnd(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                std::error_code& error) {
+std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, std::error_code& error,
+                                                const std::string& workingDirectory) {
     error.clear();
     if (argv.empty() || argv.front().empty()) {
         error = std::make_error_code(std::errc::invalid_argument);
@@ -110,7 +112,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     args.push_back(nullptr);
 
     SpawnSetup setup;
-    int rc = setup.prepare();
+    int rc = setup.prepare(workingDirectory);
     pid_t pid = -1;
     if (rc == 0) rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
     if (rc != 0) {

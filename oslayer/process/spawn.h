@@ -15,8 +15,10 @@ namespace os {
 class ChildProcess {
   public:
     // Starts argv[0] (searched in PATH when it holds no '/') with the whole vector as its arguments and
-    // the current environment. On failure returns nothing and sets `error`.
-    static std::optional<ChildProcess> start(const std::vector<std::string>& argv, std::error_code& error);
+    // the current environment, in `workingDirectory` when one is given (a relative argv[0] is then found
+    // from there). On failure returns nothing and sets `error`.
+    static std::optional<ChildProcess> start(const std::vector<std::string>& argv, std::error_code& error,
+                                             const std::string& workingDirectory = {});
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

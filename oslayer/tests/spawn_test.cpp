@@ -44,6 +44,20 @@ TEST(Spawn, ArgumentsReachTheProgramVerbatim) {
     EXPECT_EQ(os::runProgram({"sh", "-c", "test \"$1\" = \"$2\" && test $# = 2", "sh", tricky, tricky}), 0);
 }
 
+TEST(Spawn, WorkingDirectoryOfTheChild) {
+    char tmpl[] = "/tmp/koa_spawn_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    std::error_code error;
+    auto child =
+        os::ChildProcess::start({"sh", "-c", "test \"$(pwd -P)\" = \"$1\"", "sh", folder}, error, folder);
+    ASSERT_TRUE(child) << error.message();
+    EXPECT_EQ(child->wait(std::chrono::seconds(60)), 0);
+    EXPECT_FALSE(os::ChildProcess::start({"true"}, error, folder + "/missing"));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    ::rmdir(tmpl);
+}
+
 TEST(Spawn, ChildInheritsNoDescriptorBeyondTheStandardOnes) {
     const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(fd, 3);

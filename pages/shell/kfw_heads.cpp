@@ -5,6 +5,7 @@
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/system/write_filter.h"
 #include "machine/control/machine_control.h"
 #include "machine/parms/option_lists.h"
 #include "machine/parms/parameter_catalogue.h"
@@ -46,6 +47,10 @@ void KfwHeadHost::RaiseError(int32_t code, int32_t sub1, int32_t sub2) {
 
 void KfwHeadHost::AddVersion(const std::string& name, const std::string& version) {
     app_.AddVersion(name, version);
+}
+
+bool KfwHeadHost::PackagedInstallation() {
+    return EmbeddedWindows();
 }
 
 HeadLinkHost::RowInk KfwHeadHost::InkOfRow(int row) {

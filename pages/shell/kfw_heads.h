@@ -35,6 +35,8 @@ class KfwHeadHost : public HeadLinkHost {
     int32_t JobState() override;
     RowInk InkOfRow(int row) override;
     MachineData* InstalledHeads() override { return &data_; }
+    // An embedded system keeps its programs as update packages in "C:/Updates".
+    bool PackagedInstallation() override;
 
   private:
     ZRFapp& app_;

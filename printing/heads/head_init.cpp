@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "frameworklib/log/zrf_log.h"
+#include "frameworklib/system/update_package.h"
 #include "machine/data/machine_data.h"
 #include "oslayer/fs/paths.h"
 #include "oslayer/fs/whole_file.h"
@@ -28,6 +29,9 @@ constexpr int32_t kBootDone = 1;
 constexpr int32_t kBootUpdating = 3;
 constexpr int kProgressDone = 100;
 constexpr uint64_t kMaxPackageSize = 256u << 20;
+// A packaged installation's controller program, unpacked from its package.
+constexpr const char* kProgramFolder = "Vantrell";
+constexpr const char* kProgramFile = "Vantrell";
 
 // Models that also wait for the emergency reset (machine not halted).
 bool WaitsForEmergencyReset(int model) {
@@ -258,13 +262,62 @@ void HeadLink::LoadReferencePackage() {
     referencePackage_.assign(file.content.begin(), file.content.end());
 }
 
-void HeadLink::StartControllerProgram(int c) {
+std::optional<std::filesystem::path> HeadLink::UnpackControllerProgram() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error) / kProgramFolder;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        Log("Controller program folder '%s' cannot be created: no controller program started",
+            kProgramFolder);
+        return std::nullopt;
+    }
+    const std::string package =
+        os::findCaseInsensitive(os::mapDrivePath("C:/Updates/" + referenceName_)).string();
+    UpdatePackage reader;
+    if (!reader.Open(package)) {
+        Log("Controller program package '%s' cannot be opened: no controller program started",
+            referenceName_.c_str());
+        return std::nullopt;
+    }
+    reader.SetTargetDir(folder.string());
+    if (!reader.ExtractAll(false)) {
+        Log("Controller program package '%s' is damaged: no controller program started",
+            referenceName_.c_str());
+        return std::nullopt;
+    }
+    // Package entries carry no file modes: the program is made executable here.
+    const std::filesystem::path program = folder / kProgramFile;
+    using std::filesystem::perms;
+    std::filesystem::permissions(program, perms::owner_exec | perms::group_exec | perms::others_exec,
+                                 std::filesystem::perm_options::add, error);
+    if (error || !std::filesystem::is_regular_file(program, error)) {
+        Log("Controller program package '%s' holds no program '%s': no controller program started",
+            referenceName_.c_str(), kProgramFile);
+        return std::nullopt;
+    }
+    return program;
+}
+
+void HeadLink::StartControllerPrograms() {
+    std::string program = options_.controllerProgram;
+    std::string folder;  // the program runs in the current directory
+    if (host_.PackagedInstallation()) {
+        const auto unpacked = UnpackControllerProgram();
+        if (!unpacked) return;
+        program = unpacked->string();
+        folder = unpacked->parent_path().string();
+    }
+    for (int c = 0; c < kControllers; ++c)
+        if (activeHeads_[c].load() != 0) StartControllerProgram(c, program, folder);
+}
+
+void HeadLink::StartControllerProgram(int c, const std::string& program, const std::string& folder) {
     std::lock_guard lock(childrenMutex_);
     auto& child = children_[static_cast<size_t>(c)];
     // A program started earlier that still runs keeps serving its controller.
     if (child && !child->wait(std::chrono::milliseconds(0))) return;
     child.reset();
-    std::vector<std::string> argv{options_.controllerProgram, "-vh" + std::to_string(c + 1)};
+    std::vector<std::string> argv{program, "-vh" + std::to_string(c + 1)};
     if (options_.model == kVQKevo)
         argv.insert(argv.end(), {"-mem=800", "-large-switch"});
     else
@@ -272,10 +325,13 @@ void HeadLink::StartControllerProgram(int c) {
     if (options_.model == kVQ3) argv.push_back("-150dpi");
     if (IsHalfResolution(options_.model)) argv.push_back("-300dpi");
     std::error_code error;
-    child = os::ChildProcess::start(argv, error);
-    if (!child)
-        Log("Failed to execute command '%s' (dir='%s', err=0x%X)", argv[0].c_str(),
-            std::filesystem::current_path().c_str(), static_cast<unsigned>(error.value()));
+    child = os::ChildProcess::start(argv, error, folder);
+    if (!child) {
+        std::error_code ignored;
+        const std::string dir = folder.empty() ? std::filesystem::current_path(ignored).string() : folder;
+        Log("Failed to execute command '%s' (dir='%s', err=0x%X)", argv[0].c_str(), dir.c_str(),
+            static_cast<unsigned>(error.value()));
+    }
 }
 
 bool HeadLink::ControllerProgramRunning(int c) const {
@@ -286,9 +342,7 @@ bool HeadLink::ControllerProgramRunning(int c) const {
 
 void HeadLink::HEAD_StartControllers() {
     LoadReferencePackage();
-    if (virtual_ && !options_.simulator)
-        for (int c = 0; c < kControllers; ++c)
-            if (activeHeads_[c].load() != 0) StartControllerProgram(c);
+    if (virtual_ && !options_.simulator) StartControllerPrograms();
     ZRFlog* const log = GetLog();
     for (int c = 0; c < kControllers; ++c) {
         const std::string name = "ZRHC" + std::to_string(c + 1);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,8 @@ class HeadLinkHost {
     virtual RowInk InkOfRow(int row) = 0;
     // The installed-heads list; null when the program keeps none.
     virtual MachineData* InstalledHeads() = 0;
-    // Programs are kept as update packages in "C:/Updates".
+    // Programs are kept as update packages in "C:/Updates": the controller program is unpacked from its
+    // package into the folder "Vantrell" before it starts.
     virtual bool PackagedInstallation() { return false; }
     // The heads pages' change mark is cleared / the main panel's head grid is redrawn.
     virtual void HeadsChanged() {}
@@ -328,7 +330,11 @@ class HeadLink {
     bool InitWaitAborted();
     void ClearHeadTables();
     void LoadReferencePackage();
-    void StartControllerProgram(int c);
+    // The controller program of a packaged installation, unpacked from the reference package into its
+    // folder; nothing when the package is missing or damaged (logged).
+    std::optional<std::filesystem::path> UnpackControllerProgram();
+    void StartControllerPrograms();
+    void StartControllerProgram(int c, const std::string& program, const std::string& folder);
     void BootWait();
     void ReadHeadSerials();
     void ReadVoltages();

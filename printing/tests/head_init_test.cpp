@@ -2,9 +2,11 @@
 // controllers are sent in which order, waveform downloads, program updates and the controller program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/process/spawn.h"
 #include "printing/tests/head_link_fixture.h"
 
 namespace {
@@ -168,6 +170,91 @@ TEST_F(HeadInitTest, TheControllerProgramIsStartedPerControllerAndStoppedWithThe
     EXPECT_FALSE(link.ControllerProgramRunning(2));
     EXPECT_EQ(link.State(), HeadLink::kReady);
     EXPECT_EQ(link.ZRHC_GetVersion(1), 346);
+}
+
+// A packaged installation: the reference package, written by an independent packer, holds the
+// controller program (here the simulated controller) and a file beside it.
+class PackagedInstallationTest : public HeadInitTest {
+  protected:
+    void SetUp() override {
+        HeadInitTest::SetUp();
+        machine_.packaged = true;
+        CreateCatalogue(kVirtualModel);
+        StartControllers(2);  // only to find free ports; the programs take them over
+        for (auto& s : sims_) s->Stop();
+        sims_.clear();
+        WorkFolder::Write("notes.txt", "controller notes");
+    }
+    // Packs `entries` (kind, stored path, source file) into the reference package.
+    static void Pack(const std::vector<std::string>& entries) {
+        std::vector<std::string> argv = {"python3",
+                                         KOA_SOURCE_DIR "/frameworklib/tests/data/make_update_package.py",
+                                         "drive_c/Updates/Vantrell-346.pkg", "Vantrell", "3.4.6.0"};
+        argv.insert(argv.end(), entries.begin(), entries.end());
+        std::filesystem::create_directories("drive_c/Updates");
+        ASSERT_EQ(os::runProgram(argv, std::chrono::seconds(120)), 0);
+    }
+    HeadLinkOptions ProgramOptions() {
+        HeadLinkOptions o = Options(kVirtualModel);
+        o.simulator = false;
+        o.controllerProgram = "/nonexistent/controller";  // never used by a packaged installation
+        return o;
+    }
+    static std::string Cwd(pid_t pid) {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
+    }
+};
+
+TEST_F(PackagedInstallationTest, TheControllerProgramIsUnpackedAndStartedFromItsFolder) {
+    Pack({"7", "bin\\Vantrell", KOA_ZRHCSIM, "7", "docs/notes.txt", "notes.txt"});
+    setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
+    HeadLinkOptions o = ProgramOptions();
+    o.clock = nullptr;  // the programs take real time to come up
+    HeadLink& link = CreateLink(o);
+    Initialise();
+    unsetenv("KOA_ZRHCSIM_JOURNAL");
+    EXPECT_EQ(link.State(), HeadLink::kReady);
+    EXPECT_TRUE(link.ControllerProgramRunning(0));
+    EXPECT_TRUE(link.ControllerProgramRunning(1));
+    EXPECT_EQ(link.ZRHC_GetVersion(1), 346);
+    EXPECT_EQ(WorkFolder::Read("Vantrell/Vantrell"), WorkFolder::Read(KOA_ZRHCSIM));
+    EXPECT_EQ(WorkFolder::Read("Vantrell/notes.txt"), "controller notes");
+    // Each program runs in the program folder.
+    for (const char* journal : {"journal-1", "journal-2"}) {
+        const std::string first = WorkFolder::Read(journal).substr(0, WorkFolder::Read(journal).find('\n'));
+        ASSERT_EQ(first.rfind("pid ", 0), 0u) << journal;
+        EXPECT_EQ(Cwd(static_cast<pid_t>(std::stol(first.substr(4)))),
+                  (folder_.path() / "Vantrell").string());
+    }
+}
+
+TEST_F(PackagedInstallationTest, AMissingOrDamagedPackageStartsNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;  // empty: no package at all
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"missing", {}, "cannot be opened"},
+        {"damaged", {"7", "Vantrell", "-", "7", "notes.txt", "notes.txt"}, "is damaged"},
+        {"without the program", {"7", "notes.txt", "notes.txt"}, "holds no program 'Vantrell'"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all("Vantrell");
+        std::filesystem::remove_all("drive_c");
+        if (!c.entries.empty()) Pack(c.entries);
+        const std::string logged = std::string("Controller program package 'Vantrell-346.pkg' ") + c.logged +
+                                   ": no controller program started";
+        const int before = LogCount("HeadDriver", logged);
+        HeadLink& link = CreateLink(ProgramOptions());
+        Initialise();
+        EXPECT_EQ(LogCount("HeadDriver", logged), before + 1) << c.name;
+        EXPECT_FALSE(link.ControllerProgramRunning(0)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists("Vantrell/Vantrell")) << c.name;
+        EXPECT_FALSE(link.CommandConnected(0)) << c.name;
+        EXPECT_NE(link.State(), HeadLink::kReady) << c.name;
+    }
 }
 
 TEST_F(HeadInitTest, SimulatedHeadsNeedNoControllers) {

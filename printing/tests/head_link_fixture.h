@@ -60,6 +60,7 @@ class FakeMachine : public HeadLinkHost {
         return inks[static_cast<size_t>(row)];
     }
     MachineData* InstalledHeads() override { return &heads; }
+    bool PackagedInstallation() override { return packaged.load(); }
 
     std::vector<Raised> Errors() {
         std::lock_guard lock(mutex);
@@ -74,6 +75,7 @@ class FakeMachine : public HeadLinkHost {
     std::atomic<bool> headPower{true};
     std::atomic<int32_t> encoder{1000};
     std::atomic<int32_t> jobState{0};
+    std::atomic<bool> packaged{false};
     std::vector<RowInk> inks;
     MachineData heads;
     std::mutex mutex;
