@@ -348,6 +348,7 @@ bool AccountStore::SetLogin(std::string_view name, int8_t level, bool remote, in
     if (name.size() > UserAccount::kMaxNameLength) return false;
     std::unique_lock lock(mutex_);
     login_ = LoginState{std::string(name), level, remote, time};
+    loginLevel_.store(level, std::memory_order_relaxed);
     return true;
 }
 

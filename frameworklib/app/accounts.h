@@ -3,6 +3,7 @@
 // password and an access level. The lists are stored in "admins.dat" and "users.dat", each a plain
 // array of 64-byte records without header.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -114,6 +115,8 @@ class AccountStore {
     // The current login. SetLogin refuses a name longer than 31 characters.
     bool SetLogin(std::string_view name, int8_t level, bool remote, int64_t time);
     LoginState CurrentLogin() const;
+    // The current login's access level, without a lock (the automation cycle reads it).
+    int8_t CurrentLevel() const { return loginLevel_.load(std::memory_order_relaxed); }
 
   private:
     enum class FileRead { Missing, Unreadable, Loaded };
@@ -142,4 +145,5 @@ class AccountStore {
     ListFile admins_;
     ListFile users_;
     LoginState login_;
+    std::atomic<int8_t> loginLevel_{0};
 };

@@ -81,6 +81,9 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
                                const std::atomic<int32_t>& jobState)
     : executor_(executor), plotter_(plotter), jobState_(jobState), logSource_(ControlLogSource()) {
     InstallExecutorHooks();
+    peers.rollDiameterEstimate = [this](double length, int32_t unwinderPulses, int32_t winderPulses) {
+        cycles_.RollDiameterEstimate(length, unwinderPulses, winderPulses);
+    };
     actions_ = std::make_unique<CommandActions>(*this);
     actions_->Install();
 }

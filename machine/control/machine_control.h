@@ -16,6 +16,7 @@
 
 #include "frameworklib/app/error_registry.h"
 #include "machine/control/command_executor.h"
+#include "machine/control/machine_cycles.h"
 #include "machine/control/meter_counter.h"
 #include "machine/model/plotter.h"
 #include "oslayer/sync/waitable.h"
@@ -99,6 +100,8 @@ class MachineControl {
     os::Event& RemoteModeEvent() { return remoteModeEvent_; }
     os::Semaphore& JobRequestSemaphore() { return jobRequests_; }
     CommandExecutor& Executor() { return executor_; }
+    // The supervision callbacks of the automation cycle and their state.
+    MachineCycles& Cycles() { return cycles_; }
     PLOTTER& Plotter() { return plotter_; }
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
@@ -143,6 +146,7 @@ class MachineControl {
     os::Semaphore jobRequests_{0, kJobRequestMaximum};
     std::mutex encoderMutex_;
     std::unique_ptr<CommandActions> actions_;
+    MachineCycles cycles_{*this};
 };
 
 // True on the automation thread: an operation there must not wait for the automation cycle.

@@ -5,7 +5,11 @@
 
 namespace parm {
 
+inline constexpr int32_t kStaticBarsEnable = 42;  // "Status.ElectrostaticBars.Enable"
+inline constexpr int32_t kStaticBarsPower = 43;   // percent
+inline constexpr int32_t kStaticBarsDischarge = 45;
 inline constexpr int32_t kPressureRollCheck = 50;
+inline constexpr int32_t kStaticBarsTimeout = 214;  // seconds
 inline constexpr int32_t kWiperWaterChanged = 152;  // "NVram.WiperWaterChanged", seconds since 1970
 inline constexpr int32_t kMediaHeadHeight = 181;    // millimetres
 inline constexpr int32_t kNearEndDiameter = 222;
@@ -27,8 +31,15 @@ inline constexpr int32_t kBeltMaxSpeedRange = 963;
 inline constexpr int32_t kBeltJogSpeed = 966;   // percent
 inline constexpr int32_t kBeltMaxSpeed = 967;   // percent
 inline constexpr int32_t kBeltSlowSpeed = 968;  // percent
+inline constexpr int32_t kWasherTimeout = 980;  // seconds
 inline constexpr int32_t kWasherOverrun = 981;  // millimetres
 inline constexpr int32_t kExternalUnitCheck = 989;
+inline constexpr int32_t kEnableDryer = 993;
+inline constexpr int32_t kEnableStaticBars = 996;
+inline constexpr int32_t kFoldSensorRes = 998;
+inline constexpr int32_t kFoldSensorPauseOffset = 999;
+inline constexpr int32_t kFoldSensorAbortOffset = 1000;
+inline constexpr int32_t kFoldSensorSensibility = 1001;
 inline constexpr int32_t kExternalDryer = 1006;
 inline constexpr int32_t kExtUnwinderType = 1008;
 inline constexpr int32_t kExtWinderType = 1009;

@@ -49,7 +49,7 @@ struct RollRecord {
     Byte mediaFeed{0};
     std::array<ZRFparm, 2> state;   // state values of the roll controls
     ZRFai diameter;                 // estimated diameter in millimetres
-    double kff = 0;                 // feed-forward factor
+    std::atomic<double> kff{0};     // feed-forward factor, estimated from the diameter
     ZRFdrv* externalDrv = nullptr;  // external units only; not released by ReleaseDrivers
 };
 
@@ -92,12 +92,27 @@ struct DryerLink {
     ZRFao output;
 };
 
+// The published speed values of the media: named at construction, offered to peers by the boot.
+struct MediaSpeeds {
+    MediaSpeeds() {
+        feedingSpeed.Init("MediaFeedingSpeed", false, false);
+        feedForward.Init("MediaFeedForward", false, false);
+        averageProductionSpeed.Init("AverageProductionSpeed", false, false);
+    }
+    ZRFvar<float> feedingSpeed;
+    ZRFvar<double> feedForward;
+    ZRFvar<float> averageProductionSpeed;
+};
+
 // The washer unit's values, inputs and outputs.
 struct WasherBlock {
     Word32 status{0};  // "Status.Washer"
     Word32 timeout{0}, waterFlow{0}, brushSpeed{0}, bladeCleaningFrequency{0};
     std::array<ZRFdi, 5> inputs;  // inputs[0]: washer up
     std::array<ZRFdo, 7> outputs;
+    ZRFdi yCoolerOverload;   // "OvrLd_Ycool" of the washer motor's module
+    ZRFdo antifoam;          // "Antifoam"
+    Word32 antifoamTime{0};  // ms of the next antifoam pulse; 0 when none is asked for
 };
 
 // Electrostatic bars and the vacuum plate.
@@ -189,6 +204,9 @@ struct SafetyBlock {
     Byte externalFailure{0};
     std::array<SafetyMessage, 8> safetyMessages{};
     std::array<CoverEntry, 16> coverInputs{};
+    // The text of the first open cover of each kind, shown by the main panel.
+    std::atomic<const char*> coverHaltText{"<Covers open!>"};
+    std::atomic<const char*> coverStopText{"<Pressure roll cover open!>"};
     std::array<const char*, 8> unitFailureTexts{};
 };
 
@@ -227,6 +245,11 @@ struct ZAxisRecord {
     std::shared_ptr<os::Event> completion;  // the Z axis's completion event
     Byte power{0}, UnlockBrake{0};
     Word32 durabilityCycles{0}, durabilityErrors{0};
+    // The endurance test, asked for and stopped by the operator: its last position error (counts) and
+    // whether one was 50 counts or more.
+    Byte durabilityRequest{0};
+    Word32 durabilityError{0};
+    Byte durabilityFailed{0};
     Word32 position{0};
     ZRFdi home, negLimit, posLimit;
     Word32 positionWindow{0};
@@ -263,9 +286,9 @@ struct RequestBlock {
     Byte localMode{0};  // read by the print-job control
     std::array<ZRFdi, 2> dryerInputs;
     ZRFdi irLampInput;
-    Bytes<5> operatorButtons{};  // bound by the VQ3 configuration
-    std::array<ZRFdo, 2> dryerOutputs;
-    std::array<ZRFao, 2> dryerAnalog;
+    Bytes<5> operatorButtons{};         // bound by the VQ3 configuration
+    std::array<ZRFdo, 3> dryerOutputs;  // dryer PLC: belt forward, belt backward, printing
+    std::array<ZRFao, 2> dryerAnalog;   // dryer PLC: media feeding and production speeds
 };
 
 class PLOTTER : public ZRFauto {
@@ -310,6 +333,7 @@ class PLOTTER : public ZRFauto {
     // Manual reset, signalled; replaced by the wiper axis's completion event when the wiper exists.
     std::shared_ptr<os::Event> wiperReadyEvent = std::make_shared<os::Event>(true, true);
     DryerLink dryerLink;
+    MediaSpeeds mediaSpeeds;
     RequestBlock requests;
     WasherBlock washer;
     StaticBarsBlock staticBars;
