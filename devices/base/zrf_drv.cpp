@@ -122,6 +122,9 @@ void ZRFdrv::Log(const char* format, ...) {
 int ZRFdrv::SetConfig(const char*, int32_t, int32_t) {
     return 0;
 }
+int ZRFdrv::SetConfigValues(const char* key, std::span<const int32_t> values) {
+    return SetConfig(key, values.empty() ? 0 : values[0], values.size() < 2 ? 0 : values[1]);
+}
 bool ZRFdrv::QueryText(const char*, std::string&, int) {
     return false;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,8 @@ class ZRFdrv : public AccDriver, public ErrorDevice {
 
     // --- Configuration and cyclic slots ---
     virtual int SetConfig(const char* key, int32_t value1, int32_t value2);
+    // A key with as many values as it takes; here SetConfig with the first two (values left out are 0).
+    virtual int SetConfigValues(const char* key, std::span<const int32_t> values);
     // "ErrorMessage", "WarningMessage" and keys of the driver; false when it has no text.
     virtual bool QueryText(const char* key, std::string& text, int axis);
     virtual bool ReadStatus();

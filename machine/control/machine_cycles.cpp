@@ -29,6 +29,10 @@ constexpr double kMillimetresPerInch = 25.4;
 constexpr double kFoldBelowOffset = 0.1;  // millimetres under the height offset that count as no height
 constexpr double kFoldSensorGap = 1.5;    // millimetres between the sensors and the media
 constexpr double kFoldPauseMargin = 0.5;
+constexpr int32_t kFoldThresholdScale = 16;  // the board compares the top 12 bits
+constexpr int32_t kFoldFilterMs = 3000;
+constexpr int32_t kFoldPauseAction = 2;
+constexpr int32_t kFoldAbortAction = 4;
 constexpr double kFoldAbortMargin = 0.8;
 
 const char* const kDivisorNames[] = {
@@ -483,6 +487,14 @@ void MachineCycles::SetFoldSensorThresholds() {
         };
         plotter_.foldPauseLevel = level(parm::Int(parm::kFoldSensorAbortOffset), kFoldPauseMargin);
         plotter_.foldAbortLevel = level(parm::Int(parm::kFoldSensorPauseOffset), kFoldAbortMargin);
+    }
+    if ((model == 12 || model == 13) && plotter_.afsIoDrv != nullptr) {
+        const int32_t pause[] = {1, kFoldPauseAction, plotter_.foldPauseLevel / kFoldThresholdScale,
+                                 kFoldFilterMs, 0};
+        const int32_t abort[] = {2, kFoldAbortAction, plotter_.foldAbortLevel / kFoldThresholdScale,
+                                 kFoldFilterMs, 1};
+        plotter_.afsIoDrv->SetConfigValues("AI Set Threshold Action", pause);
+        plotter_.afsIoDrv->SetConfigValues("AI Set Threshold Action", abort);
     }
     LogPrintf(GetLog(), ControlLogSource(), "Fold sensor pause=%d abort=%d", plotter_.foldPauseLevel.load(),
               plotter_.foldAbortLevel.load());

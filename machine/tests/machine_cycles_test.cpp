@@ -533,6 +533,7 @@ TEST_F(RollDiameterTest, NothingIsEstimatedOutsideItsConditionsAndZeroDivisorsKe
 
 TEST_F(CyclesTest, FoldThresholdsFollowTheCarriageHeight) {
     UseModel(13);
+    SimDrive* board = Add(plotter.afsIoDrv);
     SetParm(parm::kHeightResolution, 2540);  // 100 counts per millimetre
     SetParm(parm::kHeightOffset, 1000);
     SetParm(parm::kFoldSensorRes, 100);
@@ -558,6 +559,11 @@ TEST_F(CyclesTest, FoldThresholdsFollowTheCarriageHeight) {
     }
     EXPECT_EQ(plotter.foldSensibility, 7);
     EXPECT_EQ(log.From("Control").back(), "Fold sensor pause=0 abort=770");
+    // The board gets each threshold in its 12-bit scale with its action and filter time.
+    using Values = std::pair<std::string, std::vector<int32_t>>;
+    ASSERT_EQ(board->valueConfigs.size(), 10u);
+    EXPECT_EQ(board->valueConfigs[6], (Values{"AI Set Threshold Action", {1, 2, 1300 / 16, 3000, 0}}));
+    EXPECT_EQ(board->valueConfigs[7], (Values{"AI Set Threshold Action", {2, 4, 2270 / 16, 3000, 1}}));
     // Other models keep their thresholds.
     UseModel(10);
     plotter.zAxis.position = 1500;

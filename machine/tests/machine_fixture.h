@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue_fixture.h"
@@ -59,6 +62,11 @@ class SimDrive : public ZRFdrv {
         configs.push_back({key, value1, value2});
         return 0;
     }
+    int SetConfigValues(const char* key, std::span<const int32_t> values) override {
+        std::lock_guard lock(mutex_);
+        valueConfigs.push_back({key, std::vector<int32_t>(values.begin(), values.end())});
+        return 1;
+    }
     bool ResetFault(int axis) override {
         faultResets.push_back(axis);
         return true;
@@ -75,6 +83,7 @@ class SimDrive : public ZRFdrv {
     std::atomic<int> synchronizes{0}, parameterSends{0}, statusReads{0};
     bool synchronizeResult = true;
     std::vector<Config> configs;
+    std::vector<std::pair<std::string, std::vector<int32_t>>> valueConfigs;
     std::vector<int> faultResets;
     std::function<void()> onExecute;
     std::function<void()> onSynchronize;
