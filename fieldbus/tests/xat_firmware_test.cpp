@@ -3,8 +3,6 @@
 #include "fieldbus/access/xat_firmware.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,18 +16,6 @@ namespace {
 
 constexpr uint8_t kBoard = 33;
 constexpr uint8_t kDrive = 34;  // a CANopen node without a bootloader
-
-// Runs a program from the search path with its arguments; its exit code, or -1.
-int RunProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> Lines(const std::string& path) {
     std::ifstream in(path);

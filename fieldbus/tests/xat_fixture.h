@@ -9,6 +9,9 @@
 // wait, reconnect delay, firmware settle times) pass at once.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -25,6 +28,19 @@
 #include "oslayer/time/clock.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/node_host.h"
+
+// Runs a program from the search path (srec_cat for firmware files) with its arguments; its exit code,
+// or -1.
+inline int RunProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A driver whose start-up answers a given result and which records the errors raised on it.
 struct XatDriver : AccDriver {

@@ -17,12 +17,12 @@ int hexValue(char c) {
     return -1;
 }
 
+}  // namespace
+
 bool isResetRequest(const Frame& f) {
     return f.len >= 5 && f.data[0] == 0x2F && f.data[1] == 0x00 && f.data[2] == 0x48 && f.data[3] == 0x00 &&
            f.data[4] == 0x28;
 }
-
-}  // namespace
 
 bool validSRecord(const std::string& line) {
     if (line.size() < 4 || line[0] != 'S' || !std::isdigit(static_cast<unsigned char>(line[1]))) return false;

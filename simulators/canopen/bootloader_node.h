@@ -102,6 +102,8 @@ class BootloaderNode final : public SimNode {
     std::string lastError_;
 };
 
+// True when the frame's data is the reset request into the bootloader.
+bool isResetRequest(const Frame& f);
 // True when line is a Motorola S-record whose count and checksum agree.
 bool validSRecord(const std::string& line);
 
