@@ -1,10 +1,10 @@
 // Rendering of the default skin compared with reviewed reference pictures in data/ui: framed windows
-// and skin frames, bitmap specs, text in two sizes and a blurred dialog backdrop. After a deliberate
-// change of the drawing, KOA_UPDATE_REFERENCES=1 writes new references, to be reviewed before commit.
+// and skin frames, bitmap specs, text in two sizes and a blurred dialog backdrop.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "frameworklib/tests/ui_reference.h"
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "frameworklib/ui/zrf_dc.h"
 #include "frameworklib/ui/zrf_skin.h"
@@ -13,8 +13,6 @@
 
 namespace {
 
-const std::filesystem::path kReferences =
-    std::filesystem::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/ui";
 const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/data";
 
 class RenderTest : public WorkFolderTest {
@@ -32,34 +30,6 @@ class RenderTest : public WorkFolderTest {
         ZRFskin::Instance().ClearCache();
         os::clearPrivateFonts();
         WorkFolderTest::TearDown();
-    }
-
-    // Compares with the reference picture: every byte of every pixel within 2 (the picture is opaque).
-    static void ExpectLooksLike(const os::Surface& actual, const std::string& name) {
-        const auto file = kReferences / (name + ".png");
-        const char* update = std::getenv("KOA_UPDATE_REFERENCES");
-        if (update && std::string(update) == "1") {
-            std::filesystem::create_directories(kReferences);
-            ASSERT_TRUE(os::savePng(actual, file, false));
-            return;
-        }
-        const auto expected = os::loadImage(file);
-        ASSERT_TRUE(expected) << "no reference " << file;
-        ASSERT_EQ(expected->width(), actual.width());
-        ASSERT_EQ(expected->height(), actual.height());
-        int differing = 0;
-        for (int y = 0; y < actual.height(); ++y)
-            for (int x = 0; x < actual.width(); ++x) {
-                const uint32_t a = actual.pixel(x, y), e = expected->pixel(x, y);
-                for (int shift = 0; shift < 24; shift += 8)
-                    if (std::abs(int((a >> shift) & 0xFF) - int((e >> shift) & 0xFF)) > 2) {
-                        ++differing;
-                        break;
-                    }
-            }
-        if (differing)
-            os::savePng(actual, std::filesystem::path(KOA_BINARY_DIR) / (name + ".actual.png"), false);
-        EXPECT_EQ(differing, 0) << name << ": pixels differ; the picture drawn is in the build folder";
     }
 
     static os::Surface Backdrop(int w, int h) {

@@ -2,13 +2,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "frameworklib/app/zrf_app.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/net/share_panel.h"
+#include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/system/write_filter.h"
+#include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_skin.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLoopWait = 10ms;
+constexpr auto kAsyncHandOverWait = 500ms;
+constexpr auto kRestartDelay = 2500ms;
+constexpr int kFramedWindowPosition = 100;
+constexpr int kGroupCaptionIconShift = 12;
 
 std::atomic<ZRFpanel*> mainPanel{nullptr};
 
@@ -22,13 +35,108 @@ WindowStackState& Stack() {
     return stack;
 }
 
+// The parameter bound to an element id; none when no parameter holds the id.
+ZRFparm* ParameterOf(int id) {
+    ZRFparm& parm = ZRFparm::ById(id);
+    return &parm == &ParmScratch() ? nullptr : &parm;
+}
+
+// A group frame drawn into the window's background: the skin's rectangle frame with the caption
+// set into its top edge and optionally a round LED before it.
+void DrawGroupFrame(ZRFwnd& window, const PageElement& e) {
+    std::wstring caption;
+    const uint32_t colour = TranslateCaption(e.caption, caption);
+    const auto [px, py] = window.GridToPixels(e.x, e.y);
+    window.layoutCursorX = px;
+    window.layoutCursorY = py;
+    const auto [pw, ph] = window.GridToSize(e.w, e.h);
+    const uint32_t style = uint32_t(e.style);
+    const SkinElements& skin = ZRFskin::Instance().Elements();
+    ZRFdc& dc = window.BackgroundDC();
+    int shift = 0;
+    if (style & UI_LED_ROUND) {
+        const auto& leds = skin.ledRound;
+        const size_t index = std::min<size_t>(style & kStyleLedMask, leds.size() - 1);
+        dc.DrawBitmap(px, py - 16, leds[index][1].get(), 255);
+        shift = kGroupCaptionIconShift;
+    }
+    os::Size text{0, 0};
+    const auto previousFont = dc.font();
+    if (!caption.empty()) {
+        dc.setTextBackground(0xFFFFFF, false);
+        if (auto font = ZRFskin::Instance().Font(int((style >> 3) & 7))) dc.setFont(font);
+        dc.setTextColor(0x000000);
+        text = dc.GetTextExtent(caption, -1);
+        dc.SetClipRect(px + 10 - shift, py - 10 - text.h / 2, text.w + 10 + shift, text.h,
+                       int(os::ClipMode::Diff));
+    }
+    const int variant = (style & UI_ALTERNATE_SKIN) ? 1 : 0, state = (style & UI_FILLED) ? 1 : 0;
+    if (const os::Surface* frame = skin.rectFrame[size_t(variant)][size_t(state)].get())
+        dc.DrawFramed(px - 13, py - 13, pw + 26, ph + 24, *frame, 255);
+    if (!caption.empty()) {
+        dc.SetClipRect(0, 0, 0, 0, 0);
+        if (colour != 0)
+            dc.setTextColor(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF));
+        os::Rect rect{px + 10, py - 10 - text.h / 2, text.w + 10, text.h};
+        dc.DrawText(caption, -1, rect, os::kTextCenter | os::kTextVCenter | os::kTextSingleLine);
+    }
+    dc.setFont(previousFont);
+}
+
 }  // namespace
 
-ZRFpanel::ZRFpanel(os::Clock& clock) : ZRFwnd(clock) {
+std::atomic<bool> ZRFpanel::blinkPhase{false};
+
+int CreateWidgetsFromElements(ZRFwnd& window, ZRFwidget* pool, const PageElement* elements, int selectedId,
+                              bool visible) {
+    int created = 0;
+    bool groupDrawn = false;
+    ZRFwidget* previous = nullptr;
+    for (const PageElement* e = elements; e && e->caption; ++e) {
+        if ((uint32_t(e->style) & kWidgetKindMask) == kKindGroupFrame) {
+            DrawGroupFrame(window, *e);
+            groupDrawn = true;
+            continue;
+        }
+        ZRFwidget* widget = nullptr;
+        if (pool) {
+            if (e->id <= 0 || e->id >= ZRFpanel::kPoolSize) {
+                LogPrintf(GetLog(), 0, "Element %s has no widget: id %d out of range", e->name ? e->name : "",
+                          e->id);
+                continue;
+            }
+            widget = &pool[e->id];
+        } else {
+            auto owned = std::make_unique<ZRFwidget>();
+            widget = owned.get();
+            window.AdoptWidget(std::move(owned));
+        }
+        widget->Create(&window, e->x, e->y, e->w, e->h, e->caption, e->bitmap ? e->bitmap : "", e->id,
+                       pool && e->name ? e->name : "", uint32_t(e->style), ParameterOf(e->id));
+        widget->visible = visible;
+        window.AddLiveWidget(widget);
+        widget->sourceElement = e;
+        if (selectedId != 0 && selectedId == e->id) widget->SetValue(1);
+        if ((uint32_t(e->style) & kStyleLinkPrevious) && previous) previous->linkedWidget = widget;
+        previous = widget;
+        ++created;
+    }
+    if (groupDrawn) {
+        const os::Surface& background = window.Background();
+        window.WorkDC().copy(0, 0, background, background.bounds());
+    }
+    return created;
+}
+
+ZRFpanel::ZRFpanel(os::Clock& clock) : ZRFwnd(clock), pool_(std::make_unique<ZRFwidget[]>(kPoolSize)) {
     mainPanel = this;
+    LoadSkin("Default");
 }
 
 ZRFpanel::~ZRFpanel() {
+    // The live list points into the pool, which goes before the window base.
+    ClearLiveWidgets();
+    CloseWindow();
     ZRFpanel* self = this;
     mainPanel.compare_exchange_strong(self, nullptr);
 }
@@ -57,21 +165,394 @@ std::vector<ZRFwnd*> ZRFpanel::WindowStack() {
     return Stack().windows;
 }
 
+void ZRFpanel::SetGeometry(int16_t width, int16_t height, int16_t columns, int16_t rows) {
+    designWidth = screenWidth = std::max<int16_t>(width, 1);
+    designHeight = screenHeight = std::max<int16_t>(height, 1);
+    gridColumns = std::max<int16_t>(columns, 1);
+    gridRows = std::max<int16_t>(rows, 1);
+    ::SetScreenSize(designWidth, designHeight);
+}
+
+void ZRFpanel::SetScreenSize(int16_t width, int16_t height) {
+    screenWidth = std::max<int16_t>(width, 1);
+    screenHeight = std::max<int16_t>(height, 1);
+}
+
+void ZRFpanel::ComputeGrid() {
+    gridCellWidth = int16_t(designWidth / gridColumns - 1);
+    gridCellHeight = int16_t(designHeight / gridRows - 1);
+    gridMarginX = int16_t((designWidth - gridColumns * gridCellWidth) / 2);
+    gridMarginY = int16_t((designHeight - gridRows * gridCellHeight) / 2);
+}
+
 void ZRFpanel::LoadSkin(const char* name) {
+    const std::string_view chosen = name ? name : "Default";
+    if (chosen.size() > kSkinNameLength) {
+        LogPrintf(GetLog(), 0, "Skin name too long, skin %s kept", skinName_.c_str());
+        return;
+    }
+    skinName_ = std::string(chosen);
     ZRFskin& skin = ZRFskin::Instance();
-    skin.SetSkin(name ? name : "");
+    skin.SetSkin(skinName_);
     if (!IsCreated()) return;
     skin.ClearCache();
     LoadSkinElements();
     LoadFonts();
+    if (ZRFpage* page = CurrentPage()) ActivatePage(page);
 }
 
 void ZRFpanel::LoadSkinElements() {
     ZRFskin& skin = ZRFskin::Instance();
     if (ZRFapp::Instance) skin.SetFrameworkFolder(ZRFapp::Instance->frameworkPath, EmbeddedWindows());
     skin.LoadElements();
+    for (const auto& [name, page] : ZRFpage::Table()) ZRFpage::LoadLayout(page);
 }
 
 void ZRFpanel::LoadFonts() {
     ZRFskin::Instance().LoadFonts();
+}
+
+bool ZRFpanel::Open(os::ui::Display& display) {
+    ComputeGrid();
+    if (!Create(display)) return false;
+    if (screenWidth != designWidth) scaleFactor = double(screenWidth) / designWidth;
+    LoadSkinElements();
+    LoadFonts();
+    drawingEnabled = true;
+    return true;
+}
+
+int ZRFpanel::CreateOn(const os::ui::DisplayOptions& options) {
+    std::string note;
+    display_ = os::ui::openDisplay(options, &note);
+    if (!note.empty()) LogPrintf(GetLog(), 0, "Display: %s", note.c_str());
+    if (!Open(*display_)) return kEndClosed;
+    const int code = Run();
+    CloseWindow();
+    if (code == kEndRestartDelayed) std::this_thread::sleep_for(kRestartDelay);
+    return code;
+}
+
+int ZRFpanel::CreateFramed(const char* title) {
+    os::ui::DisplayOptions options;
+    options.width = screenWidth + logWindowWidth;
+    options.height = screenHeight;
+    options.fullScreen = false;
+    options.showCursor = true;
+    options.x = kFramedWindowPosition;
+    options.y = kFramedWindowPosition;
+    options.title = title ? title : "";
+    return CreateOn(options);
+}
+
+int ZRFpanel::CreateFullScreen() {
+    os::ui::DisplayOptions options;
+    options.width = screenWidth + logWindowWidth;
+    options.height = screenHeight;
+    options.fullScreen = true;
+    options.showCursor = showCursor;
+    options.x = windowX;
+    options.y = windowY;
+    options.title = ZRFapp::Instance ? ZRFapp::Instance->exeName : "KOAfw";
+    return CreateOn(options);
+}
+
+int ZRFpanel::Run() {
+    uiThread_ = std::this_thread::get_id();
+    os::ui::mainPanelQueue().open();
+    OnInit();
+    if (ZRFapp::Instance && !ZRFapp::Instance->Boot()) {
+        bootFailed_ = true;
+        os::ui::mainPanelQueue().close();
+        uiThread_ = std::thread::id();
+        return kEndBootFailed;
+    }
+    return RunModalLoop();
+}
+
+int ZRFpanel::RunModalLoop() {
+    uiThread_ = std::this_thread::get_id();
+    os::ui::MessageQueue& queue = os::ui::mainPanelQueue();
+    queue.open();
+    loopRunning_ = true;
+    while (!endRequested_) {
+        if (os::ui::Window* platform = PlatformWindow()) {
+            if (auto message = platform->getMessage(kLoopWait)) HandleMessage(*message);
+        }
+        while (auto message = queue.get(PlatformWindow() ? 0ms : kLoopWait)) {
+            HandleMessage(*message);
+            if (endRequested_) break;
+        }
+    }
+    loopRunning_ = false;
+    queue.close();
+    endRequested_ = false;
+    uiThread_ = std::thread::id();
+    return endCode_;
+}
+
+void ZRFpanel::EndModalLoop(int code) {
+    endCode_ = code;
+    endRequested_ = true;
+}
+
+bool ZRFpanel::OnUiThread() const {
+    return !loopRunning_ || uiThread_.load() == std::this_thread::get_id();
+}
+
+void ZRFpanel::CloseWindow() {
+    DestroyPlatformWindow();
+    display_.reset();
+}
+
+void ZRFpanel::HandleMessage(os::ui::Message& message) {
+    if (auto pointer = os::ui::pointerEvent(message)) {
+        HandlePointer(*pointer);
+        return;
+    }
+    switch (message.id) {
+        case os::ui::kTimerMessage:
+            HandleTimer(uint32_t(message.wParam));
+            break;
+        case os::ui::kCloseMessage:
+            EndModalLoop(kEndClosed);
+            break;
+        case UiShowPageMessage: {
+            const auto name = os::ui::takePayload<std::string>(message);
+            ShowPage(name ? name->c_str() : nullptr);
+            break;
+        }
+        case UiUpdatePagesMessage:
+            UpdatePages(message.wParam != 0);
+            break;
+        case os::ui::UiCommandMessage:
+            if (message.wParam == ~uint64_t(0)) {
+                Widget(int(message.lParam))->UpdateFromParameter();
+                OnEvent(int(message.lParam), 0, false);
+            } else {
+                OnEvent(int(message.wParam), int(message.lParam), false);
+            }
+            break;
+        case os::ui::UiErrorMessage:
+            if (message.wParam == os::ui::kErrorRecordTag) OnPostedPayload(std::move(message.payload));
+            break;
+        default:
+            break;
+    }
+}
+
+void ZRFpanel::HandleTimer(uint32_t timer) {
+    os::ui::Window* platform = PlatformWindow();
+    switch (timer) {
+        case kRefreshTimer:
+            ++tickCounter;
+            UpdatePages(true);
+            break;
+        case kScrollRepeatDelayTimer:
+            if (platform) platform->killTimer(kScrollRepeatDelayTimer);
+            if (pressedWidget) {
+                pressedWidget->Activate();
+                if (platform) platform->setTimer(kScrollRepeatTimer, 100ms);
+            }
+            break;
+        case kScrollRepeatTimer:
+            if (pressedWidget)
+                pressedWidget->Activate();
+            else if (platform)
+                platform->killTimer(kScrollRepeatTimer);
+            break;
+        case kHoldTimer:
+            if (platform) platform->killTimer(kHoldTimer);
+            if (pressedWidget) {
+                pressedWidget->Activate();
+                if (pressedWidget) pressedWidget->OnPointerUp();
+                pressedWidget = nullptr;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+ZRFwidget* ZRFpanel::HitWidget(int px, int py) {
+    const auto& live = LiveWidgets();
+    for (auto it = live.rbegin(); it != live.rend(); ++it)
+        if ((*it)->visible)
+            if (ZRFwidget* hit = HitTest(*it, px, py)) return hit;
+    return nullptr;
+}
+
+void ZRFpanel::HandlePointer(const os::ui::PointerEvent& event) {
+    const double scale = scaleFactor > 0 ? scaleFactor : 1.0;
+    const int px = int(event.x / scale), py = int(event.y / scale);
+    os::ui::Window* platform = PlatformWindow();
+    switch (event.message) {
+        case os::ui::kPointerDownMessage:
+            pointerDown = true;
+            pressedWidget = HitWidget(px, py);
+            if (pressedWidget) pressedWidget->OnPointerDown(0, px, py);
+            break;
+        case os::ui::kPointerMoveMessage:
+            if (pointerDown && pressedWidget) pressedWidget->OnPointerMove(px, py);
+            break;
+        case os::ui::kPointerUpMessage:
+            pointerDown = false;
+            if (platform) {
+                platform->killTimer(kScrollRepeatDelayTimer);
+                platform->killTimer(kScrollRepeatTimer);
+                platform->killTimer(kHoldTimer);
+            }
+            if (pressedWidget) pressedWidget->OnPointerUp();
+            pressedWidget = nullptr;
+            break;
+        default:
+            break;
+    }
+}
+
+ZRFwidget* ZRFpanel::Widget(int id) {
+    if (id <= 0 || id >= kPoolSize) return EmptyWidget();
+    return &pool_[size_t(id)];
+}
+
+void ZRFpanel::SetWidgetsEnabled(bool on, std::initializer_list<int> ids) {
+    for (int id : ids) {
+        if (id == 0) break;
+        Widget(id)->SetEnabled(on);
+    }
+}
+
+void ZRFpanel::SetWidgetsVisible(bool on, std::initializer_list<int> ids) {
+    for (int id : ids) {
+        if (id == 0) break;
+        Widget(id)->SetVisible(on);
+    }
+}
+
+void ZRFpanel::SetBlinking(bool on, std::initializer_list<int> ids) {
+    for (int id : ids) {
+        if (id == 0) break;
+        if (id < 0 || id >= kPoolSize) continue;
+        ZRFwidget* widget = Widget(id);
+        {
+            std::lock_guard lock(blinkMutex_);
+            if (on) {
+                widget->style |= UI_BLINK;
+                blinkSet.insert(int16_t(id));
+            } else {
+                widget->style &= ~UI_BLINK;
+                blinkSet.erase(int16_t(id));
+            }
+        }
+        if (!on) {
+            widget->blinkPhase = false;
+            widget->Paint();
+        }
+    }
+}
+
+std::vector<int16_t> ZRFpanel::BlinkingIds() {
+    std::lock_guard lock(blinkMutex_);
+    return {blinkSet.begin(), blinkSet.end()};
+}
+
+int ZRFpanel::PostAsyncEvent(int id, bool flash) {
+    const auto deadline = std::chrono::steady_clock::now() + kAsyncHandOverWait;
+    while (GetPendingAsyncEvent() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    if (const int pending = GetPendingAsyncEvent()) return pending;
+    ZRFwidget* flashing = nullptr;
+    if (flash) {
+        busy = true;
+        ZRFwidget* widget = GetWidget(id);
+        if (widget != EmptyWidget()) flashing = widget;
+    }
+    if (!HandOverAsyncEvent(id, flashing)) {
+        if (flash) busy = false;
+        return GetPendingAsyncEvent();
+    }
+    return 1;
+}
+
+void ZRFpanel::NotifyWidgetPeers(int id, int state) {
+    ::NotifyWidgetPeers(id, state);
+}
+
+template <class Each>
+void ZRFpanel::ForEachCurrentPage(Each each) {
+    const int count = std::clamp(currentPageCount, 0, kMaxCurrentPages);
+    for (int i = 0; i < count; ++i)
+        if (ZRFpage* page = currentPages[size_t(i)]) each(*page);
+}
+
+void ZRFpanel::ShowPage(const char* name) {
+    if (!OnUiThread()) {
+        os::ui::Message message{UiShowPageMessage, 0, 0, nullptr};
+        if (name)
+            message.payload =
+                std::make_unique<os::ui::OwnedPayload<std::string>>(std::make_unique<std::string>(name));
+        if (!os::ui::mainPanelQueue().post(std::move(message)))
+            LogPrintf(GetLog(), 0, "Page %s not shown: the panel takes no messages",
+                      name ? name : "(current)");
+        return;
+    }
+    if (!name) {
+        if (ZRFpage* page = CurrentPage()) ActivatePage(page);
+        return;
+    }
+    if (ZRFpage* page = ZRFpage::Find(name)) ActivatePage(page);
+}
+
+void ZRFpanel::BuildShownPage(ZRFpage* page) {
+    currentPages[0] = page;
+    currentPageCount = 1;
+    page->window = this;
+    page->BuildControls(page);
+    page->Prepare();
+    PageElement* elements = page->Elements();
+    ForEachCurrentPage([elements](ZRFpage& p) { p.ApplyLayoutOverrides(elements); });
+    {
+        std::lock_guard lock(blinkMutex_);
+        blinkSet.clear();
+        for (const PageElement* e = elements; e && e->caption; ++e)
+            if (uint32_t(e->style) & UI_BLINK) blinkSet.insert(e->id);
+    }
+    page->Draw(this);
+    CreateWidgetsFromElements(*this, pool_.get(), elements, page->selectedId, true);
+    ForEachCurrentPage([](ZRFpage& p) { p.OnEnter(); });
+    ForEachCurrentPage([](ZRFpage& p) { p.OnUpdate(false); });
+}
+
+void ZRFpanel::ActivatePage(ZRFpage* page) {
+    drawingEnabled = false;
+    if (currentPageCount > 0) {
+        ForEachCurrentPage([](ZRFpage& p) { p.OnLeave(); });
+        ClearLiveWidgets();
+        currentPageCount = 0;
+    }
+    if (page) BuildShownPage(page);
+    OnTick(false);
+    PaintWidgets();
+    drawingEnabled = true;
+    UpdateScreen(0, 0, 0, 0);
+}
+
+void ZRFpanel::UpdatePages(bool blink) {
+    if (!OnUiThread()) {
+        if (!os::ui::mainPanelQueue().post({UiUpdatePagesMessage, blink ? 1u : 0u, 0, nullptr}))
+            LogPrintf(GetLog(), 0, "Pages not updated: the panel takes no messages");
+        return;
+    }
+    if (blink) {
+        const bool phase = !blinkPhase.load();
+        blinkPhase = phase;
+        for (int16_t id : BlinkingIds()) {
+            ZRFwidget* widget = Widget(id);
+            if (!widget->visible) continue;
+            widget->blinkPhase = phase;
+            widget->Paint();
+        }
+    }
+    ForEachCurrentPage([blink](ZRFpage& p) { p.OnUpdate(blink); });
+    OnTick(blink);
 }

@@ -1,13 +1,48 @@
 #pragma once
-// The main panel as far as the window base and the skins need it: the main panel pointer, the UI
-// grid, the stack of open framework windows, the remote panel and the skin loading.
+// The main panel: the main window of the touch UI, one object for the whole program. It holds the
+// pool of 2048 widgets addressed by control id, the UI geometry and grid, the skin, the stack of open
+// framework windows and the shown pages. The application derives its own panel, sets the geometry and
+// the skin, and creates the panel framed or full screen; creation runs the UI's message loop on the
+// calling thread (the UI thread) until the UI ends. Page switches and refreshes asked for on other
+// threads are posted to the UI thread and run there.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "frameworklib/ui/zrf_widget.h"
 #include "frameworklib/ui/zrf_wnd.h"
+#include "oslayer/ui/display.h"
+#include "oslayer/ui/message_queue.h"
+
+struct PageElement;
+
+// Messages of the main panel's queue beyond UiCommandMessage and UiErrorMessage: a page switch (the
+// page name as payload, none = the current page again) and a refresh (wParam = blink).
+inline constexpr uint32_t UiShowPageMessage = os::ui::kAppMessageBase + 0x42;
+inline constexpr uint32_t UiUpdatePagesMessage = os::ui::kAppMessageBase + 0x43;
+
+// Turns page elements into widgets of the window: with a pool the widget of id n is pool[n] and keeps
+// the element's name; without one the window gets new widgets of its own. Group frames are drawn into
+// the window's background. Returns the number of widgets created.
+int CreateWidgetsFromElements(ZRFwnd& window, ZRFwidget* pool, const PageElement* elements, int selectedId,
+                              bool visible);
 
 class ZRFpanel : public ZRFwnd {
   public:
+    static constexpr int kPoolSize = 2048;
+    static constexpr size_t kSkinNameLength = 39;
+    static constexpr int kRefreshTimer = 667;
+    // Loop end codes.
+    static constexpr int kEndClosed = 4;
+    static constexpr int kEndBootFailed = 3;
+    static constexpr int kEndRestartDelayed = 7;
+
     // The last constructed panel becomes the main panel.
     explicit ZRFpanel(os::Clock& clock = os::Clock::system());
     ~ZRFpanel() override;
@@ -20,13 +55,108 @@ class ZRFpanel : public ZRFwnd {
     static ZRFwnd* TopWindow();
     static std::vector<ZRFwnd*> WindowStack();
 
-    // Selects the skin (null: "Default"); with the window created, reloads the skin elements and
-    // fonts.
+    // --- Geometry ---
+    // Design size := screen size := (width, height); grid := columns × rows.
+    void SetGeometry(int16_t width, int16_t height, int16_t columns, int16_t rows);
+    // The size of the full-screen window's UI part.
+    void SetScreenSize(int16_t width, int16_t height);
+    // Cells and margins from the design size and the grid.
+    void ComputeGrid();
+
+    // --- Skin ---
+    // Selects the skin (null: "Default"); a name longer than 39 characters is refused (logged) and the
+    // skin stays. With the window created, reloads the skin elements, fonts and layouts and shows the
+    // current page again.
     void LoadSkin(const char* name);
+    // The skin elements, then the layout file of every registered page.
     void LoadSkinElements();
     void LoadFonts();
+    const std::string& SkinName() const { return skinName_; }
 
+    // --- Creation and the UI loop ---
+    // Open the display (SDL2 where a display server is set, else headless), create the main window and
+    // run the UI until it ends; the result is the loop's end code.
+    int CreateFramed(const char* title);
+    int CreateFullScreen();
+    // The first steps of creation on a given display: grid, window, skin elements and fonts. False when
+    // the window exists already.
+    bool Open(os::ui::Display& display);
+    // OnInit, the application's boot, and the message loop until EndModalLoop. Runs on the UI thread.
+    int Run();
+    // The application's boot could not start its thread: Run ended at once with kEndBootFailed.
+    bool BootFailed() const { return bootFailed_; }
+    int RunModalLoop();
+    // Ends the loop with the code; any thread.
+    void EndModalLoop(int code);
+    bool OnUiThread() const;
+    // Closes the main window (the widgets stay, drawing into the buffers only).
+    void CloseWindow();
+
+    // --- Widgets ---
+    // The pool widget of an id; the shared empty widget outside 1 … 2047.
+    ZRFwidget* Widget(int id);
+    void SetWidgetsEnabled(bool on, std::initializer_list<int> ids);
+    void SetWidgetsVisible(bool on, std::initializer_list<int> ids);
+    void SetBlinking(bool on, std::initializer_list<int> ids);
+    // Hands an event to the executor, waiting at most 500 ms for the previous one: non-zero when
+    // handed over, else the id still pending.
+    int PostAsyncEvent(int id, bool flash);
+    void NotifyWidgetPeers(int id, int state);
+    // The ids of the shown page's blinking widgets, ascending.
+    std::vector<int16_t> BlinkingIds();
+
+    // --- Pages ---
+    // Shows the registered page of that name (null: the current page again); an unknown name changes
+    // nothing. From another thread the switch is posted to the UI thread.
+    void ShowPage(const char* name);
+    // Shows the page object (null: no page). UI thread.
+    void ActivatePage(ZRFpage* page);
+    // Periodic refresh of the shown pages; from another thread it is posted to the UI thread.
+    void UpdatePages(bool blink);
+    ZRFpage* CurrentPage() const { return currentPageCount > 0 ? currentPages[0] : nullptr; }
+
+    // --- The panel's own operations ---
+    virtual void OnInit() {}
+    virtual void OnPostedPayload(std::unique_ptr<os::ui::Payload> /*payload*/) {}
+    virtual bool OnKey(int /*key*/, int /*repeat*/, int /*flags*/) { return false; }
+    void OnRefresh() override {}
+    // A click of a user below a widget's access level asks for a login; nothing without a login dialog.
+    virtual void Login() {}
+    // Edits the parameter of an input field; true when the operator confirmed a new value. Without
+    // an editor nothing is edited.
+    virtual bool EditParameter(ZRFwidget& /*widget*/) { return false; }
+    // The operator's choice from the parameter's option list: 1 + the option's index, 0 cancelled.
+    virtual int ChooseOption(ZRFwidget& /*widget*/) { return 0; }
+
+    // --- Fields ---
+    int16_t windowX = 0, windowY = 0;
+    int16_t designWidth = 800, logWindowWidth = 0, designHeight = 600;
+    int16_t gridColumns = 8, gridRows = 10;
+    int16_t screenWidth = 800, screenHeight = 600;
     int16_t gridMarginX = 0, gridMarginY = 0;
     int16_t gridCellWidth = 100, gridCellHeight = 60;
+    bool showCursor = false;
+    bool logSwipe = true;
     RemoteFrameSink* remotePanel = nullptr;
+    static std::atomic<bool> blinkPhase;
+
+  private:
+    int CreateOn(const os::ui::DisplayOptions& options);
+    void HandleMessage(os::ui::Message& message);
+    void HandleTimer(uint32_t timer);
+    void HandlePointer(const os::ui::PointerEvent& event);
+    ZRFwidget* HitWidget(int x, int y);
+    void BuildShownPage(ZRFpage* page);
+    template <class Each>
+    void ForEachCurrentPage(Each each);
+
+    std::unique_ptr<ZRFwidget[]> pool_;
+    std::string skinName_ = "Default";
+    std::unique_ptr<os::ui::Display> display_;  // the display the panel opened itself
+    std::mutex blinkMutex_;                     // guards the window's blink set
+    std::atomic<std::thread::id> uiThread_{};
+    bool bootFailed_ = false;
+    std::atomic<bool> loopRunning_{false};
+    std::atomic<bool> endRequested_{false};
+    std::atomic<int> endCode_{0};
 };

@@ -69,6 +69,19 @@ bool ZRFwnd::Create(os::ui::Display& display) {
     return true;
 }
 
+void ZRFwnd::DestroyPlatformWindow() {
+    if (!platform_) return;
+    ZRFpanel::RemoveWindow(this);
+    platform_.reset();
+}
+
+void ZRFwnd::PaintWidgets() {
+    // A copy: painting a widget may not change the list, but a linked widget may be painted twice.
+    const std::vector<ZRFwidget*> widgets = liveWidgets_;
+    for (ZRFwidget* widget : widgets)
+        if (widget->visible) widget->Paint();
+}
+
 void ZRFwnd::UpdateScreen(int x, int y, int w, int h) {
     if (!drawingEnabled || !platform_) return;
     if (w == 0) w = GetScreenWidth();

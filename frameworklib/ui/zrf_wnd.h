@@ -57,6 +57,8 @@ class ZRFwnd {
     // False when the window exists already.
     bool Create(os::ui::Display& display);
     bool IsCreated() const { return platform_ != nullptr; }
+    // Closes the platform window; the buffers stay and screen updates stop.
+    void DestroyPlatformWindow();
     os::ui::Window* PlatformWindow() { return platform_.get(); }
 
     // Buffer operations; a width or height of 0 means the UI's.
@@ -88,6 +90,8 @@ class ZRFwnd {
     ZRFwidget* HitTest(ZRFwidget* widget, int x, int y) const;
     const std::vector<ZRFwidget*>& LiveWidgets() const { return liveWidgets_; }
     size_t LiveCapacity() const { return liveWidgets_.capacity(); }
+    // Paints every live widget whose visible flag is set, in list order.
+    void PaintWidgets();
     // Widgets the window owns (dialog windows): deleted with the window.
     void AdoptWidget(std::unique_ptr<ZRFwidget> widget);
 
