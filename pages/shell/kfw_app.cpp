@@ -1,8 +1,10 @@
 #include "pages/shell/kfw_app.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include "machine/services/system_info.h"
 #include "oslayer/process/stop_signal.h"
 #include "oslayer/time/clock.h"
+#include "pages/shell/kfw_panel.h"
 
 namespace {
 
@@ -40,6 +43,8 @@ const GlobalObject fieldbusManager(91, "ACC_MANAGER", ConstructFieldbusManager);
 
 // How long the end waits for the boot thread to finish loading.
 constexpr std::chrono::seconds kBootWait{10};
+// How often the run looks for a stop signal while the UI runs.
+constexpr std::chrono::milliseconds kStopSignalPoll{100};
 // The glue application mode, in which the legacy motion unit's error 500/58 is expected.
 constexpr int32_t kGlueModeParameter = 215;
 
@@ -123,14 +128,36 @@ int KfwApp::AppRun() {
     // Machine control reaches every head controller through the head link.
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
-    if (!Boot()) return kExitBootFailed;
-    const std::optional<int> signal = os::waitStopSignal();
-    LogPrintf(log, logSource_, "Ending on signal %s", signal ? strsignal(*signal) : "?");
-    EndRun();
-    return 0;
+    // The main window and the UI, which also starts the boot; a stop signal ends the UI.
+    KfwPanel panel;
+    const char* skin = ZRFparm::Find("Settings.Skin").GetText();
+    panel.LoadSkin(skin && *skin ? skin : nullptr);
+    if (CommandLineContains("-GUI=1024x768")) panel.SetScreenSize(1024, 768);
+    std::atomic<bool> uiEnded{false};
+    std::thread stopWatch([&] {
+        while (!uiEnded) {
+            const std::optional<int> signal = os::waitStopSignal(kStopSignalPoll);
+            if (!signal) continue;
+            LogPrintf(log, logSource_, "Ending on signal %s", strsignal(*signal));
+            panel.EndModalLoop(ZRFpanel::kEndClosed);
+            return;
+        }
+    });
+    int loopCode = 0;
+    if (CommandLineContains("-window"))
+        loopCode = panel.CreateFramed("VQ Series");
+    else if (simulator)
+        loopCode = panel.CreateFramed("VQx Simulator");
+    else
+        loopCode = panel.CreateFullScreen();
+    uiEnded = true;
+    stopWatch.join();
+    if (panel.BootFailed()) return kExitBootFailed;
+    EndRun(loopCode != ZRFpanel::kEndRestartDelayed);
+    return KfwPanel::ExitCodeOf(loopCode, simulator);
 }
 
-void KfwApp::EndRun() {
+void KfwApp::EndRun(bool saveData) {
     housekeeping_.RequestStop();
     // The parameters are saved after the return: the boot thread must not be loading them then.
     const bool bootEnded = bootEnded_.wait(kBootWait);
@@ -142,7 +169,7 @@ void KfwApp::EndRun() {
         return;
     }
     // Without loaded counters a save would replace the file with an empty block.
-    if (!dataLoaded_) return;
+    if (!dataLoaded_ || !saveData) return;
     data_.SaveCounters();
     ScanWaveforms(false);
 }

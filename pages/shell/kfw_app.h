@@ -1,9 +1,9 @@
 #pragma once
-// The printer application object, as far as the program has it yet: it starts the framework's boot
-// (parameters, the machine data files and the event codes, then the housekeeping of the boot thread), keeps
-// the program running until the process is asked to end (SIGTERM or SIGINT), saves the counters and ends with
-// exit code 0. It fills in the framework's backups with the printer's files. The main panel, the pages and
-// the machine come later and take over its run operation and boot thread.
+// The printer application object, as far as the program has it yet: it opens the main panel's window
+// (which starts the framework's boot: parameters, the machine data files and the event codes, then the
+// housekeeping of the boot thread), runs the UI until the process is asked to end (SIGTERM or SIGINT) or
+// the window is closed, saves the counters and ends with the exit code of the UI's end. It fills in the
+// framework's backups with the printer's files.
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -105,8 +105,9 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     static void OnCrash();
     // The machine data files at boot, in their order (the ink check among them).
     void LoadDataFiles();
-    // The run's end: the housekeeping stopped, then the counters saved and the inks checked once more.
-    void EndRun();
+    // The run's end: the housekeeping stopped, then (with `saveData`) the counters saved and the inks
+    // checked once more.
+    void EndRun(bool saveData);
     // Steps of ScanWaveforms.
     std::vector<InkChannelSetting> RenameConfiguredInks();
     void DecideDualCmykMode(std::span<const InkChannelSetting> channels, int colours, bool applyDetection);

@@ -1,0 +1,161 @@
+// KOAfw on an X display (Xvfb): the program opens its main window with the panel and the start-up page,
+// the test takes a screenshot of it, and the program closes its window and ends on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "frameworklib/tests/work_folder.h"
+#include "oslayer/process/spawn.h"
+#include "oslayer/ui/image.h"
+
+// Last: Xlib defines macros with common names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/KOAfw";
+const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/data";
+
+// An Xvfb server on a display number of its own; stopped with the object.
+class VirtualDisplay {
+  public:
+    VirtualDisplay() {
+        for (int attempt = 0; attempt < 20 && !display_; ++attempt) {
+            const int number = 140 + int((getpid() + attempt * 7) % 800);
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) continue;
+            name_ = ":" + std::to_string(number);
+            std::error_code error;
+            server_ = os::ChildProcess::start(
+                {"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, error);
+            if (!server_) return;
+            for (int i = 0; i < 1000 && !display_; ++i) {
+                if (server_->wait(10ms)) break;  // the number was taken meanwhile
+                display_ = XOpenDisplay(name_.c_str());
+            }
+            if (!display_) server_.reset();
+        }
+    }
+    ~VirtualDisplay() {
+        if (display_) XCloseDisplay(display_);
+        if (server_) {
+            kill(server_->pid(), SIGTERM);
+            if (!server_->wait(10s)) server_->kill();
+        }
+    }
+    Display* display() const { return display_; }
+    const std::string& name() const { return name_; }
+
+    std::optional<Window> FindWindow(const std::string& title) {
+        return Find(DefaultRootWindow(display_), title, 0);
+    }
+    // The top-level window with that title, waiting at most 60 s.
+    std::optional<Window> WaitForWindow(const std::string& title) {
+        for (int i = 0; i < 6000; ++i) {
+            if (auto window = FindWindow(title)) return window;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::optional<Window> Find(Window parent, const std::string& title, int depth) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        if (depth > 3 || !XQueryTree(display_, parent, &root, &up, &children, &count)) return std::nullopt;
+        std::optional<Window> found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display_, children[i], &name) && name) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
+            if (!found) found = Find(children[i], title, depth + 1);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    std::string name_;
+    std::optional<os::ChildProcess> server_;
+    Display* display_ = nullptr;
+};
+
+// The window's pixels once it shows more than one colour (the UI has drawn), waiting at most 60 s.
+std::optional<os::Surface> Screenshot(Display* display, Window window, int width, int height) {
+    for (int i = 0; i < 600; ++i) {
+        XImage* image =
+            XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (image) {
+            os::Surface shot(width, height);
+            std::set<uint32_t> colours;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const unsigned long p = XGetPixel(image, x, y);
+                    shot.setPixel(x, y, uint32_t(p & 0xFFFFFF) | 0xFF000000u);
+                    colours.insert(uint32_t(p & 0xFFFFFF));
+                }
+            XDestroyImage(image);
+            if (colours.size() > 16) return shot;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
+    WorkFolder folder("koafw_display");
+    VirtualDisplay x;
+    if (!x.display()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("KOA_LOCK_DIR", folder.path().c_str(), 1);
+    setenv("DISPLAY", x.name().c_str(), 1);
+    unsetenv("KOA_DISPLAY");
+    std::error_code error;
+    auto program = os::ChildProcess::start(
+        {kProgram, "-window", "-no_auto", "-framework_path=" + kFrameworkData}, error);
+    unsetenv("DISPLAY");
+    unsetenv("KOA_LOCK_DIR");
+    ASSERT_TRUE(program) << error.message();
+
+    const std::optional<Window> window = x.WaitForWindow("VQ Series");
+    ASSERT_TRUE(window) << "no window titled VQ Series";
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(x.display(), *window, &attributes));
+    EXPECT_EQ(attributes.width, 800);
+    EXPECT_EQ(attributes.height, 600);
+    const std::optional<os::Surface> shot =
+        Screenshot(x.display(), *window, attributes.width, attributes.height);
+    ASSERT_TRUE(shot) << "the window shows nothing";
+    ASSERT_TRUE(os::savePng(*shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_window.png", false));
+    // The start-up page has no controls yet: the window shows the skin's page background.
+    const auto background = os::loadImage(kFrameworkData + "/Skins/Default/BackGround.png");
+    ASSERT_TRUE(background);
+    int differing = 0;
+    for (int y = 0; y < 600; y += 7)
+        for (int x0 = 0; x0 < 800; x0 += 7) {
+            const uint32_t a = shot->pixel(x0, y), e = background->pixel(x0, y);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(int((a >> shift) & 0xFF) - int((e >> shift) & 0xFF)) > 8) {
+                    ++differing;
+                    break;
+                }
+        }
+    EXPECT_EQ(differing, 0);
+
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
+    XSync(x.display(), False);
+    EXPECT_FALSE(x.FindWindow("VQ Series"));
+}
+
+}  // namespace
