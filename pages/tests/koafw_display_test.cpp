@@ -59,14 +59,6 @@ class VirtualDisplay {
     std::optional<Window> FindWindow(const std::string& title) {
         return Find(DefaultRootWindow(display_), title, 0);
     }
-    // The top-level window with that title, waiting at most 60 s.
-    std::optional<Window> WaitForWindow(const std::string& title) {
-        for (int i = 0; i < 6000; ++i) {
-            if (auto window = FindWindow(title)) return window;
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
 
   private:
     std::optional<Window> Find(Window parent, const std::string& title, int depth) {
@@ -91,22 +83,50 @@ class VirtualDisplay {
     Display* display_ = nullptr;
 };
 
-// The window's pixels once it shows more than one colour (the UI has drawn), waiting at most 60 s.
+// X errors of requests about a window that went away (SDL may replace its window while it starts)
+// are counted instead of ending the test.
+int xErrors = 0;
+int CountXError(Display*, XErrorEvent*) {
+    ++xErrors;
+    return 0;
+}
+
+// The pixels of the window once it shows more than one colour (the UI has drawn); nothing when the
+// window went away or shows nothing.
 std::optional<os::Surface> Screenshot(Display* display, Window window, int width, int height) {
+    XSync(display, False);
+    const int errorsBefore = xErrors;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    if (!image || xErrors != errorsBefore) {
+        if (image) XDestroyImage(image);
+        return std::nullopt;
+    }
+    os::Surface shot(width, height);
+    std::set<uint32_t> colours;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            shot.setPixel(x, y, uint32_t(p & 0xFFFFFF) | 0xFF000000u);
+            colours.insert(uint32_t(p & 0xFFFFFF));
+        }
+    XDestroyImage(image);
+    if (colours.size() <= 16) return std::nullopt;
+    return shot;
+}
+
+// The size and a screenshot of the shown window with that title, waiting at most 60 s.
+std::optional<std::pair<Window, os::Surface>> WaitForShownWindow(VirtualDisplay& x,
+                                                                 const std::string& title) {
     for (int i = 0; i < 600; ++i) {
-        XImage* image =
-            XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        if (image) {
-            os::Surface shot(width, height);
-            std::set<uint32_t> colours;
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const unsigned long p = XGetPixel(image, x, y);
-                    shot.setPixel(x, y, uint32_t(p & 0xFFFFFF) | 0xFF000000u);
-                    colours.insert(uint32_t(p & 0xFFFFFF));
-                }
-            XDestroyImage(image);
-            if (colours.size() > 16) return shot;
+        if (const std::optional<Window> window = x.FindWindow(title)) {
+            XWindowAttributes attributes{};
+            const int errorsBefore = xErrors;
+            const bool known =
+                XGetWindowAttributes(x.display(), *window, &attributes) && xErrors == errorsBefore;
+            if (known && attributes.map_state == IsViewable)
+                if (auto shot = Screenshot(x.display(), *window, attributes.width, attributes.height))
+                    return std::make_pair(*window, std::move(*shot));
         }
         std::this_thread::sleep_for(100ms);
     }
@@ -127,23 +147,20 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     unsetenv("KOA_LOCK_DIR");
     ASSERT_TRUE(program) << error.message();
 
-    const std::optional<Window> window = x.WaitForWindow("VQ Series");
-    ASSERT_TRUE(window) << "no window titled VQ Series";
-    XWindowAttributes attributes{};
-    ASSERT_TRUE(XGetWindowAttributes(x.display(), *window, &attributes));
-    EXPECT_EQ(attributes.width, 800);
-    EXPECT_EQ(attributes.height, 600);
-    const std::optional<os::Surface> shot =
-        Screenshot(x.display(), *window, attributes.width, attributes.height);
-    ASSERT_TRUE(shot) << "the window shows nothing";
-    ASSERT_TRUE(os::savePng(*shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_window.png", false));
+    XSetErrorHandler(CountXError);
+    const auto shown = WaitForShownWindow(x, "VQ Series");
+    ASSERT_TRUE(shown) << "no window titled VQ Series shows the UI";
+    const os::Surface& shot = shown->second;
+    EXPECT_EQ(shot.width(), 800);
+    EXPECT_EQ(shot.height(), 600);
+    ASSERT_TRUE(os::savePng(shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_window.png", false));
     // The start-up page has no controls yet: the window shows the skin's page background.
     const auto background = os::loadImage(kFrameworkData + "/Skins/Default/BackGround.png");
     ASSERT_TRUE(background);
     int differing = 0;
-    for (int y = 0; y < 600; y += 7)
-        for (int x0 = 0; x0 < 800; x0 += 7) {
-            const uint32_t a = shot->pixel(x0, y), e = background->pixel(x0, y);
+    for (int y = 0; y < std::min(600, shot.height()); y += 7)
+        for (int x0 = 0; x0 < std::min(800, shot.width()); x0 += 7) {
+            const uint32_t a = shot.pixel(x0, y), e = background->pixel(x0, y);
             for (int shift = 0; shift < 24; shift += 8)
                 if (std::abs(int((a >> shift) & 0xFF) - int((e >> shift) & 0xFF)) > 8) {
                     ++differing;
