@@ -1,0 +1,317 @@
+#include "printing/engine/head_data.h"
+
+#include <algorithm>
+#include <map>
+
+namespace printjob {
+namespace {
+
+using Rows = std::vector<std::vector<uint8_t>>;
+
+const std::map<char, Rows>& SplitTable() {
+    static const std::map<char, Rows> rows{
+        {'C', {{0, 1, 0, 2, 2, 3, 2, 3}, {0, 0, 2, 1, 2, 1, 3, 3}}},
+        {'D', {{0, 1, 1, 2, 1, 1, 2, 3, 3}, {0, 0, 1, 0, 2, 3, 2, 2, 3}}},
+        {'E',
+         {{0, 0, 1, 1, 1, 2, 2, 2, 3, 3}, {0, 1, 0, 1, 2, 1, 2, 3, 2, 3}, {0, 0, 1, 1, 1, 2, 2, 2, 3, 3}}},
+        {'F',
+         {{0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 2, 3},
+          {0, 1, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3},
+          {0, 0, 1, 0, 1, 1, 2, 2, 2, 3, 2, 3, 3},
+          {0, 0, 0, 1, 1, 2, 1, 1, 2, 2, 3, 3, 3}}},
+        {'G',
+         {{0, 0, 1, 1, 1, 1, 2, 2, 2, 3, 3},
+          {0, 1, 0, 1, 2, 2, 1, 2, 3, 2, 3},
+          {0, 0, 1, 1, 0, 1, 2, 2, 2, 3, 3}}},
+        {'H',
+         {{0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 3, 3},
+          {0, 1, 0, 1, 1, 1, 2, 1, 2, 2, 2, 2, 2, 3, 3, 3},
+          {0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3},
+          {0, 0, 0, 1, 1, 2, 1, 2, 1, 2, 2, 2, 3, 2, 2, 3}}},
+        // The fourth row gives grey level 0 a drop 1, as the design has it.
+        {'V', {{0, 1, 0, 1, 2, 3}, {0, 0, 2, 2, 2, 3}, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 2, 2, 3}}},
+        {'W', {{0, 0, 1, 1, 1, 2, 2, 3, 3}, {0, 1, 0, 1, 2, 1, 2, 2, 3}, {0, 0, 1, 1, 1, 2, 2, 3, 3}}},
+        {'X',
+         {{0, 1, 0, 1, 1, 2, 2, 2, 2, 3, 3},
+          {0, 0, 2, 1, 1, 1, 1, 2, 2, 2, 3},
+          {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3},
+          {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3}}},
+    };
+    return rows;
+}
+
+// Drop code of grey level `level` in split row j (rows repeat); levels beyond a row print nothing.
+class Split {
+  public:
+    explicit Split(std::span<const std::vector<uint8_t>> rows, int usedRows = 0)
+        : rows_(rows),
+          count_(usedRows ? std::min<size_t>(static_cast<size_t>(usedRows), rows.size()) : rows.size()) {}
+    uint32_t operator()(int j, int level) const {
+        if (count_ == 0) return 0;
+        const auto& row = rows_[static_cast<size_t>(j) % count_];
+        return static_cast<size_t>(level) < row.size() ? row[static_cast<size_t>(level)] : 0;
+    }
+
+  private:
+    std::span<const std::vector<uint8_t>> rows_;
+    size_t count_;
+};
+
+uint16_t Word(std::span<const uint8_t> line, size_t j) {
+    return static_cast<uint16_t>(line[2 * j] | line[2 * j + 1] << 8);
+}
+
+size_t Ceil(int a, int b) {
+    return static_cast<size_t>((std::max(a, 0) + b - 1) / b);
+}
+
+}  // namespace
+
+std::span<const std::vector<uint8_t>> LevelSplitRows(char letter) {
+    const auto& table = SplitTable();
+    const auto it = table.find(letter);
+    if (it == table.end()) return {};
+    return it->second;
+}
+
+Conversion::Conversion(const JobGeometry& g) : g_(g) {
+    BuildTables();
+    BuildPhaseTables();
+    const size_t half = static_cast<size_t>(g.sectionWidth / 4);
+    const size_t quads = Ceil(g.printWidth, 4);
+    size_t words = 0, maskBytes = 0;
+    switch (g.rule.rule) {
+        case Rule::kCopy:
+            rowBytes_ = static_cast<size_t>(g.width * g.bitsPerHeadPixel / 8);
+            sourceBytes_ = rowBytes_;
+            break;
+        case Rule::kMask:
+            rowBytes_ = static_cast<size_t>(g.width / 4);
+            sourceBytes_ = maskBytes = rowBytes_;
+            break;
+        case Rule::kHalfColumn:
+        case Rule::kHalfColumnMask:
+        case Rule::kDualHalf:
+            rowBytes_ = words = maskBytes = half;
+            break;
+        case Rule::kDualHalfMask:
+            rowBytes_ = words = half;
+            maskBytes = 2 * half;
+            break;
+        case Rule::kLevelSplit:
+        case Rule::kHqMask:
+        case Rule::kDualSplit:
+            rowBytes_ = words = maskBytes = quads;
+            break;
+        case Rule::kThreeByte:
+            rowBytes_ = words = 3 * Ceil(g.printWidth, 12);
+            break;
+        case Rule::kSixByte:
+            rowBytes_ = 3 * Ceil(g.printWidth, 24);
+            words = 2 * rowBytes_;
+            break;
+        case Rule::kPair:
+        case Rule::kPairMask:
+        case Rule::kDualPair:
+        case Rule::kDualPairMask:
+            rowBytes_ = maskBytes = half;
+            words = 2 * half;
+            break;
+    }
+    sourceBytes_ = std::max(sourceBytes_, 2 * words);
+    if (phases_ == 0) maskBytes = 0;
+    maskBytes_ = maskBytes;
+}
+
+void Conversion::BuildTables() {
+    const char letter = g_.mode.name[0];
+    const auto rows = LevelSplitRows(letter);
+    const int levels = g_.mode.levelsIndex;
+    const int ppi = g_.passesPerInterlace;
+    const auto each = [levels](auto&& f) {
+        for (int p0 = 0; p0 <= levels; ++p0)
+            for (int p1 = 0; p1 <= levels; ++p1)
+                for (int p2 = 0; p2 <= levels; ++p2)
+                    for (int p3 = 0; p3 <= levels; ++p3)
+                        f(static_cast<size_t>(p0 * 16 + p1 + p2 * 4096 + p3 * 256), p0, p1, p2, p3);
+    };
+    const auto make = [this](size_t count, int width) {
+        entryWidth_ = width;
+        tables_.assign(count, std::vector<uint8_t>(65536 * static_cast<size_t>(width), 0));
+    };
+    const Split R(rows);
+    const Split pair(rows, 2);  // the letter's two-row set
+    const auto u8 = [](uint32_t v) { return static_cast<uint8_t>(v); };
+
+    switch (g_.rule.rule) {
+        case Rule::kCopy:
+        case Rule::kMask:
+            break;
+        case Rule::kHalfColumn:
+        case Rule::kHalfColumnMask:
+        case Rule::kDualHalf:
+        case Rule::kDualHalfMask:
+            make(2, 1);
+            for (uint32_t w = 0; w < 65536; ++w) {
+                uint32_t even = 0, odd = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const uint32_t byte = k < 4 ? (w & 0xFF) : (w >> 8);
+                    const uint32_t px = (byte >> (6 - 2 * (k % 4))) & 3;
+                    if (k % 2 == 0)
+                        even = even << 2 | px;
+                    else
+                        odd = odd << 2 | px;
+                }
+                tables_[0][w] = u8(even);
+                tables_[1][w] = u8(odd);
+            }
+            break;
+        case Rule::kLevelSplit:
+            make(static_cast<size_t>(ppi), 1);
+            for (int i = 0; i < ppi; ++i)
+                each([&](size_t idx, int p0, int p1, int p2, int p3) {
+                    tables_[static_cast<size_t>(i)][idx] =
+                        u8(R(i, p0) << 6 | R(i + 1, p1) << 4 | R(i + 2, p2) << 2 | R(i + 3, p3));
+                });
+            break;
+        case Rule::kThreeByte:
+            make(static_cast<size_t>(ppi), 3);
+            for (int i = 0; i < ppi; ++i)
+                for (int a = 0; a < 3; ++a)
+                    each([&](size_t idx, int p0, int p1, int p2, int p3) {
+                        tables_[static_cast<size_t>(i)][idx * 3 + static_cast<size_t>(a)] = u8(
+                            R(a + i, p0) << 6 | R(a + i + 1, p1) << 4 | R(a + i + 2, p2) << 2 | R(a + i, p3));
+                    });
+            break;
+        case Rule::kSixByte:
+            make(6, 6);
+            for (int i = 0; i < ppi / 2 && i < 3; ++i)
+                for (int a = 0; a < 3; ++a)
+                    each([&](size_t idx, int p0, int p1, int p2, int p3) {
+                        const size_t at = idx * 6 + 2 * static_cast<size_t>(a);
+                        auto& even = tables_[static_cast<size_t>(i)];
+                        auto& odd = tables_[static_cast<size_t>(i + 3)];
+                        even[at] = u8(R(a + i, p0) << 6 | R(a + i + 1, p2) << 4);
+                        even[at + 1] = u8(R(a + i + 2, p0) << 2 | R(a + i, p2));
+                        odd[at] = u8(R(a + i, p1) << 6 | R(a + i + 1, p3) << 4);
+                        odd[at + 1] = u8(R(a + i + 2, p1) << 2 | R(a + i, p3));
+                    });
+            break;
+        case Rule::kPair:
+        case Rule::kPairMask:
+        case Rule::kDualPair:
+        case Rule::kDualPairMask:
+            make(4, 2);
+            each([&](size_t idx, int p0, int p1, int p2, int p3) {
+                const uint32_t pairs[4] = {pair(0, p0) << 2 | pair(1, p2), pair(1, p0) << 2 | pair(0, p2),
+                                           pair(0, p1) << 2 | pair(1, p3), pair(1, p1) << 2 | pair(0, p3)};
+                for (size_t t = 0; t < 4; ++t) {
+                    tables_[t][idx * 2] = u8(pairs[t] << 4);
+                    tables_[t][idx * 2 + 1] = u8(pairs[t]);
+                }
+            });
+            break;
+        case Rule::kHqMask:
+        case Rule::kDualSplit:
+            make(2, 1);
+            for (int i = 0; i < 2; ++i)
+                each([&](size_t idx, int p0, int p1, int p2, int p3) {
+                    tables_[static_cast<size_t>(i)][idx] =
+                        u8(pair(i, p0) << 6 | pair(i + 1, p1) << 4 | pair(i, p2) << 2 | pair(i + 1, p3));
+                });
+            break;
+    }
+}
+
+void Conversion::BuildPhaseTables() {
+    phases_ = std::min(g_.rule.maskPhases, kMaxMaskPhases);
+    for (int q = 0; q < phases_; ++q)
+        for (int r = 0; r < 256; ++r) {
+            uint32_t mask = 0;
+            for (int j = 0; j < 4; ++j) {
+                const int field = (r >> (2 * j)) & 3;
+                const bool match = phases_ == 2 ? (field & 1) == q : field == q;
+                if (match) mask |= 3u << (2 * j);
+            }
+            phase_[static_cast<size_t>(q)][static_cast<size_t>(r)] = static_cast<uint8_t>(mask);
+        }
+}
+
+uint8_t Conversion::Entry(int t, uint32_t index) const {
+    if (t < 0 || static_cast<size_t>(t) >= tables_.size()) return 0;
+    return tables_[static_cast<size_t>(t)][index];
+}
+
+uint8_t Conversion::Mask(std::span<const uint8_t> mask, size_t j, int q) const {
+    if (phases_ == 0) return 0xFF;
+    return phase_[static_cast<size_t>(q % phases_)][mask[j]];
+}
+
+bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8_t> mask, int p, int table,
+                            std::span<uint8_t> out) const {
+    if (line.size() < sourceBytes_ || mask.size() < maskBytes_ || out.size() < rowBytes_) return false;
+    const int ph = p / std::max(g_.interlace, 1);
+    const size_t n = rowBytes_;
+    const auto w = [line](size_t j) -> uint32_t { return Word(line, j); };
+    const auto pairOf = [&](int t, size_t j) {
+        return static_cast<uint8_t>(Entry(t, w(2 * j) * 2) | Entry(t, w(2 * j + 1) * 2 + 1));
+    };
+    switch (g_.rule.rule) {
+        case Rule::kCopy:
+            std::copy_n(line.begin(), n, out.begin());
+            break;
+        case Rule::kMask:
+            for (size_t j = 0; j < n; ++j) out[j] = line[j] & Mask(mask, j, ph);
+            break;
+        case Rule::kHalfColumn:
+        case Rule::kLevelSplit:
+            for (size_t j = 0; j < n; ++j) out[j] = Entry(ph, w(j));
+            break;
+        case Rule::kHalfColumnMask:
+            for (size_t j = 0; j < n; ++j) out[j] = Entry(ph / 2, w(j)) & Mask(mask, j, ph % 2);
+            break;
+        case Rule::kThreeByte:
+            for (size_t j = 0; j < n; ++j) out[j] = Entry(ph, w(j) * 3 + static_cast<uint32_t>(j % 3));
+            break;
+        case Rule::kSixByte:
+            for (size_t j = 0; j < n; ++j) {
+                const uint32_t k = static_cast<uint32_t>(2 * (j % 3));
+                const size_t first = 6 * (j / 3) + k;
+                out[j] = Entry(ph, w(first) * 6 + k) | Entry(ph, w(first + 1) * 6 + k + 1);
+            }
+            break;
+        case Rule::kPair:
+            for (size_t j = 0; j < n; ++j) out[j] = pairOf(ph, j);
+            break;
+        case Rule::kPairMask:
+            for (size_t j = 0; j < n; ++j) out[j] = pairOf(ph / 2, j) & Mask(mask, j, ph % 2);
+            break;
+        case Rule::kHqMask:
+            for (size_t j = 0; j < n; ++j) out[j] = Entry(ph % 2, w(j)) & Mask(mask, j, ph / 2);
+            break;
+        case Rule::kDualHalf:
+            for (size_t j = 0; j < n; ++j) out[j] = Entry(table, w(j));
+            break;
+        case Rule::kDualHalfMask: {
+            const int q = p / printmode::PassMultiplier(g_.model);
+            for (size_t j = 0; j < n; ++j) {
+                const uint32_t y0 = line[2 * j] & Mask(mask, 2 * j, q);
+                const uint32_t y1 = line[2 * j + 1] & Mask(mask, 2 * j + 1, q);
+                out[j] = Entry(table, y0 + 256 * y1);
+            }
+            break;
+        }
+        case Rule::kDualSplit:
+            for (size_t j = 0; j < n; ++j) out[j] = Entry(table + 2 * ph, w(j));
+            break;
+        case Rule::kDualPair:
+            for (size_t j = 0; j < n; ++j) out[j] = pairOf(table + 2 * ph, j);
+            break;
+        case Rule::kDualPairMask:
+            for (size_t j = 0; j < n; ++j) out[j] = pairOf(table + 2 * (ph / 2), j) & Mask(mask, j, ph % 2);
+            break;
+    }
+    return true;
+}
+
+}  // namespace printjob

@@ -1,0 +1,54 @@
+#pragma once
+// Conversion of source lines into head data. Source pixels are 2 or 4 bits (grey levels); head pixels
+// are 2-bit drop codes (0 none, 1..3 drop sizes), four per byte, the first pixel in the highest bits.
+// The mode decides how grey levels are split over the passes, whether a pass prints all columns or every
+// second one, whether two heads of a colour share the work, and whether a random pass mask decides which
+// pass prints which pixel. All of it is folded into lookup tables built once per job: one lookup per
+// 16-bit source word (the word as it lies in the line, little-endian).
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "printing/engine/job_setup.h"
+
+namespace printjob {
+
+// Drop code per grey level of each pass row of a mode letter's level split.
+std::span<const std::vector<uint8_t>> LevelSplitRows(char letter);
+
+class Conversion {
+  public:
+    static constexpr int kMaxMaskPhases = 4;
+
+    explicit Conversion(const JobGeometry& g);
+
+    // Bytes one nozzle row receives, and source bytes one line must hold.
+    size_t RowBytes() const { return rowBytes_; }
+    size_t SourceBytes() const { return sourceBytes_; }
+
+    // Converts a ring line into a nozzle row for pass phase p (swathe mod passes) of a head row with
+    // conversion-table index `table`. `mask` is the line's pass-mask line (empty for modes without one).
+    // False, with nothing written, when the line or mask is too short or the row does not fit `out`.
+    bool ConvertRow(std::span<const uint8_t> line, std::span<const uint8_t> mask, int p, int table,
+                    std::span<uint8_t> out) const;
+
+    // Phase table q: a random mask byte to the byte mask of the four head pixels of phase q.
+    const std::array<uint8_t, 256>& PhaseTable(int q) const { return phase_[static_cast<size_t>(q)]; }
+    int MaskPhases() const { return phases_; }
+
+  private:
+    uint8_t Entry(int t, uint32_t index) const;
+    uint8_t Mask(std::span<const uint8_t> mask, size_t j, int q) const;
+    void BuildTables();
+    void BuildPhaseTables();
+
+    const JobGeometry& g_;
+    int entryWidth_ = 1;
+    int phases_ = 0;
+    size_t rowBytes_ = 0, sourceBytes_ = 0, maskBytes_ = 0;
+    std::vector<std::vector<uint8_t>> tables_;
+    std::array<std::array<uint8_t, 256>, kMaxMaskPhases> phase_{};
+};
+
+}  // namespace printjob

@@ -1,0 +1,434 @@
+// Job set-up, intake, end and abort of the print engine.
+#include "printing/engine/print_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "frameworklib/app/utilities.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "printing/engine/print_processor.h"
+#include "printing/heads/head_link.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+double P(const char* key) {
+    return ZRFparm::Find(key).Value();
+}
+int PI(const char* key) {
+    return static_cast<int>(ZRFparm::Find(key));
+}
+int ById(int id) {
+    return static_cast<int>(ZRFparm::ById(id));
+}
+std::string ColourKey(const char* field, int c) {
+    return "InkSet.Color" + std::to_string(c + 1) + "." + field;
+}
+
+constexpr int kInkEstimateId = 216;
+constexpr int kBlankRowsId = 1340;
+constexpr int kSuppressId = 259;
+constexpr int kShadedSwathesId = 139;
+constexpr int kShadedLengthId = 140;
+constexpr int kShadedColourId = 141;
+
+// The pass-mask generator: one for the program, built on first use.
+RandomGenerator& MaskRandom() {
+    static RandomState state(0x4B4F41u);
+    static RandomGenerator generator(state);
+    return generator;
+}
+std::mutex& MaskRandomMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+PrintEngine::PrintEngine(PrintEngineHost& host, PrintEngineOptions options)
+    : host_(host),
+      options_(options),
+      clock_(options.clock ? options.clock : &os::Clock::system()),
+      lists_(options.model) {
+    logSource_ = RegisterLogSource(GetLog(), "PrintEngine");
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    workerCount_ = std::clamp(options.workers > 0 ? options.workers : cpus, 1, kMaxWorkers);
+    lists_.Build({options.model, false, options.secondFamily, 1}, {});
+}
+
+PrintEngine::~PrintEngine() {
+    if (processor_) {
+        jobState_.store(JOB_ABORTING);
+        StopPrintProcessor();
+    }
+}
+
+void PrintEngine::Log(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    LogVPrintf(GetLog(), logSource_, format, args);
+    va_end(args);
+}
+
+// --- Modes ---
+
+void PrintEngine::BuildPrintModeLists(ParameterCatalogue::LateLists* lists) {
+    {
+        std::lock_guard lock(listsMutex_);
+        const printmode::ListSettings settings{options_.model, PI("InkSet.EnableDualCMYKmode") != 0,
+                                               options_.secondFamily, PI("HeadsLayout.HeadsPerColor")};
+        ZRFparm& mode = ZRFparm::ById(1333);
+        ZRFparm& direction = ZRFparm::ById(1334);
+        ZRFparm& level = ZRFparm::ById(1326);
+        ZRFparm& rows = ZRFparm::Find("Settings.ActiveHeadsRows");
+        const auto chosen = lists_.Build(settings, {static_cast<int>(mode), static_cast<int>(direction),
+                                                    static_cast<int>(level), static_cast<int>(rows)});
+        if (lists) {
+            lists->printModeLabels.Fill(lists_.ModeLabels());
+            lists->directionNames.Fill(lists_.DirectionNames());
+            lists->levels.Fill(lists_.LevelTexts());
+            std::vector<std::string> texts;
+            for (const auto& r : lists_.HeadRows()) texts.push_back(r.text);
+            lists->activeRows.Fill(texts);
+        }
+        if (chosen.direction != static_cast<int>(direction)) direction.SetValue(chosen.direction);
+        if (chosen.level != static_cast<int>(level)) level.SetValue(chosen.level);
+        if (chosen.headRows != static_cast<int>(rows)) rows.SetValue(chosen.headRows);
+    }
+    host_.ApplyActiveHeadRows();
+}
+
+std::string PrintEngine::PrintModeName(uint32_t code) const {
+    std::lock_guard lock(listsMutex_);
+    return lists_.ModeName(code);
+}
+
+// --- Job set-up ---
+
+printjob::JobSettings PrintEngine::ReadSettings() const {
+    printjob::JobSettings s;
+    const int model = options_.model;
+    s.model = model;
+    const HeadLink::Geometry heads = HeadLink::GeometryOf(model);
+    s.headYResolution = heads.yResolution;
+    s.swatheNozzles = heads.swatheNozzles;
+    s.headNozzles = heads.headNozzles;
+    s.headOffset = heads.headOffset;
+    // The models whose heads carry their nozzles in two columns.
+    s.shiftedRows = model == 4 || model == 7 || model == 8 || model == 10 || model == 14;
+    const auto active = host_.ActiveHeadRows();
+    s.banks = active.banks;
+    s.activeNozzles = active.activeNozzles;
+    s.headsPerColor = PI("HeadsLayout.HeadsPerColor");
+    s.printingWidth = P("Motion.Carriage.PrintingWidth");
+    s.printWidth = P("Status.PrintWidth");
+    s.beltEncoderResolution = P("Motion.Belt.EncoderResolution");
+    s.shadedPassSize = PI("Settings.Belt.ShadedPassSize");
+    s.smartBidiOffset = PI("Settings.Belt.SmartBidiOffset");
+    s.dghSequence = PI("HeadsLayout.DGHsequence") != 0;
+    s.dualCmyk = PI("InkSet.EnableDualCMYKmode") != 0;
+    for (int c = 0; c < kHeadRows; ++c)
+        s.rowColour[static_cast<size_t>(c)] = PI(ColourKey("ColorIndex", c).c_str());
+    return s;
+}
+
+int PrintEngine::HeadRows() const {
+    return std::clamp(PI("HeadsLayout.NumberOfColors"), 1, kHeadRows);
+}
+
+bool PrintEngine::RowPrints(int c) const {
+    if (c >= HeadRows()) return false;
+    const std::string ink = ZRFparm::Find(ColourKey("InkWaveform", c).c_str()).GetText();
+    if (ink.empty() || ink == "Not set") return false;
+    return PI(ColourKey("ColorIndex", c).c_str()) != 0 && ById(kSuppressId + c) == 0;
+}
+
+bool PrintEngine::StartTestJob(const std::string& name, int32_t width, int32_t height, int32_t xResolution,
+                               int32_t yResolution, int32_t direction, int32_t passes, int32_t flags) {
+    PrintJobInfo job;
+    job.name = name;
+    auto& r = job.request;
+    r.width = width, r.height = height, r.xResolution = xResolution, r.yResolution = yResolution;
+    r.direction = direction, r.passes = passes;
+    r.testFlags = flags | printjob::kTestJob;
+    r.levelsIndex = 4;
+    r.bitsPerPixel = (flags & printjob::kTestTwoBits) ? 2 : 4;
+    r.levels = {0, 1, 2, 3};
+    return StartPrintJob(job, nullptr);
+}
+
+bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOverride) {
+    if (processor_) {
+        // A job that was never ended: its processor goes first.
+        jobState_.store(JOB_ABORTING);
+        StopPrintProcessor();
+    }
+    info_ = job;
+    const auto& r = job.request;
+    Log("Print job name: %s", job.name.c_str());
+    Log("Print job size: %d x %d", r.width, r.height);
+    settings_ = ReadSettings();
+    int subCode = 0;
+    bool ok;
+    {
+        std::lock_guard lock(listsMutex_);
+        ok = printjob::SetUpJob(r, settings_, lists_, job_, subCode);
+    }
+    if (!ok) {
+        host_.RaiseError(249, subCode, 0);
+        return false;
+    }
+    Log("Print job mode: %s", job_.modeText.c_str());
+    conversion_ = std::make_unique<printjob::Conversion>(job_);
+    for (int c = 0; c < kHeadRows; ++c) rowPrints_[static_cast<size_t>(c)] = RowPrints(c);
+    blankRows_ = std::max(ById(kBlankRowsId), 0);
+    PrepareMasks();
+    Log("Preload=%d szy=%d data_szy=%d", job_.preload, job_.height, job_.totalLines);
+    Log("Total swathes=%d", job_.totalSwathes);
+
+    job_.initialFeed = static_cast<int32_t>(std::trunc(job_.initialFeed * job_.pulsesPerLine));
+    if (r.testFlags & printjob::kTestNoFeed) job_.initialFeed = 0;
+    printedSwathes_.store(0);
+    availableSwathes_.store(0);
+    abortReason_.store(0), abortValue1_.store(0), abortValue2_.store(0);
+    jobState_.store(JOB_RECEIVING);
+    printFlowWindow_ = std::max(host_.StartHeads(job_, driveOverride), 1);
+    host_.StartMotion();
+    received_.store(0);
+    StartPrintProcessor();
+    for (int32_t i = 0; i < job_.preload; ++i) SubmitLine();
+    host_.UpdatePages();
+    return true;
+}
+
+void PrintEngine::PrepareMasks() {
+    maskRing_.clear();
+    maskRandom_.clear();
+    fading_.clear();
+    complement_.clear();
+    std::lock_guard lock(MaskRandomMutex());
+    RandomGenerator& random = MaskRandom();
+    if (conversion_->MaskPhases() == 3) {
+        maskRandom_.resize(65536);
+        for (uint16_t& entry : maskRandom_)
+            for (int round = 0; round < 8; ++round)
+                entry = static_cast<uint16_t>(entry << 2 | random.Next() % 3);
+    }
+    if (conversion_->MaskPhases())
+        maskRing_.assign(static_cast<size_t>(job_.maskLineBytes) * static_cast<size_t>(job_.ringLines), 0);
+    const int s = job_.shadedPassSize;
+    if (s <= 0) return;
+    const size_t words = static_cast<size_t>(job_.bytesPerNozzleRow / 4);
+    fading_.assign(static_cast<size_t>(s), std::vector<uint32_t>(words, 0));
+    complement_ = fading_;
+    for (int k = 0; k < s; ++k)
+        for (size_t l = 0; l < words; ++l) {
+            uint32_t word = 0;
+            for (int d = 0; d < 16; ++d) word = word << 2 | ((random.Next() % s) >= k ? 3u : 0u);
+            fading_[static_cast<size_t>(k)][l] = word;
+            complement_[static_cast<size_t>(k)][l] = ~word;
+        }
+}
+
+void PrintEngine::SetJobHeight(int32_t lines) {
+    if (lines < 0 || job_.passes == 0) return;
+    const auto count = printjob::CountSwathes(job_, lines);
+    if (count.swathes < printedSwathes_.load()) return;
+    job_.height = lines;
+    job_.totalLines = count.lines;
+    job_.totalSwathes = count.swathes;
+}
+
+int32_t PrintEngine::ComputeShadedSwathes() const {
+    if (jobState_.load() == JOB_IDLE || job_.passes == 0) return 0;
+    bool anyColour = false;
+    for (int c = 0; c < kHeadRows; ++c) anyColour = anyColour || ById(kShadedColourId + c) != 0;
+    if (!ById(kShadedSwathesId) || !anyColour) return 0;
+    const double length = ById(kShadedLengthId);
+    const int rows = std::max(job_.activeNozzles * job_.banks, 1);
+    const int32_t v = static_cast<int32_t>(std::trunc(length * 1000 * settings_.headYResolution / 25.4)) /
+                      rows * job_.passes;
+    return v + v % 2 + 1;
+}
+
+int32_t PrintEngine::ComputeSpitInterval() const {
+    if (PI("InkSupply.Spitting.OnPrintCount") == 0 || job_.passes == 0) return 0;
+    const int rows = std::max(job_.activeNozzles * job_.banks, 1);
+    int32_t v = static_cast<int32_t>(std::trunc(P("InkSupply.Spitting.OnPrintSpace") * 1000 *
+                                                settings_.headYResolution / 25.4)) /
+                rows * job_.passes;
+    v = std::max(v, 1);
+    if (info_.request.direction != 0) v += v % 2;
+    return v;
+}
+
+// --- Intake ---
+
+std::span<uint8_t> PrintEngine::GetLineBuffer(int headRow) {
+    const size_t bytes = static_cast<size_t>(std::max(job_.bytesPerLine, 0));
+    if (headRow < 0 || static_cast<size_t>(headRow) >= rings_.size() || job_.ringLines <= 0) {
+        scratch_.assign(bytes, 0);
+        return scratch_;
+    }
+    const size_t slot = static_cast<size_t>(received_.load() % job_.ringLines);
+    return std::span<uint8_t>(rings_[static_cast<size_t>(headRow)]).subspan(slot * bytes, bytes);
+}
+
+void PrintEngine::FillMaskLine(int32_t line) {
+    if (maskRing_.empty()) return;
+    const size_t bytes = static_cast<size_t>(job_.maskLineBytes);
+    uint8_t* out = maskRing_.data() + static_cast<size_t>(line % job_.ringLines) * bytes;
+    std::lock_guard lock(MaskRandomMutex());
+    RandomGenerator& random = MaskRandom();
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        uint16_t word = static_cast<uint16_t>(random.Next());
+        if (!maskRandom_.empty()) word = maskRandom_[word];
+        out[i] = static_cast<uint8_t>(word);
+        out[i + 1] = static_cast<uint8_t>(word >> 8);
+    }
+}
+
+void PrintEngine::SubmitLine() {
+    if (!processor_) return;
+    Processor& p = *processor_;
+    while (true) {
+        if (Aborting()) return;
+        if (p.receive.wait(500ms)) break;
+        if (!ringFullLogged_.exchange(true)) Log("receiving buffer full");
+    }
+    ringFullLogged_.store(false);
+    FillMaskLine(received_.load());
+    const int32_t n = received_.load() + 1;
+    const size_t bytes = static_cast<size_t>(job_.bytesPerLine);
+    const size_t slot = static_cast<size_t>(n % job_.ringLines);
+    for (auto& ring : rings_) std::fill_n(ring.begin() + static_cast<std::ptrdiff_t>(slot * bytes), bytes, 0);
+    received_.store(n);
+    if (n % job_.linesPerRelease == 0) p.lines.release();
+}
+
+int PrintEngine::GetPrintProgress() const {
+    if (jobState_.load() == JOB_IDLE || rings_.empty() || job_.ringLines <= 256) return 0;
+    return (received_.load() - consumed_.load()) * 100 / (job_.ringLines - 256);
+}
+
+// --- End and abort ---
+
+void PrintEngine::RequestAbort(int32_t reason, int32_t value1, int32_t value2) {
+    int32_t state = jobState_.load();
+    do {
+        if (state == JOB_IDLE) return;
+    } while (!jobState_.compare_exchange_weak(state, JOB_ABORTING));
+    abortReason_.store(reason), abortValue1_.store(value1), abortValue2_.store(value2);
+}
+
+std::array<int32_t, 3> PrintEngine::AbortValues() const {
+    return {abortReason_.load(), abortValue1_.load(), abortValue2_.load()};
+}
+
+void PrintEngine::SignalSwathePrinted() {
+    if (processor_)
+        for (auto& flow : processor_->printFlow) flow->release();
+    availableSwathes_.fetch_sub(1);
+}
+
+bool PrintEngine::EndPrintJob(int32_t /*reason*/) {
+    Log("End job");
+    if (!processor_) {
+        ClearJob();
+        return false;
+    }
+    Processor& p = *processor_;
+    // The lines the RIP sent, without the blank preload.
+    const int32_t dataLines = received_.load() - job_.preload;
+    if (Aborting()) {
+        p.abort.set();
+        Log("Aborting job");
+        endStatus_ = abortReason_.load() != 0 ? 4 : 3;
+    } else if (dataLines < job_.height) {
+        endStatus_ = 2;
+        jobState_.store(JOB_ABORTING);
+        p.abort.set();
+    } else {
+        endStatus_ = 1;
+        while (received_.load() < job_.totalLines) {
+            if (Aborting()) {
+                p.abort.set();
+                break;
+            }
+            SubmitLine();
+        }
+    }
+    StopPrintProcessor();
+    const bool aborted = Aborting();
+    ClearJob();
+    host_.UpdatePages();
+    return !aborted;
+}
+
+void PrintEngine::ClearJob() {
+    rings_.clear();
+    maskRing_.clear();
+    maskRandom_.clear();
+    fading_.clear();
+    complement_.clear();
+    conversion_.reset();
+    info_ = PrintJobInfo{};
+    job_ = printjob::JobGeometry{};
+    received_.store(0);
+    consumed_.store(0);
+    processingPass_.store(0);
+    jobState_.store(JOB_IDLE);
+}
+
+std::string PrintEngine::MachineStatusText(int machineStatus, bool remote, float metres,
+                                           float mlPerHour) const {
+    char text[128] = {};
+    const int32_t state = jobState_.load();
+    switch (machineStatus) {
+        case 0:
+            return "Booting...";
+        case 1:
+            return "Printer initialization required!";
+        case 2:
+            return "Initializing...";
+        case 4:
+            return "Emergency button engaged!";
+        case 5:
+            return "Printer in maintenance mode!";
+        case 6:
+            return "First setup in progress!";
+        case 7:
+            return "Printer error condition!";
+        case 3:
+            break;
+        default:
+            return {};
+    }
+    switch (state) {
+        case JOB_IDLE:
+            return remote ? "Ready..." : "Printer in local mode...";
+        case JOB_STARTING:
+            return "Starting job...";
+        case JOB_RECEIVING:
+            return "Receiving job...";
+        case JOB_HEATING:
+            return "Heating heads...";
+        case JOB_ABORTING:
+            return "Aborting job...";
+        default:
+            break;
+    }
+    const int32_t total = job_.totalSwathes;
+    const int percent = total ? printedSwathes_.load() * 100 / total : 0;
+    if (remote)
+        std::snprintf(text, sizeof text, "Printing... (%d %%, %.1f meters, %.1f ml/h)", percent, metres,
+                      mlPerHour);
+    else
+        std::snprintf(text, sizeof text, "Paused... (%d %%, %.1f meters)", percent, metres);
+    return text;
+}

@@ -1,0 +1,213 @@
+#pragma once
+// The print engine: one job at a time. The job set-up picks the mode and the swathe geometry; received
+// raster lines go into a line ring per head row; the print processor (a scheduling thread, a pool of
+// workers and a sender per bank) turns the ring into per-head swathe data and hands it to the head link.
+//
+// Threads: the data port (or a test print) calls StartPrintJob, GetLineBuffer, SubmitLine and
+// EndPrintJob; the processor threads run between StartPrintJob and EndPrintJob; RequestAbort and
+// SignalSwathePrinted may come from any thread. The job state and every swathe counter are atomics; the
+// geometry is written before the processor starts and only read while it runs.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/parms/parameter_catalogue.h"
+#include "oslayer/fs/shared_section.h"
+#include "oslayer/sync/waitable.h"
+#include "oslayer/time/clock.h"
+#include "printing/engine/head_data.h"
+#include "printing/engine/job_setup.h"
+#include "printing/engine/print_modes.h"
+
+// Job states.
+enum JobState : int32_t {
+    JOB_IDLE = 0,
+    JOB_STARTING = 1,
+    JOB_RECEIVING = 2,
+    JOB_HEATING = 4,
+    JOB_PRINTING = 5,
+    JOB_ABORTING = 6,
+};
+
+// What the engine needs of the machine around it: the head link, the print loop and the panel. The
+// application wires them behind it; tests put a fake in its place.
+class PrintEngineHost {
+  public:
+    struct ActiveRows {
+        int banks = 1, activeNozzles = 2558;
+    };
+    virtual ~PrintEngineHost() = default;
+    virtual void RaiseError(int32_t code, int32_t sub1, int32_t sub2) = 0;
+    // The head rows in use (after the head link applied the active-rows setting).
+    virtual ActiveRows ActiveHeadRows() = 0;
+    virtual void ApplyActiveHeadRows() {}
+    // Starts the heads for the job; the print-flow window (swathes a bank may send ahead of printing).
+    virtual int32_t StartHeads(const printjob::JobGeometry& job, const uint8_t* driveOverride) = 0;
+    // The print loop: start, and wait until the last swathe is printed.
+    virtual void StartMotion() {}
+    virtual void WaitPrintingComplete() {}
+    virtual void StopPrinting() {}
+    // State of the head link (3 ready, 5 printing).
+    virtual int32_t HeadLinkState() = 0;
+    // The head at (row, bank) prints only drop codes 0 and 2.
+    virtual bool ReducedDrops(int row, int bank) = 0;
+    // Sends one head's swathe to its controller.
+    virtual void SendSwathe(int row, int bank, int swathe, std::span<const uint8_t> data,
+                            const std::string& name) = 0;
+    virtual void UpdatePages() {}
+};
+
+struct PrintEngineOptions {
+    os::Clock* clock = nullptr;  // null: the system clock
+    int model = 0;
+    bool secondFamily = false;  // "-uv"
+    int workers = 0;            // 0: the processor count, at most 16
+    int dumpSource = -1;        // "-dump_source=": head row (0-based), kDumpAll for "all", -1 none
+    int dumpSwathe = -1;        // "-dump_swathe[=n]": head row (0-based), -1 none
+    static constexpr int kDumpAll = -2;
+};
+
+// The description of a job as the RIP gives it.
+struct PrintJobInfo {
+    std::string name, uuid, order;
+    int32_t xOffset = 0, yOffset = 0;
+    printjob::JobRequest request;
+};
+
+// A unit of work of the print processor: compute or send one head's swathe, or flow control of a bank.
+struct WorkOrder {
+    enum Command : uint8_t { kData = 0, kWaitPrintFlow = 1, kReleaseSenderFlow = 2, kQuit = 0xFF };
+    uint8_t command = kData;
+    uint8_t head = 0;
+    uint8_t bank = 0;
+    int32_t swathe = 0;
+    int32_t firstLine = 0;
+    std::string name;  // "KFWSW:%d-%d-%d"
+    std::unique_ptr<os::SharedSection> section;
+    bool failed = false;  // the head data could not be computed
+
+    static WorkOrder Of(Command command, int bank = 0, int32_t swathe = 0) {
+        WorkOrder order;
+        order.command = command;
+        order.bank = static_cast<uint8_t>(bank);
+        order.swathe = swathe;
+        return order;
+    }
+};
+
+class PrintEngine {
+  public:
+    static constexpr int kHeadRows = printjob::kHeadRows;
+    static constexpr int kMaxWorkers = 16;
+
+    PrintEngine(PrintEngineHost& host, PrintEngineOptions options);
+    ~PrintEngine();
+    PrintEngine(const PrintEngine&) = delete;
+    PrintEngine& operator=(const PrintEngine&) = delete;
+
+    // --- Modes ---
+    // Lists the modes of the printer and builds the choice lists of the mode (1333), direction (1334),
+    // level (1326) and head-row ("Settings.ActiveHeadsRows") settings into `lists` when given; values
+    // beyond their lists are corrected.
+    void BuildPrintModeLists(ParameterCatalogue::LateLists* lists);
+    std::string PrintModeName(uint32_t code) const;
+
+    // --- Job ---
+    bool StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOverride = nullptr);
+    bool StartTestJob(const std::string& name, int32_t width, int32_t height, int32_t xResolution,
+                      int32_t yResolution, int32_t direction, int32_t passes, int32_t flags);
+    // The ring slot of the line being received for a head row (a scratch line beyond the head rows).
+    std::span<uint8_t> GetLineBuffer(int headRow);
+    void SubmitLine();
+    bool EndPrintJob(int32_t reason = 0);
+    void RequestAbort(int32_t reason, int32_t value1, int32_t value2);
+    void SignalSwathePrinted();
+    void SetJobHeight(int32_t lines);
+    int32_t ComputeShadedSwathes() const;
+    int32_t ComputeSpitInterval() const;
+    int GetPrintProgress() const;
+    std::string MachineStatusText(int machineStatus, bool remote, float metres, float mlPerHour) const;
+
+    int32_t JobState() const { return jobState_.load(); }
+    void SetJobState(int32_t state) { jobState_.store(state); }
+    const printjob::JobGeometry& Job() const { return job_; }
+    int32_t ReceivedLines() const { return received_.load(); }
+    int32_t ConsumedLines() const { return consumed_.load(); }
+    int32_t ProcessingPass() const { return processingPass_.load(); }
+    int32_t PrintedSwathes() const { return printedSwathes_.load(); }
+    void SetPrintedSwathes(int32_t n) { printedSwathes_.store(n); }
+    int32_t AvailableSwathes() const { return availableSwathes_.load(); }
+    void AddAvailableSwathes(int32_t n) { availableSwathes_.fetch_add(n); }
+    std::array<int32_t, 3> AbortValues() const;
+    int WorkerCount() const { return workerCount_; }
+    // Status of the last ended job's record: 1 complete, 2 ended short, 3 aborted, 4 aborted with a reason.
+    uint8_t LastJobStatus() const { return endStatus_; }
+
+    // One head's swathe into a fresh section (the worker's step, used by the tests of the conversion).
+    bool ComputeHeadData(WorkOrder& order);
+
+  private:
+    class Channel;
+    struct Processor;
+
+    void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    printjob::JobSettings ReadSettings() const;
+    bool RowPrints(int row) const;
+    int HeadRows() const;
+    bool ConvertSwathe(const WorkOrder& order, std::span<uint8_t> section, int& rowAt);
+    void ApplyShading(const WorkOrder& order, int rows, std::span<uint8_t> section) const;
+    size_t RowStart(int position) const;
+    void DumpSource(const WorkOrder& order) const;
+    void DumpSwathe(const WorkOrder& order, std::span<const uint8_t> section) const;
+    void LogWriteFault(const WorkOrder& order, int row) const;
+    void PrepareMasks();
+    void FillMaskLine(int32_t line);
+
+    void StartPrintProcessor();
+    void StopPrintProcessor();
+    void DataProcess();
+    void ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& counter);
+    void ReleaseFreeLines();
+    void Worker(int w);
+    void Sender(int s);
+    bool Aborting() const { return jobState_.load() == JOB_ABORTING; }
+    void ClearJob();
+
+    PrintEngineHost& host_;
+    PrintEngineOptions options_;
+    os::Clock* clock_;
+    int logSource_ = 0;
+    int workerCount_ = 1;
+    printmode::PrintModeLists lists_;
+    mutable std::mutex listsMutex_;
+
+    // The current job.
+    std::atomic<int32_t> jobState_{JOB_IDLE};
+    PrintJobInfo info_;
+    printjob::JobGeometry job_;
+    std::unique_ptr<printjob::Conversion> conversion_;
+    printjob::JobSettings settings_;
+    std::array<bool, kHeadRows> rowPrints_{};
+    int blankRows_ = 0;  // nozzle rows left blank at the end of each head
+    std::atomic<int32_t> received_{0}, consumed_{0}, processingPass_{0};
+    std::atomic<int32_t> printedSwathes_{0}, availableSwathes_{0};
+    std::atomic<int32_t> abortReason_{0}, abortValue1_{0}, abortValue2_{0};
+    std::atomic<bool> ringFullLogged_{false};
+    int32_t printFlowWindow_ = 1;
+    uint8_t endStatus_ = 0;  // of the job record: 1 complete, 2 ended short, 3 aborted, 4 with a reason
+    std::vector<std::vector<uint8_t>> rings_;
+    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> maskRing_;
+    std::vector<uint16_t> maskRandom_;
+    std::vector<std::vector<uint32_t>> fading_, complement_;
+    std::unique_ptr<Processor> processor_;
+};

@@ -1,0 +1,192 @@
+// Job intake, end and abort of the print engine, with its processor threads.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "printing/tests/print_engine_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class EngineIntakeTest : public PrintEngineTest {
+  protected:
+    // Mode 'C' of two passes on model 0: one bank, 2558 rows per swathe, feeds of 1279 lines, a ring of
+    // 5372 lines and 1279 blank lines of preload.
+    PrintEngine& StartC(int height, int colours = 2) {
+        CreateCatalogue(0, colours);
+        PrintEngine& engine = CreateEngine(0);
+        PrintJobInfo job;
+        job.name = "job";
+        auto& r = job.request;
+        r.width = 64, r.height = height, r.xResolution = 600, r.yResolution = 600, r.passes = 2,
+        r.levelsIndex = 7;
+        EXPECT_TRUE(engine.StartPrintJob(job));
+        return engine;
+    }
+
+    // Submits lines from another thread until `count` are in or the call returns early (abort).
+    void Feed(PrintEngine& engine, int count) {
+        feeder_ = std::thread([&engine, count, this] {
+            for (int i = 0; i < count; ++i) {
+                std::fill_n(engine.GetLineBuffer(0).begin(), 8, 0x77);
+                engine.SubmitLine();
+                if (engine.JobState() == JOB_ABORTING) break;
+            }
+            fed_.store(true);
+        });
+    }
+
+    // Waits, bounded, until `done` holds.
+    template <typename F>
+    static bool Eventually(F done) {
+        for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+        return done();
+    }
+
+    void TearDown() override {
+        if (feeder_.joinable()) feeder_.join();
+        PrintEngineTest::TearDown();
+    }
+
+    std::thread feeder_;
+    std::atomic<bool> fed_{false};
+};
+
+TEST_F(EngineIntakeTest, AJobEndsWithItsBlankTailAndEverySwatheSent) {
+    PrintEngine& engine = StartC(3000);
+    EXPECT_EQ(engine.ReceivedLines(), 1279);  // the preload
+    EXPECT_EQ(engine.JobState(), JOB_RECEIVING);
+    const auto& g = engine.Job();
+    EXPECT_EQ(g.totalSwathes, 4);
+    const int32_t totalLines = g.totalLines;
+    EXPECT_EQ(totalLines, 2558 + 3 * 1279 + 48);
+    for (int y = 0; y < 3000; ++y) {
+        std::fill_n(engine.GetLineBuffer(0).begin(), 8, 0x77);
+        engine.SubmitLine();
+    }
+    EXPECT_TRUE(engine.EndPrintJob());
+    EXPECT_EQ(engine.LastJobStatus(), 1);
+    EXPECT_EQ(engine.JobState(), JOB_IDLE);
+    EXPECT_EQ(host_.sent.size(), 4u * 2u);
+    EXPECT_NE(std::find(host_.names.begin(), host_.names.end(), "KFWSW:1-0-3"), host_.names.end());
+    EXPECT_EQ(engine.GetPrintProgress(), 0);
+}
+
+TEST_F(EngineIntakeTest, TheRingFillsUntilPrintedSwathesFreeIt) {
+    host_.printFlowWindow = 1;  // the carriage prints one swathe ahead of nothing: the sender waits
+    PrintEngine& engine = StartC(20000);
+    Feed(engine, 20000);
+    // Swathes 0 and 1 are computed (the second waits for the print flow) and free 2 × 1279 lines; then
+    // the scheduler waits for its sender and the ring fills: ring lines - 5 lines beyond those freed.
+    ASSERT_TRUE(Eventually(
+        [&] { return engine.ReceivedLines() == 5372 - 5 + 2558 && engine.ConsumedLines() == 2558; }));
+    EXPECT_EQ(engine.GetPrintProgress(), (5372 - 5) * 100 / (5372 - 256));
+    EXPECT_FALSE(fed_.load());
+    ASSERT_TRUE(host_.WaitSent(1));
+    engine.SignalSwathePrinted();  // swathe 0 printed: swathe 1 goes out, swathe 2 is computed
+    ASSERT_TRUE(Eventually([&] { return engine.ReceivedLines() > 5372 - 5 + 2558; }));
+    EXPECT_LE(engine.ReceivedLines(), engine.ConsumedLines() + 5372 - 5);
+    engine.RequestAbort(0, 0, 0);
+    feeder_.join();
+    EXPECT_FALSE(engine.EndPrintJob());
+    EXPECT_EQ(engine.LastJobStatus(), 3);
+}
+
+TEST_F(EngineIntakeTest, AnAbortReleasesABlockedSubmitAndEndsEveryThread) {
+    host_.printFlowWindow = 1;
+    PrintEngine& engine = StartC(20000);
+    Feed(engine, 20000);
+    ASSERT_TRUE(Eventually([&] { return engine.ReceivedLines() == 5372 - 5 + 2558; }));
+    std::thread aborter([&engine] { engine.RequestAbort(249, 3, 4); });
+    aborter.join();
+    feeder_.join();  // the blocked SubmitLine returned
+    EXPECT_EQ(engine.JobState(), JOB_ABORTING);
+    EXPECT_EQ(engine.AbortValues(), (std::array<int32_t, 3>{249, 3, 4}));
+    EXPECT_FALSE(engine.EndPrintJob());
+    EXPECT_EQ(engine.LastJobStatus(), 4);
+    EXPECT_EQ(engine.JobState(), JOB_IDLE);
+    engine.RequestAbort(1, 0, 0);  // no job: nothing changes
+    EXPECT_EQ(engine.JobState(), JOB_IDLE);
+}
+
+TEST_F(EngineIntakeTest, AnAbortHalfwayWhileWorkersAndSendersRun) {
+    PrintEngine& engine = StartC(40000, 4);
+    Feed(engine, 40000);
+    ASSERT_TRUE(host_.WaitSent(6));
+    engine.RequestAbort(0, 0, 0);
+    feeder_.join();
+    EXPECT_FALSE(engine.EndPrintJob());
+    EXPECT_EQ(engine.LastJobStatus(), 3);
+    EXPECT_LT(host_.sent.size(), 4u * static_cast<size_t>(32));
+    // A new job starts cleanly after the aborted one.
+    PrintJobInfo job;
+    job.request = {64, 10, 600, 600, 2, 0, 0, 0, 7, {0, 1, 2, 3}, 4};
+    ASSERT_TRUE(engine.StartPrintJob(job));
+    for (int y = 0; y < 10; ++y) engine.SubmitLine();
+    EXPECT_TRUE(engine.EndPrintJob());
+}
+
+TEST_F(EngineIntakeTest, AJobShortOfItsHeightEndsAsAborted) {
+    PrintEngine& engine = StartC(3000);
+    for (int y = 0; y < 2000; ++y) engine.SubmitLine();
+    EXPECT_FALSE(engine.EndPrintJob());
+    EXPECT_EQ(engine.LastJobStatus(), 2);
+    EXPECT_EQ(engine.JobState(), JOB_IDLE);
+}
+
+TEST_F(EngineIntakeTest, RefusedJobsRaiseError249) {
+    CreateCatalogue(0, 1);
+    PrintEngine& engine = CreateEngine(0);
+    PrintJobInfo job;
+    job.request = {0, 10, 600, 600, 2, 0, 0, 0, 7, {0, 1, 2, 3}, 4};
+    EXPECT_FALSE(engine.StartPrintJob(job));
+    job.request.width = 64, job.request.passes = 3;
+    EXPECT_FALSE(engine.StartPrintJob(job));
+    EXPECT_EQ(host_.errors, (std::vector<FakeEngineHost::Raised>{{249, 1, 0}, {249, 0, 0}}));
+    EXPECT_EQ(engine.JobState(), JOB_IDLE);
+    EXPECT_FALSE(engine.StartTestJob("test", 64, 10, 600, 300, 0, 1, 0));  // a test row of other heads
+    EXPECT_TRUE(engine.StartTestJob("test", 64, 10, 600, 600, 0, 1, 0));
+    for (int y = 0; y < 10; ++y) engine.SubmitLine();
+    EXPECT_TRUE(engine.EndPrintJob());
+}
+
+TEST_F(EngineIntakeTest, HeadsThatCannotGetDataAbortTheJobAndGetNothing) {
+    PrintEngine& engine = StartC(3000);
+    // No file of more than one byte can be made: no section can be created for any swathe.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = 1;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    for (int y = 0; y < 3000 && engine.JobState() != JOB_ABORTING; ++y) engine.SubmitLine();
+    const bool aborted = Eventually([&] { return engine.JobState() == JOB_ABORTING; });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(engine.EndPrintJob());
+    EXPECT_TRUE(host_.sent.empty());
+}
+
+TEST_F(EngineIntakeTest, StatusTextsFollowMachineStatusAndJobState) {
+    CreateCatalogue(0, 1);
+    PrintEngine& engine = CreateEngine(0);
+    EXPECT_EQ(engine.MachineStatusText(0, true, 0, 0), "Booting...");
+    EXPECT_EQ(engine.MachineStatusText(3, true, 0, 0), "Ready...");
+    EXPECT_EQ(engine.MachineStatusText(3, false, 0, 0), "Printer in local mode...");
+    EXPECT_EQ(engine.MachineStatusText(7, false, 0, 0), "Printer error condition!");
+    engine.SetJobState(JOB_HEATING);
+    EXPECT_EQ(engine.MachineStatusText(3, true, 0, 0), "Heating heads...");
+    engine.SetJobState(JOB_PRINTING);
+    EXPECT_EQ(engine.MachineStatusText(3, true, 1.25f, 30.0f), "Printing... (0 %, 1.2 meters, 30.0 ml/h)");
+    EXPECT_EQ(engine.MachineStatusText(3, false, 2.0f, 0), "Paused... (0 %, 2.0 meters)");
+    engine.SetJobState(JOB_IDLE);
+}
+
+}  // namespace

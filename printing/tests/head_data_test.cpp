@@ -1,0 +1,183 @@
+// The conversion rules of the head data, by the design's worked examples.
+#include "printing/engine/head_data.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace printjob;
+
+namespace {
+
+struct Job {
+    Job(int model, int xres, int yres, int passes, int levelsIndex, int bits, bool dual = false)
+        : lists(model) {
+        lists.Build({model, dual, false, 1}, {});
+        JobSettings s;
+        s.model = model;
+        s.printWidth = 100;
+        s.dualCmyk = dual;
+        JobRequest r;
+        r.width = 64, r.height = 100, r.xResolution = xres, r.yResolution = yres, r.passes = passes;
+        r.levelsIndex = levelsIndex, r.bitsPerPixel = bits;
+        int sub = 0;
+        ok = SetUpJob(r, s, lists, g, sub);
+    }
+    printmode::PrintModeLists lists;
+    JobGeometry g;
+    bool ok = false;
+};
+
+// A line of 4-bit pixels (two per byte, first in the high nibble), long enough for the job.
+std::vector<uint8_t> Line4(const std::vector<int>& pixels, size_t bytes) {
+    std::vector<uint8_t> line(bytes, 0);
+    for (size_t x = 0; x < pixels.size(); ++x)
+        line[x / 2] |= static_cast<uint8_t>(pixels[x] << (x % 2 ? 0 : 4));
+    return line;
+}
+std::vector<uint8_t> Line2(const std::vector<int>& pixels, size_t bytes) {
+    std::vector<uint8_t> line(bytes, 0);
+    for (size_t x = 0; x < pixels.size(); ++x)
+        line[x / 4] |= static_cast<uint8_t>(pixels[x] << (6 - 2 * (x % 4)));
+    return line;
+}
+int Pixel(const std::vector<uint8_t>& row, size_t x) {
+    return (row[x / 4] >> (6 - 2 * (x % 4))) & 3;
+}
+
+std::vector<uint8_t> Convert(const Conversion& conv, const std::vector<uint8_t>& line, int p, int table = 0,
+                             const std::vector<uint8_t>& mask = {}) {
+    std::vector<uint8_t> out(conv.RowBytes(), 0);
+    EXPECT_TRUE(conv.ConvertRow(line, mask, p, table, out));
+    return out;
+}
+
+TEST(HeadData, LevelSplitOfModeCOverTwoPasses) {
+    Job job(0, 600, 600, 2, 7, 4);
+    ASSERT_TRUE(job.ok);
+    const Conversion conv(job.g);
+    const size_t bytes = static_cast<size_t>(job.g.bytesPerLine);
+    for (const auto& [level, drop] : {std::pair{7, 3}, std::pair{4, 2}}) {
+        const auto line = Line4(std::vector<int>(4, level), bytes);
+        for (int p = 0; p < 2; ++p)
+            for (size_t x = 0; x < 4; ++x)
+                EXPECT_EQ(Pixel(Convert(conv, line, p), x), drop) << level << " " << p;
+    }
+    // A level-1 pixel: columns 0 and 2 print drop 1 in phase 0 only, columns 1 and 3 in phase 1 only.
+    for (size_t col = 0; col < 4; ++col) {
+        std::vector<int> px(4, 0);
+        px[col] = 1;
+        const auto line = Line4(px, bytes);
+        const int first = col % 2 == 0 ? 1 : 0;
+        EXPECT_EQ(Pixel(Convert(conv, line, 0), col), first) << col;
+        EXPECT_EQ(Pixel(Convert(conv, line, 1), col), 1 - first) << col;
+    }
+}
+
+TEST(HeadData, HalfColumnsPrintEvenColumnsThenOddOnes) {
+    Job job(0, 600, 600, 2, 3, 2);
+    ASSERT_TRUE(job.ok);
+    ASSERT_EQ(job.g.code, printmode::Code("A2"));
+    EXPECT_EQ(job.g.sectionWidth, 32);
+    EXPECT_EQ(job.g.sectionXResolution, 300);
+    const Conversion conv(job.g);
+    std::vector<int> px(64);
+    for (size_t x = 0; x < px.size(); ++x) px[x] = static_cast<int>((x * 7 + x / 5) % 4);
+    const auto line = Line2(px, static_cast<size_t>(job.g.bytesPerLine));
+    const auto even = Convert(conv, line, 0), odd = Convert(conv, line, 1);
+    ASSERT_EQ(even.size(), 8u);
+    for (size_t k = 0; k < 32; ++k) {
+        EXPECT_EQ(Pixel(even, k), px[2 * k]) << k;
+        EXPECT_EQ(Pixel(odd, k), px[2 * k + 1]) << k;
+    }
+}
+
+TEST(HeadData, PassMasksPrintEveryPixelInExactlyOnePass) {
+    struct Case {
+        int passes, phases;
+    };
+    for (const Case c : {Case{2, 2}, Case{3, 3}, Case{4, 4}}) {
+        Job job(0, 300, 600, c.passes, 3, 2);  // '@2', '@3', '@4'
+        ASSERT_TRUE(job.ok) << c.passes;
+        const Conversion conv(job.g);
+        ASSERT_EQ(conv.MaskPhases(), c.phases);
+        std::mt19937 random(c.passes);
+        std::vector<int> px(64);
+        for (int& v : px) v = 1 + static_cast<int>(random() % 3);
+        const auto line = Line2(px, static_cast<size_t>(job.g.bytesPerLine));
+        std::vector<uint8_t> mask(static_cast<size_t>(job.g.maskLineBytes));
+        for (uint8_t& m : mask) {
+            m = 0;
+            for (int f = 0; f < 4; ++f)
+                m = static_cast<uint8_t>(m << 2 | random() % c.phases);  // fields below phases
+        }
+        std::vector<int> count(px.size(), 0);
+        for (int p = 0; p < c.passes; ++p) {
+            const auto row = Convert(conv, line, p, 0, mask);
+            for (size_t x = 0; x < px.size(); ++x)
+                if (Pixel(row, x)) {
+                    EXPECT_EQ(Pixel(row, x), px[x]);
+                    ++count[x];
+                }
+        }
+        EXPECT_EQ(count, std::vector<int>(px.size(), 1)) << c.passes << " passes";
+    }
+}
+
+TEST(HeadData, DualInkSetHeadsShareTheLevelRows) {
+    Job job(0, 600, 600, 1, 7, 4, true);  // '2QC'
+    ASSERT_TRUE(job.ok);
+    const Conversion conv(job.g);
+    const auto line = Line4({1, 1, 1, 1}, static_cast<size_t>(job.g.bytesPerLine));
+    const auto first = Convert(conv, line, 0, 0), second = Convert(conv, line, 0, 1);
+    for (size_t x = 0; x < 4; ++x) EXPECT_EQ(Pixel(first, x) + Pixel(second, x), 1) << x;
+    EXPECT_EQ(Pixel(first, 0), 1);
+}
+
+TEST(HeadData, ARowThatDoesNotFitIsRefusedUnwritten) {
+    Job job(0, 600, 600, 2, 7, 4);
+    ASSERT_TRUE(job.ok);
+    const Conversion conv(job.g);
+    const auto line = Line4(std::vector<int>(64, 7), static_cast<size_t>(job.g.bytesPerLine));
+    std::vector<uint8_t> out(conv.RowBytes() - 1, 0);
+    EXPECT_FALSE(conv.ConvertRow(line, {}, 0, 0, out));
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0));
+    std::vector<uint8_t> shortLine(conv.SourceBytes() - 1, 0x77), room(conv.RowBytes());
+    EXPECT_FALSE(conv.ConvertRow(shortLine, {}, 0, 0, room));
+}
+
+TEST(HeadData, EveryRuleConvertsWithinItsRow) {
+    // Every listed mode of three printers: a row of a full line converts, and its bytes fit the section row.
+    for (const int model : {0, 4, 8}) {
+        for (const bool dual : {false, true}) {
+            printmode::PrintModeLists lists(model);
+            lists.Build({model, dual, false, 1}, {});
+            for (const size_t i : lists.Listed()) {
+                const auto& m = lists.Table()[i];
+                JobSettings s;
+                s.model = model;
+                s.printWidth = 100;
+                s.dualCmyk = dual;
+                s.headYResolution = model == 8 ? 150 : model == 4 ? 300 : 600;
+                s.swatheNozzles = s.activeNozzles = model == 8 ? 664 : model == 4 ? 1328 : 2558;
+                JobRequest r;
+                r.width = 1000, r.height = 10, r.xResolution = m.xResolution, r.yResolution = m.yResolution;
+                r.passes = m.passes, r.levelsIndex = m.levelsIndex, r.hq = m.hq;
+                r.bitsPerPixel = m.levelsIndex > 3 ? 4 : 2;
+                if (m.IsTestRow()) r.testFlags = kTestJob;
+                JobGeometry g;
+                int sub = 0;
+                ASSERT_TRUE(SetUpJob(r, s, lists, g, sub)) << m.label << " on model " << model;
+                const Conversion conv(g);
+                EXPECT_LE(conv.RowBytes(), static_cast<size_t>(g.bytesPerNozzleRow) + 3) << m.label;
+                std::vector<uint8_t> line(static_cast<size_t>(g.bytesPerLine), 0xFF),
+                    mask(static_cast<size_t>(g.maskLineBytes), 0x1B);
+                std::vector<uint8_t> out(conv.RowBytes());
+                for (int p = 0; p < g.passes; ++p)
+                    EXPECT_TRUE(conv.ConvertRow(line, mask, p, 1, out)) << m.label << " pass " << p;
+            }
+        }
+    }
+}
+
+}  // namespace
