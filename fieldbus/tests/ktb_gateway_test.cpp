@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "fieldbus/access/fieldbus_errors.h"
 #include "fieldbus/gateway/ktb_fb.h"
@@ -150,10 +152,12 @@ std::vector<uint8_t> EventRecord(uint8_t code, uint8_t length) {
 
 class ConnectedGatewayTest : public GatewayTest {
   protected:
-    void Connect() {
+    // `configure` sets the echo device up before the connection's threads read it.
+    void Connect(const std::function<void(ACC_DEV&)>& configure = {}) {
         StartBoard();
         echo_ = AddEchoDevice();
         ASSERT_NE(echo_, nullptr);
+        if (configure) configure(*echo_);
         ASSERT_TRUE(manager_.Connect(nullptr)) << manager_.LastError().code;
     }
     ACC_DEV* echo_ = nullptr;
@@ -687,20 +691,24 @@ TEST_F(ConnectedGatewayTest, ALostGatewayIsConnectedAgainAfterADisconnect) {
 }
 
 TEST_F(ConnectedGatewayTest, DeltaMonitorAndTimeStampJitterAreLogged) {
-    // Skipped until mended: on some runs no delta line is logged at all, although both PDOs arrive.
-    GTEST_SKIP() << "the delta line is missing on some runs; under investigation";
-    Connect();
-    PdoMonitor& monitor = echo_->pdoMonitors[0];
-    monitor.minimumDeltaUs = 1000;
-    monitor.mask = 0xFF;
-    monitor.low = 0;
-    monitor.high = 100;
-    monitor.enabled = 1;
+    Connect([](ACC_DEV& echo) {
+        PdoMonitor& monitor = echo.pdoMonitors[0];
+        monitor.minimumDeltaUs = 1000;
+        monitor.mask = 0xFF;
+        monitor.low = 0;
+        monitor.high = 100;
+        monitor.enabled = 1;
+        // A value's log line comes after the monitor has run on it: only then may the clock move on.
+        echo.debug.logRxPdo = true;
+    });
     const uint32_t mark = GetLog()->Posted();
     const auto deliver = [&](uint64_t value, std::optional<uint32_t> stamp) {
-        const uint32_t before = echo_->rxPdoCount;
+        // The line of that very value: the echo node's own PDO may arrive in between.
+        char line[40];
+        std::snprintf(line, sizeof line, "RxPDO1=0x%016llX", static_cast<unsigned long long>(value));
+        const int before = CountLog(mark, line);
         sim_.sendPdo(0, 9, 1, 0, value, stamp);
-        ASSERT_TRUE(Eventually([&] { return echo_->rxPdoCount > before; }));
+        ASSERT_TRUE(Eventually([&] { return CountLog(mark, line) > before; }));
         manager_.ReceivePDOs();
     };
     ticker_.setSpeed(0);           // the clock stands but for the 20 ms
