@@ -94,7 +94,7 @@ class KtbBoard : public ZRFdrv {
     int SetConfig(const char* key, int32_t value1, int32_t value2) override;
     // A key with its values, as many as the key takes (values left out are 0); keys are compared
     // without regard to case. The family answers 1 for every key.
-    virtual int SetConfigValues(const char* key, std::span<const int32_t> values);
+    int SetConfigValues(const char* key, std::span<const int32_t> values) override;
     // The keys with a text ("ConfigFile"); 1.
     virtual int SetConfigText(const char* key, const char* text);
 

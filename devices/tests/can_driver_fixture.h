@@ -29,6 +29,14 @@ struct CanDriverBench {
         host.stop();
     }
 
+    // Starts the nodes, connects the fieldbus and readies the loop; false when the connect failed.
+    bool Connect(std::initializer_list<std::shared_ptr<sim::SimNode>> nodes) {
+        for (const auto& node : nodes) host.add(node);
+        host.start();
+        if (!manager.Connect({})) return false;
+        automation.PrepareLoop();
+        return true;
+    }
     // One automation cycle; then waits (bounded, in real time) until the nodes have run at the new time.
     bool Cycle() { return automation.RunCycle() && host.waitTicked(clock.now(), std::chrono::seconds(30)); }
     // Cycles until the condition holds, at most `limit` of them.

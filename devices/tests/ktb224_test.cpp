@@ -27,13 +27,7 @@ std::vector<Download> Config(std::initializer_list<std::pair<uint8_t, uint32_t>>
 struct Ktb224Test : ::testing::Test {
     Ktb224Test() { bench.automation.AddDriver(&driver); }
 
-    bool Connect() {
-        bench.host.add(board);
-        bench.host.start();
-        if (!bench.manager.Connect({})) return false;
-        bench.automation.PrepareLoop();
-        return true;
-    }
+    bool Connect() { return bench.Connect({board}); }
     std::vector<Download> Since(size_t mark) const {
         const auto all = board->downloads();
         return {all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()};

@@ -92,6 +92,7 @@ class KtbBoardModel : public SimNode {
     uint64_t sentLocked(int n) const;
     void setSentLocked(int n, uint64_t value);
     uint64_t receivedLocked(int n) const;
+    const std::string& softwareLocked() const { return settings_.software; }
     CanopenNode& app() { return *app_; }
 
     mutable std::mutex mutex_;
