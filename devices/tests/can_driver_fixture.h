@@ -15,8 +15,11 @@
 #include "frameworklib/tests/work_folder.h"
 #include "simulators/canopen/node_host.h"
 
-struct CanDriverBench {
-    explicit CanDriverBench(const char* folderName) : folder(folderName) {
+// `Automation` is the automation object the drivers are added to (the machine object in the machine's
+// tests).
+template <typename Automation>
+struct CanDriverBenchOf {
+    explicit CanDriverBenchOf(const char* folderName) : folder(folderName) {
         automation.cycleSetting = 3;  // 2 ms
         IxxatOptions options;
         options.programPath = ProgramForVersion(4);
@@ -24,7 +27,7 @@ struct CanDriverBench {
         options.boardDialog = false;
         InstallIxxatAccess(manager, options);
     }
-    ~CanDriverBench() {
+    ~CanDriverBenchOf() {
         manager.Disconnect();
         host.stop();
     }
@@ -66,6 +69,8 @@ struct CanDriverBench {
     os::TestClock managerClock{true};
     ACC_MANAGER manager{ACC_MANAGER::Options{&managerClock}};
     RecordingApp app;
-    ZRFauto automation{ZRFauto::Options{&clock, &manager, false}};
+    Automation automation{ZRFauto::Options{&clock, &manager, false}};
     sim::NodeHost host{os::can::processBus().attach(), clock};
 };
+
+using CanDriverBench = CanDriverBenchOf<ZRFauto>;

@@ -271,6 +271,45 @@ struct LegacyUnitsImage {
     Bytes<8> cappingPumps{};  // ink-supply unit
     Bytes<8> inkChannels{};
     Byte uvFlag{0};  // read by the ink-supply unit under "-uv"
+    // --- The motion board's signals ---
+    ZRFdi extractionSensor, extractionStop;
+    // "P.Roll button", "Belt fwd.but.", "Belt rev.but.", "Speed -", "Speed +", "Rear pause".
+    Bytes<6> buttons{};
+    Byte rollDown{0};          // "P.Roll status"
+    Byte rePressState{0};      // 1 starts a re-press of the pressure roll
+    Byte pressureRollMode{0};  // 0 off, 1 forward-reverse, other: on
+    Byte sHomePulse{0};        // set by machine control; cleared by the unit after the pulse
+    Byte rearDoor{0}, fold{0}, fabricPresent{0}, externalStop{0};
+    Byte washerRaise{0};  // the legacy washer's raise command
+    Byte stopBrush{0};
+    Byte LegacyCappingEnabled{0};
+    Byte cappingUnlock{0};
+    Byte cappingAux{0};
+    Bytes<4> wiperStatus{};  // "Wiper down", "Capping up", "Wiper home", "Wiper end"
+    Byte motionErrorPending{0};
+};
+
+// The legacy ink-supply board's signals on the older models, channel 0 first.
+struct LegacyInkImage {
+    static constexpr size_t kChannels = 8;
+    Byte running{0};
+    Byte resetEncoder{0};
+    Bytes<kChannels> inkLow{}, loading{}, inkEmpty{}, secondaryLow{}, secondaryMax{};
+    Word32 inkReserveTime{0};  // ms
+    Bytes<kChannels> mainTankPressure{};
+    Bytes<kChannels> vp{}, vd{}, vn{}, vi{}, vr{}, load{};
+    ZRFai temperature, humidity;
+    std::array<std::atomic<double>, kChannels> negativePressure{};
+    Word32 temperatureRangeMax{0};  // "InkSupply.TempSensorRangeMax"
+    Word32 startupCountdown{0};     // set to 12 by the boot, counted down by the supervision
+    Byte printingOn{0};
+    Byte wiperWater{0};
+    Byte auxOutput{0};
+    Byte errorPending{0};
+    // The UV lamps as the print-job start computes them.
+    Byte uvEnabled{0}, uvLeftOn{0}, uvRightOn{0};
+    Word32 uvPower{0};                    // percent
+    std::array<Word32, 4> uvPositions{};  // left first, left second, right first, right second
 };
 
 // Outputs and requests that machine control switches by channel number.
@@ -343,6 +382,7 @@ class PLOTTER : public ZRFauto {
     SafetyBlock safety;
     std::array<ExternalDevice, 8> externalDevices;
     LegacyUnitsImage legacy;
+    LegacyInkImage legacyInk;
     XAxisRecord xAxis;
     YAxisRecord yAxis;
     ZAxisRecord zAxis;

@@ -30,9 +30,9 @@ class SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // Own session, default signal handling, nothing blocked, standard streams on /dev/null, every other
-    // descriptor closed, and the working directory when one is given.
-    int prepare(const std::string& workingDirectory) {
+    // Own session, default signal handling, nothing blocked, standard streams on /dev/null (or the
+    // given descriptors), every other descriptor closed, and the working directory when one is given.
+    int prepare(const std::string& workingDirectory, ChildStdio stdio) {
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
@@ -41,8 +41,12 @@ class SpawnSetup {
             &attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &none);
         if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &all);
-        if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-        if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+        if (rc == 0)
+            rc = stdio.input >= 0 ? posix_spawn_file_actions_adddup2(&actions_, stdio.input, 0)
+                                  : posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        if (rc == 0)
+            rc = stdio.output >= 0 ? posix_spawn_file_actions_adddup2(&actions_, stdio.output, 1)
+                                   : posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, 1, 2);
         if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
         if (rc == 0 && !workingDirectory.empty())
@@ -100,7 +104,7 @@ bool waitForEnd(pid_t pid, std::chrono::milliseconds timeout) {
 }  // namespace
 
 std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, std::error_code& error,
-                                                const std::string& workingDirectory) {
+                                                const std::string& workingDirectory, ChildStdio stdio) {
     error.clear();
     if (argv.empty() || argv.front().empty()) {
         error = std::make_error_code(std::errc::invalid_argument);
@@ -112,7 +116,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     args.push_back(nullptr);
 
     SpawnSetup setup;
-    int rc = setup.prepare(workingDirectory);
+    int rc = setup.prepare(workingDirectory, stdio);
     pid_t pid = -1;
     if (rc == 0) rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
     if (rc != 0) {

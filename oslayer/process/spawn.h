@@ -10,15 +10,23 @@
 
 namespace os {
 
+// Where a child's standard streams go: a descriptor of the parent, or -1 for /dev/null. `output`
+// takes standard output and standard error.
+struct ChildStdio {
+    int input = -1;
+    int output = -1;
+};
+
 // One started program. The child runs in its own session with standard input, output and error on
-// /dev/null and no other descriptor of the parent, like a detached program without a console.
+// /dev/null (or the descriptors given) and no other descriptor of the parent, like a detached program
+// without a console.
 class ChildProcess {
   public:
     // Starts argv[0] (searched in PATH when it holds no '/') with the whole vector as its arguments and
     // the current environment, in `workingDirectory` when one is given (a relative argv[0] is then found
-    // from there). On failure returns nothing and sets `error`.
+    // from there), with the standard streams `stdio` gives. On failure returns nothing and sets `error`.
     static std::optional<ChildProcess> start(const std::vector<std::string>& argv, std::error_code& error,
-                                             const std::string& workingDirectory = {});
+                                             const std::string& workingDirectory = {}, ChildStdio stdio = {});
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -83,3 +83,26 @@ TEST(Spawn, FinishedProgramIsReportedWithinTheTimeout) {
 }
 
 }  // namespace
+
+// Given descriptors take the standard streams: what the parent writes comes back on the output pipe,
+// standard error included.
+TEST(Spawn, GivenDescriptorsBecomeTheStandardStreams) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::error_code error;
+    auto child = os::ChildProcess::start({"/bin/sh", "-c", "read line; echo \"got $line\"; echo err >&2"},
+                                         error, {}, os::ChildStdio{in[0], out[1]});
+    ASSERT_TRUE(child) << error.message();
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(write(in[1], "blank path\n", 11), 11);
+    close(in[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    EXPECT_EQ(child->wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(text, "got blank path\nerr\n");
+}

@@ -80,9 +80,41 @@ TEST(Cansim, HostsGenericNodesForAMasterInAnotherProcess) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Cansim, HostsLegacyBoardsWithTheirFirmwareVersions) {
+    char tmpl[] = "/tmp/koa-cansim-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    {
+        std::ofstream(dir + "/sim.cfg") << "legacy 104 inksupply 251\n";
+        Cansim sim({"--hub", dir + "/bus", "--legacy", "103:motion:307", "--config", dir + "/sim.cfg"});
+        ASSERT_TRUE(sim.waitLine("cansim: ready"));
+        os::TestClock time(false);
+        os::can::cop::Master master({.clock = &time});
+        uint16_t board = 0;
+        ASSERT_EQ(master.initBoard(&board, can::connectHub(dir + "/bus")), os::can::cop::kOk);
+        ASSERT_EQ(master.initInterface(board, 0, 0, 0), os::can::cop::kOk);
+        // The status records hold the version big-endian: at 18 on the motion board, at 26 on the other.
+        uint8_t status[40] = {};
+        uint32_t length = sizeof status;
+        ASSERT_EQ(master.readSdo(board, 103, 0x2510, 0, status, &length, nullptr), os::can::cop::kOk);
+        EXPECT_EQ(length, 40u);
+        EXPECT_EQ(status[18] << 8 | status[19], 307);
+        length = sizeof status;
+        ASSERT_EQ(master.readSdo(board, 104, 0x2510, 0, status, &length, nullptr), os::can::cop::kOk);
+        EXPECT_EQ(status[26] << 8 | status[27], 251);
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Cansim, RefusesABadConfiguration) {
-    Cansim sim({"--hub", "/tmp/unused", "--bootloader", "200"});
-    EXPECT_EQ(sim.wait(), 2);
+    const std::pair<const char*, const char*> bad[] = {{"--bootloader", "200"},
+                                                       {"--legacy", "103:pump"},
+                                                       {"--legacy", "103:motion:70000"},
+                                                       {"--legacy", "0:motion"}};
+    for (const auto& [option, value] : bad) {
+        Cansim sim({"--hub", "/tmp/unused", option, value});
+        EXPECT_EQ(sim.wait(), 2) << option << " " << value;
+    }
 }
 
 }  // namespace

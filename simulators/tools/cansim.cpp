@@ -1,7 +1,7 @@
 // cansim: simulated CAN nodes on the shared virtual bus, for tests and demonstrations.
 //
 //   cansim [--hub PATH] [--bitrate N] [--timing] [--config FILE] [--bootloader NODE[:boot]]...
-//          [--node DESCRIPTION-FILE]... [--drive NODE]...
+//          [--node DESCRIPTION-FILE]... [--drive NODE]... [--legacy NODE:KIND[:VERSION]]...
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
@@ -9,6 +9,8 @@
 //   bootloader NODE [boot]   a legacy board with its bootloader; "boot" starts it in the bootloader
 //   node FILE                a generic CANopen node from its description file (node_description.h)
 //   drive NODE               a servo drive of the CiA 402 profile (cia402_drive.h)
+//   legacy NODE KIND [VERSION]  a legacy controller board (legacy_board.h): KIND "motion" or
+//                            "inksupply", VERSION its firmware version × 100 (default 300)
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses, and runs until SIGINT or SIGTERM.
 #include <csignal>
@@ -25,6 +27,7 @@
 #include "simulators/canopen/bootloader_node.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/cia402_drive.h"
+#include "simulators/canopen/legacy_board.h"
 
 namespace {
 
@@ -34,6 +37,7 @@ struct Setup {
     std::vector<sim::BootloaderOptions> bootloaders;
     std::vector<sim::NodeDescription> nodes;
     std::vector<uint8_t> drives;
+    std::vector<sim::LegacyBoardOptions> legacyBoards;
 };
 
 bool addNode(Setup& s, const std::string& path) {
@@ -70,6 +74,31 @@ bool addDrive(Setup& s, const std::string& text) {
     return true;
 }
 
+// NODE:KIND[:VERSION]
+bool addLegacyBoard(Setup& s, const std::string& text) {
+    sim::LegacyBoardOptions o;
+    const auto first = text.find(':');
+    if (first == std::string::npos || !parseNodeNumber(text.substr(0, first), o.node)) return false;
+    const auto second = text.find(':', first + 1);
+    const std::string kind =
+        text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+    if (kind == "motion")
+        o.kind = sim::LegacyKind::Motion;
+    else if (kind == "inksupply")
+        o.kind = sim::LegacyKind::InkSupply;
+    else
+        return false;
+    if (second != std::string::npos) {
+        const std::string version = text.substr(second + 1);
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(version.c_str(), &end, 10);
+        if (version.empty() || *end != '\0' || v > 0xFFFF) return false;
+        o.version = static_cast<uint16_t>(v);
+    }
+    s.legacyBoards.push_back(o);
+    return true;
+}
+
 bool readConfig(Setup& s, const std::string& path) {
     std::ifstream in(path);
     if (!in) {
@@ -80,12 +109,15 @@ bool readConfig(Setup& s, const std::string& path) {
     for (int number = 1; std::getline(in, line); ++number) {
         if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
         std::istringstream words(line);
-        std::string kind, arg, extra;
+        std::string kind, arg, extra, third;
         if (!(words >> kind)) continue;
-        words >> arg >> extra;
-        const bool ok = (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
-                        (kind == "node" && extra.empty() && addNode(s, arg)) ||
-                        (kind == "drive" && extra.empty() && addDrive(s, arg));
+        words >> arg >> extra >> third;
+        if (kind != "legacy" && !third.empty()) extra += " " + third;  // refused below
+        const bool ok =
+            (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
+            (kind == "node" && extra.empty() && addNode(s, arg)) ||
+            (kind == "drive" && extra.empty() && addDrive(s, arg)) ||
+            (kind == "legacy" && addLegacyBoard(s, arg + ":" + extra + (third.empty() ? "" : ":" + third)));
         if (!ok) {
             std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
             return false;
@@ -111,6 +143,8 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!addBootloader(s, argv[++i])) return false;
         } else if (a == "--node" && hasValue) {
             if (!addNode(s, argv[++i])) return false;
+        } else if (a == "--legacy" && hasValue) {
+            if (!addLegacyBoard(s, argv[++i])) return false;
         } else if (a == "--drive" && hasValue) {
             if (!addDrive(s, argv[++i])) return false;
         } else {
@@ -164,12 +198,20 @@ int main(int argc, char** argv) {
         host.add(std::make_shared<sim::Cia402Drive>(settings));
         std::printf("cansim: drive %u\n", node);
     }
+    std::vector<std::shared_ptr<sim::LegacyBoard>> legacyBoards;
+    for (const auto& o : setup.legacyBoards) {
+        legacyBoards.push_back(std::make_shared<sim::LegacyBoard>(o));
+        host.add(legacyBoards.back());
+        std::printf("cansim: legacy %s board %u, version %u\n",
+                    o.kind == sim::LegacyKind::Motion ? "motion" : "ink-supply", o.node, o.version);
+    }
     host.start();
     std::printf("cansim: ready\n");
     std::fflush(stdout);
 
     std::vector<int> accepted(bootloaders.size(), 0);
     std::vector<std::string> refused(bootloaders.size());
+    std::vector<int> legacyTaken(legacyBoards.size(), 0);
     const timespec poll{0, 100'000'000};
     for (;;) {
         if (sigtimedwait(&set, nullptr, &poll) > 0) break;
@@ -182,6 +224,13 @@ int main(int argc, char** argv) {
                 std::printf("cansim: node %u refused an image: %s\n", node, why.c_str());
             accepted[i] = n;
             refused[i] = why;
+        }
+        for (size_t i = 0; i < legacyBoards.size(); ++i) {
+            const int n = legacyBoards[i]->imagesTaken();
+            if (n != legacyTaken[i])
+                std::printf("cansim: legacy board %u took image %d, version %u\n", setup.legacyBoards[i].node,
+                            n, legacyBoards[i]->version());
+            legacyTaken[i] = n;
         }
         std::fflush(stdout);
     }
