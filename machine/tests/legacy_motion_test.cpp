@@ -269,6 +269,7 @@ TEST_F(LegacyMotionTest, WaitingOperationsHandTheirRequestToTheCycle) {
     Start();
     board->setCarriageSpeed(1234);
     board->setEncoder(3, 4321);
+    bench.Cycles(3);  // the board has published them
     ASSERT_TRUE(WhileCycling([&] { return unit->ReadStatus(); }));
     EXPECT_EQ(p.legacy.carriageSpeed, 1234);
     // Within 49 ms of the last read the status is taken as it is.
@@ -284,7 +285,8 @@ TEST_F(LegacyMotionTest, WaitingOperationsHandTheirRequestToTheCycle) {
     EXPECT_TRUE(unit->SendParameters());
     EXPECT_EQ(unit->params1Request, 0);
     unit->SetConfig("approach", 1, 321);
-    unit->SetConfig("KeepPosition", 1, 11, 2);
+    const int32_t keep[] = {1, 11, 2};
+    unit->SetConfigValues("KeepPosition", keep);
     unit->SetConfig("Approach", 2, 999);  // no such axis: nothing
     ASSERT_TRUE(WhileCycling([&] { return unit->SendParameters(); }));
     EXPECT_EQ(BoardField(board->parameters(0), 42, 2), 321);

@@ -203,6 +203,11 @@ int Legacy_Motion_PLC::SetConfig(const char* key, int32_t axis, int32_t value) {
     return SetConfig(key, axis, value, 0);
 }
 
+int Legacy_Motion_PLC::SetConfigValues(const char* key, std::span<const int32_t> values) {
+    const auto at = [&](size_t k) { return k < values.size() ? values[k] : 0; };
+    return SetConfig(key, at(0), at(1), at(2));
+}
+
 int Legacy_Motion_PLC::SetConfig(const char* key, int32_t axis, int32_t value, int32_t second) {
     if (SameKey(key, "AdjustJogSpeed")) {
         adjustJogSpeed_ = value;

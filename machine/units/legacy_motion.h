@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "devices/base/io_records.h"
 #include "devices/base/zrf_phase.h"
@@ -36,6 +37,8 @@ class Legacy_Motion_PLC : public LegacyUnit {
     // second value); keys without regard to case; per-axis keys only for axes 0 and 1. Always 1.
     int SetConfig(const char* key, int32_t axis, int32_t value) override;
     int SetConfig(const char* key, int32_t axis, int32_t value, int32_t second);
+    // Axis, value and (for "KeepPosition") the second value.
+    int SetConfigValues(const char* key, std::span<const int32_t> values) override;
     // "ErrorMessage" and "WarningMessage": empty, false; "EncoderRange" and "AccDecRamp" as QueryValue.
     bool QueryText(const char* key, std::string& text, int axis) override;
     // "EncoderRange": 0x7FFFFFFF; "AccDecRamp" with n, a, b, s in args: the ramp sum; other keys 0.
