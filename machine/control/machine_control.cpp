@@ -9,6 +9,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_actions.h"
 #include "machine/control/machine_parameters.h"
+#include "machine/control/machine_settings.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ ControlOptions ReadControlOptions(const ZRFapp& app) {
     options.uv = app.CommandLineContains("-uv");
     options.noHeads = app.CommandLineContains("-no_heads");
     options.setHeadsPower = app.CommandLineContains("-set_heads_power");
+    options.testPmu = app.CommandLineContains("-test_pmu");
     return options;
 }
 
@@ -86,6 +88,7 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
     };
     actions_ = std::make_unique<CommandActions>(*this);
     actions_->Install();
+    settings_ = std::make_unique<MachineSettings>(*this);
 }
 
 MachineControl::~MachineControl() {
@@ -150,11 +153,7 @@ void MachineControl::UpdateEncoders() {
 }
 
 void MachineControl::ApplyMotionSettings(bool send) {
-    // Until the settings operations come, only the legacy motion unit's parameters are sent; the unit
-    // hands them to the automation cycle and waits for it, which the automation thread cannot.
-    if (!send || !MachineControlReady || options_.noCtrl || options_.noMotion) return;
-    if (plotter_.legacyMotionDrv != nullptr && !OnAutomationThread())
-        plotter_.legacyMotionDrv->SendParameters();
+    settings_->ApplyMotionSettings(send);
 }
 
 int MachineControl::EnterRemoteMode() {

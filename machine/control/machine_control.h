@@ -31,9 +31,11 @@ struct ControlOptions {
     bool uv = false;             // "-uv"
     bool noHeads = false;        // "-no_heads"
     bool setHeadsPower = false;  // "-set_heads_power"
+    bool testPmu = false;        // "-test_pmu": the channel valves stay closed
 };
 
 class CommandActions;
+class MachineSettings;
 class ZRFapp;
 // The switches as the command line of the application gives them.
 ControlOptions ReadControlOptions(const ZRFapp& app);
@@ -45,6 +47,18 @@ struct ControlPeers {
     std::function<void(bool)> suspendPrinting;    // on every head controller
     // Estimates the roll diameters from media moved `length` millimetres while the encoders counted.
     std::function<void(double length, int32_t unwinderPulses, int32_t winderPulses)> rollDiameterEstimate;
+    // Whether heads are installed on an ink colour (0-7); null: every colour below the number of colours.
+    std::function<bool(int channel)> channelInstalled;
+    // The head link's read-outs: the head rows it reports, whether it has a state, a head's temperature
+    // (hundredths of a degree) and encoder reading, and the encoder monitor it sets on the controllers.
+    std::function<int()> headRows;
+    std::function<bool()> headsRunning;
+    std::function<int32_t(int controller, int head)> headTemperature;
+    std::function<int32_t(int index)> headEncoder;
+    std::function<void(int32_t value)> setEncoderMonitor;
+    // The two environment readings of the carriage, and an environment sample stored with a time.
+    std::function<void(int32_t first, int32_t second)> environmentReadings;
+    std::function<bool(int32_t time)> saveEnvLog;
 };
 
 // State that the main panel and the print-job control share with the mode changes.
@@ -102,6 +116,8 @@ class MachineControl {
     CommandExecutor& Executor() { return executor_; }
     // The supervision callbacks of the automation cycle and their state.
     MachineCycles& Cycles() { return cycles_; }
+    // The settings pushed to the drives and units, the channel statuses and the calibrations.
+    MachineSettings& Settings() { return *settings_; }
     PLOTTER& Plotter() { return plotter_; }
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
@@ -147,6 +163,7 @@ class MachineControl {
     std::mutex encoderMutex_;
     std::unique_ptr<CommandActions> actions_;
     MachineCycles cycles_{*this};
+    std::unique_ptr<MachineSettings> settings_;
 };
 
 // True on the automation thread: an operation there must not wait for the automation cycle.

@@ -167,7 +167,9 @@ struct InkSupplyRecord {
     std::atomic<uint16_t> fillingMask{0};
     Bytes<16> channelOff{};
     Word32 negativeMin{0}, negativeMax{0}, positiveMin{0}, positiveMax{0};
-    ZRPID pmu;  // named "PMU" by the ink-supply set-up
+    std::array<Word32, kChannels> pressureReadings{};  // per channel, from the legacy ink-supply unit
+    Word32 pumpPeriod{0};                              // ms of one ink-pump period
+    ZRPID pmu;                                         // named "PMU" by the ink-supply set-up
 };
 
 // PMU calibration and its status text.
@@ -312,6 +314,18 @@ struct LegacyInkImage {
     std::array<Word32, 4> uvPositions{};  // left first, left second, right first, right second
 };
 
+// Setting values that the machine settings copy for the units that read them.
+struct UnitSettings {
+    Word32 irPower{0};  // "Settings.Belt.IRpower", percent
+    std::array<Word32, 2> heatersTimeout{};
+    Word32 fullPower{0};  // 100
+    Word32 dryerPower{0}, dryerTemperature{0};
+    std::atomic<double> extraction{0};  // "Motion.Belt.KExtraction" with its compensation
+    Word32 extractionPower{0};          // 1000 while "Status.Extraction" is 1
+    Word32 pressureRollTimeout{0};
+    Word32 tempSensorRangeMax{0};  // the legacy ink-supply unit's "InkSupply.TempSensorRangeMax"
+};
+
 // Outputs and requests that machine control switches by channel number.
 struct RequestBlock {
     ZRFdo headsPower;
@@ -374,6 +388,7 @@ class PLOTTER : public ZRFauto {
     DryerLink dryerLink;
     MediaSpeeds mediaSpeeds;
     RequestBlock requests;
+    UnitSettings unitSettings;
     WasherBlock washer;
     StaticBarsBlock staticBars;
     MediaFeedBlock mediaFeed;

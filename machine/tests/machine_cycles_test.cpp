@@ -35,13 +35,6 @@ class CyclesTest : public MachineTest {
             callback(&cycles);
         }
     }
-    // The panel commands posted since the last call.
-    static std::vector<Posted> PanelCommands() {
-        std::vector<Posted> commands;
-        while (auto m = os::ui::mainPanelQueue().get(0ms))
-            if (m->id == os::ui::UiCommandMessage) commands.emplace_back(m->wParam, m->lParam);
-        return commands;
-    }
     size_t LogCount(const char* source, const std::string& text) const {
         size_t n = 0;
         for (const std::string& line : log.From(source)) n += line == text ? 1 : 0;

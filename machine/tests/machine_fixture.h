@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <span>
 #include <string>
@@ -17,6 +18,15 @@
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
+#include "oslayer/ui/message_queue.h"
+
+// The commands posted to the main panel since the last call (the test opens the panel's queue).
+inline std::vector<std::pair<uint64_t, int64_t>> PanelCommands() {
+    std::vector<std::pair<uint64_t, int64_t>> commands;
+    while (auto m = os::ui::mainPanelQueue().get(std::chrono::milliseconds(0)))
+        if (m->id == os::ui::UiCommandMessage) commands.emplace_back(m->wParam, m->lParam);
+    return commands;
+}
 
 // Keeps every record and hands it to machine control's reaction; nothing goes on to a panel.
 class MachineSinkApp : public ZRFapp {
