@@ -11,7 +11,6 @@ constexpr KtbRxPdo kRx[] = {{0x180, 0}, {0x280, 0}, {0x380, kRxDirect}};
 constexpr uint16_t kTx[] = {0x200, 0x300};
 constexpr int kInputPdo = 1;   // the second received PDO: sensors, switches, environment
 constexpr int kOutputPdo = 1;  // the second sent PDO: the valves
-constexpr int kPdoBits = 64;
 
 // Bits of the second received PDO.
 constexpr int kAuxIn = 16, kHomeSwitch = 17, kLimitHigh = 18, kLimitLow = 19;
@@ -166,20 +165,6 @@ void KTB183::BindStatus(int axis, const char* statusName, std::atomic<uint8_t>* 
     ZRFdrv::BindStatus(axis, statusName, variable);
 }
 
-void KTB183::MapDigitalInput(int, int index, std::atomic<uint8_t>* variable) {
-    if (index >= 1 && index <= kPdoBits)
-        AddInputBit(variable, RxBytes(kInputPdo) + (index - 1) / 8, (index - 1) % 8);
-    else
-        Log("MapDigitalInput: input %d refused", index);
-}
-
-void KTB183::MapDigitalOutput(int, int index, std::atomic<uint8_t>* variable) {
-    if (index >= 1 && index <= kPdoBits)
-        AddOutputBit(TxBytes(kOutputPdo) + (index - 1) / 8, variable, (index - 1) % 8);
-    else
-        Log("MapDigitalOutput: output %d refused", index);
-}
-
 void KTB183::MapAnalogInput(int, int index, std::atomic<uint16_t>* variable) {
     if (index == 1 || index == 2)
         AddInputWord(variable, reinterpret_cast<const uint8_t*>(&environment_[index - 1]));
@@ -272,15 +257,8 @@ void KTB183::HomeSequence() {
             SetCommandBit(kHome, true);
             EnterWithTimer(HOME_WAIT_EXEC);
             break;
-        case HOME_WAIT_EXEC:
-            HomeWaitExec(HOME_WAIT_END);
-            break;
-        case HOME_WAIT_END:
-            HomeWaitEnd(HOME_END, 2);
-            break;
-        default:  // HOME_END
-            Trace(2, "Home Execution Done");
-            End(kFlagHome);
+        default:
+            HomeLastStates(HOME_WAIT_EXEC, 2);
             break;
     }
 }

@@ -52,8 +52,8 @@ class KTB183 : public KtbMotorBoard {
 
     using KtbBoard::BindStatus;
     using KtbBoard::MapAnalogInput;
-    using KtbBoard::MapDigitalInput;
-    using KtbBoard::MapDigitalOutput;
+    using KtbMotorBoard::MapDigitalInput;
+    using KtbMotorBoard::MapDigitalOutput;
 
     // "PowerTimeout" (stored), "AI Threshold" (channel, value: the channel is ignored); 1.
     int SetConfigValues(const char* key, std::span<const int32_t> values) override;
@@ -67,8 +67,6 @@ class KTB183 : public KtbMotorBoard {
     void BindStatus(int axis, const char* name, std::atomic<uint8_t>* variable) override;
     // Inputs: the second received PDO's bits (1-16 the level sensors); outputs: the second sent PDO's
     // bits (the valves); analog inputs 1 temperature, 2 humidity.
-    void MapDigitalInput(int module, int index, std::atomic<uint8_t>* variable) override;
-    void MapDigitalOutput(int module, int index, std::atomic<uint8_t>* variable) override;
     void MapAnalogInput(int module, int index, std::atomic<uint16_t>* variable) override;
     void ProcessInputs() override;
     void Execute() override;

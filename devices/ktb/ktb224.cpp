@@ -19,7 +19,6 @@ constexpr uint8_t kOptionSub = 61;      // + channel
 constexpr KtbRxPdo kRx[] = {{0x180, 0}, {0x280, kRxDirect}};
 constexpr uint16_t kTx[] = {0x200, 0x300};
 constexpr int kInputPdo = 0, kAnalogPdo = 1;
-constexpr int kPdoBits = 64, kPdoWords = 4;
 
 const IOPoint kIOList[] = {
     {100, "Inputs"},     {101, nullptr},      {1, "D.IN:1"},       {1, "D.IN:2"},       {1, "D.IN:3"},
@@ -136,31 +135,19 @@ void KTB224::SetThresholdAction(std::span<const int32_t> values) {
 // ---- Mapping ----
 
 void KTB224::MapDigitalInput(int, int index, std::atomic<uint8_t>* variable) {
-    if (InRange(index, 1, kPdoBits))
-        AddInputBit(variable, RxBytes(kInputPdo) + (index - 1) / 8, (index - 1) % 8);
-    else
-        Log("MapDigitalInput: input %d refused", index);
+    MapRxBit(kInputPdo, index, variable);
 }
 
 void KTB224::MapDigitalOutput(int, int index, std::atomic<uint8_t>* variable) {
-    if (InRange(index, 1, kPdoBits))
-        AddOutputBit(TxBytes(kInputPdo) + (index - 1) / 8, variable, (index - 1) % 8);
-    else
-        Log("MapDigitalOutput: output %d refused", index);
+    MapTxBit(kInputPdo, index, variable);
 }
 
 void KTB224::MapAnalogInput(int, int index, std::atomic<uint16_t>* variable) {
-    if (InRange(index, 1, kPdoWords))
-        AddInputWord(variable, RxBytes(kAnalogPdo) + 2 * (index - 1));
-    else
-        Log("MapAnalogInput: input %d refused", index);
+    MapRxWord(kAnalogPdo, index, variable);
 }
 
 void KTB224::MapAnalogOutput(int, int index, std::atomic<uint16_t>* variable) {
-    if (InRange(index, 1, kPdoWords))
-        AddOutputWord(TxBytes(kAnalogPdo) + 2 * (index - 1), variable);
-    else
-        Log("MapAnalogOutput: output %d refused", index);
+    MapTxWord(kAnalogPdo, index, variable);
 }
 
 // ---- Start-up ----

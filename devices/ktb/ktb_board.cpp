@@ -158,6 +158,44 @@ void KtbBoard::SetTxField(int n, int first, int width, uint32_t value) {
     Tx(n) = (Tx(n) & ~mask) | ((uint64_t{value} << first) & mask);
 }
 
+// ---- Mapping ----
+
+namespace {
+constexpr int kPdoBits = 64;
+constexpr int kPdoWords = 4;
+bool InPdo(int index, int count) {
+    return index >= 1 && index <= count;
+}
+}  // namespace
+
+void KtbBoard::MapRxBit(int pdo, int index, std::atomic<uint8_t>* variable) {
+    if (InPdo(index, kPdoBits))
+        AddInputBit(variable, RxBytes(pdo) + (index - 1) / 8, (index - 1) % 8);
+    else
+        Log("MapDigitalInput: input %d refused", index);
+}
+
+void KtbBoard::MapTxBit(int pdo, int index, std::atomic<uint8_t>* variable) {
+    if (InPdo(index, kPdoBits))
+        AddOutputBit(TxBytes(pdo) + (index - 1) / 8, variable, (index - 1) % 8);
+    else
+        Log("MapDigitalOutput: output %d refused", index);
+}
+
+void KtbBoard::MapRxWord(int pdo, int index, std::atomic<uint16_t>* variable) {
+    if (InPdo(index, kPdoWords))
+        AddInputWord(variable, RxBytes(pdo) + 2 * (index - 1));
+    else
+        Log("MapAnalogInput: input %d refused", index);
+}
+
+void KtbBoard::MapTxWord(int pdo, int index, std::atomic<uint16_t>* variable) {
+    if (InPdo(index, kPdoWords))
+        AddOutputWord(TxBytes(pdo) + 2 * (index - 1), variable);
+    else
+        Log("MapAnalogOutput: output %d refused", index);
+}
+
 // ---- Start-up ----
 
 std::string KtbBoard::ReadText(uint16_t index, uint32_t length) {

@@ -132,6 +132,13 @@ class KtbBoard : public ZRFdrv {
     uint32_t TxField(int n, int first, int width) const;
     void SetTxField(int n, int first, int width, uint32_t value);
 
+    // Mapping entries of point `index` (from 1) of a PDO: bit index-1, or 16-bit word index-1; an index
+    // outside the PDO is refused with a log line.
+    void MapRxBit(int pdo, int index, std::atomic<uint8_t>* variable);
+    void MapTxBit(int pdo, int index, std::atomic<uint8_t>* variable);
+    void MapRxWord(int pdo, int index, std::atomic<uint16_t>* variable);
+    void MapTxWord(int pdo, int index, std::atomic<uint16_t>* variable);
+
     // --- The I/O configuration keys ---
     // Takes the key into `config` when it is one of them (true); an output or channel outside its range
     // is refused with a log line (true: the key was one of them). `thresholdChannels` is the number of

@@ -372,6 +372,23 @@ void KtbMotorBoard::MoveWait() {
     }
 }
 
+bool KtbMotorBoard::HomeLastStates(int waitExec, int32_t timeoutSub) {
+    switch (phase_ - waitExec) {
+        case 0:
+            HomeWaitExec(waitExec + 1);
+            return true;
+        case 1:
+            HomeWaitEnd(waitExec + 2, timeoutSub);
+            return true;
+        case 2:
+            Trace(2, "Home Execution Done");
+            End(kFlagHome);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void KtbMotorBoard::HomeWaitExec(int next) {
     if (BoardFailed(kFlagHome, "Home Execution Error %d")) return;
     if (Status(kExecute)) {

@@ -51,7 +51,16 @@ class KtbMotorBoard : public KtbBoard {
     static constexpr int32_t kErrHomeNotExecuted = 508;
     static constexpr int32_t kErrInvalidParameter = 8;  // board error code
 
+    using KtbBoard::MapDigitalInput;
+    using KtbBoard::MapDigitalOutput;
     using KtbBoard::SetConfigText;
+    // Inputs: the second received PDO's bits; outputs: the second sent PDO's bits.
+    void MapDigitalInput(int, int index, std::atomic<uint8_t>* variable) override {
+        MapRxBit(1, index, variable);
+    }
+    void MapDigitalOutput(int, int index, std::atomic<uint8_t>* variable) override {
+        MapTxBit(1, index, variable);
+    }
     // "ConfigFile".
     int SetConfigText(const char* key, const char* text) override;
 
@@ -114,9 +123,9 @@ class KtbMotorBoard : public KtbBoard {
     virtual void HomeSequence() = 0;
     void JogSequence();
     void MoveSequence();
-    // The home states both boards have: waiting for the board to begin and to end its homing.
-    void HomeWaitExec(int next);
-    void HomeWaitEnd(int next, int32_t timeoutSub);
+    // The last home states both boards have, HOME_WAIT_EXEC, HOME_WAIT_END and HOME_END in a row:
+    // waiting for the board to begin and to end its homing. False in other states.
+    bool HomeLastStates(int waitExec, int32_t timeoutSub);
 
     // Board-specific parts of the shared handshakes.
     virtual void WriteRamps(int32_t, int32_t) {}
@@ -148,6 +157,8 @@ class KtbMotorBoard : public KtbBoard {
     bool limitsEnabled_ = false;
 
   private:
+    void HomeWaitExec(int next);
+    void HomeWaitEnd(int next, int32_t timeoutSub);
     void JogStart();
     void JogWaitRelease();
     void MoveInit();

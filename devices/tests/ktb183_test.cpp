@@ -246,7 +246,7 @@ TEST_F(Ktb183Test, AnInvalidParameterDuringAMoveIsReportedAndAcknowledged) {
 TEST_F(Ktb183Test, ABoardThatDoesNotBeginAMoveRaises503) {
     ASSERT_TRUE(Connect());
     Home();
-    board->setDeaf(true);
+    board->ignoreCommands(sim::KtbMotorModel::kAllCommands);
     driver.Move(0, 0, 100, 2000, kKeep, kKeep, kKeep);
     RunToEnd();
     EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{503, 0}}));

@@ -56,9 +56,9 @@ int32_t KtbMotorModel::speedWord() const {
 void KtbMotorModel::takeCommands() {
     const uint64_t received = receivedLocked(1);
     const auto command = static_cast<uint16_t>(received);
-    const uint16_t rising = command & ~lastCommand_;
+    const auto rising = static_cast<uint16_t>(command & ~lastCommand_ & ~ignored_);
     lastCommand_ = command;
-    if (deaf_) return;
+    if (ignored_ == kAllCommands) return;
     if (bit(rising, kReset)) error_ = parameter_ = 0;
     const bool run = bit(command, kRun);
     if (motion_ == Motion::SetEncoder && !bit(command, kSetEncoder)) stop();
@@ -244,9 +244,9 @@ void KtbMotorModel::failNextCommand(uint8_t error, uint8_t parameter) {
     failParameter_ = parameter;
 }
 
-void KtbMotorModel::setDeaf(bool deaf) {
+void KtbMotorModel::ignoreCommands(uint16_t mask) {
     std::lock_guard lock(mutex_);
-    deaf_ = deaf;
+    ignored_ = mask;
 }
 
 uint16_t KtbMotorModel::commandWord() const {

@@ -48,8 +48,9 @@ class KtbMotorModel final : public KtbBoardModel {
     void setEnvironment(uint8_t temperature, uint8_t humidity);
     // The next command fails at once with this board error (and invalid parameter number).
     void failNextCommand(uint8_t error, uint8_t parameter);
-    // Takes no command at all: "Execute" is never set.
-    void setDeaf(bool deaf);
+    // Takes none of the commands of the mask's bits (kAllCommands: none at all, not even a stop).
+    static constexpr uint16_t kAllCommands = 0xFFFF;
+    void ignoreCommands(uint16_t mask);
     uint16_t commandWord() const;
     uint16_t outputs() const;  // received PDO 2: the valves (KTB183) or outputs (KTB196)
     uint8_t error() const;
@@ -79,7 +80,7 @@ class KtbMotorModel final : public KtbBoardModel {
     double target_ = 0;
     bool referenced_ = false;
     bool powerPresent_ = true;
-    bool deaf_ = false;
+    uint16_t ignored_ = 0;
     uint16_t inputs_ = 0;
     bool auxIn_ = false;
     uint8_t temperature_ = 0, humidity_ = 0;
