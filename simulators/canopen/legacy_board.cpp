@@ -30,11 +30,6 @@ enum OperationKind : int {
 // Encoder indexes.
 constexpr int kX = 0, kY = 1, kZ = 3;
 
-bool isResetRequest(const Frame& f) {
-    return !f.rtr && f.len >= 5 && f.data[0] == 0x2F && f.data[1] == 0x00 && f.data[2] == 0x48 &&
-           f.data[3] == 0x00 && f.data[4] == 0x28;
-}
-
 NodeDescription describe(const LegacyBoardOptions& o) {
     char line[160];
     std::snprintf(line, sizeof line, "node %u\nname %s\nheartbeat 0\n", o.node,
