@@ -285,6 +285,34 @@ class HeadLink {
     void SetJobHeads(int row, int bank, int controller, int head);
     void SetJobSpeed(int speed) { jobSpeed_.store(speed); }
 
+    // --- Job start (head_job.cpp) ---
+    // What the job set-up tells the heads about a job.
+    struct HeadJob {
+        int32_t width = 0, height = 0, xResolution = 0, yResolution = 0;
+        int32_t realWidth = 0, realXResolution = 0;  // the section's width and x resolution
+        int32_t totalSwathes = 0, bitsPerPixel = 2, direction = 0, speed = 0;
+        int32_t flags = 0;    // the job's test flags
+        int32_t xOffset = 0;  // carriage encoder counts
+        std::array<int32_t, 4> levels{};
+    };
+    // What the job start computed, read by the swathe transfer and the motion profile.
+    struct JobTiming {
+        int32_t encoderMultiply = 1, encoderDivide = 1, encoderPassOffset = 0;
+        double jobEncoderResolution = 0;
+        int32_t printDelayForward = 0, printDelayReverse = 0;  // PDfwd, PDrev
+        int32_t headSwatheMemory = 0, preload = 0, swathesToPreload = 0;
+        int32_t bidirAlignment = 0;
+        std::array<std::array<int32_t, kHeads>, kControllers> forwardOffset{}, reverseOffset{};
+        std::array<int16_t, kControllers> enableMask{};
+    };
+    // Maps the active head positions to their controllers, enables the heads that print, sends the
+    // encoder ratio, drive settings and job format to every controller, arms them and computes the
+    // trigger offsets. `driveOverride` is null or 8 × 16 bytes replacing the XT settings. Always true.
+    bool HEAD_StartJob(const HeadJob& job, const uint8_t* driveOverride);
+    JobTiming Timing() const;
+    // The encoder ratio for an encoder resolution E (counts per inch) and an x resolution R (dpi).
+    static void EncoderRatio(double encoder, int32_t resolution, int32_t& multiply, int32_t& divide);
+
     // --- Read-outs ---
     int32_t ActiveHeads(int c) const { return activeHeads_[c].load(); }
     int32_t HeadRows() const { return headRows_.load(); }
@@ -405,6 +433,8 @@ class HeadLink {
     std::array<std::array<std::atomic<int16_t>, kPositions>, kRows> jobController_{};
     std::array<std::array<std::atomic<int16_t>, kPositions>, kRows> jobHead_{};
     std::array<std::atomic<bool>, kControllers> spitConfirmed_{};
+    mutable std::mutex timingMutex_;
+    JobTiming timing_;
 };
 
 // The XOR scrambling under which waveform data is stored and sent; applying it twice restores the data.
