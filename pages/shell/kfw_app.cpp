@@ -125,6 +125,11 @@ int KfwApp::AppRun() {
     HeadLinkOptions headOptions = HeadLinkOptionsOf(*this, model_.id);
     headOptions.simulator = simulator;
     heads_ = std::make_unique<HeadLink>(headHost_, headOptions);
+    // The print engine prints on the head link's heads; its job state is the one machine control reads.
+    engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_);
+    PrintEngineOptions engineOptions = PrintEngineOptionsOf(*this, model_.id);
+    engineOptions.jobState = &jobState_;
+    engine_ = std::make_unique<PrintEngine>(*engineHost_, engineOptions);
     // Machine control reaches every head controller through the head link.
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
@@ -163,6 +168,11 @@ void KfwApp::EndRun(bool saveData) {
     const bool bootEnded = bootEnded_.wait(kBootWait);
     // The head controllers are told that the link stops; their programs end with it.
     if (bootEnded) heads_->HEAD_Lifecycle(5);
+    // A job still running is aborted and ended before its heads go.
+    if (engine_->JobState() != JOB_IDLE) {
+        engine_->RequestAbort(0, 0, 0);
+        engine_->EndPrintJob();
+    }
     heads_->Shutdown();
     if (!bootEnded) {
         LogPrintf(GetLog(), logSource_, "Boot thread still running at the end");
@@ -211,6 +221,9 @@ void KfwApp::AppBootThread() {
     headHost_.SetMachineControlStarted(true);
     heads_->HEAD_Lifecycle(6);
     heads_->HEAD_Lifecycle(1);
+    // The print modes of this printer and the choice lists of the mode, direction, level and head-row
+    // settings.
+    engine_->BuildPrintModeLists(catalogue_ ? &catalogue_->lists() : nullptr);
     // The network ports: the web server, relaying to the dryer program where the machine has one.
     ZRFhttp::StartServer(this, "/", kHttpPort);
     if (catalogue_ && catalogue_->GetDryerType() == kDryerProgram)

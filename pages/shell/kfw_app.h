@@ -24,6 +24,7 @@
 #include "machine/services/waveforms.h"
 #include "oslayer/sync/waitable.h"
 #include "pages/shell/housekeeping.h"
+#include "pages/shell/kfw_engine.h"
 #include "pages/shell/kfw_heads.h"
 
 class KfwApp : public ZRFapp, private ErrorSinkServices {
@@ -92,6 +93,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     ParameterCatalogue* Catalogue() { return catalogue_.get(); }
     // The link to the head controllers; null outside AppRun.
     HeadLink* Heads() { return heads_.get(); }
+    PrintEngine* Engine() { return engine_.get(); }
 
   private:
     bool GlueApplicationMode() override;
@@ -122,6 +124,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
     KfwHeadHost headHost_{*this, control_, data_};
     std::unique_ptr<HeadLink> heads_;
+    std::unique_ptr<KfwEngineHost> engineHost_;
+    std::unique_ptr<PrintEngine> engine_;
     MachineStatus status_;
     EventLog eventLog_;
     MachineData data_;

@@ -54,7 +54,8 @@ PrintEngine::PrintEngine(PrintEngineHost& host, PrintEngineOptions options)
     : host_(host),
       options_(options),
       clock_(options.clock ? options.clock : &os::Clock::system()),
-      lists_(options.model) {
+      lists_(options.model),
+      jobState_(options.jobState ? *options.jobState : ownState_) {
     logSource_ = RegisterLogSource(GetLog(), "PrintEngine");
     const int cpus = static_cast<int>(std::thread::hardware_concurrency());
     workerCount_ = std::clamp(options.workers > 0 ? options.workers : cpus, 1, kMaxWorkers);
@@ -197,7 +198,7 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
     availableSwathes_.store(0);
     abortReason_.store(0), abortValue1_.store(0), abortValue2_.store(0);
     jobState_.store(JOB_RECEIVING);
-    printFlowWindow_ = std::max(host_.StartHeads(job_, driveOverride), 1);
+    printFlowWindow_ = std::max(host_.StartHeads(info_, job_, driveOverride), 1);
     host_.StartMotion();
     received_.store(0);
     StartPrintProcessor();

@@ -51,7 +51,8 @@ class PrintEngineHost {
     virtual ActiveRows ActiveHeadRows() = 0;
     virtual void ApplyActiveHeadRows() {}
     // Starts the heads for the job; the print-flow window (swathes a bank may send ahead of printing).
-    virtual int32_t StartHeads(const printjob::JobGeometry& job, const uint8_t* driveOverride) = 0;
+    virtual int32_t StartHeads(const struct PrintJobInfo& info, const printjob::JobGeometry& job,
+                               const uint8_t* driveOverride) = 0;
     // The print loop: start, and wait until the last swathe is printed.
     virtual void StartMotion() {}
     virtual void WaitPrintingComplete() {}
@@ -74,6 +75,8 @@ struct PrintEngineOptions {
     int dumpSource = -1;        // "-dump_source=": head row (0-based), kDumpAll for "all", -1 none
     int dumpSwathe = -1;        // "-dump_swathe[=n]": head row (0-based), -1 none
     static constexpr int kDumpAll = -2;
+    // The job state shared with the rest of the machine; null: the engine's own.
+    std::atomic<int32_t>* jobState = nullptr;
 };
 
 // The description of a job as the RIP gives it.
@@ -191,7 +194,8 @@ class PrintEngine {
     mutable std::mutex listsMutex_;
 
     // The current job.
-    std::atomic<int32_t> jobState_{JOB_IDLE};
+    std::atomic<int32_t> ownState_{JOB_IDLE};
+    std::atomic<int32_t>& jobState_;
     PrintJobInfo info_;
     printjob::JobGeometry job_;
     std::unique_ptr<printjob::Conversion> conversion_;

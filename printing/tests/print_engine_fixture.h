@@ -39,7 +39,9 @@ class FakeEngineHost : public PrintEngineHost {
         return {entry.banks,
                 swatheNozzles - static_cast<int>(ZRFparm::Find("HeadsLayout.DisableNozzles.Bottom"))};
     }
-    int32_t StartHeads(const printjob::JobGeometry&, const uint8_t*) override { return printFlowWindow; }
+    int32_t StartHeads(const PrintJobInfo&, const printjob::JobGeometry&, const uint8_t*) override {
+        return printFlowWindow;
+    }
     int32_t HeadLinkState() override { return headLinkState.load(); }
     bool ReducedDrops(int row, int) override { return row == reducedRow; }
     void SendSwathe(int row, int bank, int swathe, std::span<const uint8_t> data,

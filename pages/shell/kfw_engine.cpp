@@ -1,0 +1,82 @@
+#include "pages/shell/kfw_engine.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "frameworklib/app/zrf_app.h"
+#include "printing/heads/head_link.h"
+
+void KfwEngineHost::RaiseError(int32_t code, int32_t sub1, int32_t sub2) {
+    app_.RaiseError(code, sub1, sub2);
+}
+
+PrintEngineHost::ActiveRows KfwEngineHost::ActiveHeadRows() {
+    return {heads_.Banks(), heads_.ActiveNozzles()};
+}
+
+void KfwEngineHost::ApplyActiveHeadRows() {
+    heads_.ApplyActiveHeadRows();
+}
+
+int32_t KfwEngineHost::StartHeads(const PrintJobInfo& info, const printjob::JobGeometry& job,
+                                  const uint8_t* driveOverride) {
+    HeadLink::HeadJob h;
+    h.width = job.width;
+    h.height = job.height;
+    h.xResolution = info.request.xResolution;
+    h.yResolution = info.request.yResolution;
+    h.realWidth = job.sectionWidth;
+    h.realXResolution = job.sectionXResolution;
+    h.totalSwathes = job.totalSwathes;
+    h.bitsPerPixel = job.bitsPerHeadPixel;
+    h.direction = info.request.direction;
+    h.speed = job.speed;
+    h.flags = info.request.testFlags;
+    h.xOffset = info.xOffset;
+    h.levels = job.levels;
+    heads_.HEAD_StartJob(h, driveOverride);
+    return heads_.Timing().headSwatheMemory;
+}
+
+int32_t KfwEngineHost::HeadLinkState() {
+    return heads_.State();
+}
+
+bool KfwEngineHost::ReducedDrops(int row, int bank) {
+    return heads_.HeadRecordAt(row, bank + heads_.FirstPosition()).compatible == 1;
+}
+
+void KfwEngineHost::SendSwathe(int, int, int, std::span<const uint8_t>, const std::string&) {}
+
+namespace {
+
+// The number after `option` among the arguments: nullopt when the option is absent, `bare` when it
+// stands without a value, `all` for the value "all".
+std::optional<int> OptionValue(const ZRFapp& app, std::string_view option, int bare, int all) {
+    for (const std::string& arg : app.Arguments()) {
+        if (arg.rfind(option, 0) != 0) continue;
+        std::string_view rest = std::string_view(arg).substr(option.size());
+        if (rest.empty()) return bare;
+        if (rest.front() != '=') continue;
+        rest.remove_prefix(1);
+        if (rest == "all") return all;
+        int n = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+        if (ec == std::errc() && end == rest.data() + rest.size()) return n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PrintEngineOptions PrintEngineOptionsOf(const ZRFapp& app, int model) {
+    PrintEngineOptions o;
+    o.model = model;
+    o.secondFamily = app.CommandLineContains("-uv");
+    o.dumpSource = OptionValue(app, "-dump_source", -1, PrintEngineOptions::kDumpAll).value_or(-1);
+    if (o.dumpSource < PrintEngineOptions::kDumpAll) o.dumpSource = -1;
+    // Head rows count from 1 here; a bare option dumps the first.
+    o.dumpSwathe = OptionValue(app, "-dump_swathe", 1, -1).value_or(0) - 1;
+    if (o.dumpSwathe < -1) o.dumpSwathe = -1;
+    return o;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The print engine as the program wires it: the heads are the head link's, the job state is the one
+// machine control reads, and the start options come from the command line.
+#include "printing/engine/print_engine.h"
+
+class HeadLink;
+class ZRFapp;
+
+class KfwEngineHost : public PrintEngineHost {
+  public:
+    KfwEngineHost(ZRFapp& app, HeadLink& heads) : app_(app), heads_(heads) {}
+
+    void RaiseError(int32_t code, int32_t sub1, int32_t sub2) override;
+    ActiveRows ActiveHeadRows() override;
+    void ApplyActiveHeadRows() override;
+    int32_t StartHeads(const PrintJobInfo& info, const printjob::JobGeometry& job,
+                       const uint8_t* driveOverride) override;
+    int32_t HeadLinkState() override;
+    bool ReducedDrops(int row, int bank) override;
+    // The swathe transfer to the controllers is not part of the program yet: the swathe is dropped.
+    void SendSwathe(int row, int bank, int swathe, std::span<const uint8_t> data,
+                    const std::string& name) override;
+
+  private:
+    ZRFapp& app_;
+    HeadLink& heads_;
+};
+
+// The engine's start options from the command line ("-uv", "-dump_source=", "-dump_swathe").
+PrintEngineOptions PrintEngineOptionsOf(const ZRFapp& app, int model);
