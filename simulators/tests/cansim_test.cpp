@@ -106,6 +106,44 @@ TEST(Cansim, HostsLegacyBoardsWithTheirFirmwareVersions) {
     std::filesystem::remove_all(dir);
 }
 
+// The encoder, servo drive, inverter and I/O module models, from the configuration and the options.
+TEST(Cansim, HostsTheDeviceModelsByKindAndNode) {
+    char tmpl[] = "/tmp/koa-cansim-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    {
+        std::ofstream(dir + "/sim.cfg") << "encoder 5\nmkt 13  # the Z motor\n";
+        Cansim sim({"--hub", dir + "/bus", "--config", dir + "/sim.cfg", "--m200", "6", "--impact67", "7"});
+        ASSERT_TRUE(sim.waitLine("cansim: impact67 7"));
+        ASSERT_TRUE(sim.waitLine("cansim: ready"));
+        os::TestClock time(false);
+        os::can::cop::Master master({.clock = &time});
+        uint16_t board = 0;
+        ASSERT_EQ(master.initBoard(&board, can::connectHub(dir + "/bus")), os::can::cop::kOk);
+        ASSERT_EQ(master.initInterface(board, 0, 0, 0), os::can::cop::kOk);
+        struct Read {
+            uint8_t node;
+            uint16_t index;
+            uint8_t sub;
+            uint32_t expected;
+        };
+        // The encoder's name begins "MSA5", the drive's status word is switch on disabled, the inverter's
+        // rated speed, the module's first input byte.
+        for (const Read& r : {Read{5, 0x1008, 0, 0x3541534D}, Read{13, 0x6041, 0, 0x0650},
+                              Read{6, 0x2005, 8, 1500}, Read{7, 0x6000, 1, 0}}) {
+            uint8_t value[16] = {};
+            uint32_t length = sizeof value;
+            ASSERT_EQ(master.readSdo(board, r.node, r.index, r.sub, value, &length, nullptr),
+                      os::can::cop::kOk)
+                << int(r.node);
+            EXPECT_EQ(uint32_t(value[0] | value[1] << 8 | value[2] << 16 | uint32_t(value[3]) << 24),
+                      r.expected)
+                << int(r.node);
+        }
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Cansim, RefusesABadConfiguration) {
     const std::pair<const char*, const char*> bad[] = {{"--bootloader", "200"},
                                                        {"--legacy", "103:pump"},

@@ -2,6 +2,7 @@
 //
 //   cansim [--hub PATH] [--bitrate N] [--timing] [--config FILE] [--bootloader NODE[:boot]]...
 //          [--node DESCRIPTION-FILE]... [--drive NODE]... [--legacy NODE:KIND[:VERSION]]...
+//          [--encoder NODE]... [--mkt NODE]... [--m200 NODE]... [--impact67 NODE]...
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
@@ -11,6 +12,10 @@
 //   drive NODE               a servo drive of the CiA 402 profile (cia402_drive.h)
 //   legacy NODE KIND [VERSION]  a legacy controller board (legacy_board.h): KIND "motion" or
 //                            "inksupply", VERSION its firmware version × 100 (default 300)
+//   encoder NODE             an absolute encoder of the CiA 406 profile (msa501_encoder.h)
+//   mkt NODE                 an Axor MKT servo drive (mkt_drive.h)
+//   m200 NODE                a Unidrive M200 inverter (m200_inverter.h)
+//   impact67 NODE            an IMPACT67 digital I/O module (impact67_module.h)
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses, and runs until SIGINT or SIGTERM.
 #include <csignal>
@@ -27,7 +32,11 @@
 #include "simulators/canopen/bootloader_node.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/cia402_drive.h"
+#include "simulators/canopen/impact67_module.h"
 #include "simulators/canopen/legacy_board.h"
+#include "simulators/canopen/m200_inverter.h"
+#include "simulators/canopen/mkt_drive.h"
+#include "simulators/canopen/msa501_encoder.h"
 
 namespace {
 
@@ -38,7 +47,47 @@ struct Setup {
     std::vector<sim::NodeDescription> nodes;
     std::vector<uint8_t> drives;
     std::vector<sim::LegacyBoardOptions> legacyBoards;
+    // Further simulated devices by kind ("encoder", "mkt", "m200", "impact67") and node.
+    std::vector<std::pair<std::string, uint8_t>> devices;
 };
+
+bool parseNodeNumber(const std::string& text, uint8_t& node);
+
+constexpr const char* kDeviceKinds[] = {"encoder", "mkt", "m200", "impact67"};
+
+bool isDeviceKind(const std::string& kind) {
+    for (const char* k : kDeviceKinds)
+        if (kind == k) return true;
+    return false;
+}
+
+bool addDevice(Setup& s, const std::string& kind, const std::string& text) {
+    uint8_t node = 0;
+    if (!isDeviceKind(kind) || !parseNodeNumber(text, node)) return false;
+    s.devices.emplace_back(kind, node);
+    return true;
+}
+
+std::shared_ptr<sim::SimNode> makeDevice(const std::string& kind, uint8_t node) {
+    if (kind == "encoder") {
+        sim::EncoderSettings settings;
+        settings.node = node;
+        return std::make_shared<sim::Msa501Encoder>(settings);
+    }
+    if (kind == "mkt") {
+        sim::MktSettings settings;
+        settings.node = node;
+        return std::make_shared<sim::MktDrive>(settings);
+    }
+    if (kind == "m200") {
+        sim::M200Settings settings;
+        settings.node = node;
+        return std::make_shared<sim::M200Inverter>(settings);
+    }
+    sim::IoModuleSettings settings;
+    settings.node = node;
+    return std::make_shared<sim::Impact67Module>(settings);
+}
 
 bool addNode(Setup& s, const std::string& path) {
     auto r = sim::loadNodeDescription(path);
@@ -117,7 +166,8 @@ bool readConfig(Setup& s, const std::string& path) {
             (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
             (kind == "node" && extra.empty() && addNode(s, arg)) ||
             (kind == "drive" && extra.empty() && addDrive(s, arg)) ||
-            (kind == "legacy" && addLegacyBoard(s, arg + ":" + extra + (third.empty() ? "" : ":" + third)));
+            (kind == "legacy" && addLegacyBoard(s, arg + ":" + extra + (third.empty() ? "" : ":" + third))) ||
+            (extra.empty() && addDevice(s, kind, arg));
         if (!ok) {
             std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
             return false;
@@ -147,6 +197,8 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!addLegacyBoard(s, argv[++i])) return false;
         } else if (a == "--drive" && hasValue) {
             if (!addDrive(s, argv[++i])) return false;
+        } else if (a.rfind("--", 0) == 0 && isDeviceKind(a.substr(2)) && hasValue) {
+            if (!addDevice(s, a.substr(2), argv[++i])) return false;
         } else {
             std::fprintf(stderr, "cansim: unknown option '%s'\n", a.c_str());
             return false;
@@ -204,6 +256,10 @@ int main(int argc, char** argv) {
         host.add(legacyBoards.back());
         std::printf("cansim: legacy %s board %u, version %u\n",
                     o.kind == sim::LegacyKind::Motion ? "motion" : "ink-supply", o.node, o.version);
+    }
+    for (const auto& [kind, node] : setup.devices) {
+        host.add(makeDevice(kind, node));
+        std::printf("cansim: %s %u\n", kind.c_str(), node);
     }
     host.start();
     std::printf("cansim: ready\n");
