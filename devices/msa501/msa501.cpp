@@ -97,22 +97,26 @@ int64_t MSA501::QueryValue(const char* key) const {
 
 // ---- Cycle ----
 
+// The encoder counts as Ready once its position has arrived after the start-up: a position of 0 read
+// before the first PDO is no position.
 void MSA501::ProcessInputs() {
     if (device == nullptr) return;
     ZRFaxis& a = axes[0];
     const uint16_t code = device->emcyCode;
     if (code != 0) {
-        if (a.status[kStReady] || errorPending_) HandleEmergency(code);
-        a.status[kStReady] = 0;
+        if (ready_ || errorPending_) HandleEmergency(code);
+        ready_ = false;
         readyTimer_.Clear();
-    } else if (!a.status[kStReady] && device->connected && readyTimer_.Expired(kReadyDelayMs)) {
-        a.status[kStReady] = 1;
+    } else if (!ready_ && device->connected && readyTimer_.Expired(kReadyDelayMs)) {
+        ready_ = true;
     }
     ApplyRefreshPeriod();
-    if (device->connected) {
+    if (device->connected && (device->rxReceived & 1)) {
         a.actualPosition = static_cast<int32_t>(static_cast<uint32_t>(rx_));
         a.reserved = static_cast<int16_t>(static_cast<uint16_t>(rx_ >> 32));
+        positionValid_ = true;
     }
+    a.status[kStReady] = ready_ && positionValid_;
 }
 
 void MSA501::HandleEmergency(uint16_t code) {
@@ -174,7 +178,9 @@ int MSA501::Startup() {
     device->ReadObject(0x6509, 0, 4, &offset, nullptr);
     device->ReadObject(0x650B, 0, 4, &serial, nullptr);
     serial_ = serial;
-    axes[0].status[kStReady] = errorState == 0;
+    ready_ = errorState == 0;
+    positionValid_ = false;
+    axes[0].status[kStReady] = 0;
     errorPending_ = errorState != 0;
     Log("Serial: %d, Error: %d, Offset: %d", static_cast<int32_t>(serial), errorState, offset);
     return 0;

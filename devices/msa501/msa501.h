@@ -1,8 +1,8 @@
 #pragma once
 // MSA501, the driver of an absolute position encoder on CANopen (encoder profile CiA 406): position and
 // speed by PDO into axis 0, a preset of the position on request, the encoder's emergency codes raised as
-// errors, and the identity checked at start-up. The encoder is Ready once it has reported no error for a
-// second.
+// errors, and the identity checked at start-up. The encoder is Ready once its position has arrived and
+// it reports no error (again for a second after an error).
 //
 // Threads: ProcessInputs runs on the automation thread; Startup on the thread that connects the
 // fieldbus; SetConfig and QueryText on the caller's (a preset is an SDO write on that thread).
@@ -56,6 +56,8 @@ class MSA501 : public ZRFdrv {
     std::atomic<uint8_t> nodeNumber_{0};
     std::atomic<bool> busTerminator_{false};
     PerfTimer readyTimer_;
+    bool ready_ = false;          // no error reported, or none for a second
+    bool positionValid_ = false;  // a position arrived since the start-up
     bool errorPending_ = false;
     std::atomic<uint32_t> serial_{0};
     std::atomic<uint32_t> currentError_{0};

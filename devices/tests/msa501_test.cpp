@@ -59,11 +59,12 @@ TEST_F(Msa501Test, StartupChecksTheIdentityWritesTheTimersAndFollowsThePosition)
     EXPECT_EQ(encoder->value(0x1800, 5), Le16(100));
     EXPECT_EQ(encoder->value(0x1015, 0), Le16(1000));
     EXPECT_EQ(encoder->writes(0x5F0A, 1), 0);
-    EXPECT_EQ(axis.status[kStReady], 1);
+    EXPECT_EQ(axis.status[kStReady], 0);  // until the position arrives
+    ASSERT_TRUE(bench.CyclesUntil([&] { return axis.status[kStReady] == 1; }));
     EXPECT_EQ(driver.QueryValue("Serial"), 90210);
     EXPECT_TRUE(log.Contains("Serial: 90210, Error: 0, Offset: -12"));
 
-    ASSERT_TRUE(bench.CyclesUntil([&] { return axis.actualPosition == 1500; }));
+    EXPECT_EQ(axis.actualPosition, 1500);
     encoder->setPosition(500);
     ASSERT_TRUE(bench.CyclesUntil([&] { return axis.actualPosition == 500; }));
     // 1000 counts down within the encoder's 100 ms speed window.

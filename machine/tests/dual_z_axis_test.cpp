@@ -3,6 +3,7 @@
 // both motors, and the single-motor commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "devices/mkt/mkt.h"
@@ -145,6 +146,7 @@ TEST_F(DualZTest, AnEncoderDriftRaisesTheMismatchOnceAndHaltsBothMotors) {
     std::vector<int32_t> halted;
     for (const ErrorRecord& r : bench.app.Records())
         if (r.code == MKT::kErrHalted) halted.push_back(r.unit);
+    std::sort(halted.begin(), halted.end());
     EXPECT_EQ(halted, (std::vector<int32_t>{113, 213}));
     std::vector<int32_t> mismatches;
     for (const ErrorRecord& r : bench.app.Records())
@@ -158,10 +160,11 @@ TEST_F(DualZTest, AnEncoderDriftRaisesTheMismatchOnceAndHaltsBothMotors) {
 
     // With the motors standing: one count beyond the allowed distance is a mismatch, exactly the distance
     // is none; a second drift is reported again.
-    drift[1] = 81;
+    const int32_t standing = motors[0]->position() - motors[1]->position();
+    drift[1] = standing - 81;
     for (int k = 0; k < 50; ++k) ASSERT_TRUE(Step());
     EXPECT_TRUE(unit.Mismatch());
-    drift[1] = 80;
+    drift[1] = standing - 80;
     ASSERT_TRUE(StepsUntil([&] { return !unit.Mismatch(); }));
     drift[1] = -100;
     ASSERT_TRUE(StepsUntil([&] { return unit.Mismatch(); }));
@@ -203,8 +206,10 @@ TEST_F(DualZTest, OneMotorIsBroughtToTheOtherWithTheCheckOffAndAJogOffWhileIdleS
 TEST_F(DualZTest, TextsOfTheMirrorAxesComeFromTheirDevices) {
     WorkFolder::Write("DeviceConfigs/VQKR8-Z-02.ccr", "// Z motor\r\n");
     ASSERT_TRUE(Connect());
+    ASSERT_TRUE(StepsUntil([&] { return unit.axes[3].status[kStReady] == 1; }));
     encoders[0]->raiseError(0xFF13);
-    ASSERT_TRUE(StepsUntil([&] { return unit.axes[3].status[kStReady] == 0; }));
+    ASSERT_TRUE(
+        StepsUntil([&] { return unit.axes[3].status[kStReady] == 0 && !bench.app.Records().empty(); }));
     std::string text;
     EXPECT_FALSE(unit.QueryText("ErrorMessage", text, 3));
     EXPECT_EQ(text, "Plausibility error");
