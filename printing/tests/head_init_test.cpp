@@ -246,10 +246,10 @@ TEST_F(PackagedInstallationTest, AMissingOrDamagedPackageStartsNothing) {
         if (!c.entries.empty()) Pack(c.entries);
         const std::string logged = std::string("Controller program package 'Vantrell-346.pkg' ") + c.logged +
                                    ": no controller program started";
-        const int before = LogCount("HeadDriver", logged);
+        const uint32_t mark = GetLog()->Posted();
         HeadLink& link = CreateLink(ProgramOptions());
         Initialise();
-        EXPECT_EQ(LogCount("HeadDriver", logged), before + 1) << c.name;
+        EXPECT_EQ(LogCount("HeadDriver", logged, mark), 1) << c.name;
         EXPECT_FALSE(link.ControllerProgramRunning(0)) << c.name;
         EXPECT_FALSE(std::filesystem::exists("Vantrell/Vantrell")) << c.name;
         EXPECT_FALSE(link.CommandConnected(0)) << c.name;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -186,12 +187,13 @@ class HeadLinkTest : public ::testing::Test {
         return true;
     }
 
-    // How often the log holds `text` under the source `source` (of its last 4000 lines).
-    static int LogCount(const std::string& source, const std::string& text) {
+    // How often the log holds `text` under the source `source` (of its last 4000 lines, from message
+    // number `since` on: earlier tests of the process wrote lines of their own).
+    static int LogCount(const std::string& source, const std::string& text, uint32_t since = 0) {
         ZRFlog* const log = GetLog();
         const uint32_t posted = log->Posted();
         int count = 0;
-        for (uint32_t k = posted > 4000 ? posted - 4000 : 0; k < posted; ++k) {
+        for (uint32_t k = std::max(since, posted > 4000 ? posted - 4000 : 0); k < posted; ++k) {
             ZRFlog::LogEntry e;
             if (log->ReadEntry(k, e) && text == e.text && log->SourceName(e.source) == source) ++count;
         }

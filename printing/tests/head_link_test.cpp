@@ -60,23 +60,25 @@ TEST_F(HeadLinkConnectTest, AHeadNamedTwiceGetsOneDataConnection) {
     Set("HeadsLayout.Color1Row2.Port", 11);  // the same head again
     StartControllers(2);
     CreateLink(Options(kVirtualModel));
+    const uint32_t mark = GetLog()->Posted();
     Initialise();
     EXPECT_TRUE(link_->DataConnected(0, 0));
     const std::string opening = "Opening ZRHC #1 connection '127.0.0.1:50001'...";
-    EXPECT_EQ(LogCount("HeadDriver", opening), 1);
+    EXPECT_EQ(LogCount("HeadDriver", opening, mark), 1);
 }
 
 TEST_F(HeadLinkConnectTest, PortDigitsOutsideOneToEightNameNoHead) {
     CreateCatalogue(kVirtualModel);
     Set("HeadsLayout.Color2Row1.Port", 29);  // head 9 of controller 2
     StartControllers(2);
+    const uint32_t mark = GetLog()->Posted();
     CreateLink(Options(kVirtualModel));
     Initialise();
     EXPECT_EQ(link_->ActiveHeads(1), 0);
     EXPECT_FALSE(link_->AddressOf(1, 0).valid());
     EXPECT_TRUE(Sim(2).Commands().empty());
     // Said once, however often the map is read.
-    EXPECT_EQ(LogCount("HeadDriver", "Head 2,1: port 29 names no head controller and head"), 1);
+    EXPECT_EQ(LogCount("HeadDriver", "Head 2,1: port 29 names no head controller and head", mark), 1);
 }
 
 TEST_F(HeadLinkConnectTest, SingleRequestsAndBroadcastsReachTheirControllers) {

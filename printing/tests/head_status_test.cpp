@@ -42,8 +42,10 @@ class HeadStatusTest : public HeadLinkTest {
 TEST_F(HeadStatusTest, LogLinesAndReportsArriveOnTheLogConnection) {
     HeadLink& link = Ready();
     const std::string line(120, 'L');  // a whole field without a terminator
+    const uint32_t mark = GetLog()->Posted();
     ASSERT_TRUE(Sim(2).SendLogText(line));
-    EXPECT_TRUE(Eventually([&] { return LogCount("ZRHC2", line.substr(0, ZRFlog::kMaxTextLength)) == 1; }));
+    EXPECT_TRUE(
+        Eventually([&] { return LogCount("ZRHC2", line.substr(0, ZRFlog::kMaxTextLength), mark) == 1; }));
     ASSERT_TRUE(Sim(1).SendReport(zrhc::kReportTemperatures, {3210, 3300}));
     EXPECT_TRUE(Eventually([&] { return link.Temperature(0, 1) == 3300; }));
     EXPECT_EQ(link.Temperature(0, 0), 3210);
