@@ -8,6 +8,7 @@
 #include "frameworklib/net/zrf_shvar.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_actions.h"
+#include "machine/control/machine_devices.h"
 #include "machine/control/machine_parameters.h"
 #include "machine/control/machine_settings.h"
 
@@ -89,6 +90,7 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
     actions_ = std::make_unique<CommandActions>(*this);
     actions_->Install();
     settings_ = std::make_unique<MachineSettings>(*this);
+    devices_ = std::make_unique<MachineDevices>(*this);
 }
 
 MachineControl::~MachineControl() {

@@ -35,6 +35,7 @@ struct ControlOptions {
 };
 
 class CommandActions;
+class MachineDevices;
 class MachineSettings;
 class ZRFapp;
 // The switches as the command line of the application gives them.
@@ -118,6 +119,8 @@ class MachineControl {
     MachineCycles& Cycles() { return cycles_; }
     // The settings pushed to the drives and units, the channel statuses and the calibrations.
     MachineSettings& Settings() { return *settings_; }
+    // The machine-level devices that several models share.
+    MachineDevices& Devices() { return *devices_; }
     PLOTTER& Plotter() { return plotter_; }
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
@@ -164,6 +167,7 @@ class MachineControl {
     std::unique_ptr<CommandActions> actions_;
     MachineCycles cycles_{*this};
     std::unique_ptr<MachineSettings> settings_;
+    std::unique_ptr<MachineDevices> devices_;
 };
 
 // True on the automation thread: an operation there must not wait for the automation cycle.

@@ -159,6 +159,7 @@ struct InkSupplyRecord {
     Bytes<kChannels> channelValve{}, channelValve2{}, pressureValve{}, vacuumValve{}, ventValve{};
     Bytes<kChannels> loadingDisabled{}, pumpEnable{}, headsSupply{}, supplyFault{}, supplyWarning{};
     Bytes<kChannels> meniscusSetPoints{};
+    Bytes<kChannels> secondaryTankLow{}, secondaryTankMax{};  // the carriage tanks' level sensors
     ZRFai positivePressure, negativePressure, auxPressure, meniscusFeedback;
     ZRFao meniscusOutput;
     ZRFdo positiveTankLoad, negativeTankLoad, tankCycleActive;

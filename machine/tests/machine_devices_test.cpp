@@ -1,0 +1,192 @@
+#include "machine/control/machine_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "devices/ktb/ktb_board.h"
+#include "frameworklib/net/zrf_share.h"
+#include "frameworklib/tests/net_fixture.h"
+#include "machine_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using net_test::freePort;
+using net_test::waitFor;
+
+class DevicesTest : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        // Devices behind the gateway and the PLC on Modbus are probes of the test as well.
+        bench.manager.SetDeviceFactory(kAccGateway, ProbeDevice::Make);
+        bench.manager.SetDeviceFactory(kAccModbus, ProbeDevice::Make);
+    }
+    MachineDevices& devices = control.Devices();
+};
+
+TEST_F(DevicesTest, NodesSitOnThePcsInterfaceOnlyWithDirectCan) {
+    EXPECT_EQ(devices.NodeSpec(10), "tarvo_ktb:1->can0:10");
+    plotter.directCan = 1;
+    EXPECT_EQ(devices.NodeSpec(8), "ixxat_can:8");
+}
+
+TEST_F(DevicesTest, TheCarriageBoardCarriesTheZAxisAndItsEnduranceTest) {
+    devices.SetupCarriage(true);
+    ASSERT_NE(plotter.carriageDrv, nullptr);
+    EXPECT_EQ(plotter.carriageDrv->name, "Carriage");
+    EXPECT_EQ(plotter.carriageDrv->unitId, 10);
+    EXPECT_EQ(plotter.zAxisDrv, plotter.carriageDrv);
+    EXPECT_EQ(plotter.carriageDrv->referenceCount, 2);  // the Z handle is a reference of its own
+    EXPECT_EQ(plotter.GetDriver(0), plotter.carriageDrv);
+    const ZRFaxis& z = plotter.carriageDrv->axes[0];
+    EXPECT_EQ(plotter.zAxis.completion.get(), &z.completion);
+    EXPECT_EQ(z.jogSpeed, 600);
+    EXPECT_EQ(z.homeLowSpeed, 50);
+    EXPECT_EQ(z.homeHighSpeed, 1000);
+    EXPECT_EQ(z.moveSpeed, 2500);
+    EXPECT_EQ(z.custom[KtbBoard::kAxisTimeout], 20000);
+    EXPECT_EQ(z.positionRefreshMs, 1);
+    // A restart releases both references and builds the board anew.
+    plotter.ReleaseDrivers();
+    EXPECT_EQ(plotter.zAxisDrv, nullptr);
+}
+
+TEST_F(DevicesTest, TheFoldSensorBoardNamesItsPointsAndScalesItsValues) {
+    devices.SetupFoldSensors();
+    ZRFdrv* io = plotter.afsIoDrv;
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->name, "AFS-IO");
+    EXPECT_EQ(io->unitId, 104);
+    for (const char* input : {"FoldPause", "FoldAbort", "Pause", "Vacuum failure", "Intr. media present"})
+        EXPECT_NE(io->FindIOAddress(input, kIOInput), 0u) << input;
+    for (const char* output :
+         {"ESB Power", "Vacuum Power", "ESB Enable", "ESB Discharge Enable", "Vacuum Enable"})
+        EXPECT_NE(io->FindIOAddress(output, kIOOutput), 0u) << output;
+    plotter.mediaFeed.foldAbortLevel.raw = 4095;
+    EXPECT_DOUBLE_EQ(plotter.mediaFeed.foldAbortLevel.Value(), 65535);
+    EXPECT_EQ(plotter.mediaFeed.foldPauseLevel.Raw(), 0);
+    EXPECT_EQ(plotter.staticBars.esbPower.SetIntValue(100), 2047);
+}
+
+TEST_F(DevicesTest, InkHeatersComeOnlyWithUvAndTheirEnableSwitches) {
+    SetParm("Devices.Enable.CarriageTankHeater1", 1);
+    devices.SetupInkHeaters();
+    EXPECT_EQ(plotter.inkHeaterDrv[0], nullptr);
+    ControlOptions options;
+    options.uv = true;
+    control.SetOptions(options);
+    devices.SetupInkHeaters();
+    ASSERT_NE(plotter.inkHeaterDrv[0], nullptr);
+    EXPECT_EQ(plotter.inkHeaterDrv[0]->name, "Carriage Ink Heater (1:4)");
+    EXPECT_EQ(plotter.inkHeaterDrv[0]->unitId, 83);
+    EXPECT_EQ(plotter.inkHeaterDrv[1], nullptr);
+    EXPECT_EQ(plotter.inkSupply.heaterSetPoints[5].SetValue(42), 420);
+    plotter.inkSupply.heaterInputs[0][2].raw = 425;
+    EXPECT_DOUBLE_EQ(plotter.inkSupply.heaterInputs[0][2].Value(), 42.5);
+}
+
+TEST_F(DevicesTest, TheDryerPlcDrivesTheDryersSpeedsAndBeltBits) {
+    UseModel(13);
+    SetParm(parm::kEnableDryer, 2);
+    devices.DryerUnit();
+    ASSERT_NE(plotter.dryerPlc, nullptr);
+    EXPECT_EQ(plotter.dryerPlc->name, "RE-Dodo::Dryer");
+    EXPECT_EQ(devices.DryerShare(), nullptr);
+    // Another kind creates nothing.
+    plotter.ReleaseDrivers();
+    SetParm(parm::kEnableDryer, 0);
+    devices.DryerUnit();
+    EXPECT_EQ(plotter.dryerPlc, nullptr);
+}
+
+// The dryer program: the stand-in started as "../Bren-X/ZR-BDryer64.exe" from the program's folder, its
+// share server on a loopback port of its own.
+class DryerProgramTest : public DevicesTest {
+  protected:
+    void SetUp() override {
+        DevicesTest::SetUp();
+        namespace fs = std::filesystem;
+        const fs::path root = fs::current_path();
+        fs::create_directories(root / "Bren-X");
+        fs::create_symlink(KOA_DRYERSIM, root / "Bren-X" / "ZR-BDryer64.exe");
+        fs::create_directories(root / "KOAfw");
+        fs::current_path(root / "KOAfw");
+        setenv("KOA_LOCK_DIR", root.c_str(), 1);
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(int(freePort()) - ZRFshare::NodePort(2)).c_str(), 1);
+        setenv("KOA_DRYERSIM_FABRIC", "1", 1);
+        os::ui::mainPanelQueue().open();
+        UseModel(13);
+        SetParm(parm::kEnableDryer, 1);
+    }
+    void TearDown() override {
+        if (ZRFshare* link = devices.DryerShare(); link != nullptr && link->IsOperational())
+            link->SendCommand(MachineDevices::kDryerExit, 1);
+        os::ui::mainPanelQueue().close();
+        for (const char* name : {"KOA_LOCK_DIR", "KOA_NET_PORT_OFFSET", "KOA_DRYERSIM_FABRIC"})
+            unsetenv(name);
+        DevicesTest::TearDown();
+    }
+    bool DryerBit() { return (control.machineFlags & MachineCycles::kFlagDryerNotReady) != 0; }
+};
+
+TEST_F(DryerProgramTest, ThePrinterStartsTheDryerProgramLinksItsValuesAndCommandsIt) {
+    devices.DryerUnit();
+    ZRFshare* link = devices.DryerShare();
+    ASSERT_NE(link, nullptr);
+    DryerLink& dryer = plotter.dryerLink;
+    ASSERT_TRUE(waitFor([&] { return link->IsOperational() && dryer.temperatures[3].Get() == 25; }, 30000ms));
+    EXPECT_EQ(WorkFolder::Read("dryersim.args"),
+              "../Bren-X/ZR-BDryer64.exe\n-Release2\n-ypos=600\n-run_once\n");
+    // The line names the working folder (a log line keeps its first characters only).
+    const std::string started = "ShellCommand KELV-X BDryer64.exe (ret=0):CurrentPath=/";
+    const auto lines = log.From("Automat");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with(started) &&
+               std::filesystem::current_path().string().starts_with(line.substr(started.size() - 1));
+    }));
+    // Fabric in a dryer that is not ready: reported, and media fed into it leaves remote mode once.
+    ASSERT_TRUE(waitFor([&] { return dryer.fabricPresent.Get(); }, 30000ms));
+    control.EnterRemoteMode();
+    plotter.mediaFeed.mediaFeeding = 1;
+    PanelCommands();
+    for (int k = 0; k < 3; ++k) MachineCycles::DryerCycle(&control.Cycles());
+    EXPECT_TRUE(DryerBit());
+    EXPECT_FALSE(control.IsRemoteMode());
+    EXPECT_EQ(PanelCommands(),
+              (std::vector<std::pair<uint64_t, int64_t>>{{MachineCycles::kNotifyLocalMode, 0}}));
+    // Switched on, the dryer heats up to its set points and becomes ready.
+    link->SendCommand(MachineDevices::kDryerPowerToggle, 1);
+    ASSERT_TRUE(waitFor([&] { return dryer.ready.Get(); }, 30000ms));
+    EXPECT_EQ(dryer.power.Get(), 1);
+    EXPECT_GE(dryer.temperatures[0].Get(), dryer.setPoints[0].Get() - 5);
+    MachineCycles::DryerCycle(&control.Cycles());
+    EXPECT_FALSE(DryerBit());
+    // "Exit" ends the program: the link goes down.
+    link->SendCommand(MachineDevices::kDryerExit, 1);
+    EXPECT_TRUE(waitFor([&] { return !link->IsConnected(); }, 30000ms));
+}
+
+TEST_F(DryerProgramTest, WithSimulatedMachineControlTheDebugProgramIsStarted) {
+    namespace fs = std::filesystem;
+    fs::create_directories("bin");
+    fs::current_path("bin");  // "../../Bren-X" from here
+    ControlOptions options;
+    options.noCtrl = true;
+    control.SetOptions(options);
+    devices.DryerUnit();
+    ASSERT_TRUE(waitFor([&] { return devices.DryerShare()->IsOperational(); }, 30000ms));
+    EXPECT_EQ(WorkFolder::Read("dryersim.args"),
+              "../../Bren-X/ZR-BDryer64.exe\n-Release2\n-ypos=600\n-run_once\n-debug_auto\n");
+    // A restart starts the link and the program again; the second copy ends at once and the link
+    // reaches the first.
+    devices.DryerUnit();
+    ASSERT_TRUE(waitFor([&] { return devices.DryerShare()->IsOperational(); }, 30000ms));
+}
+
+}  // namespace
