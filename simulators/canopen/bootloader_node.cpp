@@ -20,7 +20,7 @@ int hexValue(char c) {
 }  // namespace
 
 bool isResetRequest(const Frame& f) {
-    return f.len >= 5 && f.data[0] == 0x2F && f.data[1] == 0x00 && f.data[2] == 0x48 && f.data[3] == 0x00 &&
+    return !f.rtr && f.len >= 5 && f.data[0] == 0x2F && f.data[1] == 0x00 && f.data[2] == 0x48 && f.data[3] == 0x00 &&
            f.data[4] == 0x28;
 }
 
