@@ -94,7 +94,7 @@ int KtbBoard::SetConfigText(const char*, const char*) {
 }
 
 bool KtbBoard::TakeIoKey(KtbIoConfig& config, const char* key, std::span<const int32_t> values,
-                         int thresholdChannels) {
+                         int thresholdChannels, bool* refused) {
     const int32_t first = Value(values, 0);
     const int32_t second = Value(values, 1);
     const auto byte = static_cast<uint8_t>(first);
@@ -113,6 +113,7 @@ bool KtbBoard::TakeIoKey(KtbIoConfig& config, const char* key, std::span<const i
     } else if (SameKey(key, "AI Threshold")) {
         if (first < 1 || first > std::min(thresholdChannels, KtbIoConfig::kThresholdChannels)) {
             Log("AI Threshold: channel %d refused (1-%d)", first, thresholdChannels);
+            if (refused != nullptr) *refused = true;
             return true;
         }
         config.aiThreshold[first - 1] = second;
@@ -120,6 +121,7 @@ bool KtbBoard::TakeIoKey(KtbIoConfig& config, const char* key, std::span<const i
     } else if (SameKey(key, "DO Keep Last On Error") || SameKey(key, "DO Set Value On Error")) {
         if (first < 1 || first > KtbIoConfig::kErrorOutputs) {
             Log("%s: output %d refused (1-%d)", key, first, KtbIoConfig::kErrorOutputs);
+            if (refused != nullptr) *refused = true;
             return true;
         }
         const auto bit = static_cast<uint16_t>(1u << (first - 1));

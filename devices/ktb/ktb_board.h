@@ -141,10 +141,10 @@ class KtbBoard : public ZRFdrv {
 
     // --- The I/O configuration keys ---
     // Takes the key into `config` when it is one of them (true); an output or channel outside its range
-    // is refused with a log line (true: the key was one of them). `thresholdChannels` is the number of
-    // channels "AI Threshold" may name.
+    // is refused with a log line (true: the key was one of them; `refused`, when given, is set).
+    // `thresholdChannels` is the number of channels "AI Threshold" may name.
     bool TakeIoKey(KtbIoConfig& config, const char* key, std::span<const int32_t> values,
-                   int thresholdChannels);
+                   int thresholdChannels, bool* refused = nullptr);
 
     // A value of a key's list; 0 when the caller left it out.
     static int32_t Value(std::span<const int32_t> values, size_t k) {

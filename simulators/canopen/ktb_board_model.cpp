@@ -6,13 +6,13 @@
 
 namespace sim {
 
-namespace {
-
-std::string objectLine(uint16_t index, int sub, const char* type, const char* access, long long value) {
+std::string ktbObjectLine(uint16_t index, int sub, const char* type, const char* access, long long value) {
     char text[96];
     std::snprintf(text, sizeof text, "object 0x%04X %d %s %s %lld\n", index, sub, type, access, value);
     return text;
 }
+
+namespace {
 
 std::string textLine(uint16_t index, const std::string& value) {
     char text[96];
@@ -20,18 +20,24 @@ std::string textLine(uint16_t index, const std::string& value) {
     return text;
 }
 
+// The COB-ID base of PDO n: the board's own, or the default of the position.
+int cobIdBase(const std::vector<uint16_t>& own, int n, int byDefault) {
+    return static_cast<size_t>(n) <= own.size() ? own[n - 1] : byDefault;
+}
+
 std::string pdoLines(const KtbModelSettings& s) {
     std::string text;
     char line[64];
     for (int n = 1; n <= s.sentPdos; ++n) {
-        text += objectLine(static_cast<uint16_t>(kKtbSentData + n), 0, "u64", "ro", 0);
-        std::snprintf(line, sizeof line, "tpdo %d +0x%X 0x%04X:0\n", n, 0x80 + 0x100 * n, kKtbSentData + n);
+        text += ktbObjectLine(static_cast<uint16_t>(kKtbSentData + n), 0, "u64", "ro", 0);
+        std::snprintf(line, sizeof line, "tpdo %d +0x%X 0x%04X:0\n", n,
+                      cobIdBase(s.sentCobIds, n, 0x80 + 0x100 * n), kKtbSentData + n);
         text += line;
     }
     for (int n = 1; n <= s.receivedPdos; ++n) {
-        text += objectLine(static_cast<uint16_t>(kKtbReceivedData + n), 0, "u64", "rw", 0);
-        std::snprintf(line, sizeof line, "rpdo %d +0x%X 0x%04X:0\n", n, 0x100 + 0x100 * n,
-                      kKtbReceivedData + n);
+        text += ktbObjectLine(static_cast<uint16_t>(kKtbReceivedData + n), 0, "u64", "rw", 0);
+        std::snprintf(line, sizeof line, "rpdo %d +0x%X 0x%04X:0\n", n,
+                      cobIdBase(s.receivedCobIds, n, 0x100 + 0x100 * n), kKtbReceivedData + n);
         text += line;
     }
     return text;
@@ -58,9 +64,9 @@ std::string motorObjects(bool ktb196) {
         if (sub == 3) value = 0x2800;
         if (sub == 7 || sub == 8) value = 1000;
         if (sub == 12 || sub == 13) value = 100;
-        text += objectLine(0x2071, sub, type, "rw", value);
+        text += ktbObjectLine(0x2071, sub, type, "rw", value);
     }
-    if (!ktb196) text += objectLine(0x2011, 16, "u16", "rw", 0);
+    if (!ktb196) text += ktbObjectLine(0x2011, 16, "u16", "rw", 0);
     return text;
 }
 
@@ -108,13 +114,13 @@ KtbModelSettings ktb184Model(uint8_t node, std::string software, std::string har
     s.software = std::move(software);
     s.hardware = std::move(hardware);
     s.sentPdos = 3;
-    for (int sub : {16, 17, 33, 34, 35}) s.objects += objectLine(0x2011, sub, "u16", "rw", 0);
-    s.objects += objectLine(0x2011, 36, "u8", "rw", 0) + objectLine(0x2011, 37, "u8", "rw", 0);
+    for (int sub : {16, 17, 33, 34, 35}) s.objects += ktbObjectLine(0x2011, sub, "u16", "rw", 0);
+    s.objects += ktbObjectLine(0x2011, 36, "u8", "rw", 0) + ktbObjectLine(0x2011, 37, "u8", "rw", 0);
     for (uint16_t bank : {0x2075, 0x2076}) {
-        for (int slot = 1; slot <= 10; ++slot) s.objects += objectLine(bank, slot, "u32", "rw", 0);
-        s.objects += objectLine(bank, 11, "u8", "rw", 0);
+        for (int slot = 1; slot <= 10; ++slot) s.objects += ktbObjectLine(bank, slot, "u32", "rw", 0);
+        s.objects += ktbObjectLine(bank, 11, "u8", "rw", 0);
     }
-    s.objects += objectLine(0x207F, 0, "u8", "ro", 0);
+    s.objects += ktbObjectLine(0x207F, 0, "u8", "ro", 0);
     return s;
 }
 
@@ -124,7 +130,7 @@ KtbModelSettings ktb224Model(uint8_t node, std::string software) {
     s.deviceName = "KT224 IO";
     s.software = std::move(software);
     const auto add = [&](int first, int last, const char* type) {
-        for (int sub = first; sub <= last; ++sub) s.objects += objectLine(0x2011, sub, type, "rw", 0);
+        for (int sub = first; sub <= last; ++sub) s.objects += ktbObjectLine(0x2011, sub, type, "rw", 0);
     };
     add(8, 11, "u8");
     add(16, 19, "u16");

@@ -35,9 +35,15 @@ struct KtbModelSettings {
     std::string software = "0100";  // 0x100A
     int sentPdos = 2;               // PDOs the board transmits: 0x180, 0x280 ... + node
     int receivedPdos = 2;           // PDOs it receives: 0x200, 0x300 ... + node
-    std::string objects;            // description lines ("object ...") of the board's own objects
+    // Boards whose PDOs lie elsewhere: the COB-ID base (+ node) of PDO n is entry n-1.
+    std::vector<uint16_t> sentCobIds;
+    std::vector<uint16_t> receivedCobIds;
+    std::string objects;  // description lines ("object ...") of the board's own objects
     std::chrono::milliseconds restartTime{20};
 };
+
+// One description line of a board object ("object 0x2011 8 u8 rw 0").
+std::string ktbObjectLine(uint16_t index, int sub, const char* type, const char* access, long long value);
 
 // The settings of the boards the drivers know, as they leave the factory.
 KtbModelSettings ktb183Model(uint8_t node, std::string software);
