@@ -1,6 +1,8 @@
 // Requests per second of the web server beside cpp-httplib, both serving the same small reply on
 // loopback, measured by wrk with kept-alive connections and with a new connection per request.
 // Usage: http_bench [seconds per run, default 5]
+// Each run prints the rate, the 99th percentile and the largest latency, and the listen-queue
+// overflows the kernel counted meanwhile.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,18 +77,36 @@ std::string Field(const std::string& output, const std::string& key, int column)
     return "-";
 }
 
+// The kernel's count of connections dropped because a listen queue was full (TcpExt ListenOverflows,
+// for every listener of the network namespace); -1 when it cannot be read.
+long long ListenOverflows() {
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ListenOverflows") return std::atoll(value.c_str());
+    }
+    return -1;
+}
+
 void Measure(const char* server, uint16_t port, bool keepAlive, int seconds) {
     std::vector<std::string> args = {"wrk", "-t2", "-c32", "-d" + std::to_string(seconds) + "s", "--latency"};
     if (!keepAlive) args.insert(args.end(), {"-H", "Connection: close"});
     args.push_back("http://127.0.0.1:" + std::to_string(port) + "/small");
+    const long long overflowsBefore = ListenOverflows();
     const std::string out = RunWrk(args);
+    const long long overflows = ListenOverflows() - overflowsBefore;
     if (out.empty()) {
         std::printf("%-12s %-10s wrk did not run (is it installed?)\n", server,
                     keepAlive ? "keep-alive" : "close");
         return;
     }
-    std::printf("%-12s %-10s %12s req/s  latency max %10s  %s\n", server, keepAlive ? "keep-alive" : "close",
-                Field(out, "Requests/sec:", 1).c_str(), Field(out, "Latency", 3).c_str(),
+    std::printf("%-12s %-10s %12s req/s  p99 %9s  max %9s  listen overflows %lld %s\n", server,
+                keepAlive ? "keep-alive" : "close", Field(out, "Requests/sec:", 1).c_str(),
+                Field(out, "99%", 1).c_str(), Field(out, "Latency", 3).c_str(), overflows,
                 out.find("Socket errors") != std::string::npos ? "(socket errors reported)" : "");
 }
 
@@ -106,8 +126,9 @@ int main(int argc, char** argv) {
     std::thread theirThread([&] { theirs.listen_after_bind(); });
 
     std::printf(
-        "%d s per run, 2 threads, 32 connections, a %zu-byte reply; a maximum latency of 40 ms or more "
-        "is a stall\n",
+        "%d s per run, 2 threads, 32 connections, a %zu-byte reply; a latency of 40 ms or more is a "
+        "stall, one of 1 s or more a dropped connection attempt; listen overflows count the whole "
+        "machine's\n",
         seconds, kSmall.size());
     for (const bool keepAlive : {true, false}) {
         Measure("KOAfw", ours.LocalPort(), keepAlive, seconds);
