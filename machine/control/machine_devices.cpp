@@ -8,6 +8,7 @@
 
 #include "devices/gfx4/gfx4.h"
 #include "devices/ktb/ktb183.h"
+#include "devices/ktb/ktb196.h"
 #include "devices/ktb/ktb224.h"
 #include "devices/m221/schneider_plc.h"
 #include "frameworklib/log/zrf_log.h"
@@ -66,6 +67,39 @@ ZRFdrv* MachineDevices::Add(ZRFdrv* driver) {
     return driver != nullptr ? plotter_.AddDriver(driver) : nullptr;
 }
 
+namespace {
+
+// An axis's completion event as a shared event; it lives as long as its board.
+std::shared_ptr<os::Event> AxisEvent(ZRFaxis& axis) {
+    return std::shared_ptr<os::Event>(std::shared_ptr<os::Event>(), &axis.completion);
+}
+
+}  // namespace
+
+// ---- Wiper ----
+
+void MachineDevices::SetupWiper() {
+    auto board =
+        std::make_unique<KTB196>(plotter_.manager(), "Wiper", kWiperNode, NodeSpec(kWiperNode).c_str());
+    ZRFdrv* wiper = Add(board.release());
+    plotter_.wiperDrv = wiper;
+    if (wiper == nullptr) return;
+    plotter_.wiperAxisIndex = 0;
+    ZRFaxis& axis = wiper->axes[0];
+    plotter_.wiperReadyEvent = AxisEvent(axis);
+    WiperIo& io = plotter_.wiperIo;
+    wiper->BindAxisValue(0, &io.position);
+    wiper->BindStatus(0, "RefDone", io.refDone.Ptr());
+    wiper->BindStatus(0, "Home", io.home.Ptr());
+    wiper->MapDigitalInput(1, io.waterTank.Ptr());
+    wiper->RenameIO("D.IN:1", "Water tank");
+    wiper->MapDigitalInput(2, io.wasteTank.Ptr());
+    wiper->RenameIO("D.IN:2", "Waste tank");
+    wiper->MapDigitalOutput(1, io.waterPump.Ptr());
+    wiper->RenameIO("D.OUT:1", "Water pump");
+    ConfigureAxis(axis, 1000, 100, 200, 1300);
+}
+
 // ---- Carriage board ----
 
 void MachineDevices::SetupCarriage(bool withAxis) {
@@ -77,8 +111,7 @@ void MachineDevices::SetupCarriage(bool withAxis) {
     plotter_.zAxisDrv = ZRFauto::RefDriver(carriage);
     plotter_.zAxisIndex = 0;
     ZRFaxis& axis = carriage->axes[0];
-    // The Z record waits on the board's own axis event, which lives as long as the board.
-    plotter_.zAxis.completion = std::shared_ptr<os::Event>(std::shared_ptr<os::Event>(), &axis.completion);
+    plotter_.zAxis.completion = AxisEvent(axis);
 
     InkSupplyRecord& ink = plotter_.inkSupply;
     carriage->MapDigitalInputs(kChannels, 1, 2, ink.secondaryTankLow.data());

@@ -40,6 +40,7 @@ class MachineDevices {
     // A node on the PC's CAN interface ("ixxat_can:<node>") when the machine uses it, else behind the
     // gateway ("tarvo_ktb:1->can0:<node>").
     std::string NodeSpec(int node) const;
+    void SetupWiper();
     void SetupCarriage(bool withAxis);
     void SetupFoldSensors();
     // Only with "-uv".

@@ -76,10 +76,12 @@ struct OperatorWiperBlock {
 
 // The wiper's own inputs and outputs.
 struct WiperIo {
-    ZRFdi home;       // the wiper's "Home" status
-    ZRFdi waterTank;  // "Water tank"
-    ZRFdi wasteTank;  // "Waste tank"
-    ZRFdo waterPump;  // "Water pump"
+    Word32 position{0};  // the wiper axis's position
+    ZRFdi refDone;       // the wiper's "RefDone" status
+    ZRFdi home;          // the wiper's "Home" status
+    ZRFdi waterTank;     // "Water tank"
+    ZRFdi wasteTank;     // "Waste tank"
+    ZRFdo waterPump;     // "Water pump"
 };
 
 // Variables linked to the dryer program.

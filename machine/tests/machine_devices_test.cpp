@@ -36,6 +36,23 @@ TEST_F(DevicesTest, NodesSitOnThePcsInterfaceOnlyWithDirectCan) {
     EXPECT_EQ(devices.NodeSpec(8), "ixxat_can:8");
 }
 
+TEST_F(DevicesTest, TheWiperBoardBindsItsTanksAndPumpAndItsAxisEvent) {
+    devices.SetupWiper();
+    ZRFdrv* wiper = plotter.wiperDrv;
+    ASSERT_NE(wiper, nullptr);
+    EXPECT_EQ(wiper->name, "Wiper");
+    EXPECT_EQ(wiper->unitId, 8);
+    EXPECT_EQ(plotter.wiperReadyEvent.get(), &wiper->axes[0].completion);
+    for (const char* input : {"Water tank", "Waste tank"})
+        EXPECT_NE(wiper->FindIOAddress(input, kIOInput), 0u);
+    EXPECT_NE(wiper->FindIOAddress("Water pump", kIOOutput), 0u);
+    const ZRFaxis& axis = wiper->axes[0];
+    EXPECT_EQ(axis.jogSpeed, 1000);
+    EXPECT_EQ(axis.homeLowSpeed, 100);
+    EXPECT_EQ(axis.homeHighSpeed, 200);
+    EXPECT_EQ(axis.moveSpeed, 1300);
+}
+
 TEST_F(DevicesTest, TheCarriageBoardCarriesTheZAxisAndItsEnduranceTest) {
     devices.SetupCarriage(true);
     ASSERT_NE(plotter.carriageDrv, nullptr);
