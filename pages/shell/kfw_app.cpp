@@ -133,6 +133,7 @@ int KfwApp::AppRun() {
     // Machine control reaches every head controller through the head link.
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
+    WireChannelStatusPeers();
     // The main window and the UI, which also starts the boot; a stop signal ends the UI.
     KfwPanel panel;
     const char* skin = ZRFparm::Find("Settings.Skin").GetText();
@@ -385,6 +386,33 @@ void KfwApp::RequestAbort(int32_t, int32_t, int32_t) {
 void KfwApp::AppendEvent(const EventLogEntry& entry) {
     EventLogEntry appended = entry;
     eventLog_.Append(appended, entry.time);
+}
+
+void KfwApp::WireChannelStatusPeers() {
+    ControlPeers& peers = control_.peers;
+    peers.channelInstalled = [this](int channel) { return InkChannelInUse(channel); };
+    peers.headRows = [this] { return heads_->HeadRows(); };
+    peers.headsRunning = [this] {
+        const int32_t state = heads_->State();
+        return state == HeadLink::kReady || state == HeadLink::kSimulated;
+    };
+    // Controller and head come from the head-port map, a parameter: outside the link's tables they read 0.
+    const auto valid = [](int c, int h) {
+        return c >= 0 && c < HeadLink::kControllers && h >= 0 && h < HeadLink::kHeads;
+    };
+    peers.headTemperature = [this, valid](int c, int h) {
+        return valid(c, h) ? heads_->Temperature(c, h) : 0;
+    };
+    peers.headEncoder = [this, valid](int index) {
+        const int c = index / HeadLink::kHeads, h = index % HeadLink::kHeads;
+        return valid(c, h) ? heads_->EncoderMonitor(c, h) : 0;
+    };
+    peers.setEncoderMonitor = [this](int32_t value) { heads_->ZRHC_SetEncoderMonitor(value); };
+    peers.environmentReadings = [this](int32_t first, int32_t second) {
+        environmentReadings[0] = static_cast<uint8_t>(std::clamp(first, 0, 255));
+        environmentReadings[1] = static_cast<uint8_t>(std::clamp(second, 0, 255));
+    };
+    peers.saveEnvLog = [this](int32_t time) { return SaveEnvLog(time); };
 }
 
 bool KfwApp::SaveEnvLog(int32_t time) {

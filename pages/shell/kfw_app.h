@@ -105,6 +105,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
 
     // The crash handler's callback: the running job is aborted and remote mode left.
     static void OnCrash();
+    // Machine control's channel statuses read the inks in use, the head link and the environment log.
+    void WireChannelStatusPeers();
     // The machine data files at boot, in their order (the ink check among them).
     void LoadDataFiles();
     // The run's end: the housekeeping stopped, then (with `saveData`) the counters saved and the inks
