@@ -233,10 +233,10 @@ bool KtbBoard::StartUpdate() {
     const int32_t file = device->FindUpdateFile(&path);
     if (!KtbUpdateWanted(class_.updateRule, firmware_, file)) return false;
     if (device->UpdateFirmware(nullptr) == 0) {
-        Log("Firmware %d: the update to %d is not possible here", firmware_, file);
+        Log("Firmware %d: the update to %d is not possible here", Firmware(), file);
         return false;
     }
-    Log("Firmware %d: updating to %d from %s", firmware_, file, path.c_str());
+    Log("Firmware %d: updating to %d from %s", Firmware(), file, path.c_str());
     device->manager().Disconnect();
     device->UpdateFirmware(path.c_str());
     return true;

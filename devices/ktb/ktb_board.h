@@ -11,6 +11,7 @@
 // Threads: the image belongs to the automation thread (and to Startup, which runs before the loop
 // takes the board); SetConfig runs on the thread that builds the device tree, before the loop starts.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -159,5 +160,5 @@ class KtbBoard : public ZRFdrv {
 
     const KtbClass& class_;
     std::array<uint64_t, 2 * kMaxPdos> image_{};
-    int32_t firmware_ = 0;
+    std::atomic<int32_t> firmware_{0};  // read by the keys that reach the board on other threads
 };
