@@ -109,6 +109,7 @@ struct MediaSpeeds {
 // The washer unit's values, inputs and outputs.
 struct WasherBlock {
     Word32 status{0};  // "Status.Washer"
+    Byte pause{0};     // set while printing pauses or ends and in local mode; the washer stops washing
     Word32 timeout{0}, waterFlow{0}, brushSpeed{0}, bladeCleaningFrequency{0};
     std::array<ZRFdi, 5> inputs;  // inputs[0]: washer up
     std::array<ZRFdo, 7> outputs;
