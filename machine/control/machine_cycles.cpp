@@ -488,7 +488,8 @@ void MachineCycles::SetFoldSensorThresholds() {
         plotter_.foldPauseLevel = level(parm::Int(parm::kFoldSensorAbortOffset), kFoldPauseMargin);
         plotter_.foldAbortLevel = level(parm::Int(parm::kFoldSensorPauseOffset), kFoldAbortMargin);
     }
-    if ((model == 12 || model == 13) && plotter_.afsIoDrv != nullptr) {
+    // The board takes them by SDO transfers, which the automation thread does not wait for.
+    if ((model == 12 || model == 13) && plotter_.afsIoDrv != nullptr && !OnAutomationThread()) {
         const int32_t pause[] = {1, kFoldPauseAction, plotter_.foldPauseLevel / kFoldThresholdScale,
                                  kFoldFilterMs, 0};
         const int32_t abort[] = {2, kFoldAbortAction, plotter_.foldAbortLevel / kFoldThresholdScale,

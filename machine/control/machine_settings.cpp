@@ -158,7 +158,13 @@ void MachineSettings::ApplyMotionSettings(bool send) {
     ink.positiveMin = parm::Int(kPositiveMin);
     ink.positiveMax = parm::Int(kPositiveMax);
 
-    std::lock_guard lock(settingsMutex_);
+    // On the automation thread (an output switched by an error reaction) the rest waits for no one: it is
+    // left out while another thread applies settings, which may itself wait for the automation cycle.
+    std::unique_lock lock(settingsMutex_, std::defer_lock);
+    if (!OnAutomationThread())
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
     plotter_.zAxis.positionWindow = plotter_.modelId >= 3 ? ZCounts(kZWindowMillimetres) : 0;
     control_.Cycles().SetFoldSensorThresholds();
     ApplyUnitValues();
