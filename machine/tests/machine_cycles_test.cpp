@@ -557,6 +557,18 @@ TEST_F(CyclesTest, FoldThresholdsFollowTheCarriageHeight) {
     ASSERT_EQ(board->valueConfigs.size(), 10u);
     EXPECT_EQ(board->valueConfigs[6], (Values{"AI Set Threshold Action", {1, 2, 1300 / 16, 3000, 0}}));
     EXPECT_EQ(board->valueConfigs[7], (Values{"AI Set Threshold Action", {2, 4, 2270 / 16, 3000, 1}}));
+    // A resolution of 0 keeps them, logged once.
+    SetParm(parm::kHeightResolution, 0);
+    plotter.zAxis.position = 1500;
+    cycles.SetFoldSensorThresholds();
+    cycles.SetFoldSensorThresholds();
+    EXPECT_EQ(plotter.foldPauseLevel, 0);
+    EXPECT_EQ(plotter.foldAbortLevel, 770);
+    EXPECT_EQ(
+        LogCount(
+            "Control",
+            "Division by zero: Motion.CarriageHeight.EncoderResolution is 0, the previous value is kept"),
+        1u);
     // Other models keep their thresholds.
     UseModel(10);
     plotter.zAxis.position = 1500;
