@@ -235,4 +235,30 @@ TEST_F(WasherTest, AnOpenThermalSwitchStopsTheBrushesAndIsRaisedOnce) {
     EXPECT_EQ(text, "rear brush thermal switch off");
 }
 
+// A pause stops the washing (the belt stands); lowering while paused does not wait; the end of the
+// pause with the washer up starts the washing again.
+TEST_F(WasherTest, APauseStopsTheWashingAndLoweringWhilePausedDoesNotWait) {
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(unit->Move(0, 0, 1, kKeep, kKeep, kKeep, 0));
+    ASSERT_TRUE(StepsUntil([&] { return Raised() && unit->Active() && unit->IsJogging(2); }));
+    const LogLines log;
+    bench.automation.washer.pause = 1;
+    ASSERT_TRUE(StepsUntil([&] { return !unit->Active() && !unit->IsJogging(2); }));
+    EXPECT_TRUE(log.Contains("pause status changed (1)"));
+    EXPECT_FALSE(unit->Water(1));
+
+    bench.automation.washer.pause = 0;
+    ASSERT_TRUE(StepsUntil([&] { return unit->Active() && unit->IsJogging(2); }));
+    EXPECT_TRUE(log.Contains("pause status changed (0)"));
+
+    bench.automation.washer.pause = 1;
+    ASSERT_TRUE(StepsUntil([&] { return !unit->Active(); }));
+    ASSERT_TRUE(unit->Move(1, 0, 0, kKeep, kKeep, kKeep, 0));
+    ASSERT_TRUE(Step());
+    ASSERT_TRUE(Step());
+    EXPECT_FALSE(module->output(kOutMoveUp));  // at once, without the 3 s wait
+    ASSERT_TRUE(StepsUntil([&] { return Raised() && !bench.automation.washer.inputs[0]; }));
+    EXPECT_TRUE(bench.app.Records().empty());
+}
+
 }  // namespace

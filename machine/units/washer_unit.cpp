@@ -11,6 +11,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
+#include "machine/control/machine_cycles.h"
 #include "machine/model/plotter.h"
 
 namespace {
@@ -87,6 +88,7 @@ WasherUnit::WasherUnit(const char* unitName, int unit, PLOTTER& plotter, const M
     axes[kBladeAxis].SetName("Blade");
     BindPoints();
     RegisterErrors();
+    if (options.cycles != nullptr) plotter.AddCycleCallback(MachineCycles::WasherBeltCycle, options.cycles);
 }
 
 WasherUnit::~WasherUnit() = default;

@@ -21,6 +21,7 @@
 class ACC_MANAGER;
 class IMPACT67;
 class M200;
+class MachineCycles;
 class MachineStatus;
 class PLOTTER;
 
@@ -52,11 +53,13 @@ class WasherUnit : public ZRFdrv {
     static constexpr int32_t kBrushesByHand = 1432;
 
     // Where the sub-devices are: the fieldbus manager (null: the program's) and the device
-    // specifications of the washer control and the motor (empty: "tarvo_ktb:1->can0:7" and ":6").
+    // specifications of the washer control and the motor (empty: "tarvo_ktb:1->can0:7" and ":6"); the
+    // machine's cycle callbacks, whose washer and belt callback the unit registers (null: none).
     struct Options {
         ACC_MANAGER* manager = nullptr;
         std::string controlSpec;
         std::string motorSpec;
+        MachineCycles* cycles = nullptr;
     };
 
     WasherUnit(const char* name, int unit, PLOTTER& plotter, const MachineStatus& status);
