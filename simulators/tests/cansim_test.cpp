@@ -144,11 +144,45 @@ TEST(Cansim, HostsTheDeviceModelsByKindAndNode) {
     std::filesystem::remove_all(dir);
 }
 
+// The KTB boards with their identity objects: device name, firmware and (KTB184) hardware version.
+TEST(Cansim, HostsTheKtbBoardsWithTheirVersions) {
+    char tmpl[] = "/tmp/koa-cansim-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    {
+        std::ofstream(dir + "/sim.cfg") << "ktb184 9 0106 02  # the ink supply\nktb196 8\n";
+        Cansim sim(
+            {"--hub", dir + "/bus", "--ktb183", "10:0103", "--config", dir + "/sim.cfg", "--ktb224", "13"});
+        ASSERT_TRUE(sim.waitLine("cansim: ktb224 13, version 0102"));
+        ASSERT_TRUE(sim.waitLine("cansim: ready"));
+        os::TestClock time(false);
+        os::can::cop::Master master({.clock = &time});
+        uint16_t board = 0;
+        ASSERT_EQ(master.initBoard(&board, can::connectHub(dir + "/bus")), os::can::cop::kOk);
+        ASSERT_EQ(master.initInterface(board, 0, 0, 0), os::can::cop::kOk);
+        struct Read {
+            uint8_t node;
+            uint16_t index;
+            std::string expected;
+        };
+        for (const Read& r : {Read{10, 0x1008, "KT183"}, Read{10, 0x100A, "0103"}, Read{8, 0x1008, "KT196"},
+                              Read{8, 0x100A, "0106"}, Read{9, 0x1009, "02"}, Read{9, 0x100A, "0106"},
+                              Read{13, 0x1008, "KT224"}}) {
+            char value[32] = {};
+            uint32_t length = sizeof value - 1;
+            ASSERT_EQ(master.readSdo(board, r.node, r.index, 0, value, &length, nullptr), os::can::cop::kOk)
+                << int(r.node);
+            EXPECT_EQ(std::string(value, length).substr(0, r.expected.size()), r.expected) << int(r.node);
+        }
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Cansim, RefusesABadConfiguration) {
-    const std::pair<const char*, const char*> bad[] = {{"--bootloader", "200"},
-                                                       {"--legacy", "103:pump"},
-                                                       {"--legacy", "103:motion:70000"},
-                                                       {"--legacy", "0:motion"}};
+    const std::pair<const char*, const char*> bad[] = {
+        {"--bootloader", "200"},  {"--legacy", "103:pump"}, {"--legacy", "103:motion:70000"},
+        {"--legacy", "0:motion"}, {"--ktb183", "10:01x5"},  {"--ktb183", "10:0105:02"},
+        {"--ktb184", "9:0107:3"}, {"--ktb196", "0"}};
     for (const auto& [option, value] : bad) {
         Cansim sim({"--hub", "/tmp/unused", option, value});
         EXPECT_EQ(sim.wait(), 2) << option << " " << value;

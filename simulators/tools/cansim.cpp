@@ -3,6 +3,8 @@
 //   cansim [--hub PATH] [--bitrate N] [--timing] [--config FILE] [--bootloader NODE[:boot]]...
 //          [--node DESCRIPTION-FILE]... [--drive NODE]... [--legacy NODE:KIND[:VERSION]]...
 //          [--encoder NODE]... [--mkt NODE]... [--m200 NODE]... [--impact67 NODE]...
+//          [--ktb183 NODE[:VERSION]]... [--ktb196 NODE[:VERSION]]... [--ktb224 NODE[:VERSION]]...
+//          [--ktb184 NODE[:VERSION[:HARDWARE]]]...
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
@@ -16,8 +18,14 @@
 //   mkt NODE                 an Axor MKT servo drive (mkt_drive.h)
 //   m200 NODE                a Unidrive M200 inverter (m200_inverter.h)
 //   impact67 NODE            an IMPACT67 digital I/O module (impact67_module.h)
+//   ktb183 NODE [VERSION]    a KTB183 motor and I/O board (ktb_motor_model.h), firmware "0105" unless
+//                            VERSION (four digits) is given; likewise ktb196 (a KTB196 motor controller,
+//                            "0106") and ktb224 (a KTB224 I/O board, ktb_board_model.h, "0102")
+//   ktb184 NODE [VERSION [HARDWARE]]  a KTB184 ink-supply board with its EEPROM
+//                            (ktb_ink_supply_model.h), "0107", hardware version "01" or "02"
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
-// one line per firmware image a bootloader node takes or refuses, and runs until SIGINT or SIGTERM.
+// one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
+// board, and runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +41,8 @@
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/cia402_drive.h"
 #include "simulators/canopen/impact67_module.h"
+#include "simulators/canopen/ktb_ink_supply_model.h"
+#include "simulators/canopen/ktb_motor_model.h"
 #include "simulators/canopen/legacy_board.h"
 #include "simulators/canopen/m200_inverter.h"
 #include "simulators/canopen/mkt_drive.h"
@@ -49,6 +59,14 @@ struct Setup {
     std::vector<sim::LegacyBoardOptions> legacyBoards;
     // Further simulated devices by kind ("encoder", "mkt", "m200", "impact67") and node.
     std::vector<std::pair<std::string, uint8_t>> devices;
+    // KTB boards: kind ("ktb183" ...), node, firmware version and (KTB184) hardware version.
+    struct KtbBoard {
+        std::string kind;
+        uint8_t node;
+        std::string version;
+        std::string hardware;
+    };
+    std::vector<KtbBoard> ktbBoards;
 };
 
 bool parseNodeNumber(const std::string& text, uint8_t& node);
@@ -87,6 +105,51 @@ std::shared_ptr<sim::SimNode> makeDevice(const std::string& kind, uint8_t node) 
     sim::IoModuleSettings settings;
     settings.node = node;
     return std::make_shared<sim::Impact67Module>(settings);
+}
+
+// The KTB board kinds with their factory firmware versions.
+constexpr std::pair<const char*, const char*> kKtbKinds[] = {
+    {"ktb183", "0105"}, {"ktb196", "0106"}, {"ktb184", "0107"}, {"ktb224", "0102"}};
+
+const char* ktbDefaultVersion(const std::string& kind) {
+    for (const auto& [k, version] : kKtbKinds)
+        if (kind == k) return version;
+    return nullptr;
+}
+
+bool digits(const std::string& text, size_t count) {
+    return text.size() == count && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// NODE[:VERSION[:HARDWARE]], the hardware version only for a KTB184.
+bool addKtbBoard(Setup& s, const std::string& kind, const std::string& text) {
+    const char* defaultVersion = ktbDefaultVersion(kind);
+    if (defaultVersion == nullptr) return false;
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+    Setup::KtbBoard board{kind, 0, defaultVersion, "01"};
+    const size_t most = kind == "ktb184" ? 3 : 2;
+    if (parts.empty() || parts.size() > most || !parseNodeNumber(parts[0], board.node)) return false;
+    if (parts.size() > 1) board.version = parts[1];
+    if (parts.size() > 2) board.hardware = parts[2];
+    if (!digits(board.version, 4) || !digits(board.hardware, 2)) return false;
+    s.ktbBoards.push_back(board);
+    return true;
+}
+
+std::shared_ptr<sim::KtbBoardModel> makeKtbBoard(const Setup::KtbBoard& b) {
+    if (b.kind == "ktb183")
+        return std::make_shared<sim::KtbMotorModel>(sim::ktb183Model(b.node, b.version),
+                                                    sim::KtbMotorSettings{});
+    if (b.kind == "ktb196") {
+        sim::KtbMotorSettings motor;
+        motor.ktb196 = true;
+        return std::make_shared<sim::KtbMotorModel>(sim::ktb196Model(b.node, b.version), motor);
+    }
+    if (b.kind == "ktb184")
+        return std::make_shared<sim::KtbInkSupplyModel>(sim::ktb184Model(b.node, b.version, b.hardware));
+    return std::make_shared<sim::KtbBoardModel>(sim::ktb224Model(b.node, b.version));
 }
 
 bool addNode(Setup& s, const std::string& path) {
@@ -161,13 +224,23 @@ bool readConfig(Setup& s, const std::string& path) {
         std::string kind, arg, extra, third;
         if (!(words >> kind)) continue;
         words >> arg >> extra >> third;
-        if (kind != "legacy" && !third.empty()) extra += " " + third;  // refused below
-        const bool ok =
-            (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
-            (kind == "node" && extra.empty() && addNode(s, arg)) ||
-            (kind == "drive" && extra.empty() && addDrive(s, arg)) ||
-            (kind == "legacy" && addLegacyBoard(s, arg + ":" + extra + (third.empty() ? "" : ":" + third))) ||
-            (extra.empty() && addDevice(s, kind, arg));
+        bool ok = false;
+        if (ktbDefaultVersion(kind) != nullptr) {
+            std::string fourth;
+            words >> fourth;
+            std::string value = arg;
+            for (const std::string* part : {&extra, &third})
+                if (!part->empty()) value += ":" + *part;
+            ok = fourth.empty() && addKtbBoard(s, kind, value);
+        } else {
+            if (kind != "legacy" && !third.empty()) extra += " " + third;  // refused below
+            ok = (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
+                 (kind == "node" && extra.empty() && addNode(s, arg)) ||
+                 (kind == "drive" && extra.empty() && addDrive(s, arg)) ||
+                 (kind == "legacy" &&
+                  addLegacyBoard(s, arg + ":" + extra + (third.empty() ? "" : ":" + third))) ||
+                 (extra.empty() && addDevice(s, kind, arg));
+        }
         if (!ok) {
             std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
             return false;
@@ -197,6 +270,8 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!addLegacyBoard(s, argv[++i])) return false;
         } else if (a == "--drive" && hasValue) {
             if (!addDrive(s, argv[++i])) return false;
+        } else if (a.rfind("--", 0) == 0 && ktbDefaultVersion(a.substr(2)) != nullptr && hasValue) {
+            if (!addKtbBoard(s, a.substr(2), argv[++i])) return false;
         } else if (a.rfind("--", 0) == 0 && isDeviceKind(a.substr(2)) && hasValue) {
             if (!addDevice(s, a.substr(2), argv[++i])) return false;
         } else {
@@ -261,6 +336,12 @@ int main(int argc, char** argv) {
         host.add(makeDevice(kind, node));
         std::printf("cansim: %s %u\n", kind.c_str(), node);
     }
+    std::vector<std::shared_ptr<sim::KtbBoardModel>> ktbBoards;
+    for (const auto& b : setup.ktbBoards) {
+        ktbBoards.push_back(makeKtbBoard(b));
+        host.add(ktbBoards.back());
+        std::printf("cansim: %s %u, version %s\n", b.kind.c_str(), b.node, b.version.c_str());
+    }
     host.start();
     std::printf("cansim: ready\n");
     std::fflush(stdout);
@@ -268,6 +349,7 @@ int main(int argc, char** argv) {
     std::vector<int> accepted(bootloaders.size(), 0);
     std::vector<std::string> refused(bootloaders.size());
     std::vector<int> legacyTaken(legacyBoards.size(), 0);
+    std::vector<int> ktbUpdates(ktbBoards.size(), 0);
     const timespec poll{0, 100'000'000};
     for (;;) {
         if (sigtimedwait(&set, nullptr, &poll) > 0) break;
@@ -287,6 +369,13 @@ int main(int argc, char** argv) {
                 std::printf("cansim: legacy board %u took image %d, version %u\n", setup.legacyBoards[i].node,
                             n, legacyBoards[i]->version());
             legacyTaken[i] = n;
+        }
+        for (size_t i = 0; i < ktbBoards.size(); ++i) {
+            const int n = ktbBoards[i]->updates();
+            if (n != ktbUpdates[i])
+                std::printf("cansim: %s %u updated to version %s\n", setup.ktbBoards[i].kind.c_str(),
+                            setup.ktbBoards[i].node, ktbBoards[i]->software().c_str());
+            ktbUpdates[i] = n;
         }
         std::fflush(stdout);
     }
