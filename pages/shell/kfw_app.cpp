@@ -126,7 +126,7 @@ int KfwApp::AppRun() {
     headOptions.simulator = simulator;
     heads_ = std::make_unique<HeadLink>(headHost_, headOptions);
     // The print engine prints on the head link's heads; its job state is the one machine control reads.
-    engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_);
+    engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_, data_, eventLog_);
     PrintEngineOptions engineOptions = PrintEngineOptionsOf(*this, model_.id);
     engineOptions.jobState = &jobState_;
     engine_ = std::make_unique<PrintEngine>(*engineHost_, engineOptions);

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "frameworklib/app/zrf_app.h"
+#include "machine/data/machine_data.h"
+#include "machine/events/event_log.h"
 #include "printing/heads/head_link.h"
 
 void KfwEngineHost::RaiseError(int32_t code, int32_t sub1, int32_t sub2) {
@@ -47,6 +49,42 @@ bool KfwEngineHost::ReducedDrops(int row, int bank) {
 }
 
 void KfwEngineHost::SendSwathe(int, int, int, std::span<const uint8_t>, const std::string&) {}
+
+void KfwEngineHost::SavePrintJob(const PrintJobRecord& record, bool append) {
+    data_.SavePrintJob(record, append);
+}
+
+std::optional<PrintEngineHost::IdleSpan> KfwEngineHost::IdleSince() {
+    constexpr uint8_t kIdleEvent = 103;
+    const auto entries = events_.Read();
+    for (size_t i = entries.size(); i-- > 0;)
+        if (entries[i].code == kIdleEvent)
+            return IdleSpan{entries[i].time, static_cast<int32_t>(i),
+                            static_cast<int32_t>(entries.size() - i)};
+    return std::nullopt;
+}
+
+void KfwEngineHost::UpdateInkConsumption(PrintJobRecord& record) {
+    std::array<HeadLink::RowInkUse, HeadLink::kRows> rows{};
+    heads_.HEAD_UpdateInkConsumption(rows);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        JobInkEntry& ink = record.inks[r];
+        ink.toPrint = rows[r].printed;
+        ink.toClean = rows[r].cleaning;
+        ink.soft = rows[r].cleanings[0], ink.normal = rows[r].cleanings[1], ink.strong = rows[r].cleanings[2];
+    }
+}
+
+void KfwEngineHost::AddInkUsage(const std::string& ink, int colour, double millilitres) {
+    // An ink the list does not hold keeps its millilitres out: the list is not written past its end.
+    data_.UpdateInkUsage([&](std::vector<InkUsageRecord>& usage) {
+        for (InkUsageRecord& entry : usage)
+            if (entry.name == ink && entry.color == colour) {
+                entry.total += millilitres;
+                return;
+            }
+    });
+}
 
 namespace {
 

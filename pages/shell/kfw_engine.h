@@ -3,12 +3,15 @@
 // machine control reads, and the start options come from the command line.
 #include "printing/engine/print_engine.h"
 
+class EventLog;
 class HeadLink;
+class MachineData;
 class ZRFapp;
 
 class KfwEngineHost : public PrintEngineHost {
   public:
-    KfwEngineHost(ZRFapp& app, HeadLink& heads) : app_(app), heads_(heads) {}
+    KfwEngineHost(ZRFapp& app, HeadLink& heads, MachineData& data, EventLog& events)
+        : app_(app), heads_(heads), data_(data), events_(events) {}
 
     void RaiseError(int32_t code, int32_t sub1, int32_t sub2) override;
     ActiveRows ActiveHeadRows() override;
@@ -21,9 +24,16 @@ class KfwEngineHost : public PrintEngineHost {
     void SendSwathe(int row, int bank, int swathe, std::span<const uint8_t> data,
                     const std::string& name) override;
 
+    void SavePrintJob(const PrintJobRecord& record, bool append) override;
+    std::optional<IdleSpan> IdleSince() override;
+    void UpdateInkConsumption(PrintJobRecord& record) override;
+    void AddInkUsage(const std::string& ink, int colour, double millilitres) override;
+
   private:
     ZRFapp& app_;
     HeadLink& heads_;
+    MachineData& data_;
+    EventLog& events_;
 };
 
 // The engine's start options from the command line ("-uv", "-dump_source=", "-dump_swathe").

@@ -30,7 +30,6 @@ std::string ColourKey(const char* field, int c) {
     return "InkSet.Color" + std::to_string(c + 1) + "." + field;
 }
 
-constexpr int kInkEstimateId = 216;
 constexpr int kBlankRowsId = 1340;
 constexpr int kSuppressId = 259;
 constexpr int kShadedSwathesId = 139;
@@ -189,14 +188,17 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
     for (int c = 0; c < kHeadRows; ++c) rowPrints_[static_cast<size_t>(c)] = RowPrints(c);
     blankRows_ = std::max(ById(kBlankRowsId), 0);
     PrepareMasks();
+    BuildInkTable();
     Log("Preload=%d szy=%d data_szy=%d", job_.preload, job_.height, job_.totalLines);
     Log("Total swathes=%d", job_.totalSwathes);
+    endStatus_ = 0;
+    abortReason_.store(0), abortValue1_.store(0), abortValue2_.store(0);
+    OpenRecord();
 
     job_.initialFeed = static_cast<int32_t>(std::trunc(job_.initialFeed * job_.pulsesPerLine));
     if (r.testFlags & printjob::kTestNoFeed) job_.initialFeed = 0;
     printedSwathes_.store(0);
     availableSwathes_.store(0);
-    abortReason_.store(0), abortValue1_.store(0), abortValue2_.store(0);
     jobState_.store(JOB_RECEIVING);
     printFlowWindow_ = std::max(host_.StartHeads(info_, job_, driveOverride), 1);
     host_.StartMotion();
@@ -297,6 +299,7 @@ void PrintEngine::FillMaskLine(int32_t line) {
 void PrintEngine::SubmitLine() {
     if (!processor_) return;
     Processor& p = *processor_;
+    EstimateInk();
     while (true) {
         if (Aborting()) return;
         if (p.receive.wait(500ms)) break;
@@ -366,6 +369,7 @@ bool PrintEngine::EndPrintJob(int32_t /*reason*/) {
     }
     StopPrintProcessor();
     const bool aborted = Aborting();
+    CloseRecord(aborted);
     ClearJob();
     host_.UpdatePages();
     return !aborted;

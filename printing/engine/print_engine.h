@@ -15,11 +15,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "machine/data/data_records.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "oslayer/fs/shared_section.h"
 #include "oslayer/sync/waitable.h"
@@ -65,6 +67,26 @@ class PrintEngineHost {
     virtual void SendSwathe(int row, int bank, int swathe, std::span<const uint8_t> data,
                             const std::string& name) = 0;
     virtual void UpdatePages() {}
+
+    // --- The job history (RIP jobs) and the ink use ---
+    // Appends a job record to the printed-jobs history, or rewrites the last one.
+    virtual void SavePrintJob(const PrintJobRecord& /*record*/, bool /*append*/) {}
+    // The machine's idle time before a job: the newest event 103 of the event log (its time, its index
+    // and the number of entries from it to the newest), when there is one.
+    struct IdleSpan {
+        int64_t start = 0;
+        int32_t index = 0, count = 0;
+    };
+    virtual std::optional<IdleSpan> IdleSince() { return std::nullopt; }
+    virtual std::string UserName() { return {}; }
+    // The current media profile's head gap in tenths of millimetres.
+    virtual int16_t MediaHeadGap() { return 0; }
+    // The heads' own ink counts go into the job record's colours.
+    virtual void UpdateInkConsumption(PrintJobRecord& /*record*/) {}
+    // Adds millilitres to the ink-usage entry of that ink name and colour code (none: they are dropped).
+    virtual void AddInkUsage(const std::string& /*ink*/, int /*colour*/, double /*millilitres*/) {}
+    // The job-start (34) and job-end (35) event dialogs of the panel.
+    virtual void EventDialog(int /*code*/) {}
 };
 
 struct PrintEngineOptions {
@@ -152,6 +174,12 @@ class PrintEngine {
     void AddAvailableSwathes(int32_t n) { availableSwathes_.fetch_add(n); }
     std::array<int32_t, 3> AbortValues() const;
     int WorkerCount() const { return workerCount_; }
+    // Kept by the print loop.
+    void SetMetresPrinted(float metres) { metres_.store(metres); }
+    // The job's record in the history (the last job's once it ended).
+    const PrintJobRecord& Record() const { return record_; }
+    // Millilitres of ink estimated from the received data, per colour.
+    std::array<double, kHeadRows> InkEstimate() const;
     // Status of the last ended job's record: 1 complete, 2 ended short, 3 aborted, 4 aborted with a reason.
     uint8_t LastJobStatus() const { return endStatus_; }
 
@@ -184,6 +212,10 @@ class PrintEngine {
     void Sender(int s);
     bool Aborting() const { return jobState_.load() == JOB_ABORTING; }
     void ClearJob();
+    void OpenRecord();
+    void CloseRecord(bool aborted);
+    void BuildInkTable();
+    void EstimateInk();
 
     PrintEngineHost& host_;
     PrintEngineOptions options_;
@@ -214,4 +246,11 @@ class PrintEngine {
     std::vector<uint16_t> maskRandom_;
     std::vector<std::vector<uint32_t>> fading_, complement_;
     std::unique_ptr<Processor> processor_;
+
+    // History and ink estimate.
+    PrintJobRecord record_;
+    std::atomic<float> metres_{0};
+    std::vector<uint16_t> dropVolume_;  // picolitres of the pixels of each 16-bit source word
+    std::array<uint64_t, kHeadRows> inkPicolitres_{};
+    std::array<double, kHeadRows> inkMillilitres_{};
 };

@@ -52,6 +52,14 @@ class FakeEngineHost : public PrintEngineHost {
         ++sentCount;
         changed.notify_all();
     }
+    void SavePrintJob(const PrintJobRecord& record, bool append) override {
+        saved.emplace_back(record, append);
+    }
+    std::optional<IdleSpan> IdleSince() override { return idle; }
+    std::string UserName() override { return "operator"; }
+    void AddInkUsage(const std::string& ink, int colour, double millilitres) override {
+        inkUsage.push_back({ink, colour, millilitres});
+    }
     // Waits (bounded) until `count` swathes were sent.
     bool WaitSent(size_t count) {
         std::unique_lock lock(mutex);
@@ -72,6 +80,14 @@ class FakeEngineHost : public PrintEngineHost {
     std::map<Key, std::vector<uint8_t>> sent;
     std::vector<std::string> names;
     size_t sentCount = 0;
+    std::vector<std::pair<PrintJobRecord, bool>> saved;  // record, append
+    std::optional<IdleSpan> idle;
+    struct InkUse {
+        std::string ink;
+        int colour;
+        double millilitres;
+    };
+    std::vector<InkUse> inkUsage;
 };
 
 class PrintEngineTest : public ::testing::Test {

@@ -1,0 +1,156 @@
+// The job's history record and the ink estimate.
+#include "printing/tests/print_engine_fixture.h"
+
+namespace {
+
+using printmode::Code;
+
+class EngineHistoryTest : public PrintEngineTest {
+  protected:
+    // Runs a job of `height` lines whose every line is `line` in head row 0 (and blank elsewhere).
+    bool RunJob(PrintEngine& engine, PrintJobInfo job, const std::vector<uint8_t>& line) {
+        if (!engine.StartPrintJob(job)) return false;
+        for (int y = 0; y < job.request.height; ++y) {
+            std::copy(line.begin(), line.end(), engine.GetLineBuffer(0).begin());
+            engine.SubmitLine();
+        }
+        return engine.EndPrintJob();
+    }
+    static PrintJobInfo JobC(int height) {
+        PrintJobInfo job;
+        job.name = "Order 12345 flowers";
+        job.uuid = "0f1e2d3c";
+        job.order = "12345";
+        job.request = {64, height, 600, 600, 2, 1, 0, 0, 7, {0, 1, 2, 3}, 4};
+        return job;
+    }
+};
+
+TEST_F(EngineHistoryTest, ARipJobIsRecordedAtItsStartAndCompletedAtItsEnd) {
+    CreateCatalogue(0, 2);
+    Set("HeadsLayout.Fire6Pulses", 2);
+    PrintEngine& engine = CreateEngine(0);
+    ASSERT_TRUE(engine.StartPrintJob(JobC(300)));
+    ASSERT_EQ(host_.saved.size(), 1u);
+    const PrintJobRecord start = host_.saved[0].first;
+    EXPECT_TRUE(host_.saved[0].second);
+    EXPECT_EQ(start.name, "Order 12345 flowers");
+    EXPECT_EQ(start.user, "operator");
+    EXPECT_EQ(start.direction, 1);
+    EXPECT_EQ(start.printMode, static_cast<int32_t>(Code("C")));
+    EXPECT_EQ(start.width, 2);             // 64 pixels at 600 dpi: 2.7 mm
+    EXPECT_EQ(start.requestedLength, 12);  // 300 lines: 12.7 mm
+    EXPECT_EQ(start.startTime, 1'700'000'000);
+    EXPECT_EQ(start.inks[1].name, "Ink");
+    EXPECT_EQ(start.inks[1].color, 2);
+    EXPECT_EQ(start.inkCount, 2);
+    EXPECT_EQ(start.activeRows, 1);
+    EXPECT_EQ(start.order, "12345");
+    EXPECT_EQ(start.uuid, "0f1e2d3c");
+    EXPECT_EQ(start.firingPresent, 1);
+    EXPECT_EQ(start.firePulses, 2);
+    EXPECT_EQ(start.status, 0);
+    for (int y = 0; y < 300; ++y) engine.SubmitLine();
+    engine.SetMetresPrinted(1.2345f);
+    ASSERT_TRUE(engine.EndPrintJob());
+    ASSERT_EQ(host_.saved.size(), 2u);
+    const PrintJobRecord& end = host_.saved[1].first;
+    EXPECT_FALSE(host_.saved[1].second);  // the last record is rewritten
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.printedLength, 1234);
+    EXPECT_EQ(end.endTime, 1'700'000'000);
+    EXPECT_EQ(end.name, start.name);
+}
+
+TEST_F(EngineHistoryTest, AbortsAndShortJobsAreRecordedAsSuch) {
+    CreateCatalogue(0, 1);
+    PrintEngine& engine = CreateEngine(0);
+    ASSERT_TRUE(engine.StartPrintJob(JobC(300)));
+    engine.RequestAbort(232, 7, 9);
+    EXPECT_FALSE(engine.EndPrintJob());
+    const PrintJobRecord& aborted = host_.saved.back().first;
+    EXPECT_EQ(aborted.status, 4);
+    EXPECT_EQ((std::array{aborted.errorCode, aborted.errorSub1, aborted.errorSub2}), (std::array{232, 7, 9}));
+
+    ASSERT_TRUE(engine.StartPrintJob(JobC(300)));
+    EXPECT_EQ(host_.saved.back().first.errorCode, 0);  // nothing carried over
+    for (int y = 0; y < 100; ++y) engine.SubmitLine();
+    EXPECT_FALSE(engine.EndPrintJob());
+    EXPECT_EQ(host_.saved.back().first.status, 2);
+}
+
+TEST_F(EngineHistoryTest, TestJobsWriteNoRecordAndNoPlaceholder) {
+    CreateCatalogue(0, 1);
+    Set("Settings.EventLog.EnableLog", 1);
+    Set("Settings.EventLog.CreateIdlePrintJob", 1);
+    host_.idle = PrintEngineHost::IdleSpan{1'699'990'000, 40, 3};
+    PrintEngine& engine = CreateEngine(0);
+    ASSERT_TRUE(engine.StartTestJob("test", 64, 10, 600, 600, 0, 1, 0));
+    for (int y = 0; y < 10; ++y) engine.SubmitLine();
+    EXPECT_TRUE(engine.EndPrintJob());
+    EXPECT_TRUE(host_.saved.empty());
+}
+
+TEST_F(EngineHistoryTest, TheIdlePlaceholderComesBeforeTheJobWhenDue) {
+    CreateCatalogue(0, 1);
+    PrintEngine& engine = CreateEngine(0);
+    Set("Settings.EventLog.EnableLog", 1);
+    Set("Settings.EventLog.CreateIdlePrintJob", 1);
+    ASSERT_TRUE(engine.StartPrintJob(JobC(10)));  // no event 103: the job's record only
+    EXPECT_EQ(host_.saved.size(), 1u);
+    engine.RequestAbort(0, 0, 0);
+    engine.EndPrintJob();
+    host_.saved.clear();
+    host_.idle = PrintEngineHost::IdleSpan{1'699'990'000, 40, 3};
+    ASSERT_TRUE(engine.StartPrintJob(JobC(10)));
+    ASSERT_EQ(host_.saved.size(), 2u);
+    const PrintJobRecord& idle = host_.saved[0].first;
+    EXPECT_EQ(idle.name, "#IDLE#");
+    EXPECT_EQ(idle.startTime, 1'699'990'000);
+    EXPECT_EQ(idle.endTime, 1'700'000'000);
+    EXPECT_EQ(idle.status, 1);
+    EXPECT_EQ(idle.firstEvent, 40);
+    EXPECT_EQ(idle.eventCount, 3);
+    EXPECT_EQ(idle.printMode, 0);
+    EXPECT_EQ(host_.saved[1].first.name, "Order 12345 flowers");
+    engine.RequestAbort(0, 0, 0);
+    engine.EndPrintJob();
+}
+
+TEST_F(EngineHistoryTest, InkEstimateOfABJobCountsItsDropSizes) {
+    CreateCatalogue(0, 1);
+    SetId(216, 1);
+    PrintEngine& engine = CreateEngine(0);
+    PrintJobInfo job = JobC(200);
+    job.request = {64, 200, 600, 600, 1, 0, 0, 0, 3, {0, 1, 3, 4}, 2};  // 'A' with level 3 at size 4: 'B'
+    std::vector<uint8_t> line(8, 0);
+    line[0] = 0b00011011;  // pixels 0, 1, 2, 3: 0 + 4 + 12 + 18 picolitres
+    ASSERT_TRUE(RunJob(engine, job, line));
+    EXPECT_EQ(host_.saved.back().first.printMode, static_cast<int32_t>(Code("B")));
+    EXPECT_DOUBLE_EQ(engine.InkEstimate()[0], 200 * 34 / 1e9);
+    EXPECT_FLOAT_EQ(host_.saved.back().first.inks[0].toPrint, static_cast<float>(200 * 34 / 1e9));
+    ASSERT_EQ(host_.inkUsage.size(), 1u);
+    EXPECT_EQ(host_.inkUsage[0].ink, "Ink");
+    EXPECT_EQ(host_.inkUsage[0].colour, 1);
+    EXPECT_DOUBLE_EQ(host_.inkUsage[0].millilitres, 200 * 34 / 1e9);
+}
+
+TEST_F(EngineHistoryTest, DualInkSetSharesAColoursEstimateBetweenItsTwoHeads) {
+    CreateCatalogue(0, 8);
+    Set("InkSet.EnableDualCMYKmode", 1);
+    const int colours[] = {8, 11, 6, 1, 1, 6, 11, 8};  // C M Y K K Y M C
+    for (int c = 0; c < 8; ++c)
+        Set(("InkSet.Color" + std::to_string(c + 1) + ".ColorIndex").c_str(), colours[c]);
+    SetId(216, 1);
+    PrintEngine& engine = CreateEngine(0);
+    PrintJobInfo job = JobC(100);
+    job.request = {64, 100, 600, 600, 1, 0, 0, 0, 7, {0, 1, 2, 3}, 4};  // '2QC'
+    std::vector<uint8_t> line(4, 0x77);                                 // eight pixels of level 7
+    ASSERT_TRUE(RunJob(engine, job, line));
+    const double total = 100 * 8 * 24 / 1e9;
+    EXPECT_DOUBLE_EQ(engine.InkEstimate()[0], total / 2);
+    EXPECT_DOUBLE_EQ(engine.InkEstimate()[7], total / 2);
+    EXPECT_DOUBLE_EQ(engine.InkEstimate()[1], 0);
+}
+
+}  // namespace
