@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/base/axis_speed.h"
 #include "devices/base/zrf_auto.h"
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/acc_manager.h"
@@ -335,14 +336,11 @@ void LXM32::ApplyJogStep() {
 }
 
 int32_t LXM32::ClampSpeed(int32_t speed) const {
-    const int32_t maxSpeed = axis().custom[kLxmMaxSpeed], minSpeed = axis().custom[kLxmMinSpeed];
-    if (maxSpeed > 0) speed = std::min(maxSpeed, speed);
-    return std::max(minSpeed, speed);
+    return dev::ClampSpeed(speed, axis().custom[kLxmMinSpeed], axis().custom[kLxmMaxSpeed]);
 }
 
-// A direction byte of 1-127 is positive; 0 and the negative values (as a signed byte) are negative.
 int32_t LXM32::Signed(int32_t magnitude, uint8_t direction) const {
-    return static_cast<int8_t>(direction) > 0 ? magnitude : -magnitude;
+    return dev::SignedByDirection(magnitude, direction);
 }
 
 void LXM32::MoveToLastPositionIfWithinRange(int32_t range, int32_t speed) {

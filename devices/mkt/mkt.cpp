@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/base/axis_speed.h"
 #include "devices/mkt/mkt_tables.h"
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/acc_manager.h"
@@ -473,14 +474,11 @@ bool MKT::Halt() const {
 }
 
 int32_t MKT::ClampSpeed(int32_t speed) const {
-    const int32_t maxSpeed = axes[0].custom[kMktMaxSpeed], minSpeed = axes[0].custom[kMktMinSpeed];
-    if (maxSpeed > 0) speed = std::min(maxSpeed, speed);
-    return std::max(minSpeed, speed);
+    return dev::ClampSpeed(speed, axes[0].custom[kMktMinSpeed], axes[0].custom[kMktMaxSpeed]);
 }
 
-// A direction byte of 1-127 is positive; 0 and the negative values (as a signed byte) are negative.
 int32_t MKT::Signed(int32_t magnitude) const {
-    return static_cast<int8_t>(axes[0].jogDirection.load()) > 0 ? magnitude : -magnitude;
+    return dev::SignedByDirection(magnitude, axes[0].jogDirection.load());
 }
 
 void MKT::RunSequence() {
