@@ -319,12 +319,25 @@ void ZRFdrv::AddOutputWord(uint8_t* destination, std::atomic<uint16_t>* variable
     if (variable && destination) analogOutputs_.push_back({destination, variable});
 }
 
+void ZRFdrv::AddInputByte(std::atomic<uint8_t>* variable, const uint8_t* source) {
+    if (variable && source) byteInputs_.push_back({variable, source});
+}
+
+void ZRFdrv::AddCommandBinding(std::atomic<uint8_t>* destination, const std::atomic<uint8_t>* variable) {
+    if (destination && variable) commandBindings_.push_back({destination, variable});
+}
+
+void ZRFdrv::AddStatusBinding(std::atomic<uint8_t>* variable, const std::atomic<uint8_t>* source) {
+    if (variable && source) statusBindings_.push_back({variable, source});
+}
+
 void ZRFdrv::ReadMappedInputs() {
     for (const ValueBinding& b : valueBindings_) b.variable->store(b.source->load(std::memory_order_relaxed));
     for (const ByteBinding& b : statusBindings_)
         b.destination->store(b.source->load(std::memory_order_relaxed));
     for (const InputBit& b : digitalInputs_)
         b.variable->store(static_cast<uint8_t>((*b.source >> b.bit) & 1));
+    for (const InputByte& b : byteInputs_) b.variable->store(*b.source);
     for (const InputWord& w : analogInputs_) {
         uint16_t value;
         std::memcpy(&value, w.source, sizeof value);

@@ -303,6 +303,12 @@ class ZRFdrv : public AccDriver, public ErrorDevice {
     void AddOutputBit(uint8_t* destination, std::atomic<uint8_t>* variable, int bit);
     void AddInputWord(std::atomic<uint16_t>* variable, const uint8_t* source);
     void AddOutputWord(uint8_t* destination, std::atomic<uint16_t>* variable);
+    // A whole byte of the image copied into the variable with the inputs.
+    void AddInputByte(std::atomic<uint8_t>* variable, const uint8_t* source);
+    // Bindings to a driver's own states: the variable copied into `destination` with the command
+    // bindings, or `source` copied into the variable with the status bindings.
+    void AddCommandBinding(std::atomic<uint8_t>* destination, const std::atomic<uint8_t>* variable);
+    void AddStatusBinding(std::atomic<uint8_t>* variable, const std::atomic<uint8_t>* source);
     // Logs on the driver's own source.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -324,6 +330,10 @@ class ZRFdrv : public AccDriver, public ErrorDevice {
         uint8_t* destination;
         const std::atomic<uint8_t>* variable;
         uint8_t bit;
+    };
+    struct InputByte {
+        std::atomic<uint8_t>* variable;
+        const uint8_t* source;
     };
     struct InputWord {
         std::atomic<uint16_t>* variable;
@@ -349,6 +359,7 @@ class ZRFdrv : public AccDriver, public ErrorDevice {
     std::vector<InputWord> analogInputs_;
     std::vector<OutputWord> analogOutputs_;
     std::vector<InputBit> digitalInputs_;
+    std::vector<InputByte> byteInputs_;
     std::vector<OutputBit> digitalOutputs_;
     std::vector<ByteBinding> commandBindings_;
     std::vector<ByteBinding> statusBindings_;

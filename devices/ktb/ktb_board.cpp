@@ -54,7 +54,8 @@ KtbBoard::KtbBoard(ACC_MANAGER& manager, const KtbClass& boardClass, const char*
     : class_(boardClass) {
     SetName(driverName ? driverName : "");
     unitId = unit;
-    device = manager.CreateDevice(name.c_str(), spec ? spec : "", this);
+    if (spec == nullptr) return;  // a driver without a board
+    device = manager.CreateDevice(name.c_str(), spec, this);
     if (device == nullptr) return;
     device->nodeFlags |= kNodeGuarding;
     device->model = class_.accessName;
@@ -231,7 +232,7 @@ int KtbBoard::StartFamily() {
 bool KtbBoard::StartUpdate() {
     std::string path;
     const int32_t file = device->FindUpdateFile(&path);
-    if (!KtbUpdateWanted(class_.updateRule, firmware_, file)) return false;
+    if (!MayUpdate() || !KtbUpdateWanted(class_.updateRule, firmware_, file)) return false;
     if (device->UpdateFirmware(nullptr) == 0) {
         Log("Firmware %d: the update to %d is not possible here", Firmware(), file);
         return false;

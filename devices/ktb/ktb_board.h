@@ -117,6 +117,8 @@ class KtbBoard : public ZRFdrv {
     std::string ReadText(uint16_t index, uint32_t length);
     // Boards that read more before the version (KTB184: the hardware version) override it.
     virtual void ReadIdentity() {}
+    // Boards whose firmware is updated only in some variants (KTB238) override it.
+    virtual bool MayUpdate() const { return true; }
     // The version text of the four version characters (cut at a zero): "<access name> V<characters>".
     virtual std::string VersionText(std::string_view characters) const;
 
