@@ -14,7 +14,8 @@ std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, si
         if (fd >= 0) ::close(fd);
         return nullptr;
     }
-    void* data = size ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    void* data =
+        size ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0) : MAP_FAILED;
     if (data == MAP_FAILED) {
         failure = {false, size ? errno : EINVAL};
         ::close(fd);

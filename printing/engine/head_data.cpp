@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace printjob {
 namespace {
@@ -56,10 +57,6 @@ class Split {
     std::span<const std::vector<uint8_t>> rows_;
     size_t count_;
 };
-
-uint16_t Word(std::span<const uint8_t> line, size_t j) {
-    return static_cast<uint16_t>(line[2 * j] | line[2 * j + 1] << 8);
-}
 
 size_t Ceil(int a, int b) {
     return static_cast<size_t>((std::max(a, 0) + b - 1) / b);
@@ -237,14 +234,16 @@ void Conversion::BuildPhaseTables() {
         }
 }
 
-uint8_t Conversion::Entry(int t, uint32_t index) const {
-    if (t < 0 || static_cast<size_t>(t) >= tables_.size()) return 0;
-    return tables_[static_cast<size_t>(t)][index];
-}
-
 uint8_t Conversion::Mask(std::span<const uint8_t> mask, size_t j, int q) const {
     if (phases_ == 0) return 0xFF;
     return phase_[static_cast<size_t>(q % phases_)][mask[j]];
+}
+
+const uint8_t* Conversion::Table(int t) const {
+    // A table the mode does not have converts everything to blank.
+    static const std::vector<uint8_t> blank(65536 * 6, 0);
+    if (t < 0 || static_cast<size_t>(t) >= tables_.size()) return blank.data();
+    return tables_[static_cast<size_t>(t)].data();
 }
 
 bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8_t> mask, int p, int table,
@@ -252,64 +251,91 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
     if (line.size() < sourceBytes_ || mask.size() < maskBytes_ || out.size() < rowBytes_) return false;
     const int ph = p / std::max(g_.interlace, 1);
     const size_t n = rowBytes_;
-    const auto w = [line](size_t j) -> uint32_t { return Word(line, j); };
-    const auto pairOf = [&](int t, size_t j) {
-        return static_cast<uint8_t>(Entry(t, w(2 * j) * 2) | Entry(t, w(2 * j + 1) * 2 + 1));
+    const uint8_t* src = line.data();
+    uint8_t* dst = out.data();
+    const auto w = [src](size_t j) -> uint32_t {
+        return src[2 * j] | static_cast<uint32_t>(src[2 * j + 1]) << 8;
+    };
+    const auto pairs = [&](const uint8_t* t, size_t j) {
+        return static_cast<uint8_t>(t[w(2 * j) * 2] | t[w(2 * j + 1) * 2 + 1]);
     };
     switch (g_.rule.rule) {
         case Rule::kCopy:
-            std::copy_n(line.begin(), n, out.begin());
+            std::copy_n(src, n, dst);
             break;
         case Rule::kMask:
-            for (size_t j = 0; j < n; ++j) out[j] = line[j] & Mask(mask, j, ph);
+            for (size_t j = 0; j < n; ++j) dst[j] = src[j] & Mask(mask, j, ph);
             break;
         case Rule::kHalfColumn:
-        case Rule::kLevelSplit:
-            for (size_t j = 0; j < n; ++j) out[j] = Entry(ph, w(j));
+        case Rule::kLevelSplit: {
+            const uint8_t* t = Table(ph);
+            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)];
             break;
-        case Rule::kHalfColumnMask:
-            for (size_t j = 0; j < n; ++j) out[j] = Entry(ph / 2, w(j)) & Mask(mask, j, ph % 2);
+        }
+        case Rule::kHalfColumnMask: {
+            const uint8_t* t = Table(ph / 2);
+            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)] & Mask(mask, j, ph % 2);
             break;
-        case Rule::kThreeByte:
-            for (size_t j = 0; j < n; ++j) out[j] = Entry(ph, w(j) * 3 + static_cast<uint32_t>(j % 3));
+        }
+        case Rule::kThreeByte: {
+            const uint8_t* t = Table(ph);
+            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j) * 3 + j % 3];
             break;
-        case Rule::kSixByte:
+        }
+        case Rule::kSixByte: {
+            const uint8_t* t = Table(ph);
             for (size_t j = 0; j < n; ++j) {
-                const uint32_t k = static_cast<uint32_t>(2 * (j % 3));
+                const size_t k = 2 * (j % 3);
                 const size_t first = 6 * (j / 3) + k;
-                out[j] = Entry(ph, w(first) * 6 + k) | Entry(ph, w(first + 1) * 6 + k + 1);
-            }
-            break;
-        case Rule::kPair:
-            for (size_t j = 0; j < n; ++j) out[j] = pairOf(ph, j);
-            break;
-        case Rule::kPairMask:
-            for (size_t j = 0; j < n; ++j) out[j] = pairOf(ph / 2, j) & Mask(mask, j, ph % 2);
-            break;
-        case Rule::kHqMask:
-            for (size_t j = 0; j < n; ++j) out[j] = Entry(ph % 2, w(j)) & Mask(mask, j, ph / 2);
-            break;
-        case Rule::kDualHalf:
-            for (size_t j = 0; j < n; ++j) out[j] = Entry(table, w(j));
-            break;
-        case Rule::kDualHalfMask: {
-            const int q = p / printmode::PassMultiplier(g_.model);
-            for (size_t j = 0; j < n; ++j) {
-                const uint32_t y0 = line[2 * j] & Mask(mask, 2 * j, q);
-                const uint32_t y1 = line[2 * j + 1] & Mask(mask, 2 * j + 1, q);
-                out[j] = Entry(table, y0 + 256 * y1);
+                dst[j] = t[w(first) * 6 + k] | t[w(first + 1) * 6 + k + 1];
             }
             break;
         }
-        case Rule::kDualSplit:
-            for (size_t j = 0; j < n; ++j) out[j] = Entry(table + 2 * ph, w(j));
+        case Rule::kPair: {
+            const uint8_t* t = Table(ph);
+            for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j);
             break;
-        case Rule::kDualPair:
-            for (size_t j = 0; j < n; ++j) out[j] = pairOf(table + 2 * ph, j);
+        }
+        case Rule::kPairMask: {
+            const uint8_t* t = Table(ph / 2);
+            for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j) & Mask(mask, j, ph % 2);
             break;
-        case Rule::kDualPairMask:
-            for (size_t j = 0; j < n; ++j) out[j] = pairOf(table + 2 * (ph / 2), j) & Mask(mask, j, ph % 2);
+        }
+        case Rule::kHqMask: {
+            const uint8_t* t = Table(ph % 2);
+            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)] & Mask(mask, j, ph / 2);
             break;
+        }
+        case Rule::kDualHalf: {
+            const uint8_t* t = Table(table);
+            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)];
+            break;
+        }
+        case Rule::kDualHalfMask: {
+            const uint8_t* t = Table(table);
+            const int q = p / printmode::PassMultiplier(g_.model);
+            for (size_t j = 0; j < n; ++j) {
+                const uint32_t y0 = src[2 * j] & Mask(mask, 2 * j, q);
+                const uint32_t y1 = src[2 * j + 1] & Mask(mask, 2 * j + 1, q);
+                dst[j] = t[y0 + 256 * y1];
+            }
+            break;
+        }
+        case Rule::kDualSplit: {
+            const uint8_t* t = Table(table + 2 * ph);
+            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)];
+            break;
+        }
+        case Rule::kDualPair: {
+            const uint8_t* t = Table(table + 2 * ph);
+            for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j);
+            break;
+        }
+        case Rule::kDualPairMask: {
+            const uint8_t* t = Table(table + 2 * (ph / 2));
+            for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j) & Mask(mask, j, ph % 2);
+            break;
+        }
     }
     return true;
 }

@@ -38,7 +38,7 @@ class Conversion {
     int MaskPhases() const { return phases_; }
 
   private:
-    uint8_t Entry(int t, uint32_t index) const;
+    const uint8_t* Table(int t) const;
     uint8_t Mask(std::span<const uint8_t> mask, size_t j, int q) const;
     void BuildTables();
     void BuildPhaseTables();
