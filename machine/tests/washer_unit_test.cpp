@@ -213,11 +213,18 @@ TEST_F(WasherTest, TheBladeIsParkedAtStartAndACleaningRunsItsWholeCycle) {
 }
 
 TEST_F(WasherTest, ACleaningWaitsInIdleWhileTheDrawerIsOut) {
+    SetParm(74, 1);
+    status.Set(ST_RUNNING);
+    ASSERT_TRUE(StepsUntil([&] { return unit->BladePhase() == WasherUnit::IDLE; }));
     drawerIn = false;
-    for (int k = 0; k < 50; ++k) ASSERT_TRUE(Step());
+    ASSERT_TRUE(Settle());
     unit->Move(3, 0, 1, kKeep, kKeep, kKeep, 0);
     for (int k = 0; k < 500; ++k) ASSERT_TRUE(Step());
-    EXPECT_EQ(unit->BladePhase(), WasherUnit::INIT);
+    EXPECT_EQ(unit->BladePhase(), WasherUnit::IDLE);
+    EXPECT_FALSE(unit->axes[3].completion.isSet());
+    drawerIn = true;
+    ASSERT_TRUE(StepsUntil([&] { return unit->BladePhase() == WasherUnit::DOWN; }));
+    ASSERT_TRUE(StepsUntil([&] { return unit->axes[3].completion.isSet(); }));
 }
 
 // An open thermal switch while the brushes run stops them and raises its error once for the episode.
