@@ -20,6 +20,7 @@ struct ReferenceCase {
     int xres, yres, passes, levelsIndex, bits;
     int width, height, headRows, headsPerColor;
     int suppressedRow;  // -1 none
+    int direction = 0;
 };
 
 class EngineReferenceTest : public PrintEngineTest, public ::testing::WithParamInterface<ReferenceCase> {
@@ -53,7 +54,7 @@ class EngineReferenceTest : public PrintEngineTest, public ::testing::WithParamI
         std::ofstream job(folder / "job.json");
         job << "{\"model\": " << c.model << ", \"width\": " << c.width << ", \"height\": " << c.height
             << ", \"xres\": " << c.xres << ", \"yres\": " << c.yres << ", \"passes\": " << c.passes
-            << ", \"direction\": 0, \"hq\": 0, \"levels_index\": " << c.levelsIndex
+            << ", \"direction\": " << c.direction << ", \"hq\": 0, \"levels_index\": " << c.levelsIndex
             << ", \"levels\": [0, 1, 2, 3], \"bits_per_pixel\": " << c.bits << ", \"test_flags\": 0"
             << ", \"head_rows\": " << c.headRows << ", \"uv\": " << (c.uv ? "true" : "false")
             << ", \"params\": " << params.str() << "}\n";
@@ -75,7 +76,8 @@ class EngineReferenceTest : public PrintEngineTest, public ::testing::WithParamI
         job.name = c.title;
         auto& r = job.request;
         r.width = c.width, r.height = c.height, r.xResolution = c.xres, r.yResolution = c.yres;
-        r.passes = c.passes, r.levelsIndex = c.levelsIndex, r.bitsPerPixel = c.bits;
+        r.passes = c.passes, r.levelsIndex = c.levelsIndex, r.bitsPerPixel = c.bits,
+        r.direction = c.direction;
         ASSERT_TRUE(engine.StartPrintJob(job));
         for (int y = 0; y < c.height; ++y) {
             for (int row = 0; row < c.headRows; ++row)
@@ -121,16 +123,19 @@ TEST_P(EngineReferenceTest, SectionsMatchTheReferenceBitForBit) {
     EXPECT_GT(printed, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EngineReferenceTest,
-                         ::testing::Values(
-                             // Level split over two passes, two banks, a suppressed head row.
-                             ReferenceCase{"C", 0, false, 600, 600, 2, 7, 4, 100, 300, 3, 2, 2},
-                             // Half columns on heads of 300 dpi: interlace 2, the shifted-rows layout.
-                             ReferenceCase{"A2", 4, false, 600, 600, 4, 3, 2, 100, 700, 2, 1, -1},
-                             // Three-byte groups of three passes.
-                             ReferenceCase{"E", 0, false, 600, 600, 3, 9, 4, 90, 200, 2, 1, -1},
-                             // The second ink family's level split, whose fourth row inks grey level 0.
-                             ReferenceCase{"V", 0, true, 600, 600, 2, 5, 4, 70, 150, 1, 1, -1}),
-                         [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EngineReferenceTest,
+    ::testing::Values(
+        // Level split over two passes, two banks, a suppressed head row.
+        ReferenceCase{"C", 0, false, 600, 600, 2, 7, 4, 100, 300, 3, 2, 2},
+        // Half columns on heads of 300 dpi: interlace 2, the shifted-rows layout.
+        ReferenceCase{"A2", 4, false, 600, 600, 4, 3, 2, 100, 700, 2, 1, -1},
+        // Three-byte groups of three passes.
+        ReferenceCase{"E", 0, false, 600, 600, 3, 9, 4, 90, 200, 2, 1, -1},
+        // Smart bidirectional passes over two banks: the offset's rows left out of alternate swathes.
+        ReferenceCase{"SmartC", 0, false, 600, 600, 2, 7, 4, 100, 400, 2, 2, -1, 2},
+        // The second ink family's level split, whose fourth row inks grey level 0.
+        ReferenceCase{"V", 0, true, 600, 600, 2, 5, 4, 70, 150, 1, 1, -1}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
