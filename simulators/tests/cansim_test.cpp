@@ -178,11 +178,51 @@ TEST(Cansim, HostsTheKtbBoardsWithTheirVersions) {
     std::filesystem::remove_all(dir);
 }
 
+// The I/O base board with its modules, the temperature controller, the keypads and the safety gateway.
+TEST(Cansim, HostsTheIoKeypadAndSafetyBoards) {
+    char tmpl[] = "/tmp/koa-cansim-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    {
+        std::ofstream(dir + "/sim.cfg")
+            << "ktb231 17\nflexi 40  # the safety controller\nktb112 22 0104 03\n";
+        Cansim sim({"--hub", dir + "/bus", "--ktb112", "21:0103:1420", "--config", dir + "/sim.cfg",
+                    "--ktb243", "30:0107", "--ktb238", "31"});
+        ASSERT_TRUE(sim.waitLine("cansim: ready"));
+        os::TestClock time(false);
+        os::can::cop::Master master({.clock = &time});
+        uint16_t board = 0;
+        ASSERT_EQ(master.initBoard(&board, can::connectHub(dir + "/bus")), os::can::cop::kOk);
+        ASSERT_EQ(master.initInterface(board, 0, 0, 0), os::can::cop::kOk);
+        struct Read {
+            uint8_t node;
+            uint16_t index;
+            uint8_t sub;
+            std::string expected;
+        };
+        // Names and versions, and the module kinds of the base boards.
+        for (const Read& r :
+             {Read{21, 0x100A, 0, "0103"}, Read{21, 0x2000, 2, "\x04"}, Read{21, 0x2000, 3, "\x02"},
+              Read{21, 0x2000, 4, std::string(1, '\0')}, Read{22, 0x2000, 2, "\x03"},
+              Read{17, 0x1008, 0, "KT231"}, Read{40, 0x1008, 0, "FLEXI"}, Read{40, 0x100A, 0, "1.05"},
+              Read{30, 0x1008, 0, "KT243"}, Read{30, 0x100A, 0, "0107"}, Read{31, 0x1008, 0, "KT238"}}) {
+            char value[32] = {};
+            uint32_t length = sizeof value - 1;
+            ASSERT_EQ(master.readSdo(board, r.node, r.index, r.sub, value, &length, nullptr),
+                      os::can::cop::kOk)
+                << int(r.node) << " " << r.index;
+            EXPECT_EQ(std::string(value, length).substr(0, r.expected.size()), r.expected) << int(r.node);
+        }
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Cansim, RefusesABadConfiguration) {
     const std::pair<const char*, const char*> bad[] = {
-        {"--bootloader", "200"},  {"--legacy", "103:pump"}, {"--legacy", "103:motion:70000"},
-        {"--legacy", "0:motion"}, {"--ktb183", "10:01x5"},  {"--ktb183", "10:0105:02"},
-        {"--ktb184", "9:0107:3"}, {"--ktb196", "0"}};
+        {"--bootloader", "200"},           {"--legacy", "103:pump"},   {"--legacy", "103:motion:70000"},
+        {"--legacy", "0:motion"},          {"--ktb183", "10:01x5"},    {"--ktb183", "10:0105:02"},
+        {"--ktb184", "9:0107:3"},          {"--ktb196", "0"},          {"--ktb112", "21:0103:15"},
+        {"--ktb112", "21:0103:123456789"}, {"--ktb231", "17:0102:01"}, {"--flexi", "40:1"}};
     for (const auto& [option, value] : bad) {
         Cansim sim({"--hub", "/tmp/unused", option, value});
         EXPECT_EQ(sim.wait(), 2) << option << " " << value;

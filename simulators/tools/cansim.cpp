@@ -4,7 +4,9 @@
 //          [--node DESCRIPTION-FILE]... [--drive NODE]... [--legacy NODE:KIND[:VERSION]]...
 //          [--encoder NODE]... [--mkt NODE]... [--m200 NODE]... [--impact67 NODE]...
 //          [--ktb183 NODE[:VERSION]]... [--ktb196 NODE[:VERSION]]... [--ktb224 NODE[:VERSION]]...
-//          [--ktb184 NODE[:VERSION[:HARDWARE]]]...
+//          [--ktb184 NODE[:VERSION[:HARDWARE]]]... [--ktb112 NODE[:VERSION[:MODULES]]]...
+//          [--ktb231 NODE[:VERSION]]... [--ktb238 NODE[:VERSION]]... [--ktb243 NODE[:VERSION]]...
+//          [--flexi NODE]...
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
@@ -23,6 +25,12 @@
 //                            "0106") and ktb224 (a KTB224 I/O board, ktb_board_model.h, "0102")
 //   ktb184 NODE [VERSION [HARDWARE]]  a KTB184 ink-supply board with its EEPROM
 //                            (ktb_ink_supply_model.h), "0107", hardware version "01" or "02"
+//   ktb112 NODE [VERSION [MODULES]]  a KTB112 I/O base board (ktb112_model.h), "0103", with the modules
+//                            MODULES names by their kind codes, one digit per position from 1: 1 KTB106,
+//                            2 KTB105, 3 KTB107, 4 KTB131, 0 none (default "142")
+//   ktb231 NODE [VERSION]    a KTB231 temperature controller (ktb231_model.h), "0102"
+//   ktb238 NODE [VERSION]    a KTB238 keypad (ktb238_model.h), "0105"; ktb243 the KTB243 keypad
+//   flexi NODE               the safety controller's gateway (flexi_gateway.h)
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
 // board, and runs until SIGINT or SIGTERM.
@@ -40,7 +48,11 @@
 #include "simulators/canopen/bootloader_node.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/cia402_drive.h"
+#include "simulators/canopen/flexi_gateway.h"
 #include "simulators/canopen/impact67_module.h"
+#include "simulators/canopen/ktb112_model.h"
+#include "simulators/canopen/ktb231_model.h"
+#include "simulators/canopen/ktb238_model.h"
 #include "simulators/canopen/ktb_ink_supply_model.h"
 #include "simulators/canopen/ktb_motor_model.h"
 #include "simulators/canopen/legacy_board.h"
@@ -59,19 +71,21 @@ struct Setup {
     std::vector<sim::LegacyBoardOptions> legacyBoards;
     // Further simulated devices by kind ("encoder", "mkt", "m200", "impact67") and node.
     std::vector<std::pair<std::string, uint8_t>> devices;
-    // KTB boards: kind ("ktb183" ...), node, firmware version and (KTB184) hardware version.
+    // KTB boards: kind ("ktb183" ...), node, firmware version and (KTB184) hardware version or
+    // (KTB112) the modules' kind codes.
     struct KtbBoard {
         std::string kind;
         uint8_t node;
         std::string version;
         std::string hardware;
+        std::string modules = "142";
     };
     std::vector<KtbBoard> ktbBoards;
 };
 
 bool parseNodeNumber(const std::string& text, uint8_t& node);
 
-constexpr const char* kDeviceKinds[] = {"encoder", "mkt", "m200", "impact67"};
+constexpr const char* kDeviceKinds[] = {"encoder", "mkt", "m200", "impact67", "flexi"};
 
 bool isDeviceKind(const std::string& kind) {
     for (const char* k : kDeviceKinds)
@@ -102,6 +116,7 @@ std::shared_ptr<sim::SimNode> makeDevice(const std::string& kind, uint8_t node) 
         settings.node = node;
         return std::make_shared<sim::M200Inverter>(settings);
     }
+    if (kind == "flexi") return std::make_shared<sim::FlexiGateway>(node, "FLEXI GATEWAY", "1.05", 1);
     sim::IoModuleSettings settings;
     settings.node = node;
     return std::make_shared<sim::Impact67Module>(settings);
@@ -109,7 +124,8 @@ std::shared_ptr<sim::SimNode> makeDevice(const std::string& kind, uint8_t node) 
 
 // The KTB board kinds with their factory firmware versions.
 constexpr std::pair<const char*, const char*> kKtbKinds[] = {
-    {"ktb183", "0105"}, {"ktb196", "0106"}, {"ktb184", "0107"}, {"ktb224", "0102"}};
+    {"ktb183", "0105"}, {"ktb196", "0106"}, {"ktb184", "0107"}, {"ktb224", "0102"},
+    {"ktb112", "0103"}, {"ktb231", "0102"}, {"ktb238", "0105"}, {"ktb243", "0105"}};
 
 const char* ktbDefaultVersion(const std::string& kind) {
     for (const auto& [k, version] : kKtbKinds)
@@ -121,7 +137,13 @@ bool digits(const std::string& text, size_t count) {
     return text.size() == count && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// NODE[:VERSION[:HARDWARE]], the hardware version only for a KTB184.
+// Module kind codes of a KTB112, one digit 0-4 per position.
+bool moduleKinds(const std::string& text) {
+    return !text.empty() && text.size() <= 8 && text.find_first_not_of("01234") == std::string::npos;
+}
+
+// NODE[:VERSION[:HARDWARE]], the hardware version only for a KTB184; NODE[:VERSION[:MODULES]] for a
+// KTB112.
 bool addKtbBoard(Setup& s, const std::string& kind, const std::string& text) {
     const char* defaultVersion = ktbDefaultVersion(kind);
     if (defaultVersion == nullptr) return false;
@@ -129,11 +151,12 @@ bool addKtbBoard(Setup& s, const std::string& kind, const std::string& text) {
     std::istringstream in(text);
     for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
     Setup::KtbBoard board{kind, 0, defaultVersion, "01"};
-    const size_t most = kind == "ktb184" ? 3 : 2;
+    const bool ktb112 = kind == "ktb112";
+    const size_t most = kind == "ktb184" || ktb112 ? 3 : 2;
     if (parts.empty() || parts.size() > most || !parseNodeNumber(parts[0], board.node)) return false;
     if (parts.size() > 1) board.version = parts[1];
-    if (parts.size() > 2) board.hardware = parts[2];
-    if (!digits(board.version, 4) || !digits(board.hardware, 2)) return false;
+    if (parts.size() > 2) (ktb112 ? board.modules : board.hardware) = parts[2];
+    if (!digits(board.version, 4) || !digits(board.hardware, 2) || !moduleKinds(board.modules)) return false;
     s.ktbBoards.push_back(board);
     return true;
 }
@@ -149,6 +172,15 @@ std::shared_ptr<sim::KtbBoardModel> makeKtbBoard(const Setup::KtbBoard& b) {
     }
     if (b.kind == "ktb184")
         return std::make_shared<sim::KtbInkSupplyModel>(sim::ktb184Model(b.node, b.version, b.hardware));
+    if (b.kind == "ktb112") {
+        sim::Ktb112Kinds kinds{};
+        for (size_t m = 0; m < b.modules.size(); ++m) kinds[m] = static_cast<uint8_t>(b.modules[m] - '0');
+        return std::make_shared<sim::Ktb112Model>(b.node, b.version, kinds);
+    }
+    if (b.kind == "ktb231") return std::make_shared<sim::Ktb231Model>(b.node, b.version);
+    if (b.kind == "ktb238" || b.kind == "ktb243")
+        return std::make_shared<sim::Ktb238Model>(
+            b.node, b.kind == "ktb238" ? "KT238 KEYPAD" : "KT243 KEYPAD", b.version);
     return std::make_shared<sim::KtbBoardModel>(sim::ktb224Model(b.node, b.version));
 }
 
