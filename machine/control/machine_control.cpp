@@ -54,6 +54,7 @@ ControlOptions ReadControlOptions(const ZRFapp& app) {
     options.noHeads = app.CommandLineContains("-no_heads");
     options.setHeadsPower = app.CommandLineContains("-set_heads_power");
     options.testPmu = app.CommandLineContains("-test_pmu");
+    options.testPump = app.CommandLineContains("-test_pump");
     return options;
 }
 

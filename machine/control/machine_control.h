@@ -32,6 +32,7 @@ struct ControlOptions {
     bool noHeads = false;        // "-no_heads"
     bool setHeadsPower = false;  // "-set_heads_power"
     bool testPmu = false;        // "-test_pmu": the channel valves stay closed
+    bool testPump = false;       // "-test_pump": every pump runs at pump 1's speed
 };
 
 class CommandActions;

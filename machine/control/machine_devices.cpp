@@ -8,9 +8,11 @@
 
 #include "devices/gfx4/gfx4.h"
 #include "devices/ktb/ktb183.h"
+#include "devices/ktb/ktb184.h"
 #include "devices/ktb/ktb196.h"
 #include "devices/ktb/ktb224.h"
 #include "devices/m221/schneider_plc.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/net/zrf_share.h"
 #include "frameworklib/system/processes.h"
@@ -98,6 +100,61 @@ void MachineDevices::SetupWiper() {
     wiper->MapDigitalOutput(1, io.waterPump.Ptr());
     wiper->RenameIO("D.OUT:1", "Water pump");
     ConfigureAxis(axis, 1000, 100, 200, 1300);
+}
+
+// ---- Ink supply ----
+
+void MachineDevices::SetupInkSupply(const char* spec, bool externalAir) {
+    const std::string place = spec != nullptr ? std::string(spec) : NodeSpec(kInkSupplyNode);
+    ZRFdrv* board =
+        Add(std::make_unique<KTB184>(plotter_.manager(), "PMU+ISS", kInkSupplyNode, place.c_str()).release());
+    plotter_.pmuDrv = board;
+    if (board == nullptr) return;
+    InkSupplyRecord& ink = plotter_.inkSupply;
+    board->MapAnalogOutput(1, ink.meniscusOutput.Ptr());
+    ink.meniscusOutput.SetScale(0, 0, 7500, 2360);
+    board->SetConfig("AI Threshold", 1, 200);
+    // Each threshold is the raw change of its input at the scale it has when the threshold is taken.
+    const struct {
+        int index;
+        ZRFai& input;
+        int raw1, value1, raw2, value2;
+        double change;
+        bool scaleFirst;
+    } pressures[] = {{3, ink.auxPressure, 903, 0, 1268, 750, 10, false},
+                     {4, ink.positivePressure, 185, 0, 3170, 4700, 50, true},
+                     {5, ink.negativePressure, 180, 0, 598, 689, 5, true}};
+    const bool debugAuto = ZRFapp::Instance != nullptr && ZRFapp::Instance->debugAuto;
+    for (const auto& p : pressures) {
+        if (p.index == 3 || !debugAuto) board->MapAnalogInput(p.index, p.input.Ptr());
+        if (!p.scaleFirst) board->SetConfig("AI Threshold", p.index, p.input.ToRaw(p.change));
+        p.input.SetScale(p.raw1, p.value1, p.raw2, p.value2);
+        if (p.scaleFirst) board->SetConfig("AI Threshold", p.index, p.input.ToRaw(p.change));
+    }
+    if (debugAuto) {
+        ink.positivePressure.SetValue(4501);
+        ink.negativePressure.SetValue(800);
+    }
+    board->MapDigitalOutput(2, ink.pressureValve.data());
+    board->MapDigitalOutput(4, ink.vacuumValve.data());
+    board->MapDigitalOutput(3, ink.ventValve.data());
+    board->MapDigitalOutput(5, ink.positiveTankLoad.Ptr());
+    board->MapDigitalOutput(6, ink.negativeTankLoad.Ptr());
+    board->MapDigitalOutput(7, ink.tankCycleActive.Ptr());
+    board->MapDigitalInputs(kChannels, 1, 1, ink.inkLow.data());
+    board->MapDigitalInput(19, ink.degasserTrap.Ptr());
+    const bool onePump = control_.Options().testPump;
+    for (int k = 0; k < kChannels; ++k)
+        board->MapAnalogOutput(2 + k, &ink.pumpSpeed[onePump ? 0 : static_cast<size_t>(k)]);
+
+    const int model = plotter_.modelId;
+    if (!IsModelIn(model, {7, 9, 10, 11, 14}) || parm::Int(parm::kNumberOfColors) != 8)
+        ZRFparm::ById(parm::kNumberOfTanks).SetValue(0);
+    ink.pumpBanks = model == 12 ? 2 : 1;
+    ink.pmu.SetName("PMU");
+    ink.pmu.Enable(true);
+    ink.hardwareType = 9;
+    ink.externalAir = externalAir ? 1 : 0;
 }
 
 // ---- Carriage board ----

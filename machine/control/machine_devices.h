@@ -41,6 +41,8 @@ class MachineDevices {
     // gateway ("tarvo_ktb:1->can0:<node>").
     std::string NodeSpec(int node) const;
     void SetupWiper();
+    // `spec` null: the node's default place. `externalAir`: the air comes from an external source.
+    void SetupInkSupply(const char* spec, bool externalAir);
     void SetupCarriage(bool withAxis);
     void SetupFoldSensors();
     // Only with "-uv".

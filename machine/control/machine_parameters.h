@@ -53,6 +53,7 @@ inline constexpr int32_t kBuiltinWinderUnwinder = 1045;
 inline constexpr int32_t kWinderType = 1046;
 inline constexpr int32_t kCappingType = 1096;
 inline constexpr int32_t kDisableInkLoading = 1108;  // + channel
+inline constexpr int32_t kNumberOfTanks = 1107;      // "InkSupply.NumberOftanks": the channels' pair mode
 inline constexpr int32_t kColour9LoadingDisabled = 1116;
 inline constexpr int32_t kBeltMovesDisabled = 1337;
 inline constexpr int32_t kCappingKeptOpen = 1409;

@@ -49,7 +49,6 @@ constexpr int32_t kHeatersTimeout = 979;
 constexpr int32_t kPressureRollTimeout = 982;
 constexpr int32_t kInkTanksHeight = 1102;
 constexpr int32_t kMaxTempWarning = 1105;
-constexpr int32_t kNumberOfTanks = 1107;
 constexpr int32_t kTargetMeniscus = 1172;  // + channel
 constexpr int32_t kPressureOffset = 1180;  // + channel
 constexpr int32_t kTargetTemperature = 1188;
@@ -323,7 +322,7 @@ void MachineSettings::ApplyPumpPeriod() {
     const int heads = parm::Int(parm::kHeadsPerColor);
     int strokes = 60 * heads;  // pump strokes per minute
     if (model == 8) strokes = 15 * heads;
-    if (IsModelIn(model, {4, 7, 10, 14})) strokes = 30 * heads * (2 - parm::Int(kNumberOfTanks));
+    if (IsModelIn(model, {4, 7, 10, 14})) strokes = 30 * heads * (2 - parm::Int(parm::kNumberOfTanks));
     if (strokes <= 0) {
         if ((loggedDivisors_.fetch_or(1) & 1) == 0)
             LogPrintf(GetLog(), ControlLogSource(),
@@ -334,7 +333,7 @@ void MachineSettings::ApplyPumpPeriod() {
 }
 
 void MachineSettings::ApplyLoadingOutputs(int colours) {
-    const bool tanks = parm::Int(kNumberOfTanks) != 0;
+    const bool tanks = parm::Int(parm::kNumberOfTanks) != 0;
     for (int i = 0; i < colours; ++i) {
         control_.SetOutput(kOutputLoadingDisabled + i, Disabled(i));
         const bool on = tanks ? !(Disabled(i) && Disabled(kChannels - 1 - i)) : !Disabled(i);

@@ -162,7 +162,10 @@ struct InkSupplyRecord {
     Bytes<kChannels> channelValve{}, channelValve2{}, pressureValve{}, vacuumValve{}, ventValve{};
     Bytes<kChannels> loadingDisabled{}, pumpEnable{}, headsSupply{}, supplyFault{}, supplyWarning{};
     Bytes<kChannels> meniscusSetPoints{};
-    Bytes<kChannels> secondaryTankLow{}, secondaryTankMax{};  // the carriage tanks' level sensors
+    Bytes<kChannels> secondaryTankLow{}, secondaryTankMax{};   // the carriage tanks' level sensors
+    Bytes<kChannels> inkLow{};                                 // the channel's main ink tank is low
+    std::array<std::atomic<uint16_t>, kChannels> pumpSpeed{};  // raw PWM value of each channel's pump
+    Byte pumpBanks{1};
     ZRFai positivePressure, negativePressure, auxPressure, meniscusFeedback;
     ZRFao meniscusOutput;
     ZRFdo positiveTankLoad, negativeTankLoad, tankCycleActive;

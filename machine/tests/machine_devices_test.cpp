@@ -53,6 +53,38 @@ TEST_F(DevicesTest, TheWiperBoardBindsItsTanksAndPumpAndItsAxisEvent) {
     EXPECT_EQ(axis.moveSpeed, 1300);
 }
 
+TEST_F(DevicesTest, TheInkSupplyBoardScalesItsPressuresAndSetsUpThePmu) {
+    UseModel(12);
+    SetParm(parm::kNumberOfTanks, 1);
+    devices.SetupInkSupply(nullptr, true);
+    ZRFdrv* board = plotter.pmuDrv;
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->name, "PMU+ISS");
+    EXPECT_EQ(board->unitId, 9);
+    InkSupplyRecord& ink = plotter.inkSupply;
+    EXPECT_EQ(ink.meniscusOutput.SetValue(7500), 2360);
+    ink.positivePressure.raw = 3170;
+    EXPECT_NEAR(ink.positivePressure.Value(), 4700, 1e-9);
+    ink.negativePressure.raw = 180;
+    EXPECT_NEAR(ink.negativePressure.Value(), 0, 1e-9);
+    ink.auxPressure.raw = 1268;
+    EXPECT_NEAR(ink.auxPressure.Value(), 750, 1e-9);
+    // The pair mode goes on model 12; two pump banks; the PMU is named, enabled and type 9.
+    EXPECT_EQ(parm::Int(parm::kNumberOfTanks), 0);
+    EXPECT_EQ(ink.pumpBanks, 2);
+    EXPECT_EQ(ink.pmu.enable, 1);
+    EXPECT_EQ(ink.hardwareType, 9);
+    EXPECT_EQ(ink.externalAir, 1);
+}
+
+TEST_F(DevicesTest, WithDebugAutoThePressuresAreFixed) {
+    app.debugAuto = true;
+    devices.SetupInkSupply("ixxat_can:9", false);
+    app.debugAuto = false;
+    EXPECT_NEAR(plotter.inkSupply.positivePressure.Value(), 4501, 2);
+    EXPECT_NEAR(plotter.inkSupply.negativePressure.Value(), 800, 2);
+}
+
 TEST_F(DevicesTest, TheCarriageBoardCarriesTheZAxisAndItsEnduranceTest) {
     devices.SetupCarriage(true);
     ASSERT_NE(plotter.carriageDrv, nullptr);
