@@ -145,13 +145,17 @@ int FLEXI::ControllerVersion() const {
     return Byte(kLoopPdo, 7);
 }
 
-bool FLEXI::StatusList(std::vector<std::string>& list) const {
+bool FLEXI::StatusList(std::vector<std::string>& list) {
     list.clear();
     if (!active_) return false;
     bool healthy = true;
     // Beyond the list's room the last texts are left out: faults come first.
-    const auto add = [&list](std::string text) {
-        if (list.size() < kStatusTexts) list.push_back(std::move(text));
+    size_t left = 0;
+    const auto add = [&list, &left](std::string text) {
+        if (list.size() < kStatusTexts)
+            list.push_back(std::move(text));
+        else
+            ++left;
     };
     for (int m = 1; m <= kModules; ++m) {
         const uint8_t status = Byte(kModulePdo, m - 1);
@@ -171,6 +175,8 @@ bool FLEXI::StatusList(std::vector<std::string>& list) const {
     }
     for (int input = 1; input <= kInputs; ++input)
         if (!messages_[input - 1].empty() && !Bit(kInputPdo, input - 1)) add(messages_[input - 1]);
+    if (left != 0 && !listCut_.exchange(true)) Log("Status: %zu texts left out of a full list", left);
+    if (left == 0) listCut_ = false;
     return healthy;
 }
 

@@ -47,8 +47,9 @@ class FLEXI : public KtbBoard {
     // empty list before the first cycle); "Version": the controller's version number; "ErrorMessage",
     // "WarningMessage": empty, false; any other key: true.
     bool QueryText(const char* key, std::string& text, int axis) override;
-    // The status list as QueryText("Status") gives it, a text an entry.
-    bool StatusList(std::vector<std::string>& list) const;
+    // The status list as QueryText("Status") gives it, a text an entry. Texts beyond its room are left
+    // out (logged once until the list fits again).
+    bool StatusList(std::vector<std::string>& list);
     int ControllerVersion() const;
     // "Machine is Wide", "Media feeding": the variable drives its command bit.
     void BindCommand(int axis, const char* name, std::atomic<uint8_t>* variable) override;
@@ -77,4 +78,5 @@ class FLEXI : public KtbBoard {
     std::array<std::atomic<uint64_t>, 4> received_{};  // the received PDOs as of the last cycle
     std::atomic<bool> active_{false};
     std::atomic<bool> teach_{false};
+    std::atomic<bool> listCut_{false};
 };

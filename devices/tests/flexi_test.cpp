@@ -132,6 +132,7 @@ TEST_F(FlexiTest, AFullStatusListKeepsItsFaultsAndDropsWhatDoesNotFit) {
     EXPECT_EQ(list[0], "Module 1 failure");
     EXPECT_EQ(list[72], "FlexiLoop 1 chain failure");
     EXPECT_EQ(list[126], "  > Node 5 not found");  // the last loop's last line and the messages are left out
+    EXPECT_TRUE(log.Contains("Status: 65 texts left out of a full list"));
 }
 
 TEST_F(FlexiTest, StatesAndCommandsBindToVariables) {
