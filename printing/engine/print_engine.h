@@ -160,6 +160,7 @@ class PrintEngine {
     int32_t ComputeShadedSwathes() const;
     int32_t ComputeSpitInterval() const;
     int GetPrintProgress() const;
+    // The machine's status line; empty for a machine status without a text (the caller keeps its own).
     std::string MachineStatusText(int machineStatus, bool remote, float metres, float mlPerHour) const;
 
     int32_t JobState() const { return jobState_.load(); }
