@@ -307,11 +307,13 @@ void LegacyUnit::ResetHandshake(std::atomic<uint8_t>& pending, int& state, int w
 
 bool LegacyUnit::WaitCleared(const std::atomic<uint8_t>& flag, int sleepMs, int sleeps) const {
     os::Clock& clock = waitClock_ != nullptr ? *waitClock_ : dev::PerfClock();
-    for (int k = 0; k < sleeps; ++k) {
-        if (flag == 0 || WaitingEnds()) return true;
-        clock.sleepFor(std::chrono::milliseconds(sleepMs));
+    const auto step = std::chrono::milliseconds(sleepMs);
+    const auto end = clock.now() + step * sleeps;
+    while (flag != 0 && !WaitingEnds()) {
+        if (clock.now() >= end) return false;
+        clock.sleepFor(step);
     }
-    return flag == 0 || WaitingEnds();
+    return true;
 }
 
 void LegacyUnit::SetVersionText(int version) {

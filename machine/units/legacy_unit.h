@@ -126,7 +126,7 @@ class LegacyUnit : public ZRFdrv {
     // 1000 ms for the board to drop its error flag, then clears `pending`. The state is 10 or 20.
     void ResetHandshake(std::atomic<uint8_t>& pending, int& state, int waitSlot, int ackSlot);
     void SetVersionText(int version);
-    // Sleeps `sleeps` times `sleepMs` on the wait clock until the flag is clear or `done` holds.
+    // Waits in sleeps of `sleepMs`, at most `sleeps` of them on the wait clock, until the flag is clear.
     bool WaitCleared(const std::atomic<uint8_t>& flag, int sleepMs, int sleeps) const;
     virtual bool WaitingEnds() const { return device == nullptr; }
 

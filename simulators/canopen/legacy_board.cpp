@@ -126,11 +126,16 @@ void LegacyBoard::comeBackFromBootloader(NodeIo& io) {
         version_ = static_cast<uint16_t>(high->second << 8 | low->second);
     node_ = std::make_unique<CanopenNode>(describe(options_));
     node_->onPowerOn(io);
+    faultsChanged_ = true;
     operations_.clear();
 }
 
 void LegacyBoard::step(NodeIo& io) {
     const TimePoint now = io.now();
+    if (faultsChanged_) {
+        node_->setFaults(faults_);
+        faultsChanged_ = false;
+    }
     previous_ = received_;
     for (int k = 0; k < kPdos; ++k) {
         const auto v = node_->value(static_cast<uint16_t>(kReceivedObjects + k + 1), 0);
@@ -393,6 +398,16 @@ void LegacyBoard::setRaw(int byteIndex, uint8_t value) {
     uint64_t& word = sent_[static_cast<size_t>(byteIndex / 8)];
     const int shift = 8 * (byteIndex % 8);
     word = (word & ~(uint64_t{0xFF} << shift)) | uint64_t{value} << shift;
+}
+
+void LegacyBoard::refuseObject(uint16_t index, bool refused) {
+    std::lock_guard lock(mutex_);
+    constexpr uint32_t kCannotStore = 0x08000020;
+    if (refused)
+        faults_.aborts[{index, 0}] = kCannotStore;
+    else
+        faults_.aborts.erase({index, 0});
+    faultsChanged_ = true;
 }
 
 bool LegacyBoard::sentBit(int bit) const {

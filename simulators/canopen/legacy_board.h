@@ -114,6 +114,8 @@ class LegacyBoard final : public SimNode {
     void setEncoder(int index, int32_t value);  // 0 X, 1 Y, 2 S, 3 Z
     void setCarriageSpeed(int32_t value);
     void setRaw(int byteIndex, uint8_t value);  // one byte of the sent image
+    // Every SDO transfer of the object (status or parameter record) is aborted while refused.
+    void refuseObject(uint16_t index, bool refused);
 
     // What the board saw and holds.
     bool sentBit(int bit) const;
@@ -166,6 +168,8 @@ class LegacyBoard final : public SimNode {
     uint16_t lastError_ = 0;
     bool persistentError_ = false;
     bool errorFlagDue_ = false;
+    Faults faults_;
+    bool faultsChanged_ = false;
     int resetPulses_ = 0;
     std::vector<Operation> operations_;
     bool cappingOpen_ = false;
