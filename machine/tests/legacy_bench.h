@@ -4,7 +4,10 @@
 // all on simulated time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -32,12 +35,31 @@ struct LegacyBench : CanDriverBenchOf<PLOTTER> {
     bool Until(Condition&& condition, int limit = 20000) {
         return CyclesUntil(std::forward<Condition>(condition), limit);
     }
+    // Runs `call` (a waiting operation of a unit whose wait clock is `waitClock`) on a thread of its own
+    // while the automation cycles, its sleeps passing one millisecond per cycle; answers its result.
+    bool WhileCycling(const std::function<bool()>& call) {
+        std::atomic<bool> done{false};
+        bool result = false;
+        std::thread caller([&] {
+            result = call();
+            done = true;
+        });
+        const bool ended = Until([&] {
+            waitClock.advance(std::chrono::milliseconds(1));
+            return done.load();
+        });
+        waitClock.advance(std::chrono::hours(1));  // a caller still waiting times out now
+        caller.join();
+        return ended && result;
+    }
     // (code, axis, sub1, sub2) of every error record so far.
     std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> Errors() {
         std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> errors;
         for (const ErrorRecord& r : app.Records()) errors.emplace_back(r.code, r.axis, r.sub1, r.sub2);
         return errors;
     }
+
+    os::TestClock waitClock{false};
 
   private:
     bool started_ = false;

@@ -37,24 +37,10 @@ struct LegacyInkSupplyTest : ::testing::Test {
         ASSERT_TRUE(bench.Connect()) << bench.manager.LastErrorCode();
         p.PrepareLoop();
     }
-    bool WhileCycling(const std::function<bool()>& call) {
-        std::atomic<bool> done{false};
-        bool result = false;
-        std::thread caller([&] {
-            result = call();
-            done = true;
-        });
-        const bool ended = bench.Until([&] {
-            waitClock.advance(std::chrono::milliseconds(1));
-            return done.load();
-        });
-        waitClock.advance(std::chrono::hours(1));
-        caller.join();
-        return ended && result;
-    }
+    bool WhileCycling(const std::function<bool()>& call) { return bench.WhileCycling(call); }
 
     LegacyBench bench{"legacy_ink"};
-    os::TestClock waitClock{false};
+    os::TestClock& waitClock = bench.waitClock;
     PLOTTER& p = bench.plotter();
     std::shared_ptr<sim::LegacyBoard> board;
     Legacy_InkSupply_PLC* unit = nullptr;  // owned by the machine object's reference

@@ -46,29 +46,13 @@ struct LegacyMotionTest : ::testing::Test {
         ASSERT_TRUE(bench.Connect()) << bench.manager.LastErrorCode();
         p.PrepareLoop();
     }
-    // Runs `call` on a thread of its own while the automation cycles; answers its result.
-    bool WhileCycling(const std::function<bool()>& call) {
-        std::atomic<bool> done{false};
-        bool result = false;
-        std::thread caller([&] {
-            result = call();
-            done = true;
-        });
-        // The caller's sleeps pass one millisecond per cycle.
-        const bool ended = bench.Until([&] {
-            waitClock.advance(std::chrono::milliseconds(1));
-            return done.load();
-        });
-        waitClock.advance(std::chrono::hours(1));  // a caller still waiting times out now
-        caller.join();
-        return ended && result;
-    }
+    bool WhileCycling(const std::function<bool()>& call) { return bench.WhileCycling(call); }
     bool Idle(int axis, AxisFlag flag) {
         return unit->Flag(axis, flag) == 0 && unit->axes[axis].completion.isSet();
     }
 
     LegacyBench bench{"legacy_motion"};
-    os::TestClock waitClock{false};
+    os::TestClock& waitClock = bench.waitClock;
     PLOTTER& p = bench.plotter();
     std::shared_ptr<sim::LegacyBoard> board = bench.AddBoard(MotionBoard());
     Legacy_Motion_PLC* unit = nullptr;  // owned by the machine object's references
