@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "devices/base/zrf_auto.h"
@@ -40,8 +42,19 @@ struct CanDriverBenchOf {
         automation.PrepareLoop();
         return true;
     }
-    // One automation cycle; then waits (bounded, in real time) until the nodes have run at the new time.
-    bool Cycle() { return automation.RunCycle() && host.waitTicked(clock.now(), std::chrono::seconds(30)); }
+    // One automation cycle; then waits (bounded, in real time) until the nodes have run at the new time
+    // and, when the test says how to tell, until what they sent has reached the drivers.
+    bool Cycle() {
+        return automation.RunCycle() && host.waitTicked(clock.now(), std::chrono::seconds(30)) && Delivered();
+    }
+    bool Delivered() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (delivered && !delivered()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
     // Cycles until the condition holds, at most `limit` of them.
     template <typename Condition>
     bool CyclesUntil(Condition&& condition, int limit = 5000) {
@@ -60,6 +73,8 @@ struct CanDriverBenchOf {
         return codes;
     }
 
+    // Whether the process data the nodes sent has reached the drivers; unset: not waited for.
+    std::function<bool()> delivered;
     WorkFolder folder;
     CopLibraryFile library{4};
     os::TestClock clock{true};

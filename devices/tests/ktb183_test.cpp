@@ -14,7 +14,10 @@ namespace {
 constexpr uint8_t kNode = 10;
 
 struct Ktb183Test : ::testing::Test {
-    Ktb183Test() { bench.automation.AddDriver(&driver); }
+    Ktb183Test() {
+        bench.automation.AddDriver(&driver);
+        bench.delivered = [this] { return driver.device->rxPdoCount >= board->pdosSent(); };
+    }
 
     bool Connect() { return bench.Connect({board}); }
     bool Done() { return driver.Phase() == KTB183::IDLE && axis.completion.isSet() && !driver.IsBusy(0); }
@@ -177,7 +180,7 @@ TEST_F(Ktb183Test, SoftwareLimitsFollowTheAxisOnceReferencedAndStopAJogBeyondThe
     const LogLines log;
     ASSERT_TRUE(bench.CyclesUntil([&] { return axis.actualPosition == 600; }));
     driver.Jog(0, true, 1, 1000, kKeep, kKeep);
-    ASSERT_TRUE(bench.CyclesUntil([&] { return Done(); }, 50));
+    ASSERT_TRUE(bench.CyclesUntil([&] { return Done(); }));
     EXPECT_TRUE(log.Contains("Jog Software Positive Limit"));
     EXPECT_EQ(driver.CommandWord(), 0);
     EXPECT_FALSE(board->moving());
@@ -239,8 +242,8 @@ TEST_F(Ktb183Test, AnInvalidParameterDuringAMoveIsReportedAndAcknowledged) {
     EXPECT_EQ(records[0].sub1, 8);
     EXPECT_NE(records[0].text.find("Invalid parameter"), std::string::npos) << records[0].text;
     // "Reset Error" acknowledges it in the next cycles.
-    ASSERT_TRUE(bench.CyclesUntil([&] { return board->error() == 0; }, 20));
-    ASSERT_TRUE(bench.CyclesUntil([&] { return !(driver.CommandWord() & (1u << KTB183::kResetError)); }, 20));
+    ASSERT_TRUE(bench.CyclesUntil([&] { return board->error() == 0; }));
+    ASSERT_TRUE(bench.CyclesUntil([&] { return !(driver.CommandWord() & (1u << KTB183::kResetError)); }));
 }
 
 TEST_F(Ktb183Test, ABoardThatDoesNotBeginAMoveRaises503) {
@@ -260,6 +263,9 @@ TEST(Ktb183Boards, EachBoardReadsTheReadyBitOfItsOwnFirmware) {
     bench.automation.AddDriver(&newer);
     auto a = std::make_shared<sim::KtbMotorModel>(sim::ktb183Model(10, "0103"), sim::KtbMotorSettings{});
     auto b = std::make_shared<sim::KtbMotorModel>(sim::ktb183Model(11, "0105"), sim::KtbMotorSettings{});
+    bench.delivered = [&] {
+        return older.device->rxPdoCount >= a->pdosSent() && newer.device->rxPdoCount >= b->pdosSent();
+    };
     ASSERT_TRUE(bench.Connect({a, b}));
     EXPECT_EQ(older.ReadyMask(), KTB183::kReadyOldFirmware);
     EXPECT_EQ(newer.ReadyMask(), KTB183::kReadyBit);

@@ -12,7 +12,10 @@ namespace {
 constexpr uint8_t kNode = 9;
 
 struct Ktb184Test : ::testing::Test {
-    Ktb184Test() { bench.automation.AddDriver(&driver); }
+    Ktb184Test() {
+        bench.automation.AddDriver(&driver);
+        bench.delivered = [this] { return driver.device->rxPdoCount >= board->pdosSent(); };
+    }
 
     void UseBoard(const char* software, const char* hardware) {
         board = std::make_shared<sim::KtbInkSupplyModel>(sim::ktb184Model(kNode, software, hardware));

@@ -21,7 +21,10 @@ sim::KtbMotorSettings Motor() {
 }
 
 struct Ktb196Test : ::testing::Test {
-    Ktb196Test() { bench.automation.AddDriver(&driver); }
+    Ktb196Test() {
+        bench.automation.AddDriver(&driver);
+        bench.delivered = [this] { return driver.device->rxPdoCount >= board->pdosSent(); };
+    }
 
     void UseFirmware(const char* version) {
         board = std::make_shared<sim::KtbMotorModel>(sim::ktb196Model(kNode, version), Motor());
@@ -187,7 +190,8 @@ TEST_F(Ktb196Test, TheEncoderKeyLoadsTheBoardsCounterAndWaitsAtMostTheAxisTimeOu
     EXPECT_EQ(SetEncoder(1234), 1);
     EXPECT_EQ(board->position(), 1234);
     EXPECT_FALSE(driver.EncoderRequestPending());
-    ASSERT_TRUE(bench.CyclesUntil([&] { return axis.actualPosition == 1234; }));
+    // The board has let go of "Execute" (what the pause after the handshake waits for).
+    ASSERT_TRUE(bench.CyclesUntil([&] { return axis.actualPosition == 1234 && !(driver.StatusWord() & 1); }));
 
     // A board that does not take it: the answer is 0 after the time-out, and the request stays.
     axis.custom[KtbBoard::kAxisTimeout] = 100;

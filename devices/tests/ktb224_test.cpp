@@ -25,7 +25,10 @@ std::vector<Download> Config(std::initializer_list<std::pair<uint8_t, uint32_t>>
 }
 
 struct Ktb224Test : ::testing::Test {
-    Ktb224Test() { bench.automation.AddDriver(&driver); }
+    Ktb224Test() {
+        bench.automation.AddDriver(&driver);
+        bench.delivered = [this] { return driver.device->rxPdoCount >= board->pdosSent(); };
+    }
 
     bool Connect() { return bench.Connect({board}); }
     std::vector<Download> Since(size_t mark) const {

@@ -177,6 +177,25 @@ class KtbBoardModel::QuietBoot : public NodeIo {
     uint8_t node_;
 };
 
+// What the application sends, with its process data counted.
+class KtbBoardModel::CountingIo : public NodeIo {
+  public:
+    CountingIo(NodeIo& io, const KtbModelSettings& settings, uint64_t& count)
+        : io_(io), settings_(settings), count_(count) {}
+    void send(const Frame& f) override {
+        const uint32_t base = f.id - settings_.node;
+        if (!f.rtr && (base & 0xFF) == 0x80 && base >= 0x180 && base < 0x180u + 0x100u * settings_.sentPdos)
+            ++count_;
+        io_.send(f);
+    }
+    TimePoint now() const override { return io_.now(); }
+
+  private:
+    NodeIo& io_;
+    const KtbModelSettings& settings_;
+    uint64_t& count_;
+};
+
 KtbBoardModel::KtbBoardModel(KtbModelSettings settings)
     : settings_(std::move(settings)), bootloader_([this] {
           BootloaderOptions o;
@@ -187,7 +206,8 @@ KtbBoardModel::KtbBoardModel(KtbModelSettings settings)
 
 void KtbBoardModel::startApplication(NodeIo& io) {
     app_ = std::make_unique<CanopenNode>(describe(settings_));
-    app_->onPowerOn(io);
+    CountingIo counting(io, settings_, pdosSent_);
+    app_->onPowerOn(counting);
     ++boots_;
     afterBoot();
 }
@@ -206,7 +226,8 @@ void KtbBoardModel::onFrame(const Frame& f, NodeIo& io) {
         bootloader_.onFrame(f, quiet);
         return;
     }
-    app_->onFrame(f, io);
+    CountingIo counting(io, settings_, pdosSent_);
+    app_->onFrame(f, counting);
     noteDownload(f, io);
     afterFrame(f, io);
 }
@@ -231,7 +252,8 @@ void KtbBoardModel::onTick(NodeIo& io) {
         return;
     }
     if (bootloader_.mode() == BootloaderNode::Mode::Bootloader) return;
-    app_->onTick(io);
+    CountingIo counting(io, settings_, pdosSent_);
+    app_->onTick(counting);
     step(io);
 }
 
@@ -275,6 +297,11 @@ bool KtbBoardModel::inBootloader() const {
 int KtbBoardModel::updates() const {
     std::lock_guard lock(mutex_);
     return accepted_;
+}
+
+uint64_t KtbBoardModel::pdosSent() const {
+    std::lock_guard lock(mutex_);
+    return pdosSent_;
 }
 
 int KtbBoardModel::boots() const {

@@ -70,8 +70,9 @@ class KtbBoardModel : public SimNode {
     uint8_t nodeId() const { return settings_.node; }
     std::string software() const;
     bool inBootloader() const;
-    int updates() const;  // images accepted
-    int boots() const;    // starts of the application
+    int updates() const;        // images accepted
+    int boots() const;          // starts of the application
+    uint64_t pdosSent() const;  // process data messages sent
     std::optional<std::vector<uint8_t>> value(uint16_t index, uint8_t sub) const;
     std::optional<uint32_t> number(uint16_t index, uint8_t sub) const;
     bool setValue(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes);
@@ -105,6 +106,7 @@ class KtbBoardModel : public SimNode {
 
   private:
     class QuietBoot;
+    class CountingIo;
     void startApplication(NodeIo& io);
     void noteDownload(const Frame& f, NodeIo& io);
 
@@ -113,6 +115,7 @@ class KtbBoardModel : public SimNode {
     std::unique_ptr<CanopenNode> app_;
     int accepted_ = 0;
     int boots_ = 0;
+    uint64_t pdosSent_ = 0;
     std::vector<Download> downloads_;
 };
 
