@@ -1,6 +1,9 @@
 // The print processor: the scheduling thread, the workers that compute head data and the senders that
 // pass it to the head link, with the semaphores that hold the flow between receiving, computing,
 // sending and printing.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +16,12 @@
 namespace {
 using namespace std::chrono_literals;
 constexpr int kComputeAttempts = 5;
+
+// The processor's threads run at the lowest priority (the platform's lowest level, nice 5), so that the
+// user interface and the motion threads keep the processor.
+void RunAtLowestPriority() {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+}
 }  // namespace
 
 void PrintEngine::StartPrintProcessor() {
@@ -51,6 +60,7 @@ void PrintEngine::StopPrintProcessor() {
 }
 
 void PrintEngine::DataProcess() {
+    RunAtLowestPriority();
     Processor& p = *processor_;
     Log("DataProcess thread started");
     std::array<int32_t, printjob::kMaxBanks> counter{};
@@ -138,6 +148,7 @@ void PrintEngine::ReleaseFreeLines() {
 }
 
 void PrintEngine::Worker(int w) {
+    RunAtLowestPriority();
     Processor& p = *processor_;
     auto& orders = *p.workerOrders[static_cast<size_t>(w)];
     while (true) {
@@ -157,6 +168,7 @@ void PrintEngine::Worker(int w) {
 }
 
 void PrintEngine::Sender(int s) {
+    RunAtLowestPriority();
     Processor& p = *processor_;
     auto& orders = *p.senderOrders[static_cast<size_t>(s)];
     const size_t bank = static_cast<size_t>(s);

@@ -85,3 +85,24 @@ TEST_F(EnginePassesTest, ShadedSwathesAndSpittingInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrintEngineTest, ModeListsReachTheirSettings) {
+    CreateCatalogue(0, 1);
+    Set("HeadsLayout.HeadsPerColor", 2);
+    SetId(1334, 2);  // smart bidirectional, but the first mode ('@') has no such direction
+    SetId(1326, 9);
+    CreateEngine(0);
+    const auto& lists = catalogue_->lists();
+    EXPECT_EQ(lists.printModeLabels.size(), 33u);
+    EXPECT_STREQ(lists.printModeLabels.data()[0], "@: 1pass 4levels MaxSpeed");
+    EXPECT_EQ(lists.directionNames.size(), 2u);
+    EXPECT_EQ(static_cast<int>(ZRFparm::ById(1334)), 0);
+    EXPECT_EQ(lists.levels.size(), 4u);
+    EXPECT_EQ(static_cast<int>(ZRFparm::ById(1326)), 3);
+    ASSERT_EQ(lists.activeRows.size(), 3u);
+    EXPECT_STREQ(lists.activeRows.data()[2], "1: 2..2");
+}
+
+}  // namespace
