@@ -290,7 +290,7 @@ struct LegacyUnitsImage {
     Byte sHomePulse{0};        // set by machine control; cleared by the unit after the pulse
     Byte rearDoor{0}, fold{0}, fabricPresent{0}, externalStop{0};
     Byte washerRaise{0};  // the legacy washer's raise command
-    Byte stopBrush{0};
+    Byte safetyLine{0}, safetyLineShown{0};  // the safety line's status and its displayed copy
     Byte LegacyCappingEnabled{0};
     Byte cappingUnlock{0};
     Byte cappingAux{0};
@@ -351,6 +351,8 @@ struct RequestBlock {
     std::array<ZRFao, 2> dryerAnalog;   // dryer PLC: media feeding and production speeds
 };
 
+struct LegacySetupOptions;
+
 class PLOTTER : public ZRFauto {
   public:
     static constexpr int32_t kFoldDetected = 71;
@@ -367,6 +369,10 @@ class PLOTTER : public ZRFauto {
     // filter; every other error goes on to the application's sink.
     bool OnError(ErrorRecord* record) override;
     void OnProgress(const char* text) override;
+    // The whole device tree of the older models (0-7 and 9): the legacy motion and ink-supply units,
+    // the axis references, their error texts and the legacy washer (machine/units/legacy_units.cpp).
+    void SetupLegacyUnits();
+    void SetupLegacyUnits(const LegacySetupOptions& options);
     // Drops this object's reference on each device handle, in the machine's order, and clears it.
     void ReleaseDrivers();
 

@@ -232,8 +232,8 @@ void Legacy_Motion_PLC::WasherSignals() {
     SetTxBit(out::kWasher, p.legacy.washerRaise != 0);
     SetTxBit(out::kWasherWater1, p.washer.outputs[0]);
     SetTxBit(out::kWasherWater2, p.washer.outputs[1]);
-    SetTxBit(out::kAntifoam, p.washer.outputs[2]);
-    SetTxBit(out::kStopBrush, p.legacy.stopBrush != 0);
+    SetTxBit(out::kAntifoam, p.washer.antifoam);
+    SetTxBit(out::kStopBrush, p.washer.pause != 0);
 }
 
 void Legacy_Motion_PLC::LampsStep() {
