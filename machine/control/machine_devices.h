@@ -49,6 +49,8 @@ class MachineDevices {
     void SetupInkHeaters();
     // The dryer of the machine's dryer kind: 6 the dryer program, 7 the dryer PLC, else none.
     void DryerUnit();
+    // Ends the link to the dryer program and waits for its threads (also at the end of machine control).
+    void StopDryerLink();
     // The link to the dryer program; null unless the dryer program was set up.
     ZRFshare* DryerShare() const { return dryerLink_.get(); }
 
@@ -56,7 +58,6 @@ class MachineDevices {
     // Adds a created driver to the automation object; null stays null.
     ZRFdrv* Add(ZRFdrv* driver);
     void StartDryerProgram();
-    void StopDryerLink();
     void SetupDryerPlc();
 
     MachineControl& control_;

@@ -174,8 +174,12 @@ class DryerProgramTest : public DevicesTest {
         SetParm(parm::kEnableDryer, 1);
     }
     void TearDown() override {
-        if (ZRFshare* link = devices.DryerShare(); link != nullptr && link->IsOperational())
+        // The program ends on "Exit"; else it ends with this process.
+        if (ZRFshare* link = devices.DryerShare(); link != nullptr && link->IsOperational()) {
             link->SendCommand(MachineDevices::kDryerExit, 1);
+            waitFor([&] { return !link->IsConnected(); }, 10000ms);
+        }
+        devices.StopDryerLink();
         os::ui::mainPanelQueue().close();
         for (const char* name : {"KOA_LOCK_DIR", "KOA_NET_PORT_OFFSET", "KOA_DRYERSIM_FABRIC"})
             unsetenv(name);

@@ -36,7 +36,7 @@ class MachineSinkApp : public ZRFapp {
             std::lock_guard lock(mutex_);
             codes_.push_back(record->code);
         }
-        if (control != nullptr) control->HandleError(record);
+        if (MachineControl* reaction = control.load()) reaction->HandleError(record);
         return false;
     }
     std::vector<int32_t> Codes() {
@@ -44,7 +44,8 @@ class MachineSinkApp : public ZRFapp {
         return codes_;
     }
 
-    MachineControl* control = nullptr;
+    // Threads of the machine (links, units) raise errors while the test sets and clears it.
+    std::atomic<MachineControl*> control{nullptr};
 
   private:
     std::mutex mutex_;
