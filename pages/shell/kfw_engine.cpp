@@ -118,3 +118,9 @@ PrintEngineOptions PrintEngineOptionsOf(const ZRFapp& app, int model) {
     if (o.dumpSwathe < -1) o.dumpSwathe = -1;
     return o;
 }
+
+void KfwEngineHost::JobEnded(int64_t) {
+    // The remote-mode time-out and the print loop's test-print mark belong to parts the program does not
+    // have yet; the counters are saved.
+    data_.SaveCounters();
+}

@@ -28,6 +28,7 @@ class KfwEngineHost : public PrintEngineHost {
     std::optional<IdleSpan> IdleSince() override;
     void UpdateInkConsumption(PrintJobRecord& record) override;
     void AddInkUsage(const std::string& ink, int colour, double millilitres) override;
+    void JobEnded(int64_t endTime) override;
 
   private:
     ZRFapp& app_;

@@ -370,8 +370,11 @@ bool PrintEngine::EndPrintJob(int32_t /*reason*/) {
     StopPrintProcessor();
     const bool aborted = Aborting();
     CloseRecord(aborted);
+    const int64_t endTime = record_.endTime;
     ClearJob();
     host_.UpdatePages();
+    GetLog()->Flush();
+    host_.JobEnded(endTime);
     return !aborted;
 }
 

@@ -87,6 +87,9 @@ class PrintEngineHost {
     virtual void AddInkUsage(const std::string& /*ink*/, int /*colour*/, double /*millilitres*/) {}
     // The job-start (34) and job-end (35) event dialogs of the panel.
     virtual void EventDialog(int /*code*/) {}
+    // A job has ended (at the wall time given, in seconds): the end time for the remote-mode time-out,
+    // the counters saved, the print loop's test-print mark cleared.
+    virtual void JobEnded(int64_t /*endTime*/) {}
 };
 
 struct PrintEngineOptions {
