@@ -200,6 +200,18 @@ TEST_F(M200Test, ATripWhileJoggingEndsTheJogAndAFaultResetClearsIt) {
     EXPECT_EQ(inverter->controlWord(), 0);
 }
 
+// The inverter repeats its status and its inputs every 200 ms even when nothing changes.
+TEST_F(M200Test, TheInverterRepeatsItsProcessDataOnItsEventTimer) {
+    ASSERT_TRUE(Connect());
+    bench.Cycles(50);
+    const uint32_t before = driver.device->rxPdoCount;
+    const auto start = bench.clock.now();
+    ASSERT_TRUE(bench.CyclesUntil([&] { return bench.clock.now() - start >= std::chrono::seconds(2); }));
+    const uint32_t received = driver.device->rxPdoCount - before;
+    EXPECT_GE(received, 18u);  // two PDOs, ten periods
+    EXPECT_LE(received, 22u);
+}
+
 TEST_F(M200Test, InputsOutputsAndAnalogPointsReachTheInverter) {
     std::array<std::atomic<uint8_t>, 4> inputs{};
     std::atomic<uint8_t> output{0}, ignored{0};

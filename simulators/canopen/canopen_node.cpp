@@ -405,6 +405,15 @@ bool CanopenNode::setValue(uint16_t index, uint8_t sub, std::vector<uint8_t> byt
     return true;
 }
 
+bool CanopenNode::sendTpdoNow(uint16_t number, NodeIo& io) {
+    std::lock_guard lock(mutex_);
+    if (state_ != NmtState::Operational || faults_.silent) return false;
+    const auto m = livePdo(true, number);
+    if (!m) return false;
+    sendTpdo(*m, io);
+    return true;
+}
+
 void CanopenNode::emitEmergency(uint16_t code, uint8_t errorRegister, std::vector<uint8_t> data) {
     std::lock_guard lock(mutex_);
     data.resize(5, 0);

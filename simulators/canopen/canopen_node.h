@@ -48,6 +48,9 @@ class CanopenNode final : public SimNode {
     // Sets a value from the application side (a sensor, a status word); a mapped object makes its
     // PDO go out when the node is operational.
     bool setValue(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes);
+    // Sends transmit PDO `number` as it is now (the event timer of a device model); false while the node
+    // is not operational or the PDO is not valid.
+    bool sendTpdoNow(uint16_t number, NodeIo& io);
     // Queues an emergency message (sent at the next tick) and sets the error register.
     void emitEmergency(uint16_t code, uint8_t errorRegister, std::vector<uint8_t> data = {});
     void setFaults(const Faults& faults);

@@ -141,7 +141,22 @@ void M200Inverter::onTick(NodeIo& io) {
         speed_ = std::abs(target - speed_) <= change ? target : speed_ + (target > speed_ ? change : -change);
     }
     publish();
+    // The event timers of its transmit PDOs 1 and 3, in milliseconds.
+    for (size_t k = 0; k < kEventPdos.size(); ++k) {
+        const auto timer =
+            static_cast<uint16_t>(number(static_cast<uint16_t>(0x1800 + kEventPdos[k] - 1), 5));
+        if (timer == 0 || now < nextEvent_[k]) continue;
+        nextEvent_[k] = now + std::chrono::milliseconds(timer);
+        node_->sendTpdoNow(kEventPdos[k], io);
+    }
     node_->onTick(io);
+}
+
+uint32_t M200Inverter::number(uint16_t index, uint8_t sub) const {
+    const auto v = node_->value(index, sub);
+    uint32_t value = 0;
+    for (size_t k = 0; v && k < v->size() && k < 4; ++k) value |= uint32_t{(*v)[k]} << (8 * k);
+    return value;
 }
 
 void M200Inverter::publish() {

@@ -12,7 +12,8 @@
 // speed, 5 at frequency, 12 reverse command, 13 reverse run. A trip (on request) clears healthy, lets the
 // motor coast to a stop and sends an emergency message; a rising reset bit (13) clears it unless the
 // trip is held. "save" in 0x1010 sub 1 stores the parameters; a reset of the node or a power-on takes
-// them back.
+// them back. Transmit PDOs 1 and 3 go out on a change and again every event-timer period.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,7 +62,10 @@ class M200Inverter final : public SimNode {
     int saves() const;
 
   private:
+    static constexpr std::array<uint8_t, 2> kEventPdos{1, 3};
+
     uint16_t u16(uint16_t index, uint8_t sub) const;
+    uint32_t number(uint16_t index, uint8_t sub) const;
     void put(uint16_t index, uint8_t sub, uint16_t value);
     void restoreStored();
     void afterDownload(const Frame& f);
@@ -80,6 +84,7 @@ class M200Inverter final : public SimNode {
     double speed_ = 0;
     TimePoint lastTick_{};
     bool ticked_ = false;
+    std::array<TimePoint, 2> nextEvent_{};
 };
 
 }  // namespace sim

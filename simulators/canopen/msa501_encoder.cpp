@@ -116,21 +116,9 @@ void Msa501Encoder::onTick(NodeIo& io) {
     const int units = timer && timer->size() == 2 ? ((*timer)[0] | (*timer)[1] << 8) : 0;
     if (units > 0 && now >= nextEvent_) {
         nextEvent_ = now + std::chrono::microseconds(100 * units);
-        sendPositionPdo(io);
+        node_->sendTpdoNow(1, io);
     }
     node_->onTick(io);
-}
-
-// The periodic copy of the first transmit PDO, while the node is operational and the PDO is valid.
-void Msa501Encoder::sendPositionPdo(NodeIo& io) {
-    if (node_->state() != NmtState::Operational) return;
-    const auto cob = node_->value(0x1800, 1);
-    if (!cob || cob->size() != 4 || ((*cob)[3] & 0x80)) return;
-    std::vector<uint8_t> data = le32(static_cast<uint32_t>(position_));
-    const auto speed = node_->value(kSpeed.first, kSpeed.second);
-    if (speed) data.insert(data.end(), speed->begin(), speed->end());
-    io.send(os::can::makeFrame(static_cast<uint16_t>((*cob)[0] | (*cob)[1] << 8), data.data(),
-                               static_cast<uint8_t>(data.size())));
 }
 
 int32_t Msa501Encoder::i32(uint16_t index, uint8_t sub) const {

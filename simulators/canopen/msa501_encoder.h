@@ -60,7 +60,6 @@ class Msa501Encoder final : public SimNode {
     int32_t i32(uint16_t index, uint8_t sub) const;
     void putPosition(int32_t position);
     void afterDownload(ObjectKey key);
-    void sendPositionPdo(NodeIo& io);
 
     EncoderSettings settings_;
     mutable std::mutex mutex_;
