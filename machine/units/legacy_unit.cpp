@@ -90,11 +90,16 @@ std::string DefaultFlasherProgram() {
     return (self.parent_path() / "TarvoFlash").string();
 }
 
-// Reads the S-record file character by character; any read failure, end of file included, ends it.
+}  // namespace
+
+// ---- S-record check ----
+
+namespace {
+
+// Reads the S-record text character by character; any read failure, end of file included, ends it.
 class SRecordScanner {
   public:
-    explicit SRecordScanner(const char* path) : in_(path, std::ios::binary) {}
-    bool IsOpen() const { return in_.is_open(); }
+    explicit SRecordScanner(std::istream& in) : in_(in) {}
     std::optional<char> Char() {
         const int c = in_.get();
         if (c == std::char_traits<char>::eof()) return std::nullopt;
@@ -105,7 +110,7 @@ class SRecordScanner {
         if (!high || !low) return std::nullopt;
         return *high * 16 + *low;
     }
-    // CR LF, or a lone LF; the end of the file after the last record.
+    // CR LF, or a lone LF; the end of the text after the last record.
     bool LineEnd(bool last) {
         const auto c = Char();
         if (!c) return last;
@@ -123,10 +128,37 @@ class SRecordScanner {
         return std::nullopt;
     }
 
-    std::ifstream in_;
+    std::istream& in_;
 };
 
 }  // namespace
+
+bool CheckSRecordStream(std::istream& stream, const char** why) {
+    SRecordScanner in(stream);
+    const auto fail = [&](const char* what) {
+        if (why != nullptr) *why = what;
+        return false;
+    };
+    for (;;) {
+        const auto s = in.Char();
+        const auto type = s == 'S' ? in.Char() : std::nullopt;
+        if (!type || *type < '0' || *type > '9') return fail("Invalid format");
+        const auto count = in.Byte();
+        if (!count || *count < 1) return fail("Invalid format");
+        int sum = *count;
+        for (int k = 0; k < *count - 1; ++k) {
+            const auto b = in.Byte();
+            if (!b) return fail("Invalid format");
+            sum += *b;
+        }
+        const auto checksum = in.Byte();
+        if (!checksum) return fail("Invalid format");
+        if (*checksum != (~sum & 0xFF)) return fail("Wrong checksum");
+        const bool last = *type >= '7';
+        if (!in.LineEnd(last)) return fail("Invalid format");
+        if (last) return true;
+    }
+}
 
 // ---- Records ----
 
@@ -325,31 +357,12 @@ void LegacyUnit::SetVersionText(int version) {
 // ---- Firmware ----
 
 bool LegacyUnit::CheckSRecordFile(const char* path) {
-    SRecordScanner in(path);
-    if (!in.IsOpen()) return false;
-    const auto fail = [&](const char* what) {
-        if (logFlags != 0) Log("SREC(%s) %s", path, what);
-        return false;
-    };
-    for (;;) {
-        const auto s = in.Char();
-        const auto type = s == 'S' ? in.Char() : std::nullopt;
-        if (!type || *type < '0' || *type > '9') return fail("Invalid format");
-        const auto count = in.Byte();
-        if (!count || *count < 1) return fail("Invalid format");
-        int sum = *count;
-        for (int k = 0; k < *count - 1; ++k) {
-            const auto b = in.Byte();
-            if (!b) return fail("Invalid format");
-            sum += *b;
-        }
-        const auto checksum = in.Byte();
-        if (!checksum) return fail("Invalid format");
-        if (*checksum != (~sum & 0xFF)) return fail("Wrong checksum");
-        const bool last = *type >= '7';
-        if (!in.LineEnd(last)) return fail("Invalid format");
-        if (last) return true;
-    }
+    std::ifstream in(path ? path : "", std::ios::binary);
+    if (!in.is_open()) return false;
+    const char* why = nullptr;
+    if (CheckSRecordStream(in, &why)) return true;
+    if (logFlags != 0) Log("SREC(%s) %s", path, why);
+    return false;
 }
 
 int LegacyUnit::RunFlasher(const char* text, int node, const char* path, bool first) {

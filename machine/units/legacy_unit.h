@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct FlasherSettings {
 // The texts of the flasher's exit codes 0-18.
 inline constexpr int kFlasherResults = 19;
 extern const char* const FlasherResultText[kFlasherResults];
+
+// True when every record of the S-record text up to the first S7, S8 or S9 record is well formed and
+// has a correct checksum; lines end with CR LF or LF. Otherwise false, with "Invalid format" or "Wrong
+// checksum" in `why`. A text that ends early or holds a character that is not a hexadecimal digit where
+// one belongs fails; nothing is read past the end record.
+bool CheckSRecordStream(std::istream& in, const char** why = nullptr);
 
 // A record of the board read or written by SDO: the board's bytes are turned around by the layout.
 class LegacyRecord {
