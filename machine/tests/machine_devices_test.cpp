@@ -123,6 +123,25 @@ TEST_F(DevicesTest, TheFoldSensorBoardNamesItsPointsAndScalesItsValues) {
     EXPECT_EQ(plotter.staticBars.esbPower.SetIntValue(100), 2047);
 }
 
+TEST_F(DevicesTest, AFoldReportedByTheBoardHaltsTheCarriageThroughTheAutomationLoop) {
+    devices.SetupFoldSensors();
+    SimDrive* x = Add(plotter.xAxisDrv);
+    x->Move(0, 0, 90000, 500, 100, 100, 0);
+    plotter.PrepareLoop();
+    for (int k = 0; k < ZRFauto::kCallbackDelay; ++k) ASSERT_TRUE(plotter.RunCycle());
+    // The board reports its abort level (word 2 of its second PDO) and then the abort latch (input 26).
+    ACC_DEV& board = *plotter.afsIoDrv->device;
+    board.StoreRxPdo(1, uint64_t{1200} << 16);
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(plotter.RunCycle());
+    EXPECT_EQ(x->axes[0].haltRequest, 0);
+    board.StoreRxPdo(0, uint64_t{1} << 25);
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(plotter.RunCycle());
+    EXPECT_TRUE(plotter.mediaFeed.foldLatched);
+    EXPECT_EQ(x->axes[0].haltRequest, 1);
+    EXPECT_EQ(app.Codes(), std::vector<int32_t>{MachineCycles::kErrFold});
+    plotter.EndLoop();
+}
+
 TEST_F(DevicesTest, InkHeatersComeOnlyWithUvAndTheirEnableSwitches) {
     SetParm("Devices.Enable.CarriageTankHeater1", 1);
     devices.SetupInkHeaters();
