@@ -188,6 +188,9 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
     for (int c = 0; c < kHeadRows; ++c) rowPrints_[static_cast<size_t>(c)] = RowPrints(c);
     blankRows_ = std::max(ById(kBlankRowsId), 0);
     PrepareMasks();
+    height_.store(job_.height);
+    totalLines_.store(job_.totalLines);
+    totalSwathes_.store(job_.totalSwathes);
     BuildInkTable();
     Log("Preload=%d szy=%d data_szy=%d", job_.preload, job_.height, job_.totalLines);
     Log("Total swathes=%d", job_.totalSwathes);
@@ -242,9 +245,10 @@ void PrintEngine::SetJobHeight(int32_t lines) {
     if (lines < 0 || job_.passes == 0) return;
     const auto count = printjob::CountSwathes(job_, lines);
     if (count.swathes < printedSwathes_.load()) return;
-    job_.height = lines;
-    job_.totalLines = count.lines;
-    job_.totalSwathes = count.swathes;
+    // The geometry stays as the processor read it at the start; the counts the threads poll change.
+    height_.store(lines);
+    totalLines_.store(count.lines);
+    totalSwathes_.store(count.swathes);
 }
 
 int32_t PrintEngine::ComputeShadedSwathes() const {
@@ -353,13 +357,13 @@ bool PrintEngine::EndPrintJob(int32_t /*reason*/) {
         p.abort.set();
         Log("Aborting job");
         endStatus_ = abortReason_.load() != 0 ? 4 : 3;
-    } else if (dataLines < job_.height) {
+    } else if (dataLines < height_.load()) {
         endStatus_ = 2;
         jobState_.store(JOB_ABORTING);
         p.abort.set();
     } else {
         endStatus_ = 1;
-        while (received_.load() < job_.totalLines) {
+        while (received_.load() < totalLines_.load()) {
             if (Aborting()) {
                 p.abort.set();
                 break;
@@ -387,6 +391,7 @@ void PrintEngine::ClearJob() {
     conversion_.reset();
     info_ = PrintJobInfo{};
     job_ = printjob::JobGeometry{};
+    height_.store(0), totalLines_.store(0), totalSwathes_.store(0);
     received_.store(0);
     consumed_.store(0);
     processingPass_.store(0);
@@ -431,7 +436,7 @@ std::string PrintEngine::MachineStatusText(int machineStatus, bool remote, float
         default:
             break;
     }
-    const int32_t total = job_.totalSwathes;
+    const int32_t total = totalSwathes_.load();
     const int percent = total ? printedSwathes_.load() * 100 / total : 0;
     if (remote)
         std::snprintf(text, sizeof text, "Printing... (%d %%, %.1f meters, %.1f ml/h)", percent, metres,

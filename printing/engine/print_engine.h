@@ -170,6 +170,10 @@ class PrintEngine {
     void SetJobState(int32_t state) { jobState_.store(state); }
     const printjob::JobGeometry& Job() const { return job_; }
     int32_t ReceivedLines() const { return received_.load(); }
+    // The job's height and the swathes and lines it runs through (a height change moves them).
+    int32_t Height() const { return height_.load(); }
+    int32_t TotalSwathes() const { return totalSwathes_.load(); }
+    int32_t TotalLines() const { return totalLines_.load(); }
     int32_t ConsumedLines() const { return consumed_.load(); }
     int32_t ProcessingPass() const { return processingPass_.load(); }
     int32_t PrintedSwathes() const { return printedSwathes_.load(); }
@@ -239,6 +243,7 @@ class PrintEngine {
     std::array<bool, kHeadRows> rowPrints_{};
     int blankRows_ = 0;  // nozzle rows left blank at the end of each head
     std::atomic<int32_t> received_{0}, consumed_{0}, processingPass_{0};
+    std::atomic<int32_t> height_{0}, totalSwathes_{0}, totalLines_{0};
     std::atomic<int32_t> printedSwathes_{0}, availableSwathes_{0};
     std::atomic<int32_t> abortReason_{0}, abortValue1_{0}, abortValue2_{0};
     std::atomic<bool> ringFullLogged_{false};

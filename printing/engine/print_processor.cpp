@@ -64,7 +64,7 @@ void PrintEngine::DataProcess() {
     Processor& p = *processor_;
     Log("DataProcess thread started");
     std::array<int32_t, printjob::kMaxBanks> counter{};
-    while (processingPass_.load() < job_.totalSwathes) {
+    while (processingPass_.load() < totalSwathes_.load()) {
         if (os::waitAny({&p.abort, &p.lines}, 250ms) == 0) {
             Log("DataProcess shutdown (outer loop)");
             break;
@@ -72,7 +72,7 @@ void PrintEngine::DataProcess() {
         for (int b = 0; b < job_.banks && !Aborting(); ++b) {
             const size_t bank = static_cast<size_t>(b);
             if (received_.load() < p.bankStart[bank] + 24) continue;
-            if (counter[bank] >= job_.totalSwathes) {
+            if (counter[bank] >= totalSwathes_.load()) {
                 Log("Skip swathe SwatheCounter[%d]=%d", b, counter[bank]);
             } else {
                 const int got = os::waitAny({&p.abort, p.senderFlow[bank].get()}, 250ms);

@@ -46,15 +46,15 @@ TEST_F(EnginePassesTest, HeightChangesRecountTheSwathes) {
     CreateCatalogue(0, 1);
     PrintEngine& engine = CreateEngine(0);
     ASSERT_TRUE(engine.StartPrintJob(JobC(3000)));
-    EXPECT_EQ(engine.Job().totalSwathes, 4);
+    EXPECT_EQ(engine.TotalSwathes(), 4);
     engine.SetJobHeight(6000);
-    EXPECT_EQ(engine.Job().totalSwathes, 6);  // 1279 preload + 6000 lines over feeds of 1279
-    EXPECT_EQ(engine.Job().totalLines, 2558 + 5 * 1279 + 48);
+    EXPECT_EQ(engine.TotalSwathes(), 6);  // 1279 preload + 6000 lines over feeds of 1279
+    EXPECT_EQ(engine.TotalLines(), 2558 + 5 * 1279 + 48);
     engine.SetJobHeight(-1);  // ignored
-    EXPECT_EQ(engine.Job().height, 6000);
+    EXPECT_EQ(engine.Height(), 6000);
     engine.SetPrintedSwathes(5);
     engine.SetJobHeight(100);  // fewer swathes than printed: nothing changes
-    EXPECT_EQ(engine.Job().totalSwathes, 6);
+    EXPECT_EQ(engine.TotalSwathes(), 6);
     engine.RequestAbort(0, 0, 0);
     engine.EndPrintJob();
 }
