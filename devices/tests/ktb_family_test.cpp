@@ -6,7 +6,10 @@
 #include "devices/ktb/ktb224.h"
 #include "devices/tests/can_driver_fixture.h"
 #include "fieldbus/access/fieldbus_errors.h"
+#include "fieldbus/gateway/ktb_protocol.h"
+#include "fieldbus/tests/gateway_fixture.h"
 #include "simulators/canopen/ktb_board_model.h"
+#include "simulators/gateway/gateway_sim.h"
 
 namespace {
 
@@ -150,4 +153,45 @@ TEST(KtbFirmwareUpdate, ABoardAt999IsNeverUpdated) {
     ASSERT_TRUE(bench.manager.Connect({})) << bench.manager.LastErrorCode();
     EXPECT_EQ(board->updates(), 0);
     EXPECT_EQ(driver.Version(), "KTB224 V0999");
+}
+
+// Behind the gateway board the node goes to the gateway with the board's module-kind code, its seven
+// PDO bytes cleared and node guarding; the start-up reaches the board through the gateway.
+TEST(KtbOnTheGateway, ABoardStartsBehindTheGatewayWithItsModuleKind) {
+    WorkFolder folder{"ktb_gateway"};
+    os::TestClock clock{true};
+    dev::PerfClockScope perfClock{clock};
+    os::TestClock linkClock{false};
+    Ticker ticker{linkClock};
+    ticker.setSpeed(2);
+    ACC_MANAGER manager{ACC_MANAGER::Options{&linkClock}};
+    sim::GatewaySimOptions options;
+    options.clock = &clock;
+    options.heartbeatPeriod = std::chrono::milliseconds(0);
+    sim::GatewaySim gateway{options};
+    KtbSettings settings;
+    settings.endpoint = [&](int, uint16_t port) {
+        return os::net::Endpoint{"127.0.0.1", port == 50000 ? gateway.commandPort() : gateway.eventPort()};
+    };
+    settings.commandLineHas = [](std::string_view) { return false; };
+    settings.findUpdate = [](std::string_view, std::string*) { return 0; };
+    KtbGateways::Install(manager, settings);
+    RecordingApp app;
+    KTB224 driver{manager, "AFS-IO", 104, "tarvo_ktb:1->can0:13"};
+    auto board = std::make_shared<sim::KtbBoardModel>(sim::ktb224Model(kNode, "0102"));
+    gateway.addNode(0, kNode, board);
+    ASSERT_TRUE(gateway.start());
+
+    ASSERT_TRUE(manager.Connect({})) << manager.LastErrorCode();
+    EXPECT_EQ(driver.Version(), "KTB224 V0102");
+    const auto configs = gateway.commandFrames(ktb::KTB_LCAN_NODE_CONFIG);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0][5], kNode);
+    EXPECT_EQ(configs[0][7], 9);  // the module-kind code
+    for (int k = 8; k < 15; ++k) EXPECT_EQ(configs[0][k], 0) << k;
+    EXPECT_EQ(configs[0][15], 0x81);  // node guarding
+    EXPECT_EQ(board->number(0x2011, 18), 0xFFFFu);
+    EXPECT_TRUE(app.Records().empty());
+    manager.Disconnect();
+    gateway.stop();
 }

@@ -425,10 +425,38 @@ bool GatewaySim::sdoRead(const Frame64& request, Frame64& reply) {
     const uint8_t data[8] = {0x40, request[6], request[7], request[8], 0, 0, 0, 0};
     const auto answer =
         exchangeSdo(*n, os::can::makeFrame(static_cast<uint16_t>(0x600 + request[5]), data, 8));
-    if (!answer || (answer->data[0] & 0xE3) != 0x43) return false;  // aborted, or not expedited
-    reply[1] = static_cast<uint8_t>(4 - ((answer->data[0] >> 2) & 3));
-    std::copy_n(answer->data.begin() + 4, 4, reply.begin() + 4);
-    return true;
+    if (!answer) return false;
+    if ((answer->data[0] & 0xE3) == 0x43) {  // expedited
+        reply[1] = static_cast<uint8_t>(4 - ((answer->data[0] >> 2) & 3));
+        std::copy_n(answer->data.begin() + 4, 4, reply.begin() + 4);
+        return true;
+    }
+    if ((answer->data[0] & 0xE1) != 0x41) return false;  // aborted
+    return uploadSegments(*n, request[5], reply);
+}
+
+// The segments of an upload, as many as the reply holds.
+bool GatewaySim::uploadSegments(NodeLink& n, uint8_t node, Frame64& reply) {
+    std::vector<uint8_t> bytes;
+    uint8_t toggle = 0;
+    while (bytes.size() < reply.size() - 4) {
+        const uint8_t ask[8] = {static_cast<uint8_t>(0x60 | toggle), 0, 0, 0, 0, 0, 0, 0};
+        const auto part = exchangeSdo(n, os::can::makeFrame(static_cast<uint16_t>(0x600 + node), ask, 8));
+        if (!part || (part->data[0] & 0xF0) != toggle) return false;  // aborted or out of step
+        const size_t count = 7 - ((part->data[0] >> 1) & 7);
+        bytes.insert(bytes.end(), part->data.begin() + 1,
+                     part->data.begin() + 1 + static_cast<std::ptrdiff_t>(count));
+        toggle ^= 0x10;
+        if (part->data[0] & 1) {  // the last segment
+            const size_t size = std::min(bytes.size(), reply.size() - 4);
+            reply[1] = static_cast<uint8_t>(size);
+            std::copy_n(bytes.begin(), size, reply.begin() + 4);
+            return true;
+        }
+    }
+    const uint8_t abortTransfer[8] = {0x80, 0, 0, 0, 0x00, 0x00, 0x04, 0x05};  // too long for the reply
+    n.node->onFrame(os::can::makeFrame(static_cast<uint16_t>(0x600 + node), abortTransfer, 8), n);
+    return false;
 }
 
 void GatewaySim::pdoFromHost(const SimPdoRecord& r) {

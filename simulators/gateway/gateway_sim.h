@@ -139,6 +139,7 @@ class GatewaySim {
     Frame64 respond(const Frame64& request, uint32_t code);
     bool sdoWrite(const Frame64& request);
     bool sdoRead(const Frame64& request, Frame64& reply);
+    bool uploadSegments(NodeLink& n, uint8_t node, Frame64& reply);
     void pdoFromHost(const SimPdoRecord& r);
     void queueRecord(std::vector<uint8_t> record);
     void closeFrame();
