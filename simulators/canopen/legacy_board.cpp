@@ -106,6 +106,7 @@ void LegacyBoard::onFrame(const Frame& f, NodeIo& io) {
         return;
     }
     node_->onFrame(f, io);
+    takeParameters();  // each record as it completes, before the next one overwrites it
 }
 
 void LegacyBoard::onTick(NodeIo& io) {
