@@ -203,6 +203,48 @@ TEST_F(WidgetTest, HoldWidgetsWaitForTheHoldTimer) {
     EXPECT_EQ(int(power), 0);
 }
 
+TEST_F(WidgetTest, WindowsWithoutPoolOwnTheirWidgetsAndGroupFramesDrawIntoTheBackground) {
+    class Dialog : public ZRFwnd {
+      public:
+        void OnEvent(int, int, bool) override {}
+    } dialog;
+    ASSERT_TRUE(dialog.Create(display));
+    ZRFpage().Draw(&dialog);
+    const os::Surface before = dialog.Background();
+    // A list that ends at once creates nothing and copies nothing.
+    const PageElement empty[] = {{}};
+    dialog.WorkDC().fillRect({0, 0, kWidth, kHeight}, os::argb(255, 1, 2, 3));
+    EXPECT_EQ(dialog.CreateWidgets(empty, 0, true), 0);
+    EXPECT_EQ(dialog.Work().pixel(5, 5), os::argb(255, 1, 2, 3));
+    // Group frames only: no widget, the frame in the background and the background in the work buffer.
+    const PageElement frames[] = {{.id = 5,
+                                   .count = 1,
+                                   .style = int32_t(kKindGroupFrame | UI_FONT_SMALL),
+                                   .x = 4096 + 40,
+                                   .y = 4096 + 40,
+                                   .w = 4096 + 200,
+                                   .h = 4096 + 100,
+                                   .name = "Frame",
+                                   .caption = "Frame"},
+                                  {}};
+    EXPECT_EQ(dialog.CreateWidgets(frames, 0, true), 0);
+    EXPECT_TRUE(dialog.LiveWidgets().empty());
+    int frame = 0;  // pixels of the frame's left edge, 13 pixels before the position
+    for (int y = 60; y < 120; ++y)
+        for (int x = 40 - 13; x < 40; ++x) frame += dialog.Background().pixel(x, y) != before.pixel(x, y);
+    EXPECT_GT(frame, 60);
+    EXPECT_EQ(dialog.Work().pixel(5, 5), dialog.Background().pixel(5, 5));
+    // A free-standing widget is live, bound to the parameter of its id, and has no name.
+    ZRFparm bound("", 0, 1, 1, nullptr, 321, "");
+    ZRFwidget* widget = dialog.CreateWidget(4096 + 10, 4096 + 10, 4096 + 80, 4096 + 30, "Ok", "", 321,
+                                            kKindButton | UI_FONT_SMALL, false);
+    EXPECT_TRUE(widget->live);
+    EXPECT_FALSE(widget->visible);
+    EXPECT_EQ(widget->parameter, &bound);
+    EXPECT_EQ(widget->name, "");
+    EXPECT_EQ(dialog.GetWidget(321), widget);
+}
+
 TEST_F(WidgetTest, EditorEdgesOfAPoint) {
     ZRFwidget* widget = Make(70, 100, 100, 100, 50, "", kKindPlain);
     EXPECT_EQ(widget->HitTestEdges(102, 102), 8 | 2);

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kLoopWait = 10ms;
 constexpr auto kAsyncHandOverWait = 500ms;
+constexpr uint32_t kFlashTimer = 668;
+constexpr auto kFlashPeriod = 150ms;
 constexpr auto kRestartDelay = 2500ms;
 constexpr int kFramedWindowPosition = 100;
 constexpr int kGroupCaptionIconShift = 12;
@@ -33,12 +35,6 @@ struct WindowStackState {
 WindowStackState& Stack() {
     static WindowStackState stack;
     return stack;
-}
-
-// The parameter bound to an element id; none when no parameter holds the id.
-ZRFparm* ParameterOf(int id) {
-    ZRFparm& parm = ZRFparm::ById(id);
-    return &parm == &ParmScratch() ? nullptr : &parm;
 }
 
 // A group frame drawn into the window's background: the skin's rectangle frame with the caption
@@ -112,7 +108,7 @@ int CreateWidgetsFromElements(ZRFwnd& window, ZRFwidget* pool, const PageElement
             window.AdoptWidget(std::move(owned));
         }
         widget->Create(&window, e->x, e->y, e->w, e->h, e->caption, e->bitmap ? e->bitmap : "", e->id,
-                       pool && e->name ? e->name : "", uint32_t(e->style), ParameterOf(e->id));
+                       pool && e->name ? e->name : "", uint32_t(e->style), WidgetParameter(e->id));
         widget->visible = visible;
         window.AddLiveWidget(widget);
         widget->sourceElement = e;
@@ -348,6 +344,15 @@ void ZRFpanel::HandleTimer(uint32_t timer) {
             ++tickCounter;
             UpdatePages(true);
             break;
+        case kFlashTimer:
+            // The widget whose event runs alternates between its pressed and its highlight face.
+            if (ZRFwidget* widget = FlashingWidget()) {
+                widget->faceOverride = widget->faceOverride == 1 ? 2 : 1;
+                widget->Paint();
+            } else if (platform) {
+                platform->killTimer(kFlashTimer);
+            }
+            break;
         case kScrollRepeatDelayTimer:
             if (platform) platform->killTimer(kScrollRepeatDelayTimer);
             if (pressedWidget) {
@@ -471,6 +476,7 @@ int ZRFpanel::PostAsyncEvent(int id, bool flash) {
         if (flash) busy = false;
         return GetPendingAsyncEvent();
     }
+    if (flashing && PlatformWindow()) PlatformWindow()->setTimer(kFlashTimer, kFlashPeriod);
     return 1;
 }
 

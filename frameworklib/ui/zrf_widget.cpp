@@ -44,6 +44,11 @@ uint32_t TranslateCaption(std::string_view text, std::wstring& out) {
     return 0;
 }
 
+ZRFparm* WidgetParameter(int id) {
+    ZRFparm& parm = ZRFparm::ById(id);
+    return &parm == &ParmScratch() ? nullptr : &parm;
+}
+
 int ZRFwidget::CurrentUserLevel() const {
     return ZRFapp::Instance ? ZRFapp::Instance->accounts.CurrentLogin().level : 0;
 }

@@ -4,6 +4,7 @@
 // control id; a page switch makes the widgets of the shown page's elements live. Pages and the
 // application change widgets only through the setters, each of which repaints what changed.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,6 +76,8 @@ inline constexpr uint32_t kHoldTimer = 671;
 // Translates a caption into the current language; the colour the localisation check asks the text
 // to be drawn in (0x00BBGGRR), else 0.
 uint32_t TranslateCaption(std::string_view text, std::wstring& out);
+// The parameter a widget of that id is bound to: the one whose numeric id it is; null when none is.
+ZRFparm* WidgetParameter(int id);
 
 class ZRFwidget {
   public:
@@ -157,8 +160,8 @@ class ZRFwidget {
     ZRFparm* parameter = nullptr;       // bound parameter
     uint32_t kind = 0;
     int32_t enabled = 0;
-    int32_t faceOverride = 0;  // 0 none, 1 pressed face, 2 highlight face
-    int32_t stateValue = 0;    // LED or toggle state: 0 off, 1 on, 2 second LED on
+    std::atomic<int32_t> faceOverride{0};  // 0 none, 1 pressed face, 2 highlight face (flashing: any thread)
+    int32_t stateValue = 0;                // LED or toggle state: 0 off, 1 on, 2 second LED on
     int32_t accessLevel = 0;
     bool hasLed = false;
     std::array<SkinBitmap, 5> faceImages{};

@@ -101,7 +101,8 @@ int ZRFwidget::DrawingState() const {
     int state = enabled ? 1 : 0;
     if (kind != kKindPlain && UserBelowAccess()) state = 0;
     if (pressed) state = 3;
-    if (kind == kKindButton && (faceOverride == 1 || faceOverride == 2)) state = faceOverride + 2;
+    const int face = faceOverride;
+    if (kind == kKindButton && (face == 1 || face == 2)) state = face + 2;
     return state;
 }
 
@@ -152,7 +153,8 @@ void ZRFwidget::PaintInputField(ZRFdc& dc, int state) {
                  os::kTextLeft | os::kTextBottom);
     }
     dc.setFont(ZRFskin::Instance().Font(int((small ? UI_FONT_SMALL : UI_FONT_MEDIUM) >> 3)));
-    dc.setTextColor(faceOverride == 1 ? kBlack : faceOverride == 2 ? kWhite : colour);
+    const int face = faceOverride;
+    dc.setTextColor(face == 1 ? kBlack : face == 2 ? kWhite : colour);
     std::wstring shown;
     if (parameter && parameter->options)
         TranslateCaption(parameter->Format(true), shown);

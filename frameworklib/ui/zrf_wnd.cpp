@@ -75,6 +75,22 @@ void ZRFwnd::DestroyPlatformWindow() {
     platform_.reset();
 }
 
+ZRFwidget* ZRFwnd::CreateWidget(double x, double y, double w, double h, const char* caption,
+                                const char* imageSpec, int id, uint32_t style, bool visible) {
+    auto widget = std::make_unique<ZRFwidget>();
+    ZRFwidget* created = widget.get();
+    created->Create(this, x, y, w, h, caption ? caption : "", imageSpec ? imageSpec : "", id, "", style,
+                    WidgetParameter(id));
+    created->visible = visible;
+    AddLiveWidget(created);
+    AdoptWidget(std::move(widget));
+    return created;
+}
+
+int ZRFwnd::CreateWidgets(const PageElement* elements, int selectedId, bool visible) {
+    return CreateWidgetsFromElements(*this, nullptr, elements, selectedId, visible);
+}
+
 void ZRFwnd::PaintWidgets() {
     // A copy: painting a widget may not change the list, but a linked widget may be painted twice.
     const std::vector<ZRFwidget*> widgets = liveWidgets_;

@@ -21,6 +21,7 @@
 #include "oslayer/ui/window.h"
 
 class ZRFpage;
+struct PageElement;
 class ZRFwidget;
 
 // The UI design size: the main panel's, 800 × 600 until a panel sets another.
@@ -90,6 +91,12 @@ class ZRFwnd {
     ZRFwidget* HitTest(ZRFwidget* widget, int x, int y) const;
     const std::vector<ZRFwidget*>& LiveWidgets() const { return liveWidgets_; }
     size_t LiveCapacity() const { return liveWidgets_.capacity(); }
+    // A free-standing widget of the window (dialogs): position and size in grid units, bound to the
+    // parameter of its id; live, with the given visible flag. The window owns it.
+    ZRFwidget* CreateWidget(double x, double y, double w, double h, const char* caption,
+                            const char* imageSpec, int id, uint32_t style, bool visible);
+    // Widgets of the window's own for an element list (windows without a pool: dialogs).
+    int CreateWidgets(const PageElement* elements, int selectedId, bool visible);
     // Paints every live widget whose visible flag is set, in list order.
     void PaintWidgets();
     // Widgets the window owns (dialog windows): deleted with the window.
@@ -101,6 +108,8 @@ class ZRFwnd {
     // is done. False when the executor still has an event.
     bool HandOverAsyncEvent(int id, ZRFwidget* flashing);
     int GetPendingAsyncEvent() const { return pendingEventId_.load(); }
+    // The widget flashing while its event runs on the executor; null when none.
+    ZRFwidget* FlashingWidget() const { return flashingWidget_.load(); }
     uint64_t LastEventTime() const;
 
     // Grid conversion of element coordinates (grid units, −1 = layout cursor, ≥ 4096 = pixels).
