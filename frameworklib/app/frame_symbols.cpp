@@ -53,9 +53,11 @@ bool SameText(const char* a, const char* b, size_t bLength) {
     return std::strlen(a) == bLength && std::memcmp(a, b, bLength) == 0;
 }
 
+// The system call itself: a sanitizer's wrapper of nanosleep takes locks of its own, which the thread
+// that the fatal signal interrupted may hold (it may be starting a thread).
 void SleepMillisecond() {
     const timespec step{0, kMillisecond};
-    nanosleep(&step, nullptr);
+    syscall(SYS_nanosleep, &step, nullptr);
 }
 
 // A hexadecimal field at `p`, which then points behind it.

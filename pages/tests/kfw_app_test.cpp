@@ -333,6 +333,13 @@ TEST_F(KOAfwProgramTest, FatalErrorRunsTheMachineCallbackFirst) {
     auto program = Start({"-no_auto"});
     ASSERT_TRUE(program);
     ASSERT_TRUE(WaitForLogFile());
+    // The window is open and the boot thread runs: the start-up no longer starts threads of its own
+    // (a sanitizer's crash report cannot run while the signal interrupts a thread's creation).
+    const auto booted = [] {
+        const std::vector<std::string> lines = LogLines();
+        return std::find(lines.begin(), lines.end(), "MainApp: Parameters loaded") != lines.end();
+    };
+    for (int i = 0; i < 6000 && !booted(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(kill(program->pid(), SIGSEGV), 0);
     EXPECT_EQ(program->wait(60s), kFatalExitCode);
     const std::vector<std::string> lines = LogLines();

@@ -115,10 +115,15 @@ std::optional<os::Surface> Screenshot(Display* display, Window window, int width
     return shot;
 }
 
-// The size and a screenshot of the shown window with that title, waiting at most 60 s.
-std::optional<std::pair<Window, os::Surface>> WaitForShownWindow(VirtualDisplay& x,
-                                                                 const std::string& title) {
-    for (int i = 0; i < 600; ++i) {
+// A screenshot of the shown window with that title, waiting at most 150 s (a sanitizer build on a
+// busy machine starts slowly).
+std::optional<std::pair<Window, os::Surface>> WaitForShownWindow(VirtualDisplay& x, const std::string& title,
+                                                                 os::ChildProcess& program) {
+    for (int i = 0; i < 1500; ++i) {
+        if (const std::optional<int> ended = program.wait(0ms)) {
+            ADD_FAILURE() << "the program ended with " << *ended << " before it showed its window";
+            return std::nullopt;
+        }
         if (const std::optional<Window> window = x.FindWindow(title)) {
             XWindowAttributes attributes{};
             const int errorsBefore = xErrors;
@@ -148,7 +153,7 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     ASSERT_TRUE(program) << error.message();
 
     XSetErrorHandler(CountXError);
-    const auto shown = WaitForShownWindow(x, "VQ Series");
+    const auto shown = WaitForShownWindow(x, "VQ Series", *program);
     ASSERT_TRUE(shown) << "no window titled VQ Series shows the UI";
     const os::Surface& shot = shown->second;
     EXPECT_EQ(shot.width(), 800);
