@@ -167,7 +167,7 @@ void LegacyBoard::step(NodeIo& io) {
 
 void LegacyBoard::stepMotion(TimePoint now) {
     using namespace legacy;
-    putBit(kEncoderReady, receivedBit(kEncoderRequest));
+    putBit(kEncoderReady, receivedNow(kEncoderRequest));
     if (rising(kXHome)) startOperation(kXHomeOp, kExecuting, 0, now);
     if (rising(kXAbsMove)) startOperation(kXMoveOp, kXMoving, receivedWord32(2), now);
     if (rising(kXRelMove)) startOperation(kXStepOp, kXMoving, receivedWord32(2), now);
@@ -261,7 +261,7 @@ void LegacyBoard::finishOperation(const Operation& op) {
 
 // A jog runs, after the busy delay, while its command is held.
 void LegacyBoard::jog(int forward, int reverse, int busyBit, int encoderIndex, TimePoint now) {
-    const bool fwd = receivedBit(forward), rev = receivedBit(reverse);
+    const bool fwd = receivedNow(forward), rev = receivedNow(reverse);
     auto& since = jogSince_[static_cast<size_t>(encoderIndex)];
     if (fwd == rev) {
         since.reset();
@@ -280,7 +280,7 @@ void LegacyBoard::jog(int forward, int reverse, int busyBit, int encoderIndex, T
 // The capping follows its position request (open = down).
 void LegacyBoard::followCapping(TimePoint now) {
     using namespace legacy;
-    const bool open = receivedBit(kCappingPos);
+    const bool open = receivedNow(kCappingPos);
     if (open != cappingOpen_ && !cappingMoving_) {
         cappingMoving_ = true;
         cappingChange_ = now + options_.runTime;
@@ -418,6 +418,11 @@ bool LegacyBoard::sentBit(int bit) const {
 }
 
 bool LegacyBoard::receivedBit(int bit) const {
+    std::lock_guard lock(mutex_);
+    return receivedNow(bit);
+}
+
+bool LegacyBoard::receivedNow(int bit) const {
     if (bit < 0 || bit >= 64 * kPdos) return false;
     return (received_[static_cast<size_t>(bit / 64)] >> (bit % 64)) & 1;
 }

@@ -154,6 +154,7 @@ class LegacyBoard final : public SimNode {
     void putWord16(int index, uint16_t value);
     void putWord32(int index, int32_t value);
     bool rising(int bit) const;
+    bool receivedNow(int bit) const;  // under the lock
 
     const LegacyBoardOptions options_;
     mutable std::mutex mutex_;
