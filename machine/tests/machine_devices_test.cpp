@@ -85,6 +85,24 @@ TEST_F(DevicesTest, WithDebugAutoThePressuresAreFixed) {
     EXPECT_NEAR(plotter.inkSupply.negativePressure.Value(), 800, 2);
 }
 
+TEST_F(DevicesTest, WithTestPumpEveryPumpRunsAtPumpOnesSpeed) {
+    ControlOptions options;
+    options.testPump = true;
+    control.SetOptions(options);
+    devices.SetupInkSupply("ixxat_can:9", false);
+    std::vector<uint64_t> sent;
+    static_cast<ProbeDevice&>(*plotter.pmuDrv->device).onSend = [&](int, uint64_t value) {
+        sent.push_back(value);
+    };
+    plotter.inkSupply.pumpSpeed[0] = 0x21;
+    plotter.inkSupply.pumpSpeed[1] = 0x55;  // no effect
+    plotter.PrepareLoop();
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(plotter.RunCycle());
+    plotter.EndLoop();
+    // The eight PWM bytes of the board's PDO all carry pump 1's speed.
+    EXPECT_NE(std::find(sent.begin(), sent.end(), 0x2121212121212121u), sent.end());
+}
+
 TEST_F(DevicesTest, TheCarriageBoardCarriesTheZAxisAndItsEnduranceTest) {
     devices.SetupCarriage(true);
     ASSERT_NE(plotter.carriageDrv, nullptr);
