@@ -1,10 +1,12 @@
 // Requests per second of the web server beside cpp-httplib, both serving the same small reply on
 // loopback, measured by wrk with kept-alive connections and with a new connection per request.
 // Usage: http_bench [seconds per run, default 5]
-// Each run prints the rate, the 99th percentile and the largest latency, and the listen-queue
-// overflows the kernel counted meanwhile.
+// Each run prints the rate, the 99th percentile and the largest latency, the processor time the
+// process spent per request (only the measured server is busy meanwhile; on a loaded machine this
+// varies less than the rate), and the listen-queue overflows the kernel counted meanwhile.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,21 +94,33 @@ long long ListenOverflows() {
     return -1;
 }
 
+// Processor time (user and system) of this process so far, in microseconds.
+double ProcessCpuMicroseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 void Measure(const char* server, uint16_t port, bool keepAlive, int seconds) {
     std::vector<std::string> args = {"wrk", "-t2", "-c32", "-d" + std::to_string(seconds) + "s", "--latency"};
     if (!keepAlive) args.insert(args.end(), {"-H", "Connection: close"});
     args.push_back("http://127.0.0.1:" + std::to_string(port) + "/small");
     const long long overflowsBefore = ListenOverflows();
+    const double cpuBefore = ProcessCpuMicroseconds();
     const std::string out = RunWrk(args);
+    const double cpu = ProcessCpuMicroseconds() - cpuBefore;
     const long long overflows = ListenOverflows() - overflowsBefore;
     if (out.empty()) {
         std::printf("%-12s %-10s wrk did not run (is it installed?)\n", server,
                     keepAlive ? "keep-alive" : "close");
         return;
     }
-    std::printf("%-12s %-10s %12s req/s  p99 %9s  max %9s  listen overflows %lld %s\n", server,
-                keepAlive ? "keep-alive" : "close", Field(out, "Requests/sec:", 1).c_str(),
-                Field(out, "99%", 1).c_str(), Field(out, "Latency", 3).c_str(), overflows,
+    const double requests = std::atof(Field(out, "Requests/sec:", 1).c_str()) * seconds;
+    std::printf("%-12s %-10s %12s req/s  p99 %9s  max %9s  cpu %6.1f us/req  listen overflows %lld %s\n",
+                server, keepAlive ? "keep-alive" : "close", Field(out, "Requests/sec:", 1).c_str(),
+                Field(out, "99%", 1).c_str(), Field(out, "Latency", 3).c_str(),
+                requests > 0 ? cpu / requests : 0.0, overflows,
                 out.find("Socket errors") != std::string::npos ? "(socket errors reported)" : "");
 }
 

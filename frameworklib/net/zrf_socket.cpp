@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,10 @@ using namespace std::chrono_literals;
 constexpr auto kConnectPause = 500ms;      // between two failed connection attempts
 constexpr int64_t kAttemptLimitMs = 1000;  // one attempt of a connect without time-out
 constexpr auto kAcceptPause = 100ms;       // after a transient accept() error
+// The stack of a connection's thread: ample for any connection's work, and small enough that the C
+// library keeps the stacks of ended threads for the next ones instead of mapping and unmapping one for
+// every connection (the unmapping interrupts every processor).
+constexpr size_t kConnectionStackSize = size_t{2} << 20;
 
 void closeFd(int fd) {
     if (fd >= 0) ::close(fd);
@@ -139,13 +145,27 @@ class ZRFsocket::Server {
         acceptThread_ = std::thread([this] { AcceptLoop(); });
     }
 
-    // Serves the clone on a thread of its own.
+    // Serves the clone on a thread of its own. Only the list is changed under the lock: the thread is
+    // started and the threads of ended connections are joined outside it, so that ending connections
+    // never wait for either. Called by the accept thread, which Stop ends before it reads the list's
+    // threads (a datagram socket's by its owner before Stop).
     void ServeOnThread(std::unique_ptr<ZRFsocket> clone) {
-        std::lock_guard lock(mutex_);
-        ReapFinished();
-        auto& c = connections_.emplace_back();
-        c.clone = std::move(clone);
-        c.thread = std::thread([this, &c] { Serve(c); });
+        std::list<Connection> finished;
+        Connection* c = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            TakeFinished(finished);
+            c = &connections_.emplace_back(*this);
+            c->clone = std::move(clone);
+        }
+        if (!StartThread(*c)) {
+            // No thread to be had (the system's limit): this connection is closed, the server goes on.
+            owner_.Log("no thread for the connection, connection closed");
+            std::lock_guard lock(mutex_);
+            c->clone.reset();
+            c->done.store(true, std::memory_order_release);
+        }
+        for (auto& ended : finished) Join(ended);
     }
 
     void Stop() {
@@ -163,39 +183,58 @@ class ZRFsocket::Server {
             if (inline_) inline_->Abort();
             ending.splice(ending.end(), connections_);
         }
-        for (auto& c : ending) {
-            if (c.thread.joinable()) c.thread.join();
-        }
+        for (auto& c : ending) Join(c);
     }
 
   private:
     struct Connection {
+        explicit Connection(Server& s) : server(s) {}
+        Server& server;
         std::unique_ptr<ZRFsocket> clone;  // null once served
-        std::thread thread;
-        bool done = false;
+        pthread_t thread{};
+        bool started = false;           // the thread runs or has not been joined yet
+        std::atomic<bool> done{false};  // the thread touches the entry no more
     };
+
+    static bool StartThread(Connection& c) {
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0) return false;
+        ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
+        c.started = ::pthread_create(&c.thread, &attributes, &Server::RunConnection, &c) == 0;
+        ::pthread_attr_destroy(&attributes);
+        return c.started;
+    }
+
+    static void* RunConnection(void* connection) {
+        auto& c = *static_cast<Connection*>(connection);
+        c.server.Serve(c);
+        return nullptr;
+    }
+
+    static void Join(Connection& c) {
+        if (!c.started) return;
+        ::pthread_join(c.thread, nullptr);
+        c.started = false;
+    }
 
     // Connection thread: OnConnection, then the socket is closed and the clone deleted.
     void Serve(Connection& c) {
         c.clone->OnConnection();
         std::unique_ptr<ZRFsocket> served;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(mutex_);  // Stop may be aborting the clone
             served = std::move(c.clone);
         }
         served.reset();
-        std::lock_guard lock(mutex_);
-        c.done = true;
+        c.done.store(true, std::memory_order_release);
     }
 
-    void ReapFinished() {
+    // Moves the entries of ended connection threads to `finished`; the caller holds the lock.
+    void TakeFinished(std::list<Connection>& finished) {
         for (auto it = connections_.begin(); it != connections_.end();) {
-            if (!it->done) {
-                ++it;
-                continue;
-            }
-            it->thread.join();
-            it = connections_.erase(it);
+            const auto next = std::next(it);
+            if (it->done.load(std::memory_order_acquire)) finished.splice(finished.end(), connections_, it);
+            it = next;
         }
     }
 
@@ -278,9 +317,12 @@ ZRFsocket::ZRFsocket(const ZRFsocket& other)
 
 ZRFsocket::~ZRFsocket() {
     StopListening();
-    // A send still under way (a peer that stopped reading) ends with the shutdown, so its worker can end.
-    if (const int fd = sock.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    overlapped_.reset();
+    if (overlapped_) {
+        // A send still under way (a peer that stopped reading) ends with the shutdown, so its worker
+        // can end.
+        if (const int fd = sock.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        overlapped_.reset();
+    }
     CloseSocket();
 }
 
