@@ -70,6 +70,38 @@ TEST(ZRFsocket, ServerClonesAHandlerPerConnectionAndLogsIt) {
     EXPECT_EQ(countLines(lines, "connection accepted  from 127.0.0.1"), 2);
 }
 
+// Connections that come and go one after the other while another stays open: each is served on its
+// own thread, the ended ones are cleared away, and stopping ends the one still open.
+TEST(ZRFsocket, ShortConnectionsComeAndGoBesideALongOne) {
+    std::atomic<int> served{0};
+    EchoServer server(&served);
+    ASSERT_TRUE(server.Listen("churn", 0, true, false));
+    const uint16_t port = server.LocalPort();
+    ZRFsocket longOne;
+    ASSERT_TRUE(longOne.Connect("long", "127.0.0.1", port, 3, false));
+    longOne.SetReceiveTimeout(5000);
+    constexpr int kShort = 40;
+    for (int i = 0; i < kShort; ++i) {
+        ZRFsocket brief;
+        ASSERT_TRUE(brief.Connect("brief", "127.0.0.1", port, 3, false));
+        brief.SetReceiveTimeout(5000);
+        const uint8_t sent = static_cast<uint8_t>(i);
+        uint8_t back = 0xFF;
+        ASSERT_EQ(brief.Send(&sent, 1), 1);
+        ASSERT_EQ(brief.Receive(&back, 1, true), 1);
+        EXPECT_EQ(back, sent);
+        brief.Disconnect();
+    }
+    uint8_t x = 42;
+    ASSERT_EQ(longOne.Send(&x, 1), 1);
+    x = 0;
+    ASSERT_EQ(longOne.Receive(&x, 1, true), 1);
+    EXPECT_EQ(x, 42);
+    EXPECT_EQ(served, kShort + 1);
+    server.StopListening();  // ends the long connection's thread and waits for it
+    EXPECT_EQ(longOne.Receive(&x, 1, true), -1);
+}
+
 TEST(ZRFsocket, WithoutThreadPerConnectionTheNextConnectionWaitsInTheBacklog) {
     std::atomic<int> served{0};
     EchoServer server(&served);
