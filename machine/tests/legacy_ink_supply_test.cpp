@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/parms/parameter_catalogue.h"
 #include "machine/tests/legacy_bench.h"
 #include "machine/units/legacy_ink_supply.h"
 
@@ -171,6 +173,26 @@ TEST_F(LegacyInkSupplyTest, AStatusReadThatFailsThreeTimesRaisesTheFieldbusError
     board->refuseObject(0x2510, false);
     ASSERT_TRUE(bench.Until([&] { return p.legacyInk.errorPending == 0; }));
     EXPECT_EQ(board->resetPulses(), pulses + 1);
+}
+
+// With a tank count set, the unit reads four main tanks and mirrors them onto channels 7 to 4.
+TEST_F(LegacyInkSupplyTest, WithATankCountChannelsFourToSevenMirrorTheFirstFour) {
+    os::TestClock saveClock{false};
+    ZRFparm::ResetStore();
+    ZRFparm::SetSaveClock(saveClock);
+    MachineModel model;
+    model.id = 3;
+    auto catalogue = std::make_unique<ParameterCatalogue>(model);
+    ZRFparm::Load();
+    ZRFparm::Find("InkSupply.NumberOftanks").SetValue(1);
+    Start();
+    board->setInput(23, false);  // main tank 2 low
+    board->setInput(17, false);  // main tank 8: not read
+    bench.Cycles(20);
+    const std::vector<int> low = {0, 1, 0, 0, 0, 0, 1, 0};
+    for (size_t k = 0; k < low.size(); ++k) EXPECT_EQ(p.legacyInk.inkLow[k], low[k]) << k;
+    catalogue.reset();
+    ZRFparm::ResetStore();
 }
 
 }  // namespace
