@@ -162,10 +162,15 @@ struct InkSupplyRecord {
     Bytes<kChannels> channelValve{}, channelValve2{}, pressureValve{}, vacuumValve{}, ventValve{};
     Bytes<kChannels> loadingDisabled{}, pumpEnable{}, headsSupply{}, supplyFault{}, supplyWarning{};
     Bytes<kChannels> meniscusSetPoints{};
-    Bytes<kChannels> secondaryTankLow{}, secondaryTankMax{};   // the carriage tanks' level sensors
-    Bytes<kChannels> inkLow{};                                 // the channel's main ink tank is low
-    std::array<std::atomic<uint16_t>, kChannels> pumpSpeed{};  // raw PWM value of each channel's pump
-    Byte pumpBanks{1};
+    // The carriage tanks' level sensors: front tanks 0-7, rear tanks 8-15 (two pump banks).
+    Bytes<2 * kChannels> secondaryTankLow{}, secondaryTankMax{};
+    Bytes<kChannels> inkLow{}, inkEmpty{};  // the main tank is low; low past the reserve time
+    Word32 inkReserveTime{0};               // ms
+    Bytes<2 * kChannels> pumpOn{};          // the ink pumps, front bank first
+    std::array<std::atomic<uint16_t>, 2 * kChannels> pumpSpeed{};  // raw PWM value of each pump
+    Bytes<kChannels> pumpRunning{}, forceLoading{}, supplyValve{};
+    Byte pairMode{0};   // channels 1-4 paired with 8-5
+    Byte pumpBanks{1};  // 2 with front and rear tanks
     ZRFai positivePressure, negativePressure, auxPressure, meniscusFeedback;
     ZRFao meniscusOutput;
     ZRFdo positiveTankLoad, negativeTankLoad, tankCycleActive;
