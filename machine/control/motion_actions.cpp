@@ -131,7 +131,7 @@ void CommandActions::SetCapping(CommandStart& start, const CommandArgs& args) {
         if (arg == 1 && !LegacyCappingGuards()) return;
         ++control_.CappingMotionCount;
         std::shared_ptr<os::Event> own = executor_.Event(CMD_SET_CAPPING);
-        control_.PendingCappingEvent = own;
+        std::atomic_store(&control_.PendingCappingEvent, own);  // read by the pending-commands thread
         if (own) own->reset();
         const bool open = parm::Int(parm::kCappingKeptOpen) != 0 || arg == 0;
         plotter_.legacy.LegacyCappingOpenRequest = open ? 1 : 0;
