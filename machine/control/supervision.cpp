@@ -26,8 +26,7 @@ constexpr int32_t kRecirculationFreq = 1303;      // minutes
 constexpr int32_t kRecirculationDuration = 1304;  // seconds
 constexpr int32_t kRecirculationOn = 1305;        // seconds
 constexpr int32_t kRecirculationOff = 1306;       // seconds
-constexpr int32_t kNumberOfTanks = 1107;
-constexpr int32_t kTargetMeniscus = 1172;  // of the first channel
+constexpr int32_t kTargetMeniscus = 1172;         // of the first channel
 }  // namespace id
 
 constexpr int kHeadsStatusPasses = 10;
@@ -316,7 +315,7 @@ void Supervision::Clean(int64_t now, bool blocked, bool atCapping) {
     if (parm::Int(id::kCleaningEnable) == 0 || blocked || recirculation || !atCapping) return;
     if (now < lastCleaning_ + int64_t{parm::Int(id::kCleaningFreq)} * 60) return;
     const int model = control_.Plotter().modelId;
-    const bool mirrored = IsModelIn(model, {10, 11, 14}) && parm::Int(id::kNumberOfTanks) != 0;
+    const bool mirrored = IsModelIn(model, {10, 11, 14}) && parm::Int(parm::kNumberOfTanks) != 0;
     const int colours = parm::Int(parm::kNumberOfColors);
     const InkSupplyRecord& ink = control_.Plotter().inkSupply;
     auto selectable = [&](int c) {

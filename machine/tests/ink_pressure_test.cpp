@@ -30,6 +30,7 @@ class InkPressureTest : public InkRigTest {
     }
     Pmu::Services Services() {
         Pmu::Services services;
+        services.machineStatus = [this] { return status.Get(); };
         services.jobState = [this] { return jobState; };
         services.addCounter = [this](Pmu::Counter c, uint32_t amount) {
             counters[static_cast<size_t>(c)] += amount;
@@ -68,7 +69,7 @@ class InkPressureTest : public InkRigTest {
 
     int32_t jobState = 0;
     std::array<uint32_t, 4> counters{};
-    Pmu unit{plotter, status, Services()};
+    Pmu unit{plotter, Services()};
 };
 
 TEST_F(InkPressureTest, StartsWithTheZeroCalibrationAndOpensTheValvesOnceTheMeniscusIsUp) {

@@ -42,9 +42,8 @@ int32_t Whole(const ZRFai& input) {
 
 }  // namespace
 
-InkPressureControl::InkPressureControl(PLOTTER& plotter, const MachineStatus& status, Services services)
+InkPressureControl::InkPressureControl(PLOTTER& plotter, Services services)
     : plotter_(plotter),
-      status_(status),
       services_(std::move(services)),
       logSource_(RegisterLogSource(GetLog(), "Automat")),
       phase_("PMU status", {"CONFIG", "INIT", "CALIBRATING", "IDLE", "START", "RUN NEGATIVE", "RUN_POSITIVE",
@@ -59,13 +58,17 @@ int64_t InkPressureControl::NowMs() const {
     return dev::CountsToMs(dev::PerfCounter());
 }
 
+int32_t InkPressureControl::MachineStatusNow() const {
+    return services_.machineStatus ? services_.machineStatus() : ST_RUNNING;
+}
+
 int32_t InkPressureControl::Target() const {
     return parm::Int(kTargetMeniscus);
 }
 
 void InkPressureControl::Step() {
     auto& ink = plotter_.inkSupply;
-    const int32_t status = status_.Get();
+    const int32_t status = MachineStatusNow();
     if (status == ST_BOOTING && lastStatus_ > ST_INIT_REQUIRED) {
         phase_ = CONFIG;
         boardTimer_.Clear();
@@ -118,7 +121,7 @@ bool InkPressureControl::HighPrecisionSensor() {
 }
 
 void InkPressureControl::Configure() {
-    if (status_.Get() == ST_BOOTING) return;
+    if (MachineStatusNow() == ST_BOOTING) return;
     LogPrintf(GetLog(), logSource_, "PMU configuration");
     ClearChannelValves();
     auto& ink = plotter_.inkSupply;
@@ -165,7 +168,7 @@ void InkPressureControl::Initialise() {
     StoreFlag(ink.pmuFault, 0);
     valvesPending_ = false;
     ClearChannelValves();
-    if (status_.Get() == ST_BOOTING) return;
+    if (MachineStatusNow() == ST_BOOTING) return;
     if (ink.negativePressure.IsZero() && ink.positivePressure.IsZero()) {
         if (boardTimer_.Expired(kBoardMs)) {
             Raise(kBoard);

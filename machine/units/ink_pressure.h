@@ -17,7 +17,6 @@
 #include "devices/base/io_records.h"
 #include "devices/base/zrf_phase.h"
 
-class MachineStatus;
 class PLOTTER;
 
 class InkPressureControl {
@@ -54,12 +53,13 @@ class InkPressureControl {
     static constexpr int kOverflowLimit = 10;
 
     struct Services {
+        std::function<int32_t()> machineStatus;             // null: the machine runs
         std::function<int32_t()> jobState;                  // null: no job ever runs
         std::function<void(Counter, uint32_t)> addCounter;  // null: not counted
         bool testPmu = false;                               // "-test_pmu": channel valves stay closed
     };
 
-    InkPressureControl(PLOTTER& plotter, const MachineStatus& status, Services services);
+    InkPressureControl(PLOTTER& plotter, Services services);
     InkPressureControl(const InkPressureControl&) = delete;
     InkPressureControl& operator=(const InkPressureControl&) = delete;
 
@@ -100,9 +100,9 @@ class InkPressureControl {
     void UpdateStatusText();
     int32_t Target() const;
     int64_t NowMs() const;
+    int32_t MachineStatusNow() const;
 
     PLOTTER& plotter_;
-    const MachineStatus& status_;
     Services services_;
     int logSource_;
     ZRFphase phase_;

@@ -53,6 +53,7 @@ size_t InkPumps::Index(int pump) {
 }
 
 void InkPumps::Init() {
+    StoreFlag(plotter_.inkSupply.pairMode, parm::Int(parm::kNumberOfTanks) != 0 ? 1 : 0);
     const bool twoBanks = plotter_.inkSupply.pumpBanks == 2;
     for (int k = 0; k < kPumps; ++k) {
         const int channel = k % kBankChannels + 1;
