@@ -11,6 +11,7 @@
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_parameters.h"
 #include "machine/control/machine_settings.h"
+#include "machine/control/supervision.h"
 
 namespace {
 
@@ -92,9 +93,11 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
     actions_->Install();
     settings_ = std::make_unique<MachineSettings>(*this);
     devices_ = std::make_unique<MachineDevices>(*this);
+    supervision_ = std::make_unique<Supervision>(*this, executor_.Clock());
 }
 
 MachineControl::~MachineControl() {
+    supervision_->Stop();
     for (int id = 0; id < kCommandCount; ++id) executor_.SetAction(id, nullptr);
     executor_.SetAfterCommand(nullptr);
     executor_.SetWaitSkip(nullptr);

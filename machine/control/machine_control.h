@@ -38,6 +38,7 @@ struct ControlOptions {
 class CommandActions;
 class MachineDevices;
 class MachineSettings;
+class Supervision;
 class ZRFapp;
 // The switches as the command line of the application gives them.
 ControlOptions ReadControlOptions(const ZRFapp& app);
@@ -61,6 +62,10 @@ struct ControlPeers {
     // The two environment readings of the carriage, and an environment sample stored with a time.
     std::function<void(int32_t first, int32_t second)> environmentReadings;
     std::function<bool(int32_t time)> saveEnvLog;
+    // The application's machine status (null: running), and the ink-pressure counters kept with the
+    // machine counters, added to by index.
+    std::function<int32_t()> machineStatus;
+    std::function<void(int index, uint32_t amount)> addInkPressureCounter;
 };
 
 // State that the main panel and the print-job control share with the mode changes.
@@ -122,6 +127,8 @@ class MachineControl {
     MachineSettings& Settings() { return *settings_; }
     // The machine-level devices that several models share.
     MachineDevices& Devices() { return *devices_; }
+    // The supervision threads, started and stopped by the machine start-up.
+    Supervision& Supervisor() { return *supervision_; }
     PLOTTER& Plotter() { return plotter_; }
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
@@ -169,6 +176,7 @@ class MachineControl {
     MachineCycles cycles_{*this};
     std::unique_ptr<MachineSettings> settings_;
     std::unique_ptr<MachineDevices> devices_;
+    std::unique_ptr<Supervision> supervision_;
 };
 
 // True on the automation thread: an operation there must not wait for the automation cycle.

@@ -16,11 +16,15 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/net/zrf_share.h"
 #include "frameworklib/system/processes.h"
+#include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_cycles.h"
 #include "machine/control/machine_parameters.h"
+#include "machine/control/machine_settings.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/model_defaults.h"
+#include "machine/units/ink_pressure.h"
+#include "machine/units/ink_pumps.h"
 
 namespace {
 
@@ -155,6 +159,44 @@ void MachineDevices::SetupInkSupply(const char* spec, bool externalAir) {
     ink.pmu.Enable(true);
     ink.hardwareType = 9;
     ink.externalAir = externalAir ? 1 : 0;
+    RegisterInkUnits();
+}
+
+void MachineDevices::RegisterInkUnits() {
+    if (!pumps_) pumps_ = std::make_unique<InkPumps>(plotter_);
+    pumps_->Init();
+    plotter_.AddCycleCallback(InkPumps::Cycle, pumps_.get());
+    if (!pressure_) {
+        InkPressureControl::Services services;
+        services.machineStatus = [this] {
+            return control_.peers.machineStatus ? control_.peers.machineStatus() : int32_t{ST_RUNNING};
+        };
+        services.jobState = [this] { return control_.JobState(); };
+        services.addCounter = [this](InkPressureControl::Counter counter, uint32_t amount) {
+            if (control_.peers.addInkPressureCounter) control_.peers.addInkPressureCounter(counter, amount);
+        };
+        services.testPmu = control_.Options().testPmu;
+        pressure_ = std::make_unique<InkPressureControl>(plotter_, std::move(services));
+    }
+    plotter_.AddCycleCallback(InkPressureControl::Cycle, pressure_.get());
+}
+
+void MachineDevices::SetupInkFillUp() {
+    if (!fillUp_) {
+        InkFillUp::Services services;
+        services.setOutput = [this](int id, int value) { control_.SetOutput(id, value); };
+        services.getStatus = [this](int id) { return control_.GetStatus(id); };
+        services.openChannelValves = [this] { control_.Settings().OpenChannelValves(); };
+        services.installed = [this](int channel) {
+            return !control_.peers.channelInstalled || control_.peers.channelInstalled(channel);
+        };
+        const int model = plotter_.modelId;
+        services.sharedPmu = IsModelIn(model, {8, 10, 11, 12, 13, 14});
+        services.testPmu = control_.Options().testPmu;
+        services.model = model;
+        fillUp_ = std::make_unique<InkFillUp>(plotter_, std::move(services));
+    }
+    plotter_.AddCycleCallback(InkFillUp::Cycle, fillUp_.get());
 }
 
 // ---- Carriage board ----

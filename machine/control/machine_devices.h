@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 
+class InkFillUp;
+class InkPressureControl;
+class InkPumps;
 class MachineControl;
 class PLOTTER;
 class ZRFdrv;
@@ -54,7 +57,17 @@ class MachineDevices {
     // The link to the dryer program; null unless the dryer program was set up.
     ZRFshare* DryerShare() const { return dryerLink_.get(); }
 
+    // The fill-up of the ink channels as a cycle callback; called by the machine start-up.
+    void SetupInkFillUp();
+    // The ink-supply units; null until their set-up ran.
+    InkPressureControl* Pressure() const { return pressure_.get(); }
+    InkPumps* Pumps() const { return pumps_.get(); }
+    InkFillUp* FillUp() const { return fillUp_.get(); }
+
   private:
+    // The pressure unit and the pumps, made once and registered at each set-up: their states survive a
+    // restart of the machine.
+    void RegisterInkUnits();
     // Adds a created driver to the automation object; null stays null.
     ZRFdrv* Add(ZRFdrv* driver);
     void StartDryerProgram();
@@ -63,4 +76,7 @@ class MachineDevices {
     MachineControl& control_;
     PLOTTER& plotter_;
     std::unique_ptr<ZRFshare> dryerLink_;
+    std::unique_ptr<InkPressureControl> pressure_;
+    std::unique_ptr<InkPumps> pumps_;
+    std::unique_ptr<InkFillUp> fillUp_;
 };

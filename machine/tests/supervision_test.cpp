@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "machine/control/machine_devices.h"
 #include "machine/control/machine_settings.h"
 #include "machine/tests/machine_fixture.h"
+#include "machine/units/ink_pressure.h"
 
 namespace {
 
@@ -172,6 +174,22 @@ TEST_F(SupervisionTest, TheThreadsRunUntilStoppedAndCompleteAPendingCapping) {
     EXPECT_EQ(Count("CheckPendingCommands thread started"), 1);
     EXPECT_EQ(Count("CheckPendingCommands thread ended"), 1);
     EXPECT_EQ(Count("CheckTimedEventsThread thread ended"), 1);
+}
+
+TEST_F(SupervisionTest, MachineSetUpMakesTheInkUnitsOnceAndKeepsThemAcrossRestarts) {
+    MachineDevices& devices = control.Devices();
+    devices.SetupInkSupply("ixxat_can:9", false);
+    devices.SetupInkFillUp();
+    ASSERT_NE(devices.Pressure(), nullptr);
+    ASSERT_NE(devices.Pumps(), nullptr);
+    ASSERT_NE(devices.FillUp(), nullptr);
+    InkPressureControl* pressure = devices.Pressure();
+    plotter.ReleaseDrivers();  // a restart
+    devices.SetupInkSupply("ixxat_can:9", false);
+    devices.SetupInkFillUp();
+    EXPECT_EQ(devices.Pressure(), pressure);
+    EXPECT_FALSE(control.Supervisor().Running());
+    plotter.ReleaseDrivers();
 }
 
 }  // namespace

@@ -391,6 +391,13 @@ void KfwApp::AppendEvent(const EventLogEntry& entry) {
 void KfwApp::WireChannelStatusPeers() {
     ControlPeers& peers = control_.peers;
     peers.channelInstalled = [this](int channel) { return InkChannelInUse(channel); };
+    peers.machineStatus = [this] { return status_.Get(); };
+    peers.addInkPressureCounter = [this](int index, uint32_t amount) {
+        constexpr int kCounters = std::tuple_size_v<decltype(MachineCounters::inkPressure)>;
+        if (index < 0 || index >= kCounters) return;
+        data_.UpdateCounters(
+            [&](MachineCounters& c) { c.inkPressure[static_cast<size_t>(index)] += amount; });
+    };
     peers.headRows = [this] { return heads_->HeadRows(); };
     peers.headsRunning = [this] {
         const int32_t state = heads_->State();
