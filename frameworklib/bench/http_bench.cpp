@@ -22,6 +22,7 @@
 
 #include "frameworklib/http/zrf_http.h"
 #include "frameworklib/http/zrf_httpresource.h"
+#include "oslayer/process/alternate_stack.h"
 
 extern char** environ;
 
@@ -128,6 +129,8 @@ void Measure(const char* server, uint16_t port, bool keepAlive, int seconds) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // As in the program, whose fatal-error handling gives every thread a signal stack of its own.
+    os::giveNewThreadsAlternateStacks(256 * 1024);
     SmallResource resource;
     ZRFhttp ours;
     if (!ours.Start("/", 0)) return 1;

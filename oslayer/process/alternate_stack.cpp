@@ -5,22 +5,77 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <new>
+#include <type_traits>
+
+namespace {
+
+// Signal stacks of ended threads, guard page included, kept for the threads that start next: unmapping
+// one interrupts every processor to flush its address translations, and a server starts a thread for
+// every connection.
+class StackPool {
+  public:
+    // A kept mapping of `size` bytes; null when there is none.
+    void* Take(size_t size) {
+        std::lock_guard lock(mutex_);
+        for (size_t i = count_; i-- > 0;) {
+            if (kept_[i].size != size) continue;
+            void* const mapping = kept_[i].mapping;
+            kept_[i] = kept_[--count_];
+            return mapping;
+        }
+        return nullptr;
+    }
+    // False when the pool is full: the caller unmaps the mapping.
+    bool Keep(void* mapping, size_t size) {
+        std::lock_guard lock(mutex_);
+        if (count_ == kept_.size()) return false;
+        kept_[count_++] = {mapping, size};
+        return true;
+    }
+
+  private:
+    struct Mapping {
+        void* mapping = nullptr;
+        size_t size = 0;
+    };
+    std::mutex mutex_;
+    std::array<Mapping, 64> kept_{};
+    size_t count_ = 0;
+};
+
+// Trivially destructible: threads that end while the process exits still find it.
+static_assert(std::is_trivially_destructible_v<StackPool>);
+
+StackPool& Pool() {
+    static StackPool pool;
+    return pool;
+}
+
+void* MapStack(size_t mappingSize, size_t page) {
+    void* mapping =
+        mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    // A handler that runs past the end of its stack faults on the guard instead of writing over
+    // whatever lies below.
+    mprotect(mapping, page, PROT_NONE);
+    return mapping;
+}
+
+}  // namespace
 
 namespace os {
 
 AlternateSignalStack::AlternateSignalStack(size_t size) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     mappingSize_ = page + (size + page - 1) / page * page;
-    void* mapping =
-        mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED) return;
-    mapping_ = mapping;
-    // A handler that runs past the end of its stack faults on the guard instead of writing over
-    // whatever lies below.
-    mprotect(mapping_, page, PROT_NONE);
+    mapping_ = Pool().Take(mappingSize_);
+    if (mapping_ == nullptr) mapping_ = MapStack(mappingSize_, page);
+    if (mapping_ == nullptr) return;
     stack_t stack{};
     stack.ss_sp = static_cast<char*>(mapping_) + page;
     stack.ss_size = mappingSize_ - page;
@@ -37,7 +92,7 @@ AlternateSignalStack::~AlternateSignalStack() {
             sigaltstack(&previous_, nullptr);
         }
     }
-    if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
+    if (mapping_ != nullptr && !Pool().Keep(mapping_, mappingSize_)) munmap(mapping_, mappingSize_);
 }
 
 }  // namespace os

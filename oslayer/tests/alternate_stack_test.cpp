@@ -33,6 +33,36 @@ TEST(AlternateSignalStack, InstallsForItsLifetimeAndRestoresThePrevious) {
     }).join();
 }
 
+// Where the calling thread's alternate signal stack begins; null when it has none.
+void* AlternateStackStart() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0) return nullptr;
+    return current.ss_sp;
+}
+
+// A thread's stack is kept when the thread ends and serves the next thread: no mapping and unmapping
+// for each of a server's short connection threads.
+TEST(AlternateSignalStack, AnEndedThreadsStackServesTheNextThread) {
+    constexpr size_t kSize = 200 * 1024;  // a size no sanitizer uses
+    const auto startOnThread = [] {
+        void* start = nullptr;
+        std::thread([&] {
+            const os::AlternateSignalStack stack(kSize);
+            start = stack.installed() ? AlternateStackStart() : nullptr;
+        }).join();
+        return start;
+    };
+    void* const first = startOnThread();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(startOnThread(), first);
+    // Two at once get two stacks.
+    std::thread([&] {
+        const os::AlternateSignalStack stack(kSize);
+        EXPECT_EQ(AlternateStackStart(), first);
+        EXPECT_NE(startOnThread(), first);
+    }).join();
+}
+
 TEST(AlternateSignalStack, EveryNewThreadGetsOneWhileAsked) {
     constexpr size_t kSize = 300 * 1024;  // a size no sanitizer uses
     os::giveNewThreadsAlternateStacks(kSize);
