@@ -30,7 +30,9 @@ struct PanelQueue {
 struct Ktb238Test : ::testing::Test {
     Ktb238Test() { bench.automation.AddDriver(&driver); }
 
-    bool Connect() { return bench.Connect({board}); }
+    // Connects and runs one cycle with every key released, so the driver has matched the word it read
+    // at start-up before a test presses: a word that differs from it is no event yet.
+    bool Connect() { return bench.Connect({board}) && bench.Cycle(); }
     // Cycles until the driver has taken the board's input word.
     bool Seen(uint32_t word) {
         return bench.CyclesUntil([&] { return driver.RxPdo(0) == word; }, 200) && bench.Cycle();
