@@ -170,6 +170,8 @@ TEST(UiSdlWindow, DrawsTakesAPointerEventAndShowsTheScene) {
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
+    // X11 windows still load the GL driver; its software rasteriser keeps no worker threads then.
+    setenv("LP_NUM_THREADS", "0", 1);
 
     std::string note;
     auto display = os::ui::openDisplay({160, 120, false, true, 0, 0, "KOA test"}, &note);
