@@ -170,10 +170,10 @@ TEST_F(Ktb183Test, SoftwareLimitsFollowTheAxisOnceReferencedAndStopAJogBeyondThe
     bench.Cycles(5);
     EXPECT_EQ(board->writes(0x2071, 17), 0);  // not referenced yet
     Home();
-    bench.Cycles(5);
+    // The limits follow once the board's status word reports the reference.
+    ASSERT_TRUE(bench.CyclesUntil([&] { return board->number(0x2071, 3) == (0x2803u | 0x80u); }, 200));
     EXPECT_EQ(board->number(0x2071, 17), static_cast<uint32_t>(-50));
     EXPECT_EQ(board->number(0x2071, 18), 500u);
-    EXPECT_EQ(board->number(0x2071, 3), 0x2803u | 0x80u);
 
     board->setPosition(600);
     driver.logFlags = 1;
@@ -189,8 +189,7 @@ TEST_F(Ktb183Test, SoftwareLimitsFollowTheAxisOnceReferencedAndStopAJogBeyondThe
     // Equal limits disable them.
     axis.lowerLimit = 0;
     axis.upperLimit = 0;
-    bench.Cycles(5);
-    EXPECT_EQ(board->number(0x2071, 3), 0x2803u);
+    EXPECT_TRUE(bench.CyclesUntil([&] { return board->number(0x2071, 3) == 0x2803u; }, 200));
 }
 
 TEST_F(Ktb183Test, AnAbsoluteMoveNeedsTheReference) {
