@@ -15,10 +15,11 @@ struct PageTable {
     std::vector<std::pair<std::string, ZRFpage*>> pages;
 };
 
-// Built on first use: pages with static storage register from any place of the start.
+// Built on first use: pages with static storage register from any place of the start. It lives as long
+// as the program, so that pages destroyed at the exit, in whatever order, can still leave it.
 PageTable& Pages() {
-    static PageTable table;
-    return table;
+    static auto* table = new PageTable;
+    return *table;
 }
 
 // The caption of control i: captions[i], or the first when the list is shorter.
