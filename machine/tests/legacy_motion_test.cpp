@@ -106,7 +106,8 @@ TEST_F(LegacyMotionTest, BoardErrorsAreDecodedOncePerEpisodeAndAcknowledged) {
         ASSERT_TRUE(bench.Until([&] { return p.legacy.motionErrorPending != 0; }));
         ASSERT_TRUE(bench.Until([&] { return p.legacy.motionErrorPending == 0; }));
         EXPECT_EQ(board->resetPulses(), pulses + 1);
-        EXPECT_FALSE(board->receivedBit(bits::kResetError));
+        // The dropped reset bit reaches the board with the next process data it takes.
+        EXPECT_TRUE(bench.Until([&] { return !board->receivedBit(bits::kResetError); }, 200));
         const Errors all = bench.Errors();
         EXPECT_EQ(Errors(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.expected);
         EXPECT_EQ(unit->StatusRecord()[14] | unit->StatusRecord()[15] << 8, c.code);
