@@ -160,7 +160,10 @@ TEST_F(M200Test, AnUnhealthyInverterIsResetEveryOtherCycleUntilTheJogCanStart) {
     ASSERT_TRUE(Connect());
     inverter->holdTrip(true);
     inverter->trip(0x0021, 0x01);
-    ASSERT_TRUE(bench.CyclesUntil([&] { return axis.status[kStFault] == 1; }));
+    // Both the status word and the trip's emergency message (whose error ends a running command) have
+    // arrived before the jog is asked for; they come in either order.
+    ASSERT_TRUE(
+        bench.CyclesUntil([&] { return axis.status[kStFault] == 1 && !bench.app.Records().empty(); }));
     JogOn(1, 300);
     std::vector<bool> resets;
     for (int k = 0; k < 6; ++k) {

@@ -228,7 +228,9 @@ TEST_F(MktTest, AnAlarmBitFaultsTheDriveAndItsEndResetsTheFault) {
     ASSERT_TRUE(Connect());
     const LogLines log;
     drive->raiseAlarmBit(1);
-    ASSERT_TRUE(bench.CyclesUntil([&] { return !bench.app.Records().empty(); }));
+    // The emergency message and the status word with the fault bit arrive in either order.
+    ASSERT_TRUE(
+        bench.CyclesUntil([&] { return !bench.app.Records().empty() && axis.status[kStFault] == 1; }));
     const auto records = bench.app.Records();
     EXPECT_EQ(records[0].code, MKT::kErrDrive);
     EXPECT_EQ(records[0].sub1, 2);
@@ -262,6 +264,8 @@ TEST_F(MktTest, AFaultWhileHomingLeavesTheAxisNotHomed) {
     EXPECT_TRUE(axis.completion.isSet());
     EXPECT_EQ(axis.status[kStRefDone], 0);
     EXPECT_EQ(drive->value(0x30B1, 0), Le16(0));
+    // The alarm's emergency message may reach the driver after the status word that ended the homing.
+    ASSERT_TRUE(bench.CyclesUntil([&] { return !bench.app.Records().empty(); }));
     EXPECT_EQ(bench.Codes(), (std::vector<int32_t>{MKT::kErrDrive}));
     EXPECT_EQ(bench.app.Records()[0].sub1, 21);
 }
