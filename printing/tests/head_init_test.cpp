@@ -180,10 +180,14 @@ class PackagedInstallationTest : public HeadInitTest {
         HeadInitTest::SetUp();
         machine_.packaged = true;
         CreateCatalogue(kVirtualModel);
-        StartControllers(2);  // only to find free ports; the programs take them over
+        WorkFolder::Write("notes.txt", "controller notes");
+    }
+    // Finds ports where both controllers could bind, for the programs to take over. Called just before
+    // the link starts them, so that tests running side by side have little time to take the ports.
+    void FindFreePorts() {
+        StartControllers(2);
         for (auto& s : sims_) s->Stop();
         sims_.clear();
-        WorkFolder::Write("notes.txt", "controller notes");
     }
     // Packs `entries` (kind, stored path, source file) into the reference package.
     static void Pack(const std::vector<std::string>& entries) {
@@ -209,6 +213,7 @@ class PackagedInstallationTest : public HeadInitTest {
 TEST_F(PackagedInstallationTest, TheControllerProgramIsUnpackedAndStartedFromItsFolder) {
     Pack({"7", "bin\\Vantrell", KOA_ZRHCSIM, "7", "docs/notes.txt", "notes.txt"});
     setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
+    FindFreePorts();
     HeadLinkOptions o = ProgramOptions();
     o.clock = nullptr;  // the programs take real time to come up
     HeadLink& link = CreateLink(o);
@@ -247,6 +252,7 @@ TEST_F(PackagedInstallationTest, AMissingOrDamagedPackageStartsNothing) {
         const std::string logged = std::string("Controller program package 'Vantrell-346.pkg' ") + c.logged +
                                    ": no controller program started";
         const uint32_t mark = GetLog()->Posted();
+        FindFreePorts();
         HeadLink& link = CreateLink(ProgramOptions());
         Initialise();
         EXPECT_EQ(LogCount("HeadDriver", logged, mark), 1) << c.name;
