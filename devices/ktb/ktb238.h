@@ -26,7 +26,7 @@ class KTB238 : public KtbBoard {
 
     static const KtbClass kClass;
 
-    // Without a device specification (null) the driver has no board.
+    // Without a device address (null) the driver has no board.
     static KTB238* Create(const char* name, int unit, const char* spec);
     KTB238(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
 

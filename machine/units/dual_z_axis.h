@@ -35,8 +35,8 @@ class DualZaxis : public ZRFdrv {
     static constexpr int32_t kStopOffset = 8;
     static constexpr const char* kMaxDeltaParameter = "Motion.CarriageHeight.MaxEncodersDelta";
 
-    // Where the sub-devices are: the fieldbus manager (null: the program's) and the device
-    // specifications of motor n and encoder n (empty: "tarvo_ktb:1->can<n-1>:1" and ":5"); the clock
+    // Where the sub-devices are: the fieldbus manager (null: the program's) and the
+    // device addresses of motor n and encoder n (empty: "tarvo_ktb:1->can<n-1>:1" and ":5"); the clock
     // Home sleeps on (null: the system clock).
     struct Options {
         ACC_MANAGER* manager = nullptr;

@@ -52,8 +52,8 @@ class WasherUnit : public ZRFdrv {
     static constexpr int32_t kManualWater2 = 1429;
     static constexpr int32_t kBrushesByHand = 1432;
 
-    // Where the sub-devices are: the fieldbus manager (null: the program's) and the device
-    // specifications of the washer control and the motor (empty: "tarvo_ktb:1->can0:7" and ":6"); the
+    // Where the sub-devices are: the fieldbus manager (null: the program's) and the
+    // device addresses of the washer control and the motor (empty: "tarvo_ktb:1->can0:7" and ":6"); the
     // machine's cycle callbacks, whose washer and belt callback the unit registers (null: none).
     struct Options {
         ACC_MANAGER* manager = nullptr;
