@@ -2,8 +2,10 @@
 // Helpers of the socket and peer-sharing tests: a raw loopback peer with byte-level control, the log
 // lines of one source, and bounded waits.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,65 @@ inline uint16_t freePort() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// A range of fixed TCP ports that no other test process of this machine uses while the lease is held.
+// Tests that move a whole set of designed ports (head controllers, a whole program) by one offset take
+// their range here instead of probing for free ports, which another process could take between the
+// probe and the use. The ranges lie below the ephemeral ports that `freePort` hands out; each has a lock
+// file, so a process that ends or crashes frees its range.
+class PortRangeLease {
+  public:
+    static constexpr int kFirst = 10000;
+    static constexpr int kWidth = 1200;
+    static constexpr int kRanges = 17;
+
+    // Takes a free range whose first port `usable` accepts (it may bind there and keep what it bound);
+    // waits at most `limit` while every range is leased or unusable.
+    static std::optional<PortRangeLease> Claim(const std::function<bool(int)>& usable,
+                                               std::chrono::milliseconds limit = 60000ms) {
+        std::mt19937 random(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            const int start = static_cast<int>(random() % kRanges);
+            for (int k = 0; k < kRanges; ++k) {
+                PortRangeLease lease((start + k) % kRanges);
+                if (lease.Held() && usable(lease.base())) return lease;
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
+
+    PortRangeLease(PortRangeLease&& other) noexcept : fd_(other.fd_), base_(other.base_) { other.fd_ = -1; }
+    PortRangeLease& operator=(PortRangeLease&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        std::swap(base_, other.base_);
+        return *this;
+    }
+    PortRangeLease(const PortRangeLease&) = delete;
+    PortRangeLease& operator=(const PortRangeLease&) = delete;
+    ~PortRangeLease() {
+        if (fd_ >= 0) ::close(fd_);  // closing the file ends the lock
+    }
+
+    // The first port of the range; the range is [base, base + kWidth).
+    int base() const { return base_; }
+
+  private:
+    explicit PortRangeLease(int range) : base_(kFirst + kWidth * range) {
+        const auto file =
+            std::filesystem::temp_directory_path() / ("koa-test-ports-" + std::to_string(base_) + ".lock");
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    bool Held() const { return fd_ >= 0; }
+
+    int fd_ = -1;
+    int base_;
+};
 
 // A plain BSD peer: listens on a loopback port of the system's choice and takes one connection, or
 // connects to a port. Every wait is bounded.

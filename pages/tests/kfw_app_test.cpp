@@ -100,20 +100,17 @@ class KOAfwProgramTest : public ::testing::Test {
         return lines;
     }
 
-    // A port base at which a head controller's ten ports could be bound; 0 when none was found.
-    static int FreeControllerPorts() {
-        std::mt19937 random(static_cast<unsigned>(getpid()));
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const int base = 10000 + static_cast<int>(random() % 20000);
+    // A leased port range where a head controller's ten ports could be bound just now.
+    static std::optional<net_test::PortRangeLease> FreeControllerPorts() {
+        return net_test::PortRangeLease::Claim([](int base) {
             std::vector<os::net::TcpListener> taken;
             for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100}) {
                 taken.push_back(
                     os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
-                if (!taken.back().valid()) break;
+                if (!taken.back().valid()) return false;
             }
-            if (taken.size() == 10 && taken.back().valid()) return base;
-        }
-        return 0;
+            return true;
+        });
     }
 
     WorkFolder folder_{"koafw"};
@@ -414,9 +411,9 @@ TEST_F(KOAfwProgramTest, StartsTheHeadControllerProgramAndEndsItAtItsEnd) {
     WorkFolder::Write("Status.par", "Status.BoardsPower=1\r\n");
     // The controller's ports 50000, 50001 .. 50008 and 50100 moved below the ephemeral range, to where
     // all of them are free just now.
-    const int base = FreeControllerPorts();
-    ASSERT_NE(base, 0);
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(base - 50000).c_str(), 1);
+    const std::optional<net_test::PortRangeLease> ports = FreeControllerPorts();
+    ASSERT_TRUE(ports);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
     setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
     setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
     auto program = Start({"-vh", "-no_auto", "-no_ctrl"});

@@ -182,8 +182,7 @@ class PackagedInstallationTest : public HeadInitTest {
         CreateCatalogue(kVirtualModel);
         WorkFolder::Write("notes.txt", "controller notes");
     }
-    // Finds ports where both controllers could bind, for the programs to take over. Called just before
-    // the link starts them, so that tests running side by side have little time to take the ports.
+    // Leases ports where both controllers could bind, for the programs to take over.
     void FindFreePorts() {
         StartControllers(2);
         for (auto& s : sims_) s->Stop();

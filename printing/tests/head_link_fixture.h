@@ -2,10 +2,11 @@
 // Shared fixture of the head link tests: the parameter catalogue of a model in a fresh working folder,
 // a machine that answers as the tests set it, simulated head controllers on loopback and the link.
 //
-// The controllers' ports are the designed ones moved by KOA_NET_PORT_OFFSET; each test process takes
-// an offset at which every simulated controller could bind, so that tests running side by side do not
-// meet. The command connections' time-out is short (the designed 10 s would make the tests of a silent
-// controller slow) but far above an answer's time on a loaded machine.
+// The controllers' ports are the designed ones moved by KOA_NET_PORT_OFFSET into a port range that the
+// test process leases, so that tests running side by side do not meet (also not at the ports of a
+// controller that a test leaves missing, nor at those of a program that starts later). The command
+// connections' time-out is short (the designed 10 s would make the tests of a silent controller slow) but far
+// above an answer's time on a loaded machine.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/data/machine_data.h"
 #include "machine/parms/parameter_catalogue.h"
@@ -98,6 +101,7 @@ class HeadLinkTest : public ::testing::Test {
         link_.reset();
         for (auto& s : sims_) s->Stop();
         sims_.clear();
+        ports_.reset();
         catalogue_.reset();
         ZRFparm::ResetStore();
         unsetenv("KOA_NET_PORT_OFFSET");
@@ -130,27 +134,27 @@ class HeadLinkTest : public ::testing::Test {
         p.UpdateBoundVar();
     }
 
-    // Simulated controllers 1 .. count at an offset where all of them could bind.
+    // Simulated controllers 1 .. count on ports that no other test process uses meanwhile: the designed
+    // ports (from 50000; controllers 1 and 2 use 1100 of them) moved into a leased range. A test that
+    // starts controllers again keeps its range.
     void StartControllers(int count, sim::HeadControllerOptions base = {}) {
-        std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(std::random_device{}()));
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            // Controllers 1 and 2 use ports base .. base + 1100. Bases 1200 apart never share a port, also
-            // not with a controller that a test leaves missing; all of them lie below the ephemeral range.
-            const int offset = -40000 + 1200 * static_cast<int>(random() % 17);
-            setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+        const auto start = [&](int first) {
+            setenv("KOA_NET_PORT_OFFSET", std::to_string(first - HeadLink::kCommandPort).c_str(), 1);
             sims_.clear();
-            bool all = true;
-            for (int n = 1; n <= count && all; ++n) {
+            for (int n = 1; n <= count; ++n) {
                 sim::HeadControllerOptions o = base;
                 o.number = n;
                 auto s = std::make_unique<sim::HeadControllerSim>(o);
                 std::string error;
-                all = s->Start(error);
-                if (all) sims_.push_back(std::move(s));
+                if (!s->Start(error)) return false;
+                sims_.push_back(std::move(s));
             }
-            if (all) return;
-        }
-        FAIL() << "no free ports for the simulated controllers";
+            return true;
+        };
+        if (ports_ && start(ports_->base())) return;
+        ports_.reset();
+        ports_ = net_test::PortRangeLease::Claim(start);
+        if (!ports_) FAIL() << "no free ports for the simulated controllers";
     }
 
     HeadLinkOptions Options(int model) {
@@ -208,6 +212,7 @@ class HeadLinkTest : public ::testing::Test {
     MachineModel model_;
     std::unique_ptr<ParameterCatalogue> catalogue_;
     FakeMachine machine_{clock_};
+    std::optional<net_test::PortRangeLease> ports_;  // held until the controllers and the link end
     std::vector<std::unique_ptr<sim::HeadControllerSim>> sims_;
     std::unique_ptr<HeadLink> link_;
 };
