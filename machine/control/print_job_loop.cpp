@@ -1,0 +1,435 @@
+// The print-loop thread: the passes of a job, the media feed between them, spitting and automatic
+// cleaning when they fall due, and the job's statistics.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_control.h"
+#include "machine/control/machine_parameters.h"
+#include "machine/control/print_job_control.h"
+#include "machine/model/plotter.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int32_t kBothLamps = 180;
+constexpr int32_t kFeedCompensation = 195;  // −5 to 5
+constexpr int32_t kWasherMetreStep = 203;   // metres, 0 to 200
+constexpr int32_t kWasherRunTime = 204;     // seconds, 0 to 15
+constexpr int32_t kCleaningKind = 139;      // 1 to 3
+constexpr int32_t kCleaningChannels = 131;  // 8 channel selections
+constexpr int32_t kAutoCleaningChannels = 141;
+constexpr int32_t kHeadTimeout = 225;
+constexpr int kHeadsSwitchedOff = -1, kHeadsSimulated = 9;
+constexpr int kSpitPrepare = 6, kSpitExecute = 5, kSpitAbort = 4;
+constexpr int kSpitPolls = 19;
+constexpr int kControllers = 8;
+constexpr int kOutPrintingOn = 3;
+
+double P(const char* key) {
+    return ZRFparm::Find(key).Value();
+}
+double Rx() {
+    return parm::Value(parm::kCarriageResolution);
+}
+double Ry() {
+    return parm::Value(parm::kBeltResolution);
+}
+
+}  // namespace
+
+int64_t PrintJobControl::NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               control_.Executor().Clock().now().time_since_epoch())
+        .count();
+}
+
+bool PrintJobControl::Aborting() {
+    return link_.JobState() == 6;
+}
+
+// --- Thread ---
+
+void PrintJobControl::StartThread() {
+    std::lock_guard lock(threadMutex_);
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread([this] { Run(); });
+}
+
+void PrintJobControl::SignalSwatheReady() {
+    if (!Aborting()) control_.JobRequestSemaphore().release();
+}
+
+bool PrintJobControl::WaitPrintingComplete() {
+    Log("Waiting printing complete");
+    while (link_.PrintedSwathes() < link_.TotalSwathes()) {
+        if (Aborting()) {
+            Log("Printing aborted");
+            break;
+        }
+        std::this_thread::sleep_for(kSlice);
+    }
+    Log("Waiting printer control thread end...");
+    {
+        std::lock_guard lock(threadMutex_);
+        if (thread_.joinable()) thread_.join();
+    }
+    Log("Printer control thread ended.");
+    Log("Printing complete");
+    return !Aborting();
+}
+
+void PrintJobControl::Run() {
+    counters_ = Counters{};
+    try {
+        BeginJob();
+        if (control_.Options().noCtrl)
+            SimulationLoop();
+        else
+            Loop();
+        EndJob(false);
+    } catch (const Failure& failure) {
+        Log("PrintJobControl::Loop aborted - %s", failure.text.c_str());
+        EndJob(!failure.text.empty());
+    }
+}
+
+// --- Waits ---
+
+bool PrintJobControl::WaitSwathe() {
+    os::Semaphore& swathes = control_.JobRequestSemaphore();
+    os::Event& run = control_.RemoteModeEvent();
+    while (os::waitAll({&swathes, &run}, kSlice) == os::kWaitTimeout)
+        if (Aborting()) return false;
+    if (link_.TotalSwathes() - link_.PrintedSwathes() <= 2) return true;
+    while (link_.AvailableSwathes() < 2) {
+        if (Aborting()) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return !Aborting();
+}
+
+bool PrintJobControl::WaitRun() {
+    while (!control_.RemoteModeEvent().wait(kSlice))
+        if (Aborting()) return false;
+    return !Aborting();
+}
+
+bool PrintJobControl::WaitHeadsReady() {
+    const int32_t state = link_.HeadState();
+    os::Semaphore* pass = link_.PassSemaphore();
+    if (state == kHeadsSwitchedOff || state == kHeadsSimulated || control_.Options().noHeads ||
+        pass == nullptr)
+        return true;
+    if (pass->wait(kHeadsReadyWait)) return true;
+    link_.RaiseError(kHeadTimeout, link_.GetAllStatus() == 0 ? 1 : 0, 0);
+    control_.Executor().ResetErrorEvent();
+    link_.SetJobState(6);
+    return false;
+}
+
+// --- Passes ---
+
+int32_t PrintJobControl::StepPulses(int32_t pass) const {
+    return static_cast<int32_t>(
+        std::trunc(job_.MediaStep(pass) * (1 + ZRFparm::ById(kFeedCompensation).Value() / 300)));
+}
+
+void PrintJobControl::StartCarriage(int32_t position, int32_t speed) {
+    Command(CMD_X_POSITION, {position, 0, speed, plotter_.xAxis.acceleration, plotter_.xAxis.deceleration,
+                             job_.XAnticipation});
+    link_.NotifyPass();
+    link_.UpdateInkConsumption();
+}
+
+void PrintJobControl::WaitCarriage(const char* failure) {
+    if (!Wait(CMD_X_POSITION)) Fail(failure);
+}
+
+void PrintJobControl::MoveCarriage(int32_t position, int32_t speed, const char* failure) {
+    StartCarriage(position, speed);
+    WaitCarriage(failure);
+}
+
+void PrintJobControl::Loop() {
+    static constexpr const char* kToEnd = "Error while moving X axis to end position";
+    static constexpr const char* kToStart = "Error while moving X axis to start position";
+    Log("PrintJobControl::Loop running");
+    const int32_t capping = parm::Int(parm::kCappingPosition);
+    const int32_t spitPosition = capping + static_cast<int32_t>(std::trunc(2 * Rx() / 25.4));
+    const int passes = std::max(job_.passes, 1);
+    while (link_.PrintedSwathes() < link_.TotalSwathes()) {
+        ++counters_.sinceSpitting, ++counters_.sinceCleaning, ++counters_.sinceBladeCleaning;
+        if (counters_.pass % passes == 0) groupStart_ = NowMs();
+        if (!WaitSwathe()) break;
+        WasherByMetres();
+        if (counters_.pass == 0) {
+            const double compensation = ZRFparm::ById(kFeedCompensation).Value();
+            MediaFeed(
+                static_cast<int32_t>(std::trunc(job_.initialFeed * (1 + compensation / 300))) + job_.yOffset,
+                true);
+        }
+        if (!WaitHeadsReady() || !WaitRun()) break;
+        const bool last = link_.TotalSwathes() == link_.PrintedSwathes() + 1;
+        const int32_t target = (Aborting() || (last && job_.returnToCapping)) ? capping : job_.x_start.load();
+        const int32_t step = StepPulses(counters_.pass);
+        const double travel = std::abs(target - job_.x_end) * 25.4 / Rx();
+        if (!job_.Bidirectional()) {
+            markers_.forwardLamp = true;
+            MoveCarriage(job_.x_end, job_.XForwardSpeed, kToEnd);
+            markers_.forwardLamp = false;
+            link_.SignalSwathePrinted();
+            stats_.carriagePosition = job_.x_end.load();
+            if (!last && (!MediaFeed(step, false) || !WaitRun())) break;
+            const bool spit = SpittingDue() && !last;
+            if (spit) PrepareSpittingOnPrint(spitPosition);
+            StartCarriage(spit ? capping : target, job_.XBackSpeed);
+            stats_.machinePasses += 2;
+            stats_.carriageTravel = stats_.carriageTravel + 2 * travel;
+            if (!last && !MediaFeed(0, true)) break;
+            WaitCarriage(kToStart);
+            if (!last && !ExecuteAutocleaning() && spit) ExecuteSpittingOnPrint();
+            stats_.carriagePosition = spit ? capping : target;
+            if (Aborting()) break;
+        } else {
+            const bool both = ZRFparm::ById(kBothLamps).Value() != 0;
+            if (counters_.pass % 2 == 0) {
+                markers_.forwardLamp = true, markers_.backwardLamp = both;
+                MoveCarriage(job_.x_end, job_.XForwardSpeed, kToEnd);
+                stats_.carriagePosition = job_.x_end.load();
+            } else {
+                markers_.forwardLamp = both, markers_.backwardLamp = true;
+                const bool spit = SpittingDue() && !last;
+                if (spit) PrepareSpittingOnPrint(spitPosition);
+                const int32_t destination = spit ? capping : target;
+                MoveCarriage(destination, job_.XBackSpeed, kToStart);
+                stats_.carriagePosition = destination;
+                if (!last && !ExecuteAutocleaning() && spit) ExecuteSpittingOnPrint();
+                if (job_.printFlags & kPrintTopSpeed)
+                    ComputeXRamp(job_.speedClass - (counters_.pass + 1) / 2);
+            }
+            link_.SignalSwathePrinted();
+            stats_.machinePasses += 1;
+            stats_.carriageTravel = stats_.carriageTravel + travel;
+            if (!WaitRun()) break;
+            if (!last && !MediaFeed(step, true)) break;
+        }
+        Account();
+        GroupSpeed(last);
+    }
+}
+
+void PrintJobControl::SimulationLoop() {
+    Log("PrintJobControl::SIMULATION");
+    const int passes = std::max(job_.passes, 1);
+    groupStart_ = NowMs();
+    while (link_.PrintedSwathes() < link_.TotalSwathes()) {
+        ++counters_.sinceSpitting, ++counters_.sinceCleaning;
+        if (!WaitSwathe() || !WaitRun()) return;
+        const bool last = link_.TotalSwathes() == link_.PrintedSwathes() + 1;
+        link_.SignalSwathePrinted();
+        stats_.carriagePosition = job_.x_end.load();
+        Account();
+        GroupSpeed(last);
+        if (!ExecuteAutocleaning() && SpittingDue()) ExecuteSpittingOnPrint();
+        control_.Executor().Clock().sleepFor(100ms);
+        if (counters_.pass % passes == 0) groupStart_ = NowMs();
+    }
+}
+
+void PrintJobControl::Account() {
+    const double metres = job_.MediaStep(counters_.pass) * 25.4 / Ry() / 1000;
+    stats_.jobMetres = stats_.jobMetres + static_cast<float>(metres);
+    stats_.jobMillimetres = static_cast<int32_t>(stats_.jobMetres * 1000);
+    stats_.machineMetres = stats_.machineMetres + metres;
+    if (job_.xResolution > 0)
+        stats_.machineSquareMetres =
+            stats_.machineSquareMetres + metres * job_.width / job_.xResolution * 25.4 / 1000;
+    link_.SetMetresPrinted(stats_.jobMetres);
+    ++counters_.pass;
+    link_.AddPrintedSwathe();
+}
+
+void PrintJobControl::GroupSpeed(bool last) {
+    if (last) {
+        stats_.productionSpeed = 0, stats_.productionSpeedInt = 0;
+        return;
+    }
+    if (counters_.pass % std::max(job_.passes, 1) != 0) return;
+    int64_t elapsed = NowMs() - groupStart_;
+    if (elapsed < 2) elapsed = 1;
+    const double perHour = static_cast<double>(3600000 / elapsed);
+    const auto speed = static_cast<float>(
+        static_cast<float>(perHour * (job_.mediaPerPassGroup * 25.4 / Ry()) / 1000) * P("Options.Trk"));
+    stats_.productionSpeed = speed;
+    stats_.productionSpeedInt = static_cast<int32_t>(speed);
+}
+
+// --- Media feed ---
+
+bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
+    const int model = Model();
+    if (model == 12 && plotter_.washerDrv != nullptr) {
+        os::Clock& clock = control_.Executor().Clock();
+        const auto deadline = clock.now() + std::chrono::seconds(kWaitSeconds);
+        while (plotter_.washerDrv->IsMoving(3) && clock.now() < deadline) clock.sleepFor(10ms);
+    }
+    if (pulses == 0) {
+        if (wait && !Wait(CMD_Y_POSITION)) Fail("Error while feeding media (wait)");
+        return true;
+    }
+    const bool washerOn = parm::Int(parm::kStatusWasher) != 0;
+    const int32_t range = parm::Int(parm::kBeltMaxSpeedRange);
+    const bool oddOnly = (job_.printFlags & kPrintOddFeeds) && counters_.pass % 2 == 0;
+    int32_t anticipation = job_.YAnticipation;
+    if (model == 12 || model == 13) {
+        if (markers_.washerRestart && washerOn) {
+            markers_.pause = false;
+            anticipation = 0;
+        }
+    } else if (model <= 6 && markers_.washerRestart) {
+        markers_.pause = false;
+        if (washerOn && !WaitRun()) return false;
+        markers_.washerRestart = false;
+        const int32_t slow = std::min(pulses, static_cast<int32_t>(std::trunc(15 * Ry() / 25.4)));
+        pulses -= slow;
+        PressureRollCheck();
+        if (Command(CMD_Y_POSITION | kCommandWait,
+                    {slow, 1, parm::Int(parm::kBeltSlowSpeed) * range / 100, 0}) != 1)
+            Fail("Error while feeding media (slow)");
+    }
+    if (oddOnly) pulses = 0;
+    if (pulses != 0) {
+        if (!WaitRun()) return false;
+        PressureRollCheck();
+        plotter_.mediaSpeeds.averageProductionSpeed = job_.average_speed.load();
+        const int32_t ant = (model == 12 || model == 13) && counters_.pass == 0 ? 0 : anticipation;
+        Command(CMD_Y_POSITION, {pulses, 1, counters_.feedSpeed * range / 100, ant});
+        if (wait && !Wait(CMD_Y_POSITION)) Fail("Error while feeding media");
+    }
+    if (model == 12) {
+        // A first step of 0 leaves the blade without an interval.
+        const int32_t first = job_.mediaSteps[0];
+        const auto span = static_cast<int32_t>(
+            std::trunc(P("Settings.Washer.BladeCleaningFrequency") * 1000 * Ry() / 25.4));
+        counters_.bladeInterval = first != 0 ? span / first : 0;
+        if ((counters_.bladeInterval != 0 && counters_.sinceBladeCleaning >= counters_.bladeInterval) ||
+            markers_.bladeCleaningRequest) {
+            counters_.sinceBladeCleaning = 0;
+            markers_.bladeCleaningRequest = false;
+            if (ZRFdrv* washer = plotter_.washerDrv; washer != nullptr && washer->Axis(3) != nullptr) {
+                ZRFaxis& blade = *washer->Axis(3);
+                washer->Move(3, blade.moveMode, 0, blade.moveSpeed, blade.moveAcceleration,
+                             blade.moveDeceleration, blade.moveExtra);
+            }
+        }
+    }
+    return true;
+}
+
+void PrintJobControl::WasherByMetres() {
+    const double runTime = ZRFparm::ById(kWasherRunTime).Value();
+    const double step = ZRFparm::ById(kWasherMetreStep).Value();
+    if (runTime == 0 || step == 0 || stats_.jobMetres < counters_.washerThreshold ||
+        !plotter_.washer.inputs[0] || job_.printFlags != 0)
+        return;
+    plotter_.washer.timeout = static_cast<int32_t>(runTime * 1000);
+    counters_.washerThreshold += static_cast<int32_t>(step);
+}
+
+// --- Spitting and cleaning ---
+
+bool PrintJobControl::SpittingDue() const {
+    if (job_.cleaningInterval != 0 && counters_.pass > 1 && counters_.sinceCleaning > job_.cleaningInterval)
+        return false;
+    if (P("InkSupply.Spitting.OnPrintEnable") == 0) return false;
+    return job_.spittingInterval != 0 && counters_.pass > 1 &&
+           counters_.sinceSpitting >= job_.spittingInterval;
+}
+
+bool PrintJobControl::PrepareSpittingOnPrint(int32_t position) {
+    if (P("InkSupply.Spitting.OnPrintModel") != 1) return false;
+    if (link_.SetHeadSpit(kSpitPrepare, position) != 0) {
+        Log("PrintJobControl::PrepareSpittingOnPrint pos=%d", position);
+        return true;
+    }
+    Log("PrintJobControl::PrepareSpittingOnPrint Error");
+    return false;
+}
+
+bool PrintJobControl::ExecuteSpittingOnPrint() {
+    CommandExecutor& executor = control_.Executor();
+    executor.Delay(500);
+    markers_.spittingBusy = true;
+    const bool model2 = P("InkSupply.Spitting.OnPrintModel") == 2;
+    const char* message = "PrintJobControl::ExecuteSpittingOnPrint";
+    if (model2) {
+        link_.SetPanelIdle(false);
+        link_.SuspendPrinting(1);
+        executor.Delay(500);
+        message = link_.SetHeadSpit(kSpitExecute, 0) != 0 ? "PrintJobControl::ExecuteSpittingOnPrintM2"
+                                                          : "Execute spittingOnPrint error";
+    }
+    Log("%s", message);
+    bool done = false;
+    for (int i = 0; i < kSpitPolls && !(done = link_.GetHeadSpit() != 0); ++i) executor.Delay(100);
+    if (!done) {
+        for (int c = 0; c < kControllers; ++c) link_.GetStatus(c);
+        Log(link_.SetHeadSpit(kSpitAbort, 0) != 0 ? "PrintJobControl::AbortSpittingOnPrint"
+                                                  : "PrintJobControl::AbortSpittingOnPrint error");
+        executor.Delay(1000);
+        for (int c = 0; c < kControllers; ++c) link_.GetStatus(c);
+    }
+    if (model2) {
+        link_.SuspendPrinting(0);
+        link_.SetPanelIdle(true);
+    }
+    markers_.spittingBusy = false;
+    counters_.sinceSpitting = 0;
+    return done;
+}
+
+// The carriage returns where it was before the cleaning: the X encoder position read before the move to
+// the capping.
+bool PrintJobControl::ExecuteAutocleaning() {
+    const int32_t interval = job_.cleaningInterval;
+    if (interval == 0 || counters_.pass <= 1 || counters_.sinceCleaning <= interval) return false;
+    Log("PrintJobControl::ExecuteAutocleaning");
+    control_.Executor().Delay(500);
+    control_.UpdateEncoders();
+    counters_.returnPosition = plotter_.xAxis.position;
+    const int32_t range = parm::Int(parm::kCarriageMaxSpeedRange);
+    const int32_t jog = parm::Int(parm::kCarriageJogSpeed);
+    Command(CMD_X_POSITION | kCommandWait, {parm::Int(parm::kCappingPosition), 0, jog * range / 100});
+    link_.SetPanelIdle(false);
+    Suspend(true);
+    for (int i = 0; i < 8; ++i)
+        ZRFparm::ById(kCleaningChannels + i)
+            .SetValue(ZRFparm::ById(kAutoCleaningChannels + i).Value(), false);
+    link_.CleanHeads(static_cast<int>(ZRFparm::ById(kCleaningKind).Value()) - 1);
+    Command(CMD_X_POSITION | kCommandWait, {counters_.returnPosition, 0, jog / 2 * range / 100});
+    Suspend(false);
+    link_.SetPanelIdle(true);
+    counters_.sinceCleaning = 0;
+    return true;
+}
+
+void PrintJobControl::Suspend(bool pause) {
+    if (pause) {
+        plotter_.mediaSpeeds.averageProductionSpeed = 0.0f;
+        control_.RemoteModeEvent().reset();
+        if (link_.JobState() == 5) Wait(CMD_X_POSITION);
+        markers_.pause = true;
+        markers_.washerRestart = true;
+        control_.SetOutput(kOutPrintingOn, 0);
+        markers_.exhausterRequest = false;
+        return;
+    }
+    markers_.stop = false;
+    control_.RemoteModeEvent().set();
+    control_.SetOutput(kOutPrintingOn, 1);
+    markers_.exhausterRequest = parm::Int(parm::kDustExhauster) != 0;
+}

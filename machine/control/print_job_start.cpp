@@ -1,0 +1,238 @@
+// The start sequence of a print job on the print-loop thread: carriage window check, counters, unwinder,
+// media back, heads, outputs, capping, washer, pressure roll and the move to the start position.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_control.h"
+#include "machine/control/machine_parameters.h"
+#include "machine/control/print_job_control.h"
+#include "machine/model/plotter.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int32_t kXLimitExceeded = 509;
+constexpr int32_t kMediaBackMode = 441;
+constexpr int32_t kMediaBackDistance = 442;  // mm
+constexpr int kOutPrintingOn = 3, kOutJob98 = 98, kOutJob9 = 9, kOutVacuum = 69;
+constexpr int32_t kUnitError = 500, kPressureRollSub1 = 9, kPressureRollSub2 = 99;
+constexpr auto kRollChangeSettle = 10s;
+
+double P(const char* key) {
+    return ZRFparm::Find(key).Value();
+}
+int32_t PInt(const char* key) {
+    return static_cast<int32_t>(P(key));
+}
+bool IsModel(int model, std::initializer_list<int> models) {
+    return IsModelIn(model, models);
+}
+// Pass counts between which the moving roll is re-adjusted.
+bool RollPair(int32_t a, int32_t b) {
+    static constexpr std::pair<int32_t, int32_t> kPairs[] = {{1, 4}, {1, 8}, {2, 8}, {3, 8}};
+    for (const auto& [x, y] : kPairs)
+        if ((a == x && b == y) || (a == y && b == x)) return true;
+    return false;
+}
+
+}  // namespace
+
+int PrintJobControl::Command(int command, std::initializer_list<int32_t> args) {
+    return control_.Executor().Command(command, CommandArgs(args));
+}
+
+bool PrintJobControl::Wait(int id) {
+    return control_.Executor().WaitCommand(id, kWaitSeconds) == 1;
+}
+
+void PrintJobControl::Fail(const std::string& text) {
+    throw Failure{text};
+}
+
+int32_t PrintJobControl::PrintHeight(double extra) const {
+    const double gap = parm::Value(parm::kMediaHeadHeight) + extra;
+    return static_cast<int32_t>(std::trunc(gap * parm::Value(parm::kHeightResolution) / 25.4)) +
+           parm::Int(parm::kHeightOffset);
+}
+
+void PrintJobControl::BeginJob() {
+    if (job_.x_end > PInt("Motion.Carriage.MaxPulsesLimit")) {
+        link_.SetJobState(6);
+        Log(". Exceeded positive X axis limit!");
+        link_.RaiseError(kXLimitExceeded, 0, 0);
+        Fail("");
+    }
+    Log("PrintJobControl::StartJob");
+    if (os::Semaphore* pass = link_.PassSemaphore()) pass->release();
+    const int32_t returnPosition = counters_.returnPosition;
+    counters_ = Counters{};
+    counters_.returnPosition = returnPosition;
+    const bool jogFeed = IsModel(Model(), {7, 8, 9, 10, 11, 14}) && (job_.printFlags & kPrintJogFeed);
+    counters_.feedSpeed = parm::Int(jogFeed ? parm::kBeltJogSpeed : parm::kBeltMaxSpeed);
+    UnwinderAuto();
+    MediaBack(-1);
+    RollChangeWait(1);
+    if (!link_.StartPrinting()) Fail("");
+    control_.SetOutput(kOutPrintingOn, 1);
+    control_.SetOutput(kOutJob98, 1);
+    control_.SetOutput(kOutJob9, (job_.printFlags & kPrintNoFeed) ? 0 : 1);
+    control_.SetOutput(kOutVacuum, parm::Int(parm::kStatusVacuum));
+    markers_.exhausterRequest = parm::Int(parm::kDustExhauster) != 0;
+    OpenCapping(1);
+    if (!markers_.testPrint) PressureRollCheck();
+    RaiseWasher();
+    OpenCapping(-2);
+    MoveToStart();
+    RollChangeWait(-2);
+    if (!MediaBack(-2)) Fail("Error while moving belt back");
+    markers_.lampsActive = true, markers_.forwardLamp = false, markers_.backwardLamp = false;
+}
+
+void PrintJobControl::UnwinderAuto() {
+    if (Command(CMD_UW_SETOPMODE | kCommandWait, {1}) != 1) Fail("UnWinder fails to enter auto mode");
+    if (!WaitRun()) Fail("");
+    const bool small = plotter_.rolls[PLOTTER::kWinder].diameter.Value() < 70 ||
+                       plotter_.rolls[PLOTTER::kUnwinder].diameter.Value() < 70;
+    if (IsModel(Model(), {10, 11, 14}) && !(job_.printFlags & kPrintNoFeed) && small &&
+        Command(CMD_UW_FIND_DIAMETERS | kCommandWait, {1}) != 1)
+        Fail("UnWinder fails to find diameters");
+}
+
+void PrintJobControl::RollChangeWait(int phase) {
+    os::Clock& clock = control_.Executor().Clock();
+    if (phase == 1) {
+        counters_.rollChangeTime = 0;
+        if (P("Options.EnableMovingRoll") != 0 && job_.passes != previousPasses_) {
+            if (previousPasses_ != 0 && RollPair(previousPasses_, job_.passes) &&
+                IsModel(Model(), {0, 1, 2, 4})) {
+                markers_.rollReadjustRequest = true;
+                counters_.rollChangeTime =
+                    std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch())
+                        .count();
+            }
+            previousPasses_ = job_.passes;
+        }
+        return;
+    }
+    if (counters_.rollChangeTime == 0) return;
+    const auto until = clock.wallNow() - std::chrono::seconds(counters_.rollChangeTime);
+    const auto left =
+        kRollChangeSettle - std::chrono::duration_cast<std::chrono::milliseconds>(until.time_since_epoch());
+    for (auto waited = 0ms; waited < left; waited += 100ms) clock.sleepFor(100ms);
+}
+
+bool PrintJobControl::MediaBack(int mode) {
+    if (IsModel(Model(), {7, 8, 9, 10, 11, 14}) || parm::Int(kMediaBackMode) == 0 ||
+        !(job_.printFlags & kPrintMediaBack))
+        return true;
+    if (plotter_.dryerLink.fabricPresent.Get() || plotter_.mediaFeed.mediaPresent) {
+        ZRFparm::ById(kMediaBackMode).SetValue(0, false);
+        return true;
+    }
+    if (Model() < 7 || Model() == 12 || Model() == 13) {
+        ZRFparm::ById(parm::kStatusWasher).SetValue(0, false);
+        Wait(CMD_WASHER);
+        Command(CMD_WASHER | kCommandWait, {0});
+    }
+    const double ry = parm::Value(parm::kBeltResolution);
+    const int32_t speed = parm::Int(parm::kBeltMaxSpeed) * parm::Int(parm::kBeltMaxSpeedRange) / 100;
+    if (mode == -2) return Wait(CMD_Y_POSITION);
+    if (mode == -1) {
+        rememberedY_ = plotter_.yAxis.position;
+        const double distance = parm::Value(kMediaBackDistance);
+        Command(CMD_Y_POSITION, {-static_cast<int32_t>(std::trunc(distance * ry / 25.4)), 1, speed, 0});
+    } else if (mode == 1) {
+        control_.UpdateEncoders();
+        const int32_t back = rememberedY_ - plotter_.yAxis.position;
+        if (back > 0) Command(CMD_Y_POSITION, {back, 1, speed, 0});
+    }
+    return true;
+}
+
+void PrintJobControl::OpenCapping(int phase) {
+    Log("PrintJobControl::OpenCapping %d", phase);
+    const int model = Model();
+    if (phase == 1) {
+        if (model <= 2) {
+            Command(CMD_SET_CAPPING, {0});
+            return;
+        }
+        control_.UpdateEncoders();
+        const int32_t capping = parm::Int(parm::kCappingPosition);
+        const int32_t oneMm = static_cast<int32_t>(parm::Value(parm::kCarriageResolution) / 25.4);
+        if (job_.returnToCapping && std::abs(int64_t{plotter_.xAxis.position} - capping) > oneMm) {
+            if (Command(CMD_SET_CAPPING | kCommandWait, {0}) != 1)
+                Fail("Fail to move Z axis to open position (to disengage X axis)");
+            const int32_t speed =
+                parm::Int(parm::kCarriageJogSpeed) / 2 * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
+            if (Command(CMD_X_POSITION | kCommandWait, {capping, 0, speed, 0, 0, 0}) != 1)
+                Fail("Fail to move X axis to capping position (1)");
+        }
+        if (model == 3 && Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0.5)}) != 1)
+            Fail("Fail to move to Z axis to media height position +.5 mm (1)");
+        Command(CMD_Z_POSITION, {PrintHeight(0)});
+        Log("Z Print Positioning: Encoder pos read: %d cmd: %d", plotter_.zAxis.position.load(),
+            PrintHeight(0));
+        return;
+    }
+    if (model > 2) {
+        if (plotter_.zAxisDrv != nullptr && !Wait(CMD_Z_POSITION))
+            Fail("Fail to move to Z axis to media height position");
+        markers_.zRepositionRequest = false;
+    } else if (!Wait(CMD_SET_CAPPING)) {
+        Fail("Fail to open capping");
+    }
+    if (model == 12) control_.Executor().Delay(100);
+    control_.UpdateEncoders();
+    Log("OpenCapping: Z Encoder pos: %d ", plotter_.zAxis.position.load());
+}
+
+void PrintJobControl::MoveToStart() {
+    if (!WaitRun()) Fail("");
+    const int32_t speed =
+        parm::Int(parm::kCarriageJogSpeed) / 2 * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
+    if (Command(CMD_X_POSITION | kCommandWait, {job_.x_start, 0, speed, 0, 0, 0}) != 1)
+        Fail("Fail to move X axis to starting position");
+    stats_.carriagePosition = job_.x_start.load();
+    if (!markers_.zRepositionRequest) return;
+    if (!Wait(CMD_Z_POSITION)) Fail("Error while moving Z axis");
+    if (Model() == 3 && Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0.5)}) != 1)
+        Fail("Fail to move to Z axis to media height position +.5 mm (2)");
+    if (Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0)}) != 1)
+        Fail("Fail to move to Z axis to media height position (2)");
+    markers_.zRepositionRequest = false;
+}
+
+void PrintJobControl::RaiseWasher() {
+    if (!Wait(CMD_WASHER)) Fail("Raise washer error");
+    if (parm::Int(parm::kStatusWasher) == 0 || (job_.printFlags & kPrintNoFeed)) return;
+    if (Command(CMD_WASHER | kCommandWait, {1}) != 1) Fail("Fail to raise washer");
+    if (Model() == 12 && plotter_.washerDrv != nullptr && P("Settings.Washer.BladeCleaningFrequency") != 0) {
+        ZRFaxis* blade = plotter_.washerDrv->Axis(3);
+        if (blade != nullptr)
+            plotter_.washerDrv->Move(3, blade->moveMode, 1, blade->moveSpeed, blade->moveAcceleration,
+                                     blade->moveDeceleration, blade->moveExtra);
+        markers_.bladeCleaningRequest = false;
+    }
+}
+
+// The pressure-roll automation answers the lowering request by clearing it; the wait is bounded by
+// "Settings.Belt.PressureRollTimeout", and a request left unanswered counts as a roll not down.
+void PrintJobControl::PressureRollCheck() {
+    MediaFeedBlock& feed = plotter_.mediaFeed;
+    const bool enabled = parm::Int(parm::kPressureRollCheck) != 0;
+    if (!enabled || feed.rollDownSensor) return;
+    os::Clock& clock = control_.Executor().Clock();
+    const auto limit = std::chrono::seconds(std::max(PInt("Settings.Belt.PressureRollTimeout"), 0));
+    const auto deadline = clock.now() + limit;
+    feed.pressureRollCheck = 1;
+    while (feed.pressureRollCheck != 0 && clock.now() < deadline) clock.sleepFor(10ms);
+    feed.pressureRollCheck = 0;
+    if (feed.rollDownSensor) return;
+    Log("Pressure roll down but sensor not covered");
+    if (plotter_.movingRollDrv != nullptr)
+        plotter_.movingRollDrv->SetError(kUnitError, kPressureRollSub1, kPressureRollSub2, 0);
+}

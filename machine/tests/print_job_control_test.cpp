@@ -1,0 +1,450 @@
+// Print-job control: the motion arithmetic, the job profile, the start sequence and the print loop on a
+// machine whose commands the test answers. Expected values are worked out by hand or with a Python
+// transcription of the formulas, never by the code under test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "machine/control/print_job_control.h"
+#include "machine/control/print_motion.h"
+#include "machine_fixture.h"
+
+using namespace printmotion;
+
+TEST(PrintMotion, MoveTimeOfATrapezoidWithJerk) {
+    // distance, speed, acc, dec, jerk -> seconds
+    struct Case {
+        double d, v, a, dec, j, seconds;
+    } cases[] = {
+        {2.0, 1.5, 3.0, 2.0, 0.1, 1.9541666666666666},
+        {0.1, 1.5, 3.0, 2.0, 0.1, 1.35},  // shorter than both ramps: no constant part, never a negative one
+    };
+    for (const Case& c : cases) {
+        const auto t = ComputeMoveTime(c.d, c.v, c.a, c.dec, c.j);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_NEAR(*t, c.seconds, 1e-12) << c.d;
+    }
+}
+
+TEST(PrintMotion, NothingToComputeWithoutPositiveSpeedOrRamps) {
+    struct Case {
+        double v, a, d;
+    } cases[] = {{0, 1, 1}, {-1, 1, 1}, {1, 0, 1}, {1, -2, 1}, {1, 1, 0}, {1, 1, -0.5}, {NAN, 1, 1}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(ComputeMoveTime(1.0, c.v, c.a, c.d, 0.1).has_value()) << c.v << " " << c.a << " " << c.d;
+        EXPECT_EQ(ComputeAnticipationLength(0.5, 0.05, c.v, c.a, c.d, 0.1), 0.0);
+    }
+    EXPECT_EQ(RampLength(1.0, 0.0, 0.1), 0.0);
+}
+
+TEST(PrintMotion, AnticipationIsTheFeedCoveredInTheWindow) {
+    EXPECT_NEAR(ComputeAnticipationLength(0.3, 0.2, 0.5, 2.0, 2.0, 0.02), 0.0824, 1e-12);
+    // Longer than the step: the step less 3 mm.
+    EXPECT_NEAR(ComputeAnticipationLength(0.6, 0.05, 0.5, 2.0, 2.0, 0.02), 0.047, 1e-12);
+    EXPECT_NEAR(ComputeAnticipationLength(5, 0.01, 0.5, 2.0, 2.0, 0.02), 0.007, 1e-12);
+    EXPECT_NEAR(RampLength(1.5, 3.0, 0.1), 0.45375, 1e-12);
+}
+
+TEST(PrintMotion, CarriageOfEachModel) {
+    struct Case {
+        int model;
+        double width, top;
+        int32_t range;
+        double perRound;
+    } cases[] = {
+        {0, 1800, 1.4, 0, 0},      {2, 1800, 1.8, 0, 0},      {8, 1800, 2.2, 3850, 34},
+        {10, 1800, 2.4, 6000, 24}, {11, 1850, 2.2, 5500, 24}, {11, 1950, 2.4, 6000, 24},
+        {11, 3300, 2.2, 5500, 24}, {11, 1800, 2.4, 6000, 24}, {12, 1800, 2.0, 5000, 24},
+        {14, 1800, 2.4, 6000, 24}, {5, 1800, 1.9, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const CarriageModel m = CarriageModelOf(c.model, c.width);
+        EXPECT_EQ(m.topSpeed, c.top) << c.model << " " << c.width;
+        EXPECT_EQ(m.speedRange, c.range) << c.model << " " << c.width;
+        EXPECT_EQ(m.millimetresPerRound, c.perRound) << c.model;
+    }
+    EXPECT_EQ(BeltJerkForPasses(6), 128);
+    EXPECT_EQ(BeltJerkForPasses(9), 0);
+    EXPECT_EQ(BeltJerkForPasses(-1), 0);
+}
+
+namespace {
+
+// Drive settings as the test sets them; the writes are kept.
+class FakeDrives : public MotionDrives {
+  public:
+    double EncoderResolution(ZRFdrv&) override { return resolution; }
+    int32_t JerkLimitation(ZRFdrv&) override { return jerk; }
+    void SetJerkLimitation(ZRFdrv&, int32_t ms) override { beltJerk = ms; }
+    int32_t AccDecRamp(ZRFdrv&, int32_t speed, int32_t, int32_t, int32_t) override { return speed * 10; }
+    void SetMillimetersPerRound(ZRFdrv&, double mm) override { perRound = mm; }
+    void SetPositionRegister(ZRFdrv&, bool forward, int32_t start, int32_t end) override {
+        registers.push_back({forward ? 1 : 0, start, end});
+    }
+    void SetReturnSpeed(ZRFdrv&, float speed) override { returnSpeed = speed; }
+
+    double resolution = 14173.2;  // with 1800 units and 3600 pulses per inch: 3 m/s²
+    int32_t jerk = 100;
+    int32_t beltJerk = -1;
+    double perRound = 0;
+    std::vector<std::array<int32_t, 3>> registers;
+    float returnSpeed = -1;
+};
+
+// The print engine and the head link as the loop sees them.
+class FakeLink : public PrintJobLink {
+  public:
+    int32_t JobState() override { return state; }
+    void SetJobState(int32_t s) override { state = s; }
+    int32_t TotalSwathes() override { return total; }
+    int32_t PrintedSwathes() override { return printed; }
+    void AddPrintedSwathe() override { ++printed; }
+    int32_t AvailableSwathes() override { return 1000; }
+    void SignalSwathePrinted() override {
+        ++signalled;
+        if (abortAfter != 0 && signalled == abortAfter) state = 6;
+    }
+    int32_t HeadState() override { return 9; }
+    os::Semaphore* PassSemaphore() override { return nullptr; }
+    bool StartPrinting() override { return startPrinting; }
+    bool CleanHeads(int kind) override {
+        cleanings.push_back(kind);
+        return true;
+    }
+    void RaiseError(int32_t code, int32_t, int32_t) override {
+        std::lock_guard lock(mutex);
+        errors.push_back(code);
+    }
+
+    std::atomic<int32_t> state{5}, total{0}, printed{0}, signalled{0}, abortAfter{0};
+    bool startPrinting = true;
+    std::vector<int> cleanings;
+    std::mutex mutex;
+    std::vector<int32_t> errors;
+};
+
+// A drive that keeps the errors set on it instead of raising them.
+class ErrorDrive : public SimDrive {
+  public:
+    void SetError(int32_t code, int32_t sub1, int32_t sub2, int32_t) override {
+        errors.push_back({code, sub1, sub2});
+    }
+    std::vector<std::array<int32_t, 3>> errors;
+};
+
+struct Sent {
+    int id;
+    std::vector<int32_t> args;
+};
+
+class PrintJobTest : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        x = Add(plotter.xAxisDrv);
+        y = Add(plotter.yAxisDrv);
+        plotter.xAxis.acceleration = 1800, plotter.xAxis.deceleration = 1800;
+        y->Axis(0)->moveAcceleration = 1800, y->Axis(0)->moveDeceleration = 1800;
+        for (int id : {CMD_X_POSITION, CMD_Y_POSITION, CMD_Z_POSITION, CMD_SET_CAPPING, CMD_WASHER,
+                       CMD_UW_SETOPMODE, CMD_UW_FIND_DIAMETERS, CMD_MEDIA_FEED}) {
+            executor.BindEvent(id, std::make_shared<os::Event>(true, true));
+            executor.SetAction(id, [this, id](CommandStart&, const CommandArgs& a) {
+                std::vector<int32_t> args;
+                for (size_t i = 0; i < a.size(); ++i) args.push_back(a[i]);
+                std::lock_guard lock(sentMutex);
+                sent.push_back({id, args});
+                if (id == CMD_X_POSITION) plotter.xAxis.position = a[0];
+            });
+        }
+        Job().width = 7200, Job().xResolution = 360, Job().passes = 2, Job().direction = 1;
+        Job().speedClass = 1, Job().mediaSteps = {20000, 20000}, Job().headCount = 4, Job().headRowSpan = 432;
+        Job().mediaPerPassGroup = 40000;
+        Model(10);
+    }
+    void Model(int model) {
+        UseModel(model);
+        SetParm("Motion.Carriage.EncoderResolution", 3600);
+        SetParm("Motion.Belt.EncoderResolution", 25400);  // 1000 pulses a millimetre
+    }
+    void TearDown() override {
+        plotter.ReleaseDrivers();
+        MachineTest::TearDown();
+    }
+    PrintJobMotion& Job() { return pjc.Job(); }
+    std::vector<Sent> Commands(int id) {
+        std::lock_guard lock(sentMutex);
+        std::vector<Sent> out;
+        for (const Sent& s : sent)
+            if (s.id == id) out.push_back(s);
+        return out;
+    }
+    // Runs a whole job of `swathes` swathes on the print-loop thread.
+    bool RunJob(int32_t swathes) {
+        link.total = swathes;
+        control.RemoteModeEvent().set();
+        for (int i = 0; i < swathes; ++i) pjc.SignalSwatheReady();
+        pjc.StartThread();
+        const bool complete = pjc.WaitPrintingComplete();
+        if (!complete)
+            for (const std::string& line : log.From("Control")) std::printf("  %s\n", line.c_str());
+        return complete;
+    }
+
+    SimDrive* x = nullptr;
+    SimDrive* y = nullptr;
+    FakeDrives drives;
+    FakeLink link;
+    std::mutex sentMutex;
+    std::vector<Sent> sent;
+    PrintJobControl pjc{control, link, drives};
+};
+
+}  // namespace
+
+TEST_F(PrintJobTest, ServoCarriageSpeedsRampAndWindow) {
+    SetParm("Motion.Carriage.Width", 50.8);  // 7200 pulses from the first head to the last
+    ASSERT_TRUE(pjc.StartJob());
+    // Class 1 (1270 mm/s) of 2.4 m/s at the model's range 6000: 3175 both ways.
+    EXPECT_EQ(Job().XForwardSpeed, 3175);
+    EXPECT_EQ(Job().XBackSpeed, 3175);
+    EXPECT_EQ(ZRFparm::Find("Motion.Carriage.MaxSpeedRange").Value(), 6000);
+    EXPECT_EQ(drives.perRound, 24.0);
+    // Ramp 47631 pulses (1.27 m/s at 3 m/s² with 0.1 s jerk); window from 508 mm of image.
+    EXPECT_EQ(Job().XAnticipation, 47631);
+    EXPECT_EQ(Job().x_end, 72000 + 47631 + 7200);
+    EXPECT_EQ(Job().x_start, -(47631 + 2592));
+    EXPECT_GT(Job().YAnticipation, 0);
+    EXPECT_LE(Job().YAnticipation, 20000);
+}
+
+TEST_F(PrintJobTest, SpeedLimitScalesBothCarriageSpeeds) {
+    Job().direction = 0;
+    for (double limit : {40.0, 150.0}) {
+        SetParm("Settings.Carriage.SpeedLimit", limit);
+        const int32_t ramp = pjc.ComputeXRamp(1);
+        const bool limited = limit < 100;
+        EXPECT_EQ(Job().XForwardSpeed, limited ? 1270 : 3175) << limit;
+        EXPECT_EQ(Job().XBackSpeed, limited ? 2400 : 6000) << limit;  // return speed 100 %
+        EXPECT_EQ(ramp, limited ? 10227 : 47631) << limit;
+    }
+}
+
+TEST_F(PrintJobTest, AnticipationsKeptOnlyForBidirectionalJobsWithoutOtherFlags) {
+    struct Case {
+        int32_t direction, flags;
+        bool kept;
+    } cases[] = {{1, 0, true},
+                 {1, kPrintKeepsAnticipation, true},
+                 {1, kPrintOddFeeds, false},
+                 {1, kPrintKeepsAnticipation | kPrintNoFeed, false},
+                 {0, 0, false}};
+    for (const Case& c : cases) {
+        Job().direction = c.direction, Job().printFlags = c.flags;
+        pjc.StartJob();
+        EXPECT_EQ(Job().XAnticipation != 0, c.kept) << c.direction << " " << c.flags;
+        EXPECT_EQ(Job().YAnticipation != 0, c.kept) << c.direction << " " << c.flags;
+    }
+}
+
+TEST_F(PrintJobTest, LegacyCarriageNeverAbove511) {
+    Model(5);
+    Add(plotter.legacyMotionDrv);
+    Job().speedClass = 3;  // 2540 mm/s × 0.97 of 1.9 m/s would be 661
+    pjc.ComputeXRamp(3);
+    EXPECT_EQ(Job().XForwardSpeed, 511);
+    EXPECT_EQ(Job().XBackSpeed, 511);
+    Job().speedClass = 0;                  // 846.67 × 0.97 × 511 / 1900 = 220.9
+    EXPECT_EQ(pjc.ComputeXRamp(0), 2200);  // the larger query, speed × 10 here
+    EXPECT_EQ(Job().XForwardSpeed, 220);
+}
+
+TEST_F(PrintJobTest, OverrunsBeyondTheLimitsAbortAndKeepThePositions) {
+    SetParm("Motion.Carriage.Width", 50.8);
+    SetParm("Settings.Carriage.XOverRunMMstart", 100);
+    SetParm("Motion.Carriage.MinPulsesLimit", -60000);  // -50223 − 14173 is below it
+    pjc.StartJob();
+    EXPECT_EQ(Job().x_start, -50223);
+    EXPECT_EQ(link.state, 6);
+    EXPECT_EQ(link.errors, std::vector<int32_t>{260});
+
+    link.state = 5, link.errors.clear();
+    SetParm("Motion.Carriage.MinPulsesLimit", -100000);
+    SetParm("Settings.Carriage.XOverRunMMend", 10);  // 126831 + 1417
+    SetParm("Motion.Carriage.MaxPulsesLimit", 128000);
+    pjc.StartJob();
+    EXPECT_EQ(Job().x_start, -50223 - 14173);
+    EXPECT_EQ(Job().x_end, 126831);
+    EXPECT_EQ(link.errors, std::vector<int32_t>{261});
+}
+
+TEST_F(PrintJobTest, ProductionSpeedNotComputedWithoutBeltRamps) {
+    Model(12);
+    y->Axis(0)->moveAcceleration = 0;  // no belt acceleration: no feed time
+    Job().average_speed = 0.25f;
+    Add(plotter.movingRollDrv);
+    pjc.StartJob();
+    EXPECT_EQ(Job().average_speed, 0.25f);
+    EXPECT_EQ(drives.returnSpeed, -1);
+    EXPECT_EQ(Job().YAnticipation, 0);
+    EXPECT_TRUE(log.Contains("Not possible to calculate Kfw.printjob.average_speed "));
+    EXPECT_EQ(drives.beltJerk, 40);  // 2 passes
+}
+
+TEST_F(PrintJobTest, CarriageSpanScansOnlyTheLayoutTable) {
+    SetParm("HeadsLayout.HeadsPerColor", 8);
+    SetParm("HeadsLayout.Color2Row3.Offset", 254);
+    Job().headCount = 64;  // more heads than the table holds
+    EXPECT_EQ(pjc.CarriageSpan(), 36000);
+    SetParm("Motion.Carriage.Width", 127);
+    EXPECT_EQ(pjc.CarriageSpan(), 18000);
+}
+
+namespace {
+
+std::vector<int32_t> Targets(const std::vector<Sent>& moves) {
+    std::vector<int32_t> targets;
+    for (const Sent& s : moves) targets.push_back(s.args.at(0));
+    return targets;
+}
+
+}  // namespace
+
+TEST_F(PrintJobTest, UnidirectionalJobPrintsEveryPassAndReturnsToCapping) {
+    Job().direction = 0;
+    SetParm(parm::kCappingPosition, -5000);
+    plotter.xAxis.position = -5000 + 140;  // parked within 1 mm (141 pulses) of the capping: X stays
+    pjc.StartJob();
+    const int32_t start = Job().x_start, end = Job().x_end;
+    ASSERT_TRUE(RunJob(3));
+    EXPECT_EQ(link.printed, 3);
+    EXPECT_EQ(link.signalled, 3);
+    // To the start, three passes out and back (the last back to the capping), then the job end's park.
+    EXPECT_EQ(Targets(Commands(CMD_X_POSITION)),
+              (std::vector<int32_t>{start, end, start, end, start, end, -5000, -5000}));
+    // The belt feeds one step after each pass but the last, while the carriage returns.
+    std::vector<int32_t> feeds;
+    for (const Sent& s : Commands(CMD_Y_POSITION))
+        if (s.args.at(0) != 0) feeds.push_back(s.args.at(0));
+    EXPECT_EQ(feeds, (std::vector<int32_t>{20000, 20000}));
+    EXPECT_EQ(pjc.Stats().productionSpeed, 0.0f);
+    EXPECT_NEAR(pjc.Stats().jobMetres, 0.06, 1e-6);
+    EXPECT_EQ(pjc.Stats().machinePasses, 6);
+    EXPECT_EQ(link.state, 5);
+}
+
+TEST_F(PrintJobTest, BidirectionalJobFeedsAfterEveryPassOrEveryOtherWithFlag0x10) {
+    struct Case {
+        int32_t flags;
+        std::vector<int32_t> feeds;
+    } cases[] = {{0, {20000, 20000, 20000}}, {kPrintOddFeeds, {20000}}};
+    for (const Case& c : cases) {
+        sent.clear();
+        link.printed = 0, link.signalled = 0;
+        Job().printFlags = c.flags;
+        pjc.StartJob();
+        ASSERT_TRUE(RunJob(4)) << c.flags;
+        std::vector<int32_t> feeds;
+        for (const Sent& s : Commands(CMD_Y_POSITION))
+            if (s.args.at(0) != 0) feeds.push_back(s.args.at(0));
+        EXPECT_EQ(feeds, c.feeds) << c.flags;
+        const auto moves = Commands(CMD_X_POSITION);
+        // Forward moves carry the anticipation granted to the carriage.
+        ASSERT_GE(moves.size(), 2u);
+        EXPECT_EQ(moves[1].args.at(5), Job().XAnticipation);
+    }
+}
+
+TEST_F(PrintJobTest, AbortHalfwayEndsTheLoopAndTheThread) {
+    Job().direction = 0;
+    pjc.StartJob();
+    link.abortAfter = 2;
+    EXPECT_FALSE(RunJob(6));
+    EXPECT_EQ(link.signalled, 2);
+    EXPECT_LT(link.printed, 6);
+    EXPECT_EQ(link.state, 6);
+    EXPECT_TRUE(log.Contains("PrintJobControl::EndJob "));
+}
+
+TEST_F(PrintJobTest, FailedCarriageMoveAbortsTheJob) {
+    executor.SetAction(CMD_X_POSITION, [this](CommandStart&, const CommandArgs& a) {
+        if (a[0] == Job().x_end) executor.SetErrorEvent();
+    });
+    pjc.StartJob();
+    EXPECT_FALSE(RunJob(4));
+    EXPECT_EQ(link.state, 6);
+    EXPECT_TRUE(log.Contains("PrintJobControl::Loop aborted - Error while moving X axis to end position"));
+    EXPECT_TRUE(log.Contains("PrintJobControl::EndJob aborting"));
+}
+
+TEST_F(PrintJobTest, CarriageWindowBeyondTheAxisLimitMovesNothing) {
+    pjc.StartJob();
+    SetParm("Motion.Carriage.MaxPulsesLimit", Job().x_end - 1);
+    EXPECT_FALSE(RunJob(2));
+    EXPECT_EQ(link.state, 6);
+    EXPECT_EQ(link.errors, std::vector<int32_t>{509});
+    // Only the job end's park at the capping: never to the print window.
+    for (int32_t target : Targets(Commands(CMD_X_POSITION))) EXPECT_EQ(target, 0);
+    EXPECT_TRUE(Commands(CMD_Y_POSITION).empty());
+}
+
+TEST_F(PrintJobTest, UncoveredPressureRollSensorIsReportedWithoutStoppingTheJob) {
+    SetParm(parm::kPressureRollCheck, 1);
+    SetParm("Settings.Belt.PressureRollTimeout", 5);  // nobody answers the lowering request
+    auto* roll = new ErrorDrive;
+    plotter.movingRollDrv = roll;
+    Job().direction = 0;
+    pjc.StartJob();
+    ASSERT_TRUE(RunJob(2));
+    EXPECT_TRUE(log.Contains("Pressure roll down but sensor not covered"));
+    // Checked at the start and before the one feed between the two passes.
+    EXPECT_EQ(roll->errors, (std::vector<std::array<int32_t, 3>>{{500, 9, 99}, {500, 9, 99}}));
+    EXPECT_EQ(plotter.mediaFeed.pressureRollCheck, 0);
+    EXPECT_EQ(link.printed, 2);
+}
+
+TEST_F(PrintJobTest, AutocleaningReturnsToTheCarriagePositionBeforeIt) {
+    Job().direction = 0;
+    Job().cleaningInterval = 1;
+    SetParm(parm::kCappingPosition, -5000);
+    SetParm(139, 2);
+    pjc.StartJob();
+    const int32_t start = Job().x_start;
+    ASSERT_TRUE(RunJob(4));
+    EXPECT_EQ(link.cleanings, std::vector<int>{1});
+    // After the cleaning at the capping the carriage goes back to where the pass had left it.
+    const auto targets = Targets(Commands(CMD_X_POSITION));
+    bool returned = false;
+    for (size_t i = 1; i + 1 < targets.size(); ++i)
+        returned = returned || (targets[i] == -5000 && targets[i - 1] == start && targets[i + 1] == start);
+    EXPECT_TRUE(returned);
+}
+
+TEST_F(PrintJobTest, FirstMediaStepZeroGivesNoBladeInterval) {
+    Model(12);
+    Add(plotter.washerDrv);
+    SetParm("Settings.Washer.BladeCleaningFrequency", 10);
+    Job().direction = 0;
+    Job().mediaSteps = {0, 500};
+    pjc.StartJob();
+    ASSERT_TRUE(RunJob(3));
+    EXPECT_EQ(link.printed, 3);
+}
+
+TEST_F(PrintJobTest, SimulatedMachinePrintsEveryPass) {
+    ControlOptions options;
+    options.noCtrl = true;
+    control.SetOptions(options);
+    pjc.StartJob();  // nothing to compute without machine control
+    EXPECT_EQ(Job().x_end, 0);
+    ASSERT_TRUE(RunJob(5));
+    EXPECT_EQ(link.printed, 5);
+    EXPECT_EQ(link.signalled, 5);
+    EXPECT_TRUE(log.Contains("PrintJobControl::SIMULATION"));
+    EXPECT_NEAR(pjc.Stats().jobMetres, 0.1, 1e-6);
+}
