@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds a Release build, prepares the working folder run/ and starts KOAfw in it.
+# Builds a Release build and starts KOAfw in the working folder run/ against the simulated model 8
+# machine; with --real, KOAfw alone for real equipment (scripts/machine.sh). Ctrl+C ends everything.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -11,7 +12,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOA_TESTS=OFF >/dev
 cmake --build "$build" -j "$(koa_jobs)"
 
 workdir=run
-mkdir -p "$workdir/Logs" "$workdir/drive_c"
+mkdir -p "$workdir"
 cp -r data/. "$workdir/" 2>/dev/null || true
-cd "$workdir"
-exec "../$build/pages/KOAfw" "$@"
+exec scripts/machine.sh "$build" "$workdir" "$@"

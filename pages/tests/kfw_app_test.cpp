@@ -26,6 +26,7 @@
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/unreadable_file.h"
+#include "pages/tests/controller_ports.h"
 
 namespace {
 
@@ -98,19 +99,6 @@ class KOAfwProgramTest : public ::testing::Test {
             }
         }
         return lines;
-    }
-
-    // A leased port range where a head controller's ten ports could be bound just now.
-    static std::optional<net_test::PortRangeLease> FreeControllerPorts() {
-        return net_test::PortRangeLease::Claim([](int base) {
-            std::vector<os::net::TcpListener> taken;
-            for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100}) {
-                taken.push_back(
-                    os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
-                if (!taken.back().valid()) return false;
-            }
-            return true;
-        });
     }
 
     WorkFolder folder_{"koafw"};

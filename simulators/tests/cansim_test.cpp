@@ -217,12 +217,16 @@ TEST(Cansim, HostsTheIoKeypadAndSafetyBoards) {
     std::filesystem::remove_all(dir);
 }
 
+// Bad node numbers, kinds and versions, and a wiper without an inverter to turn it.
 TEST(Cansim, RefusesABadConfiguration) {
+    // clang-format off
     const std::pair<const char*, const char*> bad[] = {
         {"--bootloader", "200"},           {"--legacy", "103:pump"},   {"--legacy", "103:motion:70000"},
         {"--legacy", "0:motion"},          {"--ktb183", "10:01x5"},    {"--ktb183", "10:0105:02"},
         {"--ktb184", "9:0107:3"},          {"--ktb196", "0"},          {"--ktb112", "21:0103:15"},
-        {"--ktb112", "21:0103:123456789"}, {"--ktb231", "17:0102:01"}, {"--flexi", "40:1"}};
+        {"--ktb112", "21:0103:123456789"}, {"--ktb231", "17:0102:01"}, {"--flexi", "40:1"},
+        {"--atv312", "128"},               {"--wiper", "0"},           {"--wiper", "15"}};
+    // clang-format on
     for (const auto& [option, value] : bad) {
         Cansim sim({"--hub", "/tmp/unused", option, value});
         EXPECT_EQ(sim.wait(), 2) << option << " " << value;

@@ -2,11 +2,11 @@
 //
 //   cansim [--hub PATH] [--bitrate N] [--timing] [--config FILE] [--bootloader NODE[:boot]]...
 //          [--node DESCRIPTION-FILE]... [--drive NODE]... [--legacy NODE:KIND[:VERSION]]...
-//          [--encoder NODE]... [--mkt NODE]... [--m200 NODE]... [--impact67 NODE]...
+//          [--encoder NODE]... [--mkt NODE]... [--m200 NODE]... [--atv312 NODE]... [--impact67 NODE]...
 //          [--ktb183 NODE[:VERSION]]... [--ktb196 NODE[:VERSION]]... [--ktb224 NODE[:VERSION]]...
 //          [--ktb184 NODE[:VERSION[:HARDWARE]]]... [--ktb112 NODE[:VERSION[:MODULES]]]...
 //          [--ktb231 NODE[:VERSION]]... [--ktb238 NODE[:VERSION]]... [--ktb243 NODE[:VERSION]]...
-//          [--flexi NODE]...
+//          [--flexi NODE]... [--wiper NODE]...
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
@@ -19,6 +19,7 @@
 //   encoder NODE             an absolute encoder of the CiA 406 profile (msa501_encoder.h)
 //   mkt NODE                 an Axor MKT servo drive (mkt_drive.h)
 //   m200 NODE                a Unidrive M200 inverter (m200_inverter.h)
+//   atv312 NODE              an ATV312 inverter (atv312_inverter.h)
 //   impact67 NODE            an IMPACT67 digital I/O module (impact67_module.h)
 //   ktb183 NODE [VERSION]    a KTB183 motor and I/O board (ktb_motor_model.h), firmware "0105" unless
 //                            VERSION (four digits) is given; likewise ktb196 (a KTB196 motor controller,
@@ -31,9 +32,13 @@
 //   ktb231 NODE [VERSION]    a KTB231 temperature controller (ktb231_model.h), "0102"
 //   ktb238 NODE [VERSION]    a KTB238 keypad (ktb238_model.h), "0105"; ktb243 the KTB243 keypad
 //   flexi NODE               the safety controller's gateway (flexi_gateway.h)
+//   wiper NODE               the relay-driven wiper (cam_wiper.h) of the ATV312 inverter at NODE: its
+//                            relay 1 turns the wiper, its logic input 4 is the wiper's home switch
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
 // board, and runs until SIGINT or SIGTERM.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include "oslayer/can/hub.h"
+#include "simulators/canopen/atv312_inverter.h"
 #include "simulators/canopen/bootloader_node.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/cia402_drive.h"
@@ -59,6 +65,7 @@
 #include "simulators/canopen/m200_inverter.h"
 #include "simulators/canopen/mkt_drive.h"
 #include "simulators/canopen/msa501_encoder.h"
+#include "simulators/plant/cam_wiper.h"
 
 namespace {
 
@@ -69,7 +76,7 @@ struct Setup {
     std::vector<sim::NodeDescription> nodes;
     std::vector<uint8_t> drives;
     std::vector<sim::LegacyBoardOptions> legacyBoards;
-    // Further simulated devices by kind ("encoder", "mkt", "m200", "impact67") and node.
+    // Further simulated devices by kind ("encoder", "mkt", "m200", "atv312", "impact67") and node.
     std::vector<std::pair<std::string, uint8_t>> devices;
     // KTB boards: kind ("ktb183" ...), node, firmware version and (KTB184) hardware version or
     // (KTB112) the modules' kind codes.
@@ -81,11 +88,13 @@ struct Setup {
         std::string modules = "142";
     };
     std::vector<KtbBoard> ktbBoards;
+    // Nodes of the ATV312 inverters that turn a wiper.
+    std::vector<uint8_t> wipers;
 };
 
 bool parseNodeNumber(const std::string& text, uint8_t& node);
 
-constexpr const char* kDeviceKinds[] = {"encoder", "mkt", "m200", "impact67", "flexi"};
+constexpr const char* kDeviceKinds[] = {"encoder", "mkt", "m200", "atv312", "impact67", "flexi"};
 
 bool isDeviceKind(const std::string& kind) {
     for (const char* k : kDeviceKinds)
@@ -116,11 +125,27 @@ std::shared_ptr<sim::SimNode> makeDevice(const std::string& kind, uint8_t node) 
         settings.node = node;
         return std::make_shared<sim::M200Inverter>(settings);
     }
+    if (kind == "atv312") {
+        sim::InverterSettings settings;
+        settings.node = node;
+        return std::make_shared<sim::Atv312Inverter>(settings);
+    }
     if (kind == "flexi") return std::make_shared<sim::FlexiGateway>(node, "FLEXI GATEWAY", "1.05", 1);
     sim::IoModuleSettings settings;
     settings.node = node;
     return std::make_shared<sim::Impact67Module>(settings);
 }
+
+// A wiper on an inverter: relay 1 turns it, logic input 4 is its home switch.
+struct Wiper {
+    std::shared_ptr<sim::Atv312Inverter> inverter;
+    sim::CamWiper wiper;
+
+    void step(std::chrono::milliseconds elapsed) {
+        wiper.Step(elapsed, (inverter->relays() & 0x01) != 0);
+        inverter->setInputs(wiper.Home() ? 0x08 : 0x00);
+    }
+};
 
 // The KTB board kinds with their factory firmware versions.
 constexpr std::pair<const char*, const char*> kKtbKinds[] = {
@@ -211,6 +236,13 @@ bool addBootloader(Setup& s, const std::string& text) {
     return true;
 }
 
+bool addWiper(Setup& s, const std::string& text) {
+    uint8_t node = 0;
+    if (!parseNodeNumber(text, node)) return false;
+    s.wipers.push_back(node);
+    return true;
+}
+
 bool addDrive(Setup& s, const std::string& text) {
     uint8_t node = 0;
     if (!parseNodeNumber(text, node)) return false;
@@ -269,6 +301,7 @@ bool readConfig(Setup& s, const std::string& path) {
             ok = (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
                  (kind == "node" && extra.empty() && addNode(s, arg)) ||
                  (kind == "drive" && extra.empty() && addDrive(s, arg)) ||
+                 (kind == "wiper" && extra.empty() && addWiper(s, arg)) ||
                  (kind == "legacy" &&
                   addLegacyBoard(s, arg + ":" + extra + (third.empty() ? "" : ":" + third))) ||
                  (extra.empty() && addDevice(s, kind, arg));
@@ -302,12 +335,22 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!addLegacyBoard(s, argv[++i])) return false;
         } else if (a == "--drive" && hasValue) {
             if (!addDrive(s, argv[++i])) return false;
+        } else if (a == "--wiper" && hasValue) {
+            if (!addWiper(s, argv[++i])) return false;
         } else if (a.rfind("--", 0) == 0 && ktbDefaultVersion(a.substr(2)) != nullptr && hasValue) {
             if (!addKtbBoard(s, a.substr(2), argv[++i])) return false;
         } else if (a.rfind("--", 0) == 0 && isDeviceKind(a.substr(2)) && hasValue) {
             if (!addDevice(s, a.substr(2), argv[++i])) return false;
         } else {
             std::fprintf(stderr, "cansim: unknown option '%s'\n", a.c_str());
+            return false;
+        }
+    }
+    for (uint8_t node : s.wipers) {
+        bool inverter = false;
+        for (const auto& [kind, n] : s.devices) inverter = inverter || (kind == "atv312" && n == node);
+        if (!inverter) {
+            std::fprintf(stderr, "cansim: no ATV312 inverter at node %u for the wiper\n", node);
             return false;
         }
     }
@@ -364,9 +407,16 @@ int main(int argc, char** argv) {
         std::printf("cansim: legacy %s board %u, version %u\n",
                     o.kind == sim::LegacyKind::Motion ? "motion" : "ink-supply", o.node, o.version);
     }
+    std::vector<Wiper> wipers;
     for (const auto& [kind, node] : setup.devices) {
-        host.add(makeDevice(kind, node));
+        auto device = makeDevice(kind, node);
+        host.add(device);
         std::printf("cansim: %s %u\n", kind.c_str(), node);
+        if (std::find(setup.wipers.begin(), setup.wipers.end(), node) != setup.wipers.end())
+            if (auto inverter = std::dynamic_pointer_cast<sim::Atv312Inverter>(device)) {
+                wipers.push_back({inverter, {}});
+                std::printf("cansim: wiper on inverter %u\n", node);
+            }
     }
     std::vector<std::shared_ptr<sim::KtbBoardModel>> ktbBoards;
     for (const auto& b : setup.ktbBoards) {
@@ -374,6 +424,7 @@ int main(int argc, char** argv) {
         host.add(ktbBoards.back());
         std::printf("cansim: %s %u, version %s\n", b.kind.c_str(), b.node, b.version.c_str());
     }
+    for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
     std::printf("cansim: ready\n");
     std::fflush(stdout);
@@ -382,9 +433,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> refused(bootloaders.size());
     std::vector<int> legacyTaken(legacyBoards.size(), 0);
     std::vector<int> ktbUpdates(ktbBoards.size(), 0);
-    const timespec poll{0, 100'000'000};
+    // The wipers move in steps of the poll period.
+    const timespec poll{0, wipers.empty() ? 100'000'000 : 10'000'000};
+    auto last = std::chrono::steady_clock::now();
     for (;;) {
         if (sigtimedwait(&set, nullptr, &poll) > 0) break;
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+        last += elapsed;
+        for (Wiper& w : wipers) w.step(elapsed);
         for (size_t i = 0; i < bootloaders.size(); ++i) {
             const int n = bootloaders[i]->imagesAccepted();
             const std::string why = bootloaders[i]->lastError();

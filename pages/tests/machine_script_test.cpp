@@ -1,0 +1,194 @@
+// scripts/machine.sh, which ./run.sh ends in: the simulated model 8 machine and KOAfw against it, all of
+// it ended by Ctrl+C or SIGTERM within a bounded time, nothing left running.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frameworklib/tests/work_folder.h"
+#include "oslayer/process/spawn.h"
+#include "pages/tests/controller_ports.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The parent of a process, from /proc; nothing once it is gone.
+std::optional<pid_t> ParentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return std::nullopt;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
+    return static_cast<pid_t>(parent);
+}
+
+std::set<pid_t> ChildrenOf(pid_t parent) {
+    std::set<pid_t> children;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (ParentOf(pid) == parent) children.insert(pid);
+    }
+    return children;
+}
+
+// The script's output, read line by line with a bounded wait.
+class Output {
+  public:
+    explicit Output(int fd) : fd_(fd) {}
+    ~Output() { close(fd_); }
+    // The first line holding text, within the wait; nothing when the output ends or the wait passes.
+    std::optional<std::string> waitLine(const std::string& text, std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                if (line.find(text) != std::string::npos) return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return std::nullopt;
+            char chunk[512];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            pending_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+  private:
+    int fd_;
+    std::string pending_;
+};
+
+// The number in the parentheses of a line "... (1234 ...".
+pid_t PidIn(const std::string& line) {
+    const size_t open = line.find('(');
+    return open == std::string::npos ? 0 : static_cast<pid_t>(std::atol(line.c_str() + open + 1));
+}
+
+// Who is stopped how, and the script's exit code then.
+enum class Target {
+    Terminal,  // the script's process group, as the terminal sends Ctrl+C to its foreground group
+    Script,
+    Program,  // KOAfw ends on its own: killed, it leaves its head controller programs behind
+};
+struct Stop {
+    const char* name;
+    int signal;
+    Target target;
+    int exitCode;
+};
+
+void PrintTo(const Stop& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class MachineScript : public ::testing::TestWithParam<Stop> {
+  protected:
+    void SetUp() override {
+        // Whatever the script leaves behind becomes this process's child, where the test finds it.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
+        setenv("KOA_DISPLAY", "headless", 1);
+    }
+    void TearDown() override {
+        unsetenv("KOA_LOCK_DIR");
+        unsetenv("KOA_DISPLAY");
+        unsetenv("KOA_NET_PORT_OFFSET");
+        for (pid_t pid : ChildrenOf(getpid())) kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    WorkFolder folder_{"machine_script"};
+};
+
+TEST_P(MachineScript, EndsEverythingItStarted) {
+    const Stop stop = GetParam();
+    // The head controllers powered, so that the program starts its controller programs too, on ports
+    // that are free just now.
+    WorkFolder::Write("run/Status.par", "Status.BoardsPower=1\r\n");
+    const std::optional<net_test::PortRangeLease> ports = FreeControllerPorts();
+    ASSERT_TRUE(ports);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::error_code error;
+    auto script = os::ChildProcess::start({"/bin/bash", KOA_SOURCE_DIR "/scripts/machine.sh", KOA_BINARY_DIR,
+                                           (folder_.path() / "run").string(), "-vh"},
+                                          error, {}, os::ChildStdio{-1, fds[1]});
+    close(fds[1]);
+    Output output(fds[0]);
+    ASSERT_TRUE(script) << error.message();
+
+    // The machine is up, the program runs and has started its head controller program.
+    const auto machine = output.waitLine("ready: the simulated model 8 machine", 60s);
+    ASSERT_TRUE(machine);
+    const pid_t cansim = PidIn(*machine);
+    const auto started = output.waitLine(") started", 60s);
+    ASSERT_TRUE(started);
+    const pid_t program = PidIn(*started);
+    ASSERT_GT(cansim, 0);
+    ASSERT_GT(program, 0);
+    std::set<pid_t> controllers;
+    for (int i = 0; i < 1200 && controllers.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        controllers = ChildrenOf(program);
+    }
+    EXPECT_FALSE(controllers.empty()) << "no head controller program was started";
+
+    const pid_t target = stop.target == Target::Terminal ? -script->pid()
+                         : stop.target == Target::Script ? script->pid()
+                                                         : program;
+    ASSERT_EQ(kill(target, stop.signal), 0);
+    // The script's waits are bounded: 20 s for the program, 5 s for the devices, 5 s for the rest.
+    const std::optional<int> code = script->wait(90s);
+    ASSERT_TRUE(code) << "the script did not end";
+    EXPECT_EQ(*code, stop.exitCode);
+
+    // Everything the script started, and what they started, has ended (and nothing it left is running
+    // as this process's child now).
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::set<pid_t> all = controllers;
+    all.insert({cansim, program});
+    for (pid_t pid : all) EXPECT_FALSE(ParentOf(pid)) << "process " << pid << " still runs";
+    EXPECT_TRUE(ChildrenOf(getpid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, MachineScript,
+                         ::testing::Values(Stop{"CtrlC", SIGINT, Target::Terminal, 130},
+                                           Stop{"Terminate", SIGTERM, Target::Script, 143},
+                                           Stop{"ProgramKilled", SIGKILL, Target::Program, 128 + SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

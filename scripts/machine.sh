@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Starts KOAfw of a build in a working folder, by default against the simulated model 8 machine:
+#
+#   scripts/machine.sh BUILD WORKDIR [--real] [KOAfw options...]
+#
+# Simulated (default): the machine's files (simulators/machines/model8/folder: the device enable
+# switches and the drives' configuration files) are copied into WORKDIR where they are missing; cansim
+# puts every device of the machine on the CAN bus hub WORKDIR/canbus; once it is ready, KOAfw runs as
+# model 8 against it, with the simulated head controllers. With --real, KOAfw runs alone for real
+# equipment, with the options given.
+#
+# SIGINT (Ctrl+C) or SIGTERM ends KOAfw, then the simulated machine, each with a bounded wait before
+# it is killed, and then every process left that this script started (found by a mark in their
+# environment). The exit code is KOAfw's when it ends by itself, 130/143 after SIGINT/SIGTERM.
+set -uo pipefail
+
+model_option=-model=8
+program_wait=20  # seconds KOAfw may take to save and end
+device_wait=5    # seconds for the simulators
+ready_wait=30    # seconds for the simulated machine to come up
+
+if [[ $# -lt 2 ]]; then
+    echo "usage: $0 BUILD WORKDIR [--real] [KOAfw options...]" >&2
+    exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd) || exit 2
+mkdir -p "$2" || exit 2
+workdir=$(cd "$2" && pwd) || exit 2
+shift 2
+real=0
+options=()
+for a in "$@"; do
+    if [[ $a == --real ]]; then real=1; else options+=("$a"); fi
+done
+program=$build/pages/KOAfw
+mkdir -p "$workdir/Logs" "$workdir/drive_c"
+
+if [[ $real == 1 ]]; then
+    cd "$workdir" && exec "$program" "${options[@]}"
+fi
+
+# Every process started from here carries this mark, so that none is left behind.
+KOA_MACHINE_RUN="$$-$(date +%s%N)"
+export KOA_MACHINE_RUN
+machine=$root/simulators/machines/model8
+cp -rn "$machine/folder/." "$workdir/"
+export KOA_CAN_HUB=$workdir/canbus
+export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
+
+say() { echo "machine.sh: $*" >&2; }
+
+# The state letter of a process ("" once it is gone).
+state_of() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    stat=${stat##*) }
+    echo "${stat%% *}"
+}
+
+running() {
+    local s
+    s=$(state_of "$1")
+    [[ -n $s && $s != Z && $s != X ]]
+}
+
+# PID SECONDS: SIGTERM, up to SECONDS for it to end, then SIGKILL; reaps it.
+stop_process() {
+    local pid=$1 limit=$2 i
+    [[ -z $pid ]] && return 0
+    kill -TERM "$pid" 2>/dev/null
+    for ((i = 0; i < limit * 10 && i >= 0; i++)); do
+        running "$pid" || break
+        sleep 0.1
+    done
+    running "$pid" && { say "process $pid did not end in ${limit}s: killed"; kill -KILL "$pid" 2>/dev/null; }
+    wait "$pid" 2>/dev/null
+}
+
+# The processes that carry this run's mark, but this script.
+marked() {
+    local f pid
+    for f in /proc/[0-9]*/environ; do
+        pid=${f#/proc/}
+        pid=${pid%/environ}
+        [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+        grep -qzx "KOA_MACHINE_RUN=$KOA_MACHINE_RUN" "$f" 2>/dev/null && running "$pid" && echo "$pid"
+    done
+}
+
+sim_pid=
+koa_pid=
+stop_all() {
+    local left i
+    stop_process "$koa_pid" "$program_wait"
+    stop_process "$sim_pid" "$device_wait"
+    mapfile -t left < <(marked)
+    ((${#left[@]} == 0)) && return 0
+    say "ending what is left: ${left[*]}"
+    kill -TERM "${left[@]}" 2>/dev/null
+    for ((i = 0; i < device_wait * 10; i++)); do
+        mapfile -t left < <(marked)
+        ((${#left[@]} == 0)) && return 0
+        sleep 0.1
+    done
+    kill -KILL "${left[@]}" 2>/dev/null
+}
+
+# shellcheck disable=SC2317  # called by the traps
+on_signal() {
+    trap '' INT TERM
+    say "stopping"
+    stop_all
+    exit "$1"
+}
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
+
+# Each in a session of its own: a Ctrl+C on the terminal reaches this script, which ends them in order
+# (the program before the devices it drives).
+setsid "$build/simulators/cansim" --hub "$KOA_CAN_HUB" --config "$machine/cansim.cfg" \
+    >"$workdir/Logs/cansim.txt" 2>&1 </dev/null &
+sim_pid=$!
+for ((i = 0; ; i++)); do
+    grep -q "^cansim: ready" "$workdir/Logs/cansim.txt" 2>/dev/null && break
+    if ! running "$sim_pid" || ((i >= ready_wait * 10)); then
+        say "the simulated machine did not start (see $workdir/Logs/cansim.txt)"
+        stop_all
+        exit 1
+    fi
+    sleep 0.1
+done
+say "cansim ($sim_pid) ready: the simulated model 8 machine is on the bus $KOA_CAN_HUB"
+
+cd "$workdir" || exit 1
+setsid "$program" "$model_option" "${options[@]}" &
+koa_pid=$!
+say "KOAfw ($koa_pid) started"
+wait "$koa_pid"
+status=$?
+koa_pid=
+stop_all
+exit "$status"

@@ -1,0 +1,254 @@
+// The simulated model 8 machine (simulators/machines/model8/cansim.cfg in cansim), seen from the bus by a
+// small CANopen client of its own: each node of the machine's tree boots when the network is reset and
+// answers the identity objects that its driver checks at start-up.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "oslayer/can/hub.h"
+#include "simulators/tests/cansim_process.h"
+
+using namespace std::chrono_literals;
+namespace can = os::can;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr auto kAnswerWait = 5s;  // far above what a loaded machine needs for one SDO answer
+
+// An SDO client (server SDO at 0x600 + node, answers at 0x580 + node): uploads expedited and segmented,
+// expedited downloads; an abort or a malformed answer ends the transfer without a value.
+class SdoClient {
+  public:
+    explicit SdoClient(can::Channel& bus) : bus_(bus) {}
+
+    // Writes a value of 1 to 4 bytes.
+    bool download(uint8_t node, uint16_t index, uint8_t sub, const Bytes& value) {
+        if (value.empty() || value.size() > 4) return false;
+        const auto unused = static_cast<uint8_t>(4 - value.size());
+        can::Frame request =
+            can::makeFrame(static_cast<uint16_t>(0x600 + node),
+                           {static_cast<uint8_t>(0x23 | unused << 2), static_cast<uint8_t>(index),
+                            static_cast<uint8_t>(index >> 8), sub, 0, 0, 0, 0});
+        std::copy(value.begin(), value.end(), request.data.begin() + 4);
+        const auto answer = exchange(node, request);
+        return answer && answer->data[0] == 0x60 && answer->data[1] == request.data[1] &&
+               answer->data[2] == request.data[2] && answer->data[3] == sub;
+    }
+
+    std::optional<Bytes> upload(uint8_t node, uint16_t index, uint8_t sub) {
+        const auto idx = [&](can::Frame& f) {
+            f.data[1] = static_cast<uint8_t>(index);
+            f.data[2] = static_cast<uint8_t>(index >> 8);
+            f.data[3] = sub;
+        };
+        can::Frame request = can::makeFrame(static_cast<uint16_t>(0x600 + node), {0x40, 0, 0, 0, 0, 0, 0, 0});
+        idx(request);
+        auto answer = exchange(node, request);
+        if (!answer || (answer->data[0] & 0xE0) != 0x40) return std::nullopt;  // not "initiate upload"
+        if (answer->data[1] != request.data[1] || answer->data[2] != request.data[2] ||
+            answer->data[3] != sub)
+            return std::nullopt;
+        const uint8_t command = answer->data[0];
+        if (command & 0x02) {  // expedited: the size tells the unused bytes when it is indicated
+            const size_t unused = (command & 0x01) ? (command >> 2) & 0x03 : 0;
+            return Bytes(answer->data.begin() + 4, answer->data.begin() + 8 - static_cast<long>(unused));
+        }
+        const uint32_t size = (command & 0x01)
+                                  ? static_cast<uint32_t>(answer->data[4] | answer->data[5] << 8 |
+                                                          answer->data[6] << 16 | answer->data[7] << 24)
+                                  : 0;
+        Bytes value;
+        for (uint8_t toggle = 0; value.size() <= 4096; toggle ^= 0x10) {
+            can::Frame segment = can::makeFrame(static_cast<uint16_t>(0x600 + node),
+                                                {static_cast<uint8_t>(0x60 | toggle), 0, 0, 0, 0, 0, 0, 0});
+            answer = exchange(node, segment);
+            if (!answer || (answer->data[0] & 0xE0) != 0x00 || (answer->data[0] & 0x10) != toggle)
+                return std::nullopt;
+            const size_t unused = (answer->data[0] >> 1) & 0x07;
+            value.insert(value.end(), answer->data.begin() + 1,
+                         answer->data.begin() + 8 - static_cast<long>(unused));
+            if (answer->data[0] & 0x01) break;  // the last segment
+        }
+        if ((command & 0x01) && value.size() != size) return std::nullopt;
+        return value;
+    }
+
+  private:
+    std::optional<can::Frame> exchange(uint8_t node, const can::Frame& request) {
+        if (!bus_.send(request)) return std::nullopt;
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto f = bus_.receive(10ms);
+            if (!f || f->id != 0x580 + node || f->len != 8) continue;
+            if (f->data[0] == 0x80) return std::nullopt;  // abort
+            return f;
+        }
+        return std::nullopt;
+    }
+
+    can::Channel& bus_;
+};
+
+std::string Text(const Bytes& b) {
+    std::string s(b.begin(), b.end());
+    return s.substr(0, s.find('\0'));
+}
+
+bool FourDigits(const std::string& s) {
+    return s.size() == 4 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The devices of model 8's tree with the objects their drivers read first.
+enum class Kind { InkSupplyBoard, CarriageBoard, ServoDrive, Inverter };
+struct Device {
+    uint8_t node;
+    const char* name;
+    Kind kind;
+};
+constexpr Device kTree[] = {
+    {9, "PMU+ISS", Kind::InkSupplyBoard}, {10, "Carriage", Kind::CarriageBoard},
+    {11, "Xaxis", Kind::ServoDrive},      {12, "Yaxis", Kind::ServoDrive},
+    {14, "Unwinder", Kind::Inverter},     {15, "Winder+Wiper", Kind::Inverter},
+};
+
+struct Model8Machine : ::testing::Test {
+    Model8Machine() {
+        char tmpl[] = "/tmp/koa-model8-XXXXXX";
+        dir = mkdtemp(tmpl);
+        sim.emplace(std::vector<std::string>{"--hub", dir + "/bus", "--config",
+                                             KOA_SOURCE_DIR "/simulators/machines/model8/cansim.cfg"});
+    }
+    ~Model8Machine() override {
+        sim.reset();
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+    std::optional<Cansim> sim;
+};
+
+TEST_F(Model8Machine, EveryNodeOfTheTreeBootsOnANetworkReset) {
+    ASSERT_TRUE(sim->waitLine("cansim: ready"));
+    auto bus = can::connectHub(dir + "/bus");
+    ASSERT_TRUE(bus);
+    ASSERT_TRUE(bus->send(can::makeFrame(0x000, {0x81, 0x00})));  // reset every node
+    std::set<uint8_t> booted;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (booted.size() < std::size(kTree) && std::chrono::steady_clock::now() < deadline) {
+        auto f = bus->receive(10ms);
+        if (f && f->id > 0x700 && f->id <= 0x77F && f->len == 1 && f->data[0] == 0x00)
+            booted.insert(static_cast<uint8_t>(f->id - 0x700));
+    }
+    for (const Device& d : kTree) EXPECT_TRUE(booted.count(d.node)) << d.name;
+    for (uint8_t node : booted)
+        EXPECT_TRUE(
+            std::any_of(std::begin(kTree), std::end(kTree), [&](const Device& d) { return d.node == node; }))
+            << "node " << int(node) << " is not part of the machine";
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+TEST_F(Model8Machine, EveryNodeAnswersItsIdentity) {
+    ASSERT_TRUE(sim->waitLine("cansim: ready"));
+    auto bus = can::connectHub(dir + "/bus");
+    ASSERT_TRUE(bus);
+    SdoClient sdo(*bus);
+    for (const Device& d : kTree) {
+        SCOPED_TRACE(d.name);
+        // The communication profile's mandatory objects: device type and the identity's vendor.
+        auto type = sdo.upload(d.node, 0x1000, 0);
+        ASSERT_TRUE(type);
+        EXPECT_EQ(type->size(), 4u);
+        auto entries = sdo.upload(d.node, 0x1018, 0);
+        ASSERT_TRUE(entries);
+        ASSERT_EQ(entries->size(), 1u);
+        EXPECT_GE((*entries)[0], 1);
+        auto vendor = sdo.upload(d.node, 0x1018, 1);
+        ASSERT_TRUE(vendor);
+        EXPECT_EQ(vendor->size(), 4u);
+
+        switch (d.kind) {
+            case Kind::InkSupplyBoard:
+            case Kind::CarriageBoard: {
+                // Device name, software version of four digits; the ink supply board's hardware version.
+                auto name = sdo.upload(d.node, 0x1008, 0);
+                ASSERT_TRUE(name);
+                EXPECT_EQ(Text(*name).substr(0, 5), d.kind == Kind::CarriageBoard ? "KT183" : "KT184");
+                auto software = sdo.upload(d.node, 0x100A, 0);
+                ASSERT_TRUE(software);
+                EXPECT_TRUE(FourDigits(Text(*software))) << Text(*software);
+                if (d.kind == Kind::InkSupplyBoard) {
+                    auto hardware = sdo.upload(d.node, 0x1009, 0);
+                    ASSERT_TRUE(hardware);
+                    EXPECT_TRUE(Text(*hardware) == "01" || Text(*hardware) == "02") << Text(*hardware);
+                }
+                break;
+            }
+            case Kind::ServoDrive:
+            case Kind::Inverter: {
+                // Drive profile: after power-on the device control is "switch on disabled".
+                auto status = sdo.upload(d.node, 0x6041, 0);
+                ASSERT_TRUE(status);
+                ASSERT_EQ(status->size(), 2u);
+                EXPECT_EQ((*status)[0] & 0x4F, 0x40);
+                // The drive's program number, version and revision; the inverter's version word.
+                using Object = std::pair<uint16_t, uint8_t>;
+                const std::vector<std::pair<Object, size_t>> identity =
+                    d.kind == Kind::ServoDrive ? std::vector<std::pair<Object, size_t>>{{{0x3001, 1}, 4},
+                                                                                        {{0x3001, 2}, 2},
+                                                                                        {{0x3001, 4}, 2}}
+                                               : std::vector<std::pair<Object, size_t>>{{{0x2003, 3}, 2}};
+                for (const auto& [object, size] : identity) {
+                    auto value = sdo.upload(d.node, object.first, object.second);
+                    ASSERT_TRUE(value) << std::hex << object.first << ":" << int(object.second);
+                    EXPECT_EQ(value->size(), size);
+                }
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+// The wiper of the winder inverter: its relay 1 turns the wiper, which leaves its home switch (logic input
+// 4, "Wiper down") and comes back to it; switched off at home, it stays there.
+TEST_F(Model8Machine, TheWinderInverterTurnsTheWiperRoundToItsHomeSwitch) {
+    ASSERT_TRUE(sim->waitLine("cansim: ready"));
+    auto bus = can::connectHub(dir + "/bus");
+    ASSERT_TRUE(bus);
+    SdoClient sdo(*bus);
+    constexpr uint8_t kWinder = 15;
+    // The logic inputs in bits 0-5 of the word 0x2016:41; relays in bits 8-10 when it is written.
+    const auto home = [&]() -> std::optional<bool> {
+        auto word = sdo.upload(kWinder, 0x2016, 41);
+        if (!word || word->size() != 2) return std::nullopt;
+        return ((*word)[0] & 0x08) != 0;
+    };
+    const auto waitHome = [&](bool wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (home() == wanted) return true;
+        return false;
+    };
+    ASSERT_EQ(home(), true);
+    ASSERT_TRUE(sdo.download(kWinder, 0x2016, 41, {0x00, 0x01}));  // relay 1 on
+    EXPECT_TRUE(waitHome(false));
+    EXPECT_TRUE(waitHome(true));
+    ASSERT_TRUE(sdo.download(kWinder, 0x2016, 41, {0x00, 0x00}));
+    EXPECT_EQ(home(), true);
+    // The other inverter has no wiper: its inputs stay as they are.
+    auto unwinder = sdo.upload(14, 0x2016, 41);
+    ASSERT_TRUE(unwinder);
+    EXPECT_EQ((*unwinder)[0] & 0x3F, 0);
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+}  // namespace
