@@ -57,6 +57,8 @@ class MachineStatus {
     int32_t Set(int32_t status);
     // Made by the start of the network ports when the companion unit is enabled.
     std::shared_ptr<os::Semaphore> CreateSemaphore();
+    // Forgets the semaphore (the companion unit switched off); a connection waiting on it keeps it.
+    void ClearSemaphore() { std::atomic_store(&semaphore_, std::shared_ptr<os::Semaphore>()); }
     std::shared_ptr<os::Semaphore> Semaphore() const { return std::atomic_load(&semaphore_); }
 
   private:

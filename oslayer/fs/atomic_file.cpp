@@ -81,20 +81,56 @@ std::error_code syncFolder(const fs::path& folder) {
 }
 
 std::error_code replaceFileAtomically(const fs::path& path, std::string_view content) {
-    for (const fs::path& stale : staleTemporaries(path)) ::unlink(stale.c_str());
-    std::string temp = path.string() + std::string(kTempInfix) + std::string(kTempSuffixLength, 'X');
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return lastError();
+    AtomicFileWriter writer(path);
+    writer.Write(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    return writer.Commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(fs::path path) : path_(std::move(path)) {
+    for (const fs::path& stale : staleTemporaries(path_)) ::unlink(stale.c_str());
+    temp_ = path_.string() + std::string(kTempInfix) + std::string(kTempSuffixLength, 'X');
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) error_ = lastError();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    Discard();
+}
+
+void AtomicFileWriter::Discard() {
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(temp_.c_str());
+}
+
+std::error_code AtomicFileWriter::Write(std::span<const uint8_t> piece) {
+    if (!ok()) return error_ ? error_ : std::make_error_code(std::errc::bad_file_descriptor);
+    error_ = writeAll(fd_, std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+    return error_;
+}
+
+std::error_code AtomicFileWriter::Commit() {
+    if (!ok()) {
+        Discard();
+        return error_ ? error_ : std::make_error_code(std::errc::bad_file_descriptor);
+    }
     auto fail = [&](std::error_code ec) {
-        ::unlink(temp.c_str());
+        error_ = ec;
+        Discard();
         return ec;
     };
-    if (auto ec = writeAll(fd.get(), content)) return fail(ec);
-    if (::fchmod(fd.get(), replacementMode(path)) != 0) return fail(lastError());
-    if (::fsync(fd.get()) != 0) return fail(lastError());
-    if (::close(fd.release()) != 0) return fail(lastError());
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(lastError());
-    return syncFolder(folderOf(path));
+    if (::fchmod(fd_, replacementMode(path_)) != 0) return fail(lastError());
+    if (::fsync(fd_) != 0) return fail(lastError());
+    if (::close(std::exchange(fd_, -1)) != 0) {
+        ::unlink(temp_.c_str());
+        return error_ = lastError();
+    }
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        error_ = lastError();
+        ::unlink(temp_.c_str());
+        return error_;
+    }
+    return error_ = syncFolder(folderOf(path_));
 }
 
 }  // namespace os

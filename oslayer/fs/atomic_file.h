@@ -1,6 +1,8 @@
 #pragma once
 // Files that must survive a crash: written beside the target, flushed, renamed over it, committed.
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -17,5 +19,31 @@ std::error_code replaceFileAtomically(const std::filesystem::path& path, std::st
 std::error_code syncFile(const std::filesystem::path& path);
 // Flushes a folder's entries (renames, creations) to the disk.
 std::error_code syncFolder(const std::filesystem::path& folder);
+
+// The same for content that arrives in pieces (a transfer from the network): the pieces go to the
+// temporary, and the file is replaced only by Commit. A writer dropped without Commit removes its
+// temporary and leaves the old file as it was.
+class AtomicFileWriter {
+  public:
+    explicit AtomicFileWriter(std::filesystem::path path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // The temporary could be created, and no write has failed so far.
+    bool ok() const { return fd_ >= 0 && !error_; }
+    std::error_code error() const { return error_; }
+    std::error_code Write(std::span<const uint8_t> piece);
+    // Flushes the temporary and renames it over the file; the first error of the writer.
+    std::error_code Commit();
+
+  private:
+    void Discard();
+
+    std::filesystem::path path_;
+    std::string temp_;
+    int fd_ = -1;
+    std::error_code error_;
+};
 
 }  // namespace os

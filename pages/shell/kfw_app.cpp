@@ -31,12 +31,6 @@
 namespace {
 
 constexpr const char* kVersion = "7.78.4";
-constexpr uint16_t kHttpPort = 80;
-// A machine whose dryer is a program of its own has its web interface relayed under "/brenx/".
-constexpr int kDryerProgram = 6;
-constexpr const char* kDryerPrefix = "/brenx/";
-constexpr const char* kDryerHost = "127.0.0.1";
-constexpr int kDryerPort = 8082;
 
 // The fieldbus manager, with the kinds of access device the machine's drivers ask for.
 const GlobalObject fieldbusManager(91, "ACC_MANAGER", ConstructFieldbusManager);
@@ -130,6 +124,11 @@ int KfwApp::AppRun() {
     PrintEngineOptions engineOptions = PrintEngineOptionsOf(*this, model_.id);
     engineOptions.jobState = &jobState_;
     engine_ = std::make_unique<PrintEngine>(*engineHost_, engineOptions);
+    // The RIP ports feed the print engine; they open once the boot has loaded the parameters.
+    ripTarget_ = std::make_unique<ripports::EngineJobTarget>(*engine_);
+    ripports::RipPortsOptions portOptions;
+    portOptions.arguments = Arguments();
+    ripPorts_ = std::make_unique<ripports::RipPorts>(ripHost_, *ripTarget_, portOptions);
     // Machine control reaches every head controller through the head link.
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
@@ -169,6 +168,8 @@ void KfwApp::EndRun(bool saveData) {
     const bool bootEnded = bootEnded_.wait(kBootWait);
     // The head controllers are told that the link stops; their programs end with it.
     if (bootEnded) heads_->HEAD_Lifecycle(5);
+    // No RIP connection stays: a job it was sending ends as aborted.
+    ripPorts_->StopPorts();
     // A job still running is aborted and ended before its heads go.
     if (engine_->JobState() != JOB_IDLE) {
         engine_->RequestAbort(0, 0, 0);
@@ -225,10 +226,8 @@ void KfwApp::AppBootThread() {
     // The print modes of this printer and the choice lists of the mode, direction, level and head-row
     // settings.
     engine_->BuildPrintModeLists(catalogue_ ? &catalogue_->lists() : nullptr);
-    // The network ports: the web server, relaying to the dryer program where the machine has one.
-    ZRFhttp::StartServer(this, "/", kHttpPort);
-    if (catalogue_ && catalogue_->GetDryerType() == kDryerProgram)
-        ZRFhttp::AddForward(this, kDryerPrefix, kDryerHost, kDryerPort);
+    // The network ports: the RIP's ports, the web server and the discovery responder.
+    ripPorts_->StartPorts();
     housekeeping_.Run(Clock(), [this] {
         data_.SaveHeadsData();
         data_.SaveCounters();

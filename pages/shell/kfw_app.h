@@ -26,6 +26,7 @@
 #include "pages/shell/housekeeping.h"
 #include "pages/shell/kfw_engine.h"
 #include "pages/shell/kfw_heads.h"
+#include "pages/shell/kfw_rip.h"
 
 class KfwApp : public ZRFapp, private ErrorSinkServices {
   public:
@@ -94,6 +95,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The link to the head controllers; null outside AppRun.
     HeadLink* Heads() { return heads_.get(); }
     PrintEngine* Engine() { return engine_.get(); }
+    // The RIP ports; null outside AppRun.
+    ripports::RipPorts* Ports() { return ripPorts_.get(); }
 
   private:
     bool GlueApplicationMode() override;
@@ -128,6 +131,9 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     std::unique_ptr<HeadLink> heads_;
     std::unique_ptr<KfwEngineHost> engineHost_;
     std::unique_ptr<PrintEngine> engine_;
+    KfwRipHost ripHost_{*this};
+    std::unique_ptr<ripports::EngineJobTarget> ripTarget_;
+    std::unique_ptr<ripports::RipPorts> ripPorts_;
     MachineStatus status_;
     EventLog eventLog_;
     MachineData data_;

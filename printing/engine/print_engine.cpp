@@ -103,6 +103,13 @@ void PrintEngine::BuildPrintModeLists(ParameterCatalogue::LateLists* lists) {
     host_.ApplyActiveHeadRows();
 }
 
+std::vector<printmode::PrintMode> PrintEngine::ListedModes() const {
+    std::lock_guard lock(listsMutex_);
+    std::vector<printmode::PrintMode> rows;
+    for (const size_t index : lists_.Listed()) rows.push_back(lists_.Table()[index]);
+    return rows;
+}
+
 std::string PrintEngine::PrintModeName(uint32_t code) const {
     std::lock_guard lock(listsMutex_);
     return lists_.ModeName(code);

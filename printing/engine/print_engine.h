@@ -148,6 +148,8 @@ class PrintEngine {
     // beyond their lists are corrected.
     void BuildPrintModeLists(ParameterCatalogue::LateLists* lists);
     std::string PrintModeName(uint32_t code) const;
+    // The rows the printer lists, in table order.
+    std::vector<printmode::PrintMode> ListedModes() const;
 
     // --- Job ---
     bool StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOverride = nullptr);
@@ -184,6 +186,7 @@ class PrintEngine {
     int WorkerCount() const { return workerCount_; }
     // Kept by the print loop.
     void SetMetresPrinted(float metres) { metres_.store(metres); }
+    float MetresPrinted() const { return metres_.load(); }
     // The job's record in the history (the last job's once it ended).
     const PrintJobRecord& Record() const { return record_; }
     // Millilitres of ink estimated from the received data, per colour.

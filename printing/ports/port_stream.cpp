@@ -1,0 +1,183 @@
+#include "printing/ports/port_stream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "frameworklib/log/zrf_log.h"
+#include "oslayer/net/socket_error.h"
+
+namespace ripports {
+
+int LogSource() {
+    static const int source = RegisterLogSource(GetLog(), "Network");
+    return source;
+}
+
+int Stream::ReceiveExact(std::span<uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const int n = ReceiveSome(data.subspan(done));
+        if (n <= 0) return n;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(data.size());
+}
+
+SocketStream::~SocketStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int SocketStream::ReceiveSome(std::span<uint8_t> data) {
+    if (data.empty()) return 0;
+    while (true) {
+        const ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return -1;
+        if (errno == EINTR) continue;
+        const int32_t error = os::net::wsaErrorFromErrno(errno);
+        if (error == os::net::kWsaTimedOut || error == os::net::kWsaWouldBlock) return 0;
+        if (error != os::net::kWsaConnectionReset) LogPrintf(GetLog(), LogSource(), "error code: %d", error);
+        return -1;
+    }
+}
+
+int SocketStream::SendAll(std::span<const uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(data.size());
+}
+
+void SocketStream::SetReceiveTimeout(int milliseconds) {
+    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void SocketStream::Shutdown() {
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+int MemoryStream::ReceiveSome(std::span<uint8_t> data) {
+    if (input_.empty()) return -1;
+    const size_t n = std::min({data.size(), input_.size(), piece_});
+    std::copy_n(input_.begin(), n, data.begin());
+    input_ = input_.subspan(n);
+    return static_cast<int>(n);
+}
+
+int MemoryStream::SendAll(std::span<const uint8_t> data) {
+    if (failSends_) return -1;
+    sent_.insert(sent_.end(), data.begin(), data.end());
+    return static_cast<int>(data.size());
+}
+
+int OpenListenSocket(const char* name, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LogPrintf(GetLog(), LogSource(), "bind() failed on socket %s", name);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        LogPrintf(GetLog(), LogSource(), "bind() failed on socket %s", name);
+        ::close(fd);
+        return -1;
+    }
+    if (::listen(fd, 5) != 0) {
+        LogPrintf(GetLog(), LogSource(), "listen() failed on socket %s", name);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int AcceptConnection(const char* name, int listening, bool log, const std::atomic<bool>& stopping) {
+    if (log) LogPrintf(GetLog(), LogSource(), "%s waiting connection...", name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd;
+    do {
+        fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED) && !stopping);
+    if (fd < 0) {
+        if (!stopping) LogPrintf(GetLog(), LogSource(), "accept() failed on socket %s", name);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (log) {
+        const uint32_t a = ntohl(peer.sin_addr.s_addr);
+        LogPrintf(GetLog(), LogSource(), "%s connection accepted from %d.%d.%d.%d", name, int(a >> 24),
+                  int(a >> 16 & 0xFF), int(a >> 8 & 0xFF), int(a & 0xFF));
+    }
+    return fd;
+}
+
+DataReader::DataReader(Stream& stream, std::function<bool()> aborting)
+    : stream_(stream), aborting_(std::move(aborting)), buffer_(kBufferSize) {}
+
+bool DataReader::StartDump(const std::string& path) {
+    dump_.reset(std::fopen(path.c_str(), "wb"));
+    return dump_ != nullptr;
+}
+
+void DataReader::StopDump() {
+    dump_.reset();
+}
+
+int DataReader::Fill() {
+    while (true) {
+        const int n = stream_.ReceiveSome(buffer_);
+        if (n < 0) return -1;
+        if (n > 0) {
+            if (dump_) std::fwrite(buffer_.data(), 1, static_cast<size_t>(n), dump_.get());
+            offset_ = 0;
+            count_ = static_cast<size_t>(n);
+            return n;
+        }
+        if (aborting_ && aborting_()) return 0;
+    }
+}
+
+int DataReader::Read(std::span<uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        if (offset_ == count_) {
+            const int n = Fill();
+            if (n <= 0) return n;
+        }
+        const size_t take = std::min(data.size() - done, count_ - offset_);
+        std::memcpy(data.data() + done, buffer_.data() + offset_, take);
+        offset_ += take;
+        done += take;
+    }
+    return static_cast<int>(data.size());
+}
+
+bool DataReader::Discard(size_t count) {
+    while (count > 0) {
+        if (offset_ == count_ && Fill() <= 0) return false;
+        const size_t take = std::min(count, count_ - offset_);
+        offset_ += take;
+        count -= take;
+    }
+    return true;
+}
+
+}  // namespace ripports
