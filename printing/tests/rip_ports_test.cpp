@@ -92,15 +92,9 @@ bool UdpFree(uint16_t port) {
 }
 
 // A data port whose two neighbours (and the UDP port beside it) are free too.
-uint16_t FreePortTriple() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const uint16_t p = net_test::freePort();
-        if (p > 65000) continue;
-        if (TcpFree(p) && TcpFree(static_cast<uint16_t>(p + 1)) && TcpFree(static_cast<uint16_t>(p + 2)) &&
-            UdpFree(static_cast<uint16_t>(p + 1)))
-            return p;
-    }
-    return 0;
+bool PortTripleFree(int p) {
+    const auto port = [p](int k) { return static_cast<uint16_t>(p + k); };
+    return TcpFree(port(0)) && TcpFree(port(1)) && TcpFree(port(2)) && UdpFree(port(1));
 }
 
 // The "path=value" lines a peer wrote.
@@ -122,8 +116,9 @@ class RipPortsLoopback : public PrintEngineTest {
         CreateEngine(0);
         portsHost_ = std::make_unique<PortsHost>(*engine_);
         target_ = std::make_unique<ripports::EngineJobTarget>(*engine_);
-        dataPort_ = FreePortTriple();
-        ASSERT_NE(dataPort_, 0);
+        lease_ = net_test::PortRangeLease::Claim(PortTripleFree);
+        ASSERT_TRUE(lease_);
+        dataPort_ = static_cast<uint16_t>(lease_->base());
         setenv("KOA_NET_PORT_OFFSET", std::to_string(dataPort_ - ripports::kDefaultDataPort).c_str(), 1);
         ripports::RipPortsOptions o;
         o.workFolder = folder_.path();
@@ -147,6 +142,7 @@ class RipPortsLoopback : public PrintEngineTest {
     std::string Port(int offset) const { return std::to_string(dataPort_ + offset); }
 
     WorkFolder folder_{"rip_ports"};
+    std::optional<net_test::PortRangeLease> lease_;
     std::unique_ptr<PortsHost> portsHost_;
     std::unique_ptr<ripports::EngineJobTarget> target_;
     std::unique_ptr<ripports::RipPorts> ports_;
