@@ -14,7 +14,7 @@
 # environment). The exit code is KOAfw's when it ends by itself, 130/143 after SIGINT/SIGTERM.
 set -uo pipefail
 
-model_option=-model=8
+model_option=-vq3  # the model table's option of model 8
 program_wait=20  # seconds KOAfw may take to save and end
 device_wait=5    # seconds for the simulators
 ready_wait=30    # seconds for the simulated machine to come up

@@ -217,7 +217,8 @@ TEST(Cansim, HostsTheIoKeypadAndSafetyBoards) {
     std::filesystem::remove_all(dir);
 }
 
-// Bad node numbers, kinds and versions, and a wiper without an inverter to turn it.
+// Bad node numbers, kinds and versions; a wiper without an inverter to turn it, an ink plant without its
+// boards.
 TEST(Cansim, RefusesABadConfiguration) {
     // clang-format off
     const std::pair<const char*, const char*> bad[] = {
@@ -225,7 +226,8 @@ TEST(Cansim, RefusesABadConfiguration) {
         {"--legacy", "0:motion"},          {"--ktb183", "10:01x5"},    {"--ktb183", "10:0105:02"},
         {"--ktb184", "9:0107:3"},          {"--ktb196", "0"},          {"--ktb112", "21:0103:15"},
         {"--ktb112", "21:0103:123456789"}, {"--ktb231", "17:0102:01"}, {"--flexi", "40:1"},
-        {"--atv312", "128"},               {"--wiper", "0"},           {"--wiper", "15"}};
+        {"--atv312", "128"},               {"--wiper", "0"},           {"--wiper", "15"},
+        {"--inkplant", "9:10"}};
     // clang-format on
     for (const auto& [option, value] : bad) {
         Cansim sim({"--hub", "/tmp/unused", option, value});

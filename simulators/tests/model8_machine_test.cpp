@@ -251,4 +251,54 @@ TEST_F(Model8Machine, TheWinderInverterTurnsTheWiperRoundToItsHomeSwitch) {
     EXPECT_EQ(sim->stop(), 0);
 }
 
+// The ink plant behind the ink-supply board (node 9) and the carriage board (node 10), seen through their
+// process data: the ink-supply board takes its outputs in the PDO at 0x200 + node (the regulator's set
+// point in bits 0-15, the valves from bit 24) and its pump PWM bytes at 0x300 + node, and sends the
+// meniscus sensor in bytes 2-3 of 0x280 + node and the tank pressures in 0x380 + node (positive tank bytes
+// 2-3, vacuum tank bytes 4-5); the carriage board takes its channel valves at 0x300 + node and sends its
+// level sensors ("Min Level n", "Max Level n") in bits 0-15 of 0x280 + node.
+TEST_F(Model8Machine, TheInkPlantAnswersTheBoardsOutputs) {
+    ASSERT_TRUE(sim->waitLine("cansim: ready"));
+    auto bus = can::connectHub(dir + "/bus");
+    ASSERT_TRUE(bus);
+    constexpr uint8_t kInk = 9, kCarriage = 10;
+    constexpr uint8_t kPressureValve = 0x02, kVentValve = 0x04, kVacuumLoad = 0x20;  // byte 3 of the outputs
+    const auto word = [](const can::Frame& f, size_t at) { return f.data[at] | f.data[at + 1] << 8; };
+    // Waits (bounded) for a PDO of the board with `cobId` for which `wanted` holds.
+    const auto waitFor = [&](uint16_t cobId, auto wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (auto f = bus->receive(10ms); f && f->id == cobId && f->len == 8 && wanted(*f)) return true;
+        return false;
+    };
+    const auto send = [&](uint16_t cobId, std::initializer_list<uint8_t> bytes) {
+        ASSERT_TRUE(bus->send(can::makeFrame(cobId, bytes)));
+    };
+    int vacuum = -1;
+    send(0x000, {0x01, kInk});  // operational: each PDO goes out once, then on every change
+    send(0x000, {0x01, kCarriage});
+    ASSERT_TRUE(waitFor(0x380 + kInk, [&](const can::Frame& f) { return (vacuum = word(f, 4)) > 0; }));
+
+    // Loading the vacuum tank raises its pressure.
+    send(0x200 + kInk, {0, 0, 0, kVacuumLoad, 0, 0, 0, 0});
+    EXPECT_TRUE(waitFor(0x380 + kInk, [&](const can::Frame& f) { return word(f, 4) > vacuum + 5; }));
+    // The pressure valve puts the positive tank on the meniscus, far above the sensor's zero band
+    // (900-1100); vented, it comes back into the band.
+    send(0x200 + kInk, {0, 0, 0, kPressureValve, 0, 0, 0, 0});
+    EXPECT_TRUE(waitFor(0x280 + kInk, [&](const can::Frame& f) { return word(f, 2) > 1100; }));
+    send(0x200 + kInk, {0, 0, 0, kVentValve, 0, 0, 0, 0});
+    EXPECT_TRUE(
+        waitFor(0x280 + kInk, [&](const can::Frame& f) { return word(f, 2) >= 900 && word(f, 2) <= 1100; }));
+
+    // Pump 1 fills the first secondary tank up to its maximum level sensor; purging through the channel's
+    // valve with the pressure valve open empties it below its minimum level sensor.
+    send(0x300 + kInk, {200, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(waitFor(0x280 + kCarriage, [](const can::Frame& f) { return (f.data[0] & 0x03) == 0x02; }));
+    send(0x300 + kInk, {0, 0, 0, 0, 0, 0, 0, 0});
+    send(0x300 + kCarriage, {0x01, 0, 0, 0, 0, 0, 0, 0});
+    send(0x200 + kInk, {0, 0, 0, kPressureValve, 0, 0, 0, 0});
+    EXPECT_TRUE(waitFor(0x280 + kCarriage, [](const can::Frame& f) { return (f.data[0] & 0x03) == 0x01; }));
+    EXPECT_EQ(sim->stop(), 0);
+}
+
 }  // namespace

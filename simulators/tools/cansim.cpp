@@ -6,7 +6,7 @@
 //          [--ktb183 NODE[:VERSION]]... [--ktb196 NODE[:VERSION]]... [--ktb224 NODE[:VERSION]]...
 //          [--ktb184 NODE[:VERSION[:HARDWARE]]]... [--ktb112 NODE[:VERSION[:MODULES]]]...
 //          [--ktb231 NODE[:VERSION]]... [--ktb238 NODE[:VERSION]]... [--ktb243 NODE[:VERSION]]...
-//          [--flexi NODE]... [--wiper NODE]...
+//          [--flexi NODE]... [--wiper NODE]... [--inkplant NODE[:CARRIAGE]]...
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
@@ -34,6 +34,8 @@
 //   flexi NODE               the safety controller's gateway (flexi_gateway.h)
 //   wiper NODE               the relay-driven wiper (cam_wiper.h) of the ATV312 inverter at NODE: its
 //                            relay 1 turns the wiper, its logic input 4 is the wiper's home switch
+//   inkplant NODE [CARRIAGE] the ink plant (ink_plant_link.h) behind the KTB184 at NODE and the KTB183
+//                            at CARRIAGE: tank pressures, meniscus, pumps, channel valves, level sensors
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
 // board, and runs until SIGINT or SIGTERM.
@@ -66,6 +68,7 @@
 #include "simulators/canopen/mkt_drive.h"
 #include "simulators/canopen/msa501_encoder.h"
 #include "simulators/plant/cam_wiper.h"
+#include "simulators/plant/ink_plant_link.h"
 
 namespace {
 
@@ -90,6 +93,8 @@ struct Setup {
     std::vector<KtbBoard> ktbBoards;
     // Nodes of the ATV312 inverters that turn a wiper.
     std::vector<uint8_t> wipers;
+    // Ink plants: the node of the ink-supply board and of the carriage board (0: none).
+    std::vector<std::pair<uint8_t, uint8_t>> inkPlants;
 };
 
 bool parseNodeNumber(const std::string& text, uint8_t& node);
@@ -243,6 +248,21 @@ bool addWiper(Setup& s, const std::string& text) {
     return true;
 }
 
+// NODE[:CARRIAGE]
+bool addInkPlant(Setup& s, const std::string& text) {
+    const auto colon = text.find(':');
+    uint8_t ink = 0, carriage = 0;
+    if (!parseNodeNumber(text.substr(0, colon), ink)) return false;
+    if (colon != std::string::npos && !parseNodeNumber(text.substr(colon + 1), carriage)) return false;
+    s.inkPlants.emplace_back(ink, carriage);
+    return true;
+}
+
+bool hasKtbBoard(const Setup& s, const char* kind, uint8_t node) {
+    return std::any_of(s.ktbBoards.begin(), s.ktbBoards.end(),
+                       [&](const Setup::KtbBoard& b) { return b.kind == kind && b.node == node; });
+}
+
 bool addDrive(Setup& s, const std::string& text) {
     uint8_t node = 0;
     if (!parseNodeNumber(text, node)) return false;
@@ -302,6 +322,7 @@ bool readConfig(Setup& s, const std::string& path) {
                  (kind == "node" && extra.empty() && addNode(s, arg)) ||
                  (kind == "drive" && extra.empty() && addDrive(s, arg)) ||
                  (kind == "wiper" && extra.empty() && addWiper(s, arg)) ||
+                 (kind == "inkplant" && addInkPlant(s, extra.empty() ? arg : arg + ":" + extra)) ||
                  (kind == "legacy" &&
                   addLegacyBoard(s, arg + ":" + extra + (third.empty() ? "" : ":" + third))) ||
                  (extra.empty() && addDevice(s, kind, arg));
@@ -337,6 +358,8 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!addDrive(s, argv[++i])) return false;
         } else if (a == "--wiper" && hasValue) {
             if (!addWiper(s, argv[++i])) return false;
+        } else if (a == "--inkplant" && hasValue) {
+            if (!addInkPlant(s, argv[++i])) return false;
         } else if (a.rfind("--", 0) == 0 && ktbDefaultVersion(a.substr(2)) != nullptr && hasValue) {
             if (!addKtbBoard(s, a.substr(2), argv[++i])) return false;
         } else if (a.rfind("--", 0) == 0 && isDeviceKind(a.substr(2)) && hasValue) {
@@ -351,6 +374,13 @@ bool parseArgs(Setup& s, int argc, char** argv) {
         for (const auto& [kind, n] : s.devices) inverter = inverter || (kind == "atv312" && n == node);
         if (!inverter) {
             std::fprintf(stderr, "cansim: no ATV312 inverter at node %u for the wiper\n", node);
+            return false;
+        }
+    }
+    for (const auto& [ink, carriage] : s.inkPlants) {
+        if (!hasKtbBoard(s, "ktb184", ink) || (carriage != 0 && !hasKtbBoard(s, "ktb183", carriage))) {
+            std::fprintf(stderr, "cansim: the ink plant needs a KTB184 at node %u and a KTB183 at node %u\n",
+                         ink, carriage);
             return false;
         }
     }
@@ -424,6 +454,18 @@ int main(int argc, char** argv) {
         host.add(ktbBoards.back());
         std::printf("cansim: %s %u, version %s\n", b.kind.c_str(), b.node, b.version.c_str());
     }
+    std::vector<sim::InkPlantLink> inkPlants;
+    for (const auto& [ink, carriage] : setup.inkPlants) {
+        std::shared_ptr<sim::KtbBoardModel> inkBoard;
+        std::shared_ptr<sim::KtbMotorModel> carriageBoard;
+        for (size_t i = 0; i < ktbBoards.size(); ++i) {
+            if (setup.ktbBoards[i].node == ink) inkBoard = ktbBoards[i];
+            if (setup.ktbBoards[i].node == carriage)
+                carriageBoard = std::dynamic_pointer_cast<sim::KtbMotorModel>(ktbBoards[i]);
+        }
+        inkPlants.emplace_back(inkBoard, carriageBoard);
+        std::printf("cansim: ink plant on %u and %u\n", ink, carriage);
+    }
     for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
     std::printf("cansim: ready\n");
@@ -433,8 +475,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> refused(bootloaders.size());
     std::vector<int> legacyTaken(legacyBoards.size(), 0);
     std::vector<int> ktbUpdates(ktbBoards.size(), 0);
-    // The wipers move in steps of the poll period.
-    const timespec poll{0, wipers.empty() ? 100'000'000 : 10'000'000};
+    // The wipers and plants move in steps of the poll period.
+    const timespec poll{0, wipers.empty() && inkPlants.empty() ? 100'000'000 : 10'000'000};
     auto last = std::chrono::steady_clock::now();
     for (;;) {
         if (sigtimedwait(&set, nullptr, &poll) > 0) break;
@@ -442,6 +484,7 @@ int main(int argc, char** argv) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
         last += elapsed;
         for (Wiper& w : wipers) w.step(elapsed);
+        for (sim::InkPlantLink& plant : inkPlants) plant.Step(elapsed);
         for (size_t i = 0; i < bootloaders.size(); ++i) {
             const int n = bootloaders[i]->imagesAccepted();
             const std::string why = bootloaders[i]->lastError();
