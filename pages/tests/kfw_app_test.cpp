@@ -458,3 +458,55 @@ TEST(KfwAppTest, InstallsTheAxisErrorTexts) {
 }
 
 }  // namespace
+
+// The RIP's ports open with the program: the discovery responder answers with the printer's address,
+// the status port answers its requests and the control port refuses a file name that leaves the
+// working folder while it takes a plain one.
+TEST_F(KOAfwProgramTest, OpensTheRipPortsAtBoot) {
+    // Whether something listens on a port of loopback.
+    const auto listening = [](int port) {
+        net_test::RawPeer probe;
+        return probe.ConnectTo(static_cast<uint16_t>(port));
+    };
+    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim(
+        [&](int base) { return !listening(base) && !listening(base + 1) && !listening(base + 2); });
+    ASSERT_TRUE(ports);
+    const int data = ports->base();
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(data - 9100).c_str(), 1);
+    auto program = Start({"-no_auto", "-no_ctrl"});
+    unsetenv("KOA_NET_PORT_OFFSET");
+    ASSERT_TRUE(program);
+    const std::string peers = std::string(KOA_SOURCE_DIR) + "/printing/tests/rip_peers.py";
+    // One peer run, its "path=value" lines.
+    const auto peer = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"python3", peers, "--out", "peer.txt"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        fs::remove("peer.txt");
+        EXPECT_EQ(os::runProgram(argv, 60s), 0);
+        std::map<std::string, std::string> out;
+        std::istringstream in(WorkFolder::Read("peer.txt"));
+        for (std::string line; std::getline(in, line);)
+            if (const size_t eq = line.find('='); eq != std::string::npos)
+                out[line.substr(0, eq)] = line.substr(eq + 1);
+        return out;
+    };
+    ASSERT_TRUE(net_test::waitFor([&] { return listening(data + 2); }, 60000ms));
+    auto status = peer({"status", "--port", std::to_string(data + 1), "6", "1", "4"});
+    EXPECT_EQ(status["replies.0.raw"], "554f59");
+    EXPECT_EQ(status["replies.1.length"], "52");
+    EXPECT_EQ(status["replies.2.version"], "7.78.4");
+    auto found = peer({"discover", "--port", std::to_string(data + 1)});
+    EXPECT_EQ(found["kind"], "HereIM");
+    EXPECT_EQ(found["address"], "192.168.4.101");
+    WorkFolder::Write("payload.bin", "media profile");
+    auto refused = peer({"control", "--port", std::to_string(data + 2), "copyfile", "--name", "../escape.dat",
+                         "--data", "payload.bin"});
+    EXPECT_EQ(refused["reply"], "0");
+    EXPECT_FALSE(fs::exists(folder_.path().parent_path() / "escape.dat"));
+    auto copied = peer({"control", "--port", std::to_string(data + 2), "copyfile", "--name", "copied.dat",
+                        "--data", "payload.bin"});
+    EXPECT_EQ(copied["reply"], "0");
+    EXPECT_EQ(WorkFolder::Read("copied.dat"), "media profile");
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
+}

@@ -16,6 +16,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "oslayer/time/clock.h"
+#include "printing/bench/bench_printer.h"
 #include "printing/engine/head_data.h"
 #include "printing/engine/print_engine.h"
 
@@ -90,40 +91,13 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSourceBytes));
 }
 
-// A host whose heads take every swathe at once.
-class NullHost : public PrintEngineHost {
-  public:
-    void RaiseError(int32_t, int32_t, int32_t) override {}
-    ActiveRows ActiveHeadRows() override { return {1, 2558}; }
-    int32_t StartHeads(const PrintJobInfo&, const printjob::JobGeometry&, const uint8_t*) override {
-        return 100000;
-    }
-    int32_t HeadLinkState() override { return 3; }
-    bool ReducedDrops(int, int) override { return false; }
-    void SendSwathe(int, int, int, std::span<const uint8_t>, const std::string&) override {}
-};
-
 // Whole jobs of mode 'C' through the engine: every head row's lines go in, every swathe comes out.
 void BM_EngineJob(benchmark::State& state) {
     const int workers = static_cast<int>(state.range(0));
-    const auto folder = std::filesystem::temp_directory_path() / ("engine_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::current_path(folder);
-    ZRFparm::ResetStore();
-    MachineModel model;
-    ParameterCatalogue catalogue(model);
-    ZRFparm::Load();
-    ZRFparm::Find("HeadsLayout.NumberOfColors").SetValue(8);
-    ZRFparm::Find("InkSet.EnableDualCMYKmode").SetValue(0);
-    ZRFparm::Find("Status.PrintWidth").SetValue(1000);
-    for (int c = 1; c <= 8; ++c) {
-        ZRFparm::Find(("InkSet.Color" + std::to_string(c) + ".ColorIndex").c_str()).SetValue(c);
-        ZRFparm::Find(("InkSet.Color" + std::to_string(c) + ".InkWaveform").c_str()).SetText("Ink");
-    }
-    NullHost host;
+    bench::Printer printer("engine_bench");
     PrintEngineOptions options;
     options.workers = workers;
-    PrintEngine engine(host, options);
+    PrintEngine engine(printer.host, options);
     const int height = 20000;
     const ModeC& m = Mode();
     for (auto _ : state) {
@@ -139,9 +113,6 @@ void BM_EngineJob(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * height * 8);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSourceBytes) * height * 8);
-    ZRFparm::ResetStore();
-    std::filesystem::current_path(folder.parent_path());
-    std::filesystem::remove_all(folder);
 }
 
 const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -1,0 +1,140 @@
+// The data port's throughput into the print engine beside a plain loopback TCP transfer of the same
+// bytes in the same run: a RIP thread sends a whole job (eight head rows of 16384 4-bit pixels, mode
+// 'C') over loopback; the data port's session reads it into the engine, which converts every swathe.
+// The loopback run reads the same bytes into a buffer and drops them. The port should never be the
+// bottleneck: at least half the loopback rate.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "printing/bench/bench_printer.h"
+#include "printing/ports/data_port.h"
+#include "printing/ports/port_stream.h"
+
+namespace {
+
+constexpr int kWidth = 16384;
+constexpr int kHeight = 3000;
+constexpr int kRows = 8;
+constexpr uint32_t kLineBytes = kWidth / 2;
+
+void Command(std::vector<uint8_t>& out, char letter, std::vector<uint8_t> p) {
+    out.insert(out.end(), {'X', static_cast<uint8_t>(letter), static_cast<uint8_t>(p.size()),
+                           p.empty() ? uint8_t{0} : p[0]});
+    if (p.size() > 1) out.insert(out.end(), p.begin() + 1, p.end());
+}
+
+void Le32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The job as a RIP sends it.
+const std::vector<uint8_t>& JobBytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> out, size;
+        Le32(size, kWidth);
+        Le32(size, kHeight);
+        Command(out, 'S', size);
+        Command(out, 'R', {0x58, 0x02, 0x58, 0x02});
+        Command(out, 'P', {2, 0});
+        Command(out, 'G', {7});
+        std::vector<uint8_t> line(kLineBytes);
+        for (size_t i = 0; i < line.size(); ++i)
+            line[i] = static_cast<uint8_t>((i * 37) % 8 << 4 | (i * 11) % 8);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int r = 0; r < kRows; ++r) {
+                Command(out, 'D',
+                        {static_cast<uint8_t>(r), 0, static_cast<uint8_t>(kLineBytes),
+                         static_cast<uint8_t>(kLineBytes >> 8), static_cast<uint8_t>(kLineBytes >> 16)});
+                out.insert(out.end(), line.begin(), line.end());
+            }
+            Command(out, 'L', {});
+        }
+        Command(out, 'E', {});
+        return out;
+    }();
+    return bytes;
+}
+
+// A connected loopback pair: the sender's end and the receiver's end.
+std::pair<int, int> LoopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(sender, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int receiver = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const int on = 1;
+    ::setsockopt(receiver, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return {sender, receiver};
+}
+
+std::thread SendAll(int fd) {
+    return std::thread([fd] {
+        ripports::SocketStream stream(fd);
+        stream.SendAll(JobBytes());
+        ::shutdown(fd, SHUT_WR);
+        uint8_t drain[64];
+        while (::recv(fd, drain, sizeof drain, 0) > 0) {
+        }
+    });
+}
+
+void BM_Loopback(benchmark::State& state) {
+    std::vector<uint8_t> buffer(ripports::DataReader::kBufferSize);
+    for (auto _ : state) {
+        const auto [sender, receiver] = LoopbackPair();
+        std::thread rip = SendAll(sender);
+        {
+            ripports::SocketStream stream(receiver);
+            while (stream.ReceiveSome(buffer) > 0) benchmark::DoNotOptimize(buffer.data());
+        }
+        rip.join();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(JobBytes().size()));
+}
+
+class NoMachine : public ripports::DataPortMachine {
+  public:
+    void RaiseError(int32_t, int32_t, int32_t) override {}
+    int EnterLocalMode(bool) override { return 0; }
+};
+
+void BM_DataPortIntoEngine(benchmark::State& state) {
+    bench::Printer printer("rip_port_bench");
+    PrintEngineOptions options;
+    PrintEngine engine(printer.host, options);
+    ripports::EngineJobTarget target(engine);
+    NoMachine machine;
+    for (auto _ : state) {
+        const auto [sender, receiver] = LoopbackPair();
+        std::thread rip = SendAll(sender);
+        {
+            ripports::SocketStream stream(receiver);
+            ripports::DataPortSession(stream, target, machine, {}).Run();
+        }
+        rip.join();
+        if (engine.LastJobStatus() != 1) state.SkipWithError("the job did not end complete");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(JobBytes().size()));
+}
+
+BENCHMARK(BM_Loopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataPortIntoEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
