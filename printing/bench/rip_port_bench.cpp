@@ -1,8 +1,8 @@
 // The data port's throughput into the print engine beside a plain loopback TCP transfer of the same
-// bytes in the same run: a RIP thread sends a whole job (eight head rows of 16384 4-bit pixels, mode
-// 'C') over loopback; the data port's session reads it into the engine, which converts every swathe.
-// The loopback run reads the same bytes into a buffer and drops them. The port should never be the
-// bottleneck: at least half the loopback rate.
+// bytes in the same run: a RIP thread sends a whole job (eight head rows of 16384 4-bit pixels and
+// 20000 lines in mode 'C', as the engine benchmark's jobs) over loopback; the data port's session reads it
+// into the engine, which converts every swathe. The loopback run reads the same bytes into a buffer and drops
+// them. The port should never be the bottleneck: at least half the loopback rate.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr int kWidth = 16384;
-constexpr int kHeight = 3000;
+constexpr int kHeight = 20000;
 constexpr int kRows = 8;
 constexpr uint32_t kLineBytes = kWidth / 2;
 
@@ -35,32 +36,37 @@ void Le32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// The job as a RIP sends it.
-const std::vector<uint8_t>& JobBytes() {
-    static const std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> out, size;
+// The job as a RIP sends it: the description, then the same block of one line for every row
+// (eight 'D' commands with their data and an 'L'), then 'E'.
+struct Job {
+    std::vector<uint8_t> head, line, end;
+    int64_t Bytes() const { return static_cast<int64_t>(head.size() + line.size() * kHeight + end.size()); }
+};
+
+const Job& JobBytes() {
+    static const Job job = [] {
+        Job j;
+        std::vector<uint8_t> size;
         Le32(size, kWidth);
         Le32(size, kHeight);
-        Command(out, 'S', size);
-        Command(out, 'R', {0x58, 0x02, 0x58, 0x02});
-        Command(out, 'P', {2, 0});
-        Command(out, 'G', {7});
-        std::vector<uint8_t> line(kLineBytes);
-        for (size_t i = 0; i < line.size(); ++i)
-            line[i] = static_cast<uint8_t>((i * 37) % 8 << 4 | (i * 11) % 8);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int r = 0; r < kRows; ++r) {
-                Command(out, 'D',
-                        {static_cast<uint8_t>(r), 0, static_cast<uint8_t>(kLineBytes),
-                         static_cast<uint8_t>(kLineBytes >> 8), static_cast<uint8_t>(kLineBytes >> 16)});
-                out.insert(out.end(), line.begin(), line.end());
-            }
-            Command(out, 'L', {});
+        Command(j.head, 'S', size);
+        Command(j.head, 'R', {0x58, 0x02, 0x58, 0x02});
+        Command(j.head, 'P', {2, 0});
+        Command(j.head, 'G', {7});
+        std::vector<uint8_t> data(kLineBytes);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>((i * 37) % 8 << 4 | (i * 11) % 8);
+        for (int r = 0; r < kRows; ++r) {
+            Command(j.line, 'D',
+                    {static_cast<uint8_t>(r), 0, static_cast<uint8_t>(kLineBytes),
+                     static_cast<uint8_t>(kLineBytes >> 8), static_cast<uint8_t>(kLineBytes >> 16)});
+            j.line.insert(j.line.end(), data.begin(), data.end());
         }
-        Command(out, 'E', {});
-        return out;
+        Command(j.line, 'L', {});
+        Command(j.end, 'E', {});
+        return j;
     }();
-    return bytes;
+    return job;
 }
 
 // A connected loopback pair: the sender's end and the receiver's end.
@@ -85,7 +91,10 @@ std::pair<int, int> LoopbackPair() {
 std::thread SendAll(int fd) {
     return std::thread([fd] {
         ripports::SocketStream stream(fd);
-        stream.SendAll(JobBytes());
+        const Job& job = JobBytes();
+        bool sent = stream.SendAll(job.head) > 0;
+        for (int y = 0; y < kHeight && sent; ++y) sent = stream.SendAll(job.line) > 0;
+        if (sent) stream.SendAll(job.end);
         ::shutdown(fd, SHUT_WR);
         uint8_t drain[64];
         while (::recv(fd, drain, sizeof drain, 0) > 0) {
@@ -104,7 +113,7 @@ void BM_Loopback(benchmark::State& state) {
         }
         rip.join();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(JobBytes().size()));
+    state.SetBytesProcessed(state.iterations() * JobBytes().Bytes());
 }
 
 class NoMachine : public ripports::DataPortMachine {
@@ -129,10 +138,50 @@ void BM_DataPortIntoEngine(benchmark::State& state) {
         rip.join();
         if (engine.LastJobStatus() != 1) state.SkipWithError("the job did not end complete");
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(JobBytes().size()));
+    state.SetBytesProcessed(state.iterations() * JobBytes().Bytes());
+}
+
+// The port alone: the same session into a job that keeps one line per row and drops it on 'L'.
+class SinkTarget : public ripports::JobTarget {
+  public:
+    bool StartPrintJob(const PrintJobInfo&, const uint8_t*) override {
+        state_ = JOB_RECEIVING;
+        for (auto& row : rows_) row.assign(kLineBytes, 0);
+        return true;
+    }
+    std::span<uint8_t> GetLineBuffer(int row) override { return rows_[static_cast<size_t>(row % kRows)]; }
+    void SubmitLine() override { benchmark::DoNotOptimize(rows_[0].data()); }
+    bool EndPrintJob() override {
+        state_ = JOB_IDLE;
+        return true;
+    }
+    void SetJobHeight(int32_t) override {}
+    int32_t JobState() const override { return state_; }
+    void SetJobState(int32_t state) override { state_ = state; }
+    int32_t BytesPerLine() const override { return static_cast<int32_t>(kLineBytes); }
+
+  private:
+    int32_t state_ = JOB_IDLE;
+    std::array<std::vector<uint8_t>, kRows> rows_;
+};
+
+void BM_DataPortAlone(benchmark::State& state) {
+    SinkTarget target;
+    NoMachine machine;
+    for (auto _ : state) {
+        const auto [sender, receiver] = LoopbackPair();
+        std::thread rip = SendAll(sender);
+        {
+            ripports::SocketStream stream(receiver);
+            ripports::DataPortSession(stream, target, machine, {}).Run();
+        }
+        rip.join();
+    }
+    state.SetBytesProcessed(state.iterations() * JobBytes().Bytes());
 }
 
 BENCHMARK(BM_Loopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataPortAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DataPortIntoEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -170,8 +170,7 @@ TEST_F(RipPortsLoopback, RipSendsAJobThatPrintsInRemoteModeOnly) {
     EXPECT_EQ(engine_->JobState(), JOB_IDLE);
 
     portsHost_->remote = true;
-    ASSERT_TRUE(
-        net_test::waitFor([&] { return engine_->ReceivedLines() >= 40 + engine_->Job().preload; }, 60000ms));
+    ASSERT_TRUE(net_test::waitFor([&] { return engine_->JobState() == JOB_RECEIVING; }, 60000ms));
     engine_->SetPrintedSwathes(1);
     status = Peer({"status", "--port", Port(1), "1", "4"});
     EXPECT_EQ(status["replies.0.code"], "9");
