@@ -1,17 +1,60 @@
 #include "oslayer/fs/shared_section.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace os {
 
+namespace {
+
+constexpr mode_t kMode = 0600;
+
+int CreateFile(const std::string& systemName) {
+    int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a crashed program or a holder from before: its memory stays with whoever maps it.
+        ::shm_unlink(systemName.c_str());
+        fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
+    }
+    return fd;
+}
+
+// True when the name still refers to the memory file `fd` (and not to a newer section of that name).
+bool NameIsOurs(const std::string& systemName, int fd) {
+    struct stat mine {};
+    struct stat named {};
+    const int other = ::shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (other < 0) return false;
+    const bool same = ::fstat(fd, &mine) == 0 && ::fstat(other, &named) == 0 && mine.st_ino == named.st_ino &&
+                      mine.st_dev == named.st_dev;
+    ::close(other);
+    return same;
+}
+
+}  // namespace
+
+std::string SharedSection::SystemName(const std::string& name) {
+    const char* prefix = std::getenv("KOA_SHM_PREFIX");
+    std::string out = "/" + std::string(prefix ? prefix : "") + name;
+    std::replace(out.begin() + 1, out.end(), '/', '_');
+    return out;
+}
+
 std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, size_t size, Failure& failure) {
-    const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    const std::string systemName = SystemName(name);
+    const int fd = CreateFile(systemName);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         failure = {true, errno};
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) {
+            ::close(fd);
+            ::shm_unlink(systemName.c_str());
+        }
         return nullptr;
     }
     void* data =
@@ -19,16 +62,41 @@ std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, si
     if (data == MAP_FAILED) {
         failure = {false, size ? errno : EINVAL};
         ::close(fd);
+        ::shm_unlink(systemName.c_str());
         return nullptr;
     }
-    return std::unique_ptr<SharedSection>(new SharedSection(name, fd, static_cast<uint8_t*>(data), size));
+    return std::unique_ptr<SharedSection>(
+        new SharedSection(name, fd, static_cast<uint8_t*>(data), size, true));
 }
 
-SharedSection::SharedSection(std::string name, int fd, uint8_t* data, size_t size)
-    : name_(std::move(name)), fd_(fd), data_(data), size_(size) {}
+std::unique_ptr<const SharedSection> SharedSection::Open(const std::string& name, Failure& failure) {
+    const int fd = ::shm_open(SystemName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        failure = {true, errno};
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    void* data = size ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (data == MAP_FAILED) {
+        failure = {false, size ? errno : EINVAL};
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<const SharedSection>(
+        new SharedSection(name, fd, static_cast<uint8_t*>(data), size, false));
+}
+
+SharedSection::SharedSection(std::string name, int fd, uint8_t* data, size_t size, bool owner)
+    : name_(std::move(name)), fd_(fd), data_(data), size_(size), owner_(owner) {}
 
 SharedSection::~SharedSection() {
     ::munmap(data_, size_);
+    if (owner_) {
+        const std::string systemName = SystemName(name_);
+        if (NameIsOurs(systemName, fd_)) ::shm_unlink(systemName.c_str());
+    }
     ::close(fd_);
 }
 

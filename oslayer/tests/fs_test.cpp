@@ -161,6 +161,34 @@ TEST(SharedSection, IsZeroFilledWritableAndNamed) {
     EXPECT_EQ(section->View()[8191], 0x5A);
 }
 
+TEST(SharedSection, AnotherHolderOpensItByNameUntilTheCreatorLetsItGo) {
+    setenv("KOA_SHM_PREFIX", ("koa-fs-" + std::to_string(getpid()) + "-").c_str(), 1);
+    os::SharedSection::Failure failure;
+    auto first = os::SharedSection::Create("KFWSW:2-1-9", 4096, failure);
+    ASSERT_TRUE(first);
+    first->View()[10] = 0x33;
+    {
+        const auto reader = os::SharedSection::Open("KFWSW:2-1-9", failure);
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->View().size(), 4096u);
+        EXPECT_EQ(reader->View()[10], 0x33);
+    }
+    // A second section of the same name replaces the name; the first keeps its memory, and letting the
+    // first go leaves the second reachable.
+    auto second = os::SharedSection::Create("KFWSW:2-1-9", 64, failure);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->View()[10], 0x33);
+    first.reset();
+    const auto reader = os::SharedSection::Open("KFWSW:2-1-9", failure);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->View().size(), 64u);
+    second.reset();
+    EXPECT_FALSE(os::SharedSection::Open("KFWSW:2-1-9", failure));
+    EXPECT_TRUE(failure.create);
+    EXPECT_EQ(failure.error, ENOENT);
+    unsetenv("KOA_SHM_PREFIX");
+}
+
 TEST(SharedSection, AnEmptySectionCannotBeMapped) {
     os::SharedSection::Failure failure;
     EXPECT_FALSE(os::SharedSection::Create("empty", 0, failure));

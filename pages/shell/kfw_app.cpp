@@ -120,8 +120,10 @@ int KfwApp::AppRun() {
     headOptions.simulator = simulator;
     heads_ = std::make_unique<HeadLink>(headHost_, headOptions);
     // The print engine prints on the head link's heads; its job state is the one machine control reads.
-    engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_, data_, eventLog_);
+    swathes_ = std::make_unique<SwatheTransfer>(*heads_, jobState_);
     PrintEngineOptions engineOptions = PrintEngineOptionsOf(*this, model_.id);
+    engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_, *swathes_, data_, eventLog_,
+                                                  engineOptions.dumpSwathe);
     engineOptions.jobState = &jobState_;
     engine_ = std::make_unique<PrintEngine>(*engineHost_, engineOptions);
     // The RIP ports feed the print engine; they open once the boot has loaded the parameters.

@@ -27,6 +27,7 @@
 #include "pages/shell/kfw_engine.h"
 #include "pages/shell/kfw_heads.h"
 #include "pages/shell/kfw_rip.h"
+#include "printing/heads/swathe_transfer.h"
 
 class KfwApp : public ZRFapp, private ErrorSinkServices {
   public:
@@ -94,6 +95,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     ParameterCatalogue* Catalogue() { return catalogue_.get(); }
     // The link to the head controllers; null outside AppRun.
     HeadLink* Heads() { return heads_.get(); }
+    // The swathe transfer and the heads' print steps; null outside AppRun.
+    SwatheTransfer* Swathes() { return swathes_.get(); }
     PrintEngine* Engine() { return engine_.get(); }
     // The RIP ports; null outside AppRun.
     ripports::RipPorts* Ports() { return ripPorts_.get(); }
@@ -129,6 +132,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
     KfwHeadHost headHost_{*this, control_, data_};
     std::unique_ptr<HeadLink> heads_;
+    std::unique_ptr<SwatheTransfer> swathes_;
     std::unique_ptr<KfwEngineHost> engineHost_;
     std::unique_ptr<PrintEngine> engine_;
     KfwRipHost ripHost_{*this};

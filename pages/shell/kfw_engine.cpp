@@ -1,5 +1,6 @@
 #include "pages/shell/kfw_engine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "machine/data/machine_data.h"
 #include "machine/events/event_log.h"
 #include "printing/heads/head_link.h"
+#include "printing/heads/swathe_transfer.h"
 
 void KfwEngineHost::RaiseError(int32_t code, int32_t sub1, int32_t sub2) {
     app_.RaiseError(code, sub1, sub2);
@@ -37,6 +39,15 @@ int32_t KfwEngineHost::StartHeads(const PrintJobInfo& info, const printjob::JobG
     h.xOffset = info.xOffset;
     h.levels = job.levels;
     heads_.HEAD_StartJob(h, driveOverride);
+    SwatheJob swathes;
+    swathes.modeCode = job.code;
+    swathes.direction = info.request.direction;
+    swathes.flags = info.request.testFlags;
+    // Local controller programs read 2-bit swathes from the sections the engine computed them in.
+    swathes.sharedMemory = heads_.VirtualMode() && job.bitsPerHeadPixel == 2;
+    std::copy(job.tableIndex.begin(), job.tableIndex.end(), swathes.rowPlace.begin());
+    swathes.dumpRow = dumpSwathe_;
+    swathes_.StartJob(swathes);
     return heads_.Timing().headSwatheMemory;
 }
 
@@ -48,7 +59,14 @@ bool KfwEngineHost::ReducedDrops(int row, int bank) {
     return heads_.HeadRecordAt(row, bank + heads_.FirstPosition()).compatible == 1;
 }
 
-void KfwEngineHost::SendSwathe(int, int, int, std::span<const uint8_t>, const std::string&) {}
+void KfwEngineHost::StopPrinting() {
+    swathes_.StopPrinting();
+}
+
+void KfwEngineHost::SendSwathe(int row, int bank, int swathe, std::span<const uint8_t> data,
+                               const std::string& name) {
+    swathes_.HEAD_SendSwathe(row, bank, swathe, data, name);
+}
 
 void KfwEngineHost::SavePrintJob(const PrintJobRecord& record, bool append) {
     data_.SavePrintJob(record, append);

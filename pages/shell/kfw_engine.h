@@ -5,13 +5,20 @@
 
 class EventLog;
 class HeadLink;
+class SwatheTransfer;
 class MachineData;
 class ZRFapp;
 
 class KfwEngineHost : public PrintEngineHost {
   public:
-    KfwEngineHost(ZRFapp& app, HeadLink& heads, MachineData& data, EventLog& events)
-        : app_(app), heads_(heads), data_(data), events_(events) {}
+    KfwEngineHost(ZRFapp& app, HeadLink& heads, SwatheTransfer& swathes, MachineData& data, EventLog& events,
+                  int dumpSwathe)
+        : app_(app),
+          heads_(heads),
+          swathes_(swathes),
+          data_(data),
+          events_(events),
+          dumpSwathe_(dumpSwathe) {}
 
     void RaiseError(int32_t code, int32_t sub1, int32_t sub2) override;
     ActiveRows ActiveHeadRows() override;
@@ -20,7 +27,7 @@ class KfwEngineHost : public PrintEngineHost {
                        const uint8_t* driveOverride) override;
     int32_t HeadLinkState() override;
     bool ReducedDrops(int row, int bank) override;
-    // The swathe transfer to the controllers is not part of the program yet: the swathe is dropped.
+    void StopPrinting() override;
     void SendSwathe(int row, int bank, int swathe, std::span<const uint8_t> data,
                     const std::string& name) override;
 
@@ -33,8 +40,10 @@ class KfwEngineHost : public PrintEngineHost {
   private:
     ZRFapp& app_;
     HeadLink& heads_;
+    SwatheTransfer& swathes_;
     MachineData& data_;
     EventLog& events_;
+    int dumpSwathe_;
 };
 
 // The engine's start options from the command line ("-uv", "-dump_source=", "-dump_swathe").

@@ -160,6 +160,12 @@ bool HeadLink::DataConnected(int c, int h) const {
     return data_[static_cast<size_t>(c)][static_cast<size_t>(h)] != nullptr;
 }
 
+HeadLink::Socket HeadLink::DataSocket(int c, int h) const {
+    if (c < 0 || c >= kControllers || h < 0 || h >= kHeads) return nullptr;
+    std::lock_guard lock(socketsMutex_);
+    return data_[static_cast<size_t>(c)][static_cast<size_t>(h)];
+}
+
 // --- Connect, read, write ---
 
 HeadLink::Socket HeadLink::ZRHC_Connect(int n, int interface, uint16_t port, int limitSeconds) {

@@ -143,6 +143,8 @@ class HeadLink {
     HeadLink& operator=(const HeadLink&) = delete;
 
     bool VirtualMode() const { return virtual_; }
+    bool SimulatedHeads() const { return options_.noHeads; }
+    HeadLinkHost& Host() const { return host_; }
 
     // --- Connections and requests ---
     using Socket = std::shared_ptr<os::net::TcpStream>;
@@ -283,6 +285,8 @@ class HeadLink {
 
     // Tables the job set-up fills: controller and head of each [row][bank], -1 for none.
     void SetJobHeads(int row, int bank, int controller, int head);
+    // The controller and head of a job's (row, bank); none outside the tables.
+    HeadAddress JobHead(int row, int bank) const;
     void SetJobSpeed(int speed) { jobSpeed_.store(speed); }
 
     // --- Job start (head_job.cpp) ---
@@ -324,6 +328,8 @@ class HeadLink {
     HeadRecord HeadRecordAt(int row, int position) const;
     bool CommandConnected(int c) const;
     bool DataConnected(int c, int h) const;
+    // Controller c's data connection of head h; null when closed.
+    Socket DataSocket(int c, int h) const;
     os::Event& AcknowledgeEvent(int c, int h) { return ackEvents_[c][h]; }
     // Called for acknowledge bytes 1 (loaded) and 2 (triggered); set by the swathe transfer.
     void SetSwatheCounter(std::function<void(int c, int h, uint8_t byte)> counter);

@@ -135,6 +135,12 @@ void HeadLink::SetJobHeads(int row, int bank, int controller, int head) {
     jobHead_[static_cast<size_t>(row)][static_cast<size_t>(bank)].store(static_cast<int16_t>(head));
 }
 
+HeadLink::HeadAddress HeadLink::JobHead(int row, int bank) const {
+    if (row < 0 || row >= kRows || bank < 0 || bank >= kPositions) return {};
+    return {jobController_[static_cast<size_t>(row)][static_cast<size_t>(bank)].load(),
+            jobHead_[static_cast<size_t>(row)][static_cast<size_t>(bank)].load()};
+}
+
 // --- Ink consumption ---
 
 void HeadLink::HEAD_UpdateInkConsumption(std::span<RowInkUse, kRows> rows) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <utility>
 
+#include "oslayer/fs/shared_section.h"
 #include "oslayer/net/endpoint.h"
 #include "oslayer/net/le_bytes.h"
 #include "oslayer/time/clock.h"
@@ -28,6 +29,12 @@ constexpr size_t kMaxPackage = 64u << 20;
 constexpr size_t kFrameSize = 32;
 constexpr size_t kLogRecordSize = 128;
 constexpr size_t kDropBlockSize = 384;
+constexpr size_t kSectionNameSize = 32;
+
+// Acknowledge bytes of the data connections.
+constexpr uint8_t kAckLoaded = 1;
+constexpr uint8_t kAckTriggered = 2;
+constexpr uint8_t kAckSectionTaken = 4;
 
 // Command codes as the board knows them.
 enum : int32_t {
@@ -36,6 +43,7 @@ enum : int32_t {
     kHeadState = 3,
     kReadValue8 = 8,
     kReadValue11 = 11,
+    kJobFormat = 5,
     kArm = 13,
     kWaveform = 18,
     kBoardVersions = 21,
@@ -182,19 +190,74 @@ void HeadControllerSim::AcceptLoop(Listener& listener) {
 }
 
 void HeadControllerSim::ServeData(int head, std::shared_ptr<os::net::TcpStream> stream) {
-    std::array<uint8_t, 4096> chunk{};
     for (;;) {
-        // Whatever comes: headers, swathe bytes or section names.
-        uint8_t first = 0;
-        if (!ReadAll(*stream, std::span(&first, 1), std::nullopt)) return;
+        std::array<uint8_t, 4> header{};
+        if (!ReadAll(*stream, header, std::nullopt)) return;
+        ReceivedSwathe swathe;
+        swathe.header = os::le::get<uint32_t>(header, 0);
+        {
+            std::lock_guard lock(mutex_);
+            auto& raw = data_[static_cast<size_t>(head)];
+            raw.insert(raw.end(), header.begin(), header.end());
+        }
+        if (!ReceiveSwathe(head, *stream, swathe)) return;
+        const bool shared = !swathe.section.empty();
+        {
+            std::lock_guard lock(mutex_);
+            swathes_[static_cast<size_t>(head)].push_back(std::move(swathe));
+            ++loadedPending_[static_cast<size_t>(head)];
+            changed_.notify_all();
+        }
+        if (shared && !sectionsUnacknowledged_.load()) SendAcknowledge(head, kAckSectionTaken);
+        SendAcknowledge(head, kAckLoaded);
+    }
+}
+
+bool HeadControllerSim::ReceiveSwathe(int head, os::net::TcpStream& stream, ReceivedSwathe& swathe) {
+    std::vector<uint8_t> bytes(SharedSections() ? kSectionNameSize : SwatheLength());
+    if (!bytes.empty() && !ReadAll(stream, bytes, kBlockWait)) return false;
+    {
         std::lock_guard lock(mutex_);
-        data_[static_cast<size_t>(head)].push_back(first);
-        const ssize_t more = ::recv(stream->fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (more > 0)
-            data_[static_cast<size_t>(head)].insert(data_[static_cast<size_t>(head)].end(), chunk.begin(),
-                                                    chunk.begin() + more);
+        auto& raw = data_[static_cast<size_t>(head)];
+        raw.insert(raw.end(), bytes.begin(), bytes.end());
+    }
+    if (!SharedSections()) {
+        swathe.data = std::move(bytes);
+        return true;
+    }
+    swathe.section.assign(reinterpret_cast<const char*>(bytes.data()),
+                          strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    os::SharedSection::Failure failure;
+    if (const auto section = os::SharedSection::Open(swathe.section, failure)) {
+        swathe.sectionFound = true;
+        swathe.data.assign(section->View().begin(), section->View().end());
+    }
+    return true;
+}
+
+size_t HeadControllerSim::SwatheLength() const {
+    const int64_t bits = static_cast<int64_t>(std::max(jobWidth_.load(), 0)) * std::max(jobBits_.load(), 0);
+    return static_cast<size_t>(std::max(options_.swatheNozzles, 0) * (bits / 8));
+}
+
+bool HeadControllerSim::SharedSections() const {
+    return !options_.physical && jobBits_.load() == 2;
+}
+
+void HeadControllerSim::TriggerPass() {
+    std::array<bool, 8> fire{};
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t h = 0; h < fire.size(); ++h) {
+            if (loadedPending_[h] == 0) continue;
+            --loadedPending_[h];
+            ++triggered_[h];
+            fire[h] = true;
+        }
         changed_.notify_all();
     }
+    for (size_t h = 0; h < fire.size(); ++h)
+        if (fire[h]) SendAcknowledge(static_cast<int>(h), kAckTriggered);
 }
 
 void HeadControllerSim::ServeCommands(std::shared_ptr<os::net::TcpStream> stream) {
@@ -218,6 +281,7 @@ void HeadControllerSim::ServeCommands(std::shared_ptr<os::net::TcpStream> stream
                 std::max<int>(0, static_cast<int>(answer.size()) + answerSizeError_.load())));
             if (!answer.empty() && !stream->writeAll(answer).ok()) return;
         }
+        if (command.code == kPassStart) TriggerPass();
         if (close) {
             Restart(stream);
             return;
@@ -241,8 +305,15 @@ std::vector<uint8_t> HeadControllerSim::Answer(ReceivedCommand& command, os::net
             return Word(0);
         case kReadValue11:
             return Word(2500);
-        case kArm:
+        case kJobFormat:
+            jobWidth_.store(a[1]);
+            jobBits_.store(a[2]);
+            return Word(1);
+        case kArm: {
+            std::lock_guard lock(mutex_);
+            loadedPending_ = {};
             return Word(options_.swatheMemory);
+        }
         case kBoardVersions:
             return Word(options_.boardVersions);
         case kStatus:
@@ -355,6 +426,22 @@ std::vector<uint8_t> HeadControllerSim::DataReceived(int head) const {
     return data_.at(static_cast<size_t>(head));
 }
 
+std::vector<ReceivedSwathe> HeadControllerSim::Swathes(int head) const {
+    std::lock_guard lock(mutex_);
+    return swathes_.at(static_cast<size_t>(head));
+}
+
+bool HeadControllerSim::WaitForSwathes(int head, size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound,
+                             [&] { return swathes_.at(static_cast<size_t>(head)).size() >= count; });
+}
+
+int HeadControllerSim::Triggered(int head) const {
+    std::lock_guard lock(mutex_);
+    return triggered_.at(static_cast<size_t>(head));
+}
+
 std::vector<uint8_t> HeadControllerSim::Package() const {
     std::lock_guard lock(mutex_);
     return package_;
@@ -424,6 +511,7 @@ bool HeadControllerSim::SendAcknowledge(int head, uint8_t byte) {
     }
     if (const auto delay = ackDelayMs_.load(); delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    std::lock_guard write(ackWriteMutex_);
     return WriteOn(stream, {byte});
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A simulated head controller board: the command connection with its 32-byte requests and their answers,
 // the log connection with its 128-byte records, and a data connection per head that takes swathe bytes
-// and sends acknowledge bytes. It keeps what it was sent for tests to read and injects faults on request:
-// silence, answers of a wrong size, late acknowledge bytes, another program version.
+// and sends acknowledge bytes: 1 when a swathe is loaded, 4 when a shared section named on the connection
+// has been taken, 2 when a loaded swathe is fired at a pass start. It keeps what it was sent for tests to
+// read and injects faults on request: silence, answers of a wrong size, late acknowledge bytes, another
+// program version.
 //
 // Where it listens: controller n in virtual mode on 127.0.0.1, ports 50000, 50001 + h and 50100, each
 // raised by (n - 1) x 1000; as a board ("physical") at "1.n.1.1" (command, log, data of even heads) and
@@ -33,6 +35,8 @@ struct HeadControllerOptions {
     int32_t swatheMemory = 16;
     int32_t boardVersions = 0x01020304;
     int32_t status = 0;
+    // Nozzle rows of one swathe: a swathe sent as bytes is nozzles x job width x bits per pixel / 8 long.
+    int32_t swatheNozzles = 2558;
     // When set, every request's command code is appended to this file as a line, after "pid N".
     std::string journal;
 };
@@ -43,6 +47,15 @@ struct ReceivedCommand {
     std::array<int32_t, 7> arguments{};
     std::array<uint8_t, 32> frame{};
     std::vector<uint8_t> block;
+};
+
+// One swathe as a data connection received it: the header word, then the swathe bytes, sent as they
+// are or read from the shared section named.
+struct ReceivedSwathe {
+    uint32_t header = 0;
+    std::string section;  // empty when the bytes came on the connection
+    bool sectionFound = false;
+    std::vector<uint8_t> data;
 };
 
 class HeadControllerSim {
@@ -66,6 +79,8 @@ class HeadControllerSim {
     void SetVersion(int32_t version);
     void SetBootState(int32_t state) { bootState_.store(state); }
     void SetStatus(int32_t status) { status_.store(status); }
+    // Shared sections are read but their taking (acknowledge 4) is never reported.
+    void SetSectionsUnacknowledged(bool on) { sectionsUnacknowledged_.store(on); }
     // Drop counts of one head and drop size (1 to 4), answered by command 31.
     void SetDropCount(int head, int dropSize, int64_t count);
 
@@ -76,6 +91,11 @@ class HeadControllerSim {
     bool WaitForCommand(int32_t code, std::chrono::milliseconds bound) const;
     std::vector<uint8_t> Waveform(int head) const;
     std::vector<uint8_t> DataReceived(int head) const;
+    // Swathes of head h, in their order; waits until `count` have come (at most `bound`).
+    std::vector<ReceivedSwathe> Swathes(int head) const;
+    bool WaitForSwathes(int head, size_t count, std::chrono::milliseconds bound) const;
+    // Passes triggered on head h (acknowledge 2 sent).
+    int Triggered(int head) const;
     std::vector<uint8_t> Package() const;
     int Restarts() const { return restarts_.load(); }
     int32_t Version() const { return version_.load(); }
@@ -102,6 +122,13 @@ class HeadControllerSim {
     void AcceptLoop(Listener& listener);
     void ServeCommands(std::shared_ptr<os::net::TcpStream> stream);
     void ServeData(int head, std::shared_ptr<os::net::TcpStream> stream);
+    // One swathe after its header; false when the connection failed.
+    bool ReceiveSwathe(int head, os::net::TcpStream& stream, ReceivedSwathe& swathe);
+    // The swathe length of the job format last set; shared sections with 2-bit data on local ports.
+    size_t SwatheLength() const;
+    bool SharedSections() const;
+    // A pass start: every head holding a loaded swathe fires it (acknowledge 2).
+    void TriggerPass();
     // The answer of one request; `close` when the board restarts after it.
     std::vector<uint8_t> Answer(ReceivedCommand& command, os::net::TcpStream& stream, bool& close);
     void Restart(const std::shared_ptr<os::net::TcpStream>& asked);
@@ -118,12 +145,18 @@ class HeadControllerSim {
     std::atomic<int32_t> status_;
     std::atomic<int32_t> bootState_{1};
     std::atomic<int> restarts_{0};
+    std::atomic<bool> sectionsUnacknowledged_{false};
+    std::atomic<int32_t> jobWidth_{0};
+    std::atomic<int32_t> jobBits_{0};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<ReceivedCommand> commands_;
     std::array<std::vector<uint8_t>, 8> waveforms_;
     std::array<std::vector<uint8_t>, 8> data_;
+    std::array<std::vector<ReceivedSwathe>, 8> swathes_;
+    std::array<int, 8> loadedPending_{};
+    std::array<int, 8> triggered_{};
     std::array<int, 8> dataAccepted_{};
     std::array<std::array<int64_t, 4>, 8> drops_{};
     std::vector<uint8_t> package_;
@@ -131,6 +164,7 @@ class HeadControllerSim {
     std::shared_ptr<os::net::TcpStream> log_;
     std::array<std::shared_ptr<os::net::TcpStream>, 8> dataStreams_;
     std::mutex logWriteMutex_;
+    std::mutex ackWriteMutex_;
 
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::mutex threadsMutex_;
