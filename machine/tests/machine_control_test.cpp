@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "machine/control/machine_parameters.h"
 #include "machine_fixture.h"
@@ -404,30 +405,72 @@ TEST(MeterCounterTest, CountsMetresAcrossTheWrapOfTheEncoder) {
     MeterCounter counter;
     counter.Update(5, 25.4);  // not started: nothing
     EXPECT_EQ(metres, 12.5f);
+    // Counts -1000 .. 1000 (range 2001); at 25.4 counts per inch a count is a millimetre.
     counter.Start(&metres, 1000, 900);
     EXPECT_TRUE(counter.Active());
-    // At 25.4 counts per inch a count is a millimetre: 200 counts forward across the wrap are 0.2 m.
     counter.Update(950, 25.4);
-    counter.Update(100, 25.4);
-    EXPECT_FLOAT_EQ(metres, 12.7f);
-    counter.Update(50, 25.4);  // back again
-    EXPECT_FLOAT_EQ(metres, 12.65f);
-    counter.Update(60, 0.0);  // a resolution of 0 cannot convert: the value stays
-    EXPECT_FLOAT_EQ(metres, 12.65f);
+    EXPECT_FLOAT_EQ(metres, 12.55f);
+    // Forward across the wrap: 950 -> 1000 -> -1000 -> -950 is 101 counts.
+    counter.Update(-950, 25.4);
+    EXPECT_FLOAT_EQ(metres, 12.651f);
+    counter.Update(-1000, 25.4);  // back again
+    EXPECT_FLOAT_EQ(metres, 12.601f);
+    counter.Update(-990, 0.0);  // a resolution of 0 cannot convert: the value stays
+    EXPECT_FLOAT_EQ(metres, 12.601f);
     counter.Reset();
     EXPECT_EQ(metres, 0.0f);
-    counter.Update(1060 % 1000 + 500, 25.4);
+    counter.Update(-490, 25.4);
     EXPECT_FLOAT_EQ(metres, 0.5f);
 }
 
-TEST(MeterCounterTest, FullRangeCounterFollowsThe32BitWrap) {
+TEST(WrapCounterTest, WrapsJumpsAndSettings) {
+    struct Step {
+        int32_t raw;
+        int64_t position;
+    };
+    struct Case {
+        const char* name;
+        int64_t set;  // the starting position
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        // Range 11, threshold 2: 5 then -5 is one more turn.
+        {"wrap forward", 0, {{5, 5}, {-5, 6}}},
+        {"wrap back", 0, {{-5, -5}, {5, -6}}},
+        // A jump without a sign change keeps the distance counted; a small one is a step.
+        {"reset jump", 0, {{2, 2}, {4, 4}, {0, 4}}},
+        {"small step", 0, {{1, 1}, {2, 2}, {0, 0}}},
+        {"set then count", 16, {{-5, 17}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WrapCounter counter;
+        counter.SetRange(5);
+        EXPECT_EQ(counter.Range(), 11);
+        EXPECT_EQ(counter.Threshold(), 2);
+        counter.Set(c.set);
+        for (const Step& step : c.steps) EXPECT_EQ(counter.Update(step.raw), step.position) << step.raw;
+        EXPECT_EQ(counter.Position(), c.steps.back().position);
+    }
     WrapCounter counter;
-    counter.SetRange(0);
-    counter.Prime(2147483000);
-    counter.Feed(-2147483000);  // wrapped forward by 1296
-    EXPECT_EQ(counter.Total(), 1296);
-    counter.Feed(-2147483100);
-    EXPECT_EQ(counter.Total(), 1196);
+    EXPECT_EQ(counter.Range(), 0xFFFFFFFF);
+    EXPECT_EQ(counter.Threshold(), 1073741823);
+    counter.SetRange(5);
+    counter.Set(-5);
+    EXPECT_EQ(counter.Turns(), 0);
+    EXPECT_EQ(counter.Last(), -5);
+    counter.Set(25);
+    EXPECT_EQ(counter.Turns(), 2);
+    EXPECT_EQ(counter.Last(), 3);
+    counter.SetRange(-1);  // kept
+    EXPECT_EQ(counter.Range(), 11);
+}
+
+TEST(WrapCounterTest, FullRangeFollowsTheThirtyTwoBitWrap) {
+    WrapCounter counter;
+    counter.Set(2147483000);
+    EXPECT_EQ(counter.Update(-2147483000), 0xFFFFFFFFll - 2147483000);  // one turn of 2^32 - 1 counts
+    EXPECT_EQ(counter.Update(-2147483100), 0xFFFFFFFFll - 2147483100);
 }
 
 }  // namespace

@@ -181,12 +181,12 @@ void SwatheTransfer::CountSwatheLoaded(int c, int h) {
 
 void SwatheTransfer::SwatheLoadedEverywhere() {
     ++loadedSwathes_;
-    const int32_t available = available_.fetch_add(1) + 1;
     PrintLoop loop;
     {
         std::lock_guard lock(jobMutex_);
         loop = loop_;
     }
+    const int32_t available = loop.addAvailable ? loop.addAvailable() : available_.fetch_add(1) + 1;
     if (loop.swatheReady) loop.swatheReady();
     if (headparms::Int("Status.BoardsPower")) Log("Kfw.printjob.availableswathes=%d", available);
     if (jobState_.load() != kJobReceiving || preloadCountdown_ <= 0 || --preloadCountdown_ != 0) return;

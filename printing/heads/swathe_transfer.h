@@ -65,11 +65,14 @@ class SwatheTransfer {
   public:
     static constexpr int32_t kPassSemaphoreMaximum = 100;
 
-    // The print loop's side: one more swathe ready (does nothing while the job aborts) and the start of
-    // the print loop once the preload is in.
+    // The print loop's side: one more swathe ready (does nothing while the job aborts), the start of the
+    // print loop once the preload is in, and the available swathes the print loop takes from (adds one,
+    // answers the count; unset: the transfer's own count). Called under the counters mutex: they must not
+    // call back into the counting.
     struct PrintLoop {
         std::function<void()> swatheReady;
         std::function<void()> start;
+        std::function<int32_t()> addAvailable;
     };
 
     // Registers itself as the link's swathe counter; `jobState` is the machine's job state.
@@ -98,9 +101,8 @@ class SwatheTransfer {
 
     // --- What the print loop reads and takes ---
     os::Semaphore& PassSemaphore() { return passSemaphore_; }
+    // The transfer's own count of available swathes (when the print loop keeps none).
     int32_t AvailableSwathes() const { return available_.load(); }
-    // Takes one available swathe (the print loop, before a pass); the count left.
-    int32_t TakeAvailableSwathe() { return available_.fetch_sub(1) - 1; }
     int64_t LoadsSeen() const { return loadsSeen_.load(); }
     int32_t LoadedSwathes() const;
     int32_t TriggeredSwathes() const;

@@ -89,7 +89,7 @@ class SwatheTransferTest : public HeadLinkTest {
         }
         options.clock = &clock_;
         transfer_ = std::make_unique<SwatheTransfer>(link, jobState_, options);
-        transfer_->SetPrintLoop({[this] { ++ready_; }, [this] { ++started_; }});
+        transfer_->SetPrintLoop({[this] { ++ready_; }, [this] { ++started_; }, {}});
         HeadLink::HeadJob job;
         job.width = job.realWidth = kWidth;
         job.height = 100;
@@ -154,7 +154,13 @@ TEST_F(SwatheTransferTest, BytesGoBehindTheirHeaderAndPrintingIsReleasedAfterThe
     link_->ZRHC_NotifyPass();
     EXPECT_TRUE(t.PassSemaphore().wait(kBound));
     EXPECT_EQ(t.TriggeredSwathes(), 2);
-    EXPECT_EQ(t.TakeAvailableSwathe(), 1);
+    // A print loop that keeps the available swathes itself gets them.
+    std::atomic<int32_t> kept{5};
+    t.SetPrintLoop({{}, {}, [&] { return ++kept; }});
+    t.CountSwatheLoaded(0, 0);
+    t.CountSwatheLoaded(1, 0);
+    EXPECT_EQ(kept.load(), 6);
+    EXPECT_EQ(t.AvailableSwathes(), 2);
 }
 
 TEST_F(SwatheTransferTest, TriggersCountOnlyOnceEveryHeadInUseFired) {
