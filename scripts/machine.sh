@@ -35,6 +35,8 @@ for a in "$@"; do
 done
 program=$build/pages/KOAfw
 mkdir -p "$workdir/Logs" "$workdir/drive_c"
+# The CANopen master libraries that the program loads by file name.
+export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 if [[ $real == 1 ]]; then
     cd "$workdir" && exec "$program" "${options[@]}"

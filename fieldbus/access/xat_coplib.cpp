@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "frameworklib/log/zrf_log.h"
 
@@ -9,9 +10,18 @@ namespace {
 
 thread_local bool tOnCallbackThread = false;
 
+// Where the library's text goes while a queue read runs on this thread (the library reports on the
+// thread of the failing call); null otherwise.
+thread_local std::string* tHeldMessage = nullptr;
+
 // The library's texts: failures (kind 1) and the board's success texts (kind 0) go to the log.
 void LogLibraryMessage(const char* text, int) {
-    if (text != nullptr) LogPrintf(GetLog(), XatCop::Instance().LogSource(), "%s", text);
+    if (text == nullptr) return;
+    if (tHeldMessage != nullptr) {
+        *tHeldMessage = text;
+        return;
+    }
+    LogPrintf(GetLog(), XatCop::Instance().LogSource(), "%s", text);
 }
 
 }  // namespace
@@ -77,9 +87,15 @@ int XatCop::Wrap(const char* failText, Call&& call, bool quietWhenEmpty) {
     CoplibBoardArgs args{};
     args.board = &handle;
     args.message = LogLibraryMessage;
+    // "Queue empty" ends every queue read loop: neither the library's text of it nor the wrapper's is
+    // logged.
+    std::string held;
+    if (quietWhenEmpty) tHeldMessage = &held;
     const int result = call(args);
-    if (result != 0 && failText != nullptr && !(quietWhenEmpty && result == kCopQueueEmpty))
-        LogPrintf(GetLog(), LogSource(), failText, result);
+    tHeldMessage = nullptr;
+    const bool empty = quietWhenEmpty && result == kCopQueueEmpty;
+    if (!held.empty() && !empty) LogPrintf(GetLog(), LogSource(), "%s", held.c_str());
+    if (result != 0 && failText != nullptr && !empty) LogPrintf(GetLog(), LogSource(), failText, result);
     return result;
 }
 
@@ -282,33 +298,39 @@ int XatCop::RequestPdo(uint8_t node, uint8_t pdo) {
 // ---- Queue reads ----
 
 int XatCop::ReadPdo(uint8_t* node, uint8_t* pdo, uint8_t data[8]) {
-    return Wrap(nullptr, [&](CoplibBoardArgs& board) {
-        CoplibNodeArgs nodeArgs{};
-        nodeArgs.node = node;
-        uint8_t length = 0;
-        uint32_t timestamp = 0;
-        CoplibPointerArgs out{reinterpret_cast<uintptr_t>(pdo),
-                              0,
-                              0,
-                              reinterpret_cast<uintptr_t>(data),
-                              reinterpret_cast<uintptr_t>(&length),
-                              reinterpret_cast<uintptr_t>(&timestamp)};
-        return zrCoplibReadPDO(&board, &nodeArgs, &out);
-    });
+    return Wrap(
+        nullptr,
+        [&](CoplibBoardArgs& board) {
+            CoplibNodeArgs nodeArgs{};
+            nodeArgs.node = node;
+            uint8_t length = 0;
+            uint32_t timestamp = 0;
+            CoplibPointerArgs out{reinterpret_cast<uintptr_t>(pdo),
+                                  0,
+                                  0,
+                                  reinterpret_cast<uintptr_t>(data),
+                                  reinterpret_cast<uintptr_t>(&length),
+                                  reinterpret_cast<uintptr_t>(&timestamp)};
+            return zrCoplibReadPDO(&board, &nodeArgs, &out);
+        },
+        true);
 }
 
 int XatCop::GetEmergency(uint8_t* node, uint16_t* code, uint8_t* errorRegister, uint8_t data[5]) {
-    return Wrap(nullptr, [&](CoplibBoardArgs& board) {
-        CoplibNodeArgs nodeArgs{};
-        nodeArgs.node = node;
-        CoplibPointerArgs out{reinterpret_cast<uintptr_t>(code),
-                              reinterpret_cast<uintptr_t>(errorRegister),
-                              reinterpret_cast<uintptr_t>(data),
-                              0,
-                              0,
-                              0};
-        return zrCoplibGetEmergencyObj(&board, &nodeArgs, &out);
-    });
+    return Wrap(
+        nullptr,
+        [&](CoplibBoardArgs& board) {
+            CoplibNodeArgs nodeArgs{};
+            nodeArgs.node = node;
+            CoplibPointerArgs out{reinterpret_cast<uintptr_t>(code),
+                                  reinterpret_cast<uintptr_t>(errorRegister),
+                                  reinterpret_cast<uintptr_t>(data),
+                                  0,
+                                  0,
+                                  0};
+            return zrCoplibGetEmergencyObj(&board, &nodeArgs, &out);
+        },
+        true);
 }
 
 int XatCop::GetEvent(uint8_t* kind, uint8_t* a, uint8_t* b) {

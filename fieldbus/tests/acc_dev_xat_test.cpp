@@ -10,6 +10,7 @@
 #include "fieldbus/access/xat_coplib.h"
 #include "fieldbus/tests/fakes/fake_cop.h"
 #include "fieldbus/tests/xat_fixture.h"
+#include "frameworklib/log/zrf_log.h"
 #include "simulators/canopen/node_host.h"
 
 using namespace std::chrono_literals;
@@ -459,9 +460,23 @@ TEST(XatTxPdos, VersionSixTriesABusyQueueAgain) {
     }
 }
 
+namespace {
+
+// Lines on the "COP" log source since the mark.
+int CopLogLines(uint32_t mark) {
+    int lines = 0;
+    ZRFlog::LogEntry entry;
+    for (uint32_t k = mark; k < GetLog()->Posted(); ++k)
+        if (GetLog()->ReadEntry(k, entry) && GetLog()->SourceName(entry.source) == "COP") ++lines;
+    return lines;
+}
+
+}  // namespace
+
 // The callbacks read each queue until the library answers something else than success: "queue empty"
-// (9) ends them quietly, any other answer keeps the queue's error with the answer as value1. While the
-// side closes, only the event queue's failure is passed over; once the board is released, every one.
+// (9) ends them quietly, without a log line, any other answer keeps the queue's error with the answer as
+// value1 and is logged. While the side closes, only the event queue's failure is passed over; once the
+// board is released, every one.
 TEST(XatCallbacks, QueueReadsEndQuietlyWhenEmptyAndKeepTheirErrorOtherwise) {
     constexpr int kVersion = 5;
     if (LibraryResident(kVersion)) GTEST_SKIP() << "a library of that name is already loaded";
@@ -490,11 +505,15 @@ TEST(XatCallbacks, QueueReadsEndQuietlyWhenEmptyAndKeepTheirErrorOtherwise) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (closing ? " closing" : ""));
             manager.ResetError();
+            uint32_t mark = GetLog()->Posted();
             control->nextResult = kCopQueueEmpty;
             c.callback();
             EXPECT_EQ(manager.LastErrorCode(), 0);
+            EXPECT_EQ(CopLogLines(mark), 0);
+            mark = GetLog()->Posted();
             control->nextResult = 5;
             c.callback();
+            EXPECT_GE(CopLogLines(mark), 1);
             const bool kept = !closing || c.keptWhileClosing;
             EXPECT_EQ(manager.LastError().code, kept ? c.error : 0);
             EXPECT_EQ(manager.LastError().value1, kept ? 5 : 0);

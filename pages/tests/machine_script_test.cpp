@@ -123,8 +123,14 @@ class MachineScript : public ::testing::TestWithParam<Stop> {
         unsetenv("KOA_LOCK_DIR");
         unsetenv("KOA_DISPLAY");
         unsetenv("KOA_NET_PORT_OFFSET");
-        for (pid_t pid : ChildrenOf(getpid())) kill(pid, SIGKILL);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        // Whatever a failed test left: each process killed hands its children to this one.
+        for (int round = 0; round < 100; ++round) {
+            const std::set<pid_t> children = ChildrenOf(getpid());
+            if (children.empty()) break;
+            for (pid_t pid : children) kill(pid, SIGKILL);
+            std::this_thread::sleep_for(50ms);
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
         }
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
