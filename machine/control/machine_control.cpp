@@ -9,8 +9,10 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_actions.h"
 #include "machine/control/machine_devices.h"
+#include "machine/control/machine_lifecycle.h"
 #include "machine/control/machine_parameters.h"
 #include "machine/control/machine_settings.h"
+#include "machine/control/model_vq3.h"
 #include "machine/control/supervision.h"
 
 namespace {
@@ -94,9 +96,15 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
     settings_ = std::make_unique<MachineSettings>(*this);
     devices_ = std::make_unique<MachineDevices>(*this);
     supervision_ = std::make_unique<Supervision>(*this, executor_.Clock());
+    vq3_ = std::make_unique<Vq3Cycles>(*this);
+    lifecycle_ = std::make_unique<MachineLifecycle>(*this);
 }
 
 MachineControl::~MachineControl() {
+    // Nothing of machine control may run on once it is gone: the restart and initialisation threads
+    // end, and a loop still running (its callbacks point here) is stopped.
+    lifecycle_->Join();
+    if (lifecycle_->Started()) lifecycle_->Lifecycle(3);
     supervision_->Stop();
     for (int id = 0; id < kCommandCount; ++id) executor_.SetAction(id, nullptr);
     executor_.SetAfterCommand(nullptr);

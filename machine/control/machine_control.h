@@ -37,8 +37,10 @@ struct ControlOptions {
 
 class CommandActions;
 class MachineDevices;
+class MachineLifecycle;
 class MachineSettings;
 class Supervision;
+class Vq3Cycles;
 class ZRFapp;
 // The switches as the command line of the application gives them.
 ControlOptions ReadControlOptions(const ZRFapp& app);
@@ -66,6 +68,10 @@ struct ControlPeers {
     // machine counters, added to by index.
     std::function<int32_t()> machineStatus;
     std::function<void(int index, uint32_t amount)> addInkPressureCounter;
+    // The running job's flags word (null: 0), and the abort of the running job; both called on the
+    // automation thread.
+    std::function<int32_t()> jobFlags;
+    std::function<void()> abortJob;
 };
 
 // State that the main panel and the print-job control share with the mode changes.
@@ -129,6 +135,10 @@ class MachineControl {
     MachineDevices& Devices() { return *devices_; }
     // The supervision threads, started and stopped by the machine start-up.
     Supervision& Supervisor() { return *supervision_; }
+    // Start-up, restart, stop and the initialisation of the mechanics.
+    MachineLifecycle& Lifecycle() { return *lifecycle_; }
+    // The cycle callbacks of model 8 and their state.
+    Vq3Cycles& Vq3() { return *vq3_; }
     PLOTTER& Plotter() { return plotter_; }
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
@@ -177,6 +187,8 @@ class MachineControl {
     std::unique_ptr<MachineSettings> settings_;
     std::unique_ptr<MachineDevices> devices_;
     std::unique_ptr<Supervision> supervision_;
+    std::unique_ptr<Vq3Cycles> vq3_;
+    std::unique_ptr<MachineLifecycle> lifecycle_;
 };
 
 // True on the automation thread: an operation there must not wait for the automation cycle.

@@ -82,6 +82,7 @@ struct WiperIo {
     ZRFdi waterTank;     // "Water tank"
     ZRFdi wasteTank;     // "Waste tank"
     ZRFdo waterPump;     // "Water pump"
+    ZRFdo motor;         // the wiper motor on a relay of model 8's winder inverter
 };
 
 // Variables linked to the dryer program.
@@ -92,6 +93,7 @@ struct DryerLink {
     std::array<ZRFvar<short>, 4> setPoints;
     ZRFai input;
     ZRFao output;
+    ZRFdo heater;  // the relay of model 8's dryer
 };
 
 // The published speed values of the media: named at construction, offered to peers by the boot.
@@ -294,7 +296,7 @@ struct LegacyUnitsImage {
     Byte pressureRollMode{0};  // 0 off, 1 forward-reverse, other: on
     Byte sHomePulse{0};        // set by machine control; cleared by the unit after the pulse
     Byte rearDoor{0}, fold{0}, fabricPresent{0}, externalStop{0};
-    Byte washerRaise{0};  // the legacy washer's raise command
+    Byte washerRaise{0};                     // the legacy washer's raise command
     Byte safetyLine{0}, safetyLineShown{0};  // the safety line's status and its displayed copy
     Byte LegacyCappingEnabled{0};
     Byte cappingUnlock{0};
@@ -357,6 +359,7 @@ struct RequestBlock {
 };
 
 struct LegacySetupOptions;
+class MachineControl;
 
 class PLOTTER : public ZRFauto {
   public:
@@ -378,6 +381,8 @@ class PLOTTER : public ZRFauto {
     // the axis references, their error texts and the legacy washer (machine/units/legacy_units.cpp).
     void SetupLegacyUnits();
     void SetupLegacyUnits(const LegacySetupOptions& options);
+    // The device tree of model 8 (VQ3) with its cycle callbacks (machine/control/model_vq3.cpp).
+    void SetupModelVQ3(MachineControl& control);
     // Drops this object's reference on each device handle, in the machine's order, and clears it.
     void ReleaseDrivers();
 
@@ -420,6 +425,8 @@ class PLOTTER : public ZRFauto {
     YAxisRecord yAxis;
     ZAxisRecord zAxis;
     Word32 movingRollPosition{0};
+    Byte movingRollMode{0};     // 2 on models 3, 5 and 6 with a moving roll, else 0
+    Byte movingRollEnabled{0};  // "Options.EnableMovingRoll" as the initialisation found it
     ZRFdi axisInput;
 
     // Device handles, null until created.

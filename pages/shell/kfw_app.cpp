@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -20,8 +21,10 @@
 #include "frameworklib/system/files.h"
 #include "frameworklib/system/versions.h"
 #include "frameworklib/system/write_filter.h"
+#include "machine/control/machine_lifecycle.h"
 #include "machine/data/ink_names.h"
 #include "machine/errors/application_errors.h"
+#include "machine/model/model_table.h"
 #include "machine/services/shell_update.h"
 #include "machine/services/system_info.h"
 #include "oslayer/process/stop_signal.h"
@@ -41,6 +44,8 @@ constexpr std::chrono::seconds kBootWait{10};
 constexpr std::chrono::milliseconds kStopSignalPoll{100};
 // The glue application mode, in which the legacy motion unit's error 500/58 is expected.
 constexpr int32_t kGlueModeParameter = 215;
+// Supervision passes before the legacy ink supply's start-up warnings count.
+constexpr int32_t kStartupCountdown = 12;
 
 constexpr int kColours = ParameterCatalogue::kColours;
 // The one model whose two-head machines mirror channels 0-3 into 7-4.
@@ -108,14 +113,14 @@ KfwApp::KfwApp() : eventLog_(os::Clock::system()), data_(os::Clock::system()) {
 int KfwApp::AppRun() {
     InstallCrashHandler(true, OnCrash);
     simulator = ModulePath().find("VQKsimulator") != std::string::npos || CommandLineContains("-simulator");
+    SelectModel();
     ZRFlog* const log = GetLog();
     logSource_ = RegisterLogSource(log, "MainApp");
     StartLogFile(log, CommandLineContains("-no_logs"));
     RegisterApplicationErrors(errors);
-    // Registered by machine control when it starts up; until machine control runs, here.
-    RegisterMachineErrors(errors);
     CTRL_Executor().CreateOwnEvents();
     control_.SetOptions(ReadControlOptions(*this));
+    WireLifecycle();
     HeadLinkOptions headOptions = HeadLinkOptionsOf(*this, model_.id);
     headOptions.simulator = simulator;
     heads_ = std::make_unique<HeadLink>(headHost_, headOptions);
@@ -137,6 +142,7 @@ int KfwApp::AppRun() {
     WireChannelStatusPeers();
     // The main window and the UI, which also starts the boot; a stop signal ends the UI.
     KfwPanel panel;
+    panel_ = &panel;
     const char* skin = ZRFparm::Find("Settings.Skin").GetText();
     panel.LoadSkin(skin && *skin ? skin : nullptr);
     if (CommandLineContains("-GUI=1024x768")) panel.SetScreenSize(1024, 768);
@@ -159,17 +165,32 @@ int KfwApp::AppRun() {
         loopCode = panel.CreateFullScreen();
     uiEnded = true;
     stopWatch.join();
+    panel_ = nullptr;
     if (panel.BootFailed()) return kExitBootFailed;
-    EndRun(loopCode != ZRFpanel::kEndRestartDelayed);
+    EndRun(loopCode);
     return KfwPanel::ExitCodeOf(loopCode, simulator);
 }
 
-void KfwApp::EndRun(bool saveData) {
+void KfwApp::SelectModel() {
+    model_.names.Fill(ModelNames());
+    model_.id = 0;
+    if (!simulator) {
+        model_.id = ModelFromCommandLine(CommandLineText());
+    } else if (const char* stored = ZRFparm::ReadFromFile("Settings.Simulator.Model"); stored && *stored) {
+        const int id = std::atoi(stored);
+        if (MachineModel::IsValidId(id)) model_.id = static_cast<int8_t>(id);
+    }
+    thePlotter().modelId = model_.id;
+}
+
+void KfwApp::EndRun(int loopCode) {
+    const bool saveData = loopCode != ZRFpanel::kEndRestartDelayed;
     housekeeping_.RequestStop();
     // The parameters are saved after the return: the boot thread must not be loading them then.
     const bool bootEnded = bootEnded_.wait(kBootWait);
     // The head controllers are told that the link stops; their programs end with it.
     if (bootEnded) heads_->HEAD_Lifecycle(5);
+    if (bootEnded) StopMachineControl(loopCode);
     // No RIP connection stays: a job it was sending ends as aborted.
     ripPorts_->StopPorts();
     // A job still running is aborted and ended before its heads go.
@@ -209,6 +230,7 @@ void KfwApp::AppCreateParameters() {
 }
 
 void KfwApp::AppBootThread() {
+    control_.Lifecycle().Lifecycle(6);
     LogPrintf(GetLog(), logSource_, "Booting Version %s", kVersion);
     const uint32_t systemId = GetAdapterMac("DataPort*", nullptr);
     uint32_t shellVersion = 0;
@@ -219,12 +241,14 @@ void KfwApp::AppBootThread() {
     ZRFparm::Load();
     LogPrintf(GetLog(), logSource_, "Parameters loaded");
     LoadDataFiles();
-    // The heads, once the installed-heads list is loaded. Machine control is as far started as the
-    // program has it.
+    // The heads, once the installed-heads list is loaded.
     headHost_.SetCatalogue(catalogue_.get());
     headHost_.SetMachineControlStarted(true);
     heads_->HEAD_Lifecycle(6);
     heads_->HEAD_Lifecycle(1);
+    // Machine control: the model's device tree, the automation loop and the supervision threads.
+    control_.Lifecycle().Lifecycle(1);
+    thePlotter().legacyInk.startupCountdown = kStartupCountdown;
     // The print modes of this printer and the choice lists of the mode, direction, level and head-row
     // settings.
     engine_->BuildPrintModeLists(catalogue_ ? &catalogue_->lists() : nullptr);
@@ -387,6 +411,39 @@ void KfwApp::RequestAbort(int32_t, int32_t, int32_t) {
 void KfwApp::AppendEvent(const EventLogEntry& entry) {
     EventLogEntry appended = entry;
     eventLog_.Append(appended, entry.time);
+}
+
+void KfwApp::WireLifecycle() {
+    MachineLifecycle& lifecycle = control_.Lifecycle();
+    thePlotter().progress = [&lifecycle](const char* text) {
+        lifecycle.SetProgress(text ? text : "", false, -1);
+    };
+    LifecycleHost& host = lifecycle.host;
+    host.status = [this] { return status_.Get(); };
+    host.setStatus = [this](int32_t status) { SetStatus(status); };
+    host.addEvent = [this](int code, std::string_view description) { AddEvent(code, description, ""); };
+    host.showPage = [this](const char* page) {
+        if (ZRFpanel* panel = panel_.load()) panel->ShowPage(page != nullptr && *page != 0 ? page : nullptr);
+    };
+    host.registerErrors = [this] { RegisterMachineErrors(errors); };
+    host.headLinkLifecycle = [this](int kind) { heads_->HEAD_Lifecycle(kind); };
+    host.lastPowerOff = [this] { return data_.LastPowerOff(); };
+    host.simulator = simulator;
+    control_.peers.abortJob = [this] { jobState_ = kJobAborting; };
+}
+
+// At the end the loop code is machine control's kind of stop. A restart or start-up code would leave
+// machine control running while the program ends: those codes shut it down as a normal end does.
+void KfwApp::StopMachineControl(int loopCode) {
+    MachineLifecycle& lifecycle = control_.Lifecycle();
+    unsigned kind = 0;
+    for (int stop : {0, 3, 4, 5, 7})
+        if (loopCode == stop) kind = static_cast<unsigned>(stop);
+    // A restart in progress ends first; then the stop, whose error event ends an initialisation's waits.
+    lifecycle.Join();
+    lifecycle.Lifecycle(kind);
+    control_.Executor().SetErrorEvent();
+    lifecycle.Join();
 }
 
 void KfwApp::WireChannelStatusPeers() {

@@ -29,6 +29,8 @@
 #include "pages/shell/kfw_rip.h"
 #include "printing/heads/swathe_transfer.h"
 
+class ZRFpanel;
+
 class KfwApp : public ZRFapp, private ErrorSinkServices {
   public:
     // Exit code when the boot thread could not be started.
@@ -113,11 +115,18 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     static void OnCrash();
     // Machine control's channel statuses read the inks in use, the head link and the environment log.
     void WireChannelStatusPeers();
+    // The main panel while the UI runs; the lifecycle shows pages on it.
+    std::atomic<ZRFpanel*> panel_{nullptr};
     // The machine data files at boot, in their order (the ink check among them).
     void LoadDataFiles();
-    // The run's end: the housekeeping stopped, then (with `saveData`) the counters saved and the inks
-    // checked once more.
-    void EndRun(bool saveData);
+    // The run's end: the housekeeping stopped, machine control stopped with the loop code's kind, then
+    // (unless the loop code is 7) the counters saved and the inks checked once more.
+    void EndRun(int loopCode);
+    // The printer model: from the command line, or in the simulator from its stored setting.
+    void SelectModel();
+    // The lifecycle's reach into the application, and the stop of machine control at the end.
+    void WireLifecycle();
+    void StopMachineControl(int loopCode);
     // Steps of ScanWaveforms.
     std::vector<InkChannelSetting> RenameConfiguredInks();
     void DecideDualCmykMode(std::span<const InkChannelSetting> channels, int colours, bool applyDetection);

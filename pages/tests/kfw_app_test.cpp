@@ -160,18 +160,20 @@ TEST_F(KOAfwProgramTest, ARunLeavesTheGroupFilesOfTheCatalogue) {
     ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
     EXPECT_EQ(program->wait(60s), 0);
     // A first run of model 0: every group file holds the model's defaults, but for the dual-CMYK mode,
-    // which the ink check at boot turns off: no dual-CMYK ink layout is configured.
+    // which the ink check at boot turns off (no dual-CMYK ink layout is configured), and the moving
+    // roll's heater, which machine control's start-up turns off on a machine without a moving roll.
     const fs::path golden = fs::path(KOA_SOURCE_DIR) / "machine/tests/golden/par/model0";
     int files = 0;
     for (const auto& entry : fs::directory_iterator(golden)) {
         SCOPED_TRACE(entry.path().filename());
         std::string expected = WorkFolder::Read(entry.path());
-        if (entry.path().filename() == "InkSet.par") {
-            const std::string mode = "InkSet.EnableDualCMYKmode=";
-            const size_t at = expected.find(mode + "2\r\n");
-            ASSERT_NE(at, std::string::npos);
-            expected[at + mode.size()] = '0';
-        }
+        const auto turnedOff = [&](const std::string& key) {
+            const size_t at = expected.find(key + "=");
+            ASSERT_NE(at, std::string::npos) << key;
+            expected[at + key.size() + 1] = '0';
+        };
+        if (entry.path().filename() == "InkSet.par") turnedOff("InkSet.EnableDualCMYKmode");
+        if (entry.path().filename() == "Options.par") turnedOff("Options.MovingRollHeater");
         EXPECT_EQ(WorkFolder::Read(entry.path().filename()), expected);
         ++files;
     }

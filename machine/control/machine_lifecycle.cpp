@@ -1,0 +1,586 @@
+#include "machine/control/machine_lifecycle.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/axis_event.h"
+#include "machine/control/error_sink.h"
+#include "machine/control/machine_control.h"
+#include "machine/control/machine_cycles.h"
+#include "machine/control/machine_devices.h"
+#include "machine/control/machine_parameters.h"
+#include "machine/control/machine_settings.h"
+#include "machine/control/supervision.h"
+#include "machine/model/plotter.h"
+#include "machine/units/legacy_units.h"
+
+namespace {
+
+namespace id {
+constexpr int32_t kStatusWidener = 46;
+constexpr int32_t kStatusExtraction = 54;
+constexpr int32_t kStatusDryer = 58;
+constexpr int32_t kStatusBeltHeater = 63;
+constexpr int32_t kStatusIr = 85;
+constexpr int32_t kEnableMovingRoll = 990;
+constexpr int32_t kEnableExtraction = 994;
+constexpr int32_t kMovingRollHeater = 1011;
+constexpr int32_t kVacuumType = 1106;
+constexpr int32_t kPmuIssEnabled = 1462;
+}  // namespace id
+
+// Outputs by channel number.
+namespace out {
+constexpr int kXFaultReset = 4;
+constexpr int kBeltEnable = 9;
+constexpr int kZBrakeRelease = 18;
+constexpr int kXPower = 27;
+constexpr int kCarriageEnable = 28;
+constexpr int kHeadsPower = 68;
+constexpr int kVacuum = 69;
+constexpr int kWidener = 70;
+constexpr int kExtraction = 71;
+constexpr int kDryer = 72;
+constexpr int kBeltHeater = 73;
+constexpr int kIrLamps = 74;
+constexpr int kVacuumType = 98;
+}  // namespace out
+
+// Statuses by number.
+namespace st {
+constexpr int kZReady = 11;
+constexpr int kZHomed = 15;
+constexpr int kXFault = 21;
+constexpr int kXHomed = 25;
+constexpr int kCappingClosed = 33;
+constexpr int kAboveWiping = 34;
+constexpr int kWiperParked = 39;
+constexpr int kFold = 83;
+constexpr int kPressureRollHomed = 89;
+}  // namespace st
+
+constexpr int kWakeAttempts = 5;
+constexpr int kFaultClearPolls = 30;
+constexpr int kBrakeReleaseMs = 1500;
+constexpr int kChannelPairAll = 2;
+constexpr int kSupplyHardwareShared = 9;
+
+// The ink-supply hardware types: what each does to the pairing mode (-1 kept), whether it sets the
+// capping type 2 (1 always, 2 unless "-no_ctrl", 3 except on model 1), whether it disables loading of
+// colour 9, and the variant text of model 1.
+struct HardwareType {
+    int pairing;
+    int cappingType;
+    bool colour9Disabled;
+    const char* variant;
+};
+constexpr HardwareType kHardwareTypes[] = {
+    {-1, 0, false, "(WACx4,CAPv1,VALx8)"},
+    {-1, 2, false, "(WACx4,CAPv2,VALx8)"},
+    {2, 0, false, "(WACx1,CAPv1,VALx8)"},
+    {2, 2, false, "(WACx1,CAPv2,VALx8)"},
+    {2, 2, true, "(WACx1,CAPv2,VALx1)"},
+    {0, 3, false, ""},
+    {-1, 1, true, ""},
+    {-1, 0, false, ""},
+    {-1, 0, false, ""},
+};
+
+void SetParm(int32_t id, double value) {
+    ZRFparm::ById(id).SetValue(value, false);
+}
+
+bool HomedOrMissing(ZRFdrv* drive, int axis) {
+    const ZRFaxis* a = drive != nullptr ? drive->Axis(axis) : nullptr;
+    return a == nullptr || a->status[kStRefDone] != 0;
+}
+
+// An event that points into a driver (made without an owner) must not outlive its driver.
+template <typename Pointer>
+bool Unowned(const Pointer& event) {
+    return event != nullptr && event.use_count() == 0;
+}
+
+}  // namespace
+
+MachineLifecycle::MachineLifecycle(MachineControl& control)
+    : control_(control), logSource_(ControlLogSource()) {}
+
+MachineLifecycle::~MachineLifecycle() {
+    Join();
+}
+
+void MachineLifecycle::Join() {
+    std::lock_guard lock(threadsMutex_);
+    for (std::thread* thread : {&restart_, &initialization_})
+        if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) thread->join();
+}
+
+// ---- Progress ----
+
+void MachineLifecycle::SetProgress(std::string_view text, bool dots, int percent) {
+    std::string line;
+    if (!text.empty()) {
+        line.assign(text);
+        if (dots) line += "...";
+        if (percent > 0) line += " " + std::to_string(percent) + "%";
+        line.resize(std::min(line.size(), kProgressCapacity - 1));
+    }
+    {
+        std::lock_guard lock(progressMutex_);
+        progress_ = std::move(line);
+    }
+    progressWithoutPercent_ = percent == -1;
+}
+
+std::string MachineLifecycle::ProgressText() const {
+    std::lock_guard lock(progressMutex_);
+    return progress_;
+}
+
+std::string MachineLifecycle::ModelVariantText() const {
+    std::lock_guard lock(variantMutex_);
+    return modelVariant_;
+}
+
+// ---- Host ----
+
+int32_t MachineLifecycle::Status() const {
+    return host.status ? host.status() : int32_t{ST_BOOTING};
+}
+
+void MachineLifecycle::SetStatus(int32_t status) {
+    if (host.setStatus) host.setStatus(status);
+}
+
+void MachineLifecycle::AddEvent(int code, std::string_view description) {
+    if (host.addEvent) host.addEvent(code, description);
+}
+
+// ---- Kinds ----
+
+bool MachineLifecycle::Lifecycle(unsigned kind) {
+    switch (kind) {
+        case 6:
+            SetProgress("<Starting up>", true, -1);
+            if (host.registerErrors) host.registerErrors();
+            return false;
+        case 1:
+            return Startup();
+        case 2:
+            Restart();
+            return false;
+        case 0:
+        case 4:
+        case 7:
+            ShutdownOutputs(false);
+            return Stop();
+        case 5:
+            ShutdownOutputs(true);
+            return Stop();
+        case 3:
+            return Stop();
+        default:
+            return false;
+    }
+}
+
+bool MachineLifecycle::Startup() {
+    PLOTTER& plotter = control_.Plotter();
+    const ControlOptions& options = control_.Options();
+    LogPrintf(GetLog(), logSource_, "startup...");
+    AddEvent(kEventInitializing, "Initializing");
+    SetProgress("<Initializing motion control>", true, -1);
+    control_.MachineControlReady = false;
+    InitializationRunning = true;
+
+    // The command slots that point into the drivers are emptied before the drivers go.
+    CommandExecutor& executor = control_.Executor();
+    for (int slot : {CMD_X_HOME, CMD_X_JOG, CMD_X_POSITION, CMD_Y_HOME, CMD_Y_POSITION, CMD_Z_HOME, CMD_Z_JOG,
+                     CMD_Z_POSITION, CMD_WASHER})
+        executor.BindEvent(slot, nullptr);
+    if (Unowned(plotter.wiperReadyEvent)) plotter.wiperReadyEvent = std::make_shared<os::Event>(true, true);
+    if (Unowned(plotter.zAxis.completion)) plotter.zAxis.completion.reset();
+    plotter.ReleaseDrivers();
+
+    SwitchStartOutputs();
+    plotter.legacy.LegacyCappingEnabled = 0;
+    std::atomic_store(&control_.PendingCappingEvent, std::shared_ptr<os::Event>());
+    IgnoredWarnings = 0;
+    IgnorableWarnings = kIgnorableWarnings;
+    BlockingWarnings = kBlockingWarnings;
+    PanelWarningMask = kPanelWarningMask;
+    StatusPageWarningMask = kStatusPageWarningMask;
+
+    if (!options.noCtrl) {
+        BuildDeviceTree();
+        if (options.uv) control_.Devices().SetupInkHeaters();
+        if (host.showPage) host.showPage("");
+    }
+    control_.Devices().DryerUnit();
+    control_.Devices().SetupInkFillUp();
+    control_.ApplyMotionSettings(false);
+    if (!options.noCtrl && !plotter.StartAutomation()) {
+        // Nothing below runs: no supervision, no command events, no ready machine.
+        InitializationRunning = false;
+        return false;
+    }
+    control_.Supervisor().Start();
+    started_ = true;
+    if (IsLegacyModel(plotter.modelId)) {
+        executor.Delay(500);
+        plotter.legacy.LegacyCappingOpenRequest = plotter.legacy.CappingClosedInput ? 0 : 1;
+        plotter.legacy.LegacyCappingEnabled = 1;
+    }
+    control_.RemoteModeEvent().reset();
+    BindCommandEvents();
+    ApplyInkSupplyType();
+    if (Status() == ST_BOOTING) SetStatus(ST_INIT_REQUIRED);
+    MachineSettings& settings = control_.Settings();
+    settings.ApplyChannelSettings(true, true);
+    if (IsModelIn(plotter.modelId, {3, 5, 6})) control_.ApplyMotionSettings(true);
+    settings.UpdateHeadsStatus();
+    control_.MachineControlReady = true;
+    InitializationRunning = false;
+    SetProgress("", false, 0);
+    AddEvent(kEventReady, "Machine ready");
+    return true;
+}
+
+void MachineLifecycle::SwitchStartOutputs() {
+    PLOTTER& plotter = control_.Plotter();
+    control_.SetOutput(out::kVacuum, 0);
+    control_.SetOutput(out::kWidener, parm::Int(id::kStatusWidener));
+    SetParm(parm::kPressureRollCheck, 0);
+    control_.SetOutput(out::kExtraction,
+                       parm::Int(id::kEnableExtraction) != 0 ? parm::Int(id::kStatusExtraction) : 1);
+    control_.SetOutput(out::kDryer, parm::Int(id::kStatusDryer));
+    control_.SetOutput(out::kIrLamps, parm::Int(id::kStatusIr));
+    control_.SetOutput(out::kBeltHeater, parm::Int(id::kStatusBeltHeater));
+    const bool movingRoll = parm::Int(id::kEnableMovingRoll) != 0;
+    plotter.movingRollMode = IsModelIn(plotter.modelId, {3, 5, 6}) && movingRoll ? 2 : 0;
+    control_.SetOutput(out::kVacuumType, parm::Int(id::kVacuumType));
+    if (control_.Options().setHeadsPower) control_.SetOutput(out::kHeadsPower, 1);
+    if (!movingRoll) SetParm(id::kMovingRollHeater, 0);
+}
+
+void MachineLifecycle::BuildDeviceTree() {
+    PLOTTER& plotter = control_.Plotter();
+    switch (plotter.modelId) {
+        case 8:
+            plotter.SetupModelVQ3(control_);
+            break;
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+            LogPrintf(GetLog(), logSource_, "No device tree for model %d", plotter.modelId);
+            break;
+        default:
+            plotter.SetupLegacyUnits();
+            break;
+    }
+}
+
+void MachineLifecycle::BindCommandEvents() {
+    PLOTTER& plotter = control_.Plotter();
+    CommandExecutor& executor = control_.Executor();
+    executor.CreateOwnEvents();
+    for (int slot : {CMD_WIPING, CMD_WIPER_HOME, CMD_WIPER_JOG, CMD_WIPER_MOVETO})
+        executor.BindEvent(slot, plotter.wiperReadyEvent);
+    const struct {
+        ZRFdrv* drive;
+        int axis;
+        std::initializer_list<int> slots;
+    } axes[] = {{plotter.xAxisDrv, plotter.xAxisIndex, {CMD_X_HOME, CMD_X_JOG, CMD_X_POSITION}},
+                {plotter.yAxisDrv, plotter.yAxisIndex, {CMD_Y_HOME, CMD_Y_POSITION}},
+                {plotter.zAxisDrv, plotter.zAxisIndex, {CMD_Z_HOME, CMD_Z_JOG, CMD_Z_POSITION}},
+                {plotter.washerDrv, 0, {CMD_WASHER}}};
+    for (const auto& a : axes) {
+        if (a.drive == nullptr) continue;
+        const std::shared_ptr<os::Event> event = AxisCompletionEvent(a.drive, a.axis);
+        for (int slot : a.slots) executor.BindEvent(slot, event);
+    }
+}
+
+void MachineLifecycle::ApplyInkSupplyType() {
+    PLOTTER& plotter = control_.Plotter();
+    InkSupplyRecord& ink = plotter.inkSupply;
+    const int model = plotter.modelId;
+    const bool noCtrl = control_.Options().noCtrl;
+    if (model == 8 || (model >= 10 && model <= 14)) {
+        ink.hardwareType = kSupplyHardwareShared;
+        ink.ChannelPairingMode = kChannelPairAll;
+        SetParm(parm::kColour9LoadingDisabled, 1);
+        SetParm(parm::kCappingType, 2);
+    } else {
+        ink.ChannelPairingMode = model == 1 ? 1 : (IsModelIn(model, {4, 5, 6, 7, 9}) ? 2 : 0);
+    }
+    control_.Settings().UpdateHeadsStatus();
+    ink.InkSupplyReady = noCtrl ? 1 : 0;
+    const int type = ink.hardwareType;
+    LogPrintf(GetLog(), logSource_, "InkSupply Hardware type: %d", type);
+    std::string variant;
+    if (type >= 1 && type <= static_cast<int>(std::size(kHardwareTypes))) {
+        const HardwareType& t = kHardwareTypes[type - 1];
+        if (t.pairing >= 0) ink.ChannelPairingMode = static_cast<uint8_t>(t.pairing);
+        const bool cappingType2 =
+            t.cappingType == 1 || (t.cappingType == 2 && !noCtrl) || (t.cappingType == 3 && model != 1);
+        if (cappingType2) SetParm(parm::kCappingType, 2);
+        if (t.colour9Disabled) SetParm(parm::kColour9LoadingDisabled, 1);
+        if (model == 1) variant = t.variant;
+        if (type == kSupplyHardwareShared && (parm::Int(id::kPmuIssEnabled) == 0 || host.simulator))
+            ink.InkSupplyReady = 1;
+    }
+    std::lock_guard lock(variantMutex_);
+    modelVariant_ = variant;
+}
+
+void MachineLifecycle::ShutdownOutputs(bool headsPowerOff) {
+    if (headsPowerOff) control_.SetOutput(out::kHeadsPower, 0);
+    control_.SetOutput(out::kVacuum, 0);
+    control_.SetOutput(out::kWidener, 0);
+    SetParm(parm::kPressureRollCheck, 0);
+    for (int output : {out::kExtraction, out::kDryer, out::kBeltHeater}) control_.SetOutput(output, 0);
+    // Without a running loop nothing would complete the washer's command.
+    if (started_) control_.Executor().Command(kCommandWait + CMD_WASHER, {0});
+    if (IsLegacyModel(control_.Plotter().modelId)) {
+        control_.Plotter().legacy.LegacyCappingEnabled = 0;
+        control_.Executor().Delay(100);
+    }
+}
+
+bool MachineLifecycle::Stop() {
+    if (started_) control_.Executor().Command(CMD_MEDIA_FEED, {0});
+    control_.Plotter().StopAutomation();
+    control_.Supervisor().Stop();
+    started_ = false;
+    return true;
+}
+
+void MachineLifecycle::Restart() {
+    SetStatus(ST_BOOTING);
+    if (host.showPage) host.showPage("StartupPage");
+    // Cleared before the thread starts, so that they never overwrite the flags of its start-up.
+    control_.MachineControlReady = false;
+    InitializationRunning = false;
+    {
+        std::lock_guard lock(threadsMutex_);
+        if (restart_.joinable()) restart_.join();
+        restart_ = std::thread([this] { RestartThread(); });
+    }
+    if (control_.Plotter().modelId >= 10 && control_.Plotter().modelId <= 14 && host.headLinkLifecycle)
+        host.headLinkLifecycle(2);
+}
+
+void MachineLifecycle::RestartThread() {
+    SetStatus(ST_BOOTING);
+    SetProgress("<Disconnecting motion control>", true, -1);
+    Lifecycle(0);
+    control_.Executor().Clock().sleepFor(std::chrono::milliseconds(kRestartPauseMs));
+    SetProgress("<Restarting motion control>", true, -1);
+    Lifecycle(1);
+}
+
+// ---- Initialisation ----
+
+void MachineLifecycle::StartInitialization() {
+    std::lock_guard lock(threadsMutex_);
+    if (initialization_.joinable()) initialization_.join();
+    initialization_ = std::thread([this] {
+        InitializationRunning = true;
+        SetStatus(RunInitialization() ? ST_RUNNING : ST_INIT_REQUIRED);
+        SetProgress("", false, 0);
+        InitializationRunning = false;
+    });
+}
+
+int MachineLifecycle::Run(int command, std::initializer_list<int32_t> args) {
+    return control_.Executor().Command(kCommandWait + command, CommandArgs(args));
+}
+
+bool MachineLifecycle::Fail(int32_t code) {
+    if (code != 0 && ZRFapp::Instance != nullptr) ZRFapp::Instance->RaiseError(code);
+    SetProgress("", false, 0);
+    return false;
+}
+
+void MachineLifecycle::SetIdleSince() {
+    int64_t since = std::chrono::duration_cast<std::chrono::seconds>(
+                        control_.Executor().Clock().wallNow().time_since_epoch())
+                        .count();
+    if (ZRFparm::Find("Settings.EventLog.RequestPowerOffReason").Value() != 0 && host.lastPowerOff) {
+        if (const int64_t off = host.lastPowerOff(); off > 0) since = off;
+    }
+    control_.IdleSince = since;
+}
+
+bool MachineLifecycle::RunInitialization() {
+    ZRFapp* const app = ZRFapp::Instance;
+    if (app != nullptr && app->debugAuto) return true;
+    ZRFparm::Find("Status.StartupRetryCount").SetValue(0, false);
+    if (control_.Options().noCtrl) {
+        SetIdleSince();
+        return true;
+    }
+    if (!MechanicsInPlace()) {
+        PLOTTER& plotter = control_.Plotter();
+        const int model = plotter.modelId;
+        const bool movingRollHoming = plotter.movingRollDrv != nullptr &&
+                                      !HomedOrMissing(plotter.movingRollDrv, plotter.movingRollAxisIndex);
+        if (movingRollHoming) plotter.movingRollDrv->Home(plotter.movingRollAxisIndex, kKeep, kKeep);
+        control_.Cycles().SetFoldSensorThresholds();
+        if (!HomeZ() || !ClearWiper()) return false;
+        if (control_.GetStatus(st::kFold) != 0 && control_.GetStatus(st::kFold) != 0)
+            return Fail(kErrFoldAtInit);
+        if (plotter.yAxisDrv != nullptr && model >= 0 && model <= 6) {
+            SetProgress("<Check belt motion>", true, -1);
+            control_.SetOutput(out::kBeltEnable, 1);
+            const int32_t speed = parm::Int(parm::kBeltJogSpeed);
+            if (!Run(CMD_Y_POSITION, {1000, 1, speed, 0})) return Fail(0);
+            control_.Executor().Delay(200);
+            if (!Run(CMD_Y_POSITION, {-1000, 1, speed, 0})) return Fail(0);
+            control_.SetOutput(out::kBeltEnable, 0);
+            control_.Executor().Delay(1000);
+        }
+        if (plotter.yAxisDrv != nullptr) plotter.yAxisDrv->SetConfig("HomePosition", 0, 0);
+        plotter.movingRollEnabled = parm::Int(id::kEnableMovingRoll) != 0 ? 1 : 0;
+        const bool xz = plotter.xAxisDrv != nullptr && plotter.zAxisDrv != nullptr;
+        if (IsLegacyModel(model) && xz) {
+            SetProgress("<Opening capping>", true, -1);
+            if (!Run(CMD_SET_CAPPING, {0})) return Fail(0);
+            if (parm::Int(parm::kCappingType) == 2) Run(CMD_WIPER_MOVETO, {1});
+        }
+        if (!HomeX() || !ParkAtCapping()) return false;
+        if (IsLegacyModel(model) && xz) {
+            SetProgress("<Setting head height>", true, -1);
+            const int32_t height =
+                ZCounts(parm::Value(parm::kMediaHeadHeight)) + parm::Int(parm::kHeightOffset);
+            if (!Run(CMD_Z_POSITION, {height})) return Fail(0);
+        }
+        if (movingRollHoming)
+            plotter.WaitAxis(-1, {AxisRef(plotter.movingRollDrv->Axis(plotter.movingRollAxisIndex))});
+    }
+    Finish();
+    return true;
+}
+
+bool MachineLifecycle::MechanicsInPlace() {
+    const int model = control_.Plotter().modelId;
+    const auto on = [this](int status) { return control_.GetStatus(status) != 0; };
+    return on(st::kZHomed) && model > 2 && on(st::kCappingClosed) && on(st::kXHomed) &&
+           (!(model == 12 || model == 13) || on(st::kPressureRollHomed)) && on(st::kZReady);
+}
+
+bool MachineLifecycle::HomeZ() {
+    PLOTTER& plotter = control_.Plotter();
+    if (plotter.zAxisDrv == nullptr) return true;
+    if (control_.GetStatus(st::kZHomed) != 0 && control_.GetStatus(st::kZReady) != 0) return true;
+    SetProgress("<Homing Z axis>", true, -1);
+    if (IsModelIn(plotter.modelId, {8, 10, 11, 14})) {
+        control_.SetOutput(out::kZBrakeRelease, 1);
+        control_.Executor().Delay(kBrakeReleaseMs);
+        control_.SetOutput(out::kZBrakeRelease, 0);
+    }
+    if (!Run(CMD_Z_HOME, {0})) return Fail(0);
+    if (control_.GetStatus(st::kZReady) == 0) {
+        SetProgress("<Z not ready! Init fail>", true, -1);
+        LogPrintf(GetLog(), logSource_, "Z not ready! Init fail");
+        return Fail(kErrZNotReady);
+    }
+    return true;
+}
+
+bool MachineLifecycle::ClearWiper() {
+    PLOTTER& plotter = control_.Plotter();
+    const int model = plotter.modelId;
+    if (model < 3 || plotter.xAxisDrv == nullptr || plotter.zAxisDrv == nullptr) return true;
+    const int32_t above = std::max(0, parm::Int(parm::kWipingPositionZ) + ZCounts(4));
+    if (!Run(CMD_Z_POSITION, {above})) return Fail(0);
+    if (model == 5 || model == 6) {
+        SetProgress("<Checking wiper>", true, -1);
+        if (!Run(CMD_WIPER_MOVETO, {1}) || !Run(CMD_WIPER_MOVETO, {2})) return Fail(0);
+        plotter.wiper.WiperPositionUnknown = 0;
+    }
+    if (model >= 10 && model <= 14) {
+        SetProgress("<Homing wiper>", true, -1);
+        Run(CMD_WIPER_HOME);
+    } else if (control_.GetStatus(st::kWiperParked) == 0) {
+        SetProgress("<Moving down wiper>", true, -1);
+        if (!Run(CMD_WIPER_MOVETO, {0})) return Fail(0);
+    }
+    return true;
+}
+
+bool MachineLifecycle::HomeX() {
+    PLOTTER& plotter = control_.Plotter();
+    if (plotter.xAxisDrv == nullptr || control_.GetStatus(st::kXHomed) != 0) {
+        if (plotter.xAxisDrv != nullptr) plotter.xAxis.offset = 0;
+        return true;
+    }
+    const int model = plotter.modelId;
+    if (model != 0 && model != 8 && !WakeAndShake()) return false;
+    control_.SetOutput(out::kXPower, 1);
+    control_.Executor().Delay(500);
+    SetProgress("<Homing X axis>", true, -1);
+    if (control_.GetStatus(st::kAboveWiping) == 0 && !Run(CMD_SET_CAPPING, {0})) return Fail(0);
+    if (!Run(CMD_X_HOME)) return Fail(0);
+    return true;
+}
+
+// The X motor is powered up and down until it comes up without a fault; a fault that a reset clears
+// counts as a failed attempt, one that stays ends the calibration.
+bool MachineLifecycle::WakeAndShake() {
+    CommandExecutor& executor = control_.Executor();
+    SetProgress("<Calibrating X motor>", true, -1);
+    LogPrintf(GetLog(), logSource_, "Wake and Shake...");
+    const auto fault = [this] { return control_.GetStatus(st::kXFault) != 0; };
+    int attempt = 1;
+    for (; attempt <= kWakeAttempts; ++attempt) {
+        control_.SetOutput(out::kXPower, 1);
+        executor.Delay(5500);
+        control_.SetOutput(out::kXPower, 0);
+        executor.Delay(1000);
+        if (!fault()) break;
+        control_.SetOutput(out::kXFaultReset, 1);
+        for (int poll = 0; poll < kFaultClearPolls && fault(); ++poll) executor.Delay(1000);
+        if (fault()) break;
+        LogPrintf(GetLog(), logSource_, "Wake and Shake failed (%d)", attempt);
+    }
+    if (fault() || attempt > kWakeAttempts) return Fail(kErrXCalibration);
+    if (control_.Plotter().modelId >= 10) {
+        control_.SetOutput(out::kXPower, 1);
+        executor.Delay(2000);
+        control_.SetOutput(out::kXPower, 0);
+        executor.Delay(1000);
+    }
+    return true;
+}
+
+bool MachineLifecycle::ParkAtCapping() {
+    if (control_.Plotter().xAxisDrv == nullptr) return true;
+    control_.SetOutput(out::kCarriageEnable, 1);
+    SetProgress("<Move to capping position>", true, -1);
+    const int32_t speed =
+        parm::Int(parm::kCarriageJogSpeed) / 2 * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
+    if (!Run(CMD_X_POSITION, {parm::Int(parm::kCappingPosition), 0, speed, 0, 0, 0})) return Fail(0);
+    SetProgress("<Closing capping>", true, -1);
+    if (!Run(CMD_SET_CAPPING, {1})) return Fail(0);
+    control_.SetOutput(out::kCarriageEnable, 0);
+    return true;
+}
+
+void MachineLifecycle::Finish() {
+    MachineSettings& settings = control_.Settings();
+    settings.UpdateHeadsStatus();
+    settings.UpdateHeadsAlarms();
+    if (host.startMeterCounter) host.startMeterCounter(control_.Plotter().yAxis.position);
+    SetIdleSince();
+    SetProgress("", false, 0);
+}

@@ -1,0 +1,302 @@
+// Start-up, stop and restart of machine control, the progress line, and the homing and initialisation
+// of model 8's mechanics on simulated axes.
+#include "machine/control/machine_lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "axis_bench.h"
+#include "fieldbus/access/acc_manager.h"
+#include "machine/control/error_sink.h"
+#include "machine/control/supervision.h"
+#include "machine_fixture.h"
+
+namespace {
+
+// What the lifecycle asked of the application.
+struct HostRecord {
+    std::mutex mutex;
+    std::atomic<int32_t> status{ST_BOOTING};
+    std::vector<std::pair<int, std::string>> events;
+    std::vector<std::string> pages;
+
+    void Wire(LifecycleHost& host) {
+        host.status = [this] { return status.load(); };
+        host.setStatus = [this](int32_t s) { status = s; };
+        host.addEvent = [this](int code, std::string_view text) {
+            std::lock_guard lock(mutex);
+            events.emplace_back(code, std::string(text));
+        };
+        host.showPage = [this](const char* page) {
+            std::lock_guard lock(mutex);
+            pages.emplace_back(page);
+        };
+    }
+    std::vector<int> EventCodes() {
+        std::lock_guard lock(mutex);
+        std::vector<int> codes;
+        for (const auto& e : events) codes.push_back(e.first);
+        return codes;
+    }
+};
+
+class LifecycleTest : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        UseModel(8);
+        control.MachineControlReady = false;
+        host.Wire(life.host);
+    }
+    void TearDown() override {
+        life.Join();
+        if (life.Started()) life.Lifecycle(3);
+        MachineTest::TearDown();
+    }
+    void Simulated() {
+        ControlOptions options;
+        options.noCtrl = true;
+        control.SetOptions(options);
+    }
+
+    MachineLifecycle& life = control.Lifecycle();
+    HostRecord host;
+};
+
+TEST_F(LifecycleTest, TheProgressLineShowsDotsAndAPercentage) {
+    const struct {
+        const char* text;
+        bool dots;
+        int percent;
+        const char* line;
+        bool withoutPercent;
+    } cases[] = {
+        {"<Homing X axis>", true, -1, "<Homing X axis>...", true},
+        {"<Homing X axis>", true, 40, "<Homing X axis>... 40%", false},
+        {"<Homing X axis>", false, 0, "<Homing X axis>", false},
+        {"", true, 40, "", false},
+    };
+    for (const auto& c : cases) {
+        life.SetProgress(c.text, c.dots, c.percent);
+        EXPECT_EQ(life.ProgressText(), c.line) << c.text << " " << c.percent;
+        EXPECT_EQ(life.ProgressWithoutPercent(), c.withoutPercent) << c.percent;
+    }
+    // The line holds at most 91 characters.
+    life.SetProgress(std::string(200, 'x'), true, 5);
+    EXPECT_EQ(life.ProgressText(), std::string(91, 'x'));
+    // The automation object's progress goes to the same line, without a percentage.
+    plotter.progress = [this](const char* text) { life.SetProgress(text, false, -1); };
+    plotter.ShowProgress("Xaxis dictionary updated. Restarting...");
+    EXPECT_EQ(life.ProgressText(), "Xaxis dictionary updated. Restarting...");
+    EXPECT_TRUE(life.ProgressWithoutPercent());
+}
+
+TEST_F(LifecycleTest, PrepareShowsStartingUpAndRegistersTheErrors) {
+    int registrations = 0;
+    life.host.registerErrors = [&] { ++registrations; };
+    EXPECT_FALSE(life.Lifecycle(6));
+    EXPECT_EQ(life.ProgressText(), "<Starting up>...");
+    EXPECT_EQ(registrations, 1);
+    EXPECT_FALSE(life.Lifecycle(8));  // an unknown kind does nothing
+    EXPECT_FALSE(control.Supervisor().Running());
+}
+
+TEST_F(LifecycleTest, ASimulatedStartUpReadiesTheMachineAndTheShutdownSwitchesOutputsOff) {
+    Simulated();
+    SetParm("Status.Dryer", 1);
+    SetParm("Status.Extraction", 2);
+    SetParm("Options.EnableExtraction", 0);  // the extraction then runs at 1
+    SetParm("Status.BeltHeater", 1);
+    plotter.requests.vacuum = 1;
+    ASSERT_TRUE(life.Lifecycle(1));
+
+    EXPECT_EQ(host.EventCodes(), (std::vector<int>{120, 121}));
+    EXPECT_EQ(host.events[0].second, "Initializing");
+    EXPECT_EQ(host.events[1].second, "Machine ready");
+    EXPECT_TRUE(log.Contains("startup..."));
+    EXPECT_TRUE(log.Contains("InkSupply Hardware type: 9"));
+    EXPECT_EQ(host.status, ST_INIT_REQUIRED);
+    EXPECT_TRUE(control.MachineControlReady);
+    EXPECT_FALSE(life.InitializationRunning);
+    EXPECT_EQ(life.ProgressText(), "");
+    EXPECT_TRUE(control.Supervisor().Running());
+    EXPECT_EQ(plotter.requests.vacuum, 0);
+    EXPECT_EQ(plotter.requests.dryer, 1);
+    EXPECT_EQ(plotter.requests.extraction, 1);
+    EXPECT_EQ(plotter.requests.beltHeater, 1);
+    // Model 8's ink supply: the shared hardware, all channels fed from the first, colour 9 not loaded.
+    EXPECT_EQ(plotter.inkSupply.hardwareType, 9);
+    EXPECT_EQ(plotter.inkSupply.ChannelPairingMode, 2);
+    EXPECT_EQ(parm::Int(parm::kColour9LoadingDisabled), 1);
+    EXPECT_EQ(parm::Int(parm::kCappingType), 2);
+    EXPECT_EQ(plotter.inkSupply.InkSupplyReady, 1);
+    EXPECT_EQ(life.IgnorableWarnings, 0x400u);
+    EXPECT_EQ(life.BlockingWarnings, 0x31FADDFu);
+    EXPECT_EQ(life.PanelWarningMask, 2u);
+    EXPECT_EQ(life.StatusPageWarningMask, 2u);
+    EXPECT_EQ(life.ModelVariantText(), "");
+
+    EXPECT_TRUE(life.Lifecycle(0));
+    EXPECT_FALSE(control.Supervisor().Running());
+    EXPECT_FALSE(life.Started());
+    EXPECT_EQ(plotter.requests.dryer, 0);
+    EXPECT_EQ(plotter.requests.beltHeater, 0);
+    EXPECT_EQ(plotter.requests.extraction, 0);
+}
+
+TEST_F(LifecycleTest, TheStatusOnlyLeavesBootingAndModelOneNamesItsInkSupplyVariant) {
+    Simulated();
+    host.status = ST_RUNNING;
+    ASSERT_TRUE(life.Lifecycle(1));
+    EXPECT_EQ(host.status, ST_RUNNING);
+    EXPECT_TRUE(life.Lifecycle(3));
+
+    UseModel(1);
+    plotter.inkSupply.hardwareType = 4;
+    ASSERT_TRUE(life.Lifecycle(1));
+    EXPECT_EQ(life.ModelVariantText(), "(WACx1,CAPv2,VALx8)");
+    EXPECT_EQ(plotter.inkSupply.ChannelPairingMode, 2);
+    EXPECT_EQ(plotter.inkSupply.InkSupplyReady, 1);  // simulated machine control
+}
+
+// A bus whose connect always fails.
+class DeadBus : public AccBusSide {
+  public:
+    explicit DeadBus(ACC_MANAGER& manager) : manager_(manager) {}
+    bool Connect() override {
+        manager_.RaiseError(1, 400, -34, 0, 0, nullptr);
+        return false;
+    }
+    void Release() override {}
+
+  private:
+    ACC_MANAGER& manager_;
+};
+
+TEST_F(LifecycleTest, AFailedAutomationStartLeavesNothingRunningAndTheStopSkipsWhatWasNeverMade) {
+    for (const char* device : {"Devices.Enable.Xaxis", "Devices.Enable.Carriage_KTB183"}) SetParm(device, 1);
+    bench.manager.SetBusSide(kAccIxxat, std::make_unique<DeadBus>(bench.manager));
+    EXPECT_FALSE(life.Lifecycle(1));
+    EXPECT_FALSE(life.InitializationRunning);
+    EXPECT_FALSE(control.MachineControlReady);
+    EXPECT_FALSE(control.Supervisor().Running());
+    EXPECT_FALSE(plotter.Running());
+    EXPECT_EQ(host.EventCodes(), (std::vector<int>{120}));
+    EXPECT_EQ(executor.Event(CMD_X_HOME), nullptr);  // command events not bound
+    EXPECT_EQ(host.status, ST_BOOTING);
+
+    EXPECT_TRUE(life.Lifecycle(0));
+    for (const std::string& line : log.From("Control"))
+        EXPECT_EQ(line.rfind("Executing", 0), std::string::npos) << line;
+}
+
+TEST_F(LifecycleTest, ARestartStopsAndStartsAgainFromTheStartupPage) {
+    Simulated();
+    ASSERT_TRUE(life.Lifecycle(1));
+    host.status = ST_RUNNING;
+    EXPECT_FALSE(life.Lifecycle(2));
+    life.Join();
+    EXPECT_EQ(host.pages, (std::vector<std::string>{"StartupPage"}));
+    EXPECT_EQ(host.EventCodes(), (std::vector<int>{120, 121, 120, 121}));
+    EXPECT_EQ(host.status, ST_INIT_REQUIRED);  // booting, then initialisation required
+    EXPECT_TRUE(control.MachineControlReady);
+    EXPECT_FALSE(life.InitializationRunning);
+    EXPECT_TRUE(control.Supervisor().Running());
+}
+
+// ---- Initialisation ----
+
+class InitializationTest : public AxisBenchTest {
+  protected:
+    void SetUp() override {
+        AxisBenchTest::SetUp();
+        UseModel(8);
+        SetParm(parm::kHeightResolution, 25400.0);
+        SetParm(parm::kCarriageResolution, 25400.0);
+        SetParm(parm::kWipingPositionZ, 10000);
+        SetParm(parm::kCappingPosition, 50000);
+        SetParm(parm::kCappingPositionZ, 8000);
+        SetParm(parm::kCarriageJogSpeed, 40);
+        SetParm(parm::kCarriageMaxSpeedRange, 3000);
+        host.Wire(life.host);
+    }
+    void TearDown() override {
+        life.Join();
+        AxisBenchTest::TearDown();
+    }
+
+    MachineLifecycle& life = control.Lifecycle();
+    HostRecord host;
+};
+
+TEST_F(InitializationTest, ModelEightHomesZAndXAndClosesTheCapping) {
+    SetParm("Status.StartupRetryCount", 3);
+    int32_t meterStart = -1;
+    life.host.startMeterCounter = [&](int32_t encoder) { meterStart = encoder; };
+    std::vector<AxisSimulator::Move> moves;
+    {
+        auto sim = Simulate();
+        life.StartInitialization();
+        life.Join();
+        moves = sim->Moves();
+    }
+    EXPECT_EQ(host.status, ST_RUNNING);
+    EXPECT_FALSE(life.InitializationRunning);
+    EXPECT_EQ(life.ProgressText(), "");
+    EXPECT_EQ(ZRFparm::Find("Status.StartupRetryCount").Value(), 0);
+    // Z above the wiper (10000 + 4 mm), X homed and parked over the capping, Z down onto it.
+    EXPECT_EQ(moves, (std::vector<AxisSimulator::Move>{{"Z", 14000}, {"X", 50000}, {"Z", 8000}}));
+    for (int status : {15, 25, 33}) EXPECT_EQ(control.GetStatus(status), 1) << status;
+    EXPECT_EQ(meterStart, plotter.yAxis.position);
+    EXPECT_EQ(control.IdleSince,
+              std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count());
+    for (const char* line :
+         {"Wait pending CMD_Z_HOME = DONE", "Wait pending CMD_X_HOME = DONE", "Executing CMD_SET_CAPPING"})
+        EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_EQ(plotter.zAxis.UnlockBrake, 0);  // released for the homing only
+}
+
+TEST_F(InitializationTest, MechanicsInPlaceOnlyRefreshTheStatusAndReturnTrue) {
+    for (SimDrive* axis : {x, z}) axis->Axis(0)->status[kStRefDone] = 1;
+    SetZ(8000);  // on the capping
+    EXPECT_TRUE(life.RunInitialization());
+    for (const std::string& line : log.From("Control"))
+        EXPECT_EQ(line.rfind("Executing", 0), std::string::npos) << line;
+    EXPECT_EQ(control.IdleSince, 1'700'000'000);
+}
+
+TEST_F(InitializationTest, ZNotReadyAfterHomingFailsWithItsError) {
+    z->Axis(0)->status[kStReady] = 0;
+    {
+        auto sim = Simulate();
+        EXPECT_FALSE(life.RunInitialization());
+    }
+    EXPECT_TRUE(log.Contains("Z not ready! Init fail"));
+    const std::vector<int32_t> codes = app.Codes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), MachineLifecycle::kErrZNotReady), codes.end());
+    EXPECT_EQ(life.ProgressText(), "");
+    EXPECT_EQ(control.GetStatus(25), 0);  // X was not homed
+}
+
+TEST_F(InitializationTest, SimulatedMachineControlTakesTheIdleStartFromThePowerOff) {
+    ControlOptions options;
+    options.noCtrl = true;
+    control.SetOptions(options);
+    life.host.lastPowerOff = [] { return int64_t{1'600'000'000}; };
+    const struct {
+        int request;
+        int64_t idleSince;
+    } cases[] = {{0, 1'700'000'000}, {1, 1'600'000'000}};
+    for (const auto& c : cases) {
+        SetParm("Settings.EventLog.RequestPowerOffReason", c.request);
+        EXPECT_TRUE(life.RunInitialization());
+        EXPECT_EQ(control.IdleSince, c.idleSince) << c.request;
+    }
+}
+
+}  // namespace
