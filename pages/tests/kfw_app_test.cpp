@@ -139,10 +139,11 @@ TEST_F(KOAfwProgramTest, StartsAndEndsOnSigtermWithTheParametersSaved) {
         "ZRF: Start-up done, running the application",
         "MainApp: Ending on signal Terminated",
         "ZRF: Application ended with code 0",
-        "Parms: saving ZRF.par (4 items modified)",
         "ZRF: Exit code 0",
     };
     const std::vector<std::string> lines = LogLines();
+    // The parameters are saved at the end, or earlier by the save thread when the boot ran long.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Parms: saving ZRF.par (4 items modified)"), lines.end());
     // The boot thread runs beside the run operation: its lines come before the end.
     const auto end = std::find(lines.begin(), lines.end(), "ZRF: Application ended with code 0");
     const auto booting = std::find(lines.begin(), lines.end(), "MainApp: Booting Version 7.78.4");
