@@ -82,12 +82,12 @@ stop_process() {
 # The processes that carry this run's mark, but this script.
 marked() {
     local f pid
-    for f in /proc/[0-9]*/environ; do
+    while read -r f; do
         pid=${f#/proc/}
         pid=${pid%/environ}
         [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
-        grep -qzx "KOA_MACHINE_RUN=$KOA_MACHINE_RUN" "$f" 2>/dev/null && running "$pid" && echo "$pid"
-    done
+        running "$pid" && echo "$pid"
+    done < <(grep -lzx "KOA_MACHINE_RUN=$KOA_MACHINE_RUN" /proc/[0-9]*/environ 2>/dev/null)
 }
 
 sim_pid=
