@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "frameworklib/tests/work_folder.h"
+#include "oslayer/can/hub.h"
 #include "oslayer/process/spawn.h"
 #include "pages/tests/controller_ports.h"
 
@@ -156,15 +158,26 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
     Output output(fds[0]);
     ASSERT_TRUE(script) << error.message();
 
-    // The machine is up, the program runs and has started its head controller program.
+    // The machine is up; the program runs, has started every node of the machine (each sends its process
+    // data once it is operational) and its head controller program.
     const auto machine = output.waitLine("ready: the simulated model 8 machine", 60s);
     ASSERT_TRUE(machine);
     const pid_t cansim = PidIn(*machine);
+    auto bus = os::can::connectHub((folder_.path() / "run/canbus").string());
+    ASSERT_TRUE(bus);
     const auto started = output.waitLine(") started", 60s);
     ASSERT_TRUE(started);
     const pid_t program = PidIn(*started);
     ASSERT_GT(cansim, 0);
     ASSERT_GT(program, 0);
+    const std::set<int> tree = {9, 10, 11, 12, 14, 15};
+    std::set<int> sending;
+    for (const auto end = std::chrono::steady_clock::now() + 120s;
+         !std::includes(sending.begin(), sending.end(), tree.begin(), tree.end()) &&
+         std::chrono::steady_clock::now() < end;) {
+        if (auto f = bus->receive(10ms); f && f->id >= 0x180 && f->id < 0x500) sending.insert(f->id & 0x7F);
+    }
+    for (int node : tree) EXPECT_TRUE(sending.count(node)) << "node " << node << " was not started";
     std::set<pid_t> controllers;
     for (int i = 0; i < 1200 && controllers.empty(); ++i) {
         std::this_thread::sleep_for(50ms);
