@@ -145,6 +145,7 @@ struct PrintJobMarkers {
     std::atomic<bool> lampsActive{false}, forwardLamp{false}, backwardLamp{false};
     std::atomic<bool> washerRestart{false};  // the washer starts again with the next feed
     std::atomic<bool> rollReadjustRequest{false};
+    std::atomic<int32_t> washerRunMs{0};  // a washer run asked for by the metres printed
 };
 
 class PrintJobControl {
@@ -171,7 +172,8 @@ class PrintJobControl {
     int32_t CarriageSpan();
 
     // --- The print-loop thread ---
-    // Starts the print-loop thread for the job set up (a thread of an earlier job is joined first).
+    // Starts the print-loop thread for the job set up and returns at once (an ended thread of an earlier
+    // job is joined first; while one still runs, none starts).
     void StartThread();
     // One more swathe acknowledged by every head controller.
     void SignalSwatheReady();
@@ -265,6 +267,8 @@ class PrintJobControl {
     int32_t previousPasses_ = 0;  // of the last job, kept across jobs (moving-roll re-adjust)
     int32_t rememberedY_ = 0;     // belt position before the media went back
     int64_t groupStart_ = 0;      // ms
+    int32_t beltAcceleration_ = 0, beltDeceleration_ = 0;  // the belt's ramps at the job start
     std::mutex threadMutex_;
     std::thread thread_;
+    std::atomic<bool> running_{false};
 };

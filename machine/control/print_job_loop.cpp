@@ -28,6 +28,7 @@ constexpr int kSpitPrepare = 6, kSpitExecute = 5, kSpitAbort = 4;
 constexpr int kSpitPolls = 19;
 constexpr int kControllers = 8;
 constexpr int kOutPrintingOn = 3;
+constexpr int32_t kBeltAccelerationLimiter = 969;  // percent
 
 double P(const char* key) {
     return ZRFparm::Find(key).Value();
@@ -55,8 +56,18 @@ bool PrintJobControl::Aborting() {
 
 void PrintJobControl::StartThread() {
     std::lock_guard lock(threadMutex_);
+    // A loop that still runs keeps the machine: no second one starts beside it. An ended one is joined
+    // at once.
+    if (running_) {
+        Log("PrintJobControl::StartThread - print loop still running");
+        return;
+    }
     if (thread_.joinable()) thread_.join();
-    thread_ = std::thread([this] { Run(); });
+    running_ = true;
+    thread_ = std::thread([this] {
+        Run();
+        running_ = false;
+    });
 }
 
 void PrintJobControl::SignalSwatheReady() {
@@ -286,10 +297,15 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
     const bool oddOnly = (job_.printFlags & kPrintOddFeeds) && counters_.pass % 2 == 0;
     int32_t anticipation = job_.YAnticipation;
     if (model == 12 || model == 13) {
+        int32_t acceleration = beltAcceleration_ * parm::Int(kBeltAccelerationLimiter) / 100;
+        int32_t deceleration = beltDeceleration_ * parm::Int(kBeltAccelerationLimiter) / 100;
         if (markers_.washerRestart && washerOn) {
             markers_.pause = false;
             anticipation = 0;
+            acceleration = beltAcceleration_ / 4;
         }
+        if (ZRFaxis* belt = plotter_.yAxisDrv ? plotter_.yAxisDrv->Axis(plotter_.yAxisIndex) : nullptr)
+            belt->moveAcceleration = acceleration, belt->moveDeceleration = deceleration;
     } else if (model <= 6 && markers_.washerRestart) {
         markers_.pause = false;
         if (washerOn && !WaitRun()) return false;
@@ -336,7 +352,7 @@ void PrintJobControl::WasherByMetres() {
     if (runTime == 0 || step == 0 || stats_.jobMetres < counters_.washerThreshold ||
         !plotter_.washer.inputs[0] || job_.printFlags != 0)
         return;
-    plotter_.washer.timeout = static_cast<int32_t>(runTime * 1000);
+    markers_.washerRunMs = static_cast<int32_t>(runTime * 1000);
     counters_.washerThreshold += static_cast<int32_t>(step);
 }
 

@@ -72,6 +72,9 @@ void PrintJobControl::BeginJob() {
     counters_.returnPosition = returnPosition;
     const bool jogFeed = IsModel(Model(), {7, 8, 9, 10, 11, 14}) && (job_.printFlags & kPrintJogFeed);
     counters_.feedSpeed = parm::Int(jogFeed ? parm::kBeltJogSpeed : parm::kBeltMaxSpeed);
+    // The belt's ramps as the machine set them: the feed of models 12 and 13 scales them per feed.
+    if (ZRFaxis* belt = plotter_.yAxisDrv ? plotter_.yAxisDrv->Axis(plotter_.yAxisIndex) : nullptr)
+        beltAcceleration_ = belt->moveAcceleration, beltDeceleration_ = belt->moveDeceleration;
     UnwinderAuto();
     MediaBack(-1);
     RollChangeWait(1);
