@@ -177,7 +177,8 @@ class PrintJobControl {
     void StartThread();
     // One more swathe acknowledged by every head controller.
     void SignalSwatheReady();
-    // Waits until the last swathe is printed or the job aborts, then joins the thread; false on abort.
+    // Waits until the last swathe is printed or the job aborts, then joins the thread; false on abort. A
+    // job whose loop never started ends the wait at once.
     bool WaitPrintingComplete();
     // Pauses (true) or resumes the job.
     void Suspend(bool pause);
@@ -271,4 +272,5 @@ class PrintJobControl {
     std::mutex threadMutex_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> loopStarted_{false};  // since the job's StartJob
 };

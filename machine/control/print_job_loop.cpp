@@ -64,6 +64,7 @@ void PrintJobControl::StartThread() {
     }
     if (thread_.joinable()) thread_.join();
     running_ = true;
+    loopStarted_ = true;
     thread_ = std::thread([this] {
         Run();
         running_ = false;
@@ -76,7 +77,8 @@ void PrintJobControl::SignalSwatheReady() {
 
 bool PrintJobControl::WaitPrintingComplete() {
     Log("Waiting printing complete");
-    while (link_.PrintedSwathes() < link_.TotalSwathes()) {
+    // A job whose loop never started has no pass that could still come.
+    while (loopStarted_ && link_.PrintedSwathes() < link_.TotalSwathes()) {
         if (Aborting()) {
             Log("Printing aborted");
             break;

@@ -245,6 +245,7 @@ PrintJobControl::Kinematics PrintJobControl::CarriageKinematics() {
 }
 
 bool PrintJobControl::StartJob() {
+    loopStarted_ = false;
     if (control_.Options().noCtrl) return true;
     Command(CMD_MEDIA_FEED, {0});
     const int32_t widthMm =

@@ -448,3 +448,10 @@ TEST_F(PrintJobTest, SimulatedMachinePrintsEveryPass) {
     EXPECT_TRUE(log.Contains("PrintJobControl::SIMULATION"));
     EXPECT_NEAR(pjc.Stats().jobMetres, 0.1, 1e-6);
 }
+
+TEST_F(PrintJobTest, WaitForAJobWhoseLoopNeverStartedEndsAtOnce) {
+    pjc.StartJob();
+    link.total = 3;
+    EXPECT_TRUE(pjc.WaitPrintingComplete());
+    EXPECT_EQ(link.printed, 0);
+}

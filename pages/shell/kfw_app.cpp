@@ -136,6 +136,11 @@ int KfwApp::AppRun() {
     ripports::RipPortsOptions portOptions;
     portOptions.arguments = Arguments();
     ripPorts_ = std::make_unique<ripports::RipPorts>(ripHost_, *ripTarget_, portOptions);
+    // The print loop moves the machine for the engine's jobs.
+    printLink_ = std::make_unique<KfwPrintJobLink>(*this, *heads_, jobState_);
+    printLink_->SetEngine(engine_.get());
+    printJob_ = std::make_unique<PrintJobControl>(control_, *printLink_, motionDrives_);
+    engineHost_->SetPrintJob(printJob_.get(), printLink_.get());
     // Machine control reaches every head controller through the head link.
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };

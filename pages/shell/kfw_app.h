@@ -26,6 +26,7 @@
 #include "pages/shell/housekeeping.h"
 #include "pages/shell/kfw_engine.h"
 #include "pages/shell/kfw_heads.h"
+#include "pages/shell/kfw_print_job.h"
 #include "pages/shell/kfw_rip.h"
 #include "printing/heads/swathe_transfer.h"
 
@@ -102,6 +103,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     PrintEngine* Engine() { return engine_.get(); }
     // The RIP ports; null outside AppRun.
     ripports::RipPorts* Ports() { return ripPorts_.get(); }
+    // The print loop that moves the machine for the engine's jobs; null outside AppRun.
+    PrintJobControl* PrintJob() { return printJob_.get(); }
 
   private:
     bool GlueApplicationMode() override;
@@ -147,6 +150,9 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     KfwRipHost ripHost_{*this};
     std::unique_ptr<ripports::EngineJobTarget> ripTarget_;
     std::unique_ptr<ripports::RipPorts> ripPorts_;
+    std::unique_ptr<KfwPrintJobLink> printLink_;
+    MotionDrives motionDrives_;
+    std::unique_ptr<PrintJobControl> printJob_;
     MachineStatus status_;
     EventLog eventLog_;
     MachineData data_;

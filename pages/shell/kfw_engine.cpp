@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "frameworklib/app/zrf_app.h"
+#include "machine/control/print_job_control.h"
 #include "machine/data/machine_data.h"
 #include "machine/events/event_log.h"
+#include "pages/shell/kfw_print_job.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/swathe_transfer.h"
 
@@ -138,7 +140,22 @@ PrintEngineOptions PrintEngineOptionsOf(const ZRFapp& app, int model) {
 }
 
 void KfwEngineHost::JobEnded(int64_t) {
-    // The remote-mode time-out and the print loop's test-print mark belong to parts the program does not
-    // have yet; the counters are saved.
+    // The remote-mode time-out belongs to a part the program does not have yet; the test-print mark is
+    // cleared and the counters are saved.
+    if (printJob_ != nullptr) printJob_->Markers().testPrint = false;
     data_.SaveCounters();
+}
+
+void KfwEngineHost::StartMotion(const PrintJobInfo& info, const printjob::JobGeometry& job) {
+    if (printJob_ == nullptr) return;
+    PrintJobMotion& motion = printJob_->Job();
+    FillPrintJob(motion, info, job, heads_);
+    if (PrintEngine* engine = printLink_ ? printLink_->Engine() : nullptr)
+        motion.spittingInterval = engine->ComputeSpitInterval();
+    if (info.request.testFlags & printjob::kTestJob) printJob_->Markers().testPrint = true;
+    printJob_->StartJob();
+}
+
+void KfwEngineHost::WaitPrintingComplete() {
+    if (printJob_ != nullptr) printJob_->WaitPrintingComplete();
 }

@@ -6,6 +6,8 @@
 class EventLog;
 class HeadLink;
 class SwatheTransfer;
+class KfwPrintJobLink;
+class PrintJobControl;
 class MachineData;
 class ZRFapp;
 
@@ -37,6 +39,15 @@ class KfwEngineHost : public PrintEngineHost {
     void AddInkUsage(const std::string& ink, int colour, double millilitres) override;
     void JobEnded(int64_t endTime) override;
 
+    // The print-job control that moves the machine for the engine's jobs; none: the jobs do not move it.
+    void SetPrintJob(PrintJobControl* control, KfwPrintJobLink* link) {
+        printJob_ = control;
+        printLink_ = link;
+    }
+    // The job's motion profile, before the processor starts.
+    void StartMotion(const PrintJobInfo& info, const printjob::JobGeometry& job) override;
+    void WaitPrintingComplete() override;
+
   private:
     ZRFapp& app_;
     HeadLink& heads_;
@@ -44,6 +55,8 @@ class KfwEngineHost : public PrintEngineHost {
     MachineData& data_;
     EventLog& events_;
     int dumpSwathe_;
+    PrintJobControl* printJob_ = nullptr;
+    KfwPrintJobLink* printLink_ = nullptr;
 };
 
 // The engine's start options from the command line ("-uv", "-dump_source=", "-dump_swathe").

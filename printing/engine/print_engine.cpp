@@ -211,7 +211,7 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
     availableSwathes_.store(0);
     jobState_.store(JOB_RECEIVING);
     printFlowWindow_ = std::max(host_.StartHeads(info_, job_, driveOverride), 1);
-    host_.StartMotion();
+    host_.StartMotion(info_, job_);
     received_.store(0);
     StartPrintProcessor();
     for (int32_t i = 0; i < job_.preload; ++i) SubmitLine();

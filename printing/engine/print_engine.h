@@ -55,8 +55,9 @@ class PrintEngineHost {
     // Starts the heads for the job; the print-flow window (swathes a bank may send ahead of printing).
     virtual int32_t StartHeads(const struct PrintJobInfo& info, const printjob::JobGeometry& job,
                                const uint8_t* driveOverride) = 0;
-    // The print loop: start, and wait until the last swathe is printed.
-    virtual void StartMotion() {}
+    // The print loop: the job's motion profile from its description and geometry (before the
+    // processor starts), and the wait until the last swathe is printed.
+    virtual void StartMotion(const struct PrintJobInfo& /*info*/, const printjob::JobGeometry& /*job*/) {}
     virtual void WaitPrintingComplete() {}
     virtual void StopPrinting() {}
     // State of the head link (3 ready, 5 printing).
