@@ -455,3 +455,39 @@ TEST_F(PrintJobTest, WaitForAJobWhoseLoopNeverStartedEndsAtOnce) {
     EXPECT_TRUE(pjc.WaitPrintingComplete());
     EXPECT_EQ(link.printed, 0);
 }
+
+TEST_F(PrintJobTest, MediaBackSwitchesItselfOffWithMediaInTheIntermediateZone) {
+    Model(12);
+    SetParm(441, 1);    // media back on
+    SetParm(442, 100);  // 100 mm
+    plotter.mediaFeed.mediaPresent.value = 1;
+    Job().direction = 0;
+    Job().printFlags = kPrintMediaBack;
+    pjc.StartJob();
+    ASSERT_TRUE(RunJob(2));
+    EXPECT_EQ(ZRFparm::ById(441).Value(), 0);
+    for (const Sent& s : Commands(CMD_Y_POSITION)) EXPECT_GE(s.args.at(0), 0) << "the belt went back";
+}
+
+TEST_F(PrintJobTest, MovingRollReadjustedOnlyBetweenPairedPassCounts) {
+    struct Case {
+        int32_t before, after;
+        bool readjust;
+    } cases[] = {{2, 8, true}, {4, 8, false}, {8, 3, true}, {8, 8, false}};
+    for (const Case& c : cases) {
+        PrintJobControl fresh{control, link, drives};  // no earlier job
+        Model(1);
+        SetParm("Options.EnableMovingRoll", 1);
+        for (int32_t passes : {c.before, c.after}) {
+            fresh.Markers().rollReadjustRequest = false;
+            fresh.Job().passes = passes;
+            fresh.Job().mediaSteps.fill(100);
+            link.total = 1, link.printed = 0;
+            control.RemoteModeEvent().set();
+            fresh.SignalSwatheReady();
+            fresh.StartThread();
+            ASSERT_TRUE(fresh.WaitPrintingComplete());
+        }
+        EXPECT_EQ(fresh.Markers().rollReadjustRequest, c.readjust) << c.before << " -> " << c.after;
+    }
+}
