@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <span>
 
 #include "oslayer/fs/atomic_file.h"
 #include "oslayer/fs/paths.h"
@@ -61,6 +63,36 @@ TEST_F(TempDir, ReplaceFileAtomicallyRemovesItsStaleTemporariesAndKeepsTheMode) 
     for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.par", "a.par.bak", "a.par.tmpXY", "b.par.tmpAb3dE9"}));
+}
+
+// A file written in pieces replaces the old one only on Commit; a writer dropped before it, or one whose
+// temporary cannot be made, leaves the old file and no temporary.
+TEST_F(TempDir, AtomicFileWriterReplacesOnlyOnCommit) {
+    const fs::path file = dir_ / "fw.pkg";
+    ASSERT_FALSE(os::replaceFileAtomically(file, "old"));
+    const auto piece = [](const char* text) {
+        return std::span(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    };
+    {
+        os::AtomicFileWriter writer(file);
+        ASSERT_TRUE(writer.ok());
+        EXPECT_FALSE(writer.Write(piece("ne")));
+        EXPECT_EQ(readAll(file), "old");
+    }
+    EXPECT_EQ(readAll(file), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    os::AtomicFileWriter writer(file);
+    EXPECT_FALSE(writer.Write(piece("ne")));
+    EXPECT_FALSE(writer.Write(piece("w")));
+    EXPECT_FALSE(writer.Commit());
+    EXPECT_EQ(readAll(file), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    os::AtomicFileWriter nowhere(dir_ / "missing" / "fw.pkg");
+    EXPECT_FALSE(nowhere.ok());
+    EXPECT_TRUE(nowhere.Write(piece("x")));
+    EXPECT_TRUE(nowhere.Commit());
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 TEST_F(TempDir, ReadWholeFileTellsMissingFromUnreadable) {
