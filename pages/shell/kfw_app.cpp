@@ -127,7 +127,7 @@ int KfwApp::AppRun() {
     // The print engine prints on the head link's heads; its job state is the one machine control reads.
     swathes_ = std::make_unique<SwatheTransfer>(*heads_, jobState_);
     PrintEngineOptions engineOptions = PrintEngineOptionsOf(*this, model_.id);
-    engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_, *swathes_, data_, eventLog_,
+    engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_, *swathes_, data_, eventLog_, jobCleanings_,
                                                   engineOptions.dumpSwathe);
     engineOptions.jobState = &jobState_;
     engine_ = std::make_unique<PrintEngine>(*engineHost_, engineOptions);
@@ -154,6 +154,8 @@ int KfwApp::AppRun() {
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
     WireChannelStatusPeers();
+    cleaningMachine_ = std::make_unique<KfwCleaningMachine>(control_, data_, eventLog_, jobCleanings_);
+    cleaning_ = std::make_unique<HeadsCleaning>(*cleaningMachine_);
     // The main window and the UI, which also starts the boot; a stop signal ends the UI.
     KfwPanel panel;
     panel_ = &panel;
@@ -420,6 +422,10 @@ void KfwApp::HandleError(const ErrorRecord& record) {
 
 void KfwApp::RequestAbort(int32_t, int32_t, int32_t) {
     // No print engine yet, so no job that an error could abort.
+}
+
+int KfwApp::CleanHeads(int kind) {
+    return cleaning_ ? cleaning_->Execute(kind) : 0;
 }
 
 void KfwApp::AppendEvent(const EventLogEntry& entry) {

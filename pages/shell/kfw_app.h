@@ -24,6 +24,7 @@
 #include "machine/services/waveforms.h"
 #include "oslayer/sync/waitable.h"
 #include "pages/shell/housekeeping.h"
+#include "pages/shell/kfw_cleaning.h"
 #include "pages/shell/kfw_engine.h"
 #include "pages/shell/kfw_heads.h"
 #include "pages/shell/kfw_print_job.h"
@@ -100,6 +101,9 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     HeadLink* Heads() { return heads_.get(); }
     // The swathe transfer and the heads' print steps; null outside AppRun.
     SwatheTransfer* Swathes() { return swathes_.get(); }
+    // One heads-cleaning cycle of kind 0 (soft), 1 (normal) or 2 (strong) on the channels chosen for
+    // cleaning; 0 when it failed or did not run.
+    int CleanHeads(int kind);
     PrintEngine* Engine() { return engine_.get(); }
     // The RIP ports; null outside AppRun.
     ripports::RipPorts* Ports() { return ripPorts_.get(); }
@@ -162,4 +166,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     std::mutex scanMutex_;              // one ink check at a time
     bool dualCmykDetected_ = false;
     std::array<std::atomic<bool>, ParameterCatalogue::kColours> inkChannelInUse_{};
+    // The heads cleaning; made by AppRun, destroyed first (its restore thread drives machine control).
+    JobCleanings jobCleanings_;
+    std::unique_ptr<KfwCleaningMachine> cleaningMachine_;
+    std::unique_ptr<HeadsCleaning> cleaning_;
 };

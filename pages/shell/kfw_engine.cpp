@@ -8,6 +8,7 @@
 #include "machine/control/print_job_control.h"
 #include "machine/data/machine_data.h"
 #include "machine/events/event_log.h"
+#include "pages/shell/kfw_cleaning.h"
 #include "pages/shell/kfw_print_job.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/swathe_transfer.h"
@@ -50,6 +51,7 @@ int32_t KfwEngineHost::StartHeads(const PrintJobInfo& info, const printjob::JobG
     std::copy(job.tableIndex.begin(), job.tableIndex.end(), swathes.rowPlace.begin());
     swathes.dumpRow = dumpSwathe_;
     swathes_.StartJob(swathes);
+    cleanings_.Reset();
     return heads_.Timing().headSwatheMemory;
 }
 
@@ -86,6 +88,8 @@ std::optional<PrintEngineHost::IdleSpan> KfwEngineHost::IdleSince() {
 
 void KfwEngineHost::UpdateInkConsumption(PrintJobRecord& record) {
     std::array<HeadLink::RowInkUse, HeadLink::kRows> rows{};
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int k = 0; k < 3; ++k) rows[r].cleanings[k] = cleanings_.Count(static_cast<int>(r), k);
     heads_.HEAD_UpdateInkConsumption(rows);
     for (size_t r = 0; r < rows.size(); ++r) {
         JobInkEntry& ink = record.inks[r];

@@ -5,6 +5,7 @@
 
 class EventLog;
 class HeadLink;
+class JobCleanings;
 class SwatheTransfer;
 class KfwPrintJobLink;
 class PrintJobControl;
@@ -14,12 +15,13 @@ class ZRFapp;
 class KfwEngineHost : public PrintEngineHost {
   public:
     KfwEngineHost(ZRFapp& app, HeadLink& heads, SwatheTransfer& swathes, MachineData& data, EventLog& events,
-                  int dumpSwathe)
+                  JobCleanings& cleanings, int dumpSwathe)
         : app_(app),
           heads_(heads),
           swathes_(swathes),
           data_(data),
           events_(events),
+          cleanings_(cleanings),
           dumpSwathe_(dumpSwathe) {}
 
     void RaiseError(int32_t code, int32_t sub1, int32_t sub2) override;
@@ -54,6 +56,7 @@ class KfwEngineHost : public PrintEngineHost {
     SwatheTransfer& swathes_;
     MachineData& data_;
     EventLog& events_;
+    JobCleanings& cleanings_;
     int dumpSwathe_;
     PrintJobControl* printJob_ = nullptr;
     KfwPrintJobLink* printLink_ = nullptr;
