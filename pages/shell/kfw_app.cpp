@@ -156,6 +156,7 @@ int KfwApp::AppRun() {
     WireChannelStatusPeers();
     cleaningMachine_ = std::make_unique<KfwCleaningMachine>(control_, data_, eventLog_, jobCleanings_);
     cleaning_ = std::make_unique<HeadsCleaning>(*cleaningMachine_);
+    printLink_->cleanHeads = [this](int kind) { return CleanHeads(kind) != 0; };
     // The main window and the UI, which also starts the boot; a stop signal ends the UI.
     KfwPanel panel;
     panel_ = &panel;
