@@ -67,9 +67,10 @@ void RegisterFrameworkResources(GlobalObjectRegistry& registry, std::index_seque
      ...);
 }
 
-template <typename Monitor, size_t Count>
+// Rows 84 to 89: the monitor objects, made by the automation library's hooks when it is linked.
+template <size_t Row>
 void ConstructMonitors() {
-    static std::array<Monitor, Count> monitors;
+    if (auto construct = HudMonitors().construct[Row]) construct();
 }
 
 }  // namespace
@@ -107,12 +108,12 @@ GlobalObjectRegistry& GlobalObjects() {
 void RegisterFrameworkGlobalObjects(GlobalObjectRegistry& registry) {
     registry.Register(81, "ParmStore", [] { ParmRegistry::instance(); });
     registry.Register(82, "ParmScratch", [] { ParmScratch(); });
-    registry.Register(84, "ZRFautoMonitor", ConstructMonitors<ZRFautoMonitor, 1>);
-    registry.Register(85, "ZRFdrvMonitor", ConstructMonitors<ZRFdrvMonitor, kDeviceMonitorCount>);
-    registry.Register(86, "ZRFfbMonitor", ConstructMonitors<ZRFfbMonitor, kFunctionBlockMonitorCount>);
-    registry.Register(87, "ZRFgatewayMonitor", ConstructMonitors<ZRFgatewayMonitor, 1>);
-    registry.Register(88, "ZRFphaseMonitor", ConstructMonitors<ZRFphaseMonitor, 1>);
-    registry.Register(89, "ZRFpidMonitor", ConstructMonitors<ZRFpidMonitor, kPidMonitorCount>);
+    registry.Register(84, "ZRFautoMonitor", ConstructMonitors<0>);
+    registry.Register(85, "ZRFdrvMonitor", ConstructMonitors<1>);
+    registry.Register(86, "ZRFfbMonitor", ConstructMonitors<2>);
+    registry.Register(87, "ZRFgatewayMonitor", ConstructMonitors<3>);
+    registry.Register(88, "ZRFphaseMonitor", ConstructMonitors<4>);
+    registry.Register(89, "ZRFpidMonitor", ConstructMonitors<5>);
     RegisterFrameworkResources(registry, std::make_index_sequence<std::size(kFrameworkResources)>());
 }
 

@@ -1,31 +1,21 @@
 #pragma once
-// The monitor windows of the UI framework as far as their construction goes: each is a HUDwnd titled
-// "ZRFauto Monitor" until it is shown. No window exists at construction; drawing, input and the window
-// itself come with the UI framework.
-#include <string>
+// The monitor windows the framework reaches without knowing them: the three monitors the log
+// window's buttons open or close, and the program's static monitor objects (global-object rows 84
+// to 89). The automation library fills the hooks when it is linked and an automation object exists;
+// until then the buttons do nothing.
+#include <array>
 
 inline constexpr int kDeviceMonitorCount = 64;
 inline constexpr int kFunctionBlockMonitorCount = 64;
 inline constexpr int kPidMonitorCount = 32;
 
-class HUDwnd {
-  public:
-    HUDwnd() = default;
-    virtual ~HUDwnd() = default;
-    HUDwnd(const HUDwnd&) = delete;
-    HUDwnd& operator=(const HUDwnd&) = delete;
-
-    const std::string& Title() const { return title_; }
-    const std::string& FontName() const { return fontName_; }
-
-  private:
-    std::string title_ = "ZRFauto Monitor";
-    std::string fontName_ = "Arial";
+struct HudMonitorHooks {
+    using Hook = void (*)();
+    Hook toggleAuto = nullptr;     // "ZRFauto Monitor"
+    Hook togglePhase = nullptr;    // "ZRFphase Monitor"
+    Hook toggleGateway = nullptr;  // "KTB204 Monitor"
+    // Construction of the monitor objects of rows 84 (automation) to 89 (PID pool).
+    std::array<Hook, 6> construct{};
 };
 
-class ZRFautoMonitor : public HUDwnd {};
-class ZRFdrvMonitor : public HUDwnd {};
-class ZRFfbMonitor : public HUDwnd {};
-class ZRFgatewayMonitor : public HUDwnd {};
-class ZRFphaseMonitor : public HUDwnd {};
-class ZRFpidMonitor : public HUDwnd {};
+HudMonitorHooks& HudMonitors();

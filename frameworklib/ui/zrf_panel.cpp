@@ -10,6 +10,9 @@
 #include "frameworklib/net/share_panel.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/system/write_filter.h"
+#include "frameworklib/ui/hud_wnd.h"
+#include "frameworklib/ui/ui_editor.h"
+#include "frameworklib/ui/zrf_logwnd.h"
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_skin.h"
 
@@ -214,8 +217,18 @@ bool ZRFpanel::Open(os::ui::Display& display) {
     if (screenWidth != designWidth) scaleFactor = double(screenWidth) / designWidth;
     LoadSkinElements();
     LoadFonts();
+    logWindow_ = std::make_unique<ZRFlogwnd>(*this);
+    if (!editor_) editor_ = std::make_unique<UIeditor>(*this);
     drawingEnabled = true;
     return true;
+}
+
+void ZRFpanel::DockLogWindow() {
+    if (logWindow_) logWindow_->Dock();
+}
+
+void ZRFpanel::MoveLogWindow(int x, int y, int w, int h) {
+    if (logWindow_) logWindow_->MoveOver(x, y, w, h);
 }
 
 int ZRFpanel::CreateOn(const os::ui::DisplayOptions& options) {
@@ -279,6 +292,8 @@ int ZRFpanel::RunModalLoop() {
             HandleMessage(*message);
             if (endRequested_) break;
         }
+        HUDwnd::RunTimers();
+        if (logWindow_) logWindow_->Pump();
     }
     loopRunning_ = false;
     queue.close();
@@ -303,6 +318,10 @@ void ZRFpanel::CloseWindow() {
 
 void ZRFpanel::HandleMessage(os::ui::Message& message) {
     if (auto pointer = os::ui::pointerEvent(message)) {
+        if (HUDwnd::DispatchPointer(*pointer)) return;
+        if (logWindow_ &&
+            logWindow_->DispatchPointer(pointer->message, pointer->x, pointer->y, pointer->time))
+            return;
         HandlePointer(*pointer);
         return;
     }

@@ -21,6 +21,8 @@
 #include "oslayer/ui/message_queue.h"
 
 struct PageElement;
+class ZRFlogwnd;
+class UIeditor;
 
 // Messages of the main panel's queue beyond UiCommandMessage and UiErrorMessage: a page switch (the
 // page name as payload, none = the current page again) and a refresh (wParam = blink).
@@ -115,6 +117,16 @@ class ZRFpanel : public ZRFwnd {
     void UpdatePages(bool blink);
     ZRFpage* CurrentPage() const { return currentPageCount > 0 ? currentPages[0] : nullptr; }
 
+    // --- The log window ---
+    // Back into its docked place right of the UI (visible only on a wider screen), following the log.
+    void DockLogWindow();
+    // Over the UI at (x, y, w, h), on a light background.
+    void MoveLogWindow(int x, int y, int w, int h);
+    // Null until the panel's window is created.
+    ZRFlogwnd* LogWindow() { return logWindow_.get(); }
+    // The UI editor (F4); null until the panel's window is created.
+    UIeditor* Editor() { return editor_.get(); }
+
     // --- The panel's own operations ---
     virtual void OnInit() {}
     virtual void OnPostedPayload(std::unique_ptr<os::ui::Payload> /*payload*/) {}
@@ -151,6 +163,8 @@ class ZRFpanel : public ZRFwnd {
     void ForEachCurrentPage(Each each);
 
     std::unique_ptr<ZRFwidget[]> pool_;
+    std::unique_ptr<ZRFlogwnd> logWindow_;
+    std::unique_ptr<UIeditor> editor_;
     std::string skinName_ = "Default";
     std::unique_ptr<os::ui::Display> display_;  // the display the panel opened itself
     std::mutex blinkMutex_;                     // guards the window's blink set

@@ -8,6 +8,7 @@
 #include "frameworklib/net/share_panel.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/system/text_helpers.h"
+#include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_dc.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_wnd.h"
@@ -146,6 +147,8 @@ void ZRFwidget::SetEnabled(int on) {
 }
 
 void ZRFwidget::SetVisible(int on) {
+    if (UIeditor* editor = UIeditor::Active(); editor && editor->OptionSet(UIeditor::SHOW_ALL_WIDGETS))
+        on = 1;
     if (!Settable() || visible == (on != 0)) return;
     visible = on != 0;
     Paint();
@@ -264,6 +267,11 @@ void ZRFwidget::ReportEvent() {
     if (window) window->DispatchWidgetEvent(id);
 }
 
+UIeditor* ZRFwidget::EditorOfWindow() const {
+    UIeditor* editor = UIeditor::Active();
+    return editor && window != nullptr && window == ZRFpanel::Main() ? editor : nullptr;
+}
+
 int ZRFwidget::HitTestEdges(int px, int py) const {
     if (!(x < px && px < x + w && y <= py && py < y + h)) return 0;
     int mask = 0;
@@ -276,6 +284,10 @@ int ZRFwidget::HitTestEdges(int px, int py) const {
 
 void ZRFwidget::OnPointerDown(int, int px, int py) {
     if (!visible) return;
+    if (UIeditor* editor = EditorOfWindow()) {
+        editor->PressWidget(*this, px, py);
+        return;
+    }
     os::ui::Window* platform = window ? window->PlatformWindow() : nullptr;
     if (kind == kKindScrollBar) {
         if (!enabled || visibleCount >= totalCount) return;
@@ -327,6 +339,7 @@ int ZRFwidget::ScrollPositionAt(int px, int py) const {
 }
 
 void ZRFwidget::OnPointerMove(int px, int py) {
+    if (UIeditor* editor = EditorOfWindow(); editor && editor->MoveWidget(*this, px, py)) return;
     if (scrollAction != 3) return;
     const int position = ScrollPositionAt(px, py);
     if (position == value) return;
@@ -336,6 +349,10 @@ void ZRFwidget::OnPointerMove(int px, int py) {
 }
 
 void ZRFwidget::OnPointerUp() {
+    if (UIeditor* editor = EditorOfWindow()) {
+        editor->ReleaseWidget();
+        return;
+    }
     if (editDragEdges) {
         editDragEdges = 0;
         return;

@@ -14,6 +14,7 @@
 #include "oslayer/ui/font.h"
 
 class ZRFwnd;
+class UIeditor;
 class ZRFdc;
 class ZRFparm;
 struct PageElement;
@@ -139,6 +140,8 @@ class ZRFwidget {
     void Activate();
     // The editor's edge mask of a point: 8 left, 2 top, 4 right, 1 bottom, 15 inside, 0 outside.
     int HitTestEdges(int px, int py) const;
+    // The UI editor while its mode is on and the widget belongs to the main panel; null otherwise.
+    UIeditor* EditorOfWindow() const;
 
     // The drawing state: 0 disabled, 1 enabled, 3 pressed, 4 highlighted (see Paint).
     int DrawingState() const;

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/ui/hud_draw.h"
+#include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_dc.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_widget.h"
@@ -130,6 +132,9 @@ void ZRFwidget::Paint() {
                 break;
         }
     }
+    if (UIeditor* editor = EditorOfWindow(); editor && editor->OptionSet(UIeditor::SHOW_BORDERS) && visible)
+        hud::FrameRect(*window->WorkDC().target(), {x, y, w, h},
+                       editor->SelectedId() == id ? 0xFFFF00 : 0x000000);
     window->UpdateScreen(x, y, w, h);
 }
 
