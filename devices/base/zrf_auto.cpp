@@ -9,6 +9,7 @@
 
 #include "devices/base/device_log.h"
 #include "devices/base/perf_counter.h"
+#include "devices/monitors/monitors.h"
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
@@ -74,6 +75,7 @@ ZRFauto::ZRFauto(Options options)
       realTimePriority_(options.realTimePriority) {
     logSource = dev::AutomationLogSource();
     Instance = this;
+    InstallMonitors();
 }
 
 ZRFauto::~ZRFauto() {
