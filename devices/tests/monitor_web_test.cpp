@@ -92,7 +92,7 @@ struct MonitorWebTest : ::testing::Test {
 
 // A phase's name is kept with its colon and shown so.
 TEST_F(MonitorWebTest, PhaseTableAndDocumentCarryEveryPhaseWithItsLogSwitch) {
-    ZRFphase feed("Feed", {"Idle", "Run \"fast\""});
+    ZRFphase feed("Feed", {"Idle", "Run \"fast\"", "Tab\tback\\slash\x01"});
     ZRFphase dryer("Dryer<2> & Co", {"Cold", "Warm"});
     dryer = 1;
     dryer.logFlag = 1;
@@ -126,6 +126,11 @@ TEST_F(MonitorWebTest, PhaseTableAndDocumentCarryEveryPhaseWithItsLogSwitch) {
     ZRFphaseMonitor::WriteJson(quoted);
     EXPECT_EQ(ReadBack("json", quoted.Reply()),
               (std::vector<std::string>{"l0=\"Run \\\"fast\\\"\"", "l1=\"Warm\"", "l2=\"\""}));
+    // Control characters and backslashes are escaped; Python reads the text back as it was.
+    feed = 2;
+    Page controls;
+    ZRFphaseMonitor::WriteJson(controls);
+    EXPECT_EQ(ReadBack("json", controls.Reply())[0], "l0=\"Tab\\tback\\\\slash\\u0001\"");
 }
 
 TEST_F(MonitorWebTest, ToggleLogFlipsOnlyExistingPhases) {
