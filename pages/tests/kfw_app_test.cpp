@@ -471,8 +471,11 @@ TEST_F(KOAfwProgramTest, OpensTheRipPortsAtBoot) {
         net_test::RawPeer probe;
         return probe.ConnectTo(static_cast<uint16_t>(port));
     };
-    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim(
-        [&](int base) { return !listening(base) && !listening(base + 1) && !listening(base + 2); });
+    // The offset moves the web port too: to below the leased ranges, where no other test's ports lie.
+    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim([&](int base) {
+        return base - 9100 + 80 < net_test::PortRangeLease::kFirst && !listening(base) &&
+               !listening(base + 1) && !listening(base + 2);
+    });
     ASSERT_TRUE(ports);
     const int data = ports->base();
     setenv("KOA_NET_PORT_OFFSET", std::to_string(data - 9100).c_str(), 1);
