@@ -2,6 +2,11 @@
 // errors and their sub-codes, data lines, and the job's end on 'E' or a lost connection.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -284,4 +289,25 @@ TEST(RipDataPort, AbortRequestedWhileWaitingEndsTheSession) {
     DataPortSession(idle, target, machine, {}).Run();
     EXPECT_EQ(target.ends, 1);
     EXPECT_EQ(target.stateAtEnd, JOB_ABORTING);
+}
+
+TEST(RipDataPort, RawDataIsMirroredToTheDumpFile) {
+    const std::filesystem::path dump =
+        std::filesystem::temp_directory_path() / ("rip_dump_" + std::to_string(getpid()) + ".prn");
+    std::filesystem::remove(dump);
+    std::vector<uint8_t> b = Described();
+    Append(b, DataHead(0, 5));
+    Append(b, {9, 8, 7, 6, 5});
+    Append(b, Cmd('E'));
+    FakeTarget target;
+    FakeMachine machine;
+    ripports::MemoryStream stream(b, 4);
+    DataPortSession::Options o;
+    o.dumpPath = dump.string();
+    DataPortSession(stream, target, machine, o).Run();
+    std::ifstream in(dump, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, b);
+    std::filesystem::remove(dump);
 }
