@@ -138,18 +138,8 @@ int KfwApp::AppRun() {
     ripPorts_ = std::make_unique<ripports::RipPorts>(ripHost_, *ripTarget_, portOptions);
     // The print loop moves the machine for the engine's jobs.
     printLink_ = std::make_unique<KfwPrintJobLink>(*this, *heads_, jobState_);
-    printLink_->SetEngine(engine_.get());
     printJob_ = std::make_unique<PrintJobControl>(control_, *printLink_, motionDrives_);
-    engineHost_->SetPrintJob(printJob_.get(), printLink_.get());
-    // The swathe transfer tells the print loop when the heads hold the preload and each further swathe,
-    // and when a pass was triggered; the engine keeps the available swathes.
-    printLink_->startPrinting = [this] { return swathes_->StartPrinting(); };
-    printLink_->passSemaphore = [this] { return &swathes_->PassSemaphore(); };
-    swathes_->SetPrintLoop({[this] { printJob_->SignalSwatheReady(); }, [this] { printJob_->StartThread(); },
-                            [this] {
-                                engine_->AddAvailableSwathes(1);
-                                return engine_->AvailableSwathes();
-                            }});
+    WirePrintJob(*engineHost_, *engine_, *swathes_, *printLink_, *printJob_);
     // Machine control reaches every head controller through the head link.
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };

@@ -5,7 +5,9 @@
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_parameters.h"
+#include "pages/shell/kfw_engine.h"
 #include "printing/heads/head_link.h"
+#include "printing/heads/swathe_transfer.h"
 
 int32_t KfwPrintJobLink::TotalSwathes() {
     PrintEngine* engine = engine_.load();
@@ -92,4 +94,17 @@ void FillPrintJob(PrintJobMotion& motion, const PrintJobInfo& info, const printj
     motion.headRowSpan = heads.HeadGeometry().headOffset;
     const double firing = heads.Timing().jobEncoderResolution;
     motion.firingResolution = firing > 0 ? firing : 600;
+}
+
+void WirePrintJob(KfwEngineHost& host, PrintEngine& engine, SwatheTransfer& swathes, KfwPrintJobLink& link,
+                  PrintJobControl& control) {
+    link.SetEngine(&engine);
+    host.SetPrintJob(&control, &link);
+    link.startPrinting = [&swathes] { return swathes.StartPrinting(); };
+    link.passSemaphore = [&swathes] { return &swathes.PassSemaphore(); };
+    swathes.SetPrintLoop({[&control] { control.SignalSwatheReady(); }, [&control] { control.StartThread(); },
+                          [&engine] {
+                              engine.AddAvailableSwathes(1);
+                              return engine.AvailableSwathes();
+                          }});
 }

@@ -8,6 +8,8 @@
 #include "printing/engine/print_engine.h"
 
 class HeadLink;
+class KfwEngineHost;
+class SwatheTransfer;
 class ZRFapp;
 
 class KfwPrintJobLink : public PrintJobLink {
@@ -54,3 +56,10 @@ class KfwPrintJobLink : public PrintJobLink {
 // The print-job control's job from the engine's: its description, geometry and the head set-up.
 void FillPrintJob(PrintJobMotion& motion, const PrintJobInfo& info, const printjob::JobGeometry& job,
                   const HeadLink& heads);
+
+// Puts print-job control on the print road: the engine's jobs get their motion profile and wait for their
+// last pass; the swathe transfer starts the print loop once the preload is in, tells it each further
+// swathe and when a pass was triggered, and waits for the heads' temperature; the engine keeps the
+// available swathes.
+void WirePrintJob(KfwEngineHost& host, PrintEngine& engine, SwatheTransfer& swathes, KfwPrintJobLink& link,
+                  PrintJobControl& control);
