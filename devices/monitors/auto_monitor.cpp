@@ -119,7 +119,7 @@ std::vector<ZRFautoMonitor::Row> ZRFautoMonitor::BuildRows() {
         rows.push_back(
             {Row::Title,
              monitor::Format("------------------------------ KTB204[%d] (%s) ------------------------------",
-                             gateway.gatewayNumber, gateway.name.c_str()),
+                             gateway.gatewayNumber, GatewayAddress(gateway).c_str()),
              "", kNone});
         rows.push_back({Row::Item, "Loop time ( Current / Max ):",
                         running ? monitor::Format("%20d / %d us", status.loopTime, status.maxLoopTime) : "",

@@ -24,8 +24,10 @@ std::vector<ZRFfbMonitor::Row> ZRFfbMonitor::BuildRows() const {
     for (const KtbFbValue& value : block_->valueTable)
         if (value.cls == 0) halves(value, Row::Input);
     rows.push_back({});
-    for (int k = 0; k < block_->parameterCount && size_t(k) < block_->parameterNames.size(); ++k)
-        rows.push_back({Row::Parameter, std::string(block_->parameterNames[size_t(k)]) + ":", 0, 0, k});
+    for (int k = 0; k < block_->parameterCount && size_t(k) < block_->parameterNames.size(); ++k) {
+        const char* name = block_->parameterNames[size_t(k)];
+        if (name && name[0] != '\0') rows.push_back({Row::Parameter, std::string(name) + ":", 0, 0, k});
+    }
     rows.push_back({});
     for (const KtbFbValue& value : block_->valueTable)
         if (value.cls == 1) halves(value, Row::Output);

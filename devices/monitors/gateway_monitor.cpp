@@ -56,6 +56,10 @@ GatewayStatus StatusOf(const KTB204& gateway) {
     return s;
 }
 
+std::string GatewayAddress(const KTB204& gateway) {
+    return monitor::Format("2.1.1.%d", gateway.gatewayNumber);
+}
+
 std::vector<KTB204*> ConnectedGateways() {
     std::vector<KTB204*> gateways;
     ZRFauto* automation = ZRFauto::Instance;

@@ -26,6 +26,8 @@ struct GatewayStatus {
 // loop time and its maximum, and the first three load figures of CAN0; the rest of CAN0 and CAN1
 // follow in the two status words and the PDO maxima come from the host's own counters.
 GatewayStatus StatusOf(const KTB204& gateway);
+// The designed address of a gateway: "2.1.1.<gateway number>".
+std::string GatewayAddress(const KTB204& gateway);
 // The gateways of the automation's fieldbus that are connected, in slot order without gaps.
 std::vector<KTB204*> ConnectedGateways();
 
