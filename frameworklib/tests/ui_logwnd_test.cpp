@@ -142,6 +142,11 @@ TEST_F(LogWindowTest, APressAtXZeroStartsNoDragAndASwipeRightHidesTheWindow) {
     window.PointerMove(215, 300, true);
     EXPECT_FALSE(window.Visible());
     EXPECT_EQ(window.X(), 800);
+    // A swipe to the left on the panel brings it back at the left edge.
+    window.ShowFromSwipe();
+    EXPECT_TRUE(window.Visible());
+    EXPECT_EQ(window.X(), 0);
+    EXPECT_EQ(window.Y(), 0);
 }
 
 TEST_F(LogWindowTest, RepaintsAreThrottledAndTheFirstLineOnlyRecordsTheTime) {

@@ -78,7 +78,8 @@ void UIeditor::Toggle() {
     }
     active_ = true;
     options_[SHOW_BORDERS] = true;
-    selectedId_ = lastExaminedId_ = 0;
+    selectedId_ = 0;
+    lastExaminedId_ = 0;
     overridden_ = false;
     ReshowPage();
     SetTitleAlignment(1);
@@ -158,7 +159,7 @@ void UIeditor::StoreOverride(int x, int y, int w, int h, uint32_t style) {
 
 void UIeditor::OnInput(int, int, int y) {
     const int row = (y - kFirstRowY) / kRowHeight;
-    if (row >= 1 && row <= 5) options_[size_t(row - 1)] = !options_[size_t(row - 1)];
+    if (row >= 1 && row <= 5) options_[size_t(row - 1)] = !options_[size_t(row - 1)].load();
     if (ZRFwidget* widget = Selected()) {
         uint32_t style = widget->style;
         if (row == kRowFont) {

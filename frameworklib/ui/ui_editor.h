@@ -2,8 +2,10 @@
 // The UI editor: a small inspector window beside the UI and an editing mode of the main panel in
 // which a press selects a widget and a drag moves or resizes it. Every change becomes a layout
 // override of the page that contributed the widget, the current page is shown again at once, and
-// SAVE_LAYOUT writes the layout files of the pages shown.
+// SAVE_LAYOUT writes the layout files of the pages shown. The editor works on the UI thread; the
+// mode, the options and the selection are atomics because widgets read them wherever they paint.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -64,9 +66,10 @@ class UIeditor : public HUDwnd {
     ZRFpanel& panel_;
     bool overridden_ = false;
     int lastExaminedId_ = 0;
-    int selectedId_ = 0;
-    bool active_ = false;
-    std::array<bool, 5> options_{};
+    // Read by widgets that paint or change on other threads.
+    std::atomic<int> selectedId_{0};
+    std::atomic<bool> active_{false};
+    std::array<std::atomic<bool>, 5> options_{};
     // The drag of the selected widget: zone, last pointer point and the edges.
     int dragZone_ = 0;
     int lastX_ = 0, lastY_ = 0;

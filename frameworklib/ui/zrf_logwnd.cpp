@@ -181,6 +181,13 @@ void ZRFlogwnd::MoveOver(int x, int y, int w, int h) {
     Paint();
 }
 
+void ZRFlogwnd::ShowFromSwipe() {
+    visible_ = true;
+    Place(0, 0, width_, height_);
+    EraseBackground();
+    Paint();
+}
+
 void ZRFlogwnd::EraseBackground() {
     hud::FillRect(surface_, {0, 0, UiWidth(), UiHeight()},
                   expanded_ ? kExpandedBackground : kDockedBackground);

@@ -63,6 +63,8 @@ class ZRFlogwnd {
     // --- Placement (the panel's DockLogWindow and MoveLogWindow) ---
     void Dock();
     void MoveOver(int x, int y, int w, int h);
+    // A swipe to the left on the panel: the window shown at (0, 0), its size kept.
+    void ShowFromSwipe();
 
     // --- Messages, window coordinates ---
     void EraseBackground();
