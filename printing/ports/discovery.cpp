@@ -24,6 +24,7 @@ constexpr size_t kFieldSize = 8;
 constexpr size_t kAddressOffset = 16;
 constexpr size_t kAddressSize = 48;
 constexpr int kStopPollMs = 250;
+static_assert(kAddressOffset + kAddressSize == kDiscoverySize);
 
 // Whether the 8-byte field at `offset` holds the terminated text.
 bool FieldIs(std::span<const uint8_t> d, size_t offset, std::string_view text) {

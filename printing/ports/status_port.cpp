@@ -21,6 +21,14 @@ constexpr int kColourNames = 25;
 constexpr size_t kInkEntrySize = 64;
 constexpr size_t kTextField = 32;
 
+// The last field of each record ends at its size.
+static_assert(48 + sizeof(int32_t) == kMachineStatusSize);
+static_assert(2 + kColours * kInkEntrySize == kInksSize);
+static_assert(148 + sizeof(uint32_t) == kPrinterInfoSize);
+static_assert(50 + 1 < kModeEntrySize);
+static_assert(132 + SystemTime::kSize <= kConfigurationSize);
+static_assert(8 * sizeof(uint16_t) == SystemTime::kSize);
+
 // A text into a field of `size` bytes: cut to leave room for the terminator; the rest stays 0.
 void PutText(std::span<uint8_t> out, size_t offset, size_t size, std::string_view text) {
     const size_t n = std::min(text.size(), size - 1);
