@@ -196,6 +196,10 @@ void HUDwnd::DrawColumnCell(ZRFdc& dc, int column, int row, int columnWidth, Cel
     DrawCell(dc, rect, text, format);
 }
 
+void HUDwnd::BlendBitmap(int x, int y, const os::Surface& bitmap) {
+    if (dc_) dc_->DrawBitmap(x, y, &bitmap, 255);
+}
+
 void HUDwnd::DrawButtons(ZRFdc& dc, const std::vector<std::string>& names, uint32_t active) {
     buttons_.clear();
     dc.setFont(smallFont_);

@@ -105,6 +105,8 @@ class HUDwnd {
     enum class CellPart { Whole, Label, Value };
     void DrawColumnCell(ZRFdc& dc, int column, int row, int columnWidth, CellPart part,
                         const std::string& text, unsigned format);
+    // A bitmap blended at (x, y) with its own (premultiplied) alpha.
+    void BlendBitmap(int x, int y, const os::Surface& bitmap);
     // Title-bar buttons laid out from the right edge; bit k of `active` lights button k.
     void DrawButtons(ZRFdc& dc, const std::vector<std::string>& names, uint32_t active);
     // White text on the grey opaque background in the bold 14 font (the cell colours).
