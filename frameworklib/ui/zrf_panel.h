@@ -103,6 +103,10 @@ class ZRFpanel : public ZRFwnd {
     // Hands an event to the executor, waiting at most 500 ms for the previous one: non-zero when
     // handed over, else the id still pending.
     int PostAsyncEvent(int id, bool flash);
+    // The busy flag of the asynchronous executor, also set by work that runs without it (the print
+    // loop's automatic cleaning) so that no operator action starts meanwhile.
+    void SetIdle(bool idle) { busy = !idle; }
+    bool IsIdle() const { return !busy; }
     void NotifyWidgetPeers(int id, int state);
     // The ids of the shown page's blinking widgets, ascending.
     std::vector<int16_t> BlinkingIds();

@@ -117,16 +117,20 @@ int HeadsCleaning::Load2Tank() const {
 }
 
 int HeadsCleaning::Execute(int kind) {
+    return Execute(kind, Selection());
+}
+
+int HeadsCleaning::Execute(int kind, uint8_t selected) {
     kind = std::clamp(kind, 0, 2);
     const int64_t start = machine_.Now();
     bool success = false;
     if (machine_.ControlDisabled()) {
         machine_.Sleep(5000);
         success = true;
-        selected_ = Selection();
+        selected_ = selected;
     } else {
         machine_.SetCleaningActive(true);
-        selected_ = Selection();
+        selected_ = selected;
         for (int c = 0; c < kChannels; ++c) done_[static_cast<size_t>(c)].store(!Bit(selected_, c));
         phase_.SetStates("Restore Pres.", {"IDLE", "ATMOSPHERIC", "NEGATIVE", "OPEN INLET", "DONE", "ERROR"});
         phase_ = kIdle;

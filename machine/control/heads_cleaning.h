@@ -77,8 +77,10 @@ class HeadsCleaning {
     HeadsCleaning(const HeadsCleaning&) = delete;
     HeadsCleaning& operator=(const HeadsCleaning&) = delete;
 
-    // One cycle (kind 0 to 2): 0 when it failed or did not run, else the recorded event's result.
+    // One cycle (kind 0 to 2) on the channels chosen for cleaning, or on those of `selected` (bit c):
+    // 0 when it failed or did not run, 1 when it ran (its event recorded).
     int Execute(int kind);
+    int Execute(int kind, uint8_t selected);
 
     int PhaseState() const { return phase_; }
     bool ChannelDone(int channel) const { return done_[static_cast<size_t>(channel)].load(); }

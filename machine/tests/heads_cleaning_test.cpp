@@ -218,13 +218,17 @@ TEST_F(HeadsCleaningTest, WithMachineControlOffTheCycleWaitsFiveSecondsAndStillR
                                {"0.Notes", "Inks: 2"}});
 }
 
-TEST_F(HeadsCleaningTest, ASoftCycleRestoresFromNegativePressure) {
-    Machine(0, 4, 1, 0b0001);
+TEST_F(HeadsCleaningTest, ASoftCycleOfTheIdleCleaningsChannelsRestoresFromNegativePressure) {
+    Machine(0, 4, 1, 0);  // no channel chosen by the operator: the idle cleaning names its own
     const LogLines lines;
     HeadsCleaning cleaning(machine_);
-    EXPECT_EQ(cleaning.Execute(HeadsCleaning::kSoft), 1);
+    EXPECT_EQ(cleaning.Execute(HeadsCleaning::kSoft, 0b0001), 1);
     EXPECT_FALSE(lines.Contains("RESTORE_PRESSURE_ATMOSPHERIC: OK"));
     EXPECT_TRUE(lines.Contains("RESTORE_PRESSURE_NEGATIVE: OK"));
+    EXPECT_EQ(WipingPositions().size(), 1u);
+    data_script::ExpectFields(
+        data_script::Read("events", EventLog::kHistoryFile),
+        {{"0.Code", "140"}, {"0.Description", "Heads cleaning (Soft)"}, {"0.Notes", "Inks: 1"}});
 }
 
 TEST_F(HeadsCleaningTest, MirroredWipingOnModelEightWithTwoHeadsPerColour) {

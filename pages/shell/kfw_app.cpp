@@ -22,6 +22,7 @@
 #include "frameworklib/system/versions.h"
 #include "frameworklib/system/write_filter.h"
 #include "machine/control/machine_lifecycle.h"
+#include "machine/control/supervision.h"
 #include "machine/data/ink_names.h"
 #include "machine/errors/application_errors.h"
 #include "machine/model/model_table.h"
@@ -147,6 +148,14 @@ int KfwApp::AppRun() {
     cleaningMachine_ = std::make_unique<KfwCleaningMachine>(control_, data_, eventLog_, jobCleanings_);
     cleaning_ = std::make_unique<HeadsCleaning>(*cleaningMachine_);
     printLink_->cleanHeads = [this](int kind) { return CleanHeads(kind) != 0; };
+    // The idle cleaning of the supervision: a soft cycle of its channels, the panel busy meanwhile.
+    SupervisionPeers& supervision = control_.Supervisor().peers;
+    supervision.cleanHeads = [this](uint32_t mask) {
+        return cleaning_->Execute(HeadsCleaning::kSoft, static_cast<uint8_t>(mask)) != 0;
+    };
+    supervision.setBusy = [this](bool busy) {
+        if (ZRFpanel* panel = panel_.load()) panel->SetIdle(!busy);
+    };
     // The main window and the UI, which also starts the boot; a stop signal ends the UI.
     KfwPanel panel;
     panel_ = &panel;
