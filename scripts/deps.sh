@@ -4,7 +4,7 @@ KOA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev libboost-system-dev
   libcrypto++-dev zlib1g-dev libturbojpeg0-dev libfmt-dev
-  shared-mime-info zip unzip srecord openssl python3 libboost-stacktrace-dev libmodbus-dev
+  shared-mime-info zip unzip srecord openssl python3 python3-pil libboost-stacktrace-dev libmodbus-dev
   libtiff-dev libtiff-tools
   libssl-dev binutils
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation fonts-liberation2

@@ -20,9 +20,28 @@ class TestPanel : public ZRFpanel {
     void OnEvent(int id, int, bool) override { events.push_back(id); }
     void OnTick(bool blink) override { ticks.push_back(blink); }
     void Login() override { ++logins; }
+    // The window's pointer operations, as "down 1 10 20" (operation, flags, x, y).
+    void OnPointerDown(int flags, int x, int y) override { Note("down", flags, x, y); }
+    void OnDoubleTap(int flags, int x, int y) override { Note("double", flags, x, y); }
+    void OnPointerUp(int flags, int x, int y) override { Note("up", flags, x, y); }
+    void OnPointerMove(int flags, int x, int y) override { Note("move", flags, x, y); }
+    void OnClick(int flags, int x, int y) override { Note("click", flags, x, y); }
+    void OnUserTimer(int id) override { userTimers.push_back(id); }
+    void ShowLogWindow() override { ++logWindowShown; }
+    void OnPostedPayload(std::unique_ptr<os::ui::Payload>) override { ++payloads; }
     std::vector<int> events;
     std::vector<bool> ticks;
+    std::vector<std::string> pointer;
+    std::vector<int> userTimers;
     int logins = 0;
+    int logWindowShown = 0;
+    int payloads = 0;
+
+  private:
+    void Note(const char* what, int flags, int x, int y) {
+        pointer.push_back(std::string(what) + " " + std::to_string(flags) + " " + std::to_string(x) + " " +
+                          std::to_string(y));
+    }
 };
 
 class PanelTest : public WorkFolderTest {

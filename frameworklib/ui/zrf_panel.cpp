@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
+#include "frameworklib/app/error_registry.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/net/share_panel.h"
@@ -14,6 +17,7 @@
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_logwnd.h"
 #include "frameworklib/ui/zrf_page.h"
+#include "frameworklib/ui/zrf_rpanel.h"
 #include "frameworklib/ui/zrf_skin.h"
 
 namespace {
@@ -22,7 +26,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kLoopWait = 10ms;
 constexpr auto kAsyncHandOverWait = 500ms;
-constexpr uint32_t kFlashTimer = 668;
+constexpr uint32_t kFlashTimer = ZRFwnd::kFlashTimerId;
+constexpr int kEscapeKey = 27;
+constexpr int kCursorHideTicks = 40;
+constexpr auto kCursorPeriod = 500ms;
 constexpr auto kFlashPeriod = 150ms;
 constexpr auto kRestartDelay = 2500ms;
 constexpr int kFramedWindowPosition = 100;
@@ -133,6 +140,9 @@ ZRFpanel::ZRFpanel(os::Clock& clock) : ZRFwnd(clock), pool_(std::make_unique<ZRF
 }
 
 ZRFpanel::~ZRFpanel() {
+    // No frame goes out any more: the remote panel stops before the windows go.
+    if (remotePanel == remotePanelServer_.get()) remotePanel = nullptr;
+    remotePanelServer_.reset();
     // The live list points into the pool, which goes before the window base.
     ClearLiveWidgets();
     CloseWindow();
@@ -157,6 +167,27 @@ void ZRFpanel::RemoveWindow(ZRFwnd* window) {
 ZRFwnd* ZRFpanel::TopWindow() {
     std::lock_guard lock(Stack().mutex);
     return Stack().windows.empty() ? nullptr : Stack().windows.back();
+}
+
+bool ZRFpanel::IsCovered(const ZRFwnd* window) {
+    std::lock_guard lock(Stack().mutex);
+    const auto& windows = Stack().windows;
+    const auto at = std::find(windows.begin(), windows.end(), window);
+    if (at == windows.end()) return false;
+    return std::any_of(at + 1, windows.end(), [](const ZRFwnd* above) { return above->CoversScreen(); });
+}
+
+bool ZRFpanel::PostRemoteInputToTop(int message, int x, int y) {
+    // Under the stack's lock: a window leaves the stack before it is destroyed.
+    std::lock_guard lock(Stack().mutex);
+    return !Stack().windows.empty() && Stack().windows.back()->PostRemoteInput(message, x, y);
+}
+
+bool ZRFpanel::RequestTopRepaint() {
+    std::lock_guard lock(Stack().mutex);
+    if (Stack().windows.empty()) return false;
+    os::ui::Window* platform = Stack().windows.back()->PlatformWindow();
+    return platform && platform->queue().post({UiRepaintMessage, 0, 0, nullptr});
 }
 
 std::vector<ZRFwnd*> ZRFpanel::WindowStack() {
@@ -223,6 +254,15 @@ bool ZRFpanel::Open(os::ui::Display& display) {
     return true;
 }
 
+void ZRFpanel::PumpWindows() {
+    HUDwnd::RunTimers();
+    if (logWindow_) logWindow_->Pump();
+}
+
+void ZRFpanel::ShowLogWindow() {
+    if (logWindow_) logWindow_->MoveOver(0, 0, logWindow_->Width(), logWindow_->Height());
+}
+
 void ZRFpanel::DockLogWindow() {
     if (logWindow_) logWindow_->Dock();
 }
@@ -236,6 +276,7 @@ int ZRFpanel::CreateOn(const os::ui::DisplayOptions& options) {
     display_ = os::ui::openDisplay(options, &note);
     if (!note.empty()) LogPrintf(GetLog(), 0, "Display: %s", note.c_str());
     if (!Open(*display_)) return kEndClosed;
+    if (options.fullScreen && !showCursor) PlatformWindow()->setTimer(kCursorTimer, kCursorPeriod);
     const int code = Run();
     CloseWindow();
     if (code == kEndRestartDelayed) std::this_thread::sleep_for(kRestartDelay);
@@ -243,6 +284,7 @@ int ZRFpanel::CreateOn(const os::ui::DisplayOptions& options) {
 }
 
 int ZRFpanel::CreateFramed(const char* title) {
+    if (ZRFapp::Instance) ReadStartOptions(ZRFapp::Instance->CommandLineText());
     os::ui::DisplayOptions options;
     options.width = screenWidth + logWindowWidth;
     options.height = screenHeight;
@@ -255,6 +297,7 @@ int ZRFpanel::CreateFramed(const char* title) {
 }
 
 int ZRFpanel::CreateFullScreen() {
+    if (ZRFapp::Instance) ReadStartOptions(ZRFapp::Instance->CommandLineText());
     os::ui::DisplayOptions options;
     options.width = screenWidth + logWindowWidth;
     options.height = screenHeight;
@@ -284,27 +327,11 @@ int ZRFpanel::RunModalLoop() {
     os::ui::MessageQueue& queue = os::ui::mainPanelQueue();
     queue.open();
     loopRunning_ = true;
-    while (!endRequested_) {
-        if (os::ui::Window* platform = PlatformWindow()) {
-            if (auto message = platform->getMessage(kLoopWait)) HandleMessage(*message);
-        }
-        while (auto message = queue.get(PlatformWindow() ? 0ms : kLoopWait)) {
-            HandleMessage(*message);
-            if (endRequested_) break;
-        }
-        HUDwnd::RunTimers();
-        if (logWindow_) logWindow_->Pump();
-    }
+    const int code = ZRFwnd::RunModalLoop();
     loopRunning_ = false;
     queue.close();
-    endRequested_ = false;
     uiThread_ = std::thread::id();
-    return endCode_;
-}
-
-void ZRFpanel::EndModalLoop(int code) {
-    endCode_ = code;
-    endRequested_ = true;
+    return code;
 }
 
 bool ZRFpanel::OnUiThread() const {
@@ -318,16 +345,24 @@ void ZRFpanel::CloseWindow() {
 
 void ZRFpanel::HandleMessage(os::ui::Message& message) {
     if (auto pointer = os::ui::pointerEvent(message)) {
+        // The floating monitor and log windows over the panel take their presses first.
         if (HUDwnd::DispatchPointer(*pointer)) return;
         if (logWindow_ &&
             logWindow_->DispatchPointer(pointer->message, pointer->x, pointer->y, pointer->time))
             return;
-        HandlePointer(*pointer);
-        return;
     }
     switch (message.id) {
         case os::ui::kTimerMessage:
-            HandleTimer(uint32_t(message.wParam));
+            if (message.wParam == kCursorTimer)
+                HandleCursorTimer();
+            else
+                ZRFwnd::HandleMessage(message);
+            break;
+        case os::ui::kCharMessage:
+            HandleChar(int(message.wParam), int(message.lParam), 0);
+            break;
+        case os::ui::kKeyDownMessage:
+            HandleKeyDown(int(message.wParam));
             break;
         case os::ui::kCloseMessage:
             EndModalLoop(kEndClosed);
@@ -352,86 +387,46 @@ void ZRFpanel::HandleMessage(os::ui::Message& message) {
             if (message.wParam == os::ui::kErrorRecordTag) OnPostedPayload(std::move(message.payload));
             break;
         default:
+            ZRFwnd::HandleMessage(message);
             break;
     }
 }
 
-void ZRFpanel::HandleTimer(uint32_t timer) {
+void ZRFpanel::HandleChar(int key, int repeat, int flags) {
+    if (OnKey(key, repeat, flags)) return;
     os::ui::Window* platform = PlatformWindow();
-    switch (timer) {
-        case kRefreshTimer:
-            ++tickCounter;
-            UpdatePages(true);
-            break;
-        case kFlashTimer:
-            // The widget whose event runs alternates between its pressed and its highlight face.
-            if (ZRFwidget* widget = FlashingWidget()) {
-                widget->faceOverride = widget->faceOverride == 1 ? 2 : 1;
-                widget->Paint();
-            } else if (platform) {
-                platform->killTimer(kFlashTimer);
-            }
-            break;
-        case kScrollRepeatDelayTimer:
-            if (platform) platform->killTimer(kScrollRepeatDelayTimer);
-            if (pressedWidget) {
-                pressedWidget->Activate();
-                if (platform) platform->setTimer(kScrollRepeatTimer, 100ms);
-            }
-            break;
-        case kScrollRepeatTimer:
-            if (pressedWidget)
-                pressedWidget->Activate();
-            else if (platform)
-                platform->killTimer(kScrollRepeatTimer);
-            break;
-        case kHoldTimer:
-            if (platform) platform->killTimer(kHoldTimer);
-            if (pressedWidget) {
-                pressedWidget->Activate();
-                if (pressedWidget) pressedWidget->OnPointerUp();
-                pressedWidget = nullptr;
-            }
-            break;
-        default:
-            break;
-    }
+    if (key == kEscapeKey) EndModalLoop(kEndClosed);
+    if ((key == 'H' || key == 'h') && platform) platform->display().showCursor(false);
+    if ((key == 'S' || key == 's') && platform) platform->display().showCursor(true);
 }
 
-ZRFwidget* ZRFpanel::HitWidget(int px, int py) {
-    const auto& live = LiveWidgets();
-    for (auto it = live.rbegin(); it != live.rend(); ++it)
-        if ((*it)->visible)
-            if (ZRFwidget* hit = HitTest(*it, px, py)) return hit;
-    return nullptr;
+void ZRFpanel::HandleKeyDown(int key) {
+    if (key == int(os::ui::kKeyF1 + 10) && ZRFapp::Instance) dump_errors(*ZRFapp::Instance, nullptr);
 }
 
-void ZRFpanel::HandlePointer(const os::ui::PointerEvent& event) {
-    const double scale = scaleFactor > 0 ? scaleFactor : 1.0;
-    const int px = int(event.x / scale), py = int(event.y / scale);
+void ZRFpanel::HandleCursorTimer() {
     os::ui::Window* platform = PlatformWindow();
-    switch (event.message) {
-        case os::ui::kPointerDownMessage:
-            pointerDown = true;
-            pressedWidget = HitWidget(px, py);
-            if (pressedWidget) pressedWidget->OnPointerDown(0, px, py);
-            break;
-        case os::ui::kPointerMoveMessage:
-            if (pointerDown && pressedWidget) pressedWidget->OnPointerMove(px, py);
-            break;
-        case os::ui::kPointerUpMessage:
-            pointerDown = false;
-            if (platform) {
-                platform->killTimer(kScrollRepeatDelayTimer);
-                platform->killTimer(kScrollRepeatTimer);
-                platform->killTimer(kHoldTimer);
-            }
-            if (pressedWidget) pressedWidget->OnPointerUp();
-            pressedWidget = nullptr;
-            break;
-        default:
-            break;
+    if (!platform) return;
+    // The cursor is hidden at most this many times, then the timer stops.
+    if (cursorHideTicks_ < kCursorHideTicks) {
+        platform->display().showCursor(false);
+        ++cursorHideTicks_;
     }
+    if (cursorHideTicks_ >= kCursorHideTicks) platform->killTimer(kCursorTimer);
+}
+
+void ZRFpanel::ReadStartOptions(std::string_view commandLine) {
+    const auto number = [commandLine](std::string_view option, auto& field) {
+        const size_t at = commandLine.find(option);
+        if (at == std::string_view::npos) return;
+        const std::string rest(commandLine.substr(at + option.size()));
+        field = static_cast<std::remove_reference_t<decltype(field)>>(std::strtol(rest.c_str(), nullptr, 10));
+    };
+    if (commandLine.find("-showcursor") != std::string_view::npos) showCursor = true;
+    logWindowX = screenWidth;
+    number("-xlog=", logWindowX);
+    number("-xpos=", windowX);
+    number("-ypos=", windowY);
 }
 
 ZRFwidget* ZRFpanel::Widget(int id) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,10 @@
 #include "oslayer/ui/message_queue.h"
 
 struct PageElement;
+struct ErrorRecord;
 class ZRFlogwnd;
+class ZRFparm;
+class ZRFrpanel;
 class UIeditor;
 
 // Messages of the main panel's queue beyond UiCommandMessage and UiErrorMessage: a page switch (the
@@ -56,6 +60,11 @@ class ZRFpanel : public ZRFwnd {
     static void RemoveWindow(ZRFwnd* window);
     static ZRFwnd* TopWindow();
     static std::vector<ZRFwnd*> WindowStack();
+    // Whether a window above this one in the stack covers the screen (a modal dialog).
+    static bool IsCovered(const ZRFwnd* window);
+    // Remote input and the remote viewer's first picture, posted to the top window (any thread).
+    static bool PostRemoteInputToTop(int message, int x, int y);
+    static bool RequestTopRepaint();
 
     // --- Geometry ---
     // Design size := screen size := (width, height); grid := columns × rows.
@@ -87,9 +96,8 @@ class ZRFpanel : public ZRFwnd {
     int Run();
     // The application's boot could not start its thread: Run ended at once with kEndBootFailed.
     bool BootFailed() const { return bootFailed_; }
-    int RunModalLoop();
-    // Ends the loop with the code; any thread.
-    void EndModalLoop(int code);
+    // The panel's loop: it takes the messages posted to the main panel while it runs.
+    int RunModalLoop() override;
     bool OnUiThread() const;
     // Closes the main window (the widgets stay, drawing into the buffers only).
     void CloseWindow();
@@ -121,6 +129,9 @@ class ZRFpanel : public ZRFwnd {
     void UpdatePages(bool blink);
     ZRFpage* CurrentPage() const { return currentPageCount > 0 ? currentPages[0] : nullptr; }
 
+    // The timers of the monitor windows and the log window's updates; every round of a modal loop.
+    void PumpWindows();
+
     // --- The log window ---
     // Back into its docked place right of the UI (visible only on a wider screen), following the log.
     void DockLogWindow();
@@ -132,17 +143,47 @@ class ZRFpanel : public ZRFwnd {
     UIeditor* Editor() { return editor_.get(); }
 
     // --- The panel's own operations ---
+    // The panel's messages beyond those of every window: keys, close, commands, error records,
+    // page switches and refreshes posted from other threads, and the cursor timer.
+    void HandleMessage(os::ui::Message& message) override;
+    // The start options of the command line: "-showcursor", "-xlog=", "-xpos=", "-ypos=".
+    void ReadStartOptions(std::string_view commandLine);
+    // The log window shown at the top-left corner (a long swipe to the left).
+    virtual void ShowLogWindow();
+
     virtual void OnInit() {}
-    virtual void OnPostedPayload(std::unique_ptr<os::ui::Payload> /*payload*/) {}
+    // A posted error record: the error box (ShowErrorRecord).
+    virtual void OnPostedPayload(std::unique_ptr<os::ui::Payload> payload);
     virtual bool OnKey(int /*key*/, int /*repeat*/, int /*flags*/) { return false; }
     void OnRefresh() override {}
-    // A click of a user below a widget's access level asks for a login; nothing without a login dialog.
-    virtual void Login() {}
-    // Edits the parameter of an input field; true when the operator confirmed a new value. Without
-    // an editor nothing is edited.
-    virtual bool EditParameter(ZRFwidget& /*widget*/) { return false; }
+    // A click of a user below a widget's access level asks for a login.
+    virtual void Login() { Login(true); }
+    // With `ask` the password prompt, its check and the login; without, the log-out. Except after a
+    // cancelled prompt the current page is shown again.
+    void Login(bool ask);
+    // Edits the parameter of an input field: its option list as a popup, else the on-screen keyboard
+    // with the caption as prompt. True when the operator confirmed.
+    virtual bool EditParameter(ZRFwidget& widget);
     // The operator's choice from the parameter's option list: 1 + the option's index, 0 cancelled.
-    virtual int ChooseOption(ZRFwidget& /*widget*/) { return 0; }
+    virtual int ChooseOption(ZRFwidget& widget);
+
+    // --- Dialogs (UI thread) ---
+    // The on-screen keyboard on the parameter; true when OK ended it (then OnRefresh is called).
+    bool EditParameter(const char* prompt, ZRFparm* parameter, bool masked);
+    // The message boxes; buttons and icons are zero-terminated lists. The index of the button pressed,
+    // -1 when no box could be shown.
+    int QuestionBox(const char* text, const char* const* buttons, const char* const* icons = nullptr);
+    int ErrorBox(const char* text, const char* detail, const char* const* buttons,
+                 const char* const* icons = nullptr);
+    int PictureBox(const char* text, const char* const* buttons, const char* const* icons, int x, int y);
+    // The registered page in a floating window; w and h (grid units) replace its floating size when
+    // not 0. Nothing when no page has the name.
+    void ShowFloatingPage(const char* name, double w, double h);
+    // The error box of a posted error record; the bit value of the button pressed.
+    int ShowErrorRecord(const ErrorRecord& record);
+    // The remote panel on port 9200 + n; logged and left out when the port cannot be used.
+    void StartRemotePanel(int n);
+    ZRFrpanel* RemotePanel() { return remotePanelServer_.get(); }
 
     // --- Fields ---
     int16_t windowX = 0, windowY = 0;
@@ -152,20 +193,21 @@ class ZRFpanel : public ZRFwnd {
     int16_t gridMarginX = 0, gridMarginY = 0;
     int16_t gridCellWidth = 100, gridCellHeight = 60;
     bool showCursor = false;
+    int16_t logWindowX = 0;  // where the log window opens beside the panel
     bool logSwipe = true;
     RemoteFrameSink* remotePanel = nullptr;
     static std::atomic<bool> blinkPhase;
 
   private:
     int CreateOn(const os::ui::DisplayOptions& options);
-    void HandleMessage(os::ui::Message& message);
-    void HandleTimer(uint32_t timer);
-    void HandlePointer(const os::ui::PointerEvent& event);
-    ZRFwidget* HitWidget(int x, int y);
+    void HandleChar(int key, int repeat, int flags);
+    void HandleKeyDown(int key);
+    void HandleCursorTimer();
     void BuildShownPage(ZRFpage* page);
     template <class Each>
     void ForEachCurrentPage(Each each);
 
+    std::unique_ptr<ZRFrpanel> remotePanelServer_;
     std::unique_ptr<ZRFwidget[]> pool_;
     std::unique_ptr<ZRFlogwnd> logWindow_;
     std::unique_ptr<UIeditor> editor_;
@@ -175,6 +217,5 @@ class ZRFpanel : public ZRFwnd {
     std::atomic<std::thread::id> uiThread_{};
     bool bootFailed_ = false;
     std::atomic<bool> loopRunning_{false};
-    std::atomic<bool> endRequested_{false};
-    std::atomic<int> endCode_{0};
+    int cursorHideTicks_ = 0;
 };

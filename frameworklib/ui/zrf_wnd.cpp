@@ -18,8 +18,14 @@ constexpr int kDefaultScreenHeight = 600;
 constexpr int kSingleThreadBlurWidth = 1024;
 constexpr int kAbsolutePixels = 4096;
 // The refresh timer every window starts when it is created (its ticks are handled with the messages).
-constexpr uint32_t kRefreshTimer = 667;
+constexpr uint32_t kRefreshTimer = ZRFwnd::kRefreshTimerId;
 constexpr auto kRefreshPeriod = std::chrono::milliseconds(500);
+constexpr auto kLoopWait = std::chrono::milliseconds(10);
+constexpr auto kRepeatPeriod = std::chrono::milliseconds(100);
+constexpr int kDefaultHoldPeriod = 2000;
+// Wider than this to the left, and no more than kSwipeHeight up or down: the swipe shows the log.
+constexpr int kSwipeWidth = 350;
+constexpr int kSwipeHeight = 80;
 
 std::atomic<int> screenWidth{kDefaultScreenWidth};
 std::atomic<int> screenHeight{kDefaultScreenHeight};
@@ -99,7 +105,7 @@ void ZRFwnd::PaintWidgets() {
 }
 
 void ZRFwnd::UpdateScreen(int x, int y, int w, int h) {
-    if (!drawingEnabled || !platform_) return;
+    if (!drawingEnabled || !platform_ || ZRFpanel::IsCovered(this)) return;
     if (w == 0) w = GetScreenWidth();
     if (h == 0) h = GetScreenHeight();
     os::ui::Display& display = platform_->display();
@@ -299,4 +305,234 @@ std::pair<int, int> ZRFwnd::GridToPixels(double x, double y) const {
 std::pair<int, int> ZRFwnd::GridToSize(double w, double h) const {
     const auto [cw, ch] = CellSize();
     return {w == 0 ? cw : GridValue(w, cw, 0), h == 0 ? ch : GridValue(h, ch, 0)};
+}
+
+// --- Messages ---
+
+void ZRFwnd::HandleMessage(os::ui::Message& message) {
+    if (auto pointer = os::ui::pointerEvent(message)) {
+        switch (pointer->message) {
+            case os::ui::kPointerDownMessage:
+                if (pointer->source == os::ui::PointerSource::Touch)
+                    LogPrintf(GetLog(), 0, "WM_TOUCH from(%d,%d)", pointer->x, pointer->y);
+                HandlePress(*pointer);
+                break;
+            case os::ui::kPointerUpMessage:
+                HandleRelease(*pointer);
+                break;
+            case os::ui::kPointerMoveMessage:
+                HandleMove(*pointer);
+                break;
+            case os::ui::kPointerDoubleClickMessage:
+                HandleDoubleClick(*pointer);
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    if (message.id == os::ui::kTimerMessage) HandleTimer(uint32_t(message.wParam));
+    if (message.id == UiRepaintMessage) UpdateScreen(0, 0, 0, 0);
+}
+
+std::pair<int, int> ZRFwnd::ScalePoint(int x, int y) const {
+    if (scaleFactor > 0) return {int(x / scaleFactor), int(y / scaleFactor)};
+    return {x, y};
+}
+
+uint64_t ZRFwnd::ExtendPressClock(uint32_t messageTime) {
+    if (messageTime < pressLastMessageTime) ++pressWrapCount;
+    pressLastMessageTime = messageTime;
+    return (uint64_t(pressWrapCount) << 32) | messageTime;
+}
+
+ZRFwidget* ZRFwnd::HitLiveWidget(int x, int y) const {
+    for (ZRFwidget* widget : liveWidgets_)
+        if (widget->visible)
+            if (ZRFwidget* hit = HitTest(widget, x, y)) return hit;
+    return nullptr;
+}
+
+void ZRFwnd::HandlePress(const os::ui::PointerEvent& event) {
+    const uint64_t now = ExtendPressClock(event.time);
+    const auto [x, y] = ScalePoint(event.x, event.y);
+    lastPointerX = cursorX = x;
+    lastPointerY = cursorY = y;
+    pointerDown = true;
+    if (ZRFwidget* widget = HitLiveWidget(x, y)) {
+        pressedWidget = widget;
+        pressFlags_ = 0;
+        OnPointerDown(0, x, y);
+        // The handler may have closed the page the widget belongs to.
+        if (pressedWidget == widget && widget->live) widget->OnPointerDown(0, x, y);
+        return;
+    }
+    pressFlags_ = 1;
+    // Right after a double tap the next background press is a new one.
+    if (lastBackgroundPressTime != 0 && now - lastBackgroundPressTime < kDoubleTapTime) {
+        lastBackgroundPressTime = 0;
+        OnDoubleTap(1, x, y);
+    } else {
+        lastBackgroundPressTime = now;
+        OnPointerDown(1, x, y);
+    }
+}
+
+void ZRFwnd::HandleRelease(const os::ui::PointerEvent& event) {
+    if (!pointerDown) return;
+    pointerDown = false;
+    const auto [x, y] = ScalePoint(event.x, event.y);
+    cursorX = x;
+    cursorY = y;
+    if (pressedWidget) pressedWidget->OnPointerUp();
+    OnPointerUp(pressFlags_, x, y);
+    pressedWidget = nullptr;
+    if (platform_) {
+        platform_->killTimer(kScrollRepeatDelayTimer);
+        platform_->killTimer(kScrollRepeatTimer);
+        platform_->killTimer(kHoldTimer);
+    }
+}
+
+void ZRFwnd::HandleMove(const os::ui::PointerEvent& event) {
+    const auto [x, y] = ScalePoint(event.x, event.y);
+    cursorX = x;
+    cursorY = y;
+    if (!pointerDown) return;
+    if (x < lastPointerX - kSwipeWidth && std::abs(y - lastPointerY) < kSwipeHeight)
+        if (ZRFpanel* panel = ZRFpanel::Main()) panel->ShowLogWindow();
+    OnPointerMove(pressFlags_, x, y);
+    if (pressedWidget) pressedWidget->OnPointerMove(x, y);
+}
+
+void ZRFwnd::HandleDoubleClick(const os::ui::PointerEvent& event) {
+    const auto [x, y] = ScalePoint(event.x, event.y);
+    lastPointerX = cursorX = x;
+    lastPointerY = cursorY = y;
+    ZRFwidget* widget = HitLiveWidget(x, y);
+    if (!widget) return;
+    pressedWidget = widget;
+    pressFlags_ = 0;
+    // The release that follows ends the press, so the widget does not stay pressed.
+    pointerDown = true;
+    widget->OnPointerDown(0, x, y);
+}
+
+void ZRFwnd::HandleTimer(uint32_t id) {
+    os::ui::Window* platform = platform_.get();
+    const auto kill = [platform](uint32_t timer) {
+        if (platform) platform->killTimer(timer);
+    };
+    if (id >= uint32_t(kFirstCountdownTimer) && id <= uint32_t(kLastCountdownTimer)) {
+        int16_t& count = countdowns[id - kFirstCountdownTimer];
+        if (count == 1) {
+            count = 0;
+            kill(id);
+        } else {
+            count = int16_t(count - 1);
+        }
+        OnUserTimer(int(id));
+        return;
+    }
+    switch (id) {
+        case kRefreshTimer:
+            ++tickCounter;
+            if (ZRFpanel* panel = ZRFpanel::Main()) panel->UpdatePages(true);
+            break;
+        case kFlashTimerId:
+            // The widget whose event runs alternates between its pressed and its highlight face.
+            if (ZRFwidget* widget = FlashingWidget()) {
+                widget->faceOverride = widget->faceOverride == 1 ? 2 : 1;
+                widget->Paint();
+            } else {
+                kill(kFlashTimerId);
+            }
+            break;
+        case kScrollRepeatDelayTimer:
+            if (pressedWidget) {
+                kill(kScrollRepeatDelayTimer);
+                pressedWidget->Activate();
+                if (platform) platform->setTimer(kScrollRepeatTimer, kRepeatPeriod);
+            }
+            break;
+        case kScrollRepeatTimer:
+            if (pressedWidget) pressedWidget->Activate();
+            break;
+        case kHoldTimer:
+            if (pressedWidget) {
+                pressedWidget->Activate();
+                if (pressedWidget) pressedWidget->OnPointerUp();
+            } else if (std::abs(cursorX - lastPointerX) < kClickSlack &&
+                       std::abs(cursorY - lastPointerY) < kClickSlack) {
+                OnClick(1, lastPointerX, lastPointerY);
+            }
+            kill(kHoldTimer);
+            break;
+        default:
+            break;
+    }
+}
+
+int ZRFwnd::SetTimer(int id, int period, int count) {
+    if (id == int(kHoldTimer)) {
+        if (platform_)
+            platform_->setTimer(kHoldTimer, std::chrono::milliseconds(period ? period : kDefaultHoldPeriod));
+        return id;
+    }
+    if (id < kFirstCountdownTimer || id > kLastCountdownTimer) return period;
+    countdowns[size_t(id - kFirstCountdownTimer)] = int16_t(count);
+    if (platform_) platform_->setTimer(uint32_t(id), std::chrono::milliseconds(period));
+    return id;
+}
+
+void ZRFwnd::KillTimer(int id) {
+    if (id >= kFirstCountdownTimer && id <= kLastCountdownTimer)
+        countdowns[size_t(id - kFirstCountdownTimer)] = 0;
+    if (platform_ && id >= 0) platform_->killTimer(uint32_t(id));
+}
+
+bool ZRFwnd::PostRemoteInput(int message, int x, int y) {
+    if (!platform_) return false;
+    // The handlers divide by the scale factor: the point goes in screen pixels.
+    const double scale = scaleFactor > 0 ? scaleFactor : 1.0;
+    os::ui::PointerEvent event{uint32_t(message), int(x * scale), int(y * scale),
+                               os::ui::PointerSource::Mouse, platform_->display().elapsedMilliseconds()};
+    return platform_->queue().post(os::ui::pointerMessage(event));
+}
+
+// --- The modal loop ---
+
+void ZRFwnd::EndModalLoop(int code) {
+    endCode_ = code;
+    endRequested_ = true;
+}
+
+void ZRFwnd::PumpMessages() {
+    ZRFpanel* panel = ZRFpanel::Main();
+    os::ui::MessageQueue& panelQueue = os::ui::mainPanelQueue();
+    if (platform_) {
+        if (auto message = platform_->getMessage(kLoopWait)) HandleMessage(*message);
+    } else if (!panel) {
+        std::this_thread::sleep_for(kLoopWait);
+    }
+    if (!panel) return;
+    // What waits for the main panel, handled until this loop is asked to end.
+    const auto drain = [this, panel](auto next) {
+        while (!endRequested_) {
+            auto message = next();
+            if (!message) break;
+            panel->HandleMessage(*message);
+        }
+    };
+    if (panel != this && panel->platform_)
+        drain([panel] { return panel->platform_->getMessage(std::chrono::milliseconds(0)); });
+    const auto wait = platform_ ? std::chrono::milliseconds(0) : kLoopWait;
+    drain([&panelQueue, wait] { return panelQueue.get(wait); });
+    panel->PumpWindows();
+}
+
+int ZRFwnd::RunModalLoop() {
+    while (!endRequested_) PumpMessages();
+    endRequested_ = false;
+    return endCode_;
 }

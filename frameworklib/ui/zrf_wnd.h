@@ -18,6 +18,7 @@
 #include "oslayer/sync/waitable.h"
 #include "oslayer/time/clock.h"
 #include "oslayer/ui/display.h"
+#include "oslayer/ui/message_queue.h"
 #include "oslayer/ui/window.h"
 
 class ZRFpage;
@@ -38,6 +39,12 @@ class RemoteFrameSink {
     virtual bool ViewerConnected() = 0;
     virtual void SendFrame(const os::Surface& work, const os::Rect& rect) = 0;
 };
+
+// Asks a window to copy its whole work buffer to the screen (and to the remote viewer).
+inline constexpr uint32_t UiRepaintMessage = os::ui::kAppMessageBase + 0x48;
+
+// Element and widget coordinates from this value on are pixels (the low 12 bits).
+inline constexpr int kPixelCoordinate = 4096;
 
 class ZRFwnd {
   public:
@@ -116,6 +123,42 @@ class ZRFwnd {
     std::pair<int, int> GridToPixels(double x, double y) const;
     std::pair<int, int> GridToSize(double w, double h) const;
 
+    // --- Messages, the modal loop and timers (UI thread) ---
+    // Timer ids of every framework window.
+    static constexpr uint32_t kCursorTimer = 666;
+    static constexpr uint32_t kRefreshTimerId = 667;
+    static constexpr uint32_t kFlashTimerId = 668;
+    static constexpr int kFirstCountdownTimer = 672;
+    static constexpr int kLastCountdownTimer = 703;
+    // A second background press sooner than this after the first is a double tap.
+    static constexpr uint64_t kDoubleTapTime = 200;
+    // The pointer may move this far from the press before a hold no longer counts as a click.
+    static constexpr int kClickSlack = 10;
+
+    // The handlers of pointer, timer and touch messages; window classes replace or extend them.
+    virtual void HandleMessage(os::ui::Message& message);
+    // Runs the window's message loop until EndModalLoop; returns the code. While a window other
+    // than the main panel runs it, the main panel's own messages are handled as well.
+    virtual int RunModalLoop();
+    // Ends the running (or the next) modal loop with the code.
+    void EndModalLoop(int code);
+    bool EndRequested() const { return endRequested_; }
+    // Timer 671 (period 0: 2000 ms) and the countdown timers 672 to 703, which tick `count` times;
+    // other ids start nothing and give back the period.
+    int SetTimer(int id, int period, int count);
+    void KillTimer(int id);
+    // Posts a pointer message as the remote panel's or the web page's input (UI pixels).
+    bool PostRemoteInput(int message, int x, int y);
+    // The clock of the window's event and press times.
+    os::Clock& Clock() const { return clock_; }
+    // The 64-bit press clock of a 32-bit message time: never runs backwards over a wrap.
+    uint64_t ExtendPressClock(uint32_t messageTime);
+    // The first visible live widget hit at the point, in list order.
+    ZRFwidget* HitLiveWidget(int x, int y) const;
+
+    // A modal dialog covering the screen: the windows below it draw nothing on the screen.
+    virtual bool CoversScreen() const { return false; }
+
     // Operations of the window classes (arguments: flags, x, y).
     virtual void OnPointerDown(int, int, int) {}
     virtual void OnPointerHook(int, int, int) {}
@@ -145,6 +188,20 @@ class ZRFwnd {
     uint32_t pressWrapCount = 0, pressLastMessageTime = 0;
     uint64_t lastBackgroundPressTime = 0;
     std::array<int16_t, kCountdownTimers> countdowns{};
+    int32_t lastPointerX = 0, lastPointerY = 0;  // UI units, of the last press or double click
+    int32_t cursorX = 0, cursorY = 0;            // UI units, of the last pointer message
+
+  protected:
+    // Message handlers of every framework window.
+    void HandleTimer(uint32_t id);
+    void HandlePress(const os::ui::PointerEvent& event);
+    void HandleRelease(const os::ui::PointerEvent& event);
+    void HandleMove(const os::ui::PointerEvent& event);
+    void HandleDoubleClick(const os::ui::PointerEvent& event);
+    // The point in UI units.
+    std::pair<int, int> ScalePoint(int x, int y) const;
+    // One round of the loop: the window's own messages, then the main panel's.
+    void PumpMessages();
 
   private:
     void RunExecutor();
@@ -169,5 +226,8 @@ class ZRFwnd {
     std::atomic<bool> stopping_{false};
     std::atomic<int> pendingEventId_{0};
     std::atomic<ZRFwidget*> flashingWidget_{nullptr};
+    std::atomic<bool> endRequested_{false};
+    std::atomic<int> endCode_{0};
+    int pressFlags_ = 0;  // 0: the press went to a widget, 1: to the background
     std::thread executor_;
 };

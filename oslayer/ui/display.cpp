@@ -16,7 +16,7 @@ Message pointerMessage(const PointerEvent& event) {
 
 std::optional<PointerEvent> pointerEvent(const Message& message) {
     if (message.id != kPointerDownMessage && message.id != kPointerMoveMessage &&
-        message.id != kPointerUpMessage)
+        message.id != kPointerUpMessage && message.id != kPointerDoubleClickMessage)
         return std::nullopt;
     PointerEvent e;
     e.message = message.id;
@@ -59,6 +59,21 @@ uint32_t Display::elapsedMilliseconds() const {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened_);
     return uint32_t(ms.count());
+}
+
+int Display::showCursor(bool show) {
+    int count = 0;
+    {
+        std::lock_guard lock(targetsMutex_);
+        count = cursorCount_ += show ? 1 : -1;
+    }
+    applyCursor(count >= 0);
+    return count;
+}
+
+int Display::cursorCount() const {
+    std::lock_guard lock(targetsMutex_);
+    return cursorCount_;
 }
 
 void HeadlessDisplay::present(const Rect& rect) {

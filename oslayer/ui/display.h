@@ -19,13 +19,19 @@ namespace os::ui {
 inline constexpr uint32_t kPointerMoveMessage = 0x0200;
 inline constexpr uint32_t kPointerDownMessage = 0x0201;
 inline constexpr uint32_t kPointerUpMessage = 0x0202;
+inline constexpr uint32_t kPointerDoubleClickMessage = 0x0203;
+// Keyboard messages: wParam = the key (a character code, or a function key below), lParam = repeat count.
+inline constexpr uint32_t kKeyDownMessage = 0x0100;
+inline constexpr uint32_t kCharMessage = 0x0102;
+inline constexpr uint32_t kKeyF1 = 0x70;  // F1 ... F12 follow on
+inline constexpr uint32_t kKeyLeft = 0x25, kKeyUp = 0x26, kKeyRight = 0x27, kKeyDown = 0x28;
 inline constexpr uint32_t kTimerMessage = 0x0113;  // wParam = timer id
 inline constexpr uint32_t kCloseMessage = 0x0010;  // the user closed the display's window
 
 enum class PointerSource : uint8_t { Mouse = 0, Touch = 1 };
 
 struct PointerEvent {
-    uint32_t message = 0;  // kPointerDownMessage, kPointerMoveMessage or kPointerUpMessage
+    uint32_t message = 0;  // kPointerDownMessage, kPointerMoveMessage, kPointerUpMessage or a double click
     int x = 0;             // screen pixels
     int y = 0;
     PointerSource source = PointerSource::Mouse;
@@ -69,11 +75,21 @@ class Display {
     bool deliver(Message message);
     uint32_t elapsedMilliseconds() const;
 
+    // The mouse cursor's display count: hiding lowers it, showing raises it; the cursor shows while
+    // it is 0 or more. Returns the new count.
+    int showCursor(bool show);
+    int cursorCount() const;
+
+  protected:
+    // Shows or hides the backend's cursor.
+    virtual void applyCursor(bool) {}
+
   private:
     std::mutex screenMutex_;
     Surface screen_;
     mutable std::mutex targetsMutex_;
     std::vector<MessageQueue*> targets_;
+    int cursorCount_ = 0;  // under targetsMutex_
     const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };
 

@@ -108,6 +108,25 @@ class SdlDisplay final : public Display {
         SDL_RenderPresent(renderer_);
     }
 
+    void applyCursor(bool visible) override {
+        if (std::this_thread::get_id() == owner_) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+    }
+
+    void key(uint32_t message, uint32_t code) { deliver(Message{message, code, 1, nullptr}); }
+
+    // Keys that type a control character, and the function and arrow keys.
+    void keyDown(const SDL_Keysym& k) {
+        if (k.sym == SDLK_ESCAPE) return key(kCharMessage, 27);
+        if (k.sym == SDLK_BACKSPACE) return key(kCharMessage, 8);
+        if (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) return key(kCharMessage, 13);
+        if (k.sym >= SDLK_F1 && k.sym <= SDLK_F12)
+            return key(kKeyDownMessage, kKeyF1 + uint32_t(k.sym - SDLK_F1));
+        if (k.sym == SDLK_LEFT) return key(kKeyDownMessage, kKeyLeft);
+        if (k.sym == SDLK_RIGHT) return key(kKeyDownMessage, kKeyRight);
+        if (k.sym == SDLK_UP) return key(kKeyDownMessage, kKeyUp);
+        if (k.sym == SDLK_DOWN) return key(kKeyDownMessage, kKeyDown);
+    }
+
     void pointer(uint32_t message, int x, int y, PointerSource source) {
         deliver(PointerEvent{message, x, y, source, elapsedMilliseconds()});
     }
@@ -120,9 +139,21 @@ class SdlDisplay final : public Display {
         switch (e.type) {
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
-                if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID)
-                    pointer(e.type == SDL_MOUSEBUTTONDOWN ? kPointerDownMessage : kPointerUpMessage,
+                if (e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) {
+                    const bool second = e.type == SDL_MOUSEBUTTONDOWN && e.button.clicks == 2;
+                    pointer(e.type == SDL_MOUSEBUTTONUP ? kPointerUpMessage
+                            : second                    ? kPointerDoubleClickMessage
+                                                        : kPointerDownMessage,
                             e.button.x, e.button.y, PointerSource::Mouse);
+                }
+                break;
+            case SDL_KEYDOWN:
+                keyDown(e.key.keysym);
+                break;
+            case SDL_TEXTINPUT:
+                // One character message per byte of plain ASCII text.
+                for (const char* c = e.text.text; *c; ++c)
+                    if (uint8_t(*c) < 0x80) key(kCharMessage, uint8_t(*c));
                 break;
             case SDL_MOUSEMOTION:
                 if (e.motion.which != SDL_TOUCH_MOUSEID)

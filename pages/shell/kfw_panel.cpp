@@ -8,6 +8,7 @@ KfwPanel::KfwPanel() {
 
 void KfwPanel::OnInit() {
     ShowPage(StartupPageName());
+    StartRemotePanel(1);
 }
 
 void KfwPanel::OnEvent(int, int, bool) {}

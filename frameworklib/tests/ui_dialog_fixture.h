@@ -1,0 +1,116 @@
+#pragma once
+// A main panel of the printer's UI size on a headless display, and an operator who presses on the
+// screen and types from a thread of their own while a dialog runs its modal loop on the test thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/tests/work_folder_fixture.h"
+#include "frameworklib/ui/zrf_panel.h"
+#include "frameworklib/ui/zrf_skin.h"
+#include "oslayer/time/clock.h"
+#include "oslayer/ui/display.h"
+
+class DialogPanel : public ZRFpanel {
+  public:
+    using ZRFpanel::ZRFpanel;
+    void OnEvent(int id, int param, bool) override {
+        events.push_back(id);
+        if (onEvent) onEvent(id, param);
+    }
+    void OnRefresh() override { ++refreshes; }
+    void Login() override {
+        ++logins;
+        ZRFpanel::Login();
+    }
+    std::vector<int> events;
+    std::function<void(int id, int param)> onEvent;
+    int refreshes = 0;
+    int logins = 0;
+};
+
+// One step of the operator: a press and release at (x, y), a typed character, or a wait until the
+// given number of framework windows is open.
+struct OperatorStep {
+    int x = 0, y = 0;
+    static constexpr int kType = -1, kWait = -2;
+    static OperatorStep Click(int x, int y) { return {x, y}; }
+    static OperatorStep Type(int ch) { return {kType, ch}; }
+    static OperatorStep WaitFor(int depth) { return {kWait, depth}; }
+};
+
+class DialogTest : public WorkFolderTest {
+  protected:
+    static constexpr int kWidth = 800, kHeight = 600;
+
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        ZRFparm::ResetStore();
+        ZRFskin& skin = ZRFskin::Instance();
+        skin.SetFrameworkFolder(std::string(KOA_SOURCE_DIR) + "/frameworklib/data", false);
+        skin.ClearCache();
+        panel.SetGeometry(kWidth, kHeight, 8, 10);
+        ASSERT_TRUE(panel.Open(display));
+    }
+    void TearDown() override {
+        for (auto& t : operators_) t.join();
+        panel.CloseWindow();
+        SetScreenSize(800, 600);
+        ZRFskin::Instance().ClearCache();
+        ZRFparm::ResetStore();
+        WorkFolderTest::TearDown();
+    }
+
+    // Once `depth` framework windows are open (the panel is the first), the steps go to the top one.
+    void Operate(size_t depth, std::vector<OperatorStep> steps) {
+        operators_.emplace_back([this, depth, steps = std::move(steps)] {
+            WaitForDepth(depth);
+            for (const OperatorStep& s : steps) {
+                if (s.x == OperatorStep::kWait) {
+                    WaitForDepth(size_t(s.y));
+                    continue;
+                }
+                if (s.x == OperatorStep::kType) {
+                    display.deliver(os::ui::Message{os::ui::kCharMessage, uint64_t(s.y), 1, nullptr});
+                    continue;
+                }
+                const uint32_t time = display.elapsedMilliseconds();
+                display.deliver({os::ui::kPointerDownMessage, s.x, s.y, os::ui::PointerSource::Mouse, time});
+                display.deliver({os::ui::kPointerUpMessage, s.x, s.y, os::ui::PointerSource::Mouse, time});
+            }
+        });
+    }
+    static void WaitForDepth(size_t depth) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ZRFpanel::WindowStack().size() != depth && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Typed text as steps.
+    static std::vector<OperatorStep> Typed(std::string_view text) {
+        std::vector<OperatorStep> steps;
+        for (char c : text) steps.push_back(OperatorStep::Type(uint8_t(c)));
+        return steps;
+    }
+    // The texts logged since `from`.
+    static std::vector<std::string> LoggedSince(uint32_t from) {
+        std::vector<std::string> texts;
+        for (uint32_t k = from; k != GetLog()->Posted(); ++k) {
+            ZRFlog::LogEntry entry;
+            if (GetLog()->ReadEntry(k, entry)) texts.emplace_back(entry.text);
+        }
+        return texts;
+    }
+
+    os::TestClock clock{false};
+    os::ui::HeadlessDisplay display{kWidth, kHeight};
+    DialogPanel panel{clock};
+
+  private:
+    std::vector<std::thread> operators_;
+};

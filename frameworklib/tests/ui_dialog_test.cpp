@@ -1,0 +1,195 @@
+// Message boxes, the error box of posted records, popup lists and floating pages.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frameworklib/app/error_registry.h"
+#include "frameworklib/tests/ui_dialog_fixture.h"
+#include "frameworklib/ui/zrf_msgbox.h"
+#include "frameworklib/ui/zrf_page.h"
+#include "frameworklib/ui/zrf_popup.h"
+
+namespace {
+
+// Every character 10 pixels wide.
+int TenPixelsEach(std::wstring_view text) {
+    return int(text.size()) * 10;
+}
+
+TEST(MessageLines, SplitAtLineMarksAndAtTheLastSpaceThatFits) {
+    struct Case {
+        const wchar_t* text;
+        std::vector<std::wstring> lines;
+    };
+    const Case cases[] = {
+        {L"one line", {L"one line"}},
+        {L"first\nsecond|third", {L"first", L"second", L"third"}},
+        {L"aaaa bbbb cccc", {L"aaaa bbbb", L"cccc"}},     // 9 of 10 characters fit, "cccc" does not
+        {L"abcdefghijklmno", {L"abcdefghij", L"klmno"}},  // a word wider than the line is cut
+        {L"", {L""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+        EXPECT_EQ(MessageLines(c.text, 100, 6, TenPixelsEach), c.lines);
+    }
+}
+
+TEST(MessageLines, AtMostSixLinesTheLastEndingWithAnEllipsisThatFits) {
+    const auto lines = MessageLines(L"1|2|3|4|5|abcdefghij|7|8", 100, 6, TenPixelsEach);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], L"5");
+    EXPECT_EQ(lines[5], L"abcdefghi\u2026");
+    EXPECT_EQ(MessageLines(L"1|2|3|4|5|6", 100, 6, TenPixelsEach).back(), L"6") << "six lines are kept whole";
+}
+
+TEST(PopupLayout, RowsColumnsPagingAndPlaceOnTheScreen) {
+    // 30 items of 40-pixel rows on a 600-pixel screen: (600 - 85) / 40 = 12 rows a column.
+    PopupLayout l = LayoutPopup(100, 100, 150, 120, 30, 40, 800, 600);
+    EXPECT_EQ(l.rows, 12);
+    EXPECT_EQ(l.columns, 3);
+    EXPECT_FALSE(l.paging);
+    // The list bottom would be 125 + 480 > 570: list and title move up.
+    EXPECT_EQ(l.list, (os::Rect{100, 90, 360, 480}));
+    EXPECT_EQ(l.title, (os::Rect{100, 65, 360, 25}));
+    // One column is at least as wide as the widget.
+    l = LayoutPopup(10, 10, 300, 120, 3, 35, 800, 600);
+    EXPECT_EQ(l.columns, 1);
+    EXPECT_EQ(l.list, (os::Rect{10, 35, 300, 105}));
+    // Too wide for the screen: columns are dropped, then the list pages in one column.
+    l = LayoutPopup(0, 0, 50, 400, 30, 40, 800, 600);
+    EXPECT_TRUE(l.paging);
+    EXPECT_EQ(l.columns, 1);
+    EXPECT_EQ(l.pages, 3);
+    EXPECT_EQ(l.list.w, 400 + ZRFpopup::kScrollBarWidth);
+    // Kept inside the screen on the right.
+    l = LayoutPopup(700, 10, 50, 200, 2, 35, 800, 600);
+    EXPECT_EQ(l.list.right(), 790);
+}
+
+// Button i of a message box on the 800 × 600 UI with an 8 × 10 grid (cells of 99 × 59): x = 800 -
+// 2.25 cells - 1.75 cells × i, y = 600 - 2 cells, 1.5 cells wide; its centre.
+OperatorStep BoxButton(int i) {
+    const int x = int(800 - 2.25 * 99 - 1.75 * 99 * i), y = 600 - 2 * 59;
+    return OperatorStep::Click(x + 74, y + 29);
+}
+
+TEST_F(DialogTest, AQuestionBoxGivesTheIndexOfTheButtonPressed) {
+    const char* buttons[] = {"<Yes>", "<No>", "<Cancel>", nullptr};
+    Operate(2, {BoxButton(2)});
+    EXPECT_EQ(panel.QuestionBox("Delete the job?", buttons), 2);
+    EXPECT_EQ(ZRFpanel::TopWindow(), &panel) << "the box has closed";
+}
+
+TEST_F(DialogTest, AnErrorRecordGetsTheButtonsOfItsMaskAndAlwaysOneToEndIt) {
+    struct Case {
+        int mask, press, result;
+    };
+    // Bits 1 and 8: Retry and Ignore; bit 64 and bits above 512 give no button, so Continue (32) is
+    // added; the hexadecimal flag of the code text is no button.
+    for (const Case c :
+         {Case{1 | 8, 1, 8}, Case{64, 0, 32}, Case{1024 | 0x10000, 0, 32}, Case{2 | 128, 1, 128}}) {
+        SCOPED_TRACE(c.mask);
+        ErrorRecord record;
+        record.text = "<Pump failure>";
+        record.codeText = "#507,U3:1";
+        record.flags = c.mask;
+        Operate(2, {BoxButton(c.press)});
+        EXPECT_EQ(panel.ShowErrorRecord(record), c.result);
+    }
+}
+
+TEST_F(DialogTest, APostedErrorRecordIsShownWhenThePanelTakesItsMessages) {
+    auto record = std::make_unique<ErrorRecord>();
+    record->text = "<Cover open>";
+    record->flags = 8;
+    os::ui::Message m;
+    m.id = os::ui::UiErrorMessage;
+    m.wParam = os::ui::kErrorRecordTag;
+    m.payload = std::make_unique<os::ui::OwnedPayload<ErrorRecord>>(std::move(record));
+    Operate(2, {BoxButton(0)});
+    panel.HandleMessage(m);
+    EXPECT_EQ(ZRFpanel::TopWindow(), &panel);
+}
+
+TEST_F(DialogTest, ALongMessageKeepsSixLines) {
+    const char* buttons[] = {"OK", nullptr};
+    ZRFmsgbox box(ZRFmsgbox::kQuestion, "1|2|3|4|5|6|7|8", "", buttons, nullptr);
+    Operate(2, {BoxButton(0)});
+    EXPECT_EQ(box.RunModal(-1), 0);
+    ASSERT_EQ(box.Lines().size(), 6u);
+    EXPECT_EQ(box.Lines().back().back(), L'\u2026');
+}
+
+class PopupTest : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        widget = panel.Widget(7);
+        widget->Create(&panel, 4096 + 100, 4096 + 100, 4096 + 200, 4096 + 40, "Mode", "", 7, "mode",
+                       kKindButton, nullptr);
+        widget->visible = true;
+        panel.AddLiveWidget(widget);
+    }
+    // Row r of the list under the widget: one column of 35-pixel rows from y = 125.
+    static OperatorStep Row(int r) { return OperatorStep::Click(110, 125 + 35 * r + 17); }
+    static constexpr const char* kItems[] = {"Fast", "Normal", "Fine", nullptr};
+    ZRFwidget* widget = nullptr;
+};
+
+TEST_F(PopupTest, ThePressChoosesAnItemOrClosesTheList) {
+    Operate(2, {Row(1)});
+    EXPECT_EQ(ZRFpopup::ShowModal(*widget, "Mode", kItems, nullptr, 35), 2);
+    Operate(2, {OperatorStep::Click(700, 500)});
+    EXPECT_EQ(ZRFpopup::ShowModal(*widget, "Mode", kItems, nullptr, 35), 0);
+    Operate(2, {Row(3)});  // below the last item
+    EXPECT_EQ(ZRFpopup::ShowModal(*widget, "Mode", kItems, nullptr, 35), 0);
+}
+
+TEST_F(PopupTest, WithAParameterTheResultTellsWhetherTheChoiceChangedIt) {
+    int32_t bound = 0;
+    ZRFparm mode("Print.Mode", 0, 1, 2, &bound, 0, "%d");
+    Operate(2, {Row(1)});
+    EXPECT_EQ(ZRFpopup::ShowModal(*widget, "Mode", kItems, &mode, 35), 0) << "the value it has";
+    Operate(2, {Row(2)});
+    EXPECT_EQ(ZRFpopup::ShowModal(*widget, "Mode", kItems, &mode, 35), 1);
+    EXPECT_EQ(bound, 2);
+    Operate(2, {OperatorStep::Click(700, 500)});
+    EXPECT_EQ(ZRFpopup::ShowModal(*widget, "Mode", kItems, &mode, 35), 0);
+    EXPECT_EQ(bound, 2) << "closed without a choice";
+}
+
+// A page with one button whose handler opens a question box from inside the floating window.
+class AskingPage : public ZRFpage {
+  public:
+    void BuildControls(ZRFpage* target) override {
+        if (target != this) return;
+        ClearControls();
+        AddControls(1, 0, 0, 0, 0, 1, 1, nullptr, int32_t(kKindButton), 900, "ask", {"Ask"});
+    }
+    bool OnCommand(int id, bool) override {
+        if (id != 900) return false;
+        const char* buttons[] = {"<Yes>", "<No>", nullptr};
+        answers.push_back(ZRFpanel::Main()->QuestionBox("Sure?", buttons));
+        return true;
+    }
+    std::vector<int> answers;
+};
+
+TEST_F(DialogTest, AFloatingPageRunsANestedDialogFromAHandlerAndClosesOnAPressOutside) {
+    AskingPage page;
+    ASSERT_TRUE(ZRFpage::Register(&page, "AskingPage"));
+    // A press at the left edge: the window starts 16 pixels from it. 3 × 2 cells of 99 × 59.
+    panel.lastPointerX = 0;
+    panel.lastPointerY = 300;
+    const int x = 16, y = 300 - 59;
+    // The button fills grid cell (0, 0) of the window: the panel's margins (4, 5) from its corner.
+    Operate(2, {OperatorStep::Click(x + 4 + 50, y + 5 + 30), OperatorStep::WaitFor(3), BoxButton(1),
+                OperatorStep::WaitFor(2), OperatorStep::Click(790, 590)});
+    panel.ShowFloatingPage("AskingPage", 3, 2);
+    EXPECT_EQ(page.answers, std::vector<int>{1});
+    EXPECT_EQ(page.window, nullptr) << "the page no longer points at the closed window";
+}
+
+}  // namespace
