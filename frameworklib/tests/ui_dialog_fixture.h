@@ -19,6 +19,7 @@
 
 class DialogPanel : public ZRFpanel {
   public:
+    using ZRFpanel::Login;
     using ZRFpanel::ZRFpanel;
     void OnEvent(int id, int param, bool) override {
         events.push_back(id);

@@ -193,3 +193,27 @@ TEST_F(DialogTest, AFloatingPageRunsANestedDialogFromAHandlerAndClosesOnAPressOu
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DialogTest, NestedDialogsEndWhenTheUiEnds) {
+    const char* buttons[] = {"<Yes>", "<No>", nullptr};
+    std::thread ending([this] {
+        WaitForDepth(3);
+        panel.EndModalLoop(ZRFpanel::kEndClosed);  // as the signal handler does
+    });
+    int inner = 0;
+    panel.onEvent = [this, &buttons, &inner](int, int) { inner = panel.QuestionBox("Inner?", buttons); };
+    Operate(2, {});
+    // The outer box's handler: a posted command opens the inner box from the outer box's loop.
+    os::ui::mainPanelQueue().open();
+    os::ui::mainPanelQueue().post({os::ui::UiCommandMessage, 5, 0, nullptr});
+    EXPECT_EQ(panel.QuestionBox("Outer?", buttons), -1);
+    ending.join();
+    os::ui::mainPanelQueue().close();
+    EXPECT_EQ(inner, -1);
+    EXPECT_EQ(ZRFpanel::TopWindow(), &panel);
+    EXPECT_EQ(panel.RunModalLoop(), ZRFpanel::kEndClosed);
+}
+
+}  // namespace

@@ -45,6 +45,12 @@ int ZRFdialog::RunModal(int noWindowResult) {
     drawingEnabled = true;
     UpdateScreen(0, 0, 0, 0);
     const int code = RunModalLoop();
+    // Ended with the whole UI: nobody chose anything.
+    if (Abandoned()) return FinishClosed(noWindowResult);
+    return FinishClosed(code);
+}
+
+int ZRFdialog::FinishClosed(int code) {
     Finish();
     drawingEnabled = false;
     DestroyPlatformWindow();

@@ -31,6 +31,10 @@ class ZRFdialog : public ZRFwnd {
     // The floating backdrop of the floating page and the wide keyboard: the screen blurred in the
     // rectangle, a shadow around it and the skin's floating ground stretched over it.
     void PrepareFloatingBackground(int x, int y, int w, int h);
+
+  private:
+    // Closes the window; returns the code.
+    int FinishClosed(int code);
 };
 
 // The skin bitmap "ZRF" + name (with an optional size suffix such as "[40, 40]").

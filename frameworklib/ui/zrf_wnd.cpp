@@ -518,7 +518,7 @@ void ZRFwnd::PumpMessages() {
     if (!panel) return;
     // What waits for the main panel, handled until this loop is asked to end.
     const auto drain = [this, panel](auto next) {
-        while (!endRequested_) {
+        while (!endRequested_ && !UiEnding()) {
             auto message = next();
             if (!message) break;
             panel->HandleMessage(*message);
@@ -531,8 +531,15 @@ void ZRFwnd::PumpMessages() {
     panel->PumpWindows();
 }
 
+bool ZRFwnd::UiEnding() const {
+    const ZRFpanel* panel = ZRFpanel::Main();
+    return panel && panel != this && panel->EndRequested();
+}
+
 int ZRFwnd::RunModalLoop() {
-    while (!endRequested_) PumpMessages();
+    // A window over the panel also ends when the whole UI ends.
+    while (!endRequested_ && !UiEnding()) PumpMessages();
+    abandoned_ = !endRequested_;
     endRequested_ = false;
     return endCode_;
 }

@@ -143,6 +143,8 @@ class ZRFwnd {
     // Ends the running (or the next) modal loop with the code.
     void EndModalLoop(int code);
     bool EndRequested() const { return endRequested_; }
+    // The last modal loop ended because the main panel's loop was asked to end, not by its own end.
+    bool Abandoned() const { return abandoned_; }
     // Timer 671 (period 0: 2000 ms) and the countdown timers 672 to 703, which tick `count` times;
     // other ids start nothing and give back the period.
     int SetTimer(int id, int period, int count);
@@ -202,6 +204,8 @@ class ZRFwnd {
     std::pair<int, int> ScalePoint(int x, int y) const;
     // One round of the loop: the window's own messages, then the main panel's.
     void PumpMessages();
+    // The main panel's loop is asked to end while this other window's loop runs.
+    bool UiEnding() const;
 
   private:
     void RunExecutor();
@@ -228,6 +232,7 @@ class ZRFwnd {
     std::atomic<ZRFwidget*> flashingWidget_{nullptr};
     std::atomic<bool> endRequested_{false};
     std::atomic<int> endCode_{0};
+    bool abandoned_ = false;
     int pressFlags_ = 0;  // 0: the press went to a widget, 1: to the background
     std::thread executor_;
 };
