@@ -269,17 +269,23 @@ TEST(Ktb183Boards, EachBoardReadsTheReadyBitOfItsOwnFirmware) {
     EXPECT_EQ(older.ReadyMask(), KTB183::kReadyOldFirmware);
     EXPECT_EQ(newer.ReadyMask(), KTB183::kReadyBit);
 
-    std::string text;
-    bench.Cycles(5);
-    EXPECT_FALSE(older.QueryText("WarningMessage", text, 0));
-    EXPECT_EQ(text, "Motor disabled");
-    older.axes[0].commands[kCmdPower] = 1;
-    newer.axes[0].commands[kCmdPower] = 1;
+    // The motor drivers are ready with the motors unpowered: the ready bit is the driver's, not the
+    // motor's "Run".
     ASSERT_TRUE(
         bench.CyclesUntil([&] { return older.axes[0].status[kStReady] && newer.axes[0].status[kStReady]; }));
+    EXPECT_EQ(older.axes[0].commands[kCmdPower], 0);
     EXPECT_EQ(older.axes[0].switches[kSwHalt], 0);
+    std::string text;
     older.QueryText("WarningMessage", text, 0);
     EXPECT_EQ(text, "");
+    // A driver whose enable is cut is not ready: the axis halts.
+    a->setDriverReady(false);
+    ASSERT_TRUE(bench.CyclesUntil([&] { return older.axes[0].status[kStReady] == 0; }));
+    EXPECT_EQ(older.axes[0].switches[kSwHalt], 1);
+    EXPECT_FALSE(older.QueryText("WarningMessage", text, 0));
+    EXPECT_EQ(text, "Motor disabled");
+    a->setDriverReady(true);
+    ASSERT_TRUE(bench.CyclesUntil([&] { return older.axes[0].status[kStReady] == 1; }));
     a->setDriverPower(false);
     ASSERT_TRUE(bench.CyclesUntil([&] { return older.axes[0].status[kStEmergency] == 1; }));
     older.QueryText("WarningMessage", text, 0);

@@ -77,7 +77,7 @@ void KtbMotorModel::takeCommands() {
         failError_ = failParameter_ = 0;
         return;
     }
-    if (!run || !powerPresent_) {
+    if (!run || !driverReady()) {
         fail(kNotReady);
         return;
     }
@@ -177,7 +177,7 @@ void KtbMotorModel::publish() {
     setSentLocked(1, status);
     const int firmware = std::atoi(softwareLocked().c_str());
     const int readyBit = firmware < 104 || firmware == 9999 ? 16 : 21;
-    const bool ready = bit(lastCommand_, kRun) && powerPresent_;
+    const bool ready = driverReady();
     uint64_t inputs = motor_.ktb196 ? (inputs_ & 0x7u) : inputs_;
     inputs |= uint64_t{onHomeSwitch()} << 17;
     if (!motor_.ktb196) {
@@ -216,6 +216,13 @@ void KtbMotorModel::setDriverPower(bool present) {
     std::lock_guard lock(mutex_);
     powerPresent_ = present;
     if (!present) stop();
+    publish();
+}
+
+void KtbMotorModel::setDriverReady(bool ready) {
+    std::lock_guard lock(mutex_);
+    driverReady_ = ready;
+    if (!ready) stop();
     publish();
 }
 

@@ -16,9 +16,11 @@
 //
 // Sent PDO 1: bit 0 "Execute", 2 "Error bit", 12 "Ref.Done", 13 power missing, byte 2 the error, byte 3
 // the invalid parameter, bytes 4-7 the position. Sent PDO 2: the inputs (KTB183: level sensors 0-15,
-// "Aux In" 16, "Home" 17, "Limit H" 18, "Limit L" 19; KTB196: inputs 0-2, "Home" 17), the ready bit
-// while "Run" is on and power is present, and (KTB183) temperature and humidity in bytes 4 and 5. The
-// ready bit is the firmware's: bit 16 below firmware 104 and at 9999, bit 21 otherwise.
+// "Aux In" 16, "Home" 17, "Limit H" 18, "Limit L" 19; KTB196: inputs 0-2, "Home" 17), the ready bit,
+// and (KTB183) temperature and humidity in bytes 4 and 5. The ready bit is the motor driver's ready
+// output: on while the driver has power and its enable is not cut (the machine's safety chain),
+// whether "Run" is on or not; it is the firmware's bit 16 below firmware 104 and at 9999, bit 21
+// otherwise.
 #include <cstdint>
 #include <limits>
 
@@ -43,6 +45,8 @@ class KtbMotorModel final : public KtbBoardModel {
     // Moves the axis by hand.
     void setPosition(int32_t position);
     void setDriverPower(bool present);
+    // The motor driver's enable cut (not ready) or restored while it keeps its power.
+    void setDriverReady(bool ready);
     void setInputs(uint16_t inputs);  // KTB183: the level sensors; KTB196: bits 0-2
     void setAuxIn(bool on);
     void setEnvironment(uint8_t temperature, uint8_t humidity);
@@ -70,6 +74,7 @@ class KtbMotorModel final : public KtbBoardModel {
     void advance(double seconds);
     bool checkLimits();
     bool onHomeSwitch() const;
+    bool driverReady() const { return powerPresent_ && driverReady_; }
     int32_t speedWord() const;
     void publish();
 
@@ -80,6 +85,7 @@ class KtbMotorModel final : public KtbBoardModel {
     double target_ = 0;
     bool referenced_ = false;
     bool powerPresent_ = true;
+    bool driverReady_ = true;
     uint16_t ignored_ = 0;
     uint16_t inputs_ = 0;
     bool auxIn_ = false;
