@@ -79,15 +79,17 @@ stop_process() {
     wait "$pid" 2>/dev/null
 }
 
-# The processes that carry this run's mark, but this script.
+# The processes that carry this run's mark, but this script, on one line. (Command substitutions only:
+# the script waits for each of its helpers, so none of them outlives it.)
 marked() {
-    local f pid
+    local files f pid
+    files=$(grep -lzx "KOA_MACHINE_RUN=$KOA_MACHINE_RUN" /proc/[0-9]*/environ 2>/dev/null)
     while read -r f; do
         pid=${f#/proc/}
         pid=${pid%/environ}
-        [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
-        running "$pid" && echo "$pid"
-    done < <(grep -lzx "KOA_MACHINE_RUN=$KOA_MACHINE_RUN" /proc/[0-9]*/environ 2>/dev/null)
+        [[ -z $pid || $pid == "$$" || $pid == "$BASHPID" ]] && continue
+        running "$pid" && echo -n "$pid "
+    done <<<"$files"
 }
 
 sim_pid=
@@ -96,16 +98,21 @@ stop_all() {
     local left i
     stop_process "$koa_pid" "$program_wait"
     stop_process "$sim_pid" "$device_wait"
-    mapfile -t left < <(marked)
+    read -ra left <<<"$(marked)"
     ((${#left[@]} == 0)) && return 0
     say "ending what is left: ${left[*]}"
     kill -TERM "${left[@]}" 2>/dev/null
     for ((i = 0; i < device_wait * 10; i++)); do
-        mapfile -t left < <(marked)
+        read -ra left <<<"$(marked)"
         ((${#left[@]} == 0)) && return 0
         sleep 0.1
     done
+    say "killing what did not end in ${device_wait}s: ${left[*]}"
     kill -KILL "${left[@]}" 2>/dev/null
+    for ((i = 0; i < 10; i++)); do
+        [[ -z $(marked) ]] && return 0
+        sleep 0.1
+    done
 }
 
 # shellcheck disable=SC2317  # called by the traps

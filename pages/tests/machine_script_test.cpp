@@ -44,6 +44,18 @@ std::optional<pid_t> ParentOf(pid_t pid) {
     return static_cast<pid_t>(parent);
 }
 
+// The command line of a process, its arguments separated by spaces, and its state.
+std::string CommandLineOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string line;
+    std::getline(in, line);
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string state;
+    std::getline(stat, state);
+    return std::to_string(pid) + " " + line + " [" + state.substr(state.rfind(')') + 2, 1) + "]";
+}
+
 std::set<pid_t> ChildrenOf(pid_t parent) {
     std::set<pid_t> children;
     std::error_code ec;
@@ -201,7 +213,7 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
     std::set<pid_t> all = controllers;
     all.insert({cansim, program});
     for (pid_t pid : all) EXPECT_FALSE(ParentOf(pid)) << "process " << pid << " still runs";
-    EXPECT_TRUE(ChildrenOf(getpid()).empty());
+    for (pid_t pid : ChildrenOf(getpid())) ADD_FAILURE() << "left running: " << CommandLineOf(pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, MachineScript,
