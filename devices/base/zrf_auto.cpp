@@ -121,6 +121,13 @@ void ZRFauto::ReleaseDriver(ZRFdrv** slot) {
     if (driver->referenceCount.fetch_sub(1) == 1) delete driver;
 }
 
+int ZRFauto::CallbackCount() const {
+    int count = 0;
+    for (const CallbackSlot& slot : callbacks_)
+        if (slot.function.load(std::memory_order_acquire) != nullptr) ++count;
+    return count;
+}
+
 ZRFdrv* ZRFauto::GetDriver(int index) const {
     if (index < 0 || index >= DriverCount()) return nullptr;
     return drivers_[index].load(std::memory_order_acquire);

@@ -130,6 +130,8 @@ class ZRFauto {
     int DriverCount() const { return driverCount_.load(std::memory_order_acquire); }
     // Stores the pair in the first empty slot unless it is there already; a full table refuses it.
     void AddCycleCallback(CycleCallback function, void* argument);
+    // The callbacks registered, for monitors.
+    int CallbackCount() const;
 
     // --- Start and stop ---
     bool StartAutomation();

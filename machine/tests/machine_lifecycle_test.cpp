@@ -209,6 +209,34 @@ TEST_F(LifecycleTest, ARestartStopsAndStartsAgainFromTheStartupPage) {
     EXPECT_TRUE(control.Supervisor().Running());
 }
 
+TEST_F(LifecycleTest, ARestartRebuildsModelEightsTreeWithEachCallbackOnce) {
+    for (const char* name :
+         {"Devices.Enable.Xaxis", "Devices.Enable.Yaxis", "Devices.Enable.Carriage_KTB183",
+          "Devices.Enable.PMU_ISS_KTB184", "Devices.Enable.Winder", "Devices.Enable.Unwinder"})
+        SetParm(name, 1);
+    app.debugAuto = true;  // the loop runs without connecting the bus
+    ASSERT_TRUE(life.Lifecycle(1));
+    ASSERT_TRUE(plotter.Running());
+    const int drivers = plotter.DriverCount();
+    const int callbacks = plotter.CallbackCount();
+    EXPECT_EQ(drivers, 6);
+    const ZRFdrv* firstX = plotter.xAxisDrv;
+    EXPECT_EQ(executor.Event(CMD_X_HOME).get(), &plotter.xAxisDrv->Axis(0)->completion);
+
+    EXPECT_FALSE(life.Lifecycle(2));
+    life.Join();
+    app.debugAuto = false;
+    ASSERT_TRUE(plotter.Running());
+    EXPECT_EQ(plotter.DriverCount(), drivers);
+    EXPECT_EQ(plotter.CallbackCount(), callbacks);
+    EXPECT_NE(plotter.xAxisDrv, firstX);
+    EXPECT_EQ(executor.Event(CMD_X_HOME).get(), &plotter.xAxisDrv->Axis(0)->completion);
+    EXPECT_EQ(executor.Event(CMD_Z_HOME).get(), &plotter.zAxisDrv->Axis(0)->completion);
+    EXPECT_EQ(executor.Event(CMD_WIPER_MOVETO), plotter.wiperReadyEvent);
+    EXPECT_EQ(host.EventCodes(), (std::vector<int>{120, 121, 120, 121}));
+    EXPECT_TRUE(control.MachineControlReady);
+}
+
 // ---- Initialisation ----
 
 class InitializationTest : public AxisBenchTest {
