@@ -311,6 +311,51 @@ TEST_F(InitializationTest, ZNotReadyAfterHomingFailsWithItsError) {
     EXPECT_EQ(control.GetStatus(25), 0);  // X was not homed
 }
 
+// The X motor of the older models: powered up it reports a fault; the motion unit's reset clears it
+// or not. The executor's delay steps stand for the time in which the drive reacts.
+TEST_F(InitializationTest, TheXMotorCalibrationRetriesFiveTimesOrEndsAtAFaultThatStays) {
+    UseModel(3);
+    Add(plotter.legacyMotionDrv);  // the motion unit, whose reset output 4 asks for
+    z->Axis(0)->status[kStRefDone] = 1;
+    const struct {
+        bool resetClears;
+        int failedLines;
+    } cases[] = {{true, 5}, {false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resetClears);
+        executor.ResetErrorEvent();  // the operator's reset after the last case's error
+        LogLines lines;
+        const size_t errorsBefore = app.Codes().size();
+        uint8_t powerBefore = 0;
+        executor.SetMessagePeek([&] {
+            std::atomic<uint8_t>& fault = x->Axis(0)->status[kStFault];
+            const uint8_t power = plotter.xAxis.power;
+            if (power != 0 && powerBefore == 0) fault = 1;
+            powerBefore = power;
+            if (plotter.legacy.resetRequest != 0 && c.resetClears) fault = 0;
+        });
+        {
+            auto sim = Simulate();
+            EXPECT_FALSE(life.RunInitialization());
+        }
+        executor.SetMessagePeek(nullptr);
+        int failed = 0;
+        for (const std::string& line : lines.From("Control")) {
+            if (line.rfind("Wake and Shake failed (", 0) == 0) {
+                ++failed;
+                EXPECT_EQ(line, "Wake and Shake failed (" + std::to_string(failed) + ")");
+            }
+        }
+        EXPECT_EQ(failed, c.failedLines);
+        const std::vector<int32_t> codes = app.Codes();
+        EXPECT_EQ(std::count(codes.begin() + static_cast<long>(errorsBefore), codes.end(),
+                             MachineLifecycle::kErrXCalibration),
+                  1);
+        EXPECT_EQ(control.GetStatus(25), 0);
+        x->Axis(0)->status[kStFault] = 0;
+    }
+}
+
 TEST_F(InitializationTest, SimulatedMachineControlTakesTheIdleStartFromThePowerOff) {
     ControlOptions options;
     options.noCtrl = true;
