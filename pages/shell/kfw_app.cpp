@@ -141,6 +141,7 @@ int KfwApp::AppRun() {
     printLink_ = std::make_unique<KfwPrintJobLink>(*this, *heads_, jobState_);
     printJob_ = std::make_unique<PrintJobControl>(control_, *printLink_, motionDrives_);
     WirePrintJob(*engineHost_, *engine_, *swathes_, *printLink_, *printJob_);
+    testPrinting_ = std::make_unique<KfwTestPrinting>(*this, *engine_, model_.id);
     // Machine control reaches every head controller through the head link.
     control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
     control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
@@ -187,6 +188,25 @@ int KfwApp::AppRun() {
     return KfwPanel::ExitCodeOf(loopCode, simulator);
 }
 
+void KfwApp::RunTestDraw(int controlId) {
+    if (testPrinting_) testPrinting_->runner.RunTestDraw(controlId);
+}
+
+void KfwApp::StopTestPrint() {
+    if (!testPrinting_) return;
+    for (int i = 0; i < 300 && testPrinting_->runner.Running(); ++i) {
+        engine_->RequestAbort(0, 0, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (testPrinting_->runner.Running()) {
+        // Its thread cannot be joined: it is left to the process's end rather than waited for.
+        LogPrintf(GetLog(), logSource_, "Test print still running at the end");
+        static_cast<void>(testPrinting_.release());
+        return;
+    }
+    testPrinting_.reset();
+}
+
 void KfwApp::SelectModel() {
     model_.names.Fill(ModelNames());
     model_.id = 0;
@@ -209,6 +229,8 @@ void KfwApp::EndRun(int loopCode) {
     if (bootEnded) StopMachineControl(loopCode);
     // No RIP connection stays: a job it was sending ends as aborted.
     ripPorts_->StopPorts();
+    // A test print still drawing is aborted until its thread has left (bounded), then ended.
+    StopTestPrint();
     // A job still running is aborted and ended before its heads go.
     if (engine_->JobState() != JOB_IDLE) {
         engine_->RequestAbort(0, 0, 0);

@@ -29,6 +29,7 @@
 #include "pages/shell/kfw_heads.h"
 #include "pages/shell/kfw_print_job.h"
 #include "pages/shell/kfw_rip.h"
+#include "pages/shell/kfw_test_print.h"
 #include "printing/heads/swathe_transfer.h"
 
 class ZRFpanel;
@@ -109,6 +110,12 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     ripports::RipPorts* Ports() { return ripPorts_.get(); }
     // The print loop that moves the machine for the engine's jobs; null outside AppRun.
     PrintJobControl* PrintJob() { return printJob_.get(); }
+    // The inks of the head rows as the head link sees them.
+    KfwHeadHost& HeadHost() { return headHost_; }
+    // Starts a test print by the control id of its button (from the operator pages), or finishes the
+    // one that ended (0). Nothing before the print engine exists.
+    void RunTestDraw(int controlId);
+    KfwTestPrinting* TestPrinting() { return testPrinting_.get(); }
 
   private:
     bool GlueApplicationMode() override;
@@ -134,6 +141,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The lifecycle's reach into the application, and the stop of machine control at the end.
     void WireLifecycle();
     void StopMachineControl(int loopCode);
+    // A test print still drawing is aborted until its thread has left (bounded), then ended.
+    void StopTestPrint();
     // Steps of ScanWaveforms.
     std::vector<InkChannelSetting> RenameConfiguredInks();
     void DecideDualCmykMode(std::span<const InkChannelSetting> channels, int colours, bool applyDetection);
@@ -157,6 +166,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     std::unique_ptr<KfwPrintJobLink> printLink_;
     MotionDrives motionDrives_;
     std::unique_ptr<PrintJobControl> printJob_;
+    std::unique_ptr<KfwTestPrinting> testPrinting_;  // ended before the engine it prints on
     MachineStatus status_;
     EventLog eventLog_;
     MachineData data_;

@@ -115,6 +115,14 @@ std::string PrintEngine::PrintModeName(uint32_t code) const {
     return lists_.ModeName(code);
 }
 
+std::optional<printmode::PrintMode> PrintEngine::ListedMode(int index) const {
+    std::lock_guard lock(listsMutex_);
+    // The modes of the choice are the listed rows before the first test row.
+    const auto& listed = lists_.Listed();
+    if (index < 0 || static_cast<size_t>(index) >= lists_.ModeLabels().size()) return std::nullopt;
+    return lists_.Table()[listed[static_cast<size_t>(index)]];
+}
+
 // --- Job set-up ---
 
 printjob::JobSettings PrintEngine::ReadSettings() const {
@@ -256,6 +264,16 @@ void PrintEngine::SetJobHeight(int32_t lines) {
     height_.store(lines);
     totalLines_.store(count.lines);
     totalSwathes_.store(count.swathes);
+}
+
+void PrintEngine::SetFeedPulses(int pass, int32_t pulses) {
+    if (pass < 0 || pass >= printjob::kMaxPasses || jobState_.load() == JOB_IDLE) return;
+    job_.mediaSteps[static_cast<size_t>(pass)] = pulses;
+}
+
+void PrintEngine::SetFirstMove(int32_t pulses) {
+    if (jobState_.load() == JOB_IDLE) return;
+    job_.initialFeed = pulses;
 }
 
 int32_t PrintEngine::ComputeShadedSwathes() const {

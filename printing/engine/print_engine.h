@@ -151,6 +151,8 @@ class PrintEngine {
     std::string PrintModeName(uint32_t code) const;
     // The rows the printer lists, in table order.
     std::vector<printmode::PrintMode> ListedModes() const;
+    // The mode at an index of the mode choice (option 1333); nullopt beyond the choice.
+    std::optional<printmode::PrintMode> ListedMode(int index) const;
 
     // --- Job ---
     bool StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOverride = nullptr);
@@ -163,6 +165,10 @@ class PrintEngine {
     void RequestAbort(int32_t reason, int32_t value1, int32_t value2);
     void SignalSwathePrinted();
     void SetJobHeight(int32_t lines);
+    // A test print's own media feed after pass k and first move, in belt encoder pulses; set right after
+    // the job start, before its first line.
+    void SetFeedPulses(int pass, int32_t pulses);
+    void SetFirstMove(int32_t pulses);
     int32_t ComputeShadedSwathes() const;
     int32_t ComputeSpitInterval() const;
     int GetPrintProgress() const;

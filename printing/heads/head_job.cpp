@@ -29,6 +29,12 @@ double HeadKey(const char* format, int row, int position) {
 
 }  // namespace
 
+std::optional<HeadLink::DriveSettingRow> HeadLink::DriveSettingOf(int index) {
+    if (index < 0 || index >= static_cast<int>(std::size(kDriveSettings))) return std::nullopt;
+    const DriveSetting& d = kDriveSettings[index];
+    return DriveSettingRow{d.pattern, d.frequency, d.value};
+}
+
 void HeadLink::EncoderRatio(double e, int32_t r, int32_t& multiply, int32_t& divide) {
     const bool whole = e == std::floor(e) && std::fmod(e, 600.0) == 0;
     multiply = whole || e <= 0 ? 1 : static_cast<int32_t>(1023 / e * r);

@@ -260,6 +260,12 @@ class HeadLink {
             headOffset = 432;
     };
     static Geometry GeometryOf(int model);
+    // A row of the heads' drive setting table (index 0-9): its pattern text and its two numbers.
+    struct DriveSettingRow {
+        std::string pattern;
+        int32_t frequency = 0, value = 0;
+    };
+    static std::optional<DriveSettingRow> DriveSettingOf(int index);
     const Geometry& HeadGeometry() const { return geometry_; }
 
     // --- Active rows and waveforms (head_waveform.cpp) ---

@@ -1,0 +1,72 @@
+#pragma once
+// The test prints as the program wires them: drawn for the print engine, with the inks, heads and
+// head rows of the head link, and started and finished from the operator pages through the panel and
+// machine control.
+#include <atomic>
+#include <memory>
+
+#include "printing/testprint/engine_intake.h"
+#include "printing/testprint/test_draw_run.h"
+#include "printing/testprint/test_print.h"
+
+class KfwApp;
+
+class KfwTestPrintHost : public TestPrintHost {
+  public:
+    explicit KfwTestPrintHost(KfwApp& app) : app_(app) {}
+
+    Channel ChannelOf(int channel) override;
+    Rows ActiveRows() override;
+    int64_t Now() override;
+    std::optional<HeadRecord> HeadAt(int channel, int position) override;
+    std::string ModelName() override;
+    std::optional<DriveSetting> DriveSettingRow(int index) override;
+    bool SecondFamily() override;
+    void SetTestPrintFlag() override { testPrint_.store(true); }
+    void SetReturnToCapping(bool on) override { returnToCapping_.store(on); }
+    int MachineStatus(int n) override;
+    void MoveToCapping() override;
+    void CloseCapping() override;
+
+    // Read by the print loop: the test-print mark (cleared at the job end) and return-to-capping.
+    std::atomic<bool>& TestPrintFlag() { return testPrint_; }
+    bool ReturnToCapping() const { return returnToCapping_.load(); }
+
+  private:
+    KfwApp& app_;
+    std::atomic<bool> testPrint_{false};
+    std::atomic<bool> returnToCapping_{true};
+};
+
+class KfwTestDrawSession : public TestDrawSession {
+  public:
+    explicit KfwTestDrawSession(KfwApp& app) : app_(app) {}
+
+    ZRFpage* CurrentPage() override;
+    void ShowPage(const char* name) override;
+    void ActivatePage(ZRFpage* page) override;
+    void UpdatePages() override;
+    void ClearJobEndTime() override {}
+    void AcceptRipConnections(bool /*accept*/) override {}
+    void EnterRemoteMode() override;
+    void EnterLocalMode() override;
+    bool ServiceButton() override { return false; }
+    void HoldOutputAfter(int /*ms*/) override {}
+    bool TakeWidget30Pending() override { return false; }
+    void NotifyWidgetPeers(int id, int state) override;
+    int64_t MachineStatus(int n) override;
+
+  private:
+    KfwApp& app_;
+};
+
+// Everything of the test prints the application holds: made once the print engine exists.
+struct KfwTestPrinting {
+    KfwTestPrinting(KfwApp& app, PrintEngine& engine, int model);
+
+    KfwTestPrintHost host;
+    EngineIntake intake;
+    TestPrints prints;
+    KfwTestDrawSession session;
+    TestDrawRunner runner;
+};
