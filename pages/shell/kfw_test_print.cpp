@@ -81,6 +81,10 @@ void KfwTestDrawSession::UpdatePages() {
     if (ZRFpanel* panel = ZRFpanel::Main()) panel->UpdatePages(false);
 }
 
+void KfwTestDrawSession::AcceptRipConnections(bool accept) {
+    if (ripports::RipPorts* ports = app_.Ports()) ports->SetDataPortEnabled(accept);
+}
+
 void KfwTestDrawSession::EnterRemoteMode() {
     app_.Control().EnterRemoteMode();
 }

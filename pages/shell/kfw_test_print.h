@@ -47,7 +47,7 @@ class KfwTestDrawSession : public TestDrawSession {
     void ActivatePage(ZRFpage* page) override;
     void UpdatePages() override;
     void ClearJobEndTime() override {}
-    void AcceptRipConnections(bool /*accept*/) override {}
+    void AcceptRipConnections(bool accept) override;
     void EnterRemoteMode() override;
     void EnterLocalMode() override;
     bool ServiceButton() override { return false; }

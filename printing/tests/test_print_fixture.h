@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -129,6 +130,7 @@ class RecordingIntake : public TestPrintIntake {
     int usableRows = 2558;
     int32_t widthOverride = 0;  // a clamped width the job reports, 0: the request's
     std::vector<std::vector<uint8_t>> overrides;
+    std::function<void()> onStart;  // called at every job start
 
   private:
     bool Start(const PrintJobInfo& job, const uint8_t* driveOverride) {
@@ -146,6 +148,7 @@ class RecordingIntake : public TestPrintIntake {
         recorded.lineBytes = geometry.width * job.request.bitsPerPixel / 8;
         jobs.push_back(std::move(recorded));
         buffers.clear();
+        if (onStart) onStart();
         return !refuseStart;
     }
     std::map<int, std::vector<uint8_t>> buffers;

@@ -377,4 +377,51 @@ TEST_F(TestPrintTest, CanvasThatCannotBeHadEndsTheTestWithALogLine) {
     EXPECT_TRUE(log.Contains("TestDrawDataThreadFunction 1328 completed"));
 }
 
+TEST_F(TestPrintTest, TheInkDustExhausterPausesForAllButTheFullDensityTest) {
+    struct Case {
+        int model, id;
+        bool paused;
+    };
+    const Case cases[] = {{12, 25, true}, {13, 454, true}, {7, 25, true}, {12, 1331, false}, {0, 25, false}};
+    for (const Case& c : cases) {
+        CreateMachine(c.model, 1);
+        SetId(1326, 1);
+        Set("Options.InkDustExauster", 1);
+        Set("Settings.Enable.InkDustExauster", 1);
+        std::vector<int> during;
+        intake_.onStart = [&] {
+            during.push_back(static_cast<int>(ZRFparm::Find("Settings.Enable.InkDustExauster")));
+        };
+        Run(c.id);
+        EXPECT_EQ(during, (std::vector<int>{c.paused ? 0 : 1})) << c.model << " " << c.id;
+        EXPECT_EQ(static_cast<int>(ZRFparm::Find("Settings.Enable.InkDustExauster")), 1);
+    }
+}
+
+TEST_F(TestPrintTest, BidirectionalSeriesKeepThePrintStartAndTheHeadsConnectionTestFeedsBlankLines) {
+    CreateMachine(0, 1);
+    Set("Status.PrintStart", 7);
+    intake_.onStart = [] { ZRFparm::Find("Status.PrintStart").SetValue(99); };
+    Run(1338);
+    EXPECT_EQ(static_cast<int>(ZRFparm::Find("Status.PrintStart")), 7);
+    Run(1328);
+    EXPECT_EQ(static_cast<int>(ZRFparm::Find("Status.PrintStart")), 7);
+
+    intake_.onStart = nullptr;
+    intake_.jobs.clear();
+    Prints().HeadsConnectionTest();
+    ASSERT_EQ(intake_.jobs.size(), 1u);
+    const RecordedJob& job = intake_.jobs[0];
+    EXPECT_EQ(job.name, "Heads connection test");
+    EXPECT_EQ(job.request.width, 1181);
+    EXPECT_EQ(job.request.height, 1181);
+    EXPECT_EQ(job.request.passes, 4);
+    EXPECT_EQ(job.request.direction, 1);
+    EXPECT_EQ(job.request.testFlags, 0x2040);
+    EXPECT_EQ(job.request.levels, (std::array<int32_t, 4>{0, 1, 2, 3}));
+    EXPECT_EQ(job.lines, 1181);
+    EXPECT_TRUE(job.inked.empty());
+    EXPECT_TRUE(job.ended);
+}
+
 }  // namespace
