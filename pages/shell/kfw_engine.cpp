@@ -160,6 +160,13 @@ void KfwEngineHost::StartMotion(const PrintJobInfo& info, const printjob::JobGeo
     printJob_->StartJob();
 }
 
+void KfwEngineHost::FeedsChanged(const printjob::JobGeometry& job) {
+    if (printJob_ == nullptr) return;
+    PrintJobMotion& motion = printJob_->Job();
+    std::copy(job.mediaSteps.begin(), job.mediaSteps.end(), motion.mediaSteps.begin());
+    motion.initialFeed = job.initialFeed;
+}
+
 void KfwEngineHost::WaitPrintingComplete() {
     if (printJob_ != nullptr) printJob_->WaitPrintingComplete();
 }

@@ -48,6 +48,7 @@ class KfwEngineHost : public PrintEngineHost {
     }
     // The job's motion profile, before the processor starts.
     void StartMotion(const PrintJobInfo& info, const printjob::JobGeometry& job) override;
+    void FeedsChanged(const printjob::JobGeometry& job) override;
     void WaitPrintingComplete() override;
 
   private:

@@ -47,6 +47,14 @@ bool KfwTestPrintHost::SecondFamily() {
     return app_.CommandLineContains("-uv");
 }
 
+void KfwTestPrintHost::SetTestPrintFlag() {
+    if (PrintJobControl* job = app_.PrintJob()) job->Markers().testPrint = true;
+}
+
+void KfwTestPrintHost::SetReturnToCapping(bool on) {
+    if (PrintJobControl* job = app_.PrintJob()) job->Job().returnToCapping = on;
+}
+
 int KfwTestPrintHost::MachineStatus(int n) {
     return static_cast<int>(app_.Control().GetStatus(n));
 }

@@ -22,20 +22,14 @@ class KfwTestPrintHost : public TestPrintHost {
     std::string ModelName() override;
     std::optional<DriveSetting> DriveSettingRow(int index) override;
     bool SecondFamily() override;
-    void SetTestPrintFlag() override { testPrint_.store(true); }
-    void SetReturnToCapping(bool on) override { returnToCapping_.store(on); }
+    void SetTestPrintFlag() override;
+    void SetReturnToCapping(bool on) override;
     int MachineStatus(int n) override;
     void MoveToCapping() override;
     void CloseCapping() override;
 
-    // Read by the print loop: the test-print mark (cleared at the job end) and return-to-capping.
-    std::atomic<bool>& TestPrintFlag() { return testPrint_; }
-    bool ReturnToCapping() const { return returnToCapping_.load(); }
-
   private:
     KfwApp& app_;
-    std::atomic<bool> testPrint_{false};
-    std::atomic<bool> returnToCapping_{true};
 };
 
 class KfwTestDrawSession : public TestDrawSession {

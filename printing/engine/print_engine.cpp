@@ -269,11 +269,13 @@ void PrintEngine::SetJobHeight(int32_t lines) {
 void PrintEngine::SetFeedPulses(int pass, int32_t pulses) {
     if (pass < 0 || pass >= printjob::kMaxPasses || jobState_.load() == JOB_IDLE) return;
     job_.mediaSteps[static_cast<size_t>(pass)] = pulses;
+    host_.FeedsChanged(job_);
 }
 
 void PrintEngine::SetFirstMove(int32_t pulses) {
     if (jobState_.load() == JOB_IDLE) return;
     job_.initialFeed = pulses;
+    host_.FeedsChanged(job_);
 }
 
 int32_t PrintEngine::ComputeShadedSwathes() const {

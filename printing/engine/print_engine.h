@@ -58,6 +58,8 @@ class PrintEngineHost {
     // The print loop: the job's motion profile from its description and geometry (before the
     // processor starts), and the wait until the last swathe is printed.
     virtual void StartMotion(const struct PrintJobInfo& /*info*/, const printjob::JobGeometry& /*job*/) {}
+    // A test print changed the job's media feeds or its first move after the start.
+    virtual void FeedsChanged(const printjob::JobGeometry& /*job*/) {}
     virtual void WaitPrintingComplete() {}
     virtual void StopPrinting() {}
     // State of the head link (3 ready, 5 printing).

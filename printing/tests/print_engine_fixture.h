@@ -56,6 +56,10 @@ class FakeEngineHost : public PrintEngineHost {
         saved.emplace_back(record, append);
     }
     std::optional<IdleSpan> IdleSince() override { return idle; }
+    void FeedsChanged(const printjob::JobGeometry& job) override {
+        std::lock_guard lock(mutex);
+        feeds.push_back({job.mediaSteps[0], job.initialFeed});
+    }
     std::string UserName() override { return "operator"; }
     void AddInkUsage(const std::string& ink, int colour, double millilitres) override {
         inkUsage.push_back({ink, colour, millilitres});
@@ -82,6 +86,7 @@ class FakeEngineHost : public PrintEngineHost {
     size_t sentCount = 0;
     std::vector<std::pair<PrintJobRecord, bool>> saved;  // record, append
     std::optional<IdleSpan> idle;
+    std::vector<std::pair<int32_t, int32_t>> feeds;  // media step of pass 0, first move; at each change
     struct InkUse {
         std::string ink;
         int colour;

@@ -36,4 +36,25 @@ TEST_F(TestPrintEngineTest, TestDrawPrintsItsSwathesAndLeavesNoHistoryRecord) {
     }
 }
 
+TEST_F(TestPrintEngineTest, FeedsSetAfterTheStartReachThePrintLoop) {
+    CreateCatalogue(0, 1);
+    Set("Motion.Belt.EncoderResolution", 32570);
+    PrintEngine& engine = CreateEngine(0, 2);
+    EngineIntake intake(engine);
+    RecordingHost host;
+    host.channels = {{"Ink", "Black", 1, true}};
+    host.rows = {2558, 1, 0};
+    TestPrints prints(intake, host, 0);
+    prints.Run(459);  // "Y Alignment test": advance 0 = trunc(3U / 4) = 1918 lines
+    ASSERT_EQ(host_.feeds.size(), 1u);
+    EXPECT_EQ(host_.feeds[0].first, static_cast<int32_t>(1918 * (32570.0 / 600)));
+    host_.feeds.clear();
+    Set("Status.Test.FeedStepMM", 2);
+    prints.Run(1341);  // "Feeding test": first move 0, then advance 0 = trunc(D × 32570 / 600 + 0.5), D = 47
+    ASSERT_EQ(host_.feeds.size(), 2u);
+    EXPECT_EQ(host_.feeds[0].second, 0);
+    EXPECT_EQ(host_.feeds[1],
+              (std::pair<int32_t, int32_t>{static_cast<int32_t>(47 * 32570.0 / 600 + 0.5), 0}));
+}
+
 }  // namespace
