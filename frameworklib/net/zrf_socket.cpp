@@ -169,7 +169,12 @@ class ZRFsocket::Server {
     }
 
     void Stop() {
-        stopping_ = true;
+        {
+            // A connection served on the accept thread ends first: the accept thread waits for it.
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (inline_) inline_->Abort();
+        }
         const int fd = owner_.sock.load();
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         pauseChanged_.notify_all();
@@ -281,6 +286,7 @@ class ZRFsocket::Server {
         }
         {
             std::lock_guard lock(mutex_);
+            if (stopping_) return;  // the clone closes its socket
             inline_ = clone.get();
         }
         clone->OnConnection();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frameworklib/tests/ui_widget_fixture.h"
+#include "frameworklib/ui/ui_editor.h"
 #include "oslayer/ui/display.h"
 
 namespace {
@@ -141,6 +142,15 @@ TEST_F(InputTest, KeysOfThePanel) {
     Char(27);
     EXPECT_TRUE(panel.EndRequested());
     EXPECT_EQ(panel.RunModalLoop(), ZRFpanel::kEndClosed);
+}
+
+TEST_F(InputTest, F4OpensAndClosesTheUiEditor) {
+    ASSERT_NE(panel.Editor(), nullptr);
+    os::ui::Message f4{os::ui::kKeyDownMessage, os::ui::kKeyF1 + 3, 1, nullptr};
+    panel.HandleMessage(f4);
+    EXPECT_TRUE(panel.Editor()->IsActive());
+    panel.HandleMessage(f4);
+    EXPECT_FALSE(panel.Editor()->IsActive());
 }
 
 TEST_F(InputTest, AnErrorMessageWithAnotherTagIsIgnored) {

@@ -120,6 +120,20 @@ TEST(ZRFsocket, WithoutThreadPerConnectionTheNextConnectionWaitsInTheBacklog) {
     EXPECT_EQ(served, 2);
 }
 
+TEST(ZRFsocket, StoppingEndsTheConnectionServedOnTheAcceptThread) {
+    std::atomic<int> served{0};
+    EchoServer server(&served);
+    ASSERT_TRUE(server.Listen("serial", 0, false, false));
+    ZRFsocket a;
+    ASSERT_TRUE(a.Connect("a", "127.0.0.1", server.LocalPort(), 3, false));
+    uint8_t x = 7;
+    ASSERT_EQ(a.Send(&x, 1), 1);
+    ASSERT_EQ(a.Receive(&x, 1, true), 1);
+    server.StopListening();  // returns although the connection is still open on the client's side
+    a.SetReceiveTimeout(5000);
+    EXPECT_EQ(a.Receive(&x, 1, true), -1);
+}
+
 TEST(ZRFsocket, ListenOnAPortInUseFails) {
     std::atomic<int> served{0};
     EchoServer first(&served), second(&served);

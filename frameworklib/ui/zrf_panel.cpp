@@ -401,7 +401,10 @@ void ZRFpanel::HandleChar(int key, int repeat, int flags) {
 }
 
 void ZRFpanel::HandleKeyDown(int key) {
+    if (key == int(os::ui::kKeyF1 + 3) && editor_) editor_->Toggle();
     if (key == int(os::ui::kKeyF1 + 10) && ZRFapp::Instance) dump_errors(*ZRFapp::Instance, nullptr);
+    // The arrow keys move the widget the editor has selected.
+    if (editor_) editor_->OnKey(key, false);
 }
 
 void ZRFpanel::HandleCursorTimer() {

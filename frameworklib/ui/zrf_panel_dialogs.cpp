@@ -65,6 +65,7 @@ int ZRFpanel::QuestionBox(const char* text, const char* const* buttons, const ch
 
 int ZRFpanel::ErrorBox(const char* text, const char* detail, const char* const* buttons,
                        const char* const* icons) {
+    DockLogWindow();
     ZRFmsgbox box(ZRFmsgbox::kError, text ? text : "", detail ? detail : "", buttons, icons);
     return box.RunModal(-1);
 }
