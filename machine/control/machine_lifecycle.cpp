@@ -348,11 +348,13 @@ void MachineLifecycle::ShutdownOutputs(bool headsPowerOff) {
     control_.SetOutput(out::kWidener, 0);
     SetParm(parm::kPressureRollCheck, 0);
     for (int output : {out::kExtraction, out::kDryer, out::kBeltHeater}) control_.SetOutput(output, 0);
-    // Without a running loop nothing would complete the washer's command.
-    if (started_) control_.Executor().Command(kCommandWait + CMD_WASHER, {0});
+    // Without a running loop nothing would complete the washer's command, and a machine without a
+    // washer has no event for it (the command would only be refused).
+    CommandExecutor& executor = control_.Executor();
+    if (started_ && executor.Event(CMD_WASHER)) executor.Command(kCommandWait + CMD_WASHER, {0});
     if (IsLegacyModel(control_.Plotter().modelId)) {
         control_.Plotter().legacy.LegacyCappingEnabled = 0;
-        control_.Executor().Delay(100);
+        executor.Delay(100);
     }
 }
 

@@ -235,6 +235,9 @@ TEST_F(LifecycleTest, ARestartRebuildsModelEightsTreeWithEachCallbackOnce) {
     EXPECT_EQ(executor.Event(CMD_WIPER_MOVETO), plotter.wiperReadyEvent);
     EXPECT_EQ(host.EventCodes(), (std::vector<int>{120, 121, 120, 121}));
     EXPECT_TRUE(control.MachineControlReady);
+    // The restart's stop: model 8 has no washer, so no washer command is tried.
+    EXPECT_FALSE(log.Contains("Rejecting CMD_WASHER already in progress!"));
+    EXPECT_TRUE(log.Contains("Executing CMD_MEDIA_FEED"));
 }
 
 // ---- Initialisation ----
