@@ -124,6 +124,8 @@ int HeadsCleaning::Execute(int kind, uint8_t selected) {
     kind = std::clamp(kind, 0, 2);
     const int64_t start = machine_.Now();
     bool success = false;
+    // A failed cycle's restore thread was told to stop: it ends within one slice.
+    JoinRestore();
     if (machine_.ControlDisabled()) {
         machine_.Sleep(5000);
         success = true;
