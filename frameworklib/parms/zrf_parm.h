@@ -139,6 +139,8 @@ class ZRFparm {
     // the bound variable's content, else the value.
     void FormatForFile(char (&out)[kTextSize]) const;
     bool IsCharRejected(int ch) const;
+    // Another value of this parameter as its display text (its limits on the keyboard).
+    void FormatValue(double v, char (&out)[kTextSize]) const;
     // A JSON object describing the parameter, for the web pages.
     std::string ToJson();
 

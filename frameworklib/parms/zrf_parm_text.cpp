@@ -244,6 +244,11 @@ void ZRFparm::FormatInto(char (&out)[kTextSize], bool display) {
     FormatFrom(out, display, Value(), copy);
 }
 
+void ZRFparm::FormatValue(double v, char (&out)[kTextSize]) const {
+    const auto definition = LockDefinition();
+    FormatFrom(out, true, v, "");
+}
+
 void ZRFparm::FormatForFile(char (&out)[kTextSize]) const {
     const auto definition = LockDefinition();
     double v;

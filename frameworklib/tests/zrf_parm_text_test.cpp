@@ -62,6 +62,16 @@ TEST_F(ParmTextTest, SetTextAndFormatOfNumbers) {
     }
 }
 
+TEST_F(ParmTextTest, FormatValueShowsALimitAsTheDisplayShowsValues) {
+    ZRFparm p;
+    p.DefineNumber(ZRFparm::kInt32, "", 0, 5, 50, nullptr, 0, "%.1lf", nullptr);
+    p.SetOffset(100);
+    char out[ZRFparm::kTextSize];
+    p.FormatValue(50, out);
+    EXPECT_STREQ(out, "150.0");
+    EXPECT_STREQ(p.Format(true), "105.0") << "the parameter's own value is untouched";
+}
+
 TEST_F(ParmTextTest, RefusedNumberLeavesBoundVariableAndGroupAlone) {
     int16_t bound = 0;
     ZRFparm p("Motion.Limit", int16_t(0), int16_t(10), int16_t(50), &bound, 0, "%.0lf");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -354,12 +353,14 @@ void ZRFkeyboard::DrawValueBox() {
 
 void ZRFkeyboard::DrawLimits(ZRFdc& dc) {
     SelectStyleFont(dc, UI_FONT_SMALL);
-    char text[ZRFparm::kTextSize];
     const os::Rect& box = valueBox_;
-    std::snprintf(text, sizeof text, "Max: %g", parameter_.max);
-    dc.DrawText(std::string_view(text), box.x + kNumericMarginLeft, box.y, kLimitWidth, kLimitHeight,
-                os::kTextLeft | os::kTextTop | os::kTextSingleLine);
-    std::snprintf(text, sizeof text, "Min: %g", parameter_.min);
-    dc.DrawText(std::string_view(text), box.x + kNumericMarginLeft, box.bottom() - kLimitHeight, kLimitWidth,
-                kLimitHeight, os::kTextLeft | os::kTextTop | os::kTextSingleLine);
+    const auto line = [&](const char* label, double value, int y) {
+        char number[ZRFparm::kTextSize];
+        parameter_.FormatValue(value, number);
+        const std::string text = std::string(label) + number;
+        dc.DrawText(std::string_view(text), box.x + kNumericMarginLeft, y, kLimitWidth, kLimitHeight,
+                    os::kTextLeft | os::kTextTop | os::kTextSingleLine);
+    };
+    line("Max: ", parameter_.max, box.y);
+    line("Min: ", parameter_.min, box.bottom() - kLimitHeight);
 }
