@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_control.h"
@@ -107,6 +108,10 @@ void PrintJobControl::Run() {
     } catch (const Failure& failure) {
         Log("PrintJobControl::Loop aborted - %s", failure.text.c_str());
         EndJob(!failure.text.empty());
+    } catch (const std::exception& e) {
+        // Anything else that fails on this thread ends the job as aborted instead of the program.
+        Log("PrintJobControl::Loop aborted - %s", e.what());
+        EndJob(true);
     }
 }
 
