@@ -110,23 +110,26 @@ class FakeLink : public PrintJobLink {
         ++signalled;
         if (abortAfter != 0 && signalled == abortAfter) state = 6;
     }
-    int32_t HeadState() override { return 9; }
-    os::Semaphore* PassSemaphore() override { return nullptr; }
+    int32_t HeadState() override { return headState; }
+    os::Semaphore* PassSemaphore() override { return passSemaphore.get(); }
     bool StartPrinting() override { return startPrinting; }
     bool CleanHeads(int kind) override {
         cleanings.push_back(kind);
         return true;
     }
-    void RaiseError(int32_t code, int32_t, int32_t) override {
+    void RaiseError(int32_t code, int32_t sub1, int32_t) override {
         std::lock_guard lock(mutex);
         errors.push_back(code);
+        subCodes.push_back(sub1);
     }
 
     std::atomic<int32_t> state{5}, total{0}, printed{0}, signalled{0}, abortAfter{0};
+    std::atomic<int32_t> headState{9};  // simulated heads: no pass wait
+    std::unique_ptr<os::Semaphore> passSemaphore;
     bool startPrinting = true;
     std::vector<int> cleanings;
     std::mutex mutex;
-    std::vector<int32_t> errors;
+    std::vector<int32_t> errors, subCodes;
 };
 
 // A drive that keeps the errors set on it instead of raising them.
@@ -490,4 +493,19 @@ TEST_F(PrintJobTest, MovingRollReadjustedOnlyBetweenPairedPassCounts) {
         }
         EXPECT_EQ(fresh.Markers().rollReadjustRequest, c.readjust) << c.before << " -> " << c.after;
     }
+}
+
+TEST_F(PrintJobTest, HeadsThatNeverTriggerAbortTheJobWithTheirError) {
+    // Real heads (ready) whose controllers report no status: the start releases the pass semaphore once,
+    // the second pass waits for a trigger that never comes.
+    link.headState = 3;
+    link.passSemaphore = std::make_unique<os::Semaphore>(0, 100);
+    Job().direction = 0;
+    pjc.StartJob();
+    EXPECT_FALSE(RunJob(3));
+    EXPECT_EQ(link.printed, 1);
+    EXPECT_EQ(link.errors, std::vector<int32_t>{225});
+    EXPECT_EQ(link.subCodes, std::vector<int32_t>{1});  // no status from any controller: trigger failure
+    EXPECT_EQ(link.state, 6);
+    EXPECT_TRUE(log.Contains("PrintJobControl::EndJob "));  // ended, not thrown
 }
