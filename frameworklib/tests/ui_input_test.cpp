@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frameworklib/tests/ui_widget_fixture.h"
+#include "frameworklib/ui/hud_monitors.h"
 #include "frameworklib/ui/ui_editor.h"
 #include "oslayer/ui/display.h"
 
@@ -151,6 +152,23 @@ TEST_F(InputTest, F4OpensAndClosesTheUiEditor) {
     EXPECT_TRUE(panel.Editor()->IsActive());
     panel.HandleMessage(f4);
     EXPECT_FALSE(panel.Editor()->IsActive());
+}
+
+// F1, F2 and F3 toggle the automation, phase and gateway monitors; other function keys touch none.
+TEST_F(InputTest, F1ToF3ToggleTheirMonitors) {
+    static std::string toggled;
+    HudMonitorHooks& hooks = HudMonitors();
+    const HudMonitorHooks saved = hooks;
+    hooks.toggleAuto = [] { toggled += "auto "; };
+    hooks.togglePhase = [] { toggled += "phase "; };
+    hooks.toggleGateway = [] { toggled += "gateway "; };
+    toggled.clear();
+    for (const int offset : {2, 0, 1, 4, 5}) {
+        os::ui::Message key{os::ui::kKeyDownMessage, uint64_t(os::ui::kKeyF1 + offset), 1, nullptr};
+        panel.HandleMessage(key);
+    }
+    hooks = saved;
+    EXPECT_EQ(toggled, "gateway auto phase ");
 }
 
 TEST_F(InputTest, AnErrorMessageWithAnotherTagIsIgnored) {

@@ -13,6 +13,7 @@
 #include "frameworklib/net/share_panel.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/system/write_filter.h"
+#include "frameworklib/ui/hud_monitors.h"
 #include "frameworklib/ui/hud_wnd.h"
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_logwnd.h"
@@ -401,6 +402,12 @@ void ZRFpanel::HandleChar(int key, int repeat, int flags) {
 }
 
 void ZRFpanel::HandleKeyDown(int key) {
+    // F1, F2 and F3 open or close the automation, phase and gateway monitors.
+    const HudMonitorHooks& monitors = HudMonitors();
+    for (const auto& [offset, toggle] :
+         {std::pair{0, monitors.toggleAuto}, std::pair{1, monitors.togglePhase},
+          std::pair{2, monitors.toggleGateway}})
+        if (key == int(os::ui::kKeyF1 + offset) && toggle) toggle();
     if (key == int(os::ui::kKeyF1 + 3) && editor_) editor_->Toggle();
     if (key == int(os::ui::kKeyF1 + 10) && ZRFapp::Instance) dump_errors(*ZRFapp::Instance, nullptr);
     // The arrow keys move the widget the editor has selected.
