@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -337,7 +338,8 @@ class HeadLink {
     // Controller c's data connection of head h; null when closed.
     Socket DataSocket(int c, int h) const;
     os::Event& AcknowledgeEvent(int c, int h) { return ackEvents_[c][h]; }
-    // Called for acknowledge bytes 1 (loaded) and 2 (triggered); set by the swathe transfer.
+    // Called for acknowledge bytes 1 (loaded) and 2 (triggered); set by the swathe transfer. Replacing it
+    // waits for the calls still running in the old one.
     void SetSwatheCounter(std::function<void(int c, int h, uint8_t byte)> counter);
     // The controller program started for controller c, when one runs.
     bool ControllerProgramRunning(int c) const;
@@ -415,6 +417,7 @@ class HeadLink {
     mutable std::mutex boardMutex_;
     std::array<zrhc::ZRHC_LogRecord, kControllers> boardReports_{};
     std::array<std::array<os::Event, kHeads>, kControllers> ackEvents_;
+    std::shared_mutex counterMutex_;  // the swathe counter and the calls running in it
     std::function<void(int, int, uint8_t)> swatheCounter_;
     mutable std::atomic<uint64_t> badPortsLogged_{0};
 

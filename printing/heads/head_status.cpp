@@ -89,7 +89,7 @@ void HeadLink::HandleLogRecord(int c, const zrhc::ZRHC_LogRecord& record) {
 // --- Acknowledge bytes ---
 
 void HeadLink::SetSwatheCounter(std::function<void(int c, int h, uint8_t byte)> counter) {
-    std::lock_guard lock(socketsMutex_);
+    std::unique_lock lock(counterMutex_);
     swatheCounter_ = std::move(counter);
 }
 
@@ -103,12 +103,9 @@ void HeadLink::ZRHC_AcknowledgeThread(int c, int h, Socket socket) {
 void HeadLink::HandleAcknowledge(int c, int h, uint8_t byte) {
     if (c < 0 || c >= kControllers || h < 0 || h >= kHeads) return;
     if (byte == zrhc::kAckLoaded || byte == zrhc::kAckTriggered) {
-        std::function<void(int, int, uint8_t)> counter;
-        {
-            std::lock_guard lock(socketsMutex_);
-            counter = swatheCounter_;
-        }
-        if (counter) counter(c, h, byte);
+        // Held while the counter runs, so that replacing it waits until no call is left in it.
+        std::shared_lock lock(counterMutex_);
+        if (swatheCounter_) swatheCounter_(c, h, byte);
         return;
     }
     if (byte == zrhc::kAckSectionTaken) {
