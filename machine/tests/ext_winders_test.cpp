@@ -327,3 +327,51 @@ TEST_F(ExtWinderTest, PrintSpeedControlIsGuardedAgainstZeroTopSpeedAndDiameter) 
 }
 
 }  // namespace
+
+namespace {
+
+struct ExtSetupTest : ExtWinderTest {
+    int Callbacks() { return plotter.CallbackCount(); }
+};
+
+// Type 0 creates nothing, type 1 only the status cycle, type 3 the Modbus PLC with the link outputs
+// and the link and status cycles, type 2 the drive with its points and the manager.
+TEST_F(ExtSetupTest, EachTypeCreatesItsDevicesAndCycles) {
+    ExtUnits units{plotter, host};
+    const int drivers = plotter.DriverCount();
+    const int callbacks = Callbacks();
+    ZRFparm::Find("Options.ExternalUnwinderType").SetValue(0);
+    SetupExtUnwinder(units);
+    EXPECT_EQ(plotter.DriverCount(), drivers);
+    EXPECT_EQ(Callbacks(), callbacks);
+
+    ZRFparm::Find("Options.ExternalUnwinderType").SetValue(1);
+    SetupExtUnwinder(units);
+    EXPECT_EQ(units.unwinderType, 1);
+    EXPECT_EQ(plotter.DriverCount(), drivers);
+    EXPECT_EQ(Callbacks(), callbacks + 1);
+
+    ZRFparm::Find("Options.ExternalWinderType").SetValue(3);
+    SetupExtWinder(units);
+    ASSERT_NE(plotter.extWinderPlc, nullptr);
+    EXPECT_EQ(plotter.extWinderPlc->name, "RE-Dodo::Winder");
+    EXPECT_EQ(plotter.extWinderPlc->unitId, 55);
+    EXPECT_EQ(Callbacks(), callbacks + 3);
+
+    ZRFparm::Find("Options.ExternalUnwinderType").SetValue(2);
+    plotter.rolls[PLOTTER::kExtUnwinder].externalDrv = nullptr;
+    SetupExtUnwinder(units);
+    ZRFdrv* drive = plotter.rolls[PLOTTER::kExtUnwinder].externalDrv;
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->name, "ExtUnwinder");
+    EXPECT_EQ(plotter.rolls[PLOTTER::kExtUnwinder].gearRatio, 28.0);
+    EXPECT_EQ(ExtUnwinderManager().SetPoint(), 30);
+    EXPECT_EQ(ExtUnwinderManager().phase.Name(), "ZR Ex Unwinder mgr:");
+    EXPECT_EQ(Callbacks(), callbacks + 5);
+    // The dancer's scale: raw 9800 is 100 %, raw 4900 50 %.
+    plotter.rolls[PLOTTER::kExtUnwinder].dancer.raw = 4900;
+    EXPECT_NEAR(plotter.rolls[PLOTTER::kExtUnwinder].dancer.Value(), 50.0, 1e-9);
+    plotter.rolls[PLOTTER::kExtUnwinder].externalDrv = nullptr;
+}
+
+}  // namespace

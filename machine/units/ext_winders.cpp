@@ -4,6 +4,10 @@
 #include <numbers>
 
 #include "devices/base/zrf_drv.h"
+#include "devices/lxm32/lxm32.h"
+#include "devices/m221/schneider_plc.h"
+#include "fieldbus/gateway/acc_dev_ktb.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/plotter.h"
@@ -494,4 +498,166 @@ void ExtAutoModeDoneCycle(ExtWinderHost& host, int32_t unwinderType, int32_t win
     host.SignalAutoModeDone();
     winder.autoReached = 0;
     unwinder.autoReached = 0;
+}
+
+namespace {
+
+void UnwinderStatusCallback(void* argument) {
+    auto& units = *static_cast<ExtUnits*>(argument);
+    ExtStatusCycle(units.plotter, units.host, false);
+}
+void WinderStatusCallback(void* argument) {
+    auto& units = *static_cast<ExtUnits*>(argument);
+    ExtStatusCycle(units.plotter, units.host, true);
+}
+void LinkCallback(void* argument) {
+    auto& units = *static_cast<ExtUnits*>(argument);
+    ExtLinkCycle(units.plotter, units.host);
+}
+void AutoModeDoneCallback(void* argument) {
+    auto& units = *static_cast<ExtUnits*>(argument);
+    ExtAutoModeDoneCycle(units.host, units.unwinderType, units.winderType);
+}
+void UnwinderManagerCallback(void* argument) {
+    auto& units = *static_cast<ExtUnits*>(argument);
+    ExtUnwinderManager().Cycle(units.plotter, units.host);
+}
+void WinderManagerCallback(void* argument) {
+    auto& units = *static_cast<ExtUnits*>(argument);
+    ExtWinderManagerObject().Cycle(units.plotter, units.host);
+}
+
+struct SetupNames {
+    const char* typeParameter;
+    int32_t errorSub;
+    const char* notFound;
+    const char* emergency2;
+    const char* emergency3;
+    const char* driveName;
+    int unit;
+    const char* driveSpec;
+    const char* mediaFeedName;
+    int gateway;
+    const char* plcName;
+    int plcUnit;
+    const char* plcSpec;
+    ZRFdrv* PLOTTER::*plcSlot;
+    CycleCallback status, manager;
+};
+
+const SetupNames kUnwinderNames{"Options.ExternalUnwinderType",
+                                4,
+                                "External unwinder not found",
+                                "<Unwinder right emergency button>",
+                                "<Unwinder left emergency button>",
+                                "ExtUnwinder",
+                                1,
+                                "tarvo_ktb:4->can0:1",
+                                "Media feed",
+                                4,
+                                "RE-Dodo::Unwinder",
+                                54,
+                                "modbus:54",
+                                &PLOTTER::extUnwinderPlc,
+                                UnwinderStatusCallback,
+                                UnwinderManagerCallback};
+const SetupNames kWinderNames{"Options.ExternalWinderType",
+                              5,
+                              "External winder not found",
+                              "<Winder left emergency button>",
+                              "<Winder right emergency button>",
+                              "ExtWinder",
+                              15,
+                              "tarvo_ktb:5->can0:1",
+                              "Mediafeed",
+                              5,
+                              "RE-Dodo::Winder",
+                              55,
+                              "modbus:55",
+                              &PLOTTER::extWinderPlc,
+                              WinderStatusCallback,
+                              WinderManagerCallback};
+
+void SetupOwnUnit(ExtUnits& units, const SetupNames& names, const ExtWinderManager::Side& side,
+                  ExtWinderManager& manager) {
+    PLOTTER& plotter = units.plotter;
+    if (ZRFapp::Instance != nullptr)
+        ZRFapp::Instance->errors.RegisterError(441, names.errorSub, names.notFound, 0);
+    ExternalDevice& device = plotter.externalDevices[static_cast<size_t>(side.deviceIndex)];
+    device.name = names.emergency2;
+    device.failureText = names.emergency3;
+    LXM32* drive =
+        new LXM32(plotter.manager(), names.driveName, names.unit, names.driveSpec, lxm32::kLXM32M, "");
+    RollRecord& roll = plotter.rolls[static_cast<size_t>(side.rollIndex)];
+    roll.externalDrv = plotter.AddDriver(drive);
+    drive->SetConfigText("ConfigFile", "DeviceConfigs/Ext-UWN-01.ccr");
+    drive->BindCommand(0, "Halt", &plotter.haltInput);
+    drive->SetConfig("EncoderScaling", 1, 0x8000);
+    drive->AddDigitalInput(10, &roll.jogForward, "Jog forward");
+    drive->AddDigitalInput(11, &roll.jogReverse, "Jog reverse");
+    drive->AddDigitalInput(12, &units.centerFault, "Center fault");
+    drive->AddDigitalInput(13, &roll.mediaFeed, names.mediaFeedName);
+    drive->AddDigitalOutput(10, plotter.wiper.mediaMove.Ptr(), "Media move");
+    drive->AddAnalogInput(11, roll.dancer.Ptr(), "Dancer");
+    roll.dancer.SetRawRange(0, 10000);
+    roll.dancer.SetScale(0, 0, 9800, 100);
+    drive->AddAnalogInput(12, roll.diameter.Ptr(), "Diameter");
+    roll.diameter.SetScale(0, 1098, 7876, 74);
+    roll.gearRatio = 28.0;
+    roll.maxDiameter = static_cast<int>(ZRFparm::Find("Motion.Carriage.PrintingWidth")) > 2300 ? 700 : 1000;
+    ZRFaxis& axis = drive->axes[0];
+    axis.positionRefreshMs = 1000;
+    drive->SetConfig("IOM Inhibit Time", 50, 0);
+    axis.lowerLimit = -3000;
+    axis.upperLimit = 3000;
+    manager.Setup(side);
+    plotter.AddCycleCallback(AutoModeDoneCallback, &units);
+    plotter.AddCycleCallback(names.manager, &units);
+    if (KtbGateways* gateways = KtbGateways::Of(plotter.manager())) {
+        std::array<uint8_t, KtbGateways::kLineConfigSize> line{};
+        line.fill(255);
+        line[0] = 1;
+        gateways->SetGatewayLineConfig(names.gateway, 0, line);
+    }
+}
+
+void SetupLinkedUnit(ExtUnits& units, const SetupNames& names) {
+    PLOTTER& plotter = units.plotter;
+    auto* plc = new SchneiderPLC(plotter.manager(), names.plcName, names.plcSpec, "");
+    plc->unitId = names.plcUnit;
+    plotter.*names.plcSlot = plotter.AddDriver(plc);
+    RequestBlock& link = plotter.requests;
+    plc->MapAnalogOutput(1, link.dryerAnalog[0].Ptr());
+    plc->MapAnalogOutput(2, link.dryerAnalog[1].Ptr());
+    for (int k = 0; k < 3; ++k) plc->MapDigitalOutput(k + 1, link.dryerOutputs[static_cast<size_t>(k)].Ptr());
+    plotter.AddCycleCallback(LinkCallback, &units);
+    plotter.AddCycleCallback(names.status, &units);
+}
+
+void SetupUnit(ExtUnits& units, const SetupNames& names, const ExtWinderManager::Side& side,
+               ExtWinderManager& manager, int32_t& type) {
+    type = static_cast<int>(ZRFparm::Find(names.typeParameter));
+    switch (type) {
+        case extwind::kTypeUnmanaged:
+            units.plotter.AddCycleCallback(names.status, &units);
+            break;
+        case extwind::kTypeOwn:
+            SetupOwnUnit(units, names, side, manager);
+            break;
+        case extwind::kTypeLinked:
+            SetupLinkedUnit(units, names);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void SetupExtUnwinder(ExtUnits& units) {
+    SetupUnit(units, kUnwinderNames, ExtWinderManager::kUnwinder, ExtUnwinderManager(), units.unwinderType);
+}
+
+void SetupExtWinder(ExtUnits& units) {
+    SetupUnit(units, kWinderNames, ExtWinderManager::kWinder, ExtWinderManagerObject(), units.winderType);
 }

@@ -144,3 +144,19 @@ void ExtStatusCycle(PLOTTER& plotter, ExtWinderHost& host, bool winder);
 void ExtLinkCycle(PLOTTER& plotter, ExtWinderHost& host);
 // Signals the roll-mode event once both managers of type 2 have reached automatic mode.
 void ExtAutoModeDoneCycle(ExtWinderHost& host, int32_t unwinderType, int32_t winderType);
+
+// The external units of a device-tree build: what the set-up creates and the context of their cycle
+// callbacks. Lives as long as the machine's automation runs.
+struct ExtUnits {
+    PLOTTER& plotter;
+    ExtWinderHost& host;
+    int32_t unwinderType = extwind::kTypeUnmanaged;
+    int32_t winderType = extwind::kTypeNone;
+    std::atomic<uint8_t> centerFault{0};  // "Center fault" of either type-2 unit
+};
+
+// Creates the unwinder (winder) of the type in "Options.ExternalUnwinderType" ("Options.ExternalWinderType")
+// and registers its cycle callbacks on the machine object: 0 nothing, 1 the status cycle, 2 the drive,
+// its points and the manager, 3 the Modbus PLC link. Other values: nothing.
+void SetupExtUnwinder(ExtUnits& units);
+void SetupExtWinder(ExtUnits& units);
