@@ -7,6 +7,7 @@
 
 #include "devices/ktb/ktb183.h"
 #include "devices/tests/device_fixture.h"
+#include "machine/model/plotter.h"
 #include "machine/units/dual_carriage.h"
 
 namespace {
@@ -147,6 +148,38 @@ TEST_F(DualCarriageTest, ValvesOverrideTakesAnyNonZeroValueAndEveryKeyAnswersOne
     EXPECT_EQ(unit.SetConfig("EnableValvesOverride", 0, 0), 1);
     EXPECT_FALSE(unit.ValvesOverride());
     EXPECT_EQ(unit.SetConfig("Unknown", 5, 0), 1);
+}
+
+// The machine's carriage points: module 2's sensors are channels 9-16 of the machine, in board 1's
+// order; channel 5's first valve is output 9 of both valve words.
+TEST(DualCarriageSetup, MapsBothCarriagesToTheMachinesChannelsAndValves) {
+    DeviceBench bench;
+    PLOTTER plotter{ZRFauto::Options{&bench.clock, &bench.manager, false}};
+    DualCarriageBoard* unit = SetupDualCarriage(plotter, {});
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(plotter.carriageDrv, unit);
+    EXPECT_EQ(unit->name, "DualCarriage");
+    EXPECT_EQ(unit->unitId, 120105);
+    auto word = [&](int board, const char* key) {
+        return static_cast<uint8_t*>(unit->Board(board).QueryAddress(key));
+    };
+    word(1, "D.IN PDO Address")[0] = 0x02;  // channel 1 high
+    word(2, "D.IN PDO Address")[0] = 0x01;  // mirrored channel 1 low: the machine's channel 16
+    plotter.inkSupply.channelValve[4] = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        unit->ReadMappedInputs();
+        unit->Execute();
+        unit->WriteMappedOutputs();
+    }
+    InkSupplyRecord& ink = plotter.inkSupply;
+    for (size_t c = 0; c < 16; ++c) {
+        EXPECT_EQ(ink.secondaryTankMax[c].load(), c == 0 ? 1 : 0) << c;
+        EXPECT_EQ(ink.secondaryTankLow[c].load(), c == 15 ? 1 : 0) << c;
+    }
+    EXPECT_EQ(word(1, "D.OUT PDO Address")[0], 0x00);
+    EXPECT_EQ(word(1, "D.OUT PDO Address")[1], 0x01);
+    EXPECT_EQ(word(2, "D.OUT PDO Address")[0], 0x08);
+    EXPECT_EQ(word(2, "D.OUT PDO Address")[1], 0x00);
 }
 
 }  // namespace

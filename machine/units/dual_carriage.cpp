@@ -7,6 +7,7 @@
 #include "devices/base/zrf_auto.h"
 #include "devices/ktb/ktb183.h"
 #include "fieldbus/access/acc_manager.h"
+#include "machine/model/plotter.h"
 
 namespace {
 
@@ -125,4 +126,25 @@ void DualCarriageBoard::Execute() {
         const unsigned sum = unsigned{first.environment[k]} + unsigned{second.environment[k]};
         averaged_[k] = static_cast<uint16_t>(sum >> 1);
     }
+}
+
+DualCarriageBoard* SetupDualCarriage(PLOTTER& plotter, const DualCarriageBoard::Options& options) {
+    DualCarriageBoard::Options o = options;
+    if (o.manager == nullptr) o.manager = &plotter.manager();
+    auto* unit = new DualCarriageBoard("DualCarriage", 120105, plotter, o);
+    plotter.carriageDrv = plotter.AddDriver(unit);
+    InkSupplyRecord& ink = plotter.inkSupply;
+    constexpr int kChannels = static_cast<int>(InkSupplyRecord::kChannels);
+    for (int module = 1; module <= DualCarriageBoard::kBoards; ++module) {
+        const size_t first = static_cast<size_t>((module - 1) * kChannels);
+        unit->MapModuleDigitalInputs(kChannels, module, 1, 2, ink.secondaryTankLow.data() + first);
+        unit->MapModuleDigitalInputs(kChannels, module, 2, 2, ink.secondaryTankMax.data() + first);
+    }
+    unit->MapDigitalOutputs(4, 1, 1, ink.channelValve.data());
+    unit->MapDigitalOutputs(4, 5, 1, ink.channelValve2.data());
+    unit->MapDigitalOutputs(4, 9, 1, ink.channelValve.data() + 4);
+    unit->MapDigitalOutputs(4, 13, 1, ink.channelValve2.data() + 4);
+    unit->MapAnalogInput(1, plotter.carriageAnalogIn[0].Ptr());
+    unit->MapAnalogInput(2, plotter.carriageAnalogIn[1].Ptr());
+    return unit;
 }

@@ -76,3 +76,10 @@ class DualCarriageBoard : public ZRFdrv {
     std::array<uint8_t, 2> outputWord_{};  // little-endian
     std::array<BoardWords, kBoards> words_{};
 };
+
+class PLOTTER;
+
+// The two-carriage machine's carriage device: the unit "DualCarriage" (120105) added to the machine as
+// its carriage driver, the level sensors of both carriages (channels 1-8 and 9-16), the valves of both
+// valve groups and the averaged environment mapped to the machine's points. Null when not created.
+DualCarriageBoard* SetupDualCarriage(PLOTTER& plotter, const DualCarriageBoard::Options& options);
