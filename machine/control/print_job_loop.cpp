@@ -25,6 +25,10 @@ constexpr int32_t kCleaningChannels = 131;  // 8 channel selections
 constexpr int32_t kAutoCleaningChannels = 141;
 constexpr int32_t kHeadTimeout = 225;
 constexpr int kHeadsSwitchedOff = -1, kHeadsSimulated = 9;
+constexpr int kHeadLinkReady = 3;
+// How long the end of a job waits for the heads to start the loop, and how often it looks.
+constexpr std::chrono::seconds kLoopStartBound{10};
+constexpr std::chrono::milliseconds kPoll{20};
 constexpr int kSpitPrepare = 6, kSpitExecute = 5, kSpitAbort = 4;
 constexpr int kSpitPolls = 19;
 constexpr int kControllers = 8;
@@ -78,6 +82,14 @@ void PrintJobControl::SignalSwatheReady() {
 
 bool PrintJobControl::WaitPrintingComplete() {
     Log("Waiting printing complete");
+    // The heads start the loop once they hold the preload; their acknowledges may still be on the way
+    // when the last swathe is computed. A loop that has not started by the bound never will.
+    if (link_.HeadState() == kHeadLinkReady) {
+        const auto end = std::chrono::steady_clock::now() + kLoopStartBound;
+        while (!loopStarted_ && !Aborting() && link_.TotalSwathes() > 0 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(kPoll);
+    }
     // A job whose loop never started has no pass that could still come.
     while (loopStarted_ && link_.PrintedSwathes() < link_.TotalSwathes()) {
         if (Aborting()) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/control/print_job_control.h"
@@ -508,4 +509,26 @@ TEST_F(PrintJobTest, HeadsThatNeverTriggerAbortTheJobWithTheirError) {
     EXPECT_EQ(link.subCodes, std::vector<int32_t>{1});  // no status from any controller: trigger failure
     EXPECT_EQ(link.state, 6);
     EXPECT_TRUE(log.Contains("PrintJobControl::EndJob "));  // ended, not thrown
+}
+
+// The heads start the loop once they hold the preload; when their acknowledges come after the last
+// swathe was computed, the end of the job still waits for the loop and every pass.
+TEST_F(PrintJobTest, TheEndWaitsForALoopTheHeadsStartLate) {
+    ControlOptions options;
+    options.noCtrl = true;
+    control.SetOptions(options);
+    link.headState = 3;
+    link.passSemaphore = std::make_unique<os::Semaphore>(5, 100);
+    pjc.StartJob();
+    link.total = 5;
+    control.RemoteModeEvent().set();
+    std::thread heads([&] {
+        for (int i = 0; i < 6000 && !log.Contains("Waiting printing complete"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 5; ++i) pjc.SignalSwatheReady();
+        pjc.StartThread();
+    });
+    EXPECT_TRUE(pjc.WaitPrintingComplete());
+    heads.join();
+    EXPECT_EQ(link.printed, 5);
 }
