@@ -25,7 +25,9 @@
 #include "pages/shell/kfw_print_job.h"
 #include "printing/engine/print_engine.h"
 #include "printing/heads/swathe_transfer.h"
+#include "printing/testprint/engine_intake.h"
 #include "printing/tests/head_link_fixture.h"
+#include "printing/tests/test_print_fixture.h"
 
 namespace {
 
@@ -156,4 +158,27 @@ TEST_F(PrintRoadTest, AbortHalfwayEndsCleanlyWithItsRecord) {
     EXPECT_EQ(engine_->LastJobStatus(), 3);
     const auto f = data_script::Read("jobs5", "printjobs5.dat");
     data_script::ExpectFields(f, {{"0.Name", "Road flowers"}, {"0.Status", "3"}});
+}
+
+// A test print of the operator's buttons ("Test draw") drawn per channel, through the print engine and the
+// swathe transfer to the simulated controllers: every swathe printed, none of it in the job history.
+TEST_F(PrintRoadTest, TestDrawPrintsThroughTheControllersAndLeavesNoHistoryRecord) {
+    Set("Settings.EventLog.EnableLog", 1);
+    EngineIntake intake(*engine_);
+    RecordingHost machine;
+    machine.channels = {{"Ink", "Black", 1, true}, {"Ink", "Cyan", 8, true}};
+    machine.rows = {2558, 1, 0};
+    TestPrints prints(intake, machine, 0);
+    prints.Run(25);
+    EXPECT_EQ(engine_->LastJobStatus(), 1);
+    EXPECT_GE(engine_->PrintedSwathes(), 1);
+    for (const int n : {1, 2}) {
+        const auto swathes = Sim(n).Swathes(0);
+        ASSERT_FALSE(swathes.empty()) << n;
+        EXPECT_TRUE(std::any_of(swathes.begin(), swathes.end(), [](const auto& s) {
+            return std::any_of(s.data.begin(), s.data.end(), [](uint8_t b) { return b != 0; });
+        })) << n;
+    }
+    EXPECT_TRUE(data_.GetPrintJobs(false).empty());
+    EXPECT_FALSE(std::filesystem::exists("printjobs5.dat"));
 }
