@@ -49,6 +49,13 @@ TEST_F(WidgetTest, CreationSizesFromTheCaptionAndThePicture) {
     ZRFwidget* picture = Make(14, 10, 10, 0, 0, "", kKindPlain | UI_FONT_NONE, nullptr, "Led_Round[21,23]");
     EXPECT_EQ(std::make_pair(picture->w, picture->h), std::make_pair(21, 23));
     EXPECT_EQ(picture->font, nullptr);
+
+    // A picture the skin does not have leaves a widget of size 0 one grid cell, so it can still be
+    // seen and pressed.
+    panel.SetGeometry(800, 600, 8, 10);
+    panel.ComputeGrid();
+    ZRFwidget* missing = Make(15, 10, 10, 0, 0, "", kKindPlain, nullptr, "NoSuchPicture");
+    EXPECT_EQ(std::make_pair(missing->w, missing->h), std::make_pair(99, 59));
 }
 
 TEST_F(WidgetTest, SettersStoreBoundedValuesAndRepaintOnlyOnChange) {

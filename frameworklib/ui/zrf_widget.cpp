@@ -133,7 +133,8 @@ void ZRFwidget::Create(ZRFwnd* owner, double gx, double gy, double gw, double gh
     if (!spec.empty()) {
         imageSpec = Cut(spec, kImageSpecLength);
         image = GetSkinBitmap(imageSpec, true, false);
-        if ((gw == 0 || gh == 0) && image) {
+        // A picture the skin lacks loads empty: the widget keeps its grid-cell size.
+        if ((gw == 0 || gh == 0) && image && !image->empty()) {
             w = image->width();
             h = image->height();
         }

@@ -1,10 +1,31 @@
 #pragma once
-// The page the main panel shows first. It has no controls yet; the operator pages fill it.
+// The page the main panel shows first: the Initialize control, offered while the machine waits for its
+// homing and initialisation, and the status line that shows the progress of motion control.
 #include "frameworklib/ui/zrf_page.h"
+
+class KfwApp;
 
 class UI_PAGE_StartupPage : public ZRFpage {
   public:
+    static constexpr int ID_INITIALIZE = 1;
+    static constexpr int ID_INIT_STATUS = 5;
+
     UI_PAGE_StartupPage();
+
+    void BuildControls(ZRFpage* target) override;
+    // Builds the page again when the Initialize control should appear or go, and shows the progress
+    // line of motion control.
+    void OnUpdate(bool blink) override;
+    // Initialize: the machine status becomes ST_INITIALIZING, the page is built again without the
+    // control, and the homing and initialisation start on their own thread.
+    bool OnEvent(int id, bool async) override;
+
+    // The machine status needs initialising, motion control is ready and not starting, and neither the
+    // emergency nor an open cover is reported.
+    static bool InitializeOffered(KfwApp& app);
+
+  private:
+    bool initializeBuilt_ = false;  // the last BuildControls created ID_INITIALIZE
 };
 
 // The name the start-up page is registered under ("StartupPage").

@@ -1,13 +1,19 @@
 // KOAfw as model 8 against the simulated machine (simulators/machines/model8): machine control builds
 // the tree on the CAN bus, starts the automation loop and the supervision threads, and the end stops
-// them; with one node silent the start-up ends in the fieldbus error and the program runs on.
+// them; with one node silent the start-up ends in the fieldbus error and the program runs on. The
+// operator's Initialize on the start-up page, pressed through the remote panel, homes the machine and
+// brings it to running, which the status port reports.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
+#include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 
 using namespace std::chrono_literals;
@@ -72,6 +80,98 @@ bool Within(std::chrono::seconds limit, Condition&& condition) {
     }
     return true;
 }
+
+// A TCP connection on loopback to `port`, or -1; each try bounded by a receive/send time-out.
+int Connect(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ReceiveExact(int fd, uint8_t* data, size_t size) {
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = recv(fd, data + got, size - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint16_t U16(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
+// The status port's machine line code (request 1: u16 length, then the 52-byte record whose first
+// byte is the code): 1 initialisation required, 2 initialising, 7 idle in local mode. -1 when the
+// port did not answer.
+int StatusCode(uint16_t port) {
+    const int fd = Connect(port);
+    if (fd < 0) return -1;
+    const uint8_t request = 1;
+    std::array<uint8_t, 2 + 52> reply{};
+    const bool answered =
+        send(fd, &request, 1, MSG_NOSIGNAL) == 1 && ReceiveExact(fd, reply.data(), reply.size());
+    close(fd);
+    return answered && U16(reply.data()) == 52 ? reply[2] : -1;
+}
+
+// A viewer of the remote panel: reads the screen record, then drains the frames on a thread of its
+// own while the test presses points of the screen.
+class PanelViewer {
+  public:
+    explicit PanelViewer(uint16_t port) {
+        Within(60s, [&] { return (fd_ = Connect(port)) >= 0; });
+        std::array<uint8_t, 12> screen{};
+        if (fd_ < 0 || !ReceiveExact(fd_, screen.data(), screen.size()) || screen[0] != 0x01) return;
+        width_ = U16(&screen[8]);
+        height_ = U16(&screen[10]);
+        drain_ = std::thread([fd = fd_] {
+            std::array<uint8_t, 4096> sink{};
+            for (int idle = 0; idle < 60;) idle = recv(fd, sink.data(), sink.size(), 0) > 0 ? 0 : idle + 1;
+        });
+    }
+    ~PanelViewer() {
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (drain_.joinable()) drain_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    PanelViewer(const PanelViewer&) = delete;
+    PanelViewer& operator=(const PanelViewer&) = delete;
+
+    bool Ready() const { return width_ > 0 && height_ > 0; }
+    // A press and a release at the middle of the grid cell (column, row) of the 8 x 10 grid.
+    bool Tap(double column, double row) {
+        const auto x = static_cast<int16_t>((column + 0.5) * width_ / 8);
+        const auto y = static_cast<int16_t>((row + 0.5) * height_ / 10);
+        for (const uint16_t message : {0x201, 0x202}) {
+            std::array<uint8_t, 8> event{};
+            event[0] = static_cast<uint8_t>(message);
+            event[1] = static_cast<uint8_t>(message >> 8);
+            event[4] = static_cast<uint8_t>(x);
+            event[5] = static_cast<uint8_t>(x >> 8);
+            event[6] = static_cast<uint8_t>(y);
+            event[7] = static_cast<uint8_t>(y >> 8);
+            if (send(fd_, event.data(), event.size(), MSG_NOSIGNAL) != 8) return false;
+        }
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    int width_ = 0, height_ = 0;
+    std::thread drain_;
+};
 
 class Model8Run : public ::testing::Test {
   protected:
@@ -155,6 +255,41 @@ TEST_F(Model8Run, ASilentNodeEndsTheStartUpInTheFieldbusErrorAndTheProgramRunsOn
     EXPECT_FALSE(InHistory("Machine ready"));
     EXPECT_FALSE(Has("A.Loop: Starting automation loop"));
     EXPECT_FALSE(Has("Control: CheckPendingCommands thread started"));
+}
+
+TEST_F(Model8Run, InitializeOnTheStartupPageHomesTheMachineAndBringsItToRunning) {
+    // The program's ports moved by one offset into a leased range: the data, status and control ports
+    // (9100-9102) to base + 99 .. 101, the remote panel (9201) to base + 200.
+    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim([](int base) {
+        std::vector<os::net::TcpListener> taken;
+        for (const int port : {99, 100, 101, 200}) {
+            taken.push_back(os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
+            if (!taken.back().valid()) return false;
+        }
+        return true;
+    });
+    ASSERT_TRUE(ports);
+    const int offset = ports->base() - 9001;
+    const auto statusPort = static_cast<uint16_t>(9101 + offset);
+    ASSERT_TRUE(StartMachine());
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+    const bool started = StartProgram();
+    unsetenv("KOA_NET_PORT_OFFSET");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(Within(120s, [] { return InHistory("Machine ready"); }));
+    ASSERT_TRUE(Within(60s, [&] { return StatusCode(statusPort) == 1; }));
+
+    PanelViewer viewer(static_cast<uint16_t>(9201 + offset));
+    ASSERT_TRUE(viewer.Ready());
+    // The control appears at the page's next update after motion control is ready; a tap before that
+    // meets the bare background, so the operator taps again.
+    const auto initializing = [&] {
+        const int code = StatusCode(statusPort);
+        return code == 2 || code == 7;
+    };
+    ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(1.0, 5.0) && Within(2s, initializing); }));
+    ASSERT_TRUE(Within(150s, [&] { return StatusCode(statusPort) == 7; }));
+    EXPECT_EQ(EndProgram(), 0);
 }
 
 }  // namespace
