@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -68,6 +69,16 @@ bool InHistory(const std::string& text) {
     std::ifstream in("events.log", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return bytes.find(text) != std::string::npos;
+}
+
+// Whether the log holds the lines in this order (other lines between them).
+void ExpectInOrder(std::initializer_list<const char*> expected) {
+    const std::vector<std::string> lines = Lines();
+    auto at = lines.begin();
+    for (const char* line : expected) {
+        at = std::find(at, lines.end(), line);
+        ASSERT_NE(at, lines.end()) << "missing or out of order: " << line;
+    }
 }
 
 // Polls until the condition holds, for at most `limit` (far above what a loaded machine needs).
@@ -234,15 +245,9 @@ TEST_F(Model8Run, MachineControlRunsTheTreeOnTheBusAndTheEndStopsIt) {
     // The log, complete once the program has ended: the start-up in its order, no fieldbus error, and
     // the end's stop of the loop and the supervision threads.
     EXPECT_FALSE(StartsWith("Control: SetError: #40"));
-    const std::vector<std::string> lines = Lines();
-    auto at = lines.begin();
-    for (const char* line :
-         {"Control: startup...", "A.Loop: Starting automation loop", "Control: InkSupply Hardware type: 9",
-          "MainApp: Ending on signal Terminated", "A.Loop: Automation loop exit OK",
-          "Control: CheckTimedEventsThread thread ended"}) {
-        at = std::find(at, lines.end(), line);
-        ASSERT_NE(at, lines.end()) << "missing or out of order: " << line;
-    }
+    ExpectInOrder({"Control: startup...", "A.Loop: Starting automation loop",
+                   "Control: InkSupply Hardware type: 9", "MainApp: Ending on signal Terminated",
+                   "A.Loop: Automation loop exit OK", "Control: CheckTimedEventsThread thread ended"});
 }
 
 TEST_F(Model8Run, ASilentNodeEndsTheStartUpInTheFieldbusErrorAndTheProgramRunsOn) {
@@ -290,6 +295,10 @@ TEST_F(Model8Run, InitializeOnTheStartupPageHomesTheMachineAndBringsItToRunning)
     ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(1.0, 5.0) && Within(2s, initializing); }));
     ASSERT_TRUE(Within(150s, [&] { return StatusCode(statusPort) == 7; }));
     EXPECT_EQ(EndProgram(), 0);
+    // The log, complete once the program has ended: Z homed, X homed, then the carriage lowered onto
+    // the capping.
+    ExpectInOrder({"Control: Wait pending CMD_Z_HOME = DONE", "Control: Wait pending CMD_X_HOME = DONE",
+                   "Control: Executing CMD_SET_CAPPING", "Carriage: Move Target Reached"});
 }
 
 }  // namespace
