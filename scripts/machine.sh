@@ -42,6 +42,11 @@ if [[ $real == 1 ]]; then
     cd "$workdir" && exec "$program" "${options[@]}"
 fi
 
+# The framework's data (skins, fonts) from the source tree, unless the options name a folder.
+if [[ " ${options[*]-} " != *" -framework_path="* ]]; then
+    options=("-framework_path=$root/frameworklib/data" "${options[@]}")
+fi
+
 # Every process started from here carries this mark, so that none is left behind.
 KOA_MACHINE_RUN="$$-$(date +%s%N)"
 export KOA_MACHINE_RUN

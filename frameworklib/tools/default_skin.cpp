@@ -216,6 +216,22 @@ bool PaintSkin(const std::filesystem::path& skin) {
     os::Surface keyboard = Background(800, 600);
     FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));
     ok &= Save(zrf, "Keyboard_ground", keyboard);
+    // The start-up page's Initialize button: a blue face with a white house (the machine goes home).
+    os::Surface initialize = Face(96, 56, 10, kBlue, kDeepBlue, kBorder);
+    for (int y = 0; y < 56; ++y)
+        for (int x = 0; x < 96; ++x) {
+            int hits = 0;  // 4 × 4 supersampling for smooth edges
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx) {
+                    const double u = (x + (sx + 0.5) / 4 - 48) / 40, v = (y + (sy + 0.5) / 4 - 8) / 40;
+                    const bool roof = v >= 0 && v < 0.4 && std::fabs(u) < v;
+                    const bool body =
+                        v >= 0.4 && v < 0.95 && std::fabs(u) < 0.28 && !(v > 0.65 && std::fabs(u) < 0.08);
+                    hits += roof || body;
+                }
+            Over(initialize, x, y, {1, 1, 1}, hits / 16.0);
+        }
+    ok &= Save(skin, "Initialize", initialize);
     return ok;
 }
 
