@@ -159,19 +159,22 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     EXPECT_EQ(shot.width(), 800);
     EXPECT_EQ(shot.height(), 600);
     ASSERT_TRUE(os::savePng(shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_window.png", false));
-    // The start-up page shows the skin's page background and, once the machine waits for its
-    // initialisation, the Initialize button in the grid cell at column 1, row 5 (100 × 60 pixels): the
-    // window may show before or after that.
+    // The start-up page shows the skin's page background; the machine's progress line (grid column 0.5,
+    // row 9, five columns wide) and, once the machine waits for its initialisation, the Initialize
+    // button (column 1, row 5) may show on it by the time the window does.
     const auto background = os::loadImage(kFrameworkData + "/Skins/Default/BackGround.png");
     ASSERT_TRUE(background);
-    const auto inButton = [](int x0, int y) { return x0 >= 100 && x0 < 210 && y >= 295 && y < 365; };
+    const auto onControl = [](int x0, int y) {
+        return (x0 >= 100 && x0 < 210 && y >= 295 && y < 365) ||
+               (x0 >= 45 && x0 < 555 && y >= 535 && y < 580);
+    };
     int differing = 0;
     for (int y = 0; y < std::min(600, shot.height()); y += 7)
         for (int x0 = 0; x0 < std::min(800, shot.width()); x0 += 7) {
             const uint32_t a = shot.pixel(x0, y), e = background->pixel(x0, y);
             for (int shift = 0; shift < 24; shift += 8)
                 if (std::abs(int((a >> shift) & 0xFF) - int((e >> shift) & 0xFF)) > 8) {
-                    differing += !inButton(x0, y);
+                    differing += !onControl(x0, y);
                     break;
                 }
         }
