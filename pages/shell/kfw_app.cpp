@@ -471,7 +471,17 @@ void KfwApp::WireLifecycle() {
     host.headLinkLifecycle = [this](int kind) { heads_->HEAD_Lifecycle(kind); };
     host.lastPowerOff = [this] { return data_.LastPowerOff(); };
     host.simulator = simulator;
+    host.startMeterCounter = [this](int32_t encoder) { StartMeterCounter(encoder); };
     control_.peers.abortJob = [this] { jobState_ = kJobAborting; };
+}
+
+// The media meter counts from the belt encoder, wrapping where the belt drive's encoder does.
+void KfwApp::StartMeterCounter(int32_t encoder) {
+    int64_t range = 0;
+    std::string text;
+    if (ZRFdrv* belt = thePlotter().yAxisDrv; belt != nullptr && belt->QueryText("EncoderRange", text, 0))
+        range = std::strtoll(text.c_str(), nullptr, 10);
+    control_.meterCounter.Start(&mediaMetres_, range, encoder);
 }
 
 // At the end the loop code is machine control's kind of stop. A restart or start-up code would leave

@@ -70,6 +70,10 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     MachineData& Data() { return data_; }
     // The print engine's job state (JobStateValue).
     std::atomic<int32_t>& JobState() { return jobState_; }
+    // The media meter counter's metres, counted from the belt encoder once the machine is initialised.
+    float MediaMetres() const { return mediaMetres_.load(); }
+    // Starts the media meter at the belt encoder's count `encoder` (the initialisation's end).
+    void StartMeterCounter(int32_t encoder);
     // Running as the simulator ("-simulator", or a program path holding "VQKsimulator"): set by AppRun.
     bool simulator = false;
 
@@ -154,6 +158,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     int logSource_ = 0;  // "MainApp"
     // The print engine's job state; no job runs until the print engine comes.
     std::atomic<int32_t> jobState_{kJobIdle};
+    std::atomic<float> mediaMetres_{0};  // the media length counted since the operator's last reset
     MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
     KfwHeadHost headHost_{*this, control_, data_};
     std::unique_ptr<HeadLink> heads_;

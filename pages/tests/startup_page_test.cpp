@@ -84,4 +84,16 @@ TEST(StartupPageTest, APressStartsOneInitialisationThatEndsRunning) {
     EXPECT_FALSE(page.OnEvent(2, false));
 }
 
+// From the initialisation's end the media meter counts the belt: metres = counts x 25.4 / counts per
+// inch / 1000, from the count at its start.
+TEST(StartupPageTest, TheMediaMeterCountsTheBeltFromItsStart) {
+    WorkFolder folder("startup_page_meter");
+    KfwApp app;
+    EXPECT_FALSE(app.Control().meterCounter.Active());
+    app.StartMeterCounter(5000);
+    EXPECT_TRUE(app.Control().meterCounter.Active());
+    app.Control().meterCounter.Update(5000 + 39370, 1000);
+    EXPECT_NEAR(app.MediaMetres(), 39370 * 25.4 / 1000 / 1000, 1e-4);
+}
+
 }  // namespace
