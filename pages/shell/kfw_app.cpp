@@ -509,6 +509,7 @@ void KfwApp::WireChannelStatusPeers() {
             [&](MachineCounters& c) { c.inkPressure[static_cast<size_t>(index)] += amount; });
     };
     peers.headRows = [this] { return heads_->HeadRows(); };
+    peers.jobFlags = [this] { return engine_ ? engine_->JobFlags() : 0; };
     peers.headsRunning = [this] {
         const int32_t state = heads_->State();
         return state == HeadLink::kReady || state == HeadLink::kSimulated;

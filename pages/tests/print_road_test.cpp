@@ -119,6 +119,7 @@ class PrintRoadTest : public HeadLinkTest {
 TEST_F(PrintRoadTest, RipJobPrintsEveryPassThroughSharedSectionsAndIsRecordedComplete) {
     const int height = 3000;
     ASSERT_TRUE(engine_->StartPrintJob(RipJob(height)));
+    EXPECT_EQ(engine_->JobFlags(), 0);  // a RIP job
     const int32_t swathes = engine_->TotalSwathes();
     ASSERT_GE(swathes, 3);
     Feed(height);
@@ -134,10 +135,12 @@ TEST_F(PrintRoadTest, RipJobPrintsEveryPassThroughSharedSectionsAndIsRecordedCom
 
 TEST_F(PrintRoadTest, TestJobPrintsEveryPassThroughTheSockets) {
     ASSERT_TRUE(engine_->StartTestJob("road test", 64, 8000, 600, 600, 0, 1, 0));
+    EXPECT_EQ(engine_->JobFlags(), 1);  // a local test job: machine control skips the media-end watch
     const int32_t swathes = engine_->TotalSwathes();
     ASSERT_GE(swathes, 3);
     Feed(8000);
     EXPECT_TRUE(engine_->EndPrintJob());
+    EXPECT_EQ(engine_->JobFlags(), 0);
     EXPECT_EQ(engine_->PrintedSwathes(), swathes);
     ASSERT_GT(Sim(1).Swathes(0).size(), 0u);
     EXPECT_TRUE(Sim(1).Swathes(0).front().section.empty());

@@ -184,6 +184,7 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
         StopPrintProcessor();
     }
     info_ = job;
+    jobFlags_.store(job.request.testFlags);
     const auto& r = job.request;
     Log("Print job name: %s", job.name.c_str());
     Log("Print job size: %d x %d", r.width, r.height);
@@ -417,6 +418,7 @@ void PrintEngine::ClearJob() {
     complement_.clear();
     conversion_.reset();
     info_ = PrintJobInfo{};
+    jobFlags_.store(0);
     job_ = printjob::JobGeometry{};
     height_.store(0), totalLines_.store(0), totalSwathes_.store(0);
     received_.store(0);
