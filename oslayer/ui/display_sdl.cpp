@@ -206,3 +206,13 @@ std::unique_ptr<Display> openSdlDisplay(const DisplayOptions& options, std::stri
 }
 
 }  // namespace os::ui
+
+#if defined(__SANITIZE_THREAD__)
+// The software GL rasteriser that SDL's renderer loads on a display without a GPU (Xvfb, virtual
+// machines) runs threads of its own and synchronises them in code ThreadSanitizer does not see; its
+// internal races are not ours and would end every sanitizer run that opens a window.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:swrast_dri.so\n"
+           "race:swrast_dri.so\n";
+}
+#endif
