@@ -206,6 +206,8 @@ TEST_P(XatBus, ALostNodeKeepsItsErrorDisconnectsTheBusAndReconnects) {
         // SDOs on the disconnected nodes fail without traffic.
         uint32_t value = 0;
         EXPECT_EQ(feed.device->ReadObject(0x2001, 0, 4, &value, nullptr), 0);
+        // A step more, so the node has passed over, while silent, the requests sent before its loss.
+        ASSERT_TRUE(busTime.Step(BusTime::kStep));
 
         c.node->setFaults(sim::Faults{});
         ASSERT_TRUE(Connected());

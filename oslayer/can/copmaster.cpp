@@ -113,6 +113,7 @@ struct NodeRecord {
     Supervision supervision;
     uint8_t state = 0xFF;
     bool guardToggle = false;
+    uint8_t guardsAwaited = 0;  // guarding requests sent since the node was added or restarted, unanswered
     TimePoint nextGuard{};
 };
 
@@ -253,15 +254,20 @@ struct Master::Board {
         NodeRecord& n = nodes[node];
         if (byte == 0) {  // boot-up
             n.state = 0x7F;
+            // Requests still awaited are answered in the new toggle sequence.
             n.guardToggle = false;
             n.supervision.heardAt(now);
             event(kEventNodeState, node, kNodeBooted);
             return;
         }
-        if (n.added && n.supervision.mode == kGuarding && n.supervision.time.count() > 0) {
+        // Only the answer to a request of ours is checked: one to a request sent before the node was
+        // added or told to restart belongs to the old toggle sequence.
+        if (n.added && n.supervision.mode == kGuarding && n.supervision.time.count() > 0 &&
+            n.guardsAwaited > 0) {
             const bool toggle = byte & 0x80;
             if (toggle != n.guardToggle) event(kEventNodeState, node, kNodeGuardingLost);
             n.guardToggle = !toggle;
+            --n.guardsAwaited;
         }
         n.state = byte & 0x7F;
         n.supervision.heardAt(now);
@@ -358,6 +364,7 @@ struct Master::Board {
             if (!n.added) continue;
             if (n.supervision.mode == kGuarding && n.supervision.time.count() > 0 && now >= n.nextGuard) {
                 send(makeRemoteFrame(static_cast<uint16_t>(0x700 + node), 1));
+                if (n.guardsAwaited < UINT8_MAX) ++n.guardsAwaited;
                 n.nextGuard = now + n.supervision.time;
             }
             if (n.supervision.checkLost(now))
@@ -677,6 +684,7 @@ uint16_t Master::addNode(uint16_t board, uint8_t node, uint8_t mode, uint16_t ti
     n.supervision.factor = factor;
     n.supervision.start(b->clock.now());
     n.guardToggle = false;
+    n.guardsAwaited = 0;
     n.nextGuard = b->clock.now();
     return kOk;
 }
@@ -730,6 +738,7 @@ uint16_t Master::nmt(uint16_t board, uint8_t node, uint8_t command) {
             if (node == 0 || node == n) {
                 b->nodes[n].supervision.start(now);
                 b->nodes[n].guardToggle = false;
+                b->nodes[n].guardsAwaited = 0;
             }
     }
     return b->send(makeFrame(0x000, {command, node}));

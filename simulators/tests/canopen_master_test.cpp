@@ -332,6 +332,48 @@ TEST(CanopenMaster, GuardingAnswersAndLoss) {
     EXPECT_TRUE(rig.awaitEvent(cop::kEventNodeState, kNode, cop::kNodeGuardingLost));
 }
 
+// The toggle of a guarding answer is checked against the master's own requests: an answer to a
+// request sent before the node was restarted (late, after the restart) is no loss; a wrong toggle in
+// the answer to a request is.
+TEST(CanopenMaster, OnlyAnswersToItsOwnGuardingRequestsAreChecked) {
+    Rig rig;
+    constexpr uint8_t kPeer = 6;
+    auto peer = rig.bus.attach();
+    const auto awaitRequest = [&] {
+        return eventually([&] {
+            while (auto f = peer->tryReceive())
+                if (f->rtr && f->id == 0x700 + kPeer) return true;
+            return false;
+        });
+    };
+    const auto answer = [&](uint8_t state, bool toggle) {
+        peer->send(can::makeFrame(0x700 + kPeer, {uint8_t(state | (toggle ? 0x80 : 0))}));
+        uint8_t seen = 0;
+        return eventually(
+            [&] { return rig.master.getNodeState(rig.board, kPeer, &seen) == cop::kOk && seen == state; });
+    };
+    const auto lossQueued = [&] {
+        uint8_t kind = 0, node = 0, event = 0;
+        bool lost = false;
+        while (rig.master.getEvent(rig.board, &kind, &node, &event, nullptr) == cop::kOk)
+            lost |= kind == cop::kEventNodeState && node == kPeer && event == cop::kNodeGuardingLost;
+        return lost;
+    };
+
+    ASSERT_EQ(rig.master.addNode(rig.board, kPeer, cop::kGuarding, 1000, 3), cop::kOk);
+    ASSERT_TRUE(awaitRequest());
+    ASSERT_TRUE(answer(127, false));
+    ASSERT_EQ(rig.master.nmt(rig.board, kPeer, cop::kNmtResetComm), cop::kOk);
+    // The peer answers a request of before the restart, with the toggle that followed it.
+    ASSERT_TRUE(answer(4, true));
+    EXPECT_FALSE(lossQueued()) << "a late answer is no loss";
+
+    rig.time.advance(1000ms);
+    ASSERT_TRUE(awaitRequest());
+    ASSERT_TRUE(answer(5, true));  // the first answer after a restart carries toggle 0
+    EXPECT_TRUE(rig.awaitEvent(cop::kEventNodeState, kPeer, cop::kNodeGuardingLost));
+}
+
 TEST(CanopenMaster, EventQueueAnswersEmptyAndBusy) {
     os::TestClock clock(false);  // the wire holds the first frame until the test moves time on
     can::Bus bus({.bitRate = 1'000'000, .modelTiming = true, .clock = &clock});
