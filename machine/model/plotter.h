@@ -62,6 +62,9 @@ struct SelectorRecord {
 // The operator keys of the roll units and the wiper block.
 struct OperatorWiperBlock {
     static constexpr size_t kButtons = 16;
+    // The keypad keys of the moving roll: "Button:2.1" pendulum, "Button:2.2" follow, "Button:3.1" the
+    // E+L centering, "Button:11.1" and "Button:11.2" the widener.
+    enum Key : size_t { kKeyPendulum, kKeyFollow, kKeyCentering, kKeyWidenerA, kKeyWidenerB };
     Bytes<kButtons> buttons{};  // keypad and panel keys ("Button:2.1" ...) in the configurations' order
     ZRFdi pauseInput;           // "Pause" of the fold-sensor board
     ZRFdo mediaMove;
@@ -138,7 +141,7 @@ struct MediaFeedBlock {
     Byte pressureRollCheck{0};  // set by the media feed; cleared by the pressure-roll automation
     ZRFdo vacuumPlate;
     Word32 rollTemperatureSetpoint{0};
-    Byte button62{0}, button61{0};
+    Byte button62{0}, button61{0};  // "Button:6.2" roll forward, "Button:6.1" roll reverse
     ZRFdi rollUpSensor, rollDownSensor, rollCoverOpen, foldLatched;
     ZRFdi mediaPresent;  // "Intr. media present"
     ZRFdi externalStop;
@@ -149,7 +152,9 @@ struct MediaFeedBlock {
     ZRFai foldPauseLevel;
     ZRFvar<int> mediaFeeding;  // 0 stopped, 1 forward, -1 reverse; "MediaFeeding"
     Word32 rollTemperature{0};
-    ZRFvar<unsigned char> mediaIsMoving;  // "MediaIsMoving"
+    ZRFvar<unsigned char> mediaIsMoving;         // "MediaIsMoving"
+    std::atomic<double> rollCountsPerMm{0};      // moving-roll motor counts per millimetre of travel
+    std::atomic<double> rollMmPerTurnShared{0};  // millimetres of roll surface per motor turn
 };
 
 // The ink supply: channels, valves, heaters, pressures and the PMU.
@@ -425,8 +430,9 @@ class PLOTTER : public ZRFauto {
     YAxisRecord yAxis;
     ZAxisRecord zAxis;
     Word32 movingRollPosition{0};
-    Byte movingRollMode{0};     // 2 on models 3, 5 and 6 with a moving roll, else 0
-    Byte movingRollEnabled{0};  // "Options.EnableMovingRoll" as the initialisation found it
+    Byte movingRollSelvedgeInhibit{0};  // set: the selvedge opener stays off (a test print runs)
+    Byte movingRollMode{0};             // 2 on models 3, 5 and 6 with a moving roll, else 0
+    Byte movingRollEnabled{0};          // "Options.EnableMovingRoll" as the initialisation found it
     ZRFdi axisInput;
 
     // Device handles, null until created.

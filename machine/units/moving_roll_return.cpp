@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frameworklib/log/zrf_log.h"
+#include "machine/units/moving_roll_log.h"
 
 namespace moving_roll {
 
@@ -12,16 +12,6 @@ namespace {
 
 constexpr double kCorrectionGain = 60.0, kCorrectionExponent = 0.6, kCorrectionLimit = 80.0;
 constexpr double kDriftUnit = 10000.0;
-
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MovingRoll");
-    return source;
-}
-
-template <typename... Args>
-void Log(const char* format, Args... args) {
-    LogPrintf(GetLog(), LogSource(), format, args...);
-}
 
 }  // namespace
 

@@ -1,7 +1,10 @@
 #include "machine/units/moving_roll_supervision.h"
 
-#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/units/moving_roll_log.h"
+
+using moving_roll::Log;
+using moving_roll::LogSource;
 
 namespace {
 
@@ -9,11 +12,6 @@ constexpr int64_t kSsrMs = 2000, kThermalMs = 1500, kTempLowMs = 5000, kTempHigh
 constexpr int64_t kElReadyMs = 1500, kTensionMs = 500, kSelvedgeMs = 500;
 constexpr int32_t kTempLow = 50, kTempHigh = 700, kTensionMax = 2625;
 constexpr int kWidenerWithEl = 2;
-
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MovingRoll");
-    return source;
-}
 
 int Parameter(const char* name) {
     return static_cast<int>(ZRFparm::Find(name));

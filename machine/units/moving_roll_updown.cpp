@@ -3,20 +3,13 @@
 #include <cstdlib>
 
 #include "devices/base/zrf_drv.h"
-#include "frameworklib/log/zrf_log.h"
 #include "machine/model/plotter.h"
+#include "machine/units/moving_roll_log.h"
+
+using moving_roll::Log;
+using moving_roll::LogSource;
 
 namespace {
-
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MovingRoll");
-    return source;
-}
-
-template <typename... Args>
-void Log(const char* format, Args... args) {
-    LogPrintf(GetLog(), LogSource(), format, args...);
-}
 
 int Request(const MediaFeedBlock& media) {
     return static_cast<int>(media.pressureRollRequest);

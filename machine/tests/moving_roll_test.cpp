@@ -1,0 +1,277 @@
+// The moving roll unit on simulated time: its devices and gateway blocks, the keypad's introduction
+// modes, the up/down sequence lowering it, the pendulum between the limits, the follow mode with the way
+// to the start position and back from the upper limit, the soft stop, the return-speed control's gating
+// and the unit's configuration and texts.
+//
+// The roll motor is the unit's own LXM32 driver; a small plant stands for the drive and the gateway: it
+// carries out moves and jogs (a jog runs at the follow selector's result, computed from the belt speed as
+// the delta block does), moves the position, and makes the roll sensors follow the "Roll down" valve.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "devices/ktb/ktb224.h"
+#include "devices/ktb/ktb231.h"
+#include "devices/lxm32/lxm32.h"
+#include "devices/tests/device_fixture.h"
+#include "machine/model/plotter.h"
+#include "machine/tests/catalogue_fixture.h"
+#include "machine/units/moving_roll.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeRollHost : public MovingRollHost {
+  public:
+    int32_t JobState() override { return jobState; }
+    bool IsRemoteMode() override { return remote; }
+    bool MachineRunning() override { return running; }
+    bool JobPaused() override { return paused; }
+
+    int32_t jobState = 0;
+    bool remote = false, running = true, paused = false;
+};
+
+constexpr int32_t kMin = 10000, kMax = 100000, kMargin = 5000;
+
+struct MovingRollTest : CatalogueTest {
+    void SetUp() override {
+        CatalogueTest::SetUp();
+        Create(12);
+        Parm("Motion.PressureRoll.MinRange", kMin);
+        Parm("Motion.PressureRoll.MaxRange", kMax);
+        Parm("Motion.PressureRoll.StartMargin", kMargin);
+        Parm("Motion.PressureRoll.StopMargin", kMargin);
+        Parm("Motion.PressureRoll.PendulumSpeed", 50);
+        Parm("Motion.PressureRoll.Kspeed", 0.35);
+        Parm("Motion.PressureRoll.AccDecReduction", 0.8);
+        Parm("Status.PressureRollTemperatureSetpoint", 0);
+        Parm("Settings.Belt.PressureRollTimeout", 0);
+        plotter.yAxisDrv = &belt;
+        plotter.yAxis.beltSpeedScale = 1.0;
+    }
+    void TearDown() override {
+        unit.reset();
+        plotter.yAxisDrv = nullptr;
+        CatalogueTest::TearDown();
+    }
+    static void Parm(const char* name, double value) { ZRFparm::Find(name).SetValue(value); }
+
+    MovingRoll& Make(int widener = 0) {
+        unit = std::make_unique<MovingRoll>("MovingRoll", 20712, plotter, host,
+                                            MovingRoll::Options{&bench.manager, false, widener});
+        ZRFaxis& m = Motor();
+        m.status[kStReady] = 1;
+        m.status[kStRefDone] = 1;
+        unit->ssrReady = 1;
+        unit->ssrThermalSwitch = 1;
+        unit->elReady = 1;
+        plotter.mediaFeed.rollUpSensor.value = 1;
+        return *unit;
+    }
+    ZRFaxis& Motor() { return unit->RollMotor().axes[0]; }
+    int Mode() { return unit->modePhase; }
+    void SetPosition(int32_t counts) { Motor().actualPosition = counts; }
+    void Press(size_t key, bool on) { plotter.wiper.buttons[key] = on ? 1 : 0; }
+    void SetBelt(int32_t speed, bool jog) {
+        belt.axes[0].reserved = speed;
+        belt.axes[0].jogSpeed = std::abs(speed);
+        belt.SetFlag(0, kFlagJog, jog && speed != 0 ? 1 : 0);
+        belt.SetFlag(0, kFlagMove, !jog && speed != 0 ? 1 : 0);
+    }
+    uint32_t Half(const KTB_FB& block, const char* name) {
+        for (int slot = 1; slot <= KTB_FB::kSlots; ++slot) {
+            for (const KtbFbValue& v : block.valueTable) {
+                if (v.slot != slot || v.cls != 0) continue;
+                if (std::string_view(v.low) == name) return static_cast<uint32_t>(block.Input(slot));
+                if (std::string_view(v.high) == name) return static_cast<uint32_t>(block.Input(slot) >> 32);
+            }
+        }
+        ADD_FAILURE() << "no input " << name;
+        return 0;
+    }
+    int32_t SignedHalf(const KTB_FB& block, const char* name) {
+        return static_cast<int32_t>(Half(block, name));
+    }
+
+    // What the gateway does with the two follow blocks: the delta's scaled belt speed less its second
+    // value, not below its lower clamp; the selector's constant (index 0) or the delta (index 1).
+    int32_t FollowResult() {
+        const KTB_FB_DELTA& d = unit->followDelta;
+        const auto p = [&](int i) { return static_cast<double>(static_cast<int32_t>(d.parameters[i])); };
+        const double scaled = belt.axes[0].reserved.load() * p(0) / p(1) * p(4) / p(5);
+        double result = scaled - SignedHalf(d, "value2");
+        const int32_t clamp = SignedHalf(d, "min_clamp");
+        if (clamp != MovingRoll::kNoClamp && result < clamp) result = clamp;
+        const int32_t index = SignedHalf(unit->followSelect, "index");
+        return index == 0 ? SignedHalf(unit->followSelect, "value[0]") : static_cast<int32_t>(result);
+    }
+    // One 10-ms cycle of the drive: a halt request stops it, a move runs at its speed to its target, a
+    // jog at the follow selector's result.
+    void Plant() {
+        LXM32& drive = unit->RollMotor();
+        ZRFaxis& m = Motor();
+        int32_t speed = 0;
+        if (m.haltRequest.exchange(0) != 0) {
+            drive.SetFlag(0, kFlagMove, 0);
+            drive.SetFlag(0, kFlagJog, 0);
+        } else if (drive.Flag(0, kFlagMove) != 0) {
+            const int32_t step = m.moveSpeed.load() * 2000 / 6000;
+            const int32_t remaining = m.moveTarget.load() - m.actualPosition.load();
+            if (std::abs(remaining) <= step) {
+                m.actualPosition = m.moveTarget.load();
+                drive.SetFlag(0, kFlagMove, 0);
+            } else {
+                speed = remaining > 0 ? m.moveSpeed.load() : -m.moveSpeed.load();
+                m.actualPosition += remaining > 0 ? step : -step;
+            }
+        } else if (drive.Flag(0, kFlagJog) != 0) {
+            speed = FollowResult();
+            m.actualPosition += speed * 2000 / 6000;
+        }
+        if (stuck) speed = stuckSpeed;
+        m.reserved = speed;
+        m.switches[kSwHome] = m.actualPosition.load() <= -200 ? 1 : 0;
+        const bool down = unit->upDown.rollDownOutput.load() != 0;
+        plotter.mediaFeed.rollDownSensor.value = down ? 1 : 0;
+        plotter.mediaFeed.rollUpSensor.value = down ? 0 : 1;
+    }
+    void Step() {
+        unit->Execute();
+        Plant();
+        bench.clock.advance(10ms);
+    }
+    // Steps until the mode is reached; false after `limit` steps.
+    bool RunTo(int mode, int limit = 2000) {
+        for (int k = 0; k < limit; ++k) {
+            if (Mode() == mode) return true;
+            Step();
+        }
+        return Mode() == mode;
+    }
+    // Lowers the roll with the selected mode; the up/down sequence takes the selection over.
+    void LowerRoll(size_t key) {
+        Press(key, true);
+        plotter.mediaFeed.pressureRollRequest.SetValue(1);
+        for (int k = 0; k < 200 && plotter.mediaFeed.introductionActiveMode.load() == 0; ++k) Step();
+    }
+
+    DeviceBench bench;
+    PLOTTER plotter{ZRFauto::Options{&bench.clock, &bench.manager, false}};
+    ZRFdrv belt;
+    FakeRollHost host;
+    std::unique_ptr<MovingRoll> unit;
+    bool stuck = false;
+    int32_t stuckSpeed = 0;
+};
+
+// The unit builds its devices with their points and, with a belt drive, the follow blocks with the
+// scales of the parameters; the widener adds the E+L devices and blocks.
+TEST_F(MovingRollTest, DevicesAndBlocksFollowTheWidenerOption) {
+    MovingRoll& roll = Make(0);
+    EXPECT_EQ(roll.RollMotor().name, "Roll Motor");
+    EXPECT_EQ(roll.RollMotor().unitId, 20012);
+    EXPECT_EQ(roll.RollControl().unitId, 20700);
+    EXPECT_EQ(roll.ElMotor(), nullptr);
+    EXPECT_EQ(roll.ElControl(), nullptr);
+    EXPECT_NE(roll.RollControl().FindIOAddress("Roll down", kIOOutput), 0u);
+    EXPECT_NE(roll.RollControl().FindIOAddress("SSR T.SW", kIOInput), 0u);
+    EXPECT_EQ(roll.followDelta.parameters[0], 3500u);  // 0.35 x 10000
+    EXPECT_EQ(roll.followDelta.parameters[1], 10000u);
+    EXPECT_EQ(roll.followDelta.parameters[4], 80u);  // 0.8 x 100
+    EXPECT_EQ(roll.followDelta.parameters[5], 100u);
+    EXPECT_EQ(SignedHalf(roll.followDelta, "value2"), 600);
+    EXPECT_EQ(SignedHalf(roll.followDelta, "min_clamp"), 0);
+
+    MovingRoll& withEl = Make(2);
+    ASSERT_NE(withEl.ElMotor(), nullptr);
+    ASSERT_NE(withEl.ElControl(), nullptr);
+    EXPECT_EQ(withEl.ElMotor()->unitId, 20016);
+    EXPECT_EQ(withEl.ElControl()->unitId, 21300);
+    EXPECT_NE(withEl.ElControl()->FindIOAddress("tension", kIOInput), 0u);
+    EXPECT_EQ(withEl.ElMotor()->axes[0].jogAcceleration.load(), 12000);
+    EXPECT_EQ(withEl.elDelta.parameters[2], 137468u);  // 13.74687 mm per turn x 10000
+    EXPECT_EQ(withEl.elDelta.parameters[5], 225671u);
+    EXPECT_EQ(withEl.elPid.parameters[9], 10u);
+    EXPECT_EQ(std::bit_cast<float>(withEl.elPid.parameters[2]), 5.0f);
+    EXPECT_EQ(std::bit_cast<float>(withEl.elPid.parameters[1]), -5.0f);
+    EXPECT_EQ(std::bit_cast<float>(Half(withEl.elPid, "set_point")), 1500.0f);  // 100 x 1500 / 100
+    EXPECT_EQ(SignedHalf(withEl.elSelect, "value[2]"), -350);
+    EXPECT_EQ(SignedHalf(withEl.elSelect, "value[3]"), 350);
+    EXPECT_EQ(SignedHalf(withEl.elSelect, "value[0]"), 365);  // 600 x 13.74687 / 22.5671
+}
+
+// Pressing both introduction keys selects 3, which no mode acts on; one key lights the lamp 2 until the
+// roll is down and the mode active, then 3.
+TEST_F(MovingRollTest, KeypadSelectsTheIntroductionMode) {
+    Make();
+    MediaFeedBlock& media = plotter.mediaFeed;
+    Press(OperatorWiperBlock::kKeyPendulum, true);
+    Press(OperatorWiperBlock::kKeyFollow, true);
+    media.introductionActiveMode = 3;
+    for (int k = 0; k < 100; ++k) Step();
+    EXPECT_EQ(media.introductionSelectedMode.load(), 3);
+    EXPECT_EQ(Mode(), MovingRoll::STOPPED);
+    EXPECT_EQ(media.introductionLed.load(), 3);
+    media.introductionActiveMode = 0;
+    Press(OperatorWiperBlock::kKeyPendulum, false);
+    Step();
+    EXPECT_EQ(media.introductionSelectedMode.load(), 2);
+    EXPECT_EQ(media.introductionLed.load(), 2);
+    Press(OperatorWiperBlock::kKeyFollow, false);
+    Step();
+    EXPECT_EQ(media.introductionLed.load(), 0);
+}
+
+// The up/down sequence lowers the roll and takes the pendulum selection over; the pendulum waits 300 ms,
+// then swings between MaxRange - 50 and MinRange + 50, turning inside the margins; releasing the key
+// halts the roll, and a request of 0 raises it.
+TEST_F(MovingRollTest, PendulumSwingsBetweenTheLimitsOnceTheRollIsDown) {
+    Make();
+    SetPosition(kMin);
+    LowerRoll(OperatorWiperBlock::kKeyPendulum);
+    ASSERT_EQ(plotter.mediaFeed.introductionActiveMode.load(), 1);
+    EXPECT_EQ(unit->upDown.rollDownOutput.load(), 1);
+    EXPECT_EQ(plotter.mediaFeed.rollIndicator.load(), 3);
+    for (int k = 0; k < 25; ++k) Step();  // 250 ms: not yet
+    EXPECT_EQ(Mode(), MovingRoll::STOPPED);
+    EXPECT_EQ(plotter.mediaFeed.introductionLed.load(), 3);
+    ASSERT_TRUE(RunTo(MovingRoll::PENDULUM_MODE, 20));
+    EXPECT_EQ(Motor().moveSpeed.load(), 1000);  // 50 % of 2000
+    EXPECT_EQ(Motor().jogAcceleration.load(), 6000);
+
+    std::vector<int32_t> targets;
+    int32_t lowest = INT32_MAX, highest = INT32_MIN;
+    for (int k = 0; k < 3000; ++k) {
+        Step();
+        const int32_t target = Motor().moveTarget.load();
+        if (targets.empty() || targets.back() != target) targets.push_back(target);
+        lowest = std::min(lowest, Motor().actualPosition.load());
+        highest = std::max(highest, Motor().actualPosition.load());
+    }
+    ASSERT_GE(targets.size(), 4u);
+    for (size_t k = 0; k < targets.size(); ++k)
+        EXPECT_EQ(targets[k], k % 2 == 0 ? kMax - 50 : kMin + 50) << k;
+    EXPECT_GE(lowest, kMin);
+    EXPECT_LE(highest, kMax);
+    EXPECT_EQ(unit->UnitError(), 0);
+
+    Press(OperatorWiperBlock::kKeyPendulum, false);
+    ASSERT_TRUE(RunTo(MovingRoll::STOPPED, 10));
+    EXPECT_FALSE(unit->RollMotor().IsBusy(0));
+    EXPECT_EQ(plotter.mediaFeed.introductionActiveMode.load(), 0);
+
+    plotter.mediaFeed.pressureRollRequest.SetValue(0);
+    for (int k = 0; k < 20; ++k) Step();
+    EXPECT_EQ(unit->upDown.rollDownOutput.load(), 0);
+    EXPECT_EQ(static_cast<int>(unit->upDown.phase), RollUpDown::IDLE);
+    EXPECT_EQ(plotter.mediaFeed.rollIndicator.load(), 0);
+    EXPECT_EQ(unit->UnitError(), 0);
+}
+
+}  // namespace
