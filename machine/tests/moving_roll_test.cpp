@@ -132,7 +132,7 @@ struct MovingRollTest : CatalogueTest {
             }
         } else if (drive.Flag(0, kFlagJog) != 0) {
             speed = FollowResult();
-            m.actualPosition += speed * 2000 / 6000;
+            if (!frozen) m.actualPosition += speed * 2000 / 6000;
         }
         if (stuck) speed = stuckSpeed;
         m.reserved = speed;
@@ -166,8 +166,9 @@ struct MovingRollTest : CatalogueTest {
     ZRFdrv belt;
     FakeRollHost host;
     std::unique_ptr<MovingRoll> unit;
-    bool stuck = false;
+    bool stuck = false;  // the drive reports stuckSpeed whatever it is told
     int32_t stuckSpeed = 0;
+    bool frozen = false;  // a jog does not move the roll
 };
 
 // The unit builds its devices with their points and, with a belt drive, the follow blocks with the
@@ -275,3 +276,132 @@ TEST_F(MovingRollTest, PendulumSwingsBetweenTheLimitsOnceTheRollIsDown) {
 }
 
 }  // namespace
+
+// Follow mode waits for a still roll and belt, starts once the belt is fast enough for the roll to
+// follow it, follows, and from above MaxRange returns against the belt through the limit states back
+// into FOLLOW_MODE without leaving the mode; letting go of the key soft-stops the roll.
+TEST_F(MovingRollTest, FollowModeFollowsTheBeltAndComesBackFromTheUpperLimit) {
+    Make();
+    SetPosition(0);
+    SetBelt(500, true);
+    LowerRoll(OperatorWiperBlock::kKeyFollow);
+    ASSERT_EQ(plotter.mediaFeed.introductionActiveMode.load(), 2);
+    ASSERT_TRUE(RunTo(MovingRoll::ENTER_FOLLOW_MODE, 40));
+    for (int k = 0; k < 50; ++k) Step();
+    EXPECT_EQ(Mode(), MovingRoll::ENTER_FOLLOW_MODE);  // the belt still runs
+    SetBelt(0, false);
+    ASSERT_TRUE(RunTo(MovingRoll::FM_BEGIN, 10));
+    for (int k = 0; k < 20; ++k) Step();
+    EXPECT_EQ(Mode(), MovingRoll::FM_BEGIN);  // compSpeed -600: the roll would only return
+    EXPECT_EQ(SignedHalf(unit->followDelta, "min_clamp"), 0);
+    EXPECT_EQ(Motor().jogAcceleration.load(), 48000);
+    EXPECT_EQ(unit->followDelta.parameters[4], 80u);
+
+    SetBelt(3000, false);  // printing: 0.8 x 3000 x 0.35 - 600 = 240
+    ASSERT_TRUE(RunTo(MovingRoll::FOLLOW_MODE, 10));
+    EXPECT_EQ(SignedHalf(unit->followDelta, "min_clamp"), MovingRoll::kNoClamp);
+    EXPECT_EQ(SignedHalf(unit->followSelect, "index"), 1);
+    const LogLines log;
+    std::vector<int> modes{Mode()};
+    for (int k = 0; k < 6000; ++k) {
+        Step();
+        if (modes.back() != Mode()) modes.push_back(Mode());
+        if (modes.size() == 5) break;
+    }
+    const std::vector<int> expected{MovingRoll::FOLLOW_MODE, MovingRoll::FM_LIMIT_REACHED_MAX,
+                                    MovingRoll::FM_LIMIT_REACHED_MIN, MovingRoll::FM_EXITING_LIMITS,
+                                    MovingRoll::FOLLOW_MODE};
+    EXPECT_EQ(modes, expected);
+    EXPECT_EQ(unit->UnitError(), 0);
+    EXPECT_NE(unit->ReturnSpeed(), 600.0);  // corrected once per stroke
+    bool maxLogged = false;
+    for (const std::string& line : log.From("MovingRoll"))
+        maxLogged |= line.starts_with("MovingRoll Max limit reached: return speed=-600");
+    EXPECT_TRUE(maxLogged);
+    unit->Execute();
+    EXPECT_EQ(plotter.movingRollPosition.load(), Motor().actualPosition.load());
+
+    Press(OperatorWiperBlock::kKeyFollow, false);
+    Step();
+    Step();
+    EXPECT_EQ(Mode(), MovingRoll::FM_SOFT_STOP);
+    ASSERT_TRUE(RunTo(MovingRoll::STOPPED, 10));
+    EXPECT_EQ(unit->UnitError(), 0);
+    EXPECT_EQ(SignedHalf(unit->followSelect, "index"), 0);
+}
+
+// With a start request the roll first returns at its move speed until it is 122 mm up at most; a roll
+// that does not get there within 30 s raises error 7 and soft-stops, a halt stops at once.
+TEST_F(MovingRollTest, MoveToStartReturnsTheRollOrTimesOut) {
+    const struct {
+        bool frozen, halt;
+        int endMode;
+        int32_t error;
+    } cases[] = {{false, false, MovingRoll::FM_BEGIN, 0},
+                 {true, false, MovingRoll::FM_SOFT_STOP, 7},
+                 {false, true, MovingRoll::STOPPED, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endMode);
+        Make();
+        frozen = c.frozen;
+        SetPosition(40000);  // 275 mm
+        plotter.mediaFeed.moveToStartRequest = 1;
+        plotter.mediaFeed.introductionActiveMode = 2;
+        plotter.mediaFeed.introductionLastMode = 2;
+        Press(OperatorWiperBlock::kKeyFollow, true);
+        plotter.mediaFeed.pressureRollRequest.SetValue(1);
+        plotter.haltInput = c.halt ? 1 : 0;
+        ASSERT_TRUE(RunTo(MovingRoll::FM_MOVE_TO_START, 100));
+        Step();
+        if (!c.halt) {
+            EXPECT_EQ(unit->compSpeed.load(), -600);
+            EXPECT_EQ(SignedHalf(unit->followSelect, "value[0]"), -600);
+            EXPECT_EQ(Motor().jogAcceleration.load(), 3000);
+        }
+        EXPECT_TRUE(RunTo(c.endMode, 3100));
+        EXPECT_EQ(unit->UnitError(), c.error);
+        EXPECT_EQ(plotter.mediaFeed.moveToStartRequest.load(), 0);
+        if (c.endMode == MovingRoll::FM_BEGIN) {
+            EXPECT_LE(Motor().actualPosition.load(), 17750);
+        }
+        plotter.haltInput = 0;
+        Press(OperatorWiperBlock::kKeyFollow, false);
+        plotter.mediaFeed.pressureRollRequest.SetValue(0);
+        plotter.mediaFeed.introductionActiveMode = 0;
+        plotter.mediaFeed.introductionLastMode = 0;
+    }
+}
+
+// A soft stop whose motor does not come to rest raises error 8 after 5 s; one whose drive reports its
+// Halt status ends at once.
+TEST_F(MovingRollTest, SoftStopEndsAtRestOrTimesOut) {
+    const struct {
+        int32_t speed;
+        bool haltStatus;
+        int stepsToStop;
+        int32_t error;
+    } cases[] = {{0, false, 1, 0}, {100, true, 1, 0}, {100, false, 501, 8}, {2, false, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        Make();
+        stuck = true;
+        stuckSpeed = c.speed;
+        Motor().reserved = c.speed;
+        Motor().switches[kSwHalt] = c.haltStatus ? 1 : 0;
+        unit->modePhase = MovingRoll::FM_SOFT_STOP;
+        const LogLines log;
+        int steps = 0;
+        while (Mode() == MovingRoll::FM_SOFT_STOP && steps < 1000) {
+            Step();
+            Motor().switches[kSwHalt] = c.haltStatus ? 1 : 0;
+            ++steps;
+        }
+        EXPECT_EQ(Mode(), MovingRoll::STOPPED);
+        EXPECT_EQ(steps, c.stepsToStop);
+        EXPECT_EQ(unit->UnitError(), c.error);
+        EXPECT_EQ(
+            log.From("MovingRoll").size() > 0 &&
+                log.From("MovingRoll").back().starts_with("TimeOutSpeedZero mot_speed=100 comp_speed=0"),
+            c.error == 8);
+    }
+}

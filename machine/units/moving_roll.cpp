@@ -14,9 +14,6 @@
 #include "machine/model/plotter.h"
 #include "machine/units/moving_roll_log.h"
 
-using moving_roll::Log;
-using moving_roll::LogSource;
-
 namespace {
 
 constexpr int32_t kErrorFlags = 96;
@@ -90,7 +87,7 @@ MovingRoll::MovingRoll(const char* unitName, int unit, PLOTTER& plotter, MovingR
     a.upperLimit = 3000;
     plotter_.mediaFeed.rollCountsPerMm = kRollCountsPerTurn / kRollMmPerTurn;
     plotter_.mediaFeed.rollMmPerTurnShared = kRollMmPerTurn;
-    LogSource();
+    moving_roll::LogSource();
     RegisterError(kErrorCode, "$u|<Driver error>", kErrorFlags);
     for (int32_t sub = 1; sub <= kSubCodes; ++sub)
         RegisterError(kErrorCode, sub, kErrorTexts[sub - 1], kErrorFlags);
@@ -113,6 +110,12 @@ void MovingRoll::SetupDevices(bool withEl) {
     rollMotor_->SetConfig("EncoderScaling", 1, kRollCountsPerTurn);
     rollMotor_->BindCommand(0, "Halt", media.rollCoverOpen.Ptr());
     rollMotor_->BindCommand(0, "Power", &motorPower);
+    // The motor starts with the unit's move settings: the way to the start position returns at its
+    // move speed before any move was made.
+    ZRFaxis& motor = rollMotor_->axes[0];
+    motor.moveSpeed = axes[0].moveSpeed.load();
+    motor.moveAcceleration = axes[0].moveAcceleration.load();
+    motor.moveDeceleration = axes[0].moveDeceleration.load();
 
     rollControl_ = std::make_unique<KTB231>(manager_, "Roll Control", 20700, "tarvo_ktb:1->can1:7");
     plotter_.AddDriver(rollControl_.get());
@@ -242,7 +245,7 @@ void MovingRoll::ComputeReturnSpeed(double metresPerSecond) {
     if (!(metresPerSecond > 0)) return;
     returnControl.returnSpeed = metresPerSecond * 1000 * 60 / kRollMmPerTurn;
     returnSpeedPerHour = ToInt(metresPerSecond * 3600);
-    Log("r/min: %.3f", returnControl.returnSpeed);
+    moving_roll::Log("r/min: %.3f", returnControl.returnSpeed);
 }
 
 bool MovingRoll::QueryText(const char* key, std::string& text, int axis) {
@@ -474,12 +477,13 @@ void MovingRoll::LogChanges() {
     const int request = static_cast<int>(media.pressureRollRequest);
     if (request != loggedRequest_) {
         loggedRequest_ = request;
-        Log("Plotter.Introduction.PressureRoll=%d", request);
+        moving_roll::Log("Plotter.Introduction.PressureRoll=%d", request);
     }
     const uint8_t active = media.introductionActiveMode.load(),
                   selected = media.introductionSelectedMode.load();
     if (active == loggedActive_ && selected == loggedSelected_) return;
-    Log("Plotter.Introduction.SelectedMode=%d, Plotter.Introduction.PrevIntroductionActiveMode=%d", selected,
+    moving_roll::Log(
+        "Plotter.Introduction.SelectedMode=%d, Plotter.Introduction.PrevIntroductionActiveMode=%d", selected,
         loggedActive_ == 0xFF ? 0 : loggedActive_);
     loggedActive_ = active;
     loggedSelected_ = selected;

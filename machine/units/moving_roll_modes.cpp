@@ -9,9 +9,6 @@
 #include "machine/units/moving_roll.h"
 #include "machine/units/moving_roll_log.h"
 
-using moving_roll::Log;
-using moving_roll::LogSource;
-
 namespace {
 
 constexpr int64_t kModeDelayMs = 300, kLimitWatchMs = 30000, kSoftStopMs = 5000;
@@ -258,7 +255,7 @@ void MovingRoll::Follow() {
     if (Position() > IntParm("Motion.PressureRoll.MaxRange")) {
         followTimer_.Clear();
         SetElIndex(ElSelectInput());
-        Log("Moving Roll pos over Introduction.Range.Max ");
+        moving_roll::Log("Moving Roll pos over Introduction.Range.Max ");
         modePhase = FM_LIMIT_REACHED_MAX;
     }
 }
@@ -310,8 +307,8 @@ void MovingRoll::SoftStop() {
         return;
     }
     if (!stopTimer_.Expired(kSoftStopMs)) return;
-    Log("TimeOutSpeedZero mot_speed=%d comp_speed=%d mr_select=%d", MotorSpeed(), compSpeed.load(),
-        static_cast<int32_t>(followSelect.Input(1) & 0xFFFFFFFFu));
+    moving_roll::Log("TimeOutSpeedZero mot_speed=%d comp_speed=%d mr_select=%d", MotorSpeed(),
+                     compSpeed.load(), static_cast<int32_t>(followSelect.Input(1) & 0xFFFFFFFFu));
     RaiseUnitError(8);
     modePhase = STOPPED;
 }
@@ -334,7 +331,7 @@ void MovingRoll::ReturnSpeedControl() {
     if (position > limits.maxRange) {
         compSpeed = kMaxLimitSpeed;
         SetRollRamp(kMaxLimitRamp, kMaxLimitRamp);
-        Log("MovingRoll Max limit reached: return speed=%d", kMaxLimitSpeed);
+        moving_roll::Log("MovingRoll Max limit reached: return speed=%d", kMaxLimitSpeed);
         dropped = true;
     }
     const bool atHome = motor.switches[kSwHome].load() != 0;
