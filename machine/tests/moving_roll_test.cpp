@@ -50,6 +50,9 @@ struct MovingRollTest : CatalogueTest {
         Parm("Motion.PressureRoll.PendulumSpeed", 50);
         Parm("Motion.PressureRoll.Kspeed", 0.35);
         Parm("Motion.PressureRoll.AccDecReduction", 0.8);
+        Parm("Motion.PressureRoll.ReturnSpeedInc", 15);
+        Parm("Motion.PressureRoll.ReturnSpeedDec", 15);
+        Parm("Motion.PressureRoll.SlowSpeed", 40);
         Parm("Status.PressureRollTemperatureSetpoint", 0);
         Parm("Settings.Belt.PressureRollTimeout", 0);
         plotter.yAxisDrv = &belt;
@@ -404,4 +407,180 @@ TEST_F(MovingRollTest, SoftStopEndsAtRestOrTimesOut) {
                 log.From("MovingRoll").back().starts_with("TimeOutSpeedZero mot_speed=100 comp_speed=0"),
             c.error == 8);
     }
+}
+
+// The return-speed control in FOLLOW_MODE, one cycle each: nothing unless the machine runs; a jogging
+// belt sets the delta's second value from its jog speed; above MaxRange the roll returns at 600 on its
+// own; at Home or below, a returning roll stops, a following one keeps following while the belt moves
+// and is stopped while the washer moves the belt. Expected values from the formulas of the design with
+// steps of 15 and a slow speed of 40.
+TEST_F(MovingRollTest, ReturnSpeedControlGatesAndOverridesTheFollowBlocks) {
+    constexpr int32_t kMarker = 12345;
+    const struct {
+        const char* name;
+        bool running;
+        int32_t belt;
+        bool jog, washer;
+        int32_t position;
+        int32_t value2, clamp, index, constant, acceleration, deceleration;
+    } cases[] = {
+        {"not running", false, 3000, false, false, 50000, kMarker, kMarker, kMarker, kMarker, 1, 2},
+        {"belt jogs", true, 3000, true, false, 50000, 1060, 0, 1, kMarker, 1, 4500},
+        {"above max", true, 3000, false, false, 100500, 615, MovingRoll::kNoClamp, 0, -600, 16000, 16000},
+        {"home returning", true, 0, false, false, -150, 600, MovingRoll::kNoClamp, 0, 0, 1, 4500},
+        {"home following", true, 3000, false, false, -150, 570, MovingRoll::kNoClamp, 1, kMarker, 48000,
+         48000},
+        {"home washer", true, 3000, false, true, -150, 585, 0, 0, 0, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make();
+        host.running = c.running;
+        plotter.mediaFeed.WasherMoving = c.washer ? 1 : 0;
+        plotter.mediaFeed.introductionActiveMode = 2;
+        Press(OperatorWiperBlock::kKeyFollow, true);
+        SetBelt(c.belt, c.jog);
+        SetPosition(c.position);
+        unit->returnControl.lastPosition = c.position;
+        unit->modePhase = MovingRoll::FOLLOW_MODE;
+        unit->followDelta.SetInputHalf("value2", kMarker);
+        unit->followDelta.SetInputHalf("min_clamp", kMarker);
+        unit->followSelect.SetInputHalf("index", kMarker);
+        unit->followSelect.SetInputHalf("value[0]", kMarker);
+        Motor().jogAcceleration = 1;
+        Motor().jogDeceleration = 2;
+        unit->Execute();
+        EXPECT_EQ(SignedHalf(unit->followDelta, "value2"), c.value2);
+        EXPECT_EQ(SignedHalf(unit->followDelta, "min_clamp"), c.clamp);
+        EXPECT_EQ(SignedHalf(unit->followSelect, "index"), c.index);
+        EXPECT_EQ(SignedHalf(unit->followSelect, "value[0]"), c.constant);
+        EXPECT_EQ(Motor().jogAcceleration.load(), c.acceleration);
+        EXPECT_EQ(Motor().jogDeceleration.load(), c.deceleration);
+        host.running = true;
+        plotter.mediaFeed.WasherMoving = 0;
+    }
+}
+
+// The configuration keys reach the roll control and the motor; the job's media speed sets the return
+// speed in motor turns per minute; the error texts come without their unit prefix, and a motor that is
+// not ready speaks for the unit.
+TEST_F(MovingRollTest, ConfigurationAndTexts) {
+    Make();
+    EXPECT_EQ(unit->SetConfig("SetPoint", 450, 0), 0);
+    unit->SetConfig("Run", 1, 0);
+    EXPECT_EQ(unit->RollControl().SetPoint(), 450);
+    EXPECT_TRUE(unit->RollControl().RunRequested());
+    unit->SetConfig("ComputeReturnSpeed", 500, 0);  // 0.5 m/s
+    EXPECT_NEAR(unit->ReturnSpeed(), 500.0 * 60 / 13.74687, 1e-9);
+    EXPECT_EQ(unit->returnSpeedPerHour.load(), 1800);
+    unit->SetConfig("ComputeReturnSpeed", 0, 0);  // no speed: kept
+    EXPECT_NEAR(unit->ReturnSpeed(), 2182.3, 0.1);
+    unit->SetConfig("EncoderScaling", 1, 4000);
+    double resolution = 0;
+    unit->RollMotor().QueryValue("EncoderResolution", nullptr, &resolution);
+    EXPECT_EQ(resolution, 4000.0);
+
+    std::string text = "old";
+    EXPECT_FALSE(unit->QueryText("ErrorMessage", text, 0));
+    EXPECT_EQ(text, "");
+    const struct {
+        int32_t sub;
+        const char* text;
+    } errors[] = {{7, "Timeout going to min"}, {12, "Pressure roll temperature sensor over setpoint"}};
+    for (const auto& e : errors) {
+        unit->RaiseUnitError(e.sub);
+        EXPECT_TRUE(unit->QueryText("ErrorMessage", text, 0));
+        EXPECT_EQ(text, e.text);
+        EXPECT_EQ(unit->axes[0].errorCode.load(), MovingRoll::kErrorCode);
+    }
+    unit->warningCode = 3;
+    EXPECT_TRUE(unit->QueryText("WarningMessage", text, 0));
+    EXPECT_EQ(text, "Moving down timeout");
+    EXPECT_FALSE(unit->QueryText("Other", text, 0));
+
+    int32_t values[5] = {};
+    SetPosition(1234);
+    unit->compSpeed = 40;
+    unit->returnControl.returnCorrection = 2;
+    ASSERT_TRUE(unit->QueryValues("CompSpeedParms", values, 5));
+    EXPECT_EQ(values[1], 1234);
+    EXPECT_EQ(values[4], 42);
+    EXPECT_FALSE(unit->QueryValues("CompSpeedParms", values, 4));
+}
+
+// With the "Roll down" output off, the up sensor must be covered: after 4 s without it error 4 is raised,
+// and once the sensors agree again it is cleared. Under "-debug_auto" nothing is watched and the SSR
+// thermal switch reads 1.
+TEST_F(MovingRollTest, RollUpSensorIsWatched) {
+    Make();
+    plotter.mediaFeed.rollUpSensor.value = 0;
+    for (int k = 0; k < 399; ++k) {
+        unit->Execute();
+        bench.clock.advance(10ms);
+    }
+    EXPECT_EQ(unit->UnitError(), 0);
+    unit->Execute();
+    bench.clock.advance(10ms);
+    unit->Execute();
+    EXPECT_EQ(unit->UnitError(), 4);
+    plotter.mediaFeed.rollUpSensor.value = 1;
+    unit->Execute();
+    EXPECT_EQ(unit->UnitError(), 0);
+
+    unit = std::make_unique<MovingRoll>("MovingRoll", 20712, plotter, host,
+                                        MovingRoll::Options{&bench.manager, true, 0});
+    Motor().status[kStReady] = 1;
+    unit->ssrReady = 1;
+    plotter.mediaFeed.rollUpSensor.value = 0;
+    for (int k = 0; k < 700; ++k) {
+        unit->Execute();
+        bench.clock.advance(10ms);
+    }
+    EXPECT_EQ(unit->UnitError(), 0);
+    EXPECT_EQ(unit->ssrThermalSwitch.load(), 1);
+    EXPECT_EQ(unit->RollControl().FindIOAddress("SSR T.SW", kIOInput), 0u);
+}
+
+// The E+L selector follows the widener: off without the roll down or the widener, 1 from the belt, 4
+// through the tension PID with the grip; while nothing moves the widener keys select 3 and 2. Once the
+// E+L motor is ready and the roll down, its jog is started at speed 0 so that the selector drives it.
+TEST_F(MovingRollTest, ElSelectionFollowsTheWidener) {
+    Make(2);
+    const struct {
+        bool down;
+        int widener, grip;
+        int32_t input;
+    } cases[] = {{false, 1, 0, 0}, {true, 0, 0, 0}, {true, 1, 0, 1}, {true, 1, 1, 4}};
+    for (const auto& c : cases) {
+        unit->upDown.rollDownOutput = c.down ? 1 : 0;
+        Parm("Status.Widener", c.widener);
+        plotter.mediaFeed.withGrip = c.grip;
+        EXPECT_EQ(unit->ElSelectInput(), c.input) << c.down << c.widener << c.grip;
+    }
+    unit->upDown.rollDownOutput = 0;
+    Press(OperatorWiperBlock::kKeyWidenerB, true);
+    unit->Execute();
+    EXPECT_EQ(SignedHalf(unit->elSelect, "index"), 3);
+    Press(OperatorWiperBlock::kKeyWidenerB, false);
+    Press(OperatorWiperBlock::kKeyWidenerA, true);
+    unit->Execute();
+    EXPECT_EQ(SignedHalf(unit->elSelect, "index"), 2);
+    EXPECT_EQ(SignedHalf(unit->elPid, "enable"), 1);
+    host.jobState = 5;  // printing and not paused: the keys do nothing
+    unit->Execute();
+    EXPECT_EQ(SignedHalf(unit->elSelect, "index"), 0);
+    host.jobState = 0;
+    Press(OperatorWiperBlock::kKeyWidenerA, false);
+
+    LXM32& el = *unit->ElMotor();
+    EXPECT_FALSE(el.IsJogging(0));
+    el.axes[0].status[kStReady] = 1;
+    unit->upDown.rollDownOutput = 1;
+    unit->Execute();
+    EXPECT_TRUE(el.IsJogging(0));
+    EXPECT_EQ(el.axes[0].jogSpeed.load(), 0);
+    EXPECT_EQ(el.axes[0].jogDirection.load(), 1);
+    unit->elTension = 4095;
+    unit->Execute();
+    EXPECT_EQ(unit->elTensionScaled.load(), 200);
 }
