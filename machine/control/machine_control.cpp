@@ -13,6 +13,7 @@
 #include "machine/control/machine_parameters.h"
 #include "machine/control/machine_settings.h"
 #include "machine/control/model_vq3.h"
+#include "machine/control/moving_roll_host.h"
 #include "machine/control/supervision.h"
 
 namespace {
@@ -97,7 +98,12 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
     devices_ = std::make_unique<MachineDevices>(*this);
     supervision_ = std::make_unique<Supervision>(*this, executor_.Clock());
     vq3_ = std::make_unique<Vq3Cycles>(*this);
+    rollHost_ = std::make_unique<MachineRollHost>(*this);
     lifecycle_ = std::make_unique<MachineLifecycle>(*this);
+}
+
+MovingRollHost& MachineControl::RollHost() {
+    return *rollHost_;
 }
 
 MachineControl::~MachineControl() {

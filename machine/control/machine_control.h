@@ -41,6 +41,8 @@ class MachineLifecycle;
 class MachineSettings;
 class Supervision;
 class Vq3Cycles;
+class MachineRollHost;
+class MovingRollHost;
 class ZRFapp;
 // The switches as the command line of the application gives them.
 ControlOptions ReadControlOptions(const ZRFapp& app);
@@ -139,6 +141,8 @@ class MachineControl {
     MachineLifecycle& Lifecycle() { return *lifecycle_; }
     // The cycle callbacks of model 8 and their state.
     Vq3Cycles& Vq3() { return *vq3_; }
+    // Machine control as the moving roll of models 12 and 13 sees it.
+    MovingRollHost& RollHost();
     PLOTTER& Plotter() { return plotter_; }
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
@@ -188,6 +192,7 @@ class MachineControl {
     std::unique_ptr<MachineDevices> devices_;
     std::unique_ptr<Supervision> supervision_;
     std::unique_ptr<Vq3Cycles> vq3_;
+    std::unique_ptr<MachineRollHost> rollHost_;
     std::unique_ptr<MachineLifecycle> lifecycle_;
 };
 
