@@ -177,6 +177,12 @@ class ZRFauto {
                    int32_t acceleration, int32_t deceleration);
     int MoveAndWait(int timeoutMs, ZRFdrv* driver, int axis, int32_t mode, int32_t position, int32_t speed,
                     int32_t acceleration, int32_t deceleration, int32_t extra);
+    // Axis 0 of the driver: 0x80000000 keeps a value; a time-out of 0 starts the move without waiting, -1
+    // waits without limit.
+    int MoveAndWait(int timeoutMs, ZRFdrv* driver, int32_t mode, int32_t position, int32_t speed,
+                    int32_t acceleration, int32_t deceleration, int32_t extra) {
+        return MoveAndWait(timeoutMs, driver, 0, mode, position, speed, acceleration, deceleration, extra);
+    }
     int MoveAndWait(ZRFdrv* driver, int32_t mode, int32_t position, int32_t speed, int32_t acceleration,
                     int32_t deceleration, int32_t extra);
 

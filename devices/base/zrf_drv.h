@@ -148,6 +148,8 @@ class ZRFdrv : public AccDriver, public ErrorDevice {
     virtual bool Move(int axis, int32_t mode, int32_t position, int32_t speed, int32_t acceleration,
                       int32_t deceleration, int32_t extra);
     virtual int Home(int axis, int32_t lowSpeed, int32_t highSpeed);
+    // Axis 0's homing, the fast speed first.
+    int Home(int32_t highSpeed, int32_t lowSpeed) { return Home(0, lowSpeed, highSpeed); }
     virtual int Torque(int axis, bool on, int32_t mode, int32_t value1, int32_t value2);
     virtual void SetAxisRequest(int axis);
     virtual void StopRamp(int axis, int32_t deceleration);

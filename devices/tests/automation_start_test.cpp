@@ -165,6 +165,29 @@ TEST_F(StartTest, WaitAxisReturnsWhenTheDriverSignalsFromAnotherThread) {
     EXPECT_EQ(automation.HomeAndWait(10, &driver, 1, 1, 2), 0);
 }
 
+// The axis-0 shorthands: homing takes the fast speed first; a move keeps what is passed as 0x80000000
+// and, with time-out -1, waits until the axis completes.
+TEST_F(StartTest, AxisZeroShorthandsHomeAndMoveAxisZero) {
+    ZRFaxis& a = driver.axes[0];
+    a.moveSpeed = 70, a.moveAcceleration = 80;
+    driver.Home(900, 30);
+    EXPECT_EQ(a.homeHighSpeed, 900);
+    EXPECT_EQ(a.homeLowSpeed, 30);
+    EXPECT_NE(driver.axes[1].homeHighSpeed, 900);
+    std::thread executor([&] {
+        for (int i = 0; i < 5000 && a.moveTarget.load() != 1234; ++i) std::this_thread::sleep_for(1ms);
+        a.completion.set();
+    });
+    EXPECT_EQ(automation.MoveAndWait(-1, &driver, 1, 1234, kKeep, kKeep, 55, kKeep), 1);
+    executor.join();
+    EXPECT_EQ(a.moveMode, 1);
+    EXPECT_EQ(a.moveSpeed, 70);
+    EXPECT_EQ(a.moveAcceleration, 80);
+    EXPECT_EQ(a.moveDeceleration, 55);
+    EXPECT_EQ(automation.MoveAndWait(0, &driver, 0, 5, kKeep, kKeep, kKeep, kKeep), 2);  // started only
+    EXPECT_EQ(automation.MoveAndWait(-1, nullptr, 0, 5, kKeep, kKeep, kKeep, kKeep), -2);
+}
+
 TEST_F(StartTest, WaitAxisTakesAtMost32Items) {
     std::vector<std::unique_ptr<ZRFdrv>> drivers(33);
     std::vector<AxisRef> items;

@@ -51,7 +51,10 @@ Supervision::Supervision(MachineControl& control, os::Clock& clock)
     : control_(control),
       clock_(clock),
       controlSource_(RegisterLogSource(GetLog(), "Control")),
-      mainSource_(RegisterLogSource(GetLog(), "MainApp")) {}
+      mainSource_(RegisterLogSource(GetLog(), "MainApp")) {
+    recirculationOff_.SetTarget(0);
+    phaseOff_.SetTarget(0);
+}
 
 Supervision::~Supervision() {
     Stop();
@@ -72,10 +75,6 @@ void Supervision::Stop() {
 
 int64_t Supervision::NowSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(clock_.wallNow().time_since_epoch()).count();
-}
-
-int64_t Supervision::NowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
 }
 
 // ---- Pending commands ----
@@ -110,24 +109,6 @@ void Supervision::PendingPoll() {
 }
 
 // ---- Timed events ----
-
-bool Supervision::EdgeTrigger::Pass(bool input, int64_t nowMs, int64_t ms, bool force) {
-    if (input != level) {
-        armed = true;
-        since = -1;
-        return false;
-    }
-    if (!armed) return false;
-    if (since < 0) {
-        since = nowMs;
-        if (ms > 0 && !force) return false;
-    }
-    if (force || nowMs - since >= ms) {
-        armed = false;
-        return true;
-    }
-    return false;
-}
 
 void Supervision::TimedLoop() {
     while (!stop_.wait(kTimedPeriod)) TimedPass();
@@ -181,21 +162,21 @@ bool Supervision::RecirculationModel() const {
 
 void Supervision::ChannelValves() {
     MachineSettings& settings = control_.Settings();
-    const int64_t now = NowMs();
-    const bool recirculating = recirculation;
+    const uint8_t recirculating = recirculation ? 1 : 0;
     if (RecirculationModel()) {
-        if (recirculationOn_.Pass(recirculating, now, 0, false)) {
+        if (recirculationOn_.Update(recirculating, false, 0)) {
             LogPrintf(GetLog(), controlSource_, "Trig ON recirculation");
             settings.CloseChannelValves();
         }
     } else if (recirculating) {
-        if (phaseOn_.Pass(onPhase, now, 0, false)) settings.OpenChannelValves();
-        if (phaseOff_.Pass(onPhase, now, 0, false)) settings.CloseChannelValves();
+        const uint8_t phase = onPhase ? 1 : 0;
+        if (phaseOn_.Update(phase, false, 0)) settings.OpenChannelValves();
+        if (phaseOff_.Update(phase, false, 0)) settings.CloseChannelValves();
     }
     const InkSupplyRecord& ink = control_.Plotter().inkSupply;
     const bool restored =
         RecirculationModel() && ink.meniscusFeedback.Value() / 100 >= parm::Int(id::kTargetMeniscus) - 1;
-    if (recirculationOff_.Pass(recirculating, now, kValveRestoreMs, restored)) {
+    if (recirculationOff_.Update(recirculating, restored, kValveRestoreMs)) {
         LogPrintf(GetLog(), controlSource_, "Trig Off recirculation, so open valves %s",
                   restored ? "after pressure restored " : "for timeout");
         settings.OpenChannelValves();

@@ -8,13 +8,15 @@
 //
 // Threads: Start runs both threads until Stop signals their stop event; each pass (PendingPoll,
 // TimedPass) may also be called by a test on its own thread while the threads are not running. The
-// flags shared with the pages are atomics.
+// flags shared with the pages are atomics. The delayed edges of the channel valves time on the devices'
+// performance counter (dev::PerfClock); everything else on the clock given.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
 
+#include "machine/control/edge_timer.h"
 #include "oslayer/sync/waitable.h"
 #include "oslayer/time/clock.h"
 
@@ -46,7 +48,7 @@ class Supervision {
     static constexpr auto kCappingSettle = std::chrono::milliseconds(500);
     static constexpr int kCappingPolls = 30;
     static constexpr int32_t kErrCapping = 42;
-    static constexpr int64_t kValveRestoreMs = 9000;
+    static constexpr int kValveRestoreMs = 9000;
     static constexpr int kPumps = 8;
 
     Supervision(MachineControl& control, os::Clock& clock);
@@ -73,15 +75,6 @@ class Supervision {
     std::atomic<int32_t> foldCount{0};
 
   private:
-    // An edge of a level, fired on a pass after it: at once with no time, after `ms` otherwise, or
-    // earlier when a pass forces it.
-    struct EdgeTrigger {
-        bool level = true;  // the level that fires
-        bool armed = false;
-        int64_t since = -1;  // ms of the first pass at the level; -1 none
-        bool Pass(bool input, int64_t nowMs, int64_t ms, bool force);
-    };
-
     void PendingLoop();
     void TimedLoop();
     void Logout();
@@ -100,7 +93,6 @@ class Supervision {
     bool AtCapping() const;
     bool RecirculationModel() const;
     int64_t NowSeconds() const;
-    int64_t NowMs() const;
 
     MachineControl& control_;
     os::Clock& clock_;
@@ -118,5 +110,6 @@ class Supervision {
     int64_t lastCleaning_ = 0, lastSpitting_ = 0, lastRecirculation_ = 0;
     int64_t spitStart_ = 0;
     uint32_t lastFlags_ = 0;
-    EdgeTrigger recirculationOn_{true}, recirculationOff_{false}, phaseOn_{true}, phaseOff_{false};
+    // The delayed edges of the recirculation flag and of its ON phase (rising, falling).
+    EdgeTimer recirculationOn_, recirculationOff_, phaseOn_, phaseOff_;
 };

@@ -52,6 +52,7 @@ class SupervisionTest : public MachineTest {
 
     std::atomic<int> level{0};
     std::atomic<int> logouts{0};
+    dev::PerfClockScope perfClock{clock};  // the valve edges' timers run on the passes' clock
     Supervision supervision{control, clock};
 };
 
@@ -97,6 +98,9 @@ TEST_F(SupervisionTest, IdleRecirculationStartsClosesTheValvesEndsAndReopensThem
     EXPECT_EQ(Count("Start recirculation"), 1);
     control.Settings().OpenChannelValves();
     ASSERT_LT(ClosedValves(), 8);
+    // The rise is seen on the next pass and reported on the one after.
+    Passes(1);
+    EXPECT_EQ(Count("Trig ON recirculation"), 0);
     Passes(1);
     EXPECT_EQ(Count("Trig ON recirculation"), 1);
     EXPECT_EQ(ClosedValves(), 8);
@@ -119,18 +123,24 @@ TEST_F(SupervisionTest, IdleRecirculationStartsClosesTheValvesEndsAndReopensThem
 
 TEST_F(SupervisionTest, TheOnPhaseLastsFiftyPassesAndTheCycleRestartsAfter151) {
     UseModel(9);
+    for (int c = 0; c < 8; ++c) SetParm(parm::kDisableInkLoading + c, 0);
     SetParm("InkSupply.Recirculation.Enable", 1);
     SetParm("InkSupply.Recirculation.OnIdleDuration", 3000);
     SetParm("InkSupply.Recirculation.OnIdleDurationON", 5);
     SetParm("InkSupply.Recirculation.OnIdleDurationOFF", 10);
     supervision.TimedPass();
     ASSERT_TRUE(supervision.recirculation);
-    std::vector<bool> phases;
+    control.Settings().OpenChannelValves();
+    std::vector<bool> phases, closed;
     for (int k = 0; k < 302; ++k) {
         Passes(1);
         phases.push_back(supervision.onPhase);
+        closed.push_back(ClosedValves() == 8);
     }
     for (int k = 0; k < 302; ++k) EXPECT_EQ(phases[static_cast<size_t>(k)], k % 151 < 50) << k;
+    // The valves follow the phases one pass late: closed on the pass after an ON phase ends, open on the
+    // pass after the next one starts.
+    for (int k = 1; k < 302; ++k) EXPECT_EQ(closed[static_cast<size_t>(k)], (k - 1) % 151 >= 50) << k;
 }
 
 TEST_F(SupervisionTest, AnAdministratorIsLoggedOutOnTheFirstPassAfterTheTimeout) {
