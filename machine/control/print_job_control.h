@@ -143,9 +143,7 @@ struct PrintJobMarkers {
     std::atomic<bool> zRepositionRequest{false};  // set by a job end after a fold
     std::atomic<bool> bladeCleaningRequest{false};
     std::atomic<bool> lampsActive{false}, forwardLamp{false}, backwardLamp{false};
-    std::atomic<bool> washerRestart{false};  // the washer starts again with the next feed
     std::atomic<bool> rollReadjustRequest{false};
-    std::atomic<int32_t> washerRunMs{0};  // a washer run asked for by the metres printed
 };
 
 class PrintJobControl {
@@ -227,11 +225,17 @@ class PrintJobControl {
     // Loop (print_job_loop.cpp).
     void Run();
     void Loop();
+    void Passes();
     void SimulationLoop();
     bool WaitSwathe();
     bool WaitRun();
     bool WaitHeadsReady();
     bool MediaFeed(int32_t pulses, bool wait);
+    // The first feed after a pause on models 0-6: the first 15 mm at the slow speed.
+    bool RestartFeed(int32_t& pulses);
+    // The external unwinder's and winder's speed control; an update (5) only for a unit whose roll
+    // direction is known.
+    void ExternalRollSpeed(int mode);
     void MoveCarriage(int32_t position, int32_t speed, const char* failure);
     void StartCarriage(int32_t position, int32_t speed);
     void WaitCarriage(const char* failure);

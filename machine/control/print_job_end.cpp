@@ -52,7 +52,7 @@ void PrintJobControl::EndJob(bool aborting) {
     }
     ZRFdrv* belt = plotter_.yAxisDrv;
     if (!control_.Options().noCtrl && belt != nullptr && !belt->IsJogging(plotter_.yAxisIndex)) {
-        if (plotter_.washer.inputs[0]) markers_.washerRestart = true;
+        if (plotter_.washer.inputs[0]) plotter_.washer.pause = 1;
         control_.SetOutput(kOutVacuum, 0);
     }
     control_.SetOutput(kOutJob28, 0);

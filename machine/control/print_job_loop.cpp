@@ -184,7 +184,25 @@ void PrintJobControl::MoveCarriage(int32_t position, int32_t speed, const char* 
     WaitCarriage(failure);
 }
 
+// The external rolls follow the production speed from the first pass; whatever ends the passes stops
+// that again.
 void PrintJobControl::Loop() {
+    try {
+        Passes();
+    } catch (...) {
+        ExternalRollSpeed(2);
+        throw;
+    }
+    ExternalRollSpeed(2);
+}
+
+void PrintJobControl::ExternalRollSpeed(int mode) {
+    const bool update = mode == 5;
+    if (!update || P("NVram.ExtUnwinderRollDirection") != 0) plotter_.ExtUnwinderSpeedControl(mode);
+    if (!update || P("NVram.ExtWinderRollDirection") != 0) plotter_.ExtWinderSpeedControl(mode);
+}
+
+void PrintJobControl::Passes() {
     static constexpr const char* kToEnd = "Error while moving X axis to end position";
     static constexpr const char* kToStart = "Error while moving X axis to start position";
     Log("PrintJobControl::Loop running");
@@ -197,6 +215,7 @@ void PrintJobControl::Loop() {
         if (!WaitSwathe()) break;
         WasherByMetres();
         if (counters_.pass == 0) {
+            ExternalRollSpeed(1);
             const double compensation = ZRFparm::ById(kFeedCompensation).Value();
             MediaFeed(
                 static_cast<int32_t>(std::trunc(job_.initialFeed * (1 + compensation / 300))) + job_.yOffset,
@@ -314,34 +333,29 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
     const bool washerOn = parm::Int(parm::kStatusWasher) != 0;
     const int32_t range = parm::Int(parm::kBeltMaxSpeedRange);
     const bool oddOnly = (job_.printFlags & kPrintOddFeeds) && counters_.pass % 2 == 0;
+    const bool vqk = model == 12 || model == 13;
     int32_t anticipation = job_.YAnticipation;
-    if (model == 12 || model == 13) {
+    if (vqk) {
         int32_t acceleration = beltAcceleration_ * parm::Int(kBeltAccelerationLimiter) / 100;
         int32_t deceleration = beltDeceleration_ * parm::Int(kBeltAccelerationLimiter) / 100;
-        if (markers_.washerRestart && washerOn) {
+        if (plotter_.washer.pause != 0 && washerOn) {
             markers_.pause = false;
             anticipation = 0;
             acceleration = beltAcceleration_ / 4;
         }
         if (ZRFaxis* belt = plotter_.yAxisDrv ? plotter_.yAxisDrv->Axis(plotter_.yAxisIndex) : nullptr)
             belt->moveAcceleration = acceleration, belt->moveDeceleration = deceleration;
-    } else if (model <= 6 && markers_.washerRestart) {
-        markers_.pause = false;
-        if (washerOn && !WaitRun()) return false;
-        markers_.washerRestart = false;
-        const int32_t slow = std::min(pulses, static_cast<int32_t>(std::trunc(15 * Ry() / 25.4)));
-        pulses -= slow;
-        PressureRollCheck();
-        if (Command(CMD_Y_POSITION | kCommandWait,
-                    {slow, 1, parm::Int(parm::kBeltSlowSpeed) * range / 100, 0}) != 1)
-            Fail("Error while feeding media (slow)");
+    } else if (model <= 6 && plotter_.washer.pause != 0 && !RestartFeed(pulses)) {
+        return false;
     }
     if (oddOnly) pulses = 0;
     if (pulses != 0) {
         if (!WaitRun()) return false;
+        if (vqk && washerOn && !plotter_.washer.inputs[0]) RaiseWasher();
         PressureRollCheck();
         plotter_.mediaSpeeds.averageProductionSpeed = job_.average_speed.load();
-        const int32_t ant = (model == 12 || model == 13) && counters_.pass == 0 ? 0 : anticipation;
+        if (vqk && plotter_.mediaFeed.mediaPresent) ExternalRollSpeed(5);
+        const int32_t ant = vqk && counters_.pass == 0 ? 0 : anticipation;
         Command(CMD_Y_POSITION, {pulses, 1, counters_.feedSpeed * range / 100, ant});
         if (wait && !Wait(CMD_Y_POSITION)) Fail("Error while feeding media");
     }
@@ -365,13 +379,28 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
     return true;
 }
 
+bool PrintJobControl::RestartFeed(int32_t& pulses) {
+    markers_.pause = false;
+    if (parm::Int(parm::kStatusWasher) != 0 && !WaitRun()) return false;
+    plotter_.washer.pause = 0;
+    const int32_t slow = std::min(pulses, static_cast<int32_t>(std::trunc(15 * Ry() / 25.4)));
+    pulses -= slow;
+    if (plotter_.movingRollMode == 2) plotter_.movingRollSlowFeed = 1;
+    PressureRollCheck();
+    const int32_t speed = parm::Int(parm::kBeltSlowSpeed) * parm::Int(parm::kBeltMaxSpeedRange) / 100;
+    const bool fed = Command(CMD_Y_POSITION | kCommandWait, {slow, 1, speed, 0}) == 1;
+    plotter_.movingRollSlowFeed = 0;
+    if (!fed) Fail("Error while feeding media (slow)");
+    return true;
+}
+
 void PrintJobControl::WasherByMetres() {
     const double runTime = ZRFparm::ById(kWasherRunTime).Value();
     const double step = ZRFparm::ById(kWasherMetreStep).Value();
     if (runTime == 0 || step == 0 || stats_.jobMetres < counters_.washerThreshold ||
         !plotter_.washer.inputs[0] || job_.printFlags != 0)
         return;
-    markers_.washerRunMs = static_cast<int32_t>(runTime * 1000);
+    plotter_.washer.antifoamTime = static_cast<int32_t>(runTime * 1000);
     counters_.washerThreshold += static_cast<int32_t>(step);
 }
 
@@ -458,7 +487,7 @@ void PrintJobControl::Suspend(bool pause) {
         control_.RemoteModeEvent().reset();
         if (link_.JobState() == 5) Wait(CMD_X_POSITION);
         markers_.pause = true;
-        markers_.washerRestart = true;
+        plotter_.washer.pause = 1;
         control_.SetOutput(kOutPrintingOn, 0);
         markers_.exhausterRequest = false;
         return;

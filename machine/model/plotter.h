@@ -382,6 +382,11 @@ class PLOTTER : public ZRFauto {
     // filter; every other error goes on to the application's sink.
     bool OnError(ErrorRecord* record) override;
     void OnProgress(const char* text) override;
+    // The print loop's speed control of the external unwinder and winder: 1 at the first pass, 5 at a media
+    // feed, 2 at the end of the passes. Only a unit of type 2 with its drive acts
+    // (machine/units/ext_winders.cpp).
+    void ExtUnwinderSpeedControl(int mode);
+    void ExtWinderSpeedControl(int mode);
     // The whole device tree of the older models (0-7 and 9): the legacy motion and ink-supply units,
     // the axis references, their error texts and the legacy washer (machine/units/legacy_units.cpp).
     void SetupLegacyUnits();
@@ -432,6 +437,7 @@ class PLOTTER : public ZRFauto {
     Word32 movingRollPosition{0};
     Byte movingRollSelvedgeInhibit{0};  // set: the selvedge opener stays off (a test print runs)
     Byte movingRollMode{0};             // 2 on models 3, 5 and 6 with a moving roll, else 0
+    Byte movingRollSlowFeed{0};         // set by the print loop while it feeds slowly after a pause
     Byte movingRollEnabled{0};          // "Options.EnableMovingRoll" as the initialisation found it
     ZRFdi axisInput;
 

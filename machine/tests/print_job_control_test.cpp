@@ -14,6 +14,7 @@
 
 #include "machine/control/print_job_control.h"
 #include "machine/control/print_motion.h"
+#include "machine/units/ext_winders.h"
 #include "machine_fixture.h"
 
 using namespace printmotion;
@@ -531,4 +532,122 @@ TEST_F(PrintJobTest, TheEndWaitsForALoopTheHeadsStartLate) {
     EXPECT_TRUE(pjc.WaitPrintingComplete());
     heads.join();
     EXPECT_EQ(link.printed, 5);
+}
+
+namespace {
+
+std::vector<int32_t> Feeds(const std::vector<Sent>& moves) {
+    std::vector<int32_t> feeds;
+    for (const Sent& s : moves)
+        if (s.args.at(0) != 0) feeds.push_back(s.args.at(0));
+    return feeds;
+}
+
+}  // namespace
+
+// On models 12 and 13 the external unwinder of type 2 follows the production speed at every feed while
+// media is in the intermediate zone; a unit whose roll direction is not known is left alone, and the
+// end of the passes takes the print speed back to 0.
+TEST_F(PrintJobTest, ExternalUnwinderFollowsTheProductionSpeedWhileMediaIsPresent) {
+    struct Case {
+        int model;
+        bool media;
+        int32_t unwinderSpeed;  // rpm: 28 × 60 × 500 mm/s / (200 mm × π) for half the belt's top speed
+    } cases[] = {{12, true, 1336}, {13, true, 1336}, {12, false, 0}, {10, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(c.media);
+        Model(c.model);
+        SimDrive unwinder, winder;
+        ExtUnwinderManager().Setup(ExtWinderManager::kUnwinder);
+        ExtWinderManagerObject().Setup(ExtWinderManager::kWinder);
+        for (auto [index, drive] :
+             {std::pair{PLOTTER::kExtUnwinder, &unwinder}, {PLOTTER::kExtWinder, &winder}}) {
+            RollRecord& roll = plotter.rolls[index];
+            roll.gearRatio = 28.0;
+            roll.diameter.SetValue(200);
+            roll.externalDrv = drive;
+        }
+        plotter.rolls[PLOTTER::kExtUnwinder].dancer.SetValue(30);  // at its set point: feed-forward only
+        plotter.yAxis.beltTopSpeed = 1.0;
+        SetParm("NVram.ExtUnwinderRollDirection", 1);
+        SetParm("NVram.ExtWinderRollDirection", 0);
+        plotter.mediaFeed.mediaPresent.value = c.media ? 1 : 0;
+        link.printed = 0, link.signalled = 0;
+        Job().direction = 0;
+        pjc.StartJob();
+        Job().average_speed = 0.5f;  // m/s, half the belt's top speed
+        ASSERT_TRUE(RunJob(3));
+        EXPECT_EQ(unwinder.Axis(0)->jogSpeed, c.unwinderSpeed);
+        if (c.unwinderSpeed != 0) {
+            EXPECT_EQ(unwinder.Axis(0)->jogDirection, 1);
+        }
+        EXPECT_EQ(winder.Axis(0)->jogSpeed, 0);
+        EXPECT_EQ(ExtUnwinderManager().speed, 0);  // stopped when the passes ended
+        for (auto index : {PLOTTER::kExtUnwinder, PLOTTER::kExtWinder})
+            plotter.rolls[index].externalDrv = nullptr;
+    }
+}
+
+// After a pause the first feed of models 0-6 runs its first 15 mm slowly, flagging the moving roll
+// meanwhile; the job's end leaves the restart flag for the next job when the washer is up.
+TEST_F(PrintJobTest, TheFirstFeedAfterAPauseStartsSlowly) {
+    Model(3);
+    plotter.movingRollMode = 2;
+    SetParm(parm::kBeltSlowSpeed, 10);
+    SetParm(parm::kBeltMaxSpeed, 50);
+    SetParm(parm::kBeltMaxSpeedRange, 1000);
+    std::vector<std::pair<int32_t, int>> belt;  // distance, slow-feed flag
+    executor.SetAction(CMD_Y_POSITION, [this, &belt](CommandStart&, const CommandArgs& a) {
+        std::lock_guard lock(sentMutex);
+        sent.push_back({CMD_Y_POSITION, {a[0], a[1], a[2], a[3]}});
+        belt.emplace_back(a[0], plotter.movingRollSlowFeed.load());
+    });
+    plotter.washer.pause = 1;  // the previous job ended with the washer up
+    plotter.washer.inputs[0].value = 1;
+    Job().direction = 0;
+    pjc.StartJob();
+    ASSERT_TRUE(RunJob(3));
+    std::vector<int32_t> speeds;
+    for (const Sent& s : Commands(CMD_Y_POSITION))
+        if (s.args.at(0) != 0) speeds.push_back(s.args.at(2));
+    EXPECT_EQ(Feeds(Commands(CMD_Y_POSITION)), (std::vector<int32_t>{15000, 5000, 20000}));
+    EXPECT_EQ(speeds, (std::vector<int32_t>{100, 500, 500}));
+    ASSERT_FALSE(belt.empty());
+    for (const auto& [distance, flag] : belt) EXPECT_EQ(flag, distance == 15000 ? 1 : 0) << distance;
+    EXPECT_EQ(plotter.movingRollSlowFeed, 0);
+    EXPECT_EQ(plotter.washer.pause, 1);  // set again by the end with the washer up
+    EXPECT_FALSE(pjc.Markers().pause);
+}
+
+// A washer run by metres goes to the machine's washer timer; a job with print flags runs none.
+TEST_F(PrintJobTest, WasherRunByMetresStartsTheWasherTimer) {
+    SetParm(204, 3);  // seconds
+    SetParm(203, 1);  // every metre
+    plotter.washer.inputs[0].value = 1;
+    for (const int32_t flags : {kPrintNoFeed, 0}) {
+        plotter.washer.antifoamTime = 0;
+        link.printed = 0;
+        Job().direction = 0, Job().printFlags = flags;
+        pjc.StartJob();
+        ASSERT_TRUE(RunJob(2));
+        EXPECT_EQ(plotter.washer.antifoamTime, flags == 0 ? 3000 : 0) << flags;
+    }
+}
+
+// On models 12 and 13 a feed raises an enabled washer that is not up.
+TEST_F(PrintJobTest, AFeedRaisesAnEnabledWasherThatIsDown) {
+    Model(12);
+    SetParm(parm::kStatusWasher, 1);
+    for (const bool up : {false, true}) {
+        sent.clear();
+        link.printed = 0;
+        plotter.washer.inputs[0].value = up ? 1 : 0;
+        Job().direction = 0;
+        pjc.StartJob();
+        ASSERT_TRUE(RunJob(3));
+        int raises = 0;
+        for (const Sent& s : Commands(CMD_WASHER)) raises += s.args.at(0) == 1;
+        EXPECT_EQ(raises, up ? 1 : 3) << up;  // the start's raise, and one before each of the two feeds
+    }
 }

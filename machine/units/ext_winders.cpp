@@ -121,7 +121,7 @@ struct ExtWinderManager::Inputs {
     int32_t Jog() const { return (forward ? 1 : 0) - (reverse ? 1 : 0); }
 };
 
-ExtWinderManager::ExtWinderManager() {
+ExtWinderManager::ExtWinderManager(const Side& side) : side_(&side) {
     periodTimer.Clear();
     enterAutoTimer.Clear();
     torqueTimer.Clear();
@@ -151,7 +151,11 @@ void ExtWinderManager::Hold(ZRFdrv& drive) const {
 }
 
 bool ExtWinderManager::SpeedFor(double mmPerSecond, const RollRecord& roll) {
-    return extwind::ComputeRollRpm(mmPerSecond, roll, speed, ramp);
+    int32_t rpm = 0, rampNow = 0;
+    const bool known = extwind::ComputeRollRpm(mmPerSecond, roll, rpm, rampNow);
+    speed = rpm;
+    ramp = rampNow;
+    return known;
 }
 
 void ExtWinderManager::Cycle(PLOTTER& plotter, ExtWinderHost& host) {
@@ -319,7 +323,7 @@ void ExtWinderManager::EnterAuto(PLOTTER&, ExtWinderHost&, Inputs& in) {
     if (side_->winder) {
         in.drive.Jog(0, true, direction, speed, ramp, ramp);
     } else {
-        Log("ENTER_AUTO_MODE UW: speed_rpm=%d, acc=%d", speed, ramp);
+        Log("ENTER_AUTO_MODE UW: speed_rpm=%d, acc=%d", speed.load(), ramp.load());
         in.drive.Jog(0, true, direction, speed, ramp, static_cast<int32_t>(ramp * kAutoRampFactor));
     }
     enterAutoTimer.Start(true);
@@ -405,7 +409,7 @@ void ExtWinderManager::Auto(PLOTTER& plotter, ExtWinderHost& host, Inputs& in) {
         const double top = plotter.yAxis.beltTopSpeed;
         const double out = jogPid.Compute(in.dancer, extwind::PercentOfTopSpeed(feeding, top));
         SpeedFor(top * out / 100.0 * 1000.0, in.roll);
-        const int32_t dec = side_->winder ? ramp : static_cast<int32_t>(ramp * kAutoRampFactor);
+        const int32_t dec = side_->winder ? ramp.load() : static_cast<int32_t>(ramp * kAutoRampFactor);
         in.drive.Jog(0, true, in.dir > 0 ? 1 : 0, speed, ramp, dec);
     } else {
         Hold(in.drive);
@@ -443,7 +447,7 @@ void ExtWinderManager::SpeedControl(PLOTTER& plotter, int mode) {
                 Log("PID_EXT_UPDATE_W-perc=%.4f,prop=%.4f,int=%.4f,ff=%.4f,diam=%.1f", out,
                     printPid.proportionalTerm, printPid.integralTerm, printPid.feedForwardTerm,
                     roll.diameter.Value());
-                Log("EXT_W_SPEED_ACC speed_rpm=%d, acc=%d", speed, ramp);
+                Log("EXT_W_SPEED_ACC speed_rpm=%d, acc=%d", speed.load(), ramp.load());
             }
             roll.externalDrv->Jog(0, true, Direction() > 0 ? 1 : 0, speed, ramp, ramp);
             break;
@@ -459,8 +463,16 @@ ExtWinderManager& ExtUnwinderManager() {
 }
 
 ExtWinderManager& ExtWinderManagerObject() {
-    static ExtWinderManager manager;
+    static ExtWinderManager manager{ExtWinderManager::kWinder};
     return manager;
+}
+
+void PLOTTER::ExtUnwinderSpeedControl(int mode) {
+    ExtUnwinderManager().SpeedControl(*this, mode);
+}
+
+void PLOTTER::ExtWinderSpeedControl(int mode) {
+    ExtWinderManagerObject().SpeedControl(*this, mode);
 }
 
 void ExtStatusCycle(PLOTTER& plotter, ExtWinderHost& host, bool winder) {

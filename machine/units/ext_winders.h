@@ -9,7 +9,8 @@
 // The unwinder and the winder are twins; a Side names the few places where they differ.
 //
 // Threads: every cycle function runs on the automation thread. Buttons, the auto-mode flag and the
-// parameters are written by other threads and read here whole.
+// parameters are written by other threads and read here whole. SpeedControl runs on the print-loop thread;
+// it alone uses the print controller, and the speed and ramp it shares with the cycle are atomics.
 #include <atomic>
 #include <cstdint>
 
@@ -92,13 +93,14 @@ class ExtWinderManager {
     static const Side kUnwinder;
     static const Side kWinder;
 
-    ExtWinderManager();
+    explicit ExtWinderManager(const Side& side = kUnwinder);
 
     // Names the phase and the controllers and sets the dancer set point (set-up).
     void Setup(const Side& side);
     // One cycle of the type-2 manager.
     void Cycle(PLOTTER& plotter, ExtWinderHost& host);
-    // The print-job motion's call: 1 first pass, 5 media feed, 2 end of job.
+    // The print-job motion's call: 1 first pass, 5 media feed, 2 end of job. Nothing without the unit's
+    // own drive (types other than 2).
     void SpeedControl(PLOTTER& plotter, int mode);
 
     const Side& side() const { return *side_; }
@@ -112,8 +114,9 @@ class ExtWinderManager {
     std::atomic<uint8_t> autoReached{0};
     uint8_t stopLatch = 0, maxLatch = 0, minLatch = 0;
     double startDancer = 0;
-    int32_t speed = 0;
-    int32_t ramp = 0;
+    // The roll's drive speed and ramp: set by the cycle and by the print loop's speed control.
+    std::atomic<int32_t> speed{0};
+    std::atomic<int32_t> ramp{0};
     int32_t directionSign = 0;
     int32_t setPoint = 0;
 
