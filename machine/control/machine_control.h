@@ -73,6 +73,8 @@ struct ControlPeers {
     // The running job's flags word (null: 0), and the abort of the running job; both called on the
     // automation thread.
     std::function<int32_t()> jobFlags;
+    // A test print runs (the print job's test-print flag; null: none).
+    std::function<bool()> testPrint;
     std::function<void()> abortJob;
 };
 

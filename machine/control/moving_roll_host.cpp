@@ -16,6 +16,11 @@ bool MachineRollHost::MachineRunning() {
     return !status || status() == ST_RUNNING;
 }
 
+bool MachineRollHost::TestPrint() {
+    const auto& testPrint = control_.peers.testPrint;
+    return testPrint && testPrint();
+}
+
 bool MachineRollHost::JobPaused() {
     return control_.panel.pauseReason.load() != 0;
 }

@@ -17,6 +17,7 @@ class MachineRollHost : public MovingRollHost {
     bool MachineRunning() override;
     // The running job stands paused: the panel holds a pause reason.
     bool JobPaused() override;
+    bool TestPrint() override;
 
   private:
     MachineControl& control_;

@@ -435,7 +435,6 @@ class PLOTTER : public ZRFauto {
     YAxisRecord yAxis;
     ZAxisRecord zAxis;
     Word32 movingRollPosition{0};
-    Byte movingRollSelvedgeInhibit{0};  // set: the selvedge opener stays off (a test print runs)
     Byte movingRollMode{0};             // 2 on models 3, 5 and 6 with a moving roll, else 0
     Byte movingRollSlowFeed{0};         // set by the print loop while it feeds slowly after a pause
     Byte movingRollEnabled{0};          // "Options.EnableMovingRoll" as the initialisation found it

@@ -25,6 +25,7 @@ class IdleRollHost : public MovingRollHost {
     bool IsRemoteMode() override { return false; }
     bool MachineRunning() override { return true; }
     bool JobPaused() override { return false; }
+    bool TestPrint() override { return false; }
 };
 
 class MovingRollGatewayTest : public GatewayTest {

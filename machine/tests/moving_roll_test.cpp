@@ -32,9 +32,10 @@ class FakeRollHost : public MovingRollHost {
     bool IsRemoteMode() override { return remote; }
     bool MachineRunning() override { return running; }
     bool JobPaused() override { return paused; }
+    bool TestPrint() override { return testPrint; }
 
     int32_t jobState = 0;
-    bool remote = false, running = true, paused = false;
+    bool remote = false, running = true, paused = false, testPrint = false;
 };
 
 constexpr int32_t kMin = 10000, kMax = 100000, kMargin = 5000;
@@ -498,13 +499,14 @@ TEST_F(MovingRollTest, ConfigurationAndTexts) {
     EXPECT_EQ(text, "Moving down timeout");
     EXPECT_FALSE(unit->QueryText("Other", text, 0));
 
-    int32_t values[5] = {};
+    int32_t values[6] = {};
     SetPosition(1234);
     unit->compSpeed = 40;
     unit->returnControl.returnCorrection = 2;
-    ASSERT_TRUE(unit->QueryValues("CompSpeedParms", values, 5));
+    ASSERT_TRUE(unit->QueryValues("CompSpeedParms", values, 6));
     EXPECT_EQ(values[1], 1234);
-    EXPECT_EQ(values[4], 42);
+    EXPECT_EQ(values[4], 40);
+    EXPECT_EQ(values[5], 2);
     EXPECT_FALSE(unit->QueryValues("CompSpeedParms", values, 4));
 }
 
@@ -583,4 +585,43 @@ TEST_F(MovingRollTest, ElSelectionFollowsTheWidener) {
     unit->elTension = 4095;
     unit->Execute();
     EXPECT_EQ(unit->elTensionScaled.load(), 200);
+}
+
+// With selvedges the opener runs while the belt moves (an introduction jog faster than 5 outside the
+// pendulum, or a remote job) and the centring is on, but never during a test print; the E+L centring
+// unit is enabled unless the belt moves with the centring key held.
+TEST_F(MovingRollTest, SelvedgeOpenerAndCentringFollowTheBelt) {
+    Make(2);
+    Parm("Status.WidenerSelvedgesPresent", 1);
+    Parm("Status.WidenerELCentering", 1);
+    const struct {
+        int32_t belt;
+        bool jog, pendulum, remoteJob, testPrint, key;
+        uint8_t opener, centring;
+    } cases[] = {
+        {0, false, false, false, false, false, 0, 1}, {6, true, false, false, false, false, 1, 1},
+        {5, true, false, false, false, false, 0, 1},  {6, true, true, false, false, false, 0, 1},
+        {6, false, false, false, false, false, 0, 1}, {0, false, false, true, false, false, 1, 1},
+        {0, false, false, true, true, false, 0, 1},   {6, true, false, false, false, true, 1, 0},
+        {0, false, false, false, false, true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.belt << c.jog << c.pendulum << c.remoteJob << c.testPrint << c.key);
+        SetBelt(c.belt, c.jog);
+        Press(OperatorWiperBlock::kKeyPendulum, c.pendulum);
+        host.jobState = c.remoteJob ? 5 : 0;
+        host.remote = c.remoteJob;
+        host.testPrint = c.testPrint;
+        Press(OperatorWiperBlock::kKeyCentering, c.key);
+        unit->Execute();
+        EXPECT_EQ(unit->selvedgeOpener.load(), c.opener);
+        EXPECT_EQ(unit->elCentering.load(), c.centring);
+    }
+    Parm("Status.WidenerELCentering", 0);
+    SetBelt(6, true);
+    Press(OperatorWiperBlock::kKeyPendulum, false);
+    host.testPrint = false;
+    unit->Execute();
+    EXPECT_EQ(unit->selvedgeOpener.load(), 0);
 }

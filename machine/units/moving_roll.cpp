@@ -275,12 +275,14 @@ bool MovingRoll::QueryValues(const char* key, int32_t* values, int count) {
         values[1] = Position();
         values[2] = static_cast<int32_t>(followSelect.Input(1) & 0xFFFFFFFFu);
         values[3] = static_cast<int32_t>(followSelect.Input(2) & 0xFFFFFFFFu);
-        values[4] = compSpeed.load() + returnControl.returnCorrection;
+        values[4] = compSpeed.load();
+        if (count >= 6) values[5] = returnControl.returnCorrection;
         return true;
     }
     if (k == "ELdata" && count >= 2) {
         values[0] = elTension.load();
-        values[1] = elPidResult.load() + returnSpeedPerHour.load();
+        values[1] = elPidResult.load();
+        if (count >= 3) values[2] = returnSpeedPerHour.load();
         return true;
     }
     return false;
@@ -505,10 +507,7 @@ bool MovingRoll::BeltMoving() const {
 void MovingRoll::ElAndSelvedge() {
     if (IntParm("Status.WidenerSelvedgesPresent") == 0) return;
     const bool moving = BeltMoving();
-    selvedgeOpener =
-        moving && IntParm("Status.WidenerELCentering") != 0 && plotter_.movingRollSelvedgeInhibit.load() == 0
-            ? 1
-            : 0;
+    selvedgeOpener = moving && IntParm("Status.WidenerELCentering") != 0 && !host_.TestPrint() ? 1 : 0;
     elCentering = moving && Button(OperatorWiperBlock::kKeyCentering) ? 0 : 1;
 }
 

@@ -39,6 +39,7 @@ class MovingRollHost {
     virtual bool IsRemoteMode() = 0;
     virtual bool MachineRunning() = 0;  // the machine status is ST_RUNNING
     virtual bool JobPaused() = 0;       // the current job is paused
+    virtual bool TestPrint() = 0;       // a test print runs: the selvedge opener stays off
 };
 
 class MovingRoll : public ZRFdrv, private RollUpDownHost, private RollSupervisionHost {
@@ -81,7 +82,10 @@ class MovingRoll : public ZRFdrv, private RollUpDownHost, private RollSupervisio
     // (the job's media speed in mm/s) sets the return speed. Answers 0.
     int SetConfig(const char* key, int32_t value1, int32_t value2) override;
     bool QueryText(const char* key, std::string& text, int axis) override;
-    // "CompSpeedParms" (5 values) and "ELdata" (2 values) for the monitors; false for other keys.
+    // The monitors' values. "CompSpeedParms": the motor's speed and position, the follow selector's index
+    // and constant, compSpeed, and as a sixth value the last return correction. "ELdata": the E+L
+    // tension and PID result, and as a third value the return speed per hour. False for other keys or
+    // fewer values.
     bool QueryValues(const char* key, int32_t* values, int count);
     bool ResetFault(int axis) override;
     int Jog(int axis, bool on, int32_t direction, int32_t speed, int32_t acceleration,

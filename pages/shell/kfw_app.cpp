@@ -510,6 +510,7 @@ void KfwApp::WireChannelStatusPeers() {
     };
     peers.headRows = [this] { return heads_->HeadRows(); };
     peers.jobFlags = [this] { return engine_ ? engine_->JobFlags() : 0; };
+    peers.testPrint = [this] { return printJob_ && printJob_->Markers().testPrint.load(); };
     peers.headsRunning = [this] {
         const int32_t state = heads_->State();
         return state == HeadLink::kReady || state == HeadLink::kSimulated;
