@@ -38,47 +38,47 @@ TEST(MovingRollReturn, OneCorrectionPerStrokeAndSlowerBelowTheStartMargin) {
     ReturnSpeed r;
     r.lastPosition = 100000;
     r.Correct(110000, false, Limits(), 48000, 48000);
-    EXPECT_EQ(r.returnCorrection, 60);
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 660.0);
+    EXPECT_EQ(r.returnCorrection.load(), 60);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 660.0);
     r.Correct(130000, false, Limits(), 48000, 48000);  // same stroke
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 660.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 660.0);
     r.Correct(130000, true, Limits(), 48000, 48000);  // stroke over: rearmed
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 660.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 660.0);
     // Next stroke 25000 counts into the start margin with no drift: 15 x 25000 / 50000 = 7 slower.
     r.lastPosition = 68576;
     r.Correct(68576, false, Limits(), 48000, 48000);
-    EXPECT_EQ(r.returnCorrection, 0);
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 653.0);
+    EXPECT_EQ(r.returnCorrection.load(), 0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 653.0);
 }
 
 TEST(MovingRollReturn, StepsNearTheEndsScaleWithTheMarginDepthOncePerVisit) {
     ReturnSpeed r;
     const int32_t top = 544739 - 70000 + 35000;  // half way into the stop margin
     r.IncreaseNearTop(top, 0, false, Limits());
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 607.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 607.0);
     r.IncreaseNearTop(top, 0, false, Limits());
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 607.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 607.0);
     r.IncreaseNearTop(top, 0, true, Limits());    // belt stopped: rearmed
     r.IncreaseNearTop(top, 30, false, Limits());  // roll still following fast: no step
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 607.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 607.0);
     r.IncreaseNearTop(top, 29, false, Limits());
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 614.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 614.0);
 
     r.DecreaseNearBottom(43576, -30, Limits());
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 614.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 614.0);
     r.DecreaseNearBottom(43576, -29, Limits());  // the whole margin deep: the full step
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 599.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 599.0);
     r.DecreaseNearBottom(43576, 0, Limits());
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 599.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 599.0);
 
     r.returnSpeed = 50;  // 50 - 15 is not above the slow speed of 40
     r.decreaseLatch = 0;
     r.DecreaseNearBottom(43576, 0, Limits());
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 50.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 50.0);
     r.returnSpeed = 2990;  // 2990 + 15 is above the top speed of 3000
     r.increaseLatch = 0;
     r.IncreaseNearTop(top, 0, false, Limits());
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 2990.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 2990.0);
 }
 
 // Margins set to 0: a roll beyond the range end takes the full step, never a division by zero.
@@ -88,13 +88,13 @@ TEST(MovingRollReturn, ZeroMarginsTakeTheFullStep) {
     l.stopMargin = 0;
     ReturnSpeed r;
     r.IncreaseNearTop(l.maxRange + 10, 0, false, l);
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 615.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 615.0);
     r.DecreaseNearBottom(l.minRange - 10, 0, l);
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 600.0);
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 600.0);
     r.lastPosition = l.minRange - 10;
     r.Correct(l.minRange - 10, false, l, 0, 0);
-    EXPECT_DOUBLE_EQ(r.returnSpeed, 585.0);
-    EXPECT_TRUE(std::isfinite(r.returnSpeed));
+    EXPECT_DOUBLE_EQ(r.returnSpeed.load(), 585.0);
+    EXPECT_TRUE(std::isfinite(r.returnSpeed.load()));
     EXPECT_EQ(moving_roll::MarginStep(15, 1e12, 1, 1), 15);
 }
 

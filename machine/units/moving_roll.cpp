@@ -245,7 +245,7 @@ void MovingRoll::ComputeReturnSpeed(double metresPerSecond) {
     if (!(metresPerSecond > 0)) return;
     returnControl.returnSpeed = metresPerSecond * 1000 * 60 / kRollMmPerTurn;
     returnSpeedPerHour = ToInt(metresPerSecond * 3600);
-    moving_roll::Log("r/min: %.3f", returnControl.returnSpeed);
+    moving_roll::Log("r/min: %.3f", returnControl.returnSpeed.load());
 }
 
 bool MovingRoll::QueryText(const char* key, std::string& text, int axis) {
@@ -276,7 +276,7 @@ bool MovingRoll::QueryValues(const char* key, int32_t* values, int count) {
         values[2] = static_cast<int32_t>(followSelect.Input(1) & 0xFFFFFFFFu);
         values[3] = static_cast<int32_t>(followSelect.Input(2) & 0xFFFFFFFFu);
         values[4] = compSpeed.load();
-        if (count >= 6) values[5] = returnControl.returnCorrection;
+        if (count >= 6) values[5] = returnControl.returnCorrection.load();
         return true;
     }
     if (k == "ELdata" && count >= 2) {

@@ -140,7 +140,7 @@ class MovingRoll : public ZRFdrv, private RollUpDownHost, private RollSupervisio
     uint8_t pendulumRising = 0;
 
     int32_t UnitError() const { return supervision.unitError.load(); }
-    double ReturnSpeed() const { return returnControl.returnSpeed; }
+    double ReturnSpeed() const { return returnControl.returnSpeed.load(); }
 
   private:
     // Parameter indexes of the delta and PID blocks.

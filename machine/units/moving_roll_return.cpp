@@ -31,7 +31,7 @@ int32_t MarginStep(int32_t limit, double depth, int32_t margin, int32_t low) {
 
 bool ReturnSpeed::SlowDown(int32_t position, const ReturnLimits& limits, int32_t low, int32_t& dec,
                            int32_t& depth) {
-    if (!(returnSpeed - limits.speedDec > limits.slowSpeed)) return false;
+    if (!(returnSpeed.load() - limits.speedDec > limits.slowSpeed)) return false;
     const int64_t d = std::llabs(int64_t{position} - limits.startMargin - limits.minRange);
     depth = static_cast<int32_t>(std::min<int64_t>(d, INT32_MAX));
     dec = MarginStep(limits.speedDec, static_cast<double>(d), limits.startMargin, low);
@@ -50,14 +50,15 @@ void ReturnSpeed::Correct(int32_t position, bool strokeOver, const ReturnLimits&
     const int32_t delta =
         static_cast<int32_t>(std::clamp<int64_t>(int64_t{position} - lastPosition, INT32_MIN, INT32_MAX));
     lastPosition = position;
-    returnCorrection = static_cast<int32_t>(DriftCorrection(delta));
-    returnSpeed += returnCorrection;
-    Log("return speed: %d (correction: %d) (pos: %d, acc-dec: %d %d)", static_cast<int>(returnSpeed),
-        returnCorrection, position, acceleration, deceleration);
+    const auto correction = static_cast<int32_t>(DriftCorrection(delta));
+    returnCorrection = correction;
+    returnSpeed += correction;
+    Log("return speed: %d (correction: %d) (pos: %d, acc-dec: %d %d)", static_cast<int>(returnSpeed.load()),
+        correction, position, acceleration, deceleration);
     if (int64_t{position} >= int64_t{limits.minRange} + limits.startMargin) return;
     int32_t dec = 0, depth = 0;
     if (SlowDown(position, limits, 1, dec, depth))
-        Log("return_speed-= %lf, dec=%d, delta=%d", returnSpeed, dec, depth);
+        Log("return_speed-= %lf, dec=%d, delta=%d", returnSpeed.load(), dec, depth);
 }
 
 void ReturnSpeed::IncreaseNearTop(int32_t position, int32_t compSpeed, bool beltIdle,
@@ -69,10 +70,10 @@ void ReturnSpeed::IncreaseNearTop(int32_t position, int32_t compSpeed, bool belt
     }
     if (compSpeed >= 30 || increaseLatch != 0) return;
     increaseLatch = 1;
-    if (returnSpeed + limits.speedInc > kMaxSpeed) return;
+    if (returnSpeed.load() + limits.speedInc > kMaxSpeed) return;
     const int32_t inc = MarginStep(limits.speedInc, static_cast<double>(depth), limits.stopMargin, 1);
     returnSpeed += inc;
-    Log("return_speed+= %lf,inc=%d,delta=%d,MargineMax:%d", returnSpeed, inc,
+    Log("return_speed+= %lf,inc=%d,delta=%d,MargineMax:%d", returnSpeed.load(), inc,
         static_cast<int32_t>(std::min<int64_t>(depth, INT32_MAX)), limits.stopMargin);
 }
 
@@ -85,7 +86,7 @@ void ReturnSpeed::DecreaseNearBottom(int32_t position, int32_t compSpeed, const 
     decreaseLatch = 1;
     int32_t dec = 0, depth = 0;
     if (SlowDown(position, limits, 0, dec, depth))
-        Log("return_speed- = %lf,dec=%d,delta=%d", returnSpeed, dec, depth);
+        Log("return_speed- = %lf,dec=%d,delta=%d", returnSpeed.load(), dec, depth);
 }
 
 }  // namespace moving_roll

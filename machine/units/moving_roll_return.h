@@ -5,6 +5,7 @@
 // lowered (bottom) in proportion to how far into the margin the roll is.
 //
 // Threads: the automation thread only.
+#include <atomic>
 #include <cstdint>
 
 namespace moving_roll {
@@ -40,9 +41,10 @@ class ReturnSpeed {
     // Near the bottom: slower while compSpeed >= -29, once until the roll leaves the start margin.
     void DecreaseNearBottom(int32_t position, int32_t compSpeed, const ReturnLimits& limits);
 
-    double returnSpeed = kInitialSpeed;
+    // Written by the job start (the print-job thread) as well as by the corrections.
+    std::atomic<double> returnSpeed{kInitialSpeed};
     int32_t lastPosition = 0;
-    int32_t returnCorrection = 0;
+    std::atomic<int32_t> returnCorrection{0};  // read by the monitors
     uint8_t correctionLatch = 0, increaseLatch = 0, decreaseLatch = 0;
 
   private:
