@@ -220,6 +220,8 @@ class PrintJobControl {
     void MoveToStart();
     void RaiseWasher();
     void PressureRollCheck();
+    // Models 12 and 13 whose moving roll is selected to follow the belt.
+    bool FollowingRoll() const;
     int32_t PrintHeight(double extra) const;
 
     // Loop (print_job_loop.cpp).

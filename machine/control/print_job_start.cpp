@@ -1,5 +1,6 @@
 // The start sequence of a print job on the print-loop thread: carriage window check, counters, unwinder,
 // media back, heads, outputs, capping, washer, pressure roll and the move to the start position.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,9 @@ constexpr int32_t kMediaBackMode = 441;
 constexpr int32_t kMediaBackDistance = 442;  // mm
 constexpr int kOutPrintingOn = 3, kOutJob98 = 98, kOutJob9 = 9, kOutVacuum = 69;
 constexpr int32_t kUnitError = 500, kPressureRollSub1 = 9, kPressureRollSub2 = 99;
+constexpr int64_t kRollTopClearance = 300;  // roll counts
+constexpr int64_t kRollMarginSteps = 100;
+constexpr int64_t kRollMoveLimit = 0x7FFFFFFF;  // a move, never the "keep" value
 constexpr auto kRollChangeSettle = 10s;
 
 double P(const char* key) {
@@ -222,20 +226,41 @@ void PrintJobControl::RaiseWasher() {
     }
 }
 
-// The pressure-roll automation answers the lowering request by clearing it; the wait is bounded by
-// "Settings.Belt.PressureRollTimeout", and a request left unanswered counts as a roll not down.
+// The roll's up/down cycle answers the lowering request by clearing it. On models 12 and 13 with the
+// moving roll selected to follow the belt, the roll first goes up by at most its margin (never closer
+// than 300 counts to the top of its range), and the follow mode that starts once it is down answers the
+// move to its start. Both waits are bounded by "Settings.Belt.PressureRollTimeout"; a request left
+// unanswered is withdrawn and counts as a roll not down.
 void PrintJobControl::PressureRollCheck() {
     MediaFeedBlock& feed = plotter_.mediaFeed;
-    const bool enabled = parm::Int(parm::kPressureRollCheck) != 0;
-    if (!enabled || feed.rollDownSensor) return;
+    if (parm::Int(parm::kPressureRollCheck) == 0 || feed.rollDownSensor) return;
+    const bool follow = FollowingRoll();
+    if (follow) {
+        ZRFdrv& roll = *plotter_.movingRollDrv;
+        const ZRFaxis* axis = roll.Axis(0);
+        const int64_t position = axis != nullptr ? axis->actualPosition.load() : 0;
+        const int64_t room = int64_t{PInt("Motion.PressureRoll.MaxRange")} - position - kRollTopClearance;
+        const int64_t margin = kRollMarginSteps * int64_t{PInt("Motion.PressureRoll.StopMargin")};
+        const auto up = static_cast<int32_t>(
+            std::clamp<int64_t>(std::min(room, margin), -kRollMoveLimit, kRollMoveLimit));
+        plotter_.MoveAndWait(kWaitSeconds * 1000, &roll, 1, up, kKeep, kKeep, kKeep, kKeep);
+        feed.moveToStartRequest = 1;
+    }
     os::Clock& clock = control_.Executor().Clock();
     const auto limit = std::chrono::seconds(std::max(PInt("Settings.Belt.PressureRollTimeout"), 0));
     const auto deadline = clock.now() + limit;
-    feed.pressureRollCheck = 1;
-    while (feed.pressureRollCheck != 0 && clock.now() < deadline) clock.sleepFor(10ms);
-    feed.pressureRollCheck = 0;
+    feed.rollSyncRequest = 1;
+    auto pending = [&] { return feed.rollSyncRequest != 0 || (follow && feed.moveToStartRequest != 0); };
+    while (pending() && clock.now() < deadline) clock.sleepFor(10ms);
+    feed.rollSyncRequest = 0;
+    if (follow) feed.moveToStartRequest = 0;
     if (feed.rollDownSensor) return;
     Log("Pressure roll down but sensor not covered");
     if (plotter_.movingRollDrv != nullptr)
         plotter_.movingRollDrv->SetError(kUnitError, kPressureRollSub1, kPressureRollSub2, 0);
+}
+
+bool PrintJobControl::FollowingRoll() const {
+    return IsModel(Model(), {12, 13}) && plotter_.movingRollDrv != nullptr &&
+           plotter_.movingRollEnabled != 0 && plotter_.mediaFeed.introductionSelectedMode == 2;
 }

@@ -108,10 +108,10 @@ bool CommandActions::RaiseWasherForFeed() {
 // or no answer within the poll limit, is the moving roll's error.
 void CommandActions::CheckPressureRoll() {
     MediaFeedBlock& feed = plotter_.mediaFeed;
-    feed.pressureRollCheck = 1;
-    const bool answered = PollUntil([&] { return feed.pressureRollCheck == 0; }, 10ms);
+    feed.rollSyncRequest = 1;
+    const bool answered = PollUntil([&] { return feed.rollSyncRequest == 0; }, 10ms);
     if (answered && feed.rollDownSensor) return;
-    feed.pressureRollCheck = 0;
+    feed.rollSyncRequest = 0;
     LogPrintf(GetLog(), ControlLogSource(), "Pressure roll down but sensor not covered");
     LogPrintf(GetLog(), ControlLogSource(),
               "PressureRollDown=%d,PressureRollUp=%d,ProtectionStatus=%d,FoldDetected=%d,MediaPresent=%d,"
@@ -222,7 +222,8 @@ void CommandActions::SwitchAutoMode(uint8_t mode) {
 void CommandActions::FindDiameters(CommandStart&, const CommandArgs&) {
     std::shared_ptr<os::Event> event = executor_.Event(CMD_UW_FIND_DIAMETERS);
     const int builtinKind = parm::Int(parm::kBuiltinWinderUnwinder);
-    if (!IsModelIn(plotter_.modelId, {10, 11, 14}) || builtinKind == 1 || builtinKind == 2) return event->set();
+    if (!IsModelIn(plotter_.modelId, {10, 11, 14}) || builtinKind == 1 || builtinKind == 2)
+        return event->set();
     control_.FindDiametersActive = true;
     event->reset();
     const bool printing = plotter_.printingOn.Get();

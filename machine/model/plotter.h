@@ -137,8 +137,10 @@ struct MediaFeedBlock {
     Byte WasherMoving{0};
     ZRFparm pressureRollRequest;
     Word32 withGrip{0};  // "Motion.EL.WithGrip"
+    // rollSyncRequest: the media feed's and the print job's request to lower the roll, cleared by the
+    // roll's up/down cycle; moveToStartRequest: the print job's request that the follow mode first bring
+    // the roll to its start, cleared by the roll's mode machine.
     Byte rollIndicator{0}, rollUpPending{0}, rollSyncRequest{0}, moveToStartRequest{0};
-    Byte pressureRollCheck{0};  // set by the media feed; cleared by the pressure-roll automation
     ZRFdo vacuumPlate;
     Word32 rollTemperatureSetpoint{0};
     Byte button62{0}, button61{0};  // "Button:6.2" roll forward, "Button:6.1" roll reverse

@@ -290,7 +290,7 @@ TEST_F(MediaFeedTest, UnansweredPressureRollCheckEndsWithTheRollsError) {
             line.starts_with("PressureRollDown=0,PressureRollUp=0,ProtectionStatus=0,FoldDetected=0,");
     EXPECT_TRUE(inputsLogged);
     EXPECT_EQ(app.Codes(), std::vector<int32_t>{500});
-    EXPECT_EQ(plotter.mediaFeed.pressureRollCheck, 0);
+    EXPECT_EQ(plotter.mediaFeed.rollSyncRequest, 0);
 }
 
 TEST_F(CommandActionsTest, WinderModeIsCountedByItsHolders) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -409,7 +410,7 @@ TEST_F(PrintJobTest, UncoveredPressureRollSensorIsReportedWithoutStoppingTheJob)
     EXPECT_TRUE(log.Contains("Pressure roll down but sensor not covered"));
     // Checked at the start and before the one feed between the two passes.
     EXPECT_EQ(roll->errors, (std::vector<std::array<int32_t, 3>>{{500, 9, 99}, {500, 9, 99}}));
-    EXPECT_EQ(plotter.mediaFeed.pressureRollCheck, 0);
+    EXPECT_EQ(plotter.mediaFeed.rollSyncRequest, 0);
     EXPECT_EQ(link.printed, 2);
 }
 
@@ -649,5 +650,72 @@ TEST_F(PrintJobTest, AFeedRaisesAnEnabledWasherThatIsDown) {
         int raises = 0;
         for (const Sent& s : Commands(CMD_WASHER)) raises += s.args.at(0) == 1;
         EXPECT_EQ(raises, up ? 1 : 3) << up;  // the start's raise, and one before each of the two feeds
+    }
+}
+
+namespace {
+
+// A drive whose moves complete at once; each move is kept, and so is each error set on it.
+class CompletingDrive : public ErrorDrive {
+  public:
+    bool Move(int axis, int32_t mode, int32_t position, int32_t speed, int32_t acceleration,
+              int32_t deceleration, int32_t extra) override {
+        moves.push_back({axis, mode, position, speed, acceleration, deceleration, extra});
+        const bool started = ZRFdrv::Move(axis, mode, position, speed, acceleration, deceleration, extra);
+        if (onMove) onMove();
+        Axis(axis)->completion.set();
+        return started;
+    }
+    std::vector<std::array<int32_t, 7>> moves;
+    std::function<void()> onMove;
+};
+
+}  // namespace
+
+// Before lowering a moving roll that follows the belt, models 12 and 13 move it up by 100 times its stop
+// margin, or to 300 counts below the top of its range when that is nearer; a roll in pendulum mode or
+// another model's roll is only lowered (here it never comes down: the roll's error, and the job goes on).
+TEST_F(PrintJobTest, AFollowingMovingRollGoesUpBeforeItIsLowered) {
+    struct Case {
+        int model;
+        uint8_t selected;
+        int32_t stopMargin;
+        int32_t up;  // 0: no move
+    } cases[] = {
+        {12, 2, 10000, 120000 - 100000 - 300}, {13, 2, 150, 15000}, {12, 1, 10000, 0}, {10, 2, 10000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(c.selected);
+        Model(c.model);
+        auto* roll = new CompletingDrive;
+        plotter.movingRollDrv = roll;
+        roll->Axis(0)->actualPosition = 100000;
+        roll->Axis(0)->moveSpeed = 77;
+        roll->onMove = [this] { plotter.mediaFeed.rollDownSensor.value = 1; };
+        plotter.movingRollEnabled = 1;
+        plotter.mediaFeed.introductionSelectedMode = c.selected;
+        plotter.mediaFeed.rollDownSensor.value = 0;
+        SetParm(parm::kPressureRollCheck, 1);
+        SetParm("Settings.Belt.PressureRollTimeout", 5);
+        SetParm("Motion.PressureRoll.MaxRange", 120000);
+        SetParm("Motion.PressureRoll.StopMargin", c.stopMargin);
+        link.printed = 0;
+        Job().direction = 0;
+        pjc.StartJob();
+        ASSERT_TRUE(RunJob(2));
+        if (c.up == 0) {
+            EXPECT_TRUE(roll->moves.empty());
+            EXPECT_EQ(roll->errors, (std::vector<std::array<int32_t, 3>>{{500, 9, 99}, {500, 9, 99}}));
+        } else {
+            EXPECT_TRUE(roll->errors.empty());
+            ASSERT_EQ(roll->moves.size(), 1u);  // the roll is down from then on
+            EXPECT_EQ(roll->moves[0], (std::array<int32_t, 7>{0, 1, c.up, kKeep, kKeep, kKeep, kKeep}));
+            EXPECT_EQ(roll->Axis(0)->moveSpeed, 77);
+        }
+        EXPECT_EQ(plotter.mediaFeed.rollSyncRequest, 0);
+        EXPECT_EQ(plotter.mediaFeed.moveToStartRequest, 0);
+        plotter.ReleaseDrivers();
+        x = Add(plotter.xAxisDrv);
+        y = Add(plotter.yAxisDrv);
     }
 }
