@@ -19,6 +19,8 @@ class Clock;
 
 // Peer links subscribed to a parameter; defined and owned by peer sharing.
 class ShareSubscriberList;
+// A registered page of the UI.
+class ZRFpage;
 
 class ZRFparm {
   public:
@@ -148,6 +150,9 @@ class ZRFparm {
     const char* BeginEdit();
     void EndEdit();
     void CancelEdit();
+    // The page the on-screen keyboard builds into its own window while it edits this parameter (a
+    // page that reads a position into the value, say); null for none.
+    void SetKeyboardPage(ZRFpage* page) { keyboardPage = page; }
 
     // Bound variable. The parameter reads and writes a bound number as one atomic access (a bound text
     // under the store's text lock), so the save thread may compare it while other threads change the
@@ -205,6 +210,7 @@ class ZRFparm {
     int32_t group = -1;  // index of the group record, set by the first Load
     void* bound = nullptr;
     ShareSubscriberList* subscribers = nullptr;
+    ZRFpage* keyboardPage = nullptr;  // UI thread only
     uint8_t peerWritable = 0;
     std::string shareName;
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frameworklib/log/zrf_log.h"
@@ -36,19 +37,24 @@ class DialogPanel : public ZRFpanel {
     int logins = 0;
 };
 
-// One step of the operator: a press and release at (x, y), a typed character, or a wait until the
-// given number of framework windows is open.
+// One step of the operator: a press and release at (x, y), a typed character, a wait until the
+// given number of framework windows is open, or something else done on the operator's thread.
 struct OperatorStep {
     int x = 0, y = 0;
+    std::function<void()> action = {};
     static constexpr int kType = -1, kWait = -2;
     static OperatorStep Click(int x, int y) { return {x, y}; }
     static OperatorStep Type(int ch) { return {kType, ch}; }
     static OperatorStep WaitFor(int depth) { return {kWait, depth}; }
+    static OperatorStep Do(std::function<void()> action) { return {0, 0, std::move(action)}; }
 };
 
 class DialogTest : public WorkFolderTest {
   protected:
     static constexpr int kWidth = 800, kHeight = 600;
+
+    // The printer's UI size unless a test asks for another.
+    explicit DialogTest(int width = kWidth, int height = kHeight) : display{width, height} {}
 
     void SetUp() override {
         WorkFolderTest::SetUp();
@@ -56,7 +62,7 @@ class DialogTest : public WorkFolderTest {
         ZRFskin& skin = ZRFskin::Instance();
         skin.SetFrameworkFolder(std::string(KOA_SOURCE_DIR) + "/frameworklib/data", false);
         skin.ClearCache();
-        panel.SetGeometry(kWidth, kHeight, 8, 10);
+        panel.SetGeometry(int16_t(display.width()), int16_t(display.height()), 8, 10);
         ASSERT_TRUE(panel.Open(display));
     }
     void TearDown() override {
@@ -73,6 +79,10 @@ class DialogTest : public WorkFolderTest {
         operators_.emplace_back([this, depth, steps = std::move(steps)] {
             WaitForDepth(depth);
             for (const OperatorStep& s : steps) {
+                if (s.action) {
+                    s.action();
+                    continue;
+                }
                 if (s.x == OperatorStep::kWait) {
                     WaitForDepth(size_t(s.y));
                     continue;
@@ -109,7 +119,7 @@ class DialogTest : public WorkFolderTest {
     }
 
     os::TestClock clock{false};
-    os::ui::HeadlessDisplay display{kWidth, kHeight};
+    os::ui::HeadlessDisplay display;
     DialogPanel panel{clock};
 
   private:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -12,6 +13,10 @@
 #include "frameworklib/tests/ui_dialog_fixture.h"
 #include "frameworklib/ui/zrf_keyboard.h"
 #include "frameworklib/ui/zrf_login.h"
+#include "frameworklib/ui/zrf_page.h"
+#include "frameworklib/ui/zrf_widget.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -33,6 +38,7 @@ const OperatorStep kShiftKey = FullKey(0, 6, 4), kCapsKey = FullKey(0, 5, 3), kA
 
 class KeyboardTest : public DialogTest {
   protected:
+    using DialogTest::DialogTest;
     int32_t speed = 0;
     ZRFparm speedParameter{"Feed.Speed", -100, 10, 1000, &speed, 0, "%d"};
 };
@@ -123,6 +129,94 @@ TEST_F(KeyboardTest, AMaskedValueShowsBulletsAndTheChangeIsStillLogged) {
     EXPECT_EQ(keyboard.ShownValue(), L"\u2022\u2022\u2022");
     const auto logged = LoggedSince(from);
     EXPECT_NE(std::find(logged.begin(), logged.end(), "Net.Secret changed from  to abc"), logged.end());
+}
+
+// A keyboard page like the position pages: "Current position" reads a value into the keyboard; a
+// jog button further right sets the page's extent.
+class PositionPage : public ZRFpage {
+  public:
+    static constexpr int kCurrent = 1487, kJog = 1485;
+    PositionPage(double jogX, int reading) : jogX_(jogX), reading_(reading) {
+        Register(this, "Position_Keyboard");
+    }
+    void BuildControls(ZRFpage*) override {
+        ClearControls();
+        AddControls(1, 0, 0, 0, 9, 3, 1, nullptr, 0x4D8, kCurrent, "ID_CURRENT_VALUE", {"Current position"});
+        AddControls(1, 0, 0, jogX_, 9, 3, 1, nullptr, 0x400, kJog, "ID_JOG", {"Jog"});
+    }
+    bool OnEvent(int id, bool) override {
+        events.push_back(id);
+        if (id == kCurrent && keyboardWindow) keyboardWindow->SetValue(reading_);
+        return true;
+    }
+    void OnUpdate(bool blink) override {
+        ++(blink ? ticks : updates);
+        if (GetWidget(kCurrent) == ZRFwnd::EmptyWidget()) widgetMissed = true;
+    }
+
+    std::vector<int> events;
+    std::atomic<int> ticks{0}, updates{0};
+    std::atomic<bool> widgetMissed{false};
+
+  private:
+    double jogX_;
+    int reading_;
+};
+
+TEST_F(KeyboardTest, AKeyboardPageSharesTheWindowGetsTheKeysFirstAndPutsItsReadingIn) {
+    PositionPage page(5, 77);
+    speedParameter.SetKeyboardPage(&page);
+    const uint32_t from = GetLog()->Posted();
+    // The keyboard may start its timer after the operator sees it open: time moves on until a tick came.
+    const auto tick = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (page.ticks == 0 && std::chrono::steady_clock::now() < deadline) {
+            clock.advance(500ms);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    // "Current position" lies in grid row 9 of the whole-UI keyboard, left of the keys' columns.
+    Operate(2, {OperatorStep::Do(tick), OperatorStep::Click(150, 5 + 9 * 59 + 29), kOk});
+    EXPECT_TRUE(panel.EditParameter("Speed", &speedParameter, false));
+    EXPECT_EQ(speed, 77);
+    const auto logged = LoggedSince(from);
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "Feed.Speed changed from 10 to 77"), logged.end());
+    EXPECT_EQ(page.events, (std::vector<int>{PositionPage::kCurrent, ZRFkeyboard::kOk}));
+    EXPECT_GE(page.ticks, 1) << "the 500 ms update";
+    EXPECT_GE(page.updates, 2) << "at opening and after the value changed";
+    EXPECT_FALSE(page.widgetMissed) << "the page finds its widgets in the keyboard";
+    EXPECT_EQ(page.window, nullptr) << "the page no longer points at the closed keyboard";
+    EXPECT_EQ(page.keyboardWindow, nullptr);
+}
+
+class WideKeyboardTest : public KeyboardTest {
+  protected:
+    WideKeyboardTest() : KeyboardTest(1280, 800) {}
+};
+
+TEST_F(WideKeyboardTest, AKeyboardPageWidensTheKeyboardWithinTheScreen) {
+    // Numeric block 550 × 550 on 100 × 60 cells; the page's extent is 8 (or 23) cells by 10 rows.
+    struct Case {
+        double jogX;
+        int x, w;
+    };
+    for (const Case c : {Case{5, (1280 - 820) / 2, 820}, Case{20, 0, 1280}}) {
+        PositionPage page(c.jogX, 0);
+        speedParameter.SetKeyboardPage(&page);
+        Operate(2, {OperatorStep::Type(13)});
+        ZRFkeyboard keyboard("Speed", speedParameter, false);
+        ASSERT_EQ(keyboard.RunModal(), 1);
+        const int y = (800 - 600) / 2 + panel.gridMarginY;
+        const os::Rect box = keyboard.ValueBox();
+        EXPECT_EQ(std::vector<int>({box.x, box.y, box.w, box.h}),
+                  std::vector<int>({c.x + (c.w - 400) / 2, y + 60, 400, 60}))
+            << c.jogX;
+        const ZRFwidget* current = keyboard.GetWidget(PositionPage::kCurrent);
+        EXPECT_EQ(std::vector<int>({current->x, current->y, current->w, current->h}),
+                  std::vector<int>({c.x + panel.gridMarginX, y + 9 * 60, 300, 60}))
+            << c.jogX;
+        EXPECT_EQ(keyboard.GetWidget(PositionPage::kJog)->x, c.x + panel.gridMarginX + int(c.jogX * 100));
+    }
 }
 
 TEST(ServicePassword, WordWeekdayDayProductAndMonth) {

@@ -23,6 +23,17 @@ const os::Surface* FrameworkSkinBitmap(std::string_view name) {
     return GetSkinBitmap(JoinPath("ZRF", name), true, false).get();
 }
 
+namespace {
+
+os::Clock& PanelClock() {
+    const ZRFpanel* panel = ZRFpanel::Main();
+    return panel ? panel->Clock() : os::Clock::system();
+}
+
+}  // namespace
+
+ZRFdialog::ZRFdialog() : ZRFwnd(PanelClock()) {}
+
 int ZRFdialog::RunModal(int noWindowResult) {
     ZRFpanel* panel = ZRFpanel::Main();
     os::ui::Window* parent = panel ? panel->PlatformWindow() : nullptr;

@@ -10,7 +10,8 @@
 
 class ZRFdialog : public ZRFwnd {
   public:
-    using ZRFwnd::ZRFwnd;
+    // Event times and timers on the main panel's clock.
+    ZRFdialog();
 
     // Opens the window over the main panel, builds it, runs the modal loop and closes the window;
     // the result is the loop's code. Without a main panel window nothing opens and the result is

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_skin.h"
 #include "frameworklib/ui/zrf_widget.h"
@@ -15,6 +17,8 @@ constexpr int kWholeUiWidth = 1024;
 constexpr int kWideCellWidth = 100, kWideCellHeight = 60;
 constexpr int kWideNumericWidth = 550, kWideFullWidth = 1024, kWideHeight = 550;
 constexpr int kWideKeyMargin = 60;
+constexpr int kWidePageMargin = 20;
+constexpr auto kPageUpdatePeriod = std::chrono::milliseconds(500);
 constexpr int kFullColumns = 14;
 constexpr uint32_t kKeyStyle = 0x520;
 constexpr uint32_t kTitleStyle = 0x20128;
@@ -45,7 +49,11 @@ std::string CharacterCaption(char ch) {
 }  // namespace
 
 ZRFkeyboard::ZRFkeyboard(std::string_view prompt, ZRFparm& parameter, bool masked)
-    : parameter_(parameter), prompt_(prompt), masked_(masked), numeric_(parameter.numericEntry != 0) {}
+    : parameter_(parameter),
+      page_(parameter.keyboardPage),
+      prompt_(prompt),
+      masked_(masked),
+      numeric_(parameter.numericEntry != 0) {}
 
 void ZRFkeyboard::ComputeGeometry() {
     const ZRFpanel* panel = ZRFpanel::Main();
@@ -70,6 +78,12 @@ void ZRFkeyboard::ComputeGeometry() {
     g.cellH = kWideCellHeight;
     g.w = numeric_ ? kWideNumericWidth : kWideFullWidth;
     g.h = kWideHeight;
+    if (page_) {
+        g.w = std::max(g.w, int(g.cellW * page_->extentX)) + kWidePageMargin;
+        g.h = std::max(g.h, int(g.cellH * page_->extentY));
+    }
+    g.w = std::min(g.w, screenW);  // a page larger than the screen is cut, the keyboard stays on it
+    g.h = std::min(g.h, screenH);
     g.x = (screenW - g.w) / 2;
     g.y = (screenH - g.h) / 2;
     g.columns = g.w / g.cellW;
@@ -81,6 +95,7 @@ void ZRFkeyboard::Build() {
         const std::string before = parameter_.Format(true);
         changePrefix_ = std::string(parameter_.name) + " changed from " + before + " to";
     }
+    if (page_) page_->BuildControls(page_);  // its extent sizes the wide keyboard
     ComputeGeometry();
     const Geometry& g = geometry_;
     if (GetScreenWidth() <= kWholeUiWidth) {
@@ -97,11 +112,38 @@ void ZRFkeyboard::Build() {
         BuildNumericBlock();
     else
         BuildFullBlock();
+    if (page_) AttachPage();
     DisableRejectedKeys();
     input_ = parameter_.BeginEdit();
     if (input_.size() >= kInputSize) input_.resize(kInputSize - 1);
     cursor_ = uint8_t(input_.size());
     DrawValueBox();
+}
+
+void ZRFkeyboard::AttachPage() {
+    const Geometry& g = geometry_;
+    pageWindowBefore_ = page_->window;
+    page_->window = this;
+    page_->keyboardWindow = this;
+    // The page's controls sit on the keyboard's grid.
+    originX = g.x;
+    originY = g.y;
+    cellWidth = g.cellW;
+    cellHeight = g.cellH;
+    page_->BuildControls(page_);
+    page_->Prepare();
+    if (GetScreenWidth() <= kWholeUiWidth) page_->Draw(this);
+    CreateWidgets(page_->Elements(), page_->selectedId, true);
+    page_->OnEnter();
+    page_->OnUpdate(false);
+    if (os::ui::Window* platform = PlatformWindow()) platform->setTimer(kUpdateTimer, kPageUpdatePeriod);
+}
+
+void ZRFkeyboard::Finish() {
+    if (!page_) return;
+    // The page's widgets go with this window: nothing may reach them through the page any more.
+    page_->window = pageWindowBefore_;
+    page_->keyboardWindow = nullptr;
 }
 
 void ZRFkeyboard::BuildNumericBlock() {
@@ -172,7 +214,8 @@ void ZRFkeyboard::DisableRejectedKeys() {
 void ZRFkeyboard::HandleMessage(os::ui::Message& message) {
     switch (message.id) {
         case os::ui::kTimerMessage:
-            return;  // the ticks belong to a keyboard page, which this keyboard has not
+            if (page_ && message.wParam == kUpdateTimer) page_->OnUpdate(true);
+            return;
         case os::ui::kCharMessage:
             TypeCharacter(int(message.wParam));
             return;
@@ -199,6 +242,7 @@ void ZRFkeyboard::HandleMessage(os::ui::Message& message) {
 }
 
 void ZRFkeyboard::OnEvent(int id, int, bool) {
+    if (page_) page_->OnEvent(id, false);
     switch (id) {
         case kOk:
             Confirm();
@@ -349,6 +393,7 @@ void ZRFkeyboard::DrawValueBox() {
     UpdateScreen(box.x - kBoxRestoreMargin, box.y - kBoxRestoreMargin, box.w + 2 * kBoxRestoreMargin,
                  box.h + 2 * kBoxRestoreMargin);
     GetWidget(kOk)->SetEnabled(IsInputValid() ? 1 : 0);
+    if (page_) page_->OnUpdate(false);
 }
 
 void ZRFkeyboard::DrawLimits(ZRFdc& dc) {

@@ -8,6 +8,7 @@
 
 #include "frameworklib/ui/zrf_dialog.h"
 
+class ZRFpage;
 class ZRFparm;
 
 class ZRFkeyboard : public ZRFdialog {
@@ -23,7 +24,7 @@ class ZRFkeyboard : public ZRFdialog {
     static constexpr int kTitle = 4999;
     static constexpr int kCharacterBase = 10009;  // + the character code
     static constexpr size_t kInputSize = 180;
-    static constexpr uint32_t kUpdateTimer = 1;
+    static constexpr uint32_t kUpdateTimer = 1;  // the keyboard page's update
     // The lower and upper keys of the full block, pairs by position.
     static constexpr std::string_view kLowerKeys = "()qwertyuiop+*!asdfghjkl#<zxcvbnm.-";
     static constexpr std::string_view kUpperKeys = "[]QWERTYUIOP=%?ASDFGHJKL@>ZXCVBNM:_";
@@ -47,6 +48,7 @@ class ZRFkeyboard : public ZRFdialog {
 
   protected:
     void Build() override;
+    void Finish() override;
 
   private:
     struct Geometry {
@@ -57,6 +59,8 @@ class ZRFkeyboard : public ZRFdialog {
     void BuildFullBlock();
     // The y of a grid row of the keyboard.
     int RowY(int row) const { return geometry_.y + geometry_.originY + row * geometry_.cellH; }
+    // The keyboard page's widgets in this window, its first update and its update timer.
+    void AttachPage();
     void DisableRejectedKeys();
     void Confirm();
     void Backspace();
@@ -67,6 +71,8 @@ class ZRFkeyboard : public ZRFdialog {
     void DrawLimits(ZRFdc& dc);
 
     ZRFparm& parameter_;
+    ZRFpage* page_;                       // the parameter's keyboard page, or null
+    ZRFwnd* pageWindowBefore_ = nullptr;  // the page's window before it joined this keyboard
     std::string prompt_;
     bool masked_;
     bool numeric_;

@@ -15,6 +15,7 @@
 
 #include "frameworklib/ui/zrf_widget.h"
 
+class ZRFkeyboard;
 class ZRFpage;
 class ZRFwnd;
 
@@ -142,8 +143,8 @@ class ZRFpage {
     int selectedId = 0;  // the widget of this id starts with value 1
     double floatingWidth = 0, floatingHeight = 0;
     double extentX = 0, extentY = 0;
-    ZRFwnd* window = nullptr;        // the window that shows the page
-    void* keyboardWindow = nullptr;  // set while the page serves a parameter's keyboard
+    ZRFwnd* window = nullptr;               // the window that shows the page
+    ZRFkeyboard* keyboardWindow = nullptr;  // the keyboard the page serves as a parameter's page
     ZRFpage* contributingPage = nullptr;
 
   private:
