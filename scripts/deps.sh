@@ -8,7 +8,7 @@ KOA_PACKAGES=(
   libtiff-dev libtiff-tools
   libssl-dev binutils
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation fonts-liberation2
-  xvfb libx11-dev libxtst-dev
+  xvfb libx11-dev libxtst-dev libxfixes-dev
   curl wrk libcpp-httplib-dev iproute2
 )
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "frameworklib/tests/ui_widget_fixture.h"
 #include "frameworklib/ui/ui_editor.h"
@@ -126,6 +127,39 @@ TEST_F(EditorTest, APressSelectsAndADragMovesOrResizesByZone) {
     W(kNarrow).OnPointerMove(315, 65);
     EXPECT_EQ(W(kNarrow).x, 310);
     EXPECT_EQ(W(kNarrow).w, 10);
+}
+
+TEST_F(EditorTest, PointerMovesOverTheSelectedWidgetShowTheCursorShapeOfTheirZone) {
+    editor->Toggle();
+    W(kStart).OnPointerDown(0, 120, 60);  // selects the widget at (100, 50), 80 × 40
+    W(kStart).OnPointerUp();
+    // Moves with the button up, through the panel's messages: zones are 7 pixels from the edges.
+    const auto move = [&](int x, int y) {
+        os::ui::Message message = os::ui::pointerMessage({os::ui::kPointerMoveMessage, x, y});
+        panel.HandleMessage(message);
+        return display.cursorShape();
+    };
+    using S = os::ui::MouseCursor;
+    const std::tuple<int, int, S> moves[] = {
+        {140, 70, S::SizeAll},
+        {178, 70, S::SizeWestEast},
+        {102, 70, S::SizeWestEast},
+        {140, 52, S::SizeNorthSouth},
+        {140, 88, S::SizeNorthSouth},
+        {102, 52, S::SizeNorthWestSouthEast},
+        {178, 88, S::SizeNorthWestSouthEast},
+        {178, 52, S::SizeNorthEastSouthWest},
+        {300, 300, S::Arrow},
+    };
+    for (const auto& [x, y, shape] : moves) EXPECT_EQ(move(x, y), shape) << x << "," << y;
+    EXPECT_EQ(W(kStart).x, 100) << "moves without a press drag nothing";
+    // The narrow widget's middle lies in both side zones: no shape, the cursor stays as it was.
+    move(140, 70);
+    W(kNarrow).OnPointerDown(0, 305, 65);
+    W(kNarrow).OnPointerUp();
+    EXPECT_EQ(move(305, 65), S::SizeAll);
+    editor->Toggle();
+    EXPECT_EQ(display.cursorShape(), S::Arrow) << "closing the editor gives the arrow back";
 }
 
 TEST(EditorCursor, EachZoneHasItsShapeAndOppositeEdgesNone) {

@@ -1,10 +1,12 @@
 #include "frameworklib/ui/ui_editor.h"
 
+#include <array>
 #include <cstdio>
 
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_widget.h"
+#include "oslayer/ui/window.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ void UIeditor::Toggle() {
 void UIeditor::Close() {
     active_ = false;
     dragZone_ = 0;
+    ShowCursorOfZone(0);
     ReshowPage();
     HUDwnd::Close();
 }
@@ -103,6 +106,25 @@ void UIeditor::RepaintInspector() {
         return;
     }
     Repaint();
+}
+
+void UIeditor::PointerMoved(int px, int py) {
+    if (const ZRFwidget* widget = Selected(); widget && active_)
+        ShowCursorOfZone(widget->HitTestEdges(px, py));
+}
+
+void UIeditor::ShowCursorOfZone(int zone) {
+    static constexpr std::array<os::ui::MouseCursor, 6> kShapes{os::ui::MouseCursor::Arrow,
+                                                                os::ui::MouseCursor::SizeAll,
+                                                                os::ui::MouseCursor::SizeNorthSouth,
+                                                                os::ui::MouseCursor::SizeWestEast,
+                                                                os::ui::MouseCursor::SizeNorthWestSouthEast,
+                                                                os::ui::MouseCursor::SizeNorthEastSouthWest};
+    static_assert(size_t(Cursor::None) == kShapes.size());
+    cursor_ = CursorOfZone(zone);
+    if (cursor_ == Cursor::None) return;
+    if (os::ui::Window* window = panel_.PlatformWindow())
+        window->display().setCursorShape(kShapes[size_t(cursor_)]);
 }
 
 ZRFwidget* UIeditor::Selected() const {
@@ -203,7 +225,7 @@ void UIeditor::PressWidget(ZRFwidget& widget, int px, int py) {
 }
 
 bool UIeditor::MoveWidget(ZRFwidget& widget, int px, int py) {
-    if (selectedId_ != 0 && widget.id == selectedId_) cursor_ = CursorOfZone(widget.HitTestEdges(px, py));
+    if (selectedId_ != 0 && widget.id == selectedId_) ShowCursorOfZone(widget.HitTestEdges(px, py));
     if (dragZone_ == 0) return false;
     const int dx = px - lastX_, dy = py - lastY_;
     if (dragZone_ & 8) left_ += dx;

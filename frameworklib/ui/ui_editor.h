@@ -43,6 +43,9 @@ class UIeditor : public HUDwnd {
     void PressWidget(ZRFwidget& widget, int px, int py);
     // A pointer move over a widget: drags the pressed zone; true when the editor took the move.
     bool MoveWidget(ZRFwidget& widget, int px, int py);
+    // A pointer move over the main panel (UI units): the cursor takes the shape of the selected
+    // widget's zone under the point (the arrow beside it).
+    void PointerMoved(int px, int py);
     void ReleaseWidget();
     // The arrow keys while a widget is selected; true when the key was taken.
     bool OnKey(int key, bool shift);
@@ -60,6 +63,8 @@ class UIeditor : public HUDwnd {
     // The selected widget's rectangle and style as the override of its page.
     void StoreOverride(int x, int y, int w, int h, uint32_t style);
     void ReshowPage();
+    // The zone's cursor shape on the panel's display; a zone without a shape keeps the cursor.
+    void ShowCursorOfZone(int zone);
     void RepaintInspector();
     void Row(ZRFdc& dc, int row, const std::string& text, bool set);
 

@@ -5,6 +5,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/box_blur.h"
+#include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_skin.h"
@@ -398,6 +399,8 @@ void ZRFwnd::HandleMove(const os::ui::PointerEvent& event) {
     const auto [x, y] = ScalePoint(event.x, event.y);
     cursorX = x;
     cursorY = y;
+    if (this == ZRFpanel::Main())
+        if (UIeditor* editor = UIeditor::Active()) editor->PointerMoved(x, y);
     if (!pointerDown) return;
     if (x < lastPointerX - kSwipeWidth && std::abs(y - lastPointerY) < kSwipeHeight)
         if (ZRFpanel* panel = ZRFpanel::Main()) panel->ShowLogWindow();

@@ -1,5 +1,6 @@
 // Windows on the display: pointer routing to the top window, timers on an injected clock, and a real
-// SDL2 window on a private Xvfb server that draws, takes a pointer event and shows what it drew.
+// SDL2 window on a private Xvfb server that draws, takes a pointer event, shows what it drew and
+// changes the mouse cursor's shape.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,8 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "oslayer/process/spawn.h"
 #include "oslayer/time/clock.h"
@@ -21,6 +25,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -161,27 +166,50 @@ void DrawScene(os::ui::Display& display) {
     dc.drawText(U"Touch me", text, os::kTextCenter | os::kTextSingleLine | os::kTextVCenter);
 }
 
-TEST(UiSdlWindow, DrawsTakesAPointerEventAndShowsTheScene) {
-    const auto program = Xvfb::Program();
-    if (!program) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-    Xvfb server;
-    ASSERT_TRUE(server.Start(*program)) << "Xvfb did not start";
-    setenv("DISPLAY", server.Name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    // X11 windows still load the GL driver; its software rasteriser keeps no worker threads then.
-    setenv("LP_NUM_THREADS", "0", 1);
+// SDL2 on a private X server, one for the test program: SDL's video stays connected to the first
+// server it used for the rest of the process. Each test opens a 160 × 120 display at the top left,
+// software rendered, and a window on it.
+class UiSdlWindow : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (const auto program = Xvfb::Program()) {
+            server_ = std::make_unique<Xvfb>();
+            if (!server_->Start(*program)) server_.reset();
+        }
+    }
+    static void TearDownTestSuite() { server_.reset(); }
 
-    std::string note;
-    auto display = os::ui::openDisplay({160, 120, false, true, 0, 0, "KOA test"}, &note);
-    ASSERT_EQ(display->backendName(), "sdl2") << note;
-    os::ui::Window window(*display);
+    void SetUp() override {
+        if (!Xvfb::Program()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+        ASSERT_TRUE(server_) << "Xvfb did not start";
+        setenv("DISPLAY", server_->Name().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        // X11 windows still load the GL driver; its software rasteriser keeps no worker threads then.
+        setenv("LP_NUM_THREADS", "0", 1);
+        std::string note;
+        display = os::ui::openDisplay({160, 120, false, true, 0, 0, "KOA test"}, &note);
+        ASSERT_EQ(display->backendName(), "sdl2") << note;
+        window = std::make_unique<os::ui::Window>(*display);
+    }
+    void TearDown() override {
+        window.reset();
+        display.reset();
+    }
+    const Xvfb& Server() const { return *server_; }
+
+    static inline std::unique_ptr<Xvfb> server_;
+    std::unique_ptr<os::ui::Display> display;
+    std::unique_ptr<os::ui::Window> window;
+};
+
+TEST_F(UiSdlWindow, DrawsTakesAPointerEventAndShowsTheScene) {
     DrawScene(*display);
     display->present({0, 0, 160, 120});
 
     // Real X input through the XTEST extension: the pointer moves over the window and clicks.
-    Display* x = XOpenDisplay(server.Name().c_str());
+    Display* x = XOpenDisplay(Server().Name().c_str());
     ASSERT_NE(x, nullptr);
     std::optional<os::ui::PointerEvent> press;
     const auto deadline = std::chrono::steady_clock::now() + kBound;
@@ -192,7 +220,7 @@ TEST(UiSdlWindow, DrawsTakesAPointerEventAndShowsTheScene) {
         XFlush(x);
         const auto until = std::chrono::steady_clock::now() + 500ms;
         while (!press && std::chrono::steady_clock::now() < until)
-            if (auto m = window.getMessage(50ms))
+            if (auto m = window->getMessage(50ms))
                 if (auto e = os::ui::pointerEvent(*m); e && e->message == kPointerDownMessage) press = e;
     }
     ASSERT_TRUE(press) << "no pointer press arrived";
@@ -201,7 +229,7 @@ TEST(UiSdlWindow, DrawsTakesAPointerEventAndShowsTheScene) {
     EXPECT_EQ(press->source, os::ui::PointerSource::Mouse);
 
     // What the X server shows in the window's place is the screen surface, pixel for pixel.
-    while (window.getMessage(50ms)) {
+    while (window->getMessage(50ms)) {
     }
     XImage* shot = XGetImage(x, DefaultRootWindow(x), 0, 0, 160, 120, AllPlanes, ZPixmap);
     ASSERT_NE(shot, nullptr);
@@ -216,6 +244,49 @@ TEST(UiSdlWindow, DrawsTakesAPointerEventAndShowsTheScene) {
     // The scene has what it should: red left, green right, text pixels below the line.
     EXPECT_EQ(expected.pixel(20, 20) & 0xFFFFFF, 0xDC2828u);
     EXPECT_EQ(expected.pixel(120, 20) & 0xFFFFFF, 0x28C850u);
+}
+
+// The cursor the X server shows: its size, then its pixels.
+std::vector<unsigned long> CursorImage(Display* x) {
+    XFixesCursorImage* image = XFixesGetCursorImage(x);
+    if (!image) return {};
+    std::vector<unsigned long> shown{image->width, image->height};
+    shown.insert(shown.end(), image->pixels, image->pixels + size_t(image->width) * image->height);
+    XFree(image);
+    return shown;
+}
+
+TEST_F(UiSdlWindow, ACursorShapeSetOnAnyThreadShowsOverTheWindow) {
+    Display* x = XOpenDisplay(Server().Name().c_str());
+    ASSERT_NE(x, nullptr);
+    int event = 0, error = 0;
+    ASSERT_TRUE(XFixesQueryExtension(x, &event, &error));
+    XTestFakeMotionEvent(x, 0, 40, 30, CurrentTime);
+    XFlush(x);
+    ASSERT_TRUE(WaitFor(*window, kPointerMoveMessage)) << "the pointer is over the window";
+    // Waits, pumping the display, until the cursor is no longer `before`.
+    const auto changedFrom = [&](const std::vector<unsigned long>& before) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        std::vector<unsigned long> shown = CursorImage(x);
+        while (shown == before && std::chrono::steady_clock::now() < deadline) {
+            window->getMessage(20ms);
+            shown = CursorImage(x);
+        }
+        return shown;
+    };
+    const std::vector<unsigned long> initial = CursorImage(x);
+    ASSERT_FALSE(initial.empty());
+    // From another thread the shape waits for the display's thread, which shows it at its next pump.
+    std::thread([&] { display->setCursorShape(os::ui::MouseCursor::SizeWestEast); }).join();
+    const std::vector<unsigned long> westEast = changedFrom(initial);
+    EXPECT_NE(westEast, initial);
+    EXPECT_EQ(display->cursorShape(), os::ui::MouseCursor::SizeWestEast);
+    display->setCursorShape(os::ui::MouseCursor::SizeAll);
+    const std::vector<unsigned long> sizeAll = changedFrom(westEast);
+    EXPECT_NE(sizeAll, westEast);
+    std::thread([&] { display->setCursorShape(os::ui::MouseCursor::SizeWestEast); }).join();
+    EXPECT_EQ(changedFrom(sizeAll), westEast) << "the same shape shows the same cursor again";
+    XCloseDisplay(x);
 }
 
 }  // namespace

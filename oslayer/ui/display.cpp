@@ -76,6 +76,20 @@ int Display::cursorCount() const {
     return cursorCount_;
 }
 
+void Display::setCursorShape(MouseCursor shape) {
+    {
+        std::lock_guard lock(targetsMutex_);
+        if (cursorShape_ == shape) return;
+        cursorShape_ = shape;
+    }
+    applyCursorShape(shape);
+}
+
+MouseCursor Display::cursorShape() const {
+    std::lock_guard lock(targetsMutex_);
+    return cursorShape_;
+}
+
 void HeadlessDisplay::present(const Rect& rect) {
     std::lock_guard lock(mutex_);
     ++presents_;

@@ -30,6 +30,16 @@ inline constexpr uint32_t kCloseMessage = 0x0010;  // the user closed the displa
 
 enum class PointerSource : uint8_t { Mouse = 0, Touch = 1 };
 
+// Shapes of the mouse cursor: the arrow, and the move and resize shapes over a widget being edited.
+enum class MouseCursor : uint8_t {
+    Arrow,
+    SizeAll,
+    SizeNorthSouth,
+    SizeWestEast,
+    SizeNorthWestSouthEast,
+    SizeNorthEastSouthWest,
+};
+
 struct PointerEvent {
     uint32_t message = 0;  // kPointerDownMessage, kPointerMoveMessage, kPointerUpMessage or a double click
     int x = 0;             // screen pixels
@@ -79,17 +89,23 @@ class Display {
     // it is 0 or more. Returns the new count.
     int showCursor(bool show);
     int cursorCount() const;
+    // The mouse cursor's shape (the arrow at first). Callable from any thread.
+    void setCursorShape(MouseCursor shape);
+    MouseCursor cursorShape() const;
 
   protected:
     // Shows or hides the backend's cursor.
     virtual void applyCursor(bool) {}
+    // Gives the backend's cursor the shape.
+    virtual void applyCursorShape(MouseCursor) {}
 
   private:
     std::mutex screenMutex_;
     Surface screen_;
     mutable std::mutex targetsMutex_;
     std::vector<MessageQueue*> targets_;
-    int cursorCount_ = 0;  // under targetsMutex_
+    int cursorCount_ = 0;                           // under targetsMutex_
+    MouseCursor cursorShape_ = MouseCursor::Arrow;  // under targetsMutex_
     const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };
 

@@ -2,6 +2,7 @@
 // other threads only mark what changed and wake that thread, which uploads and shows it in pump().
 #include <SDL2/SDL.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -50,6 +51,8 @@ class SdlDisplay final : public Display {
     }
 
     ~SdlDisplay() override {
+        for (SDL_Cursor* cursor : cursors_)
+            if (cursor) SDL_FreeCursor(cursor);
         if (texture_) SDL_DestroyTexture(texture_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
         if (window_) SDL_DestroyWindow(window_);
@@ -64,15 +67,10 @@ class SdlDisplay final : public Display {
             std::lock_guard lock(dirtyMutex_);
             dirty_ = unite(dirty_, rect.intersect(bounds()));
         }
-        if (std::this_thread::get_id() == owner_) {
+        if (std::this_thread::get_id() == owner_)
             flush();
-            return;
-        }
-        if (!wakePending_.exchange(true)) {
-            SDL_Event wake{};
-            wake.type = wakeEvent_;
-            SDL_PushEvent(&wake);
-        }
+        else
+            wake();
     }
 
     bool pump(std::chrono::milliseconds timeout) override {
@@ -81,6 +79,7 @@ class SdlDisplay final : public Display {
             handle(event);
             while (SDL_PollEvent(&event) != 0) handle(event);
         }
+        applyCursorState();
         flush();
         return true;
     }
@@ -89,6 +88,15 @@ class SdlDisplay final : public Display {
 
   private:
     Rect bounds() const { return {0, 0, width(), height()}; }
+
+    // Makes the owner thread run pump() soon.
+    void wake() {
+        if (!wakePending_.exchange(true)) {
+            SDL_Event wake{};
+            wake.type = wakeEvent_;
+            SDL_PushEvent(&wake);
+        }
+    }
 
     void flush() {
         Rect rect;
@@ -108,8 +116,36 @@ class SdlDisplay final : public Display {
         SDL_RenderPresent(renderer_);
     }
 
+    // The cursor changes on the owner thread: at once when it asks, else at its next pump.
     void applyCursor(bool visible) override {
-        if (std::this_thread::get_id() == owner_) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+        cursorVisible_ = visible;
+        visibilityChanged_ = true;
+        cursorChanged();
+    }
+    void applyCursorShape(MouseCursor) override {
+        shapeChanged_ = true;
+        cursorChanged();
+    }
+    void cursorChanged() {
+        if (std::this_thread::get_id() == owner_)
+            applyCursorState();
+        else
+            wake();
+    }
+    void applyCursorState() {
+        if (visibilityChanged_.exchange(false)) SDL_ShowCursor(cursorVisible_ ? SDL_ENABLE : SDL_DISABLE);
+        if (shapeChanged_.exchange(false))
+            if (SDL_Cursor* cursor = systemCursor(cursorShape())) SDL_SetCursor(cursor);
+    }
+    // SDL's cursor of the shape, made at its first use.
+    SDL_Cursor* systemCursor(MouseCursor shape) {
+        static constexpr std::array<SDL_SystemCursor, kCursorShapes> kSystem{
+            SDL_SYSTEM_CURSOR_ARROW,  SDL_SYSTEM_CURSOR_SIZEALL,  SDL_SYSTEM_CURSOR_SIZENS,
+            SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW};
+        const auto index = size_t(shape);
+        if (index >= kCursorShapes) return nullptr;
+        if (!cursors_[index]) cursors_[index] = SDL_CreateSystemCursor(kSystem[index]);
+        return cursors_[index];
     }
 
     void key(uint32_t message, uint32_t code) { deliver(Message{message, code, 1, nullptr}); }
@@ -193,6 +229,9 @@ class SdlDisplay final : public Display {
     std::mutex dirtyMutex_;
     Rect dirty_;
     std::atomic<bool> wakePending_{false};
+    static constexpr size_t kCursorShapes = size_t(MouseCursor::SizeNorthEastSouthWest) + 1;
+    std::array<SDL_Cursor*, kCursorShapes> cursors_{};  // owner thread
+    std::atomic<bool> cursorVisible_{true}, visibilityChanged_{false}, shapeChanged_{false};
 };
 
 }  // namespace
