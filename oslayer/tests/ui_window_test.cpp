@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -119,9 +121,7 @@ class Xvfb {
 
     bool Start(const std::string& program) {
         for (int n = 90; n < 190; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+            if (Taken(n)) continue;
             std::error_code error;
             auto child = os::ChildProcess::start({program, ":" + std::to_string(n), "-screen", "0",
                                                   "640x480x24", "-nolisten", "tcp", "-noreset"},
@@ -142,12 +142,25 @@ class Xvfb {
         return false;
     }
 
+    // Ended with SIGTERM, the server removes its lock and socket; SIGKILL after the bound.
     ~Xvfb() {
-        if (server_) server_->kill();
+        if (!server_) return;
+        ::kill(server_->pid(), SIGTERM);
+        if (!server_->wait(kBound)) server_->kill();
     }
     const std::string& Name() const { return name_; }
 
   private:
+    // A display number is taken while its lock file names a running process; a server that was
+    // killed leaves a stale lock (and socket), which the next server on that number replaces.
+    static bool Taken(int n) {
+        std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+        if (!lock) return false;
+        long pid = 0;
+        if (!(lock >> pid) || pid <= 0) return true;  // still being written
+        return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    }
+
     std::optional<os::ChildProcess> server_;
     std::string name_;
 };
