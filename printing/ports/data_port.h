@@ -33,8 +33,9 @@ class JobTarget {
 class EngineJobTarget : public JobTarget {
   public:
     explicit EngineJobTarget(PrintEngine& engine) : engine_(engine) {}
-    bool StartPrintJob(const PrintJobInfo& job, const uint8_t* channels) override {
-        return engine_.StartPrintJob(job, channels);
+    // The channel bytes stay with the port's job: the heads keep their own drive settings.
+    bool StartPrintJob(const PrintJobInfo& job, const uint8_t* /*channels*/) override {
+        return engine_.StartPrintJob(job);
     }
     std::span<uint8_t> GetLineBuffer(int headRow) override { return engine_.GetLineBuffer(headRow); }
     void SubmitLine() override { engine_.SubmitLine(); }

@@ -39,7 +39,9 @@ class FakeEngineHost : public PrintEngineHost {
         return {entry.banks,
                 swatheNozzles - static_cast<int>(ZRFparm::Find("HeadsLayout.DisableNozzles.Bottom"))};
     }
-    int32_t StartHeads(const PrintJobInfo&, const printjob::JobGeometry&, const uint8_t*) override {
+    int32_t StartHeads(const PrintJobInfo&, const printjob::JobGeometry&, const uint8_t* drives) override {
+        driveOverride = drives;
+        ++headStarts;
         return printFlowWindow;
     }
     int32_t HeadLinkState() override { return headLinkState.load(); }
@@ -76,6 +78,9 @@ class FakeEngineHost : public PrintEngineHost {
     };
     int swatheNozzles = 2558;
     int32_t printFlowWindow = 10000;
+    // The drive table the last job start handed to the heads (null: their own settings), and the starts.
+    const uint8_t* driveOverride = nullptr;
+    int headStarts = 0;
     std::atomic<int32_t> headLinkState{3};
     int reducedRow = -1;
     std::mutex mutex;

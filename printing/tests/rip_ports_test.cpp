@@ -193,6 +193,9 @@ TEST_F(RipPortsLoopback, RipSendsAJobThatPrintsInRemoteModeOnly) {
     // The job went through the engine whole and its record was kept.
     EXPECT_FALSE(host_.saved.empty());
     EXPECT_EQ(engine_->LastJobStatus(), 1);
+    // The job's channel bytes are no drive table: the heads start with their own settings.
+    EXPECT_EQ(host_.headStarts, 1);
+    EXPECT_EQ(host_.driveOverride, nullptr);
     EXPECT_GT(host_.sentCount, 0u);
 }
 
