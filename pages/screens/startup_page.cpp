@@ -4,6 +4,7 @@
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/machine_lifecycle.h"
+#include "pages/screens/mode_pages.h"
 #include "pages/shell/kfw_app.h"
 
 namespace {
@@ -54,6 +55,10 @@ void UI_PAGE_StartupPage::BuildControls(ZRFpage* target) {
 void UI_PAGE_StartupPage::OnUpdate(bool /*blink*/) {
     KfwApp* app = App();
     if (app == nullptr) return;
+    if (app->Status().Get() == ST_RUNNING) {
+        if (ZRFpanel* panel = ZRFpanel::Main()) panel->ShowPage(LocalModePageName());
+        return;
+    }
     if (InitializeOffered(*app) != initializeBuilt_) {
         if (ZRFpanel* panel = ZRFpanel::Main()) panel->ShowPage(nullptr);
         return;

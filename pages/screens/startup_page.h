@@ -13,8 +13,8 @@ class UI_PAGE_StartupPage : public ZRFpage {
     UI_PAGE_StartupPage();
 
     void BuildControls(ZRFpage* target) override;
-    // Builds the page again when the Initialize control should appear or go, and shows the progress
-    // line of motion control.
+    // Shows "LocalModePage" once the machine runs; else builds the page again when the Initialize
+    // control should appear or go, and shows the progress line of motion control.
     void OnUpdate(bool blink) override;
     // Initialize: the machine status becomes ST_INITIALIZING, the page is built again without the
     // control, and the homing and initialisation start on their own thread.

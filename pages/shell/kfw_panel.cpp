@@ -1,8 +1,44 @@
 #include "pages/shell/kfw_panel.h"
 
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/command_executor.h"
+#include "pages/screens/mode_pages.h"
 #include "pages/screens/startup_page.h"
+#include "pages/shell/kfw_app.h"
 
-KfwPanel::KfwPanel() {
+namespace {
+
+KfwApp* App() {
+    return static_cast<KfwApp*>(ZRFapp::Instance);
+}
+
+// A job runs: neither idle nor already being aborted.
+bool JobActive(KfwApp& app) {
+    const int32_t state = app.JobState().load();
+    return state != kJobIdle && state != kJobAborting;
+}
+
+// The job is aborted unless it ended meanwhile: an idle machine never becomes "aborting".
+void RequestAbort(KfwApp& app) {
+    if (PrintEngine* engine = app.Engine()) {
+        engine->RequestAbort(0, 0, 0);
+        return;
+    }
+    int32_t state = app.JobState().load();
+    while (state != kJobIdle && !app.JobState().compare_exchange_weak(state, kJobAborting)) {
+    }
+}
+
+// The machine's pressure-roll switch; null on a machine without one.
+ZRFparm* PressureRollSwitch() {
+    ZRFparm& roll = ZRFparm::ById(KfwPanel::ID_PRESSURE_ROLL);
+    return &roll == &ParmScratch() ? nullptr : &roll;
+}
+
+}  // namespace
+
+KfwPanel::KfwPanel(os::Clock& clock) : ZRFpanel(clock) {
     SetGeometry(800, 600, 8, 10);
 }
 
@@ -11,7 +47,91 @@ void KfwPanel::OnInit() {
     StartRemotePanel(1);
 }
 
-void KfwPanel::OnEvent(int, int, bool) {}
+void KfwPanel::OnEvent(int id, int param, bool) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    switch (id) {
+        case ID_LOCAL:
+            EnterLocalMode(*app);
+            break;
+        case ID_REMOTE:
+            EnterRemoteMode(*app);
+            break;
+        case ID_ABORTPRINT:
+            AbortPrint(*app);
+            break;
+        case ID_CLOSE_REMOTE_PANEL:
+            remotePanelShown = false;
+            ShowPage(nullptr);
+            break;
+        case ID_PRESSURE_ROLL:
+            if (param == 1) SwitchPressureRoll();
+            break;
+        default:
+            break;
+    }
+}
+
+bool KfwPanel::AskYesNo(ZRFpanel& panel, const char* text) {
+    static const char* const buttons[] = {"<No>  ", "<Yes>  ", nullptr};
+    static const char* const icons[] = {"ZRF/Icon_Cancel[40,40]", "ZRF/Icon_OK[40,40]", nullptr};
+    return panel.QuestionBox(text, buttons, icons) == 1;
+}
+
+void KfwPanel::CloseRemotePanel() {
+    if (!remotePanelShown.exchange(false)) return;
+    NotifyWidgetPeers(ID_CLOSE_REMOTE_PANEL, 1);
+}
+
+void KfwPanel::EnterLocalMode(KfwApp& app) {
+    app.Control().EnterLocalMode(true);
+    CloseRemotePanel();
+    ShowPage(LocalModePageName());
+}
+
+void KfwPanel::EnterRemoteMode(KfwApp& app) {
+    if (app.Control().IsRemoteMode()) return;
+    CTRL_Command(CMD_MEDIA_FEED | kCommandWait, {0});
+    CloseRemotePanel();
+    if (ZRFparm::Find("Options.LoginRequiredToPrint") && app.accounts.CurrentLevel() == 0) {
+        Login(true);
+        if (app.accounts.CurrentLevel() == 0) return;
+    }
+    OfferPressureRoll(app);
+    app.Control().EnterRemoteMode();
+    const KfwTestPrinting* test = app.TestPrinting();
+    ShowPage(test != nullptr && test->runner.Running() ? "TestPrintPage" : RemoteModePageName());
+}
+
+void KfwPanel::OfferPressureRoll(KfwApp& app) {
+    const ZRFparm* roll = PressureRollSwitch();
+    const PrintEngine* engine = app.Engine();
+    const bool testJob = engine != nullptr && engine->JobFlags() != 0;
+    if (roll == nullptr || !roll->IsZero() || testJob || app.Control().Options().noCtrl ||
+        ZRFparm::Find("Options.PressureRoll").IsZero() ||
+        !ZRFparm::Find("Options.DisablePressureRollRequest").IsZero())
+        return;
+    if (AskYesNo(*this, "<Enable pressure roll ?>")) OnEvent(ID_PRESSURE_ROLL, 1, false);
+}
+
+void KfwPanel::SwitchPressureRoll() {
+    ZRFparm* roll = PressureRollSwitch();
+    if (roll == nullptr) return;
+    roll->SetValue(roll->IsZero() ? 1 : 0);
+    Widget(ID_PRESSURE_ROLL)->UpdateFromParameter();
+}
+
+void KfwPanel::AbortPrint(KfwApp& app) {
+    if (!JobActive(app)) return;
+    CloseRemotePanel();
+    const PrintEngine* engine = app.Engine();
+    if (engine != nullptr && engine->JobFlags() != 0) {
+        RequestAbort(app);  // a test job of the printer's own: no question
+        return;
+    }
+    app.Control().EnterLocalMode(true);
+    if (AskYesNo(*this, "<Abort current job?>")) RequestAbort(app);
+}
 
 int KfwPanel::ExitCodeOf(int loopCode, bool simulator) {
     switch (loopCode) {

@@ -1,16 +1,45 @@
 #pragma once
-// The printer's main panel: the framework's panel showing the start-up page once its window exists.
+// The printer's main panel: the framework's panel showing the start-up page once its window exists,
+// and the central handler of the commands that no shown page took.
+#include <atomic>
+
 #include "frameworklib/ui/zrf_panel.h"
+
+class KfwApp;
 
 class KfwPanel : public ZRFpanel {
   public:
+    static constexpr int ID_LOCAL = 18;
+    static constexpr int ID_REMOTE = 20;
+    static constexpr int ID_ABORTPRINT = 22;
+    static constexpr int ID_CLOSE_REMOTE_PANEL = 30;
+    static constexpr int ID_PRESSURE_ROLL = 50;
+
     // The geometry of the printer's UI: 800 × 600 in a grid of 8 × 10 cells.
-    KfwPanel();
+    explicit KfwPanel(os::Clock& clock = os::Clock::system());
 
     void OnInit() override;
+    // Local (18), Remote (20), Abort (22), closing the remote panel (30) and the pressure roll's
+    // switch asked by the handler itself (50 with param 1). Other ids are ignored.
     void OnEvent(int id, int param, bool async) override;
+
+    // The question box with "<No>  " and "<Yes>  "; true for Yes.
+    static bool AskYesNo(ZRFpanel& panel, const char* text);
 
     // The process exit that the run makes of the UI loop's end code (`simulator`: the program runs as
     // the simulator).
     static int ExitCodeOf(int loopCode, bool simulator);
+
+    // The remote panel is shown over the pages; entering either mode or an abort closes it.
+    std::atomic<bool> remotePanelShown{false};
+
+  private:
+    void EnterLocalMode(KfwApp& app);
+    void EnterRemoteMode(KfwApp& app);
+    void AbortPrint(KfwApp& app);
+    // Asks "<Enable pressure roll ?>" before remote mode where the machine has a pressure roll that is
+    // off; Yes switches it on.
+    void OfferPressureRoll(KfwApp& app);
+    void SwitchPressureRoll();
+    void CloseRemotePanel();
 };
