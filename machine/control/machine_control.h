@@ -82,7 +82,8 @@ struct ControlPeers {
 struct PanelJobState {
     std::atomic<bool> carriageMovedWhilePaused{false};  // set by the panel
     std::atomic<int32_t> pauseReason{0};
-    std::atomic<int32_t> jobStartX{0};  // set by the print-job control
+    std::atomic<bool> fabricAtStart{false};  // the fabric-present input at the job's start
+    std::atomic<int32_t> jobStartX{0};       // set by the print-job control
     std::atomic<int32_t> jobReturnX{0};
 };
 

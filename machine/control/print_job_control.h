@@ -220,6 +220,7 @@ class PrintJobControl {
     void MoveToStart();
     void RaiseWasher();
     void PressureRollCheck();
+    void ReportCarriage(int32_t position);
     // Models 12 and 13 whose moving roll is selected to follow the belt.
     bool FollowingRoll() const;
     int32_t PrintHeight(double extra) const;

@@ -231,7 +231,7 @@ void PrintJobControl::Passes() {
             MoveCarriage(job_.x_end, job_.XForwardSpeed, kToEnd);
             markers_.forwardLamp = false;
             link_.SignalSwathePrinted();
-            stats_.carriagePosition = job_.x_end.load();
+            ReportCarriage(job_.x_end);
             if (!last && (!MediaFeed(step, false) || !WaitRun())) break;
             const bool spit = SpittingDue() && !last;
             if (spit) PrepareSpittingOnPrint(spitPosition);
@@ -241,21 +241,21 @@ void PrintJobControl::Passes() {
             if (!last && !MediaFeed(0, true)) break;
             WaitCarriage(kToStart);
             if (!last && !ExecuteAutocleaning() && spit) ExecuteSpittingOnPrint();
-            stats_.carriagePosition = spit ? capping : target;
+            ReportCarriage(spit ? capping : target);
             if (Aborting()) break;
         } else {
             const bool both = ZRFparm::ById(kBothLamps).Value() != 0;
             if (counters_.pass % 2 == 0) {
                 markers_.forwardLamp = true, markers_.backwardLamp = both;
                 MoveCarriage(job_.x_end, job_.XForwardSpeed, kToEnd);
-                stats_.carriagePosition = job_.x_end.load();
+                ReportCarriage(job_.x_end);
             } else {
                 markers_.forwardLamp = both, markers_.backwardLamp = true;
                 const bool spit = SpittingDue() && !last;
                 if (spit) PrepareSpittingOnPrint(spitPosition);
                 const int32_t destination = spit ? capping : target;
                 MoveCarriage(destination, job_.XBackSpeed, kToStart);
-                stats_.carriagePosition = destination;
+                ReportCarriage(destination);
                 if (!last && !ExecuteAutocleaning() && spit) ExecuteSpittingOnPrint();
                 if (job_.printFlags & kPrintTopSpeed)
                     ComputeXRamp(job_.speedClass - (counters_.pass + 1) / 2);
@@ -280,7 +280,7 @@ void PrintJobControl::SimulationLoop() {
         if (!WaitSwathe() || !WaitRun()) return;
         const bool last = link_.TotalSwathes() == link_.PrintedSwathes() + 1;
         link_.SignalSwathePrinted();
-        stats_.carriagePosition = job_.x_end.load();
+        ReportCarriage(job_.x_end);
         Account();
         GroupSpeed(last);
         if (!ExecuteAutocleaning() && SpittingDue()) ExecuteSpittingOnPrint();

@@ -268,6 +268,7 @@ bool PrintJobControl::StartJob() {
     ApplyOverrun();
     if (Model() >= 11 && Model() <= 13) EstimateSpeed(x, y);
     job_.mediaPresentAtStart = plotter_.mediaFeed.mediaPresent;
+    control_.panel.fabricAtStart = job_.mediaPresentAtStart;
     control_.ApplyMotionSettings(true);
     return true;
 }

@@ -203,7 +203,8 @@ void PrintJobControl::MoveToStart() {
         parm::Int(parm::kCarriageJogSpeed) / 2 * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
     if (Command(CMD_X_POSITION | kCommandWait, {job_.x_start, 0, speed, 0, 0, 0}) != 1)
         Fail("Fail to move X axis to starting position");
-    stats_.carriagePosition = job_.x_start.load();
+    control_.panel.jobStartX = job_.x_start.load();
+    ReportCarriage(job_.x_start);
     if (!markers_.zRepositionRequest) return;
     if (!Wait(CMD_Z_POSITION)) Fail("Error while moving Z axis");
     if (Model() == 3 && Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0.5)}) != 1)
@@ -263,4 +264,10 @@ void PrintJobControl::PressureRollCheck() {
 bool PrintJobControl::FollowingRoll() const {
     return IsModel(Model(), {12, 13}) && plotter_.movingRollDrv != nullptr &&
            plotter_.movingRollEnabled != 0 && plotter_.mediaFeed.introductionSelectedMode == 2;
+}
+
+// The carriage's position as the job reports it; a return to remote mode brings the carriage back there.
+void PrintJobControl::ReportCarriage(int32_t position) {
+    control_.panel.jobReturnX = position;
+    stats_.carriagePosition = position;
 }

@@ -112,6 +112,7 @@ class FakeLink : public PrintJobLink {
     void SignalSwathePrinted() override {
         ++signalled;
         if (abortAfter != 0 && signalled == abortAfter) state = 6;
+        if (onPrinted) onPrinted(signalled);
     }
     int32_t HeadState() override { return headState; }
     os::Semaphore* PassSemaphore() override { return passSemaphore.get(); }
@@ -127,7 +128,8 @@ class FakeLink : public PrintJobLink {
     }
 
     std::atomic<int32_t> state{5}, total{0}, printed{0}, signalled{0}, abortAfter{0};
-    std::atomic<int32_t> headState{9};  // simulated heads: no pass wait
+    std::atomic<int32_t> headState{9};               // simulated heads: no pass wait
+    std::function<void(int32_t printed)> onPrinted;  // on the print-loop thread
     std::unique_ptr<os::Semaphore> passSemaphore;
     bool startPrinting = true;
     std::vector<int> cleanings;
@@ -718,4 +720,33 @@ TEST_F(PrintJobTest, AFollowingMovingRollGoesUpBeforeItIsLowered) {
         x = Add(plotter.xAxisDrv);
         y = Add(plotter.yAxisDrv);
     }
+}
+
+// The operator pauses after the first pass and moves the carriage; back in remote mode the carriage
+// returns to the job's start and then to where the job left it before the job goes on.
+TEST_F(PrintJobTest, ResumingAfterTheCarriageWasMovedReturnsItToTheJob) {
+    Job().direction = 0;
+    pjc.StartJob();
+    const int32_t start = Job().x_start, end = Job().x_end;
+    jobState = kJobPrinting;
+    link.onPrinted = [this](int32_t printed) {
+        if (printed == 1) control.EnterLocalMode(false);
+    };
+    link.total = 3;
+    control.RemoteModeEvent().set();
+    for (int i = 0; i < 3; ++i) pjc.SignalSwatheReady();
+    pjc.StartThread();
+    for (int i = 0; i < 2000 && !(link.signalled == 1 && pjc.Stats().carriagePosition == end); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pjc.Stats().carriagePosition, end);
+    const size_t before = Commands(CMD_X_POSITION).size();
+    control.panel.carriageMovedWhilePaused = true;
+    control.EnterRemoteMode();
+    ASSERT_TRUE(pjc.WaitPrintingComplete());
+    const auto targets = Targets(Commands(CMD_X_POSITION));
+    ASSERT_GE(targets.size(), before + 2);
+    EXPECT_EQ(targets[before], start);
+    EXPECT_EQ(targets[before + 1], end);
+    EXPECT_EQ(link.printed, 3);
+    link.onPrinted = nullptr;
 }
