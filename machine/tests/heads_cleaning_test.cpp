@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,9 +86,9 @@ class FakeMachine : public CleaningMachine {
     void SetCleaningActive(bool active) override { cleaningActive = active; }
     void SetZKeepPowered(bool) override {}
     void ApplyChannelSettings() override { ++channelSettings; }
-    int32_t JobState() override { return 0; }
+    int32_t JobState() override { return jobState; }
     bool HeadsParkedByOperator() override { return false; }
-    void SuspendPrinting(int) override {}
+    void SuspendPrinting(int flag) override { suspends.push_back(flag); }
     void CountCleaning(int kind, uint8_t selected) override { counted.emplace_back(kind, selected); }
     int AppendEvent(EventLogEntry& entry) override { return log_.Append(entry, entry.time); }
     int64_t Now() override { return kStart + elapsedMs.load() / 1000; }
@@ -107,6 +108,8 @@ class FakeMachine : public CleaningMachine {
     }
 
     int model = 0;
+    int32_t jobState = 0;
+    std::vector<int> suspends;
     bool disabled = false;
     int64_t mediaWasher = 0;
     int failing = -1;  // a command id whose waits fail
@@ -285,6 +288,72 @@ TEST_F(HeadsCleaningTest, AChannelNeverWipedTimesOutTheRestoreWithError78) {
     EXPECT_EQ(cleaning.Execute(HeadsCleaning::kNormal), 1);
     EXPECT_EQ(machine_.errors, (std::vector<int32_t>{78}));
     EXPECT_EQ(cleaning.PhaseState(), HeadsCleaning::kOpenInlet);
+}
+
+// Capping type 0 caps the heads again after the wiping delay and then opens them for the wiping; type 1
+// with the carriage shake moves the carriage six times through -3, 0, +3 and 0 mm around the capping.
+TEST_F(HeadsCleaningTest, UncappingByCappingTypeAndCarriageShake) {
+    struct Case {
+        int type;
+        int shake;
+        std::vector<int32_t> cappingBeforeWiping;
+        size_t shakeMoves;
+    } cases[] = {
+        {0, 0, {1, 0, 1, 0}, 0}, {1, 1, {1, 0}, 24}, {1, 0, {1, 0}, 0}};  // capped by the preparation first
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(c.shake);
+        Machine(0, 4, 1, 0b0001);
+        Set("InkSupply.Cleaning.CappingType", c.type);
+        Set("InkSupply.Cleaning.CarriageShake", c.shake);
+        Set("Motion.Carriage.CappingPosition", 1000);
+        Set("Motion.Carriage.EncoderResolution", 2540);  // 100 counts a millimetre
+        HeadsCleaning cleaning(machine_);
+        const size_t before = machine_.Commands().size();
+        EXPECT_EQ(cleaning.Execute(HeadsCleaning::kNormal), 1);
+        const auto all = machine_.Commands();
+        std::vector<int32_t> capping, moves;
+        for (size_t i = before; i < all.size() && all[i].id != CMD_WIPING; ++i) {
+            if (all[i].id == CMD_SET_CAPPING) capping.push_back(all[i].args.at(0));
+            if (all[i].id == CMD_X_POSITION) moves.push_back(all[i].args.at(0));
+        }
+        EXPECT_EQ(capping, c.cappingBeforeWiping);
+        // From its first move out: 700, 1000, 1300 and 1000, six times.
+        const auto out = std::find(moves.begin(), moves.end(), 700);
+        const std::vector<int32_t> shake(out, out + std::min<std::ptrdiff_t>(moves.end() - out, 24));
+        std::vector<int32_t> expected;
+        for (size_t k = 0; k < c.shakeMoves; ++k)
+            expected.push_back(std::array<int32_t, 4>{700, 1000, 1300, 1000}[k % 4]);
+        EXPECT_EQ(shake, expected);
+        EXPECT_TRUE(machine_.OutputSet(45, 1));  // the selected channel's capping pump ran
+        EXPECT_TRUE(machine_.OutputSet(45, 0));
+    }
+}
+
+// During a job (the print loop's automatic cleaning) the heads stop printing, and the cycle ends with the
+// carriage back at the job's height (model 3 via half a millimetre above) and where it was, uncapped.
+TEST_F(HeadsCleaningTest, ACycleDuringAJobReturnsTheCarriageToTheJob) {
+    Machine(3, 4, 1, 0b0001);
+    machine_.jobState = 5;
+    ZRFparm::ById(181).SetValue(2.0);  // head gap, mm
+    Set("Motion.CarriageHeight.EncoderResolution", 2540);
+    Set("Motion.CarriageHeight.Offset", 50);
+    HeadsCleaning cleaning(machine_);
+    EXPECT_EQ(cleaning.Execute(HeadsCleaning::kNormal), 1);
+    EXPECT_EQ(machine_.suspends, (std::vector<int>{1, 0}));
+    const auto all = machine_.Commands();
+    size_t last = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].id == CMD_WIPING) last = i;
+    std::vector<std::pair<int, int32_t>> end;
+    for (size_t i = last + 1; i < all.size(); ++i)
+        end.emplace_back(all[i].id, all[i].args.empty() ? -1 : all[i].args.at(0));
+    // Not capped again after the wiping; the last three moves are the job's.
+    for (const auto& [id, arg] : end) EXPECT_FALSE(id == CMD_SET_CAPPING && arg == 1);
+    ASSERT_GE(end.size(), 3u);
+    EXPECT_EQ(std::vector(end.end() - 3, end.end()),
+              (std::vector<std::pair<int, int32_t>>{
+                  {CMD_Z_POSITION, 300}, {CMD_Z_POSITION, 250}, {CMD_X_POSITION, 12345}}));
 }
 
 TEST(HeadsCleaningTexts, EventDescriptionAndNotes) {
