@@ -338,8 +338,10 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
     if (vqk) {
         int32_t acceleration = beltAcceleration_ * parm::Int(kBeltAccelerationLimiter) / 100;
         int32_t deceleration = beltDeceleration_ * parm::Int(kBeltAccelerationLimiter) / 100;
+        // The first feed after a pause starts the washing belt gently, once.
         if (plotter_.washer.pause != 0 && washerOn) {
             markers_.pause = false;
+            plotter_.washer.pause = 0;
             anticipation = 0;
             acceleration = beltAcceleration_ / 4;
         }

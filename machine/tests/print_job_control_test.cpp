@@ -750,3 +750,21 @@ TEST_F(PrintJobTest, ResumingAfterTheCarriageWasMovedReturnsItToTheJob) {
     EXPECT_EQ(link.printed, 3);
     link.onPrinted = nullptr;
 }
+
+// On models 12 and 13 the first feed after a pause with the washer on runs at a quarter of the belt's
+// acceleration without anticipation; the feeds after it have the limited ramps again.
+TEST_F(PrintJobTest, TheFirstFeedAfterAPauseOnModel12StartsTheWasherGently) {
+    Model(12);
+    SetParm(parm::kStatusWasher, 1);
+    SetParm(969, 50);  // "Motion.Belt.AccelerationLimiter", percent
+    std::vector<int32_t> accelerations;
+    executor.SetAction(CMD_Y_POSITION, [this, &accelerations](CommandStart&, const CommandArgs& a) {
+        if (a[0] != 0) accelerations.push_back(y->Axis(0)->moveAcceleration);
+    });
+    plotter.washer.pause = 1;
+    Job().direction = 0;
+    pjc.StartJob();
+    ASSERT_TRUE(RunJob(3));
+    EXPECT_EQ(accelerations, (std::vector<int32_t>{1800 / 4, 1800 * 50 / 100}));
+    EXPECT_EQ(plotter.washer.pause, 0);  // the washer was down at the end: nothing to restart
+}
