@@ -27,6 +27,7 @@
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/unreadable_file.h"
 #include "pages/tests/controller_ports.h"
+#include "pages/tests/rip_peer_run.h"
 
 namespace {
 
@@ -482,20 +483,7 @@ TEST_F(KOAfwProgramTest, OpensTheRipPortsAtBoot) {
     auto program = Start({"-no_auto", "-no_ctrl"});
     unsetenv("KOA_NET_PORT_OFFSET");
     ASSERT_TRUE(program);
-    const std::string peers = std::string(KOA_SOURCE_DIR) + "/printing/tests/rip_peers.py";
-    // One peer run, its "path=value" lines.
-    const auto peer = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv{"python3", peers, "--out", "peer.txt"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        fs::remove("peer.txt");
-        EXPECT_EQ(os::runProgram(argv, 60s), 0);
-        std::map<std::string, std::string> out;
-        std::istringstream in(WorkFolder::Read("peer.txt"));
-        for (std::string line; std::getline(in, line);)
-            if (const size_t eq = line.find('='); eq != std::string::npos)
-                out[line.substr(0, eq)] = line.substr(eq + 1);
-        return out;
-    };
+    const auto peer = [](const std::vector<std::string>& args) { return RunRipPeer(args); };
     ASSERT_TRUE(net_test::waitFor([&] { return listening(data + 2); }, 60000ms));
     auto status = peer({"status", "--port", std::to_string(data + 1), "6", "1", "4"});
     EXPECT_EQ(status["replies.0.raw"], "554f59");

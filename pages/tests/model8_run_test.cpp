@@ -2,7 +2,8 @@
 // the tree on the CAN bus, starts the automation loop and the supervision threads, and the end stops
 // them; with one node silent the start-up ends in the fieldbus error and the program runs on. The
 // operator's Initialize on the start-up page, pressed through the remote panel, homes the machine and
-// brings it to running, which the status port reports.
+// brings it to running, which the status port reports. Its Remote on the local page opens the data
+// port to a RIP whose job prints on the simulated head controllers.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,8 +28,10 @@
 
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
+#include "machine/tests/data_files_script.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
+#include "pages/tests/rip_peer_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -219,9 +222,12 @@ class Model8Run : public ::testing::Test {
         EXPECT_TRUE(machine_) << error.message();
         return machine_ && Within(60s, [] { return Has("cansim: ready"); });
     }
-    bool StartProgram() {
+    // KOAfw as model 8 with further options (by default without heads).
+    bool StartProgram(const std::vector<std::string>& options = {"-no_heads"}) {
+        std::vector<std::string> argv{KOA_BINARY_DIR "/pages/KOAfw", "-vq3"};
+        argv.insert(argv.end(), options.begin(), options.end());
         std::error_code error;
-        program_ = os::ChildProcess::start({KOA_BINARY_DIR "/pages/KOAfw", "-vq3", "-no_heads"}, error);
+        program_ = os::ChildProcess::start(argv, error);
         EXPECT_TRUE(program_) << error.message();
         return program_.has_value();
     }
@@ -299,6 +305,87 @@ TEST_F(Model8Run, InitializeOnTheStartupPageHomesTheMachineAndBringsItToRunning)
     // the capping.
     ExpectInOrder({"Control: Wait pending CMD_Z_HOME = DONE", "Control: Wait pending CMD_X_HOME = DONE",
                    "Control: Executing CMD_SET_CAPPING", "Carriage: Move Target Reached"});
+}
+
+// The operator's Remote on the local page, pressed through the remote panel, opens the data port: a
+// RIP sends a job that prints on the simulated head controllers with the machine in its simulated
+// mode; the status port reports it printing with its progress and then done, its record is in the
+// job history, discovery answers, and a "copyfile" out of the working folder is refused.
+TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
+    // One offset moves the data, status and control ports (9100-9102) to base + 99 .. 101, the remote
+    // panel (9201) to base + 200 and the head controller's ports (50000-50008, 50100) to base + 40999
+    // onwards, where they must still be ports.
+    constexpr int kHeads = 50000 - 9001;
+    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim([](int base) {
+        if (base + kHeads + 100 > 65535) return false;
+        std::vector<os::net::TcpListener> taken;
+        for (const int port : {99, 100, 101, 200, kHeads + 0, kHeads + 1, kHeads + 2, kHeads + 3, kHeads + 4,
+                               kHeads + 5, kHeads + 6, kHeads + 7, kHeads + 8, kHeads + 100}) {
+            taken.push_back(os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
+            if (!taken.back().valid()) return false;
+        }
+        return true;
+    });
+    ASSERT_TRUE(ports);
+    const int offset = ports->base() - 9001;
+    const std::string data = std::to_string(9100 + offset), status = std::to_string(9101 + offset),
+                      control = std::to_string(9102 + offset);
+    // The head boards are powered, as on an installed machine.
+    WorkFolder::Write("Status.par", "Status.BoardsPower=1\r\n");
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+    setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
+    const bool started = StartProgram({"-no_ctrl"});
+    unsetenv("KOA_NET_PORT_OFFSET");
+    unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
+    ASSERT_TRUE(started);
+    const auto code = [&] { return StatusCode(static_cast<uint16_t>(9101 + offset)); };
+    ASSERT_TRUE(Within(120s, [] { return InHistory("Machine ready"); }));
+    ASSERT_TRUE(Within(60s, [&] { return code() == 1; }));
+
+    PanelViewer viewer(static_cast<uint16_t>(9201 + offset));
+    ASSERT_TRUE(viewer.Ready());
+    // Initialize on the start-up page, then Remote on the local page that follows it (each tapped
+    // again until its page is up).
+    ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(1.0, 5.0) && Within(2s, [&] { return code() == 7; }); }));
+    ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(1.0, 0.0) && Within(2s, [&] { return code() == 8; }); }));
+
+    // The job: model 8's first listed mode (300 x 600 dpi, 4 passes, bidirectional, 4 levels), long
+    // enough that printing starts before its end (after the heads' preload); the RIP holds the job's end
+    // until the test has seen it printing.
+    std::vector<std::string> argv{"python3", KOA_SOURCE_DIR "/printing/tests/rip_peers.py", "--out=rip.txt",
+                                  "job"};
+    for (const std::string& option :
+         {"--port=" + data, std::string("--name=Flowers_4711.tif"), std::string("--height=20000"),
+          std::string("--xres=300"), std::string("--yres=600"), std::string("--passes=4"),
+          std::string("--direction=1"), std::string("--dpd=3"), std::string("--hold=send-end")})
+        argv.push_back(option);
+    std::error_code error;
+    std::optional<os::ChildProcess> rip = os::ChildProcess::start(argv, error);
+    ASSERT_TRUE(rip) << error.message();
+    std::map<std::string, std::string> line;
+    const auto printingWithProgress = [&] {
+        line = RunRipPeer({"status", "--port", status, "1"});
+        return line["replies.0.code"] == "9" && std::stoi("0" + line["replies.0.progress"]) > 0;
+    };
+    EXPECT_TRUE(Within(60s, printingWithProgress))
+        << "code " << line["replies.0.code"] << ", progress " << line["replies.0.progress"];
+    EXPECT_EQ(line["replies.0.text"], "Printing...");
+    WorkFolder::Write("send-end", "1");
+    ASSERT_EQ(rip->wait(60s), 0);
+    EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";
+    EXPECT_TRUE(Within(30s, [&] { return code() == 8; })) << "remote mode, no job";
+    data_script::ExpectFields(data_script::Read("jobs5", "printjobs5.dat"),
+                              {{"0.Name", "Flowers_4711.tif"}, {"0.Status", "1"}});
+
+    const auto found = RunRipPeer({"discover", "--port", status});
+    EXPECT_EQ(found.at("answered"), "1");
+    EXPECT_EQ(found.at("address"), "192.168.4.101");
+    WorkFolder::Write("payload.bin", "media profile");
+    const auto refused = RunRipPeer(
+        {"control", "--port", control, "copyfile", "--name", "../escape.dat", "--data", "payload.bin"});
+    EXPECT_EQ(refused.at("reply"), "0");
+    EXPECT_FALSE(fs::exists(folder_.path().parent_path() / "escape.dat"));
+    EXPECT_EQ(EndProgram(), 0);
 }
 
 }  // namespace

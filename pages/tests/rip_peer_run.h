@@ -1,0 +1,34 @@
+#pragma once
+// Test support: runs one of the RIP peers (printing/tests/rip_peers.py, written from the protocol
+// alone) to its end, bounded, and answers the "path=value" lines it wrote.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "oslayer/process/spawn.h"
+
+// The "path=value" lines a peer wrote.
+inline std::map<std::string, std::string> ReadPeerFields(const std::filesystem::path& file) {
+    std::map<std::string, std::string> fields;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    return fields;
+}
+
+inline std::map<std::string, std::string> RunRipPeer(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& out = "peer.txt") {
+    std::vector<std::string> argv{"python3", KOA_SOURCE_DIR "/printing/tests/rip_peers.py", "--out",
+                                  out.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    EXPECT_EQ(os::runProgram(argv, std::chrono::seconds(60)), 0);
+    return ReadPeerFields(out);
+}
