@@ -156,18 +156,13 @@ void TestPrints::PlanarCheck(int /*a*/) {
     Canvas canvas;
     if (!Create(canvas, W, J)) return;
     const auto selected = SelectedChannels();
-    const auto feed = [&] {
-        Feed(J, [&](int r) {
-            for (const int c : selected) Copy(canvas, r, c);
-        });
-    };
     intake_.StartTestJob("Planar check", W, 2 * J, g_.xr, g_.yr, 1, 1, 0x80a);
     canvas.Fill(0, 0, 100, J, L);
     for (int x = 150; x < W - 10; x += step) {
         canvas.Line(x, 0, x, 2 * d, L);
         canvas.Line(x, J - 3 * d, x, J - d, L);
     }
-    feed();
+    FeedCanvas(canvas, selected, J);
     canvas.Clear();
     canvas.Fill(W - 101, 0, 100, J, L);
     for (int x = 150; x < W - 250; x += step)
@@ -175,7 +170,7 @@ void TestPrints::PlanarCheck(int /*a*/) {
             canvas.Line(x + dx, d, x + dx, 3 * d, L);
             canvas.Line(x + dx, J - 2 * d, x + dx, J, L);
         }
-    feed();
+    FeedCanvas(canvas, selected, J);
     intake_.EndPrintJob(0);
 }
 
@@ -186,11 +181,6 @@ void TestPrints::DotsSpeedCheck(int /*a*/) {
     Canvas canvas;
     if (!Create(canvas, W, J)) return;
     const auto selected = SelectedChannels();
-    const auto feed = [&] {
-        Feed(J, [&](int r) {
-            for (const int c : selected) Copy(canvas, r, c);
-        });
-    };
     intake_.StartTestJob("Dots speed check", W, 2 * J, g_.xr, g_.yr, 1, 1, 0x80a);
     canvas.Fill(0, 0, 100, J, 3);
     // With no channel selected the waveform line names no ink.
@@ -204,7 +194,7 @@ void TestPrints::DotsSpeedCheck(int /*a*/) {
             canvas.Line(cx, 0, cx, 2 * d, kForward[c]);
             canvas.Line(cx, J - 3 * d, cx, J - d, kForward[c]);
         }
-    feed();
+    FeedCanvas(canvas, selected, J);
     canvas.Clear();
     canvas.Fill(W - 100, 0, 100, J, 3);
     static constexpr int kReverse[6] = {1, 2, 3, 2, 3, 3};
@@ -218,7 +208,7 @@ void TestPrints::DotsSpeedCheck(int /*a*/) {
             }
             canvas.Text(cx, 3 * d, N, 60, 3, kLabels[c], kTextAlongY);
         }
-    feed();
+    FeedCanvas(canvas, selected, J);
     intake_.EndPrintJob(0);
 }
 
@@ -234,8 +224,7 @@ void TestPrints::AdvanceBidirectionalCheck(int /*a*/) {
     const auto selected = SelectedChannels();
     const auto pass = [&](const std::function<bool(int)>& carries) {
         Feed(J, [&](int r) {
-            if (!carries(r)) return;
-            for (const int c : selected) Copy(canvas, 0, c);
+            if (carries(r)) CopyToChannels(canvas, 0, selected);
         });
     };
     pass([&](int r) { return r >= J - d; });

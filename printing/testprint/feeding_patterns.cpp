@@ -71,8 +71,6 @@ void TestPrints::PrintBitmap(int /*a*/) {
     const auto selected = SelectedChannels();
     intake_.StartTestJob(Printf("Print bitmap '%s'", "test_draw"), canvas.Width(), canvas.Height(), g_.xr,
                          g_.yr, 0, 1, 0x802);
-    Feed(canvas.Height(), [&](int r) {
-        for (const int c : selected) Copy(canvas, r, c);
-    });
+    FeedCanvas(canvas, selected, canvas.Height());
     intake_.EndPrintJob(0);
 }

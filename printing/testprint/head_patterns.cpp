@@ -132,11 +132,7 @@ void TestPrints::FullDensityTest(int /*a*/) {
     intake_.SetFirstMove(0);
     const auto selected = SelectedChannels();
     Feed(
-        r.height,
-        [&](int) {
-            for (const int c : selected) Copy(canvas, 0, c);
-        },
-        true);
+        r.height, [&](int) { CopyToChannels(canvas, 0, selected); }, true);
     intake_.EndPrintJob(0);
 }
 

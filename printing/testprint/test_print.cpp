@@ -111,6 +111,10 @@ void TestPrints::Copy(const Canvas& canvas, int row, int channel) {
     canvas.GetRow(row, intake_.GetLineBuffer(channel));
 }
 
+void TestPrints::CopyToChannels(const Canvas& canvas, int row, std::span<const int> channels) {
+    for (const int c : channels) Copy(canvas, row, c);
+}
+
 bool TestPrints::Feed(int lines, const std::function<void(int)>& fill, bool stopOnAbort) {
     for (int t = 0; t < lines; ++t) {
         fill(t);
@@ -125,6 +129,10 @@ void TestPrints::FeedRows(const Canvases& canvases, std::span<const int> channel
     Feed(lines, [&](int r) {
         for (const int c : channels) Copy(canvases[static_cast<size_t>(c)], r % std::max(modulo, 1), c);
     });
+}
+
+void TestPrints::FeedCanvas(const Canvas& canvas, std::span<const int> channels, int lines) {
+    Feed(lines, [&](int r) { CopyToChannels(canvas, r, channels); });
 }
 
 void TestPrints::SetAdvanceLines(int pass, double lines) {

@@ -146,6 +146,8 @@ class TestPrints {
                     int flags = kTextAlongY, int level = 3);
     // Rows of a canvas into a channel's line buffer (a row beyond the canvas stays blank).
     void Copy(const Canvas& canvas, int row, int channel);
+    // One row of a canvas into each listed channel.
+    void CopyToChannels(const Canvas& canvas, int row, std::span<const int> channels);
     // `lines` submissions, each filled by `fill`(line) first; with stopOnAbort the loop ends at the
     // first submission made while the job aborts. False when it ended so.
     bool Feed(int lines, const std::function<void(int)>& fill, bool stopOnAbort = false);
@@ -154,6 +156,8 @@ class TestPrints {
     }
     // Rows 0..lines − 1 (row r mod modulo) of every listed canvas into its channel.
     void FeedRows(const Canvases& canvases, std::span<const int> channels, int lines, int modulo);
+    // Rows 0..lines − 1 of one canvas into each listed channel.
+    void FeedCanvas(const Canvas& canvas, std::span<const int> channels, int lines);
     void SetAdvanceLines(int pass, double lines);
     void ClearAll(Canvases& canvases);
     // The end of a mode-driven job set-up; false when the job did not start.
