@@ -244,7 +244,7 @@ void ZRFautoMonitor::WriteHtml(ZRFhttpresource& reply) {
         for (const ZRPID* pid : pids) {
             reply.Printf(
                 "<tr><td style='width:150px;'>%s:</td><td style='width:90px;' id='l%d'></td></tr>\r\n",
-                monitor::HtmlEscape(pid->Name()).c_str(), n);
+                EscapeMarkup(pid->Name(), ApostropheEntity::Numeric, false).c_str(), n);
             reply.Printf(
                 "<tr><td id='l%d01' style='width:150px;' colspan=2>Kp=%.3f Ki=%.3f Kff=%.3f</td></tr>\r\n", n,
                 pid->kp, pid->ki, pid->kf);
@@ -264,7 +264,7 @@ void ZRFautoMonitor::WriteHtml(ZRFhttpresource& reply) {
         for (const auto& entry : DevicesShown(*automation)) {
             reply.Printf(
                 "<tr><td style='width:150px;'>%s:</td><td style='width:90px;' id='l%d'></td></tr>\r\n",
-                monitor::HtmlEscape(entry.second->device->name).c_str(), n++);
+                EscapeMarkup(entry.second->device->name, ApostropheEntity::Numeric, false).c_str(), n++);
         }
     }
     reply.Printf("</tbody></table>\r\n");

@@ -26,33 +26,6 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 JsonPairs::JsonPairs(ZRFhttpresource& reply) : reply_(reply) {
     reply_.SetDataFormat("application/json", nullptr);
     reply_.BeginObject(nullptr);

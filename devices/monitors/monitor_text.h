@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the monitor windows and their web fragments: printf into a std::string, HTML
-// escaping of names, and the {id, val} pair document that the monitor pages fetch.
+// Text helpers of the monitor windows and their web fragments: printf into a std::string and the
+// {id, val} pair document that the monitor pages fetch. Names in HTML are escaped with EscapeMarkup.
 #include <string>
 #include <string_view>
 
@@ -9,8 +9,6 @@ class ZRFhttpresource;
 namespace monitor {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// '<', '>', '&' and both quotes as entities; everything else as is.
-std::string HtmlEscape(std::string_view text);
 
 // The pair document: the reply in JSON data mode, an object holding the array "pair", one entry per
 // Add, each but the last followed by a comma; End closes both.

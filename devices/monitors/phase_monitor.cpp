@@ -89,7 +89,8 @@ void ZRFphaseMonitor::WriteHtml(ZRFhttpresource& reply) {
     const auto phases = PhaseList();
     for (size_t i = 0; i < phases.size(); ++i) {
         reply.Printf("<tr>\r\n");
-        reply.Printf("<td style='width:150px;'>%s</td>\r\n", monitor::HtmlEscape(phases[i]->Name()).c_str());
+        reply.Printf("<td style='width:150px;'>%s</td>\r\n",
+                     EscapeMarkup(phases[i]->Name(), ApostropheEntity::Numeric, false).c_str());
         reply.Printf("<td style='width:130px; text-align:left;' id='l%d'></td>\r\n", int(i));
         reply.Printf(
             "<td class='%s' "

@@ -325,7 +325,7 @@ void ZRFhttpresource::WriteBool(const char* name, bool value) {
     WriteValue(name, "#%s", value ? "true" : "false");
 }
 
-std::string EscapeValue(std::string_view text) {
+std::string EscapeMarkup(std::string_view text, ApostropheEntity apostrophe, bool valueBytes) {
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
@@ -341,16 +341,16 @@ std::string EscapeValue(std::string_view text) {
                 out += "&amp;";
                 break;
             case '\'':
-                out += "&apos;";
+                out += apostrophe == ApostropheEntity::Named ? "&apos;" : "&#39;";
                 break;
             case '"':
                 out += "&quot;";
                 break;
             case '\\':
-                out += "\\\\";
+                out += valueBytes ? "\\\\" : "\\";
                 break;
             default:
-                if (c < 0x20 || c > 0x7D) {
+                if (valueBytes && (c < 0x20 || c > 0x7D)) {
                     char hex[8];
                     std::snprintf(hex, sizeof hex, "0X%02X", c);
                     out += hex;

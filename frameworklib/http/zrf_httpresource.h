@@ -175,6 +175,13 @@ class ZRFhttpresource {
     std::vector<Element> stack_;
 };
 
-// JSON and XML escaping of a value: < > & ' " become entities, a backslash is doubled, bytes below 0x20
-// or above 0x7D become "0X" and two hexadecimal digits.
-std::string EscapeValue(std::string_view text);
+// How escaped text writes the apostrophe: the named entity "&apos;" or the numeric "&#39;".
+enum class ApostropheEntity : uint8_t { Named, Numeric };
+// Escaping for HTML, JSON and XML: < > & " and the apostrophe become entities; with `valueBytes` a
+// backslash is also doubled and bytes below 0x20 or above 0x7D become "0X" and two hexadecimal digits.
+// Everything else stays as it is.
+std::string EscapeMarkup(std::string_view text, ApostropheEntity apostrophe, bool valueBytes);
+// JSON and XML escaping of a value: "&apos;" and the value bytes.
+inline std::string EscapeValue(std::string_view text) {
+    return EscapeMarkup(text, ApostropheEntity::Named, true);
+}

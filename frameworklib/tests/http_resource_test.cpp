@@ -123,6 +123,11 @@ TEST(HttpResource, ValuesAreEscaped) {
     EXPECT_EQ(EscapeValue("}|{ z"), "}|{ z");  // up to 0x7D stays
 }
 
+TEST(HttpResource, NamesInHtmlKeepBackslashesAndBytesAndTakeTheNumericApostrophe) {
+    EXPECT_EQ(EscapeMarkup("<a\\b'&\"~\t\xE9>", ApostropheEntity::Numeric, false),
+              "&lt;a\\b&#39;&amp;&quot;~\t\xE9&gt;");
+}
+
 TEST(HttpResource, HtmlHeadComesWithTheFirstWrite) {
     Writer plain;
     plain.EndHtml();
