@@ -328,10 +328,9 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
     });
     ASSERT_TRUE(ports);
     const int offset = ports->base() - 9001;
+    // The machine's files switch the head boards on ("Status.BoardsPower").
     const std::string data = std::to_string(9100 + offset), status = std::to_string(9101 + offset),
                       control = std::to_string(9102 + offset);
-    // The head boards are powered, as on an installed machine.
-    WorkFolder::Write("Status.par", "Status.BoardsPower=1\r\n");
     setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
     setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
     const bool started = StartProgram({"-no_ctrl"});
