@@ -130,6 +130,7 @@ struct MovingRollTest : CatalogueTest {
             if (std::abs(remaining) <= step) {
                 m.actualPosition = m.moveTarget.load();
                 drive.SetFlag(0, kFlagMove, 0);
+                m.completion.set();
             } else {
                 speed = remaining > 0 ? m.moveSpeed.load() : -m.moveSpeed.load();
                 m.actualPosition += remaining > 0 ? step : -step;
@@ -624,4 +625,36 @@ TEST_F(MovingRollTest, SelvedgeOpenerAndCentringFollowTheBelt) {
     host.testPrint = false;
     unit->Execute();
     EXPECT_EQ(unit->selvedgeOpener.load(), 0);
+}
+
+// Commands to the unit go to its motor with the unit's own settings; the unit's axis completes when the
+// motor has, so that a caller waiting on the unit (homing, the pressure-roll check) sees the end.
+TEST_F(MovingRollTest, CommandsGoToTheMotorAndTheUnitCompletesWithIt) {
+    Make(2);
+    unit->Home(0, kKeep, kKeep);
+    EXPECT_EQ(Motor().homeLowSpeed.load(), 60);
+    EXPECT_EQ(Motor().homeHighSpeed.load(), 300);
+    EXPECT_EQ(Motor().homeDeceleration.load(), 4000);
+    EXPECT_EQ(unit->RollMotor().Flag(0, kFlagHome), 1);
+    EXPECT_FALSE(unit->axes[0].completion.isSet());
+    unit->RollMotor().SetFlag(0, kFlagHome, 0);
+    Motor().completion.set();
+    Motor().status[kStRefDone] = 1;
+    Step();
+    EXPECT_TRUE(unit->axes[0].completion.isSet());
+    EXPECT_EQ(unit->axes[0].status[kStRefDone].load(), 1);
+
+    SetPosition(1000);
+    unit->Move(0, 1, 500, kKeep, kKeep, kKeep, kKeep);
+    EXPECT_EQ(Motor().moveSpeed.load(), 600);
+    EXPECT_EQ(Motor().moveAcceleration.load(), 1800);
+    Step();
+    EXPECT_FALSE(unit->axes[0].completion.isSet());
+    for (int k = 0; k < 10 && !unit->axes[0].completion.isSet(); ++k) Step();
+    EXPECT_TRUE(unit->axes[0].completion.isSet());
+
+    EXPECT_TRUE(unit->ResetFault(0));
+    unit->RaiseUnitError(6);
+    EXPECT_TRUE(unit->ResetFault(0));
+    EXPECT_EQ(unit->UnitError(), 6);  // the drives only
 }
