@@ -234,6 +234,8 @@ class PrintJobControl {
     bool WaitRun();
     bool WaitHeadsReady();
     bool MediaFeed(int32_t pulses, bool wait);
+    // Waits while an axis of a drive moves, at most the command wait; nothing without the drive.
+    void WaitWhileMoving(ZRFdrv* drive, int axis);
     // The first feed after a pause on models 0-6: the first 15 mm at the slow speed.
     bool RestartFeed(int32_t& pulses);
     // The external unwinder's and winder's speed control; an update (5) only for a unit whose roll

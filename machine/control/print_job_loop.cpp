@@ -321,11 +321,7 @@ void PrintJobControl::GroupSpeed(bool last) {
 
 bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
     const int model = Model();
-    if (model == 12 && plotter_.washerDrv != nullptr) {
-        os::Clock& clock = control_.Executor().Clock();
-        const auto deadline = clock.now() + std::chrono::seconds(kWaitSeconds);
-        while (plotter_.washerDrv->IsMoving(3) && clock.now() < deadline) clock.sleepFor(10ms);
-    }
+    if (model == 12) WaitWhileMoving(plotter_.washerDrv, 3);
     if (pulses == 0) {
         if (wait && !Wait(CMD_Y_POSITION)) Fail("Error while feeding media (wait)");
         return true;
@@ -371,6 +367,7 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
             markers_.bladeCleaningRequest) {
             counters_.sinceBladeCleaning = 0;
             markers_.bladeCleaningRequest = false;
+            WaitWhileMoving(plotter_.yAxisDrv, plotter_.yAxisIndex);
             if (ZRFdrv* washer = plotter_.washerDrv; washer != nullptr && washer->Axis(3) != nullptr) {
                 ZRFaxis& blade = *washer->Axis(3);
                 washer->Move(3, blade.moveMode, 0, blade.moveSpeed, blade.moveAcceleration,
@@ -379,6 +376,13 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
         }
     }
     return true;
+}
+
+void PrintJobControl::WaitWhileMoving(ZRFdrv* drive, int axis) {
+    if (drive == nullptr) return;
+    os::Clock& clock = control_.Executor().Clock();
+    const auto deadline = clock.now() + std::chrono::seconds(kWaitSeconds);
+    while (drive->IsMoving(axis) && clock.now() < deadline) clock.sleepFor(10ms);
 }
 
 bool PrintJobControl::RestartFeed(int32_t& pulses) {

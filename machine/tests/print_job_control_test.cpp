@@ -768,3 +768,36 @@ TEST_F(PrintJobTest, TheFirstFeedAfterAPauseOnModel12StartsTheWasherGently) {
     EXPECT_EQ(accelerations, (std::vector<int32_t>{1800 / 4, 1800 * 50 / 100}));
     EXPECT_EQ(plotter.washer.pause, 0);  // the washer was down at the end: nothing to restart
 }
+
+// The washer blade of model 12 is cleaned once the belt has stopped.
+TEST_F(PrintJobTest, TheBladeIsCleanedOnceTheBeltStands) {
+    class Belt : public SimDrive {
+      public:
+        bool IsMoving(int axis) override {
+            if (movingPolls > 0) {
+                --movingPolls;
+                return true;
+            }
+            return ZRFdrv::IsMoving(axis);
+        }
+        std::atomic<int> movingPolls{0};
+    };
+    Model(12);
+    plotter.ReleaseDrivers();
+    x = Add(plotter.xAxisDrv);
+    auto* belt = new Belt;
+    plotter.yAxisDrv = y = belt;
+    auto* washer = new CompletingDrive;
+    plotter.washerDrv = washer;
+    int pollsLeft = -1;
+    washer->onMove = [&] { pollsLeft = belt->movingPolls; };
+    belt->movingPolls = 5;
+    pjc.Markers().bladeCleaningRequest = true;
+    Job().direction = 0;
+    pjc.StartJob();
+    ASSERT_TRUE(RunJob(2));
+    ASSERT_EQ(washer->moves.size(), 1u);
+    EXPECT_EQ(washer->moves[0][0], 3);  // the blade axis, to position 0
+    EXPECT_EQ(washer->moves[0][2], 0);
+    EXPECT_EQ(pollsLeft, 0);
+}
