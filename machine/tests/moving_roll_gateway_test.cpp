@@ -1,11 +1,12 @@
-// The moving roll's function blocks in the simulated gateway board: the unit attaches its five blocks to
+// The moving roll behind the simulated gateway board: the unit attaches its five function blocks to
 // gateway 1, and connecting the fieldbus downloads them with their parameters, in the order the unit
-// attached them.
+// attached them; before its roll control board is connected, the unit does not judge the board's inputs.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "devices/base/perf_counter.h"
 #include "devices/ktb/ktb224.h"
 #include "devices/ktb/ktb231.h"
 #include "devices/lxm32/lxm32.h"
@@ -101,4 +102,33 @@ TEST_F(MovingRollGatewayTest, ConnectDownloadsTheFollowAndElBlocks) {
     ASSERT_EQ(pid.size(), 15u);
     EXPECT_EQ(pid[9], 10u);  // update_timer
     EXPECT_EQ(pid[6], 25u);  // ffwd_div
+}
+
+// Before the connect the board's inputs read 0: no SSR or roll-up error is raised however long that
+// lasts, and the unit is not Ready; once the board runs, an SSR relay that stays off raises error 1.
+TEST_F(MovingRollGatewayTest, InputsOfABoardNotYetConnectedAreNotJudged) {
+    dev::PerfClockScope perfClock{clock_};
+    plotter.yAxisDrv = &belt;
+    unit = std::make_unique<MovingRoll>("MovingRoll", 20712, plotter, host,
+                                        MovingRoll::Options{&manager_, false, 0});
+    ACC_DEV& board = *unit->RollControl().device;
+    ASSERT_TRUE(board.online);
+    ASSERT_FALSE(board.connected.load());
+    unit->RollMotor().axes[0].status[kStReady] = 1;
+    for (int k = 0; k < 3; ++k) {
+        unit->Execute();
+        clock_.advance(std::chrono::seconds(5));
+    }
+    unit->Execute();
+    EXPECT_EQ(unit->UnitError(), 0);
+    EXPECT_EQ(unit->axes[0].status[kStReady].load(), 0);
+
+    board.connected = true;  // as the connect leaves it
+    unit->ssrThermalSwitch = 1;
+    plotter.mediaFeed.rollUpSensor.value = 1;
+    unit->Execute();
+    clock_.advance(std::chrono::seconds(3));
+    unit->Execute();
+    EXPECT_EQ(unit->UnitError(), 1);
+    board.connected = false;
 }

@@ -448,9 +448,21 @@ void MovingRoll::SelectIntroduction() {
     media.introductionLed = selected == 0 ? 0 : selected == media.introductionActiveMode.load() ? 3 : 2;
 }
 
+bool MovingRoll::BoardsUp() const {
+    const auto up = [](const ZRFdrv* board) {
+        return board == nullptr || board->device == nullptr || !board->device->online ||
+               board->device->connected.load();
+    };
+    return up(rollControl_.get()) && up(elControl_.get());
+}
+
 void MovingRoll::Supervise() {
     plotter_.mediaFeed.rollTemperature = rollTemperature_.load();
     if (debugAuto_) ssrThermalSwitch = 1;
+    if (!BoardsUp()) {
+        axes[0].status[kStReady] = 0;
+        return;
+    }
     RollSupervisionInputs in;
     in.ssrReady = ssrReady.load() != 0;
     in.ssrThermalSwitch = ssrThermalSwitch.load() != 0;
@@ -512,7 +524,7 @@ void MovingRoll::ElAndSelvedge() {
 }
 
 void MovingRoll::WatchRollUp() {
-    if (debugAuto_) return;
+    if (debugAuto_ || !BoardsUp()) return;
     MediaFeedBlock& media = plotter_.mediaFeed;
     const bool down = upDown.rollDownOutput.load() != 0;
     if (down || media.rollUpSensor) {

@@ -165,6 +165,9 @@ class MovingRoll : public ZRFdrv, private RollUpDownHost, private RollSupervisio
 
     // The steps of the cycle.
     void SelectIntroduction();
+    // The roll control and E+L boards are running, so their inputs are read: false while an online board
+    // has not connected yet (its inputs still read 0).
+    bool BoardsUp() const;
     void Supervise();
     void MirrorMotor();
     void LogChanges();
