@@ -213,6 +213,31 @@ bool PaintSkin(const std::filesystem::path& skin) {
         StrokeRound(frame, 1.5, 12, 4, tone);
         ok &= Save(zrf, std::string(name) + "_frame", frame);
     }
+    // The floating page's ground, framed like the popup list.
+    ok &= Save(zrf, "Floating_ground", Face(300, 200, 10, {0.97, 0.97, 0.98}, {0.88, 0.89, 0.92}, kBorder));
+    // The keyboard's backspace (a key-shaped arrow pointing left) and enter (a hooked arrow) icons
+    // and the value box's clear icon (a cross in a ring).
+    ok &= Save(zrf, "Keyboard_bks", Icon(40, [](double x, double y) {
+                   const bool body = x > 0.4 && x < 0.88 && y > 0.3 && y < 0.7;
+                   const bool head = x > 0.12 && x <= 0.4 && std::fabs(y - 0.5) < (x - 0.12) * 0.72;
+                   const bool cross = x > 0.5 && x < 0.8 && y > 0.38 && y < 0.62 &&
+                                      (std::fabs((x - 0.65) - (y - 0.5)) < 0.035 ||
+                                       std::fabs((x - 0.65) + (y - 0.5)) < 0.035);
+                   return (body || head) && !cross;
+               }));
+    ok &= Save(zrf, "Keyboard_enter", Icon(40, [](double x, double y) {
+                   const bool stem = x > 0.7 && x < 0.8 && y > 0.2 && y < 0.65;
+                   const bool bar = x > 0.3 && x < 0.8 && y > 0.55 && y < 0.65;
+                   const bool head = x > 0.12 && x <= 0.32 && std::fabs(y - 0.6) < (x - 0.12) * 1.1;
+                   return stem || bar || head;
+               }));
+    ok &= Save(zrf, "Icon_CloseWnd", Icon(40, [](double x, double y) {
+                   const double d = std::hypot(x - 0.5, y - 0.5);
+                   const bool ring = d > 0.38 && d < 0.46;
+                   const bool cross = d < 0.28 && (std::fabs((x - 0.5) - (y - 0.5)) < 0.06 ||
+                                                   std::fabs((x - 0.5) + (y - 0.5)) < 0.06);
+                   return ring || cross;
+               }));
     os::Surface keyboard = Background(800, 600);
     FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));
     ok &= Save(zrf, "Keyboard_ground", keyboard);
