@@ -79,6 +79,9 @@ struct ZRFaxis {
     std::atomic<uint8_t> stopKind{kStopNone};
     std::atomic<int32_t> moveSpeed{0}, moveAcceleration{0}, moveDeceleration{0}, moveTarget{0}, moveExtra{0};
     std::atomic<int32_t> stopDeceleration{0};
+    // Set: once powered, the drive stays powered between sequences instead of switching off at its
+    // power time-out.
+    std::atomic<uint8_t> keepPowered{0};
     // Values of the drivers: position refresh period (ms), software limits, driver-specific values.
     std::atomic<int32_t> positionRefreshMs{0}, lowerLimit{0}, upperLimit{0};
     std::array<std::atomic<int32_t>, kCustomValues> custom{};

@@ -731,6 +731,7 @@ void LXM32::IdleStep() {
             SetControl(0);
         return;
     }
+    if (a.keepPowered) return;
     if (powerOffTimer_.Expired(powerTimeoutMs_)) {
         if (ControlWord() != 0 && Level(1)) Log("disable power");
         SetControl(0);

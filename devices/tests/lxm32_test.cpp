@@ -487,3 +487,39 @@ TEST_P(Lxm32Test, AHaltTheDriveNeverAcknowledgesEndsAfterTheAxisTimeOut) {
     EXPECT_EQ(driver.ControlWord(), 0);  // the power stage is switched off
     EXPECT_EQ(Codes(), (std::vector<int32_t>{LXM32::kErrHalted}));
 }
+
+namespace {
+
+// Without the keep-powered flag the power stage goes off at the power time-out after a move, and the
+// next move meets the drive switched off and is refused; with it the drive stays powered and moves.
+TEST_P(Lxm32Test, AnAxisThatKeepsItsPowerMovesAfterThePowerTimeOut) {
+    ASSERT_TRUE(ConnectTwice()) << Kept();
+    StartCycles();
+    ASSERT_TRUE(PowerOn());
+    driver.SetConfig("AllowAbsolutePositioningWithoutHome", 0, 0);
+    driver.Move(0, 0, 20000, kSpeed, 1000, 1000, 0);
+    ASSERT_TRUE(CyclesUntil([&] { return Idle(); }));
+    axis.commands[kCmdPower] = 0;
+    // The cycles that the power time-out takes without the flag.
+    int timeOut = 0;
+    ASSERT_TRUE(CyclesUntil([&] { return ++timeOut, driver.ControlWord() == 0; }));
+    ASSERT_TRUE(Cycles(20));
+    driver.Move(0, 0, 40000, kSpeed, 1000, 1000, 0);
+    ASSERT_TRUE(CyclesUntil([&] { return Idle(); }));
+    EXPECT_EQ(axis.errorCode, LXM32::kErrHalted);
+
+    axis.errorCode = 0;
+    ASSERT_TRUE(PowerOn());
+    axis.keepPowered = 1;
+    driver.Move(0, 0, 40000, kSpeed, 1000, 1000, 0);
+    ASSERT_TRUE(CyclesUntil([&] { return Idle(); }));
+    axis.commands[kCmdPower] = 0;
+    ASSERT_TRUE(Cycles(2 * timeOut + 20));
+    EXPECT_NE(driver.ControlWord() & 0x000F, 0) << "the power stage stays on";
+    driver.Move(0, 0, 60000, kSpeed, 1000, 1000, 0);
+    ASSERT_TRUE(CyclesUntil([&] { return Idle(); }));
+    EXPECT_EQ(axis.errorCode, 0);
+    EXPECT_EQ(drive->position(), 60000);
+}
+
+}  // namespace

@@ -98,6 +98,7 @@ void SetupX(PLOTTER& plotter) {
     a.moveDeceleration = kXRamp;
     a.custom[kLxmMaxSpeed] = 150;
     a.positionRefreshMs = 250;
+    a.keepPowered = 1;
     plotter.xAxis.acceleration = kXRamp;
     plotter.xAxis.deceleration = kXRamp;
 }
@@ -120,6 +121,7 @@ void SetupY(PLOTTER& plotter) {
     a.custom[kLxmMinSpeed] = range * 10 / 100;
     a.custom[kLxmMaxSpeed] = range * 50 / 100;
     a.positionRefreshMs = 500;
+    a.keepPowered = 1;
 }
 
 void SetupUnwinder(PLOTTER& plotter) {
