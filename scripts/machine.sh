@@ -4,10 +4,11 @@
 #   scripts/machine.sh BUILD WORKDIR [--real] [KOAfw options...]
 #
 # Simulated (default): the machine's files (simulators/machines/model8/folder: the device enable
-# switches, the head boards' power switch and the drives' configuration files) are copied into WORKDIR
-# where they are missing; cansim puts every device of the machine on the CAN bus hub WORKDIR/canbus;
-# once it is ready, KOAfw runs as model 8 against it, with the simulated head controllers. With --real,
-# KOAfw runs alone for real equipment, with the options given.
+# switches, the head boards' power switch, the carriage's print start position and the drives'
+# configuration files) are copied into WORKDIR where they are missing; cansim puts every device of the
+# machine on the CAN bus hub WORKDIR/canbus; once it is ready, KOAfw runs as model 8 against it, with
+# the simulated head controllers. With --real, KOAfw runs alone for real equipment, with the options
+# given.
 #
 # SIGINT (Ctrl+C) or SIGTERM ends KOAfw, then the simulated machine, each with a bounded wait before
 # it is killed, and then every process left that this script started (found by a mark in their
