@@ -14,6 +14,7 @@
 #include "machine/control/machine_settings.h"
 #include "machine/control/model_vq3.h"
 #include "machine/control/moving_roll_host.h"
+#include "machine/control/model_vqk20.h"
 #include "machine/control/supervision.h"
 
 namespace {
@@ -99,6 +100,7 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
     supervision_ = std::make_unique<Supervision>(*this, executor_.Clock());
     vq3_ = std::make_unique<Vq3Cycles>(*this);
     rollHost_ = std::make_unique<MachineRollHost>(*this);
+    vqk_ = std::make_unique<VqkCycles>(*this);
     lifecycle_ = std::make_unique<MachineLifecycle>(*this);
 }
 

@@ -43,6 +43,7 @@ class Supervision;
 class Vq3Cycles;
 class MachineRollHost;
 class MovingRollHost;
+class VqkCycles;
 class ZRFapp;
 // The switches as the command line of the application gives them.
 ControlOptions ReadControlOptions(const ZRFapp& app);
@@ -76,6 +77,10 @@ struct ControlPeers {
     // A test print runs (the print job's test-print flag; null: none).
     std::function<bool()> testPrint;
     std::function<void()> abortJob;
+    // The print engine's belt advance per pass of the current job, in belt counts (null: 0), and
+    // whether the main panel shows an error (null: it does not); read on the automation thread.
+    std::function<int32_t()> passAdvance;
+    std::function<bool()> panelShowsError;
 };
 
 // State that the main panel and the print-job control share with the mode changes.
@@ -85,6 +90,8 @@ struct PanelJobState {
     std::atomic<bool> fabricAtStart{false};  // the fabric-present input at the job's start
     std::atomic<int32_t> jobStartX{0};       // set by the print-job control
     std::atomic<int32_t> jobReturnX{0};
+    // The panel's on-screen moving-roll keys, added to the keypad of models 12 and 13.
+    std::atomic<uint8_t> movingRollReverse{0}, movingRollForward{0};
 };
 
 class MachineControl {
@@ -146,6 +153,8 @@ class MachineControl {
     Vq3Cycles& Vq3() { return *vq3_; }
     // Machine control as the moving roll of models 12 and 13 sees it.
     MovingRollHost& RollHost();
+    // The cycle callbacks, unwinder control and error filter of models 12 and 13 and their state.
+    VqkCycles& Vqk() { return *vqk_; }
     PLOTTER& Plotter() { return plotter_; }
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
@@ -196,6 +205,7 @@ class MachineControl {
     std::unique_ptr<Supervision> supervision_;
     std::unique_ptr<Vq3Cycles> vq3_;
     std::unique_ptr<MachineRollHost> rollHost_;
+    std::unique_ptr<VqkCycles> vqk_;
     std::unique_ptr<MachineLifecycle> lifecycle_;
 };
 

@@ -275,10 +275,12 @@ void MachineLifecycle::BuildDeviceTree() {
         case 8:
             plotter.SetupModelVQ3(control_);
             break;
-        case 10:
-        case 11:
         case 12:
         case 13:
+            plotter.SetupModelVQK_20(control_);
+            break;
+        case 10:
+        case 11:
         case 14:
             LogPrintf(GetLog(), logSource_, "No device tree for model %d", plotter.modelId);
             break;

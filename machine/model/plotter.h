@@ -238,10 +238,39 @@ struct ExternalDevice {
     static constexpr uint8_t kActive = 0x80;
     static constexpr uint8_t kFailure = 0x40;
     static constexpr uint8_t kFault = 0x20;
+    const char* emergencyText = "";  // the unit's emergency; `name` and `failureText` its two buttons
     const char* name = "";
     const char* failureText = "";
     Byte flags{0};
     ZRFdelay filter;
+};
+
+// The keypad, the safety controller's further points, the carriage traps and the belt heater of
+// models 12 and 13.
+struct VqkBlock {
+    // Keypad keys by their contact ("Button:k.c") and its lamp.
+    Byte mediaForwardLamp{0};                   // "Led:1"
+    Byte beltSpeedLess{0}, beltSpeedMore{0};    // 9.1, 9.2
+    Byte pendulumKey{0}, followKey{0};          // 2.1, 2.2: the moving roll's modes
+    Byte unwinderRev{0}, unwinderFwd{0};        // 4.1, 4.2: the unwinder's direction selector
+    Byte unwinderJogRev{0}, unwinderJogFwd{0};  // 8.1, 8.2
+    Byte unwinderFeed{0};                       // 12.1: feed mode instead of torque mode
+    Byte elJogRev{0}, elJogFwd{0};              // 11.1, 11.2: the widener's jog keys
+    Byte elCentering{0};                        // 3.1
+    Byte centringPermission{0};                 // the widener may centre (the unwinder is in torque mode)
+    // The safety controller's version and global emergency, and its further points.
+    Byte safetyVersion{0}, globalEmergency{0};
+    ZRFdo airBlade, exhauster, vacuumBelt;
+    ZRFdi foldSwitch, airBladeEdm, exhausterEdm, vacuumPlateEdm, phasesOk, headsEdm;
+    // The input bytes of the safety controller's emergency and cover entries.
+    Bytes<8> emergencyInputs{};
+    Bytes<16> coverInputs{};
+    // The vacuum and degasser traps of the carriage boards (1: clear).
+    std::array<ZRFdi, 2> vacuumTraps, degasserTraps;
+    // The belt heater.
+    ZRFai beltHeaterTemperature;
+    ZRFdo beltHeaterFans;
+    ZRFdi thermalHeater, thermalPad, thermalFans;
 };
 
 // The carriage (X) axis record.
@@ -395,6 +424,9 @@ class PLOTTER : public ZRFauto {
     void SetupLegacyUnits(const LegacySetupOptions& options);
     // The device tree of model 8 (VQ3) with its cycle callbacks (machine/control/model_vq3.cpp).
     void SetupModelVQ3(MachineControl& control);
+    // The device tree of models 12 (MiniVesto) and 13 (VQK'20) with their cycle callbacks and error
+    // filter (machine/control/model_vqk20.cpp).
+    void SetupModelVQK_20(MachineControl& control);
     // Drops this object's reference on each device handle, in the machine's order, and clears it.
     void ReleaseDrivers();
 
@@ -431,6 +463,7 @@ class PLOTTER : public ZRFauto {
     PmuCalibration pmuCalibration;
     SafetyBlock safety;
     std::array<ExternalDevice, 8> externalDevices;
+    VqkBlock vqk;
     LegacyUnitsImage legacy;
     LegacyInkImage legacyInk;
     XAxisRecord xAxis;

@@ -83,6 +83,10 @@ class WasherUnit : public ZRFdrv {
     void Execute() override;
 
     M200& Motor() const { return *motor_; }
+    // The washer's belt keys, which the keypad of models 12 and 13 takes as its own.
+    const std::atomic<uint8_t>* BeltMoveInput() const { return &beltMove_.value; }
+    const std::atomic<uint8_t>* BeltSpeedLessInput() const { return &beltSpeedLess_.value; }
+    const std::atomic<uint8_t>* BeltSpeedMoreInput() const { return &beltSpeedMore_.value; }
     IMPACT67& Control() const { return *control_; }
     int RaisePhase() const { return raise_; }
     int BladePhase() const { return blade_; }

@@ -1,0 +1,234 @@
+// The unwinder of models 12 and 13 (torque and feed modes, direction search, torque limit, free-running
+// watch), stepped on simulated time with a simulated unwinder drive and belt.
+#include "machine/control/vqk_unwinder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "machine/control/model_vqk20.h"
+#include "machine_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class VqkUnwinderTest : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        UseModel(13);
+        Add(plotter.unwinderDrv);
+        Add(plotter.yAxisDrv);
+        plotter.rolls[PLOTTER::kUnwinder].pulsesPerTurn = kPulsesPerTurn;
+        control.peers.machineStatus = [this] { return status.load(); };
+        Axis().status[kStReady] = 1;
+    }
+    ZRFaxis& Axis() { return plotter.unwinderDrv->axes[0]; }
+    void Cycle(std::chrono::milliseconds later = 10ms) {
+        bench.clock.advance(later);
+        unwinder.Cycle();
+    }
+    static double Target() { return ZRFparm::Find("Settings.Unwinder.TargetTorque").Value(); }
+    void Selector(int direction) {
+        plotter.vqk.unwinderFwd = direction > 0 ? 1 : 0;
+        plotter.vqk.unwinderRev = direction < 0 ? 1 : 0;
+    }
+    void Sensor(bool on) { StoreFlag(plotter.rolls[PLOTTER::kUnwinder].sensors[0].value, on ? 1 : 0); }
+    bool Unconfirmed() const { return (control.machineFlags & VqkUnwinder::kFlagDirectionUnconfirmed) != 0; }
+
+    static constexpr int32_t kPulsesPerTurn = 0x50000;
+    std::atomic<int32_t> status{ST_RUNNING};
+    VqkUnwinder& unwinder = control.Vqk().Unwinder();
+};
+
+TEST_F(VqkUnwinderTest, TheTorqueIsCutToItsLimitAndZeroUnlessTheMachineRuns) {
+    const struct {
+        double maxTarget;
+        int32_t percent;
+        int32_t machineStatus;
+        int32_t expected;
+    } rows[] = {
+        {16, 90, ST_RUNNING, 144},      // 90 x 1.6 within 160
+        {16, 100, ST_RUNNING, 160},     // exactly at the limit
+        {10, 100, ST_RUNNING, 100},     // over the limit: the limit
+        {16, 90, ST_INIT_REQUIRED, 0},  // not running: no torque
+        {0, 50, ST_RUNNING, 0},         // no limit at all
+    };
+    for (const auto& row : rows) {
+        SetParm("Settings.Unwinder.MaxTargetTorque", row.maxTarget);
+        status = row.machineStatus;
+        Axis().torqueValue = -1;
+        unwinder.UnwinderTorqueLimit(row.percent);
+        EXPECT_EQ(Axis().torqueValue, row.expected) << row.maxTarget << " " << row.percent;
+    }
+    status = ST_RUNNING;
+    SetParm("Settings.Unwinder.MaxTargetTorque", 16);
+    plotter.haltInput = 1;
+    unwinder.UnwinderTorqueLimit(90);
+    EXPECT_EQ(Axis().torqueValue, 0);
+}
+
+TEST_F(VqkUnwinderTest, AnOverLimitTorqueIsLoggedOncePerFiveHundredCalls) {
+    SetParm("Settings.Unwinder.MaxTargetTorque", 10);
+    for (int k = 0; k < 1000; ++k) unwinder.UnwinderTorqueLimit(100);
+    int lines = 0;
+    for (const std::string& line : log.From("Automat"))
+        if (line == "ERROR Unwind TORQUE VALUE over MAX : 160 MAX: 100 ") ++lines;
+    EXPECT_EQ(lines, 2);
+}
+
+TEST_F(VqkUnwinderTest, TheDirectionSearchOpensOffTheSensorAndClosesBackOntoIt) {
+    Selector(1);
+    plotter.vqk.unwinderFeed = 1;
+    Sensor(true);
+    Cycle();
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchOpen);
+    EXPECT_TRUE(Unconfirmed());
+    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_EQ(Axis().jogSpeed, VqkUnwinder::kSearchSpeed);
+    EXPECT_EQ(Axis().jogDirection, 0);  // forward winding opens backwards
+    Cycle(1000ms);
+    Sensor(false);
+    Cycle();
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);
+    EXPECT_EQ(Axis().jogDirection, 1);  // and closes forwards
+    Cycle(2500ms);                      // a new 3 s from the turn
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);
+    Sensor(true);
+    Cycle();
+    EXPECT_FALSE(plotter.unwinderDrv->IsJogging(0));
+    Cycle();
+    EXPECT_EQ(unwinder.ConfirmedDirection(), 1);
+    EXPECT_FALSE(Unconfirmed());
+
+    // Confirmed: the unwinder is powered and holds at the sensor.
+    Cycle();
+    EXPECT_EQ(Axis().commands[kCmdPower], 1);
+    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_EQ(Axis().jogSpeed, 0);
+    EXPECT_EQ(Axis().jogDirection, 1);
+    // Media taken off the sensor: fed at the feed speed, which grows while the belt jogs.
+    Sensor(false);
+    Cycle();
+    EXPECT_EQ(Axis().jogSpeed, VqkUnwinder::kMinFeedSpeed);
+    plotter.yAxisDrv->Jog(0, true, 1, 100, 100, 100);
+    for (int k = 0; k < 4; ++k) Cycle(500ms);
+    EXPECT_GT(unwinder.FeedSpeed(), VqkUnwinder::kMinFeedSpeed);
+}
+
+TEST_F(VqkUnwinderTest, ASearchThatNeverReachesTheSensorLeavesTheDriveUnpoweredUntilTheSelectorIsReset) {
+    Selector(-1);
+    plotter.vqk.unwinderFeed = 1;
+    Sensor(false);
+    Cycle();
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);
+    EXPECT_EQ(Axis().jogDirection, 0);  // reverse winding closes backwards
+    Cycle(2900ms);
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);
+    Cycle(200ms);
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchError);
+    Cycle();
+    EXPECT_FALSE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_TRUE(Unconfirmed());
+    for (int k = 0; k < 5; ++k) Cycle(1s);
+    EXPECT_EQ(Axis().commands[kCmdPower], 0);
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchIdle);  // no new search
+    Selector(0);
+    Cycle();
+    EXPECT_FALSE(Unconfirmed());
+    Selector(-1);
+    Cycle();
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);  // searches again
+}
+
+TEST_F(VqkUnwinderTest, WithTheSelectorAtZeroTheJogKeysMoveTheUnwinderAndTheTargetTorqueResets) {
+    SetParm("Settings.Unwinder.TargetTorque", 60);
+    plotter.rolls[PLOTTER::kUnwinder].startDiameter = 400;
+    plotter.vqk.unwinderJogFwd = 1;
+    Cycle();
+    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_EQ(Axis().jogSpeed, VqkUnwinder::kHandJogSpeed);
+    EXPECT_EQ(Axis().jogDirection, 1);
+    EXPECT_EQ(Target(), 5);
+    EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].startDiameter, 0);
+    plotter.vqk.unwinderJogFwd = 0;
+    Cycle();
+    EXPECT_FALSE(plotter.unwinderDrv->IsJogging(0));
+    plotter.vqk.unwinderJogRev = 1;
+    Cycle();
+    EXPECT_EQ(Axis().jogDirection, 0);
+}
+
+TEST_F(VqkUnwinderTest, EachTorqueKeyPressTrimsTheTargetByFiveWithinTwentyAndAHundred) {
+    Selector(1);
+    Cycle();  // torque mode: the target of 5 starts at 20
+    EXPECT_TRUE(plotter.unwinderDrv->IsTorqueActive(0));
+    EXPECT_EQ(Target(), 20);
+    EXPECT_EQ(plotter.vqk.centringPermission, 1);
+    const auto press = [&](Byte& key) {
+        key = 1;
+        Cycle();
+        Cycle();  // held: no second step
+        key = 0;
+        Cycle();
+    };
+    press(plotter.vqk.unwinderJogFwd);
+    EXPECT_EQ(Target(), 25);
+    press(plotter.vqk.unwinderJogRev);
+    press(plotter.vqk.unwinderJogRev);
+    EXPECT_EQ(Target(), 20);
+    for (int k = 0; k < 20; ++k) press(plotter.vqk.unwinderJogFwd);
+    EXPECT_EQ(Target(), 100);
+    EXPECT_EQ(Axis().torqueValue, 160);  // 100 % at the default limit of 16
+    EXPECT_EQ(Axis().torqueMode, 1);
+}
+
+TEST_F(VqkUnwinderTest, AHaltStopsTheTorqueUntilItHasBeenClearForASecondAndAHalf) {
+    Selector(1);
+    Cycle();
+    ASSERT_TRUE(plotter.unwinderDrv->IsTorqueActive(0));
+    plotter.haltCommand = 1;
+    Cycle();
+    EXPECT_FALSE(plotter.unwinderDrv->IsTorqueActive(0));
+    EXPECT_TRUE(unwinder.Holding());
+    plotter.haltCommand = 0;
+    Cycle();
+    Cycle(1400ms);
+    EXPECT_TRUE(unwinder.Holding());
+    EXPECT_FALSE(plotter.unwinderDrv->IsTorqueActive(0));
+    Cycle(200ms);
+    EXPECT_FALSE(unwinder.Holding());
+    EXPECT_TRUE(plotter.unwinderDrv->IsTorqueActive(0));
+}
+
+TEST_F(VqkUnwinderTest, FifteenSecondsOfFreeRunningInTorqueModeRaiseTheWrongDirection) {
+    Selector(1);
+    int32_t position = 1000;
+    bool raised = false;
+    for (int second = 0; second < 20 && !raised; ++second) {
+        for (int k = 0; k < 10; ++k) {
+            position += kPulsesPerTurn / 100;  // 0.1 turn a second
+            Axis().actualPosition = position;
+            Axis().torqueValue1 = 7;
+            Cycle(100ms);
+            raised = !app.Codes().empty();
+            if (raised) break;
+        }
+    }
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(app.Codes(), std::vector<int32_t>{VqkUnwinder::kErrWrongDirection});
+    EXPECT_EQ(Axis().torqueValue1, 0);
+    EXPECT_TRUE(log.Contains("ERROR: CheckTorqueDirOk Wrong direction detected"));
+    EXPECT_TRUE(log.Contains("CheckTorqueDirOk,FreeRevCounter:14"));
+}
+
+TEST_F(VqkUnwinderTest, AnUnwinderThatStandsStillNeverRaisesTheWrongDirection) {
+    Selector(1);
+    Axis().actualPosition = 5000;
+    for (int k = 0; k < 300; ++k) Cycle(100ms);
+    EXPECT_TRUE(app.Codes().empty());
+}
+
+}  // namespace
