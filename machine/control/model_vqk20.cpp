@@ -30,6 +30,7 @@
 #include "machine/units/dual_carriage.h"
 #include "machine/units/dual_z_axis.h"
 #include "machine/units/ext_winders.h"
+#include "machine/units/moving_roll.h"
 #include "machine/units/washer_unit.h"
 
 namespace {
@@ -629,6 +630,7 @@ void PLOTTER::SetupModelVQK_20(MachineControl& control) {
     if (Enabled(id::kEnableX)) build.XAxis();
     if (Enabled(id::kEnableY)) build.YAxis();
     if (Enabled(id::kEnableUnwinder)) build.Unwinder();
+    if (Enabled(id::kEnableMovingRoll)) SetupMovingRoll(*this, control.RollHost());
     if (Enabled(id::kEnableZ)) build.ZAxis();
     if (Enabled(id::kEnableBeltHeater)) build.BeltHeater();
     if (Enabled(id::kEnableWasher)) build.Washer();

@@ -77,6 +77,7 @@ void VqkUnwinder::Cycle() {
     if (halt && !haltBefore_) {
         hold_ = true;
         holdTimer_.Clear();
+        search_ = kSearchIdle;  // a search stopped by the halt starts again once the hold is over
     }
     haltBefore_ = halt;
     if (hold_) {
@@ -123,7 +124,7 @@ void VqkUnwinder::Feed(ZRFdrv& drive, int direction, bool feedKey) {
     const bool sensor = plotter_.rolls[PLOTTER::kUnwinder].sensors[0];
     if (confirmed_ != direction) {
         SetFlag(true);
-        DirectionSearch(drive, direction, sensor);
+        if (!hold_) DirectionSearch(drive, direction, sensor);
         return;
     }
     const bool unconfirmed = (control_.machineFlags.load() & kFlagDirectionUnconfirmed) != 0;
@@ -175,10 +176,10 @@ void VqkUnwinder::DirectionSearch(ZRFdrv& drive, int direction, bool sensor) {
             break;
         case kSearchOpen:
             if (!sensor) {
+                // The running jog turns round: its speed reversed (the drive takes a signed jog speed).
                 search_ = kSearchClose;
                 searchTimer_.Start(true);
-                searchForward_ = !searchForward_;
-                jog(true);
+                drive.Jog(0, true, kKeep, -drive.axes[0].jogSpeed, kKeep, kKeep);
             } else if (searchTimer_.Expired(kSearchMs)) {
                 search_ = kSearchError;
             }

@@ -28,7 +28,7 @@ const char* const kSwitches[] = {
     "Devices.Enable.Xaxis",           "Devices.Enable.Yaxis",          "Devices.Enable.Zaxis",
     "Devices.Enable.Carriage_KTB183", "Devices.Enable.PMU_ISS_KTB184", "Devices.Enable.Unwinder",
     "Devices.Enable.Wiper",           "Devices.Enable.Washer",         "Devices.Enable.Keypad",
-    "Devices.Enable.SafetyPLC",       "Devices.Enable.FoldSensors"};
+    "Devices.Enable.SafetyPLC",       "Devices.Enable.FoldSensors",    "Devices.Enable.MovingRoll"};
 
 class VqkTest : public MachineTest {
   protected:
@@ -106,7 +106,7 @@ TEST_P(VqkTreeTest, TheTreeSitsBehindTheGatewayWithTheModelsCarriageZAxisAndFile
     } drives[] = {{plotter.xAxisDrv, "Xaxis", 111},         {plotter.yAxisDrv, "Yaxis", 112},
                   {plotter.unwinderDrv, "Unwinder", 214},   {plotter.keypadDrv, "Keypad", 202},
                   {plotter.safetyPlcDrv, "SafetyPLC", 116}, {plotter.zAxisDrv, "Z Axis", 13},
-                  {plotter.washerDrv, "Washer", 10607}};
+                  {plotter.washerDrv, "Washer", 10607},     {plotter.movingRollDrv, "MovingRoll", 20712}};
     for (const auto& d : drives) {
         ASSERT_NE(d.drive, nullptr) << d.name;
         EXPECT_EQ(d.drive->name, std::string(d.name));

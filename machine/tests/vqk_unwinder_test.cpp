@@ -93,8 +93,10 @@ TEST_F(VqkUnwinderTest, TheDirectionSearchOpensOffTheSensorAndClosesBackOntoIt) 
     Sensor(false);
     Cycle();
     EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);
-    EXPECT_EQ(Axis().jogDirection, 1);  // and closes forwards
-    Cycle(2500ms);                      // a new 3 s from the turn
+    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));  // the same jog, turned round: forwards
+    EXPECT_EQ(Axis().jogDirection, 0);
+    EXPECT_EQ(Axis().jogSpeed, -VqkUnwinder::kSearchSpeed);
+    Cycle(2500ms);  // a new 3 s from the turn
     EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);
     Sensor(true);
     Cycle();
@@ -141,6 +143,24 @@ TEST_F(VqkUnwinderTest, ASearchThatNeverReachesTheSensorLeavesTheDriveUnpoweredU
     Selector(-1);
     Cycle();
     EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);  // searches again
+}
+
+TEST_F(VqkUnwinderTest, AHaltDuringTheSearchStopsItAndTheSearchStartsAgainAfterTheHold) {
+    Selector(1);
+    plotter.vqk.unwinderFeed = 1;
+    Sensor(true);
+    Cycle();
+    ASSERT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchOpen);
+    plotter.haltCommand = 1;
+    for (int k = 0; k < 10; ++k) Cycle(1s);  // far beyond the search's 3 s
+    EXPECT_FALSE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_NE(unwinder.SearchPhase(), VqkUnwinder::kSearchError);
+    plotter.haltCommand = 0;
+    Cycle();
+    Cycle(1600ms);
+    Cycle();
+    EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchOpen);
+    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));
 }
 
 TEST_F(VqkUnwinderTest, WithTheSelectorAtZeroTheJogKeysMoveTheUnwinderAndTheTargetTorqueResets) {
