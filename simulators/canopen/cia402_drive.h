@@ -32,6 +32,7 @@ struct DriveSettings {
     uint32_t standstillWindow = 10;
     int32_t homePosition = 0;  // HMp_home: the position the homing sets
     std::chrono::milliseconds commandTime{50};
+    bool iom1 = false;  // a Lexium 32M with its IOM1 module: the module's inputs, outputs and analog values
 };
 
 // The object dictionary of the drive as a node description.

@@ -1,6 +1,10 @@
 // ktbsim: a simulated KTB204 gateway board, for demonstrations and manual tests of the program.
 //
 //   ktbsim [--gateway N] [--cpu VERSION] [--can VERSION] [--bootloader] [--node LINE:DESCRIPTION-FILE]...
+//   ktbsim --machine MODEL [--cpu VERSION] [--can VERSION]
+//
+// With --machine 12 or 13 the board is gateway 1 of the simulated model 12 (MiniVesto) or model 13
+// (VQK'20) printer with every device of its tree (vqk_machine.h).
 //
 // The board listens where the program looks for gateway N: "2.1.1.N", ports 50000 and 50001, through
 // the address override of the platform layer (KOA_NET_LOOPBACK=1 puts it on 127.1.1.N,
@@ -13,11 +17,13 @@
 #include "oslayer/net/endpoint.h"
 #include "oslayer/process/stop_signal.h"
 #include "simulators/gateway/gateway_sim.h"
+#include "simulators/machines/vqk_machine.h"
 
 namespace {
 
 struct Setup {
     int gateway = 1;
+    int machine = 0;  // 12 or 13: the simulated printer of that model
     sim::GatewaySimOptions board;
     std::vector<std::pair<uint8_t, sim::NodeDescription>> nodes;
 };
@@ -57,6 +63,10 @@ bool parseArgs(Setup& s, int argc, char** argv) {
         } else if (a == "--can" && hasValue && number(argv[i + 1], 0, 0xFFFFFFFF, v)) {
             s.board.canVersion = static_cast<uint32_t>(v);
             ++i;
+        } else if (a == "--machine" && hasValue && number(argv[i + 1], 12, 13, v)) {
+            s.machine = static_cast<int>(v);
+            s.gateway = 1;
+            ++i;
         } else if (a == "--bootloader") {
             s.board.bootloader = true;
         } else if (a == "--node" && hasValue) {
@@ -81,10 +91,12 @@ int main(int argc, char** argv) {
     setup.board.host = command.host;
     setup.board.commandPort = command.port;
     setup.board.eventPort = event.port;
-    sim::GatewaySim board(setup.board);
+    sim::VqkMachine machine({setup.machine, setup.board});
+    sim::GatewaySim plain(setup.board);
+    sim::GatewaySim& board = setup.machine != 0 ? machine.gateway() : plain;
     for (auto& [line, description] : setup.nodes)
         board.addNode(line, std::make_shared<sim::CanopenNode>(std::move(description)));
-    if (!board.start()) {
+    if (setup.machine != 0 ? !machine.start() : !board.start()) {
         std::fprintf(stderr, "ktbsim: cannot listen on %s ports %u and %u\n", command.host.c_str(),
                      command.port, event.port);
         return 1;
@@ -92,6 +104,7 @@ int main(int argc, char** argv) {
     std::printf("ktbsim: ready on %s ports %u and %u\n", command.host.c_str(), command.port, event.port);
     std::fflush(stdout);
     os::waitStopSignal();
-    board.stop();
+    machine.stop();
+    plain.stop();
     return 0;
 }

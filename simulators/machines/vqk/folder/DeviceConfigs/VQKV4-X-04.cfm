@@ -1,0 +1,1 @@
+// VQKV4-X-04: the simulated motor keeps its factory data; nothing to send

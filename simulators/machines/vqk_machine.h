@@ -1,0 +1,81 @@
+#pragma once
+// The simulated model 12 (MiniVesto) and model 13 (VQK'20) printers: every field device of the
+// machine's tree behind gateway 1, on the CAN line the program expects it, with the safety controller's
+// emergency and cover inputs closed, the mains phases and the heads' contactor reporting, and the
+// unwinder's lower sensor following the media between the roll and the machine: the roll feeding
+// media (turning forwards) lets the media hang down onto the sensor, turning backwards lifts it off.
+//
+// The boards take their inputs anew at every start of their application, so the plant thread writes
+// the safety controller's inputs, the moving roll's sensors (roll up, its heater relay ready, thermal
+// switches closed) and the lower sensor every 5 ms.
+//
+// Threads: the gateway runs the nodes on its own threads, the plant thread its own. Every accessor may be
+// used from any thread (the node models lock themselves).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "simulators/gateway/gateway_sim.h"
+
+namespace sim {
+
+class Cia402Drive;
+class FlexiGateway;
+class Ktb238Model;
+class KtbBoardModel;
+
+struct VqkMachineOptions {
+    int model = 13;  // 12 MiniVesto, 13 VQK'20
+    GatewaySimOptions gateway;
+    // The unwinder turns this far backwards (drive counts) from its start before the media leaves the
+    // lower sensor.
+    int32_t sensorSpan = 6000;
+};
+
+class VqkMachine {
+  public:
+    // The safety controller's inputs that the machine's configuration reads.
+    static constexpr int kPhasesOk = 36, kHeadsEdm = 38;
+    static constexpr int kEmergencyInputs[] = {1, 2, 3, 4, 5, 6};
+    static constexpr int kCoverInputs[] = {9, 10, 11, 12, 13, 17, 18, 19, 20, 21, 25, 26, 27};
+
+    explicit VqkMachine(VqkMachineOptions options = {});
+    ~VqkMachine();
+    VqkMachine(const VqkMachine&) = delete;
+    VqkMachine& operator=(const VqkMachine&) = delete;
+
+    // The gateway listens and the plant runs; false when a port cannot be had.
+    bool start();
+    void stop();
+
+    GatewaySim& gateway() { return *gateway_; }
+    FlexiGateway& safety() { return *safety_; }
+    Ktb238Model& keypad() { return *keypad_; }
+    Cia402Drive& unwinder() { return *unwinder_; }
+    Cia402Drive& xAxis() { return *xAxis_; }
+    // A cover of the safety controller (its input number) opened or closed.
+    void setCover(int input, bool closed);
+    // The safety controller's 64 inputs, bit k-1 for input k.
+    uint64_t safetyInputs() const { return safetyInputs_.load(); }
+    bool lowerSensor() const { return sensor_.load(); }
+
+  private:
+    void addLine0();
+    void addLine1();
+    void runPlant();
+
+    VqkMachineOptions options_;
+    std::unique_ptr<GatewaySim> gateway_;
+    std::shared_ptr<FlexiGateway> safety_;
+    std::shared_ptr<Ktb238Model> keypad_;
+    std::shared_ptr<Cia402Drive> unwinder_;
+    std::shared_ptr<Cia402Drive> xAxis_;
+    std::shared_ptr<KtbBoardModel> rollControl_;
+    std::atomic<uint64_t> safetyInputs_{0};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> sensor_{true};
+    std::thread plant_;
+};
+
+}  // namespace sim
