@@ -22,6 +22,7 @@ constexpr uint8_t kLine0 = 0, kLine1 = 1;
 constexpr auto kPlantPeriod = std::chrono::milliseconds(5);
 // The moving roll's control board inputs: 1 "Roll Up", 3 "SSR Ready", 4-6 the thermal switches.
 constexpr uint64_t kRollControlInputs = 0x3D;
+constexpr uint16_t kSpareInput = 0x8000;  // an input of the unwinder drive that nothing reads
 
 uint64_t Bit(int input) {
     return uint64_t{1} << (input - 1);
@@ -128,10 +129,14 @@ void VqkMachine::setCover(int input, bool closed) {
 
 void VqkMachine::runPlant() {
     const int32_t origin = unwinder_->position();
+    bool tick = false;
     while (running_) {
         const bool onSensor = unwinder_->position() - origin > -options_.sensorSpan;
-        sensor_ = onSensor;
-        unwinder_->setInputs(onSensor ? 0x01 : 0x00);
+        if (sensor_.exchange(onSensor) != onSensor) ++(onSensor ? sensorReached_ : sensorLeft_);
+        // The drive's inputs go out on their own every other period, as a Lexium's input PDO does on
+        // its event timer: a spare input bit toggles, since the simulated drive sends on a change only.
+        tick = !tick;
+        unwinder_->setInputs(static_cast<uint16_t>((onSensor ? 0x01 : 0x00) | (tick ? kSpareInput : 0)));
         safety_->setSent(1, safetyInputs_.load());
         rollControl_->setSent(1, kRollControlInputs);
         std::this_thread::sleep_for(kPlantPeriod);

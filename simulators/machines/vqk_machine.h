@@ -59,6 +59,9 @@ class VqkMachine {
     // The safety controller's 64 inputs, bit k-1 for input k.
     uint64_t safetyInputs() const { return safetyInputs_.load(); }
     bool lowerSensor() const { return sensor_.load(); }
+    // How often the media has left the lower sensor and how often it has come back onto it.
+    int sensorLeft() const { return sensorLeft_.load(); }
+    int sensorReached() const { return sensorReached_.load(); }
 
   private:
     void addLine0();
@@ -75,6 +78,7 @@ class VqkMachine {
     std::atomic<uint64_t> safetyInputs_{0};
     std::atomic<bool> running_{false};
     std::atomic<bool> sensor_{true};
+    std::atomic<int> sensorLeft_{0}, sensorReached_{0};
     std::thread plant_;
 };
 
