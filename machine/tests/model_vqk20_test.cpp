@@ -136,7 +136,10 @@ TEST_P(VqkTreeTest, TheTreeSitsBehindTheGatewayWithTheModelsCarriageZAxisAndFile
 
 INSTANTIATE_TEST_SUITE_P(Models, VqkTreeTest,
                          ::testing::Values(TreeRow{12, 15000, true, 63.0, 2250},
-                                           TreeRow{13, 20000, false, 119.0, 2400}));
+                                           TreeRow{13, 20000, false, 119.0, 2400}),
+                         [](const ::testing::TestParamInfo<TreeRow>& info) {
+                             return std::string(info.param.model == 12 ? "MiniVesto" : "Vqk20");
+                         });
 
 TEST_F(VqkTest, AWideVqk20BeltUsesTheMiniVestoGearing) {
     Build(13, [] { SetParm("Motion.Carriage.PrintingWidth", 2500); });
