@@ -24,14 +24,15 @@ int StoreLow16(std::atomic<uint16_t>& raw, double value, std::atomic<bool>& said
 }
 
 // gain and offset of the line through (x1, y1) and (x2, y2); equal x keep both.
-void SetLine(double& gain, double& offset, int x1, int y1, int x2, int y2, std::atomic<bool>& said,
-             const char* what) {
+void SetLine(std::atomic<double>& gain, std::atomic<double>& offset, int x1, int y1, int x2, int y2,
+             std::atomic<bool>& said, const char* what) {
     if (x1 == x2) {
         dev::LogOnce(said, "%s with equal points: the scale is kept", what);
         return;
     }
-    gain = static_cast<double>(y2 - y1) / static_cast<double>(x2 - x1);
-    offset = y1 - gain * x1;
+    const double slope = static_cast<double>(y2 - y1) / static_cast<double>(x2 - x1);
+    gain = slope;
+    offset = y1 - slope * x1;
 }
 
 std::atomic<bool> aiSetValueSaid{false}, aiScaleSaid{false}, aoSetValueSaid{false}, aoScaleSaid{false};
@@ -41,15 +42,16 @@ std::atomic<bool> aiSetValueSaid{false}, aiScaleSaid{false}, aoSetValueSaid{fals
 // ---- ZRFai ----
 
 double ZRFai::Value() const {
-    return Raw() * gain + offset;
+    return Raw() * gain.load() + offset.load();
 }
 
 int ZRFai::SetValue(double value) {
-    if (gain == 0) {
+    const double g = gain;
+    if (g == 0) {
         dev::LogOnce(aiSetValueSaid, "ZRFai::SetValue with gain 0: the raw value is kept");
         return Raw();
     }
-    return StoreLow16(raw, (value - offset) / gain, aiSetValueSaid, "ZRFai::SetValue");
+    return StoreLow16(raw, (value - offset) / g, aiSetValueSaid, "ZRFai::SetValue");
 }
 
 void ZRFai::SetScale(int raw1, int value1, int raw2, int value2) {
@@ -63,8 +65,9 @@ void ZRFai::SetRawRange(int minimum, int maximum) {
 }
 
 int ZRFai::ToRaw(double amount) const {
-    if (gain == 0) return 0;
-    const double counts = std::trunc(amount / gain);
+    const double g = gain;
+    if (g == 0) return 0;
+    const double counts = std::trunc(amount / g);
     if (!std::isfinite(counts) || std::fabs(counts) > 2147483647.0) return 0;
     return static_cast<int>(counts);
 }
@@ -72,7 +75,7 @@ int ZRFai::ToRaw(double amount) const {
 // ---- ZRFao ----
 
 int ZRFao::SetValue(double value) {
-    return StoreLow16(raw, value * gain + offset, aoSetValueSaid, "ZRFao::SetValue");
+    return StoreLow16(raw, value * gain.load() + offset.load(), aoSetValueSaid, "ZRFao::SetValue");
 }
 
 void ZRFao::SetScale(int value1, int raw1, int value2, int raw2) {

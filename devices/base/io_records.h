@@ -53,8 +53,9 @@ struct ZRFai {
     // The integer part of amount / gain; 0 when the gain is 0.
     int ToRaw(double amount) const;
 
-    double offset = 0.0;
-    double gain = 1.0;
+    // Set on the automation thread while other threads read values: each one atomic.
+    std::atomic<double> offset{0.0};
+    std::atomic<double> gain{1.0};
     std::atomic<uint16_t> raw{0};
     uint16_t rawMinimum = 0;
     uint16_t rawMaximum = 0xFFFF;
@@ -71,8 +72,8 @@ struct ZRFao {
     void SetScale(int value1, int raw1, int value2, int raw2);
 
     std::atomic<uint16_t> raw{0};
-    double offset = 0.0;
-    double gain = 1.0;
+    std::atomic<double> offset{0.0};
+    std::atomic<double> gain{1.0};
 };
 
 // The two delays of a ZRFdelay, in milliseconds.

@@ -25,12 +25,14 @@ bool KfwHeadHost::HeadPowerOn() {
     return control_.GetStatus(kHeadPower) != 0;
 }
 
+// The head thread starts with the machine control's start-up, which builds the drives on its own
+// thread: the axis is asked only once the machine control is ready.
 bool KfwHeadHost::XAxisHomed() {
-    return control_.GetStatus(kXHomed) != 0;
+    return control_.MachineControlReady && control_.GetStatus(kXHomed) != 0;
 }
 
 int32_t KfwHeadHost::XEncoderPosition() {
-    return static_cast<int32_t>(control_.GetStatus(kXEncoder));
+    return control_.MachineControlReady ? static_cast<int32_t>(control_.GetStatus(kXEncoder)) : 0;
 }
 
 void KfwHeadHost::SetOutput(int channel, int value) {

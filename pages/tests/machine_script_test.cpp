@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -80,6 +81,7 @@ class Output {
             for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
                 std::string line = pending_.substr(0, end);
                 pending_.erase(0, end + 1);
+                transcript_ += line + '\n';
                 if (line.find(text) != std::string::npos) return line;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -97,9 +99,17 @@ class Output {
         }
     }
 
+    // Every line read so far (the script's and the program's output, error output included), after
+    // reading for at most `wait` what is still to come.
+    std::string Transcript(std::chrono::milliseconds wait) {
+        waitLine("\n", wait);  // no line holds a line end: reads until the output ends or the wait passes
+        return transcript_ + pending_;
+    }
+
   private:
     int fd_;
     std::string pending_;
+    std::string transcript_;
 };
 
 // The number in the parentheses of a line "... (1234 ...".
@@ -134,6 +144,8 @@ class MachineScript : public ::testing::TestWithParam<Stop> {
         setenv("KOA_DISPLAY", "headless", 1);
     }
     void TearDown() override {
+        if (HasFailure() && output_)
+            std::cout << "output of the script and the program:\n" << output_->Transcript(2s);
         unsetenv("KOA_LOCK_DIR");
         unsetenv("KOA_DISPLAY");
         unsetenv("KOA_NET_PORT_OFFSET");
@@ -149,6 +161,7 @@ class MachineScript : public ::testing::TestWithParam<Stop> {
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
     WorkFolder folder_{"machine_script"};
+    std::optional<Output> output_;
 };
 
 TEST_P(MachineScript, EndsEverythingItStarted) {
@@ -167,7 +180,7 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
                                            (folder_.path() / "run").string(), "-vh"},
                                           error, {}, os::ChildStdio{-1, fds[1]});
     close(fds[1]);
-    Output output(fds[0]);
+    Output& output = output_.emplace(fds[0]);
     ASSERT_TRUE(script) << error.message();
 
     // The machine is up; the program runs, has started every node of the machine (each sends its process
