@@ -234,6 +234,9 @@ class PrintJobControl {
     bool WaitRun();
     bool WaitHeadsReady();
     bool MediaFeed(int32_t pulses, bool wait);
+    // The feed speed in percent: a quarter on the first pass of models 12 and 13 while the unwinder feeds
+    // (its feed key and a direction key on).
+    int32_t FeedSpeed(bool vqk) const;
     // Waits while an axis of a drive moves, at most the command wait; nothing without the drive.
     void WaitWhileMoving(ZRFdrv* drive, int axis);
     // The first feed after a pause on models 0-6: the first 15 mm at the slow speed.

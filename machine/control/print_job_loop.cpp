@@ -354,7 +354,7 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
         plotter_.mediaSpeeds.averageProductionSpeed = job_.average_speed.load();
         if (vqk && plotter_.mediaFeed.mediaPresent) ExternalRollSpeed(5);
         const int32_t ant = vqk && counters_.pass == 0 ? 0 : anticipation;
-        Command(CMD_Y_POSITION, {pulses, 1, counters_.feedSpeed * range / 100, ant});
+        Command(CMD_Y_POSITION, {pulses, 1, FeedSpeed(vqk) * range / 100, ant});
         if (wait && !Wait(CMD_Y_POSITION)) Fail("Error while feeding media");
     }
     if (model == 12) {
@@ -376,6 +376,12 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
         }
     }
     return true;
+}
+
+int32_t PrintJobControl::FeedSpeed(bool vqk) const {
+    const VqkBlock& keys = plotter_.vqk;
+    const bool unwinderFeeds = keys.unwinderFeed != 0 && (keys.unwinderFwd != 0 || keys.unwinderRev != 0);
+    return vqk && counters_.pass == 0 && unwinderFeeds ? counters_.feedSpeed / 4 : counters_.feedSpeed;
 }
 
 void PrintJobControl::WaitWhileMoving(ZRFdrv* drive, int axis) {

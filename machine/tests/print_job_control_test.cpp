@@ -801,3 +801,35 @@ TEST_F(PrintJobTest, TheBladeIsCleanedOnceTheBeltStands) {
     EXPECT_EQ(washer->moves[0][2], 0);
     EXPECT_EQ(pollsLeft, 0);
 }
+
+// On models 12 and 13 the feeds of the first pass run at a quarter of the feed speed while the unwinder
+// feeds the media (its feed key and one of its direction keys on).
+TEST_F(PrintJobTest, TheFirstPassFeedsAtAQuarterWhileTheUnwinderFeeds) {
+    struct Case {
+        int model;
+        uint8_t feed, forward, reverse;
+        std::vector<int32_t> speeds;  // of the initial feed, the first pass's and the second pass's feed
+    } cases[] = {{12, 1, 1, 0, {100, 100, 400}},
+                 {13, 1, 0, 1, {100, 100, 400}},
+                 {12, 1, 0, 0, {400, 400, 400}},
+                 {12, 0, 1, 0, {400, 400, 400}},
+                 {10, 1, 1, 0, {400, 400, 400}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(int{c.feed} * 100 + c.forward * 10 + c.reverse);
+        Model(c.model);
+        SetParm(parm::kBeltMaxSpeed, 40);
+        SetParm(parm::kBeltMaxSpeedRange, 1000);
+        plotter.vqk.unwinderFeed = c.feed, plotter.vqk.unwinderFwd = c.forward,
+        plotter.vqk.unwinderRev = c.reverse;
+        sent.clear();
+        link.printed = 0;
+        Job().direction = 0, Job().initialFeed = 1000;
+        pjc.StartJob();
+        ASSERT_TRUE(RunJob(3));
+        std::vector<int32_t> speeds;
+        for (const Sent& s : Commands(CMD_Y_POSITION))
+            if (s.args.at(0) != 0) speeds.push_back(s.args.at(2));
+        EXPECT_EQ(speeds, c.speeds);
+    }
+}
