@@ -62,9 +62,6 @@ struct SelectorRecord {
 // The operator keys of the roll units and the wiper block.
 struct OperatorWiperBlock {
     static constexpr size_t kButtons = 16;
-    // The keypad keys of the moving roll: "Button:2.1" pendulum, "Button:2.2" follow, "Button:3.1" the
-    // E+L centering, "Button:11.1" and "Button:11.2" the widener.
-    enum Key : size_t { kKeyPendulum, kKeyFollow, kKeyCentering, kKeyWidenerA, kKeyWidenerB };
     Bytes<kButtons> buttons{};  // keypad and panel keys ("Button:2.1" ...) in the configurations' order
     ZRFdi pauseInput;           // "Pause" of the fold-sensor board
     ZRFdo mediaMove;
@@ -470,9 +467,9 @@ class PLOTTER : public ZRFauto {
     YAxisRecord yAxis;
     ZAxisRecord zAxis;
     Word32 movingRollPosition{0};
-    Byte movingRollMode{0};             // 2 on models 3, 5 and 6 with a moving roll, else 0
-    Byte movingRollSlowFeed{0};         // set by the print loop while it feeds slowly after a pause
-    Byte movingRollEnabled{0};          // "Options.EnableMovingRoll" as the initialisation found it
+    Byte movingRollMode{0};      // 2 on models 3, 5 and 6 with a moving roll, else 0
+    Byte movingRollSlowFeed{0};  // set by the print loop while it feeds slowly after a pause
+    Byte movingRollEnabled{0};   // "Options.EnableMovingRoll" as the initialisation found it
     ZRFdi axisInput;
 
     // Device handles, null until created.

@@ -81,7 +81,7 @@ struct MovingRollTest : CatalogueTest {
     ZRFaxis& Motor() { return unit->RollMotor().axes[0]; }
     int Mode() { return unit->modePhase; }
     void SetPosition(int32_t counts) { Motor().actualPosition = counts; }
-    void Press(size_t key, bool on) { plotter.wiper.buttons[key] = on ? 1 : 0; }
+    void Press(Byte& key, bool on) { key = on ? 1 : 0; }
     void SetBelt(int32_t speed, bool jog) {
         belt.axes[0].reserved = speed;
         belt.axes[0].jogSpeed = std::abs(speed);
@@ -160,7 +160,7 @@ struct MovingRollTest : CatalogueTest {
         return Mode() == mode;
     }
     // Lowers the roll with the selected mode; the up/down sequence takes the selection over.
-    void LowerRoll(size_t key) {
+    void LowerRoll(Byte& key) {
         Press(key, true);
         plotter.mediaFeed.pressureRollRequest.SetValue(1);
         for (int k = 0; k < 200 && plotter.mediaFeed.introductionActiveMode.load() == 0; ++k) Step();
@@ -217,19 +217,19 @@ TEST_F(MovingRollTest, DevicesAndBlocksFollowTheWidenerOption) {
 TEST_F(MovingRollTest, KeypadSelectsTheIntroductionMode) {
     Make();
     MediaFeedBlock& media = plotter.mediaFeed;
-    Press(OperatorWiperBlock::kKeyPendulum, true);
-    Press(OperatorWiperBlock::kKeyFollow, true);
+    Press(plotter.vqk.pendulumKey, true);
+    Press(plotter.vqk.followKey, true);
     media.introductionActiveMode = 3;
     for (int k = 0; k < 100; ++k) Step();
     EXPECT_EQ(media.introductionSelectedMode.load(), 3);
     EXPECT_EQ(Mode(), MovingRoll::STOPPED);
     EXPECT_EQ(media.introductionLed.load(), 3);
     media.introductionActiveMode = 0;
-    Press(OperatorWiperBlock::kKeyPendulum, false);
+    Press(plotter.vqk.pendulumKey, false);
     Step();
     EXPECT_EQ(media.introductionSelectedMode.load(), 2);
     EXPECT_EQ(media.introductionLed.load(), 2);
-    Press(OperatorWiperBlock::kKeyFollow, false);
+    Press(plotter.vqk.followKey, false);
     Step();
     EXPECT_EQ(media.introductionLed.load(), 0);
 }
@@ -240,7 +240,7 @@ TEST_F(MovingRollTest, KeypadSelectsTheIntroductionMode) {
 TEST_F(MovingRollTest, PendulumSwingsBetweenTheLimitsOnceTheRollIsDown) {
     Make();
     SetPosition(kMin);
-    LowerRoll(OperatorWiperBlock::kKeyPendulum);
+    LowerRoll(plotter.vqk.pendulumKey);
     ASSERT_EQ(plotter.mediaFeed.introductionActiveMode.load(), 1);
     EXPECT_EQ(unit->upDown.rollDownOutput.load(), 1);
     EXPECT_EQ(plotter.mediaFeed.rollIndicator.load(), 3);
@@ -267,7 +267,7 @@ TEST_F(MovingRollTest, PendulumSwingsBetweenTheLimitsOnceTheRollIsDown) {
     EXPECT_LE(highest, kMax);
     EXPECT_EQ(unit->UnitError(), 0);
 
-    Press(OperatorWiperBlock::kKeyPendulum, false);
+    Press(plotter.vqk.pendulumKey, false);
     ASSERT_TRUE(RunTo(MovingRoll::STOPPED, 10));
     EXPECT_FALSE(unit->RollMotor().IsBusy(0));
     EXPECT_EQ(plotter.mediaFeed.introductionActiveMode.load(), 0);
@@ -289,7 +289,7 @@ TEST_F(MovingRollTest, FollowModeFollowsTheBeltAndComesBackFromTheUpperLimit) {
     Make();
     SetPosition(0);
     SetBelt(500, true);
-    LowerRoll(OperatorWiperBlock::kKeyFollow);
+    LowerRoll(plotter.vqk.followKey);
     ASSERT_EQ(plotter.mediaFeed.introductionActiveMode.load(), 2);
     ASSERT_TRUE(RunTo(MovingRoll::ENTER_FOLLOW_MODE, 40));
     for (int k = 0; k < 50; ++k) Step();
@@ -326,7 +326,7 @@ TEST_F(MovingRollTest, FollowModeFollowsTheBeltAndComesBackFromTheUpperLimit) {
     unit->Execute();
     EXPECT_EQ(plotter.movingRollPosition.load(), Motor().actualPosition.load());
 
-    Press(OperatorWiperBlock::kKeyFollow, false);
+    Press(plotter.vqk.followKey, false);
     Step();
     Step();
     EXPECT_EQ(Mode(), MovingRoll::FM_SOFT_STOP);
@@ -353,7 +353,7 @@ TEST_F(MovingRollTest, MoveToStartReturnsTheRollOrTimesOut) {
         plotter.mediaFeed.moveToStartRequest = 1;
         plotter.mediaFeed.introductionActiveMode = 2;
         plotter.mediaFeed.introductionLastMode = 2;
-        Press(OperatorWiperBlock::kKeyFollow, true);
+        Press(plotter.vqk.followKey, true);
         plotter.mediaFeed.pressureRollRequest.SetValue(1);
         plotter.haltInput = c.halt ? 1 : 0;
         ASSERT_TRUE(RunTo(MovingRoll::FM_MOVE_TO_START, 100));
@@ -370,7 +370,7 @@ TEST_F(MovingRollTest, MoveToStartReturnsTheRollOrTimesOut) {
             EXPECT_LE(Motor().actualPosition.load(), 17750);
         }
         plotter.haltInput = 0;
-        Press(OperatorWiperBlock::kKeyFollow, false);
+        Press(plotter.vqk.followKey, false);
         plotter.mediaFeed.pressureRollRequest.SetValue(0);
         plotter.mediaFeed.introductionActiveMode = 0;
         plotter.mediaFeed.introductionLastMode = 0;
@@ -440,7 +440,7 @@ TEST_F(MovingRollTest, ReturnSpeedControlGatesAndOverridesTheFollowBlocks) {
         host.running = c.running;
         plotter.mediaFeed.WasherMoving = c.washer ? 1 : 0;
         plotter.mediaFeed.introductionActiveMode = 2;
-        Press(OperatorWiperBlock::kKeyFollow, true);
+        Press(plotter.vqk.followKey, true);
         SetBelt(c.belt, c.jog);
         SetPosition(c.position);
         unit->returnControl.lastPosition = c.position;
@@ -561,11 +561,11 @@ TEST_F(MovingRollTest, ElSelectionFollowsTheWidener) {
         EXPECT_EQ(unit->ElSelectInput(), c.input) << c.down << c.widener << c.grip;
     }
     unit->upDown.rollDownOutput = 0;
-    Press(OperatorWiperBlock::kKeyWidenerB, true);
+    Press(plotter.vqk.elJogFwd, true);
     unit->Execute();
     EXPECT_EQ(SignedHalf(unit->elSelect, "index"), 3);
-    Press(OperatorWiperBlock::kKeyWidenerB, false);
-    Press(OperatorWiperBlock::kKeyWidenerA, true);
+    Press(plotter.vqk.elJogFwd, false);
+    Press(plotter.vqk.elJogRev, true);
     unit->Execute();
     EXPECT_EQ(SignedHalf(unit->elSelect, "index"), 2);
     EXPECT_EQ(SignedHalf(unit->elPid, "enable"), 1);
@@ -573,7 +573,7 @@ TEST_F(MovingRollTest, ElSelectionFollowsTheWidener) {
     unit->Execute();
     EXPECT_EQ(SignedHalf(unit->elSelect, "index"), 0);
     host.jobState = 0;
-    Press(OperatorWiperBlock::kKeyWidenerA, false);
+    Press(plotter.vqk.elJogRev, false);
 
     LXM32& el = *unit->ElMotor();
     EXPECT_FALSE(el.IsJogging(0));
@@ -610,18 +610,18 @@ TEST_F(MovingRollTest, SelvedgeOpenerAndCentringFollowTheBelt) {
         SCOPED_TRACE(testing::Message()
                      << c.belt << c.jog << c.pendulum << c.remoteJob << c.testPrint << c.key);
         SetBelt(c.belt, c.jog);
-        Press(OperatorWiperBlock::kKeyPendulum, c.pendulum);
+        Press(plotter.vqk.pendulumKey, c.pendulum);
         host.jobState = c.remoteJob ? 5 : 0;
         host.remote = c.remoteJob;
         host.testPrint = c.testPrint;
-        Press(OperatorWiperBlock::kKeyCentering, c.key);
+        Press(plotter.vqk.elCentering, c.key);
         unit->Execute();
         EXPECT_EQ(unit->selvedgeOpener.load(), c.opener);
         EXPECT_EQ(unit->elCentering.load(), c.centring);
     }
     Parm("Status.WidenerELCentering", 0);
     SetBelt(6, true);
-    Press(OperatorWiperBlock::kKeyPendulum, false);
+    Press(plotter.vqk.pendulumKey, false);
     host.testPrint = false;
     unit->Execute();
     EXPECT_EQ(unit->selvedgeOpener.load(), 0);

@@ -434,16 +434,16 @@ int32_t MovingRoll::MotorSpeed() const {
     return rollMotor_->axes[0].reserved.load();
 }
 
-bool MovingRoll::Button(size_t index) const {
-    return index < plotter_.wiper.buttons.size() && plotter_.wiper.buttons[index].load() != 0;
+bool MovingRoll::Key(const std::atomic<uint8_t>& key) {
+    return key.load() != 0;
 }
 
 // ---- The cycle ----
 
 void MovingRoll::SelectIntroduction() {
     MediaFeedBlock& media = plotter_.mediaFeed;
-    const auto selected = static_cast<uint8_t>((Button(OperatorWiperBlock::kKeyPendulum) ? 1 : 0) +
-                                               (Button(OperatorWiperBlock::kKeyFollow) ? 2 : 0));
+    const auto selected =
+        static_cast<uint8_t>((Key(plotter_.vqk.pendulumKey) ? 1 : 0) + (Key(plotter_.vqk.followKey) ? 2 : 0));
     media.introductionSelectedMode = selected;
     media.introductionLed = selected == 0 ? 0 : selected == media.introductionActiveMode.load() ? 3 : 2;
 }
@@ -520,7 +520,7 @@ void MovingRoll::ElAndSelvedge() {
     if (IntParm("Status.WidenerSelvedgesPresent") == 0) return;
     const bool moving = BeltMoving();
     selvedgeOpener = moving && IntParm("Status.WidenerELCentering") != 0 && !host_.TestPrint() ? 1 : 0;
-    elCentering = moving && Button(OperatorWiperBlock::kKeyCentering) ? 0 : 1;
+    elCentering = moving && Key(plotter_.vqk.elCentering) ? 0 : 1;
 }
 
 void MovingRoll::WatchRollUp() {
@@ -541,8 +541,8 @@ void MovingRoll::AfterModes() {
     beltSpeedPerMinute = ToInt(BeltSpeed() * plotter_.yAxis.beltSpeedScale * 60);
     speedDifference = beltSpeedPerMinute.load() - rollSurfaceSpeed.load();
     if (!elMotor_) return;
-    const bool wanted = upDown.rollDownOutput.load() != 0 || Button(OperatorWiperBlock::kKeyWidenerA) ||
-                        Button(OperatorWiperBlock::kKeyWidenerB);
+    const bool wanted =
+        upDown.rollDownOutput.load() != 0 || Key(plotter_.vqk.elJogRev) || Key(plotter_.vqk.elJogFwd);
     if (elMotor_->axes[0].status[kStReady].load() != 0 && wanted && !elMotor_->IsJogging(0))
         elMotor_->Jog(0, true, 1, 0, kKeep, kKeep);
     elPidResult = static_cast<int32_t>(elPid.Output(1) & 0xFFFFFFFFu);

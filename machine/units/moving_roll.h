@@ -218,7 +218,7 @@ class MovingRoll : public ZRFdrv, private RollUpDownHost, private RollSupervisio
     int32_t MotorSpeed() const;
     int32_t BeltSpeed() const;
     ZRFdrv* Belt() const;
-    bool Button(size_t index) const;
+    static bool Key(const std::atomic<uint8_t>& key);
 
     PLOTTER& plotter_;
     MovingRollHost& host_;

@@ -114,9 +114,9 @@ void MovingRoll::Stopped() {
     int32_t elIndex = ElSelectInput();
     const bool rollIdle = !rollMotor_->IsJogging(0) && !rollMotor_->IsMoving(0);
     if (rollIdle && (host_.JobState() != 5 || host_.JobPaused())) {
-        if (Button(OperatorWiperBlock::kKeyWidenerB))
+        if (Key(plotter_.vqk.elJogFwd))
             elIndex = 3;
-        else if (Button(OperatorWiperBlock::kKeyWidenerA))
+        else if (Key(plotter_.vqk.elJogRev))
             elIndex = 2;
     }
     SetElIndex(elIndex);
