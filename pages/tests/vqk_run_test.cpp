@@ -142,7 +142,8 @@ TEST_P(VqkRun, TheTreeRunsACoverHaltsAndTheUnwinderFindsItsDirectionAndHoldsTorq
     EXPECT_TRUE(Within(60s, [&] { return UnwinderEnabled(); }));
 
     EXPECT_EQ(EndProgram(), 0);
-    EXPECT_FALSE(StartsWith("Control: SetError: #40"));
+    EXPECT_FALSE(StartsWith("Control: SetError: #40"));  // no fieldbus error
+    EXPECT_FALSE(StartsWith("Control: SetError: #61"));  // the ink supply reads the plant's pressures
     ExpectInOrder({"Control: startup...", "A.Loop: Starting automation loop",
                    "Automat: Unwinder disable torque mode to enter in fold mode",
                    "MainApp: MediaFeedStop due to covers status changed",

@@ -12,6 +12,7 @@
 #include "simulators/canopen/m200_inverter.h"
 #include "simulators/canopen/mkt_drive.h"
 #include "simulators/canopen/msa501_encoder.h"
+#include "simulators/plant/ink_plant_link.h"
 
 namespace sim {
 
@@ -63,9 +64,12 @@ VqkMachine::VqkMachine(VqkMachineOptions options)
       keypad_(std::make_shared<Ktb238Model>(2, "KT238 KEYPAD", "0105")),
       unwinder_(Drive(14)),
       xAxis_(Drive(11, true)),  // a Lexium 32M
-      rollControl_(std::make_shared<Ktb231Model>(7, "0102")) {
+      rollControl_(std::make_shared<Ktb231Model>(7, "0102")),
+      inkSupply_(std::make_shared<KtbInkSupplyModel>(ktb184Model(9, "0107", "01"))),
+      carriage_(MotorBoard(10, false)) {
     addLine0();
     addLine1();
+    inkPlant_ = std::make_unique<InkPlantLink>(inkSupply_, carriage_);
     uint64_t inputs = Bit(kPhasesOk) | Bit(kHeadsEdm);
     for (const int input : kEmergencyInputs) inputs |= Bit(input);
     for (const int input : kCoverInputs) inputs |= Bit(input);
@@ -85,7 +89,7 @@ void VqkMachine::addLine0() {
     IoModuleSettings control;
     g.addNode(kLine0, control.node, std::make_shared<Impact67Module>(control));  // washer control
     g.addNode(kLine0, 8, MotorBoard(8, true));                                   // wiper
-    g.addNode(kLine0, 10, MotorBoard(10, false));                                // carriage
+    g.addNode(kLine0, 10, carriage_);                                            // carriage
     g.addNode(kLine0, 11, xAxis_);
     g.addNode(kLine0, 12, Drive(12));  // belt
     g.addNode(kLine0, 16, safety_);
@@ -95,7 +99,7 @@ void VqkMachine::addLine0() {
 void VqkMachine::addLine1() {
     GatewaySim& g = *gateway_;
     g.addNode(kLine1, 2, keypad_);
-    g.addNode(kLine1, 9, std::make_shared<KtbInkSupplyModel>(ktb184Model(9, "0107", "01")));
+    g.addNode(kLine1, 9, inkSupply_);
     g.addNode(kLine1, 14, unwinder_);
     g.addNode(kLine1, 12, Drive(12));                                // the moving roll's motor
     g.addNode(kLine1, 7, std::make_shared<Ktb231Model>(7, "0102"));  // and its control board
@@ -139,6 +143,7 @@ void VqkMachine::runPlant() {
         unwinder_->setInputs(static_cast<uint16_t>((onSensor ? 0x01 : 0x00) | (tick ? kSpareInput : 0)));
         safety_->setSent(1, safetyInputs_.load());
         rollControl_->setSent(1, kRollControlInputs);
+        inkPlant_->Step(kPlantPeriod);
         std::this_thread::sleep_for(kPlantPeriod);
     }
 }

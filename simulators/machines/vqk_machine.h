@@ -7,7 +7,8 @@
 //
 // The boards take their inputs anew at every start of their application, so the plant thread writes
 // the safety controller's inputs, the moving roll's sensors (roll up, its heater relay ready, thermal
-// switches closed) and the lower sensor every 5 ms.
+// switches closed) and the lower sensor every 5 ms, and steps the ink plant piped to the ink-supply
+// board and the carriage board.
 //
 // Threads: the gateway runs the nodes on its own threads, the plant thread its own. Every accessor may be
 // used from any thread (the node models lock themselves).
@@ -24,6 +25,8 @@ class Cia402Drive;
 class FlexiGateway;
 class Ktb238Model;
 class KtbBoardModel;
+class KtbMotorModel;
+class InkPlantLink;
 
 struct VqkMachineOptions {
     int model = 13;  // 12 MiniVesto, 13 VQK'20
@@ -75,6 +78,9 @@ class VqkMachine {
     std::shared_ptr<Cia402Drive> unwinder_;
     std::shared_ptr<Cia402Drive> xAxis_;
     std::shared_ptr<KtbBoardModel> rollControl_;
+    std::shared_ptr<KtbBoardModel> inkSupply_;
+    std::shared_ptr<KtbMotorModel> carriage_;
+    std::unique_ptr<InkPlantLink> inkPlant_;  // stepped by the plant thread only
     std::atomic<uint64_t> safetyInputs_{0};
     std::atomic<bool> running_{false};
     std::atomic<bool> sensor_{true};
