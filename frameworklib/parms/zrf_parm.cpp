@@ -353,7 +353,8 @@ void ZRFparm::NotifyPeers() {
 }
 
 void ZRFparm::MarkModified() {
-    if (name[0] == '\0' || group < 0) return;
+    // The group first: the scratch (no group) has its name rewritten by lookups on other threads.
+    if (group < 0 || name[0] == '\0') return;
     ParmTables* tables = registry().tables();
     if (!tables || static_cast<size_t>(group) >= tables->groups.size()) return;
     tables->groups[group]->modified.fetch_add(1);
