@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Starts KOAfw of a build in a working folder, by default against the simulated model 8 machine:
 #
-#   scripts/machine.sh BUILD WORKDIR [--real] [KOAfw options...]
+#   scripts/machine.sh BUILD WORKDIR [--real] [--machine NAME] [KOAfw options...]
 #
-# Simulated (default): the machine's files (simulators/machines/model8/folder: the device enable
-# switches, the head boards' power switch, the carriage's print start position and the drives'
-# configuration files) are copied into WORKDIR where they are missing; cansim puts every device of the
-# machine on the CAN bus hub WORKDIR/canbus; once it is ready, KOAfw runs as model 8 against it, with
-# the simulated head controllers. With --real, KOAfw runs alone for real equipment, with the options
-# given.
+# Simulated (default): the machine's files (simulators/machines/NAME/folder: the device enable
+# switches, the head boards' power switch, the machine's parameters such as the carriage's print start
+# position, and the drives' configuration files) are copied into WORKDIR where they are missing; cansim
+# puts every device of the machine on the CAN bus hub WORKDIR/canbus; once it is ready, KOAfw runs
+# against it with the machine's options (NAME/koafw.options, the model option first) and the simulated
+# head controllers. NAME is model8 (the default) or model10. With --real, KOAfw runs alone for real
+# equipment, with the options given.
 #
 # SIGINT (Ctrl+C) or SIGTERM ends KOAfw, then the simulated machine, each with a bounded wait before
 # it is killed, and then every process left that this script started (found by a mark in their
 # environment). The exit code is KOAfw's when it ends by itself, 130/143 after SIGINT/SIGTERM.
 set -uo pipefail
 
-model_option=-vq3  # the model table's option of model 8
+machine_name=model8
 program_wait=20  # seconds KOAfw may take to save and end
 device_wait=5    # seconds for the simulators
 ready_wait=30    # seconds for the simulated machine to come up
@@ -31,8 +32,17 @@ workdir=$(cd "$2" && pwd) || exit 2
 shift 2
 real=0
 options=()
-for a in "$@"; do
-    if [[ $a == --real ]]; then real=1; else options+=("$a"); fi
+while (($# > 0)); do
+    case $1 in
+        --real) real=1 ;;
+        --machine)
+            [[ $# -ge 2 ]] || { echo "$0: --machine needs a name" >&2; exit 2; }
+            machine_name=$2
+            shift
+            ;;
+        *) options+=("$1") ;;
+    esac
+    shift
 done
 program=$build/pages/KOAfw
 mkdir -p "$workdir/Logs" "$workdir/drive_c"
@@ -51,7 +61,12 @@ fi
 # Every process started from here carries this mark, so that none is left behind.
 KOA_MACHINE_RUN="$$-$(date +%s%N)"
 export KOA_MACHINE_RUN
-machine=$root/simulators/machines/model8
+machine=$root/simulators/machines/$machine_name
+if [[ ! -f $machine/cansim.cfg || ! -f $machine/koafw.options ]]; then
+    echo "$0: no simulated machine '$machine_name'" >&2
+    exit 2
+fi
+read -ra model_options <"$machine/koafw.options"
 cp -rn "$machine/folder/." "$workdir/"
 export KOA_CAN_HUB=$workdir/canbus
 export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
@@ -145,10 +160,10 @@ for ((i = 0; ; i++)); do
     fi
     sleep 0.1
 done
-say "cansim ($sim_pid) ready: the simulated model 8 machine is on the bus $KOA_CAN_HUB"
+say "cansim ($sim_pid) ready: the simulated $machine_name machine is on the bus $KOA_CAN_HUB"
 
 cd "$workdir" || exit 1
-setsid "$program" "$model_option" "${options[@]}" &
+setsid "$program" "${model_options[@]}" "${options[@]}" &
 koa_pid=$!
 say "KOAfw ($koa_pid) started"
 wait "$koa_pid"

@@ -15,7 +15,9 @@
 #include "machine/control/model_vq3.h"
 #include "machine/control/moving_roll_host.h"
 #include "machine/control/model_vqk20.h"
+#include "machine/control/model_vq4.h"
 #include "machine/control/supervision.h"
+#include "machine/control/winder_managers.h"
 
 namespace {
 
@@ -101,6 +103,8 @@ MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
     vq3_ = std::make_unique<Vq3Cycles>(*this);
     rollHost_ = std::make_unique<MachineRollHost>(*this);
     vqk_ = std::make_unique<VqkCycles>(*this);
+    vq4_ = std::make_unique<Vq4Cycles>(*this);
+    winders_ = std::make_unique<Vq4Winders>(*this);
     lifecycle_ = std::make_unique<MachineLifecycle>(*this);
 }
 

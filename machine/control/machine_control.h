@@ -44,6 +44,8 @@ class Vq3Cycles;
 class MachineRollHost;
 class MovingRollHost;
 class VqkCycles;
+class Vq4Cycles;
+class Vq4Winders;
 class ZRFapp;
 // The switches as the command line of the application gives them.
 ControlOptions ReadControlOptions(const ZRFapp& app);
@@ -155,6 +157,9 @@ class MachineControl {
     MovingRollHost& RollHost();
     // The cycle callbacks, unwinder control and error filter of models 12 and 13 and their state.
     VqkCycles& Vqk() { return *vqk_; }
+    // The cycle callbacks of models 10, 11 and 14 and their roll managers.
+    Vq4Cycles& Vq4() { return *vq4_; }
+    Vq4Winders& Winders() { return *winders_; }
     PLOTTER& Plotter() { return plotter_; }
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
@@ -206,6 +211,8 @@ class MachineControl {
     std::unique_ptr<Vq3Cycles> vq3_;
     std::unique_ptr<MachineRollHost> rollHost_;
     std::unique_ptr<VqkCycles> vqk_;
+    std::unique_ptr<Vq4Cycles> vq4_;
+    std::unique_ptr<Vq4Winders> winders_;
     std::unique_ptr<MachineLifecycle> lifecycle_;
 };
 

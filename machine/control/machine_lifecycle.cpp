@@ -282,7 +282,7 @@ void MachineLifecycle::BuildDeviceTree() {
         case 10:
         case 11:
         case 14:
-            LogPrintf(GetLog(), logSource_, "No device tree for model %d", plotter.modelId);
+            plotter.SetupModelVQ4_16(control_);
             break;
         default:
             plotter.SetupLegacyUnits();

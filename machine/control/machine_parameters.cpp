@@ -21,6 +21,10 @@ double parm::Value(int32_t id) {
     return ZRFparm::ById(id).Value();
 }
 
+void parm::Set(int32_t id, double value) {
+    ZRFparm::ById(id).SetValue(value, false);
+}
+
 int32_t XCounts(double millimetres) {
     return Counts(millimetres, parm::kCarriageResolution);
 }

@@ -52,6 +52,18 @@ inline constexpr int32_t kWiperToDownSpeed = 1043;
 inline constexpr int32_t kBuiltinWinderUnwinder = 1045;
 inline constexpr int32_t kWinderType = 1046;
 inline constexpr int32_t kCappingType = 1096;
+inline constexpr int32_t kFeederVacuum = 81;   // "Status.FeederVacuum"
+inline constexpr int32_t kMediaTension = 178;  // of the current media profile, percent
+inline constexpr int32_t kPrintingWidth = 944;
+inline constexpr int32_t kWinderRangeMin = 1050;
+inline constexpr int32_t kWinderRangeMax = 1051;
+inline constexpr int32_t kUnwinderType = 1063;
+inline constexpr int32_t kUnwinderRangeMin = 1067;
+inline constexpr int32_t kUnwinderRangeMax = 1068;
+inline constexpr int32_t kEnableIoModule = 1464;
+inline constexpr int32_t kEnableUnwinder = 1468;
+inline constexpr int32_t kEnableWinder = 1469;
+inline constexpr int32_t kEnableFeeder = 1470;
 inline constexpr int32_t kDisableInkLoading = 1108;  // + channel
 inline constexpr int32_t kNumberOfTanks = 1107;      // "InkSupply.NumberOftanks": the channels' pair mode
 inline constexpr int32_t kColour9LoadingDisabled = 1116;
@@ -61,6 +73,8 @@ inline constexpr int32_t kCappingKeptOpen = 1409;
 // The parameter's value truncated to an integer (0 for an id the catalogue does not have).
 int Int(int32_t id);
 double Value(int32_t id);
+// Sets the parameter's value without telling the peers (nothing for an id the catalogue does not have).
+void Set(int32_t id, double value);
 
 }  // namespace parm
 

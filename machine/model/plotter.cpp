@@ -45,6 +45,12 @@ void PLOTTER::OnProgress(const char* text) {
     if (progress) progress(text);
 }
 
+void PLOTTER::SetActiveWinder(ZRFdrv* drive) {
+    if (drive == activeWinderDrv) return;
+    ReleaseDriver(&activeWinderDrv);
+    activeWinderDrv = drive != nullptr ? RefDriver(drive) : nullptr;
+}
+
 void PLOTTER::ReleaseDrivers() {
     for (ZRFdrv** slot : {&xAxisDrv, &yAxisDrv, &zAxisDrv, &carriageDrv, &pmuDrv, &iss2Drv, &wiperDrv,
                           &winderDrv, &frontWinderDrv})

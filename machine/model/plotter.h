@@ -391,6 +391,61 @@ struct RequestBlock {
     std::array<ZRFao, 2> dryerAnalog;   // dryer PLC: media feeding and production speeds
 };
 
+// The keys, inputs and outputs of models 10, 11 and 14 (the I/O module and the roll drives' points).
+struct Vq4Block {
+    // Bytes of the I/O module's key record.
+    enum IoKey : size_t {
+        kWinderFwd,
+        kWinderRev,
+        kUnwinderFwd,
+        kUnwinderRev,
+        kMediaFwd,
+        kPause,
+        kHaltKey,
+        kRestoreHalt
+    };
+    // Bytes of the rear key record.
+    enum RearKey : size_t {
+        kRearWinderFwd,
+        kRearWinderRev,
+        kRearUnwinderFwd,
+        kRearUnwinderRev,
+        kRearMediaFwd,
+        kRearPause,
+        kFrontWinderFwd,
+        kFrontWinderRev
+    };
+    // Bytes of the diagnostics page's jog buttons.
+    enum PageButton : size_t {
+        kPageWinderFwd,
+        kPageWinderRev,
+        kPageUnwinderFwd,
+        kPageUnwinderRev,
+        kPageFrontFwd,
+        kPageFrontRev
+    };
+
+    // The halt key (active low) reads released until the I/O module reports it. Only the key record's:
+    // the same byte of the rear record is the front winder's forward key.
+    Vq4Block() { ioKeys[kHaltKey] = 1; }
+    void ClearKeys() {
+        for (Bytes<8>* record : {&ioKeys, &rearKeys, &zones})
+            for (auto& key : *record) key = 0;
+    }
+
+    Bytes<8> ioKeys{};
+    Bytes<8> rearKeys{};
+    Bytes<8> zones{};          // vacuum zones 1-5
+    Bytes<6> pageButtons{};    // held on-screen jog buttons
+    uint8_t winderKind = 0;    // 0 standard, 1 big-roll module
+    uint8_t unwinderKind = 0;  // 0 standard, 1 big-roll module, 2 dual unwinder
+    int32_t vacuumLevels = 3;
+    ZRFdo dryerFan, dryerHeater, externalDryer, exhauster, powerOff, irEnable;
+    ZRFao irPower;
+    ZRFdi phasesOk, feederNotReady, selector;
+    std::array<ZRFai, 2> unwinderDiameters;  // the dual unwinder's own diameter sensors
+};
+
 struct LegacySetupOptions;
 class MachineControl;
 
@@ -424,8 +479,13 @@ class PLOTTER : public ZRFauto {
     // The device tree of models 12 (MiniVesto) and 13 (VQK'20) with their cycle callbacks and error
     // filter (machine/control/model_vqk20.cpp).
     void SetupModelVQK_20(MachineControl& control);
+    // The device tree of models 10, 11 and 14 (VQ4'16 family) with its cycle callbacks
+    // (machine/control/model_vq4.cpp).
+    void SetupModelVQ4_16(MachineControl& control);
     // Drops this object's reference on each device handle, in the machine's order, and clears it.
     void ReleaseDrivers();
+    // Makes `drive` the active winder, holding a reference of its own on it (null: none).
+    void SetActiveWinder(ZRFdrv* drive);
 
     // The per-model configuration sets these.
     int8_t modelId = 0;
@@ -471,6 +531,7 @@ class PLOTTER : public ZRFauto {
     Byte movingRollSlowFeed{0};  // set by the print loop while it feeds slowly after a pause
     Byte movingRollEnabled{0};   // "Options.EnableMovingRoll" as the initialisation found it
     ZRFdi axisInput;
+    Vq4Block vq4;
 
     // Device handles, null until created.
     ZRFdrv* xAxisDrv = nullptr;

@@ -47,10 +47,15 @@ void KfwPanel::OnInit() {
     StartRemotePanel(1);
 }
 
-void KfwPanel::OnEvent(int id, int param, bool) {
+void KfwPanel::OnEvent(int id, int param, bool async) {
     KfwApp* app = App();
     if (app == nullptr) return;
     switch (id) {
+        case ID_MEDIA_FEED_FWD:
+        case ID_MEDIA_FEED_REV:
+        case kMediaFeedStop:
+            MediaFeed(*app, id, param, async);
+            break;
         case ID_LOCAL:
             EnterLocalMode(*app);
             break;
@@ -70,6 +75,20 @@ void KfwPanel::OnEvent(int id, int param, bool) {
         default:
             break;
     }
+}
+
+void KfwPanel::MediaFeed(KfwApp& app, int id, int param, bool async) {
+    MachineControl& control = app.Control();
+    if (!async) {
+        // Models 3 and above feed only in local mode; the stop always runs.
+        if (id != kMediaFeedStop && control.Plotter().modelId >= 3 && control.IsRemoteMode()) return;
+        const int direction = id == ID_MEDIA_FEED_FWD ? 1 : -1;
+        feedDirection_ = id == kMediaFeedStop || param == 0 ? 0 : direction;
+        PostAsyncEvent(id, false);
+        return;
+    }
+    CTRL_Command(CMD_MEDIA_FEED | kCommandWait, {feedDirection_.load()});
+    ShowPage(nullptr);
 }
 
 bool KfwPanel::AskYesNo(ZRFpanel& panel, const char* text) {

@@ -14,13 +14,18 @@ class KfwPanel : public ZRFpanel {
     static constexpr int ID_ABORTPRINT = 22;
     static constexpr int ID_CLOSE_REMOTE_PANEL = 30;
     static constexpr int ID_PRESSURE_ROLL = 50;
+    static constexpr int ID_MEDIA_FEED_FWD = 103;
+    static constexpr int ID_MEDIA_FEED_REV = 104;
+    static constexpr int kMediaFeedStop = 105;  // posted by machine control
 
     // The geometry of the printer's UI: 800 × 600 in a grid of 8 × 10 cells.
     explicit KfwPanel(os::Clock& clock = os::Clock::system());
 
     void OnInit() override;
-    // Local (18), Remote (20), Abort (22), closing the remote panel (30) and the pressure roll's
-    // switch asked by the handler itself (50 with param 1). Other ids are ignored.
+    // Local (18), Remote (20), Abort (22), closing the remote panel (30), the pressure roll's switch
+    // asked by the handler itself (50 with param 1), and the media feed forward (103), reverse (104) and
+    // stop (105) that the machine's keys post; the feed waits for the machine, so it runs on the
+    // asynchronous executor. Other ids are ignored.
     void OnEvent(int id, int param, bool async) override;
 
     // The question box with "<No>  " and "<Yes>  "; true for Yes.
@@ -42,4 +47,8 @@ class KfwPanel : public ZRFpanel {
     void OfferPressureRoll(KfwApp& app);
     void SwitchPressureRoll();
     void CloseRemotePanel();
+    void MediaFeed(KfwApp& app, int id, int param, bool async);
+
+    // The feed's direction for the executor: +1 forward, -1 reverse, 0 stop.
+    std::atomic<int> feedDirection_{0};
 };

@@ -29,6 +29,7 @@
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
+#include "machine_run.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "pages/tests/rip_peer_run.h"
@@ -39,155 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using namespace program_run;
+using namespace machine_run;
 
-const std::string kMachine = KOA_SOURCE_DIR "/simulators/machines/model8";
-
-// A TCP connection on loopback to `port`, or -1; each try bounded by a receive/send time-out.
-int Connect(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool ReceiveExact(int fd, uint8_t* data, size_t size) {
-    for (size_t got = 0; got < size;) {
-        const ssize_t n = recv(fd, data + got, size - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-uint16_t U16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | at[1] << 8);
-}
-
-// The status port's machine line code (request 1: u16 length, then the 52-byte record whose first
-// byte is the code): 1 initialisation required, 2 initialising, 7 idle in local mode. -1 when the
-// port did not answer.
-int StatusCode(uint16_t port) {
-    const int fd = Connect(port);
-    if (fd < 0) return -1;
-    const uint8_t request = 1;
-    std::array<uint8_t, 2 + 52> reply{};
-    const bool answered =
-        send(fd, &request, 1, MSG_NOSIGNAL) == 1 && ReceiveExact(fd, reply.data(), reply.size());
-    close(fd);
-    return answered && U16(reply.data()) == 52 ? reply[2] : -1;
-}
-
-// A viewer of the remote panel: reads the screen record, then drains the frames on a thread of its
-// own while the test presses points of the screen.
-class PanelViewer {
-  public:
-    explicit PanelViewer(uint16_t port) {
-        Within(60s, [&] { return (fd_ = Connect(port)) >= 0; });
-        std::array<uint8_t, 12> screen{};
-        if (fd_ < 0 || !ReceiveExact(fd_, screen.data(), screen.size()) || screen[0] != 0x01) return;
-        width_ = U16(&screen[8]);
-        height_ = U16(&screen[10]);
-        drain_ = std::thread([fd = fd_] {
-            std::array<uint8_t, 4096> sink{};
-            for (int idle = 0; idle < 60;) idle = recv(fd, sink.data(), sink.size(), 0) > 0 ? 0 : idle + 1;
-        });
-    }
-    ~PanelViewer() {
-        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-        if (drain_.joinable()) drain_.join();
-        if (fd_ >= 0) close(fd_);
-    }
-    PanelViewer(const PanelViewer&) = delete;
-    PanelViewer& operator=(const PanelViewer&) = delete;
-
-    bool Ready() const { return width_ > 0 && height_ > 0; }
-    // A press and a release at the middle of the grid cell (column, row) of the 8 x 10 grid.
-    bool Tap(double column, double row) {
-        const auto x = static_cast<int16_t>((column + 0.5) * width_ / 8);
-        const auto y = static_cast<int16_t>((row + 0.5) * height_ / 10);
-        for (const uint16_t message : {0x201, 0x202}) {
-            std::array<uint8_t, 8> event{};
-            event[0] = static_cast<uint8_t>(message);
-            event[1] = static_cast<uint8_t>(message >> 8);
-            event[4] = static_cast<uint8_t>(x);
-            event[5] = static_cast<uint8_t>(x >> 8);
-            event[6] = static_cast<uint8_t>(y);
-            event[7] = static_cast<uint8_t>(y >> 8);
-            if (send(fd_, event.data(), event.size(), MSG_NOSIGNAL) != 8) return false;
-        }
-        return true;
-    }
-
-  private:
-    int fd_ = -1;
-    int width_ = 0, height_ = 0;
-    std::thread drain_;
-};
-
-class Model8Run : public ::testing::Test {
+class Model8Run : public MachineRunTest {
   protected:
-    void SetUp() override {
-        setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
-        setenv("KOA_DISPLAY", "headless", 1);
-        setenv("KOA_CAN_HUB", (folder_.path() / "canbus").c_str(), 1);
-        setenv("LD_LIBRARY_PATH", KOA_BINARY_DIR "/lib", 1);
-        fs::create_directories("Logs");
-        fs::copy(kMachine + "/folder", ".", fs::copy_options::recursive);
-    }
-    void TearDown() override {
-        for (auto* process : {&program_, &machine_})
-            if (*process && !(*process)->wait(0ms)) (*process)->kill();
-        for (const char* name : {"KOA_LOCK_DIR", "KOA_DISPLAY", "KOA_CAN_HUB", "LD_LIBRARY_PATH"})
-            unsetenv(name);
-    }
-    // The simulated machine, without the nodes given; true once it is on the bus.
-    bool StartMachine(const std::vector<std::string>& silent = {}) {
-        std::ifstream in(kMachine + "/cansim.cfg");
-        std::ofstream config("machine.cfg");
-        for (std::string line; std::getline(in, line);) {
-            const bool dropped = std::any_of(silent.begin(), silent.end(),
-                                             [&](const std::string& node) { return line.starts_with(node); });
-            if (!dropped) config << line << "\n";
-        }
-        config.close();
-        const int out = open("Logs/cansim.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::error_code error;
-        machine_ = os::ChildProcess::start({KOA_BINARY_DIR "/simulators/cansim", "--hub",
-                                            (folder_.path() / "canbus").string(), "--config", "machine.cfg"},
-                                           error, {}, os::ChildStdio{-1, out});
-        close(out);
-        EXPECT_TRUE(machine_) << error.message();
-        return machine_ && Within(60s, [] { return Has("cansim: ready"); });
-    }
-    // KOAfw as model 8 with further options (by default without heads).
-    bool StartProgram(const std::vector<std::string>& options = {"-no_heads"}) {
-        std::vector<std::string> argv{KOA_BINARY_DIR "/pages/KOAfw", "-vq3"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        std::error_code error;
-        program_ = os::ChildProcess::start(argv, error);
-        EXPECT_TRUE(program_) << error.message();
-        return program_.has_value();
-    }
-    // SIGTERM to the program; its exit code.
-    std::optional<int> EndProgram() {
-        if (!program_) return std::nullopt;
-        kill(program_->pid(), SIGTERM);
-        return program_->wait(60s);
-    }
-
-    WorkFolder folder_{"model8_run"};
-    std::optional<os::ChildProcess> machine_, program_;
+    Model8Run() : MachineRunTest("model8") {}
 };
 
 TEST_F(Model8Run, MachineControlRunsTheTreeOnTheBusAndTheEndStopsIt) {

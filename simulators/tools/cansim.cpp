@@ -6,7 +6,7 @@
 //          [--ktb183 NODE[:VERSION]]... [--ktb196 NODE[:VERSION]]... [--ktb224 NODE[:VERSION]]...
 //          [--ktb184 NODE[:VERSION[:HARDWARE]]]... [--ktb112 NODE[:VERSION[:MODULES]]]...
 //          [--ktb231 NODE[:VERSION]]... [--ktb238 NODE[:VERSION]]... [--ktb243 NODE[:VERSION]]...
-//          [--flexi NODE]... [--wiper NODE]... [--inkplant NODE[:CARRIAGE]]...
+//          [--flexi NODE]... [--wiper NODE]... [--inkplant NODE[:CARRIAGE]]... [--commands PATH]
 //
 // The bus is the hub at PATH (default $KOA_CAN_HUB); when no hub listens there, cansim runs one
 // (with --bitrate and --timing as given). Nodes come from the options and from the configuration
@@ -36,11 +36,24 @@
 //                            relay 1 turns the wiper, its logic input 4 is the wiper's home switch
 //   inkplant NODE [CARRIAGE] the ink plant (ink_plant_link.h) behind the KTB184 at NODE and the KTB183
 //                            at CARRIAGE: tank pressures, meniscus, pumps, channel valves, level sensors
+//   rollplant IO BELT UNWINDER WINDER [COUNTS]  the media path between the drives at BELT, UNWINDER
+//                            and WINDER (roll_plant.h): its two dancers are the analog inputs 1 (unwinder)
+//                            and 2 (winder) of the KTB112 at IO's module 2, raw 0 at full travel and 65535
+//                            with the media taut; module 1's inputs 8, 15 and 16 (halt key, phases,
+//                            lamps) are on. COUNTS: the belt's position counts per inch (default 32570).
+//                            A dancer that moved 2 % prints its position; the belt's start prints
+//                            "belt running", each stop after a run the run's length and the range the
+//                            dancers stayed in.
+// --commands PATH: lines read from PATH (a FIFO) while cansim runs: "input POINT LEVEL" sets input POINT
+// (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released.
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
 // board, and runs until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +82,7 @@
 #include "simulators/canopen/msa501_encoder.h"
 #include "simulators/plant/cam_wiper.h"
 #include "simulators/plant/ink_plant_link.h"
+#include "simulators/plant/roll_plant.h"
 
 namespace {
 
@@ -95,6 +109,13 @@ struct Setup {
     std::vector<uint8_t> wipers;
     // Ink plants: the node of the ink-supply board and of the carriage board (0: none).
     std::vector<std::pair<uint8_t, uint8_t>> inkPlants;
+    // Roll plants: the KTB112 I/O board, the belt, unwinder and winder drives, the belt's counts per inch.
+    struct RollPlantNodes {
+        uint8_t io, belt, unwinder, winder;
+        double countsPerInch;
+    };
+    std::vector<RollPlantNodes> rollPlants;
+    std::string commandsPath;
 };
 
 bool parseNodeNumber(const std::string& text, uint8_t& node);
@@ -151,6 +172,103 @@ struct Wiper {
         inverter->setInputs(wiper.Home() ? 0x08 : 0x00);
     }
 };
+
+// A roll plant on its drives and I/O board: the dancers on module 2's analog inputs, the keys on module 1.
+struct RollPlantLink {
+    // Module 1's inputs that read 1 on a machine at rest: the halt key (active low), phases and lamps OK.
+    static constexpr uint16_t kRestInputs = 1u << 7 | 1u << 14 | 1u << 15;
+
+    std::shared_ptr<sim::KtbBoardModel> io;
+    std::shared_ptr<sim::Cia402Drive> belt, unwinder, winder;
+    sim::RollPlant plant;
+    uint16_t inputs = kRestInputs;
+    // The run of the belt being watched: its start and the dancers' ranges.
+    bool running = false;
+    double runStart = 0;
+    double low[2] = {100, 100}, high[2] = {0, 0};
+    // The dancers as last printed: a move of 2 % prints them again.
+    double shown[2] = {-100, -100};
+
+    static uint64_t Raw(double percent) {
+        return static_cast<uint64_t>(std::lround((100 - percent) * 0xFFFF / 100));
+    }
+    void step() {
+        plant.Step(belt->position(), unwinder->position(), winder->position());
+        const double dancers[2] = {plant.UnwinderDancer(), plant.WinderDancer()};
+        io->setSent(2, Raw(dancers[0]) | Raw(dancers[1]) << 16);
+        io->setSent(1, inputs);
+        static constexpr const char* kNames[2] = {"unwinder", "winder"};
+        for (int k = 0; k < 2; ++k) {
+            if (std::abs(dancers[k] - shown[k]) < 2) continue;
+            shown[k] = dancers[k];
+            std::printf("cansim: %s dancer %.1f %%\n", kNames[k], dancers[k]);
+        }
+        const bool moving = belt->velocity() != 0;
+        if (moving && !running) {
+            std::printf("cansim: belt running\n");
+            running = true;
+            runStart = plant.BeltTravel();
+            for (int k = 0; k < 2; ++k) low[k] = high[k] = dancers[k];
+        }
+        for (int k = 0; k < 2 && running; ++k) {
+            low[k] = std::min(low[k], dancers[k]);
+            high[k] = std::max(high[k], dancers[k]);
+        }
+        if (!moving && running) {
+            running = false;
+            std::printf(
+                "cansim: belt stopped after %.0f mm, unwinder dancer %.1f..%.1f %%, winder dancer %.1f..%.1f "
+                "%%\n",
+                plant.BeltTravel() - runStart, low[0], high[0], low[1], high[1]);
+        }
+    }
+};
+
+// Command lines from a FIFO, read without blocking.
+class CommandReader {
+  public:
+    explicit CommandReader(const std::string& path) {
+        if (!path.empty()) fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (!path.empty() && fd_ < 0) std::fprintf(stderr, "cansim: cannot read %s\n", path.c_str());
+    }
+    ~CommandReader() {
+        if (fd_ >= 0) close(fd_);
+    }
+    CommandReader(const CommandReader&) = delete;
+    CommandReader& operator=(const CommandReader&) = delete;
+    // The complete lines that arrived since the last call.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        char chunk[256];
+        for (ssize_t n; fd_ >= 0 && (n = read(fd_, chunk, sizeof chunk)) > 0;)
+            pending_.append(chunk, static_cast<size_t>(n));
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1))
+            out.push_back(pending_.substr(0, end));
+        if (pending_.size() > 4096) pending_.clear();  // no line that long is a command
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+// "input POINT LEVEL" on every roll plant's module 1.
+void runCommand(const std::string& line, std::vector<RollPlantLink>& plants) {
+    std::istringstream words(line);
+    std::string verb, extra;
+    int point = 0, level = -1;
+    words >> verb >> point >> level >> extra;
+    if (verb != "input" || point < 1 || point > 16 || (level != 0 && level != 1) || !extra.empty() ||
+        words.bad()) {
+        std::printf("cansim: cannot run '%s'\n", line.c_str());
+        return;
+    }
+    const auto bit = static_cast<uint16_t>(1u << (point - 1));
+    for (RollPlantLink& p : plants)
+        p.inputs = static_cast<uint16_t>(level != 0 ? p.inputs | bit : p.inputs & ~bit);
+    std::printf("cansim: input %d = %d\n", point, level);
+}
 
 // The KTB board kinds with their factory firmware versions.
 constexpr std::pair<const char*, const char*> kKtbKinds[] = {
@@ -295,6 +413,24 @@ bool addLegacyBoard(Setup& s, const std::string& text) {
     return true;
 }
 
+// IO BELT UNWINDER WINDER [COUNTS]
+bool addRollPlant(Setup& s, std::istringstream& words) {
+    std::string nodes[4], counts, extra;
+    for (std::string& n : nodes) words >> n;
+    words >> counts >> extra;
+    Setup::RollPlantNodes p{0, 0, 0, 0, 32570};
+    if (!extra.empty() || !parseNodeNumber(nodes[0], p.io) || !parseNodeNumber(nodes[1], p.belt) ||
+        !parseNodeNumber(nodes[2], p.unwinder) || !parseNodeNumber(nodes[3], p.winder))
+        return false;
+    if (!counts.empty()) {
+        char* end = nullptr;
+        p.countsPerInch = std::strtod(counts.c_str(), &end);
+        if (*end != '\0' || !(p.countsPerInch > 0) || !std::isfinite(p.countsPerInch)) return false;
+    }
+    s.rollPlants.push_back(p);
+    return true;
+}
+
 bool readConfig(Setup& s, const std::string& path) {
     std::ifstream in(path);
     if (!in) {
@@ -307,6 +443,13 @@ bool readConfig(Setup& s, const std::string& path) {
         std::istringstream words(line);
         std::string kind, arg, extra, third;
         if (!(words >> kind)) continue;
+        if (kind == "rollplant") {
+            if (!addRollPlant(s, words)) {
+                std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
+                return false;
+            }
+            continue;
+        }
         words >> arg >> extra >> third;
         bool ok = false;
         if (ktbDefaultVersion(kind) != nullptr) {
@@ -358,6 +501,8 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!addDrive(s, argv[++i])) return false;
         } else if (a == "--wiper" && hasValue) {
             if (!addWiper(s, argv[++i])) return false;
+        } else if (a == "--commands" && hasValue) {
+            s.commandsPath = argv[++i];
         } else if (a == "--inkplant" && hasValue) {
             if (!addInkPlant(s, argv[++i])) return false;
         } else if (a.rfind("--", 0) == 0 && ktbDefaultVersion(a.substr(2)) != nullptr && hasValue) {
@@ -381,6 +526,17 @@ bool parseArgs(Setup& s, int argc, char** argv) {
         if (!hasKtbBoard(s, "ktb184", ink) || (carriage != 0 && !hasKtbBoard(s, "ktb183", carriage))) {
             std::fprintf(stderr, "cansim: the ink plant needs a KTB184 at node %u and a KTB183 at node %u\n",
                          ink, carriage);
+            return false;
+        }
+    }
+    for (const auto& p : s.rollPlants) {
+        bool drives = true;
+        for (uint8_t node : {p.belt, p.unwinder, p.winder})
+            drives = drives && std::find(s.drives.begin(), s.drives.end(), node) != s.drives.end();
+        if (!hasKtbBoard(s, "ktb112", p.io) || !drives) {
+            std::fprintf(stderr,
+                         "cansim: the roll plant needs a KTB112 at node %u and drives at %u, %u and %u\n",
+                         p.io, p.belt, p.unwinder, p.winder);
             return false;
         }
     }
@@ -424,12 +580,19 @@ int main(int argc, char** argv) {
         host.add(std::make_shared<sim::CanopenNode>(d));
         std::printf("cansim: node %u (%s)\n", d.node, d.name.c_str());
     }
+    std::vector<std::shared_ptr<sim::Cia402Drive>> drives;
     for (uint8_t node : setup.drives) {
         sim::DriveSettings settings;
         settings.node = node;
-        host.add(std::make_shared<sim::Cia402Drive>(settings));
+        drives.push_back(std::make_shared<sim::Cia402Drive>(settings));
+        host.add(drives.back());
         std::printf("cansim: drive %u\n", node);
     }
+    const auto drive = [&](uint8_t node) {
+        for (const auto& d : drives)
+            if (d->nodeId() == node) return d;
+        return std::shared_ptr<sim::Cia402Drive>{};
+    };
     std::vector<std::shared_ptr<sim::LegacyBoard>> legacyBoards;
     for (const auto& o : setup.legacyBoards) {
         legacyBoards.push_back(std::make_shared<sim::LegacyBoard>(o));
@@ -466,6 +629,24 @@ int main(int argc, char** argv) {
         inkPlants.emplace_back(inkBoard, carriageBoard);
         std::printf("cansim: ink plant on %u and %u\n", ink, carriage);
     }
+    std::vector<RollPlantLink> rollPlants;
+    for (const auto& p : setup.rollPlants) {
+        RollPlantLink link;
+        for (size_t i = 0; i < ktbBoards.size(); ++i)
+            if (setup.ktbBoards[i].kind == "ktb112" && setup.ktbBoards[i].node == p.io)
+                link.io = ktbBoards[i];
+        link.belt = drive(p.belt);
+        link.unwinder = drive(p.unwinder);
+        link.winder = drive(p.winder);
+        sim::RollPlantSettings settings;
+        settings.beltCountsPerInch = p.countsPerInch;
+        link.plant = sim::RollPlant(settings);
+        rollPlants.push_back(std::move(link));
+        std::printf("cansim: roll plant on %u, belt %u, unwinder %u, winder %u\n", p.io, p.belt, p.unwinder,
+                    p.winder);
+    }
+    for (RollPlantLink& p : rollPlants) p.step();
+    CommandReader commands(setup.commandsPath);
     for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
     std::printf("cansim: ready\n");
@@ -476,7 +657,8 @@ int main(int argc, char** argv) {
     std::vector<int> legacyTaken(legacyBoards.size(), 0);
     std::vector<int> ktbUpdates(ktbBoards.size(), 0);
     // The wipers and plants move in steps of the poll period.
-    const timespec poll{0, wipers.empty() && inkPlants.empty() ? 100'000'000 : 10'000'000};
+    const bool plants = !wipers.empty() || !inkPlants.empty() || !rollPlants.empty();
+    const timespec poll{0, plants ? 10'000'000 : 100'000'000};
     auto last = std::chrono::steady_clock::now();
     for (;;) {
         if (sigtimedwait(&set, nullptr, &poll) > 0) break;
@@ -485,6 +667,8 @@ int main(int argc, char** argv) {
         last += elapsed;
         for (Wiper& w : wipers) w.step(elapsed);
         for (sim::InkPlantLink& plant : inkPlants) plant.Step(elapsed);
+        for (const std::string& line : commands.lines()) runCommand(line, rollPlants);
+        for (RollPlantLink& p : rollPlants) p.step();
         for (size_t i = 0; i < bootloaders.size(); ++i) {
             const int n = bootloaders[i]->imagesAccepted();
             const std::string why = bootloaders[i]->lastError();
