@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <optional>
 #include <sstream>
 
@@ -144,8 +145,15 @@ class MachineRunTest : public ::testing::Test {
         fs::copy(machine_ + "/folder", ".", fs::copy_options::recursive);
     }
     void TearDown() override {
+        if (program_ && !program_->wait(0ms)) EndProgram();  // its log is complete once it ended
         for (auto* process : {&program_, &simulator_})
             if (*process && !(*process)->wait(0ms)) (*process)->kill();
+        if (HasFailure()) {  // the end of the logs tells why
+            std::vector<std::string> lines = Lines();
+            std::erase_if(lines, [](const std::string& l) { return l.starts_with("Network: StatusPort"); });
+            const size_t from = lines.size() > 150 ? lines.size() - 150 : 0;
+            for (size_t k = from; k < lines.size(); ++k) std::fprintf(stderr, "| %s\n", lines[k].c_str());
+        }
         for (const char* name : {"KOA_LOCK_DIR", "KOA_DISPLAY", "KOA_CAN_HUB", "LD_LIBRARY_PATH"})
             unsetenv(name);
     }
