@@ -160,7 +160,7 @@ for ((i = 0; ; i++)); do
     fi
     sleep 0.1
 done
-say "cansim ($sim_pid) ready: the simulated $machine_name machine is on the bus $KOA_CAN_HUB"
+say "cansim ($sim_pid) ready: the simulated ${machine_name/model/model } machine is on the bus $KOA_CAN_HUB"
 
 cd "$workdir" || exit 1
 setsid "$program" "${model_options[@]}" "${options[@]}" &

@@ -108,7 +108,11 @@ void KtbMotorModel::fail(uint8_t error, uint8_t parameter) {
 }
 
 bool KtbMotorModel::onHomeSwitch() const {
-    const bool active = position_ <= motor_.homeSwitchAt;
+    bool active = position_ <= motor_.homeSwitchAt;
+    if (motor_.turn > 0) {
+        const double within = std::fmod(std::fmod(position_, motor_.turn) + motor_.turn, motor_.turn);
+        active = within - motor_.turn >= -motor_.homeZone && within - motor_.turn <= motor_.homeSwitchAt;
+    }
     const bool inverted = motor_.ktb196 && u32(kMotor, 40) != 0;
     return active != inverted;
 }

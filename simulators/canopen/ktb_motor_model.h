@@ -33,6 +33,10 @@ struct KtbMotorSettings {
     int32_t homeSwitchAt = -100;  // the home switch is active at and below this position
     int32_t lowerSwitchAt = std::numeric_limits<int32_t>::min();  // "Limit L" at and below
     int32_t upperSwitchAt = std::numeric_limits<int32_t>::max();  // "Limit H" at and above
+    // A rotary axis (a wiper on its cam) of `turn` counts, 0: a linear one. Its home switch is closed
+    // over the last `homeZone` counts of each turn, up to `homeSwitchAt` before the turn's end.
+    int32_t turn = 0;
+    int32_t homeZone = 0;
 };
 
 class KtbMotorModel final : public KtbBoardModel {

@@ -36,6 +36,8 @@
 //                            relay 1 turns the wiper, its logic input 4 is the wiper's home switch
 //   inkplant NODE [CARRIAGE] the ink plant (ink_plant_link.h) behind the KTB184 at NODE and the KTB183
 //                            at CARRIAGE: tank pressures, meniscus, pumps, channel valves, level sensors
+//   rotary NODE TURN ZONE    the KTB196 at NODE (given before) turns a rotary axis of TURN counts, its
+//                            home switch closed over the last ZONE counts of each turn
 //   rollplant IO BELT UNWINDER WINDER [COUNTS]  the media path between the drives at BELT, UNWINDER
 //                            and WINDER (roll_plant.h): its two dancers are the analog inputs 1 (unwinder)
 //                            and 2 (winder) of the KTB112 at IO's module 2, raw 0 at full travel and 65535
@@ -103,6 +105,7 @@ struct Setup {
         std::string version;
         std::string hardware;
         std::string modules = "142";
+        int32_t turn = 0, homeZone = 0;  // a KTB196's rotary axis
     };
     std::vector<KtbBoard> ktbBoards;
     // Nodes of the ATV312 inverters that turn a wiper.
@@ -316,6 +319,8 @@ std::shared_ptr<sim::KtbBoardModel> makeKtbBoard(const Setup::KtbBoard& b) {
     if (b.kind == "ktb196") {
         sim::KtbMotorSettings motor;
         motor.ktb196 = true;
+        motor.turn = b.turn;
+        motor.homeZone = b.homeZone;
         return std::make_shared<sim::KtbMotorModel>(sim::ktb196Model(b.node, b.version), motor);
     }
     if (b.kind == "ktb184")
@@ -413,6 +418,23 @@ bool addLegacyBoard(Setup& s, const std::string& text) {
     return true;
 }
 
+// NODE TURN ZONE, for a KTB196 given before.
+bool addRotary(Setup& s, std::istringstream& words) {
+    std::string node, extra;
+    long turn = 0, zone = 0;
+    uint8_t n = 0;
+    if (!(words >> node >> turn >> zone) || (words >> extra) || !parseNodeNumber(node, n) || turn <= 0 ||
+        zone <= 0 || zone >= turn || turn > 1'000'000'000)
+        return false;
+    for (Setup::KtbBoard& b : s.ktbBoards) {
+        if (b.kind != "ktb196" || b.node != n) continue;
+        b.turn = static_cast<int32_t>(turn);
+        b.homeZone = static_cast<int32_t>(zone);
+        return true;
+    }
+    return false;
+}
+
 // IO BELT UNWINDER WINDER [COUNTS]
 bool addRollPlant(Setup& s, std::istringstream& words) {
     std::string nodes[4], counts, extra;
@@ -443,6 +465,13 @@ bool readConfig(Setup& s, const std::string& path) {
         std::istringstream words(line);
         std::string kind, arg, extra, third;
         if (!(words >> kind)) continue;
+        if (kind == "rotary") {
+            if (!addRotary(s, words)) {
+                std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
+                return false;
+            }
+            continue;
+        }
         if (kind == "rollplant") {
             if (!addRollPlant(s, words)) {
                 std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
