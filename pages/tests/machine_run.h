@@ -145,7 +145,8 @@ class MachineRunTest : public ::testing::Test {
         fs::copy(machine_ + "/folder", ".", fs::copy_options::recursive);
     }
     void TearDown() override {
-        if (program_ && !program_->wait(0ms)) EndProgram();  // its log is complete once it ended
+        if (program_ && program_->pid() > 0 && !program_->wait(0ms))
+            EndProgram();  // then its log is complete
         for (auto* process : {&program_, &simulator_})
             if (*process && !(*process)->wait(0ms)) (*process)->kill();
         if (HasFailure()) {  // the end of the logs tells why
@@ -192,7 +193,7 @@ class MachineRunTest : public ::testing::Test {
     }
     // SIGTERM to the program; its exit code.
     std::optional<int> EndProgram() {
-        if (!program_) return std::nullopt;
+        if (!program_ || program_->pid() <= 0) return std::nullopt;  // never kill(-1, ...)
         kill(program_->pid(), SIGTERM);
         return program_->wait(60s);
     }
