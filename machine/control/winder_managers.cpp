@@ -168,10 +168,12 @@ void Vq4Winders::Master() {
         for (ZRFdrv* drive : {plotter_.winderDrv, plotter_.frontWinderDrv, plotter_.unwinderDrv})
             if (drive != nullptr) drive->axes[0].custom[kLxmCurrentLimit] = 1000;
     DancerLimits();
-    if (belt != nullptr && belt->IsJogging(0))
+    if (belt != nullptr && belt->IsJogging(0)) {
         BeltJogLimits();
-    else
+    } else {
+        beltRollLimit_[0] = beltRollLimit_[1] = beltFeederLimit_ = false;
         PrintingLimits();
+    }
     NearEnd();
     MediaEnd();
     UpdateFlags();
@@ -305,16 +307,23 @@ void Vq4Winders::BeltJogLimits() {
     const bool learned = (forward ? unwinderDirection_ : winderDirection_)->Value() != 0;
     const double dancer = forward ? UnwinderDancer().value : WinderDancer().value;
     const double limit = forward ? unwinder_.lowerLimit : winder_.lowerLimit;
-    const auto stop = [&](const char* text, int32_t code, bool raise) {
+    // The jog flag stays set while the belt stops: each limit stops it and reports once.
+    const auto stop = [&](bool atLimit, bool& latch, const char* text, int32_t code, bool raise) {
+        if (!atLimit || latch) {
+            latch = atLimit;
+            return;
+        }
+        latch = true;
         Log("%s", text);
         belt->Jog(0, false, kKeep, kKeep, kKeep, kKeep);
         ZRFapp::PostCommand(kNotifyMediaStopped, 0);
         if (raise) Raise(plotter_, code, kSubLimit);
     };
-    if (dancer <= limit)
-        stop(forward ? "Unwinder limit reached!" : "Winder limit reached!",
-             forward ? kErrUnwinder : kErrWinder, learned);
-    if (BigRoll() && FeederDancer().value <= kBigRollLow) stop("Feeder limit reached!", kErrFeeder, true);
+    stop(dancer <= limit, beltRollLimit_[forward ? 1 : 0],
+         forward ? "Unwinder limit reached!" : "Winder limit reached!", forward ? kErrUnwinder : kErrWinder,
+         learned);
+    stop(BigRoll() && FeederDancer().value <= kBigRollLow, beltFeederLimit_, "Feeder limit reached!",
+         kErrFeeder, true);
 }
 
 void Vq4Winders::RaiseLatched(bool condition, bool& latch, int32_t code, int32_t sub) {

@@ -148,4 +148,8 @@ class Vq4Winders {
     // Dancer-limit errors while printing: raised once per episode, again only after the dancer left
     // the limit.
     bool unwinderLow_ = false, winderLow_ = false, feederLow_ = false, feederHigh_ = false;
+    // The same for the stops of a belt jog at a roll's limit (backward: the winder's, forward: the
+    // unwinder's) or the feeder's.
+    bool beltRollLimit_[2] = {false, false};
+    bool beltFeederLimit_ = false;
 };

@@ -319,6 +319,12 @@ TEST_F(Vq4WindersTest, TheBeltJogStopsAtTheRollsLowerLimit) {
     EXPECT_TRUE(log.Contains("Unwinder limit reached!"));
     EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Winders::kNotifyMediaStopped, 0}}));
     EXPECT_EQ(Raised(Vq4Winders::kErrUnwinder), 1);
+    // A drive still ramping down keeps its jog flag a while: the stop is reported once.
+    belt->SetFlag(0, kFlagJog, 1);
+    for (int k = 0; k < 3; ++k) Cycle(10ms);
+    EXPECT_EQ(Raised(Vq4Winders::kErrUnwinder), 1);
+    EXPECT_TRUE(PanelCommands().empty());
+    belt->SetFlag(0, kFlagJog, 0);
     // Backward the winder's dancer counts; an unlearned winder stops the belt without an error.
     belt->Jog(0, true, 0, 100, kKeep, kKeep);
     SetDancer(PLOTTER::kWinder, 3);

@@ -152,7 +152,7 @@ class MachineRunTest : public ::testing::Test {
         if (HasFailure()) {  // the end of the logs tells why
             std::vector<std::string> lines = Lines();
             std::erase_if(lines, [](const std::string& l) { return l.starts_with("Network: StatusPort"); });
-            const size_t from = lines.size() > 150 ? lines.size() - 150 : 0;
+            const size_t from = lines.size() > 300 ? lines.size() - 300 : 0;
             for (size_t k = from; k < lines.size(); ++k) std::fprintf(stderr, "| %s\n", lines[k].c_str());
         }
         for (const char* name : {"KOA_LOCK_DIR", "KOA_DISPLAY", "KOA_CAN_HUB", "LD_LIBRARY_PATH"})
