@@ -397,6 +397,31 @@ TEST_F(Vq4WindersTest, ADancerOutsideItsWindowForTenSecondsDropsAutomaticMode) {
     EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Winders::kNotifyMediaStopped, 0}}));
 }
 
+TEST_F(Vq4WindersTest, AFeedStoppedWhileTheRollsSearchTheirSetPointEndsWithoutAnError) {
+    Direction("NVram.UnwinderRollDirection", 1);
+    Direction("NVram.WinderRollDirection", 1);
+    auto done = control.Executor().Event(CMD_UW_SETOPMODE);
+    SetDancer(PLOTTER::kUnwinder, 20);
+    SetDancer(PLOTTER::kWinder, 80);
+    for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder}) plotter.rolls[static_cast<size_t>(r)].autoMode = 1;
+    Cycle();
+    Cycle();
+    Cycle(10ms);
+    ASSERT_EQ(winders.Unwinder().phase, WinderManager::kWaitAuto);
+    ASSERT_EQ(winders.Winder().phase, WinderManager::kWaitAuto);
+    done->reset();
+    for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder}) plotter.rolls[static_cast<size_t>(r)].autoMode = 0;
+    Cycle(10ms);
+    EXPECT_EQ(winders.Unwinder().phase, WinderManager::kIdle);
+    EXPECT_EQ(winders.Winder().phase, WinderManager::kIdle);
+    EXPECT_FALSE(Jogging(unwinder));
+    EXPECT_FALSE(Jogging(winder));
+    EXPECT_TRUE(done->isSet());
+    EXPECT_EQ(Raised(Vq4Winders::kErrUnwinder), 0);
+    EXPECT_EQ(Raised(Vq4Winders::kErrWinder), 0);
+    EXPECT_TRUE(PanelCommands().empty());
+}
+
 TEST_F(Vq4WindersTest, WhilePrintingTheRollsStopWithTheBeltAndTheirDiametersAreEstimatedOncePerStop) {
     Direction("NVram.UnwinderRollDirection", 1);
     Direction("NVram.WinderRollDirection", 1);
