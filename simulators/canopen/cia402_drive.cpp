@@ -110,20 +110,13 @@ NodeDescription cia402DriveDescription(const DriveSettings& s) {
         {0x3041, 0x0D, "u16", "rw", 0},
         {0x3041, 0x0E, "u16", "rw", 0},
         {0x305D, 0x03, "u16", "rw", s.motorMaxCurrent},
-        // The I/O module of a Lexium 32M: analog inputs 11 and 12, digital inputs 10-13, analog outputs
-        // 11 and 12, digital outputs 10 and 11.
-        {0x304F, 0x01, "i16", "ro", 0},
-        {0x304F, 0x05, "i16", "ro", 0},
-        {0x304F, 0x35, "u16", "ro", 0},
-        {0x304F, 0x24, "i16", "rw", 0},
-        {0x304F, 0x2E, "i16", "rw", 0},
-        {0x304F, 0x37, "u16", "rw", 0},
     };
     for (uint8_t sub : {0x02, 0x03, 0x04, 0x05, 0x0C, 0x0D, 0x0E, 0x0F})
         objects.push_back({0x300B, sub, "u16", "rw", 0});
     for (uint8_t sub : {0x12, 0x13, 0x14, 0x15}) objects.push_back({0x300B, sub, "i32", "rw", 0});
     if (s.iom1)
-        for (uint8_t sub : {0x01, 0x05, 0x24, 0x2E, 0x35, 0x37}) objects.push_back({0x304F, sub, "u16", "rw", 0});
+        for (uint8_t sub : {0x01, 0x05, 0x24, 0x2E, 0x35, 0x37})
+            objects.push_back({0x304F, sub, "u16", "rw", 0});
     char head[64];
     std::snprintf(head, sizeof head, "node %u\nname Lexium 32\nheartbeat 0\n", s.node);
     std::string text = head;

@@ -9,8 +9,7 @@
 //
 // Units: positions in user units, unitsPerRevolution = 0x3006:07 / 0x3006:08 (default 131072);
 // velocities (0x6081, 0x60FF, 0x606C, 0x6099) in revolutions per minute; target torque 0x6071 in
-// tenths of a percent turns the motor at torque / 10 revolutions per minute. The objects of the I/O
-// module of a Lexium 32M (0x304F) are there too, so the drive takes that model's process data.
+// tenths of a percent turns the motor at torque / 10 revolutions per minute.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -13,7 +13,8 @@
 // file, one per line ('#' starts a comment):
 //   bootloader NODE [boot]   a legacy board with its bootloader; "boot" starts it in the bootloader
 //   node FILE                a generic CANopen node from its description file (node_description.h)
-//   drive NODE               a servo drive of the CiA 402 profile (cia402_drive.h)
+//   drive NODE [iom1]        a servo drive of the CiA 402 profile (cia402_drive.h); "iom1": a Lexium 32M
+//                            with its I/O module
 //   legacy NODE KIND [VERSION]  a legacy controller board (legacy_board.h): KIND "motion" or
 //                            "inksupply", VERSION its firmware version × 100 (default 300)
 //   encoder NODE             an absolute encoder of the CiA 406 profile (msa501_encoder.h)
@@ -94,6 +95,7 @@ struct Setup {
     std::vector<sim::BootloaderOptions> bootloaders;
     std::vector<sim::NodeDescription> nodes;
     std::vector<uint8_t> drives;
+    std::vector<uint8_t> iom1Drives;  // drives with a Lexium 32M's I/O module
     std::vector<sim::LegacyBoardOptions> legacyBoards;
     // Further simulated devices by kind ("encoder", "mkt", "m200", "atv312", "impact67") and node.
     std::vector<std::pair<std::string, uint8_t>> devices;
@@ -386,10 +388,11 @@ bool hasKtbBoard(const Setup& s, const char* kind, uint8_t node) {
                        [&](const Setup::KtbBoard& b) { return b.kind == kind && b.node == node; });
 }
 
-bool addDrive(Setup& s, const std::string& text) {
+bool addDrive(Setup& s, const std::string& text, bool iom1 = false) {
     uint8_t node = 0;
     if (!parseNodeNumber(text, node)) return false;
     s.drives.push_back(node);
+    if (iom1) s.iom1Drives.push_back(node);
     return true;
 }
 
@@ -492,7 +495,8 @@ bool readConfig(Setup& s, const std::string& path) {
             if (kind != "legacy" && !third.empty()) extra += " " + third;  // refused below
             ok = (kind == "bootloader" && addBootloader(s, extra.empty() ? arg : arg + ":" + extra)) ||
                  (kind == "node" && extra.empty() && addNode(s, arg)) ||
-                 (kind == "drive" && extra.empty() && addDrive(s, arg)) ||
+                 (kind == "drive" && (extra.empty() || extra == "iom1") &&
+                  addDrive(s, arg, extra == "iom1")) ||
                  (kind == "wiper" && extra.empty() && addWiper(s, arg)) ||
                  (kind == "inkplant" && addInkPlant(s, extra.empty() ? arg : arg + ":" + extra)) ||
                  (kind == "legacy" &&
@@ -613,6 +617,8 @@ int main(int argc, char** argv) {
     for (uint8_t node : setup.drives) {
         sim::DriveSettings settings;
         settings.node = node;
+        settings.iom1 =
+            std::find(setup.iom1Drives.begin(), setup.iom1Drives.end(), node) != setup.iom1Drives.end();
         drives.push_back(std::make_shared<sim::Cia402Drive>(settings));
         host.add(drives.back());
         std::printf("cansim: drive %u\n", node);
