@@ -212,8 +212,8 @@ void Vq4Winders::DualUnwinder() {
     const int selected = plotter_.vq4.selector ? 0 : 1;
     ZRFai& diameter = plotter_.rolls[PLOTTER::kUnwinder].diameter;
     const ZRFai& source = plotter_.vq4.unwinderDiameters[static_cast<size_t>(selected)];
-    diameter.gain = source.gain;
-    diameter.offset = source.offset;
+    diameter.gain = source.gain.load();
+    diameter.offset = source.offset.load();
     diameter.raw = static_cast<uint16_t>(source.Raw());
     if (selected != selected_) {
         selected_ = selected;
