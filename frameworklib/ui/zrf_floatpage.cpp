@@ -29,7 +29,7 @@ void ZRFfloatpage::Build() {
     page_.Prepare();
     CreateWidgets(page_.Elements(), page_.selectedId, true);
     page_.OnEnter();
-    const int count = std::clamp(currentPageCount, 0, kMaxCurrentPages);
+    const int count = std::clamp(currentPageCount.load(), 0, kMaxCurrentPages);
     for (int i = 0; i < count; ++i)
         if (ZRFpage* page = currentPages[size_t(i)]) page->OnEnter();
     page_.OnUpdate(false);

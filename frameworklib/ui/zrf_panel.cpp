@@ -510,7 +510,7 @@ void ZRFpanel::NotifyWidgetPeers(int id, int state) {
 
 template <class Each>
 void ZRFpanel::ForEachCurrentPage(Each each) {
-    const int count = std::clamp(currentPageCount, 0, kMaxCurrentPages);
+    const int count = std::clamp(currentPageCount.load(), 0, kMaxCurrentPages);
     for (int i = 0; i < count; ++i)
         if (ZRFpage* page = currentPages[size_t(i)]) each(*page);
 }

@@ -127,7 +127,7 @@ class ZRFpanel : public ZRFwnd {
     void ActivatePage(ZRFpage* page);
     // Periodic refresh of the shown pages; from another thread it is posted to the UI thread.
     void UpdatePages(bool blink);
-    ZRFpage* CurrentPage() const { return currentPageCount > 0 ? currentPages[0] : nullptr; }
+    ZRFpage* CurrentPage() const { return currentPageCount > 0 ? currentPages[0].load() : nullptr; }
 
     // The timers of the monitor windows and the log window's updates; every round of a modal loop.
     void PumpWindows();

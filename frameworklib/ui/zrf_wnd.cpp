@@ -240,9 +240,9 @@ void ZRFwnd::AdoptWidget(std::unique_ptr<ZRFwidget> widget) {
 }
 
 bool ZRFwnd::AskPages(int id, bool async) {
-    const int count = std::clamp(currentPageCount, 0, kMaxCurrentPages);
+    const int count = std::clamp(currentPageCount.load(), 0, kMaxCurrentPages);
     for (int i = 0; i < count; ++i)
-        if (currentPages[size_t(i)] && currentPages[size_t(i)]->OnEvent(id, async)) return true;
+        if (ZRFpage* page = currentPages[size_t(i)]; page && page->OnEvent(id, async)) return true;
     return false;
 }
 

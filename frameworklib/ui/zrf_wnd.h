@@ -180,8 +180,9 @@ class ZRFwnd {
     double scaleFactor = 0;                        // screen pixels per UI pixel; 0 = 1:1
     int32_t tickCounter = 0;
     std::set<int16_t> blinkSet;
-    std::array<ZRFpage*, kMaxCurrentPages> currentPages{};
-    int32_t currentPageCount = 0;
+    // Switched on the UI thread, read by the window's executor thread too.
+    std::array<std::atomic<ZRFpage*>, kMaxCurrentPages> currentPages{};
+    std::atomic<int32_t> currentPageCount{0};
     ZRFwidget* pressedWidget = nullptr;
     std::recursive_mutex paintLock;  // held by a widget while it paints into this window
     std::atomic<bool> drawingEnabled{false};
