@@ -35,7 +35,8 @@ class Vq4TreeTest : public MachineTest {
         SetParm("Motion.Belt.MaxJogSpeedPercent", 50);
         plotter.SetupModelVQ4_16(control);
     }
-    // The device's place in the form of its specification.
+    // Where the device sits, written as its creation string names it ("ixxat_can:N" or
+    // "tarvo_ktb:G->canL:N").
     static std::string Spec(ZRFdrv* drive) {
         const ACC_DEV* d = drive->device;
         if (d == nullptr) return "";
