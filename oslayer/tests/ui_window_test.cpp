@@ -28,6 +28,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include "oslayer/tests/xvfb_server.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ using namespace std::chrono_literals;
 using os::ui::kPointerDownMessage;
 using os::ui::kPointerMoveMessage;
 using os::ui::kPointerUpMessage;
+using xvfb_test::XvfbServer;
 
 constexpr auto kBound = 30s;  // every wait of these tests; generous for loaded machines
 
@@ -110,61 +112,6 @@ TEST(UiWindow, TimersFollowTheInjectedClockAndDoNotPileUp) {
     EXPECT_FALSE(window.getMessage(100ms));
 }
 
-// A private X server for the test, on the first free display number from 90.
-class Xvfb {
-  public:
-    static std::optional<std::string> Program() {
-        for (const char* folder : {"/usr/bin", "/usr/local/bin"})
-            if (std::filesystem::exists(std::string(folder) + "/Xvfb")) return std::string(folder) + "/Xvfb";
-        return std::nullopt;
-    }
-
-    bool Start(const std::string& program) {
-        for (int n = 90; n < 190; ++n) {
-            if (Taken(n)) continue;
-            std::error_code error;
-            auto child = os::ChildProcess::start({program, ":" + std::to_string(n), "-screen", "0",
-                                                  "640x480x24", "-nolisten", "tcp", "-noreset"},
-                                                 error);
-            if (!child) return false;
-            name_ = ":" + std::to_string(n);
-            const auto deadline = std::chrono::steady_clock::now() + kBound;
-            while (std::chrono::steady_clock::now() < deadline) {
-                if (Display* d = XOpenDisplay(name_.c_str())) {
-                    XCloseDisplay(d);
-                    server_ = std::move(child);
-                    return true;
-                }
-                if (child->wait(50ms)) break;  // it ended: the number was taken meanwhile
-            }
-            child->kill();
-        }
-        return false;
-    }
-
-    // Ended with SIGTERM, the server removes its lock and socket; SIGKILL after the bound.
-    ~Xvfb() {
-        if (!server_) return;
-        ::kill(server_->pid(), SIGTERM);
-        if (!server_->wait(kBound)) server_->kill();
-    }
-    const std::string& Name() const { return name_; }
-
-  private:
-    // A display number is taken while its lock file names a running process; a server that was
-    // killed leaves a stale lock (and socket), which the next server on that number replaces.
-    static bool Taken(int n) {
-        std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-        if (!lock) return false;
-        long pid = 0;
-        if (!(lock >> pid) || pid <= 0) return true;  // still being written
-        return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-    }
-
-    std::optional<os::ChildProcess> server_;
-    std::string name_;
-};
-
 // The test scene: coloured bands, a frame and a line of text.
 void DrawScene(os::ui::Display& display) {
     std::lock_guard lock(display.screenLock());
@@ -185,15 +132,15 @@ void DrawScene(os::ui::Display& display) {
 class UiSdlWindow : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (const auto program = Xvfb::Program()) {
-            server_ = std::make_unique<Xvfb>();
-            if (!server_->Start(*program)) server_.reset();
+        if (XvfbServer::Program()) {
+            server_ = std::make_unique<XvfbServer>();
+            if (!server_->Start(90, "640x480x24")) server_.reset();
         }
     }
     static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override {
-        if (!Xvfb::Program()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+        if (!XvfbServer::Program()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
         ASSERT_TRUE(server_) << "Xvfb did not start";
         setenv("DISPLAY", server_->Name().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
@@ -210,9 +157,9 @@ class UiSdlWindow : public ::testing::Test {
         window.reset();
         display.reset();
     }
-    const Xvfb& Server() const { return *server_; }
+    const XvfbServer& Server() const { return *server_; }
 
-    static inline std::unique_ptr<Xvfb> server_;
+    static inline std::unique_ptr<XvfbServer> server_;
     std::unique_ptr<os::ui::Display> display;
     std::unique_ptr<os::ui::Window> window;
 };

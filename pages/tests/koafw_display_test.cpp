@@ -19,6 +19,7 @@
 // Last: Xlib defines macros with common names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "oslayer/tests/xvfb_server.h"
 
 namespace {
 
@@ -27,34 +28,17 @@ using namespace std::chrono_literals;
 const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/KOAfw";
 const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/data";
 
-// An Xvfb server on a display number of its own; stopped with the object.
+// An Xvfb server of its own with a connection to it; stopped with the object.
 class VirtualDisplay {
   public:
     VirtualDisplay() {
-        for (int attempt = 0; attempt < 20 && !display_; ++attempt) {
-            const int number = 140 + int((getpid() + attempt * 7) % 800);
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) continue;
-            name_ = ":" + std::to_string(number);
-            std::error_code error;
-            server_ = os::ChildProcess::start(
-                {"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, error);
-            if (!server_) return;
-            for (int i = 0; i < 1000 && !display_; ++i) {
-                if (server_->wait(10ms)) break;  // the number was taken meanwhile
-                display_ = XOpenDisplay(name_.c_str());
-            }
-            if (!display_) server_.reset();
-        }
+        if (server_.Start(140, "1024x768x24")) display_ = XOpenDisplay(server_.Name().c_str());
     }
     ~VirtualDisplay() {
         if (display_) XCloseDisplay(display_);
-        if (server_) {
-            kill(server_->pid(), SIGTERM);
-            if (!server_->wait(10s)) server_->kill();
-        }
     }
     Display* display() const { return display_; }
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return server_.Name(); }
 
     std::optional<Window> FindWindow(const std::string& title) {
         return Find(DefaultRootWindow(display_), title, 0);
@@ -78,8 +62,7 @@ class VirtualDisplay {
         return found;
     }
 
-    std::string name_;
-    std::optional<os::ChildProcess> server_;
+    xvfb_test::XvfbServer server_;
     Display* display_ = nullptr;
 };
 
