@@ -518,6 +518,17 @@ void Vq4Winders::AutoStep(WinderManager& m, ZRFdrv* drive, RollRecord& roll, con
     drive->axes[0].jogSpeed = static_cast<int32_t>(speed);
 }
 
+// ---- Direction learning ----
+
+void Vq4Winders::LearnDirection(WinderManager& m, ZRFparm& stored, double travel, const Dancer& dancer,
+                                int keys) {
+    if (stored.Value() != 0 || keys == 0) return;
+    const double moved = dancer.value - m.startDancer;
+    if (moved <= travel && moved >= -travel) return;
+    stored.SetValue(moved > 0 ? keys : -keys, false);
+    m.signedDirection = static_cast<int32_t>(keys * stored.Value());
+}
+
 // ---- Unwinder ----
 
 void Vq4Winders::UnwinderManagerStep() {
@@ -576,13 +587,7 @@ void Vq4Winders::UnwinderManagerStep() {
             break;
         }
         case WinderManager::kWaitRelease:
-            if (direction == 0 && keys != 0) {
-                const double moved = dancer.value - m.startDancer;
-                if (moved > kUnwinderLearnTravel || moved < -kUnwinderLearnTravel) {
-                    unwinderDirection_->SetValue(moved > 0 ? keys : -keys, false);
-                    m.signedDirection = static_cast<int32_t>(keys * unwinderDirection_->Value());
-                }
-            }
+            LearnDirection(m, *unwinderDirection_, kUnwinderLearnTravel, dancer, keys);
             if (!forward && !reverse) {
                 Hold(drive, false);
                 m.phase = WinderManager::kWaitEnd;
@@ -708,13 +713,7 @@ void Vq4Winders::WinderManagerStep() {
             m.phase = WinderManager::kWaitRelease;
             break;
         case WinderManager::kWaitRelease:
-            if (direction == 0 && keys != 0) {
-                const double moved = dancer.value - m.startDancer;
-                if (moved > kWinderLearnTravel || moved < -kWinderLearnTravel) {
-                    winderDirection_->SetValue(moved > 0 ? keys : -keys, false);
-                    m.signedDirection = static_cast<int32_t>(keys * winderDirection_->Value());
-                }
-            }
+            LearnDirection(m, *winderDirection_, kWinderLearnTravel, dancer, keys);
             if (!forward && !reverse) {
                 Hold(drive, false);
                 m.phase = WinderManager::kWaitEnd;

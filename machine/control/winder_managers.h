@@ -132,6 +132,10 @@ class Vq4Winders {
     double WinderFeedForward(double diameter) const;
     void DiameterAtStop(WinderManager& m, ZRFdrv* drive, double speed, bool winder);
     double WinderSetpoint() const;
+    // A hand jog of a roll whose direction is not stored yet: once the dancer has moved by more than
+    // `travel` since the jog started, the side it moved to tells which way the keys turn the roll; the
+    // direction is stored and the jog's signed direction follows it.
+    void LearnDirection(WinderManager& m, ZRFparm& stored, double travel, const Dancer& dancer, int keys);
     void Log(const char* format, ...);
 
     MachineControl& control_;
