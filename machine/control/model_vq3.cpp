@@ -1,15 +1,12 @@
 #include "machine/control/model_vq3.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "devices/atv312/atv312.h"
 #include "devices/lxm32/lxm32.h"
 #include "frameworklib/app/zrf_app.h"
-#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
@@ -190,8 +187,7 @@ void PLOTTER::SetupModelVQ3(MachineControl& control) {
 
 // ---- The callbacks ----
 
-Vq3Cycles::Vq3Cycles(MachineControl& control)
-    : control_(control), plotter_(control.Plotter()), logSource_(RegisterLogSource(GetLog(), "Automat")) {}
+Vq3Cycles::Vq3Cycles(MachineControl& control) : control_(control), plotter_(control.Plotter()) {}
 
 void Vq3Cycles::FindParameters() {
     if (beltResolution_ != nullptr) return;
@@ -213,15 +209,6 @@ void Vq3Cycles::WinderUnwinderCycleVQ3(void* self) {
     auto* cycles = static_cast<Vq3Cycles*>(self);
     cycles->FindParameters();
     cycles->WinderUnwinder();
-}
-
-void Vq3Cycles::Log(const char* format, ...) {
-    char text[128];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    LogPrintf(GetLog(), logSource_, "%s", text);
 }
 
 // ---- Wiper ----
@@ -263,7 +250,7 @@ void Vq3Cycles::Wiper() {
             break;
         case kMoveEnd:
             if (wiperA_(kWiperSettleMs)) {
-                if (!home) Log("Wiper out of position!");
+                if (!home) log_("Wiper out of position!");
                 wiper_ = kWiperIdle;
                 plotter_.wiperReadyEvent->set();
                 request.WiperMoveRequest = 0;
@@ -334,12 +321,12 @@ void Vq3Cycles::AnalogDryer(double temperature, bool request) {
         trough_ = std::min(trough_, temperature);
         if (peak_ - temperature > kTrend && !output_ && temperature < set + kHysteresis) {
             output_ = true;
-            Log("Dryer ON %.2f°)", temperature);
+            log_("Dryer ON %.2f°)", temperature);
             peak_ = 0;
             trough_ = 100.0;
         } else if (temperature - trough_ > kTrend && output_ && temperature > set - kHysteresis) {
             output_ = false;
-            Log("Dryer OFF %.2f°", temperature);
+            log_("Dryer OFF %.2f°", temperature);
             peak_ = 0;
             trough_ = 100.0;
         }
@@ -528,7 +515,7 @@ void Vq3Cycles::WatchMediaEnd() {
     mediaEndReference_ = std::min(mediaEndReference_, y);
     const auto limit = static_cast<int32_t>(kMediaEndMillimetres * beltResolution_->Value() / 25.4);
     if (int64_t{y} - mediaEndReference_ > limit && control_.IsRemoteMode()) {
-        Log("EnterLocalMode due to media end");
+        log_("EnterLocalMode due to media end");
         control_.machineFlags.fetch_or(kFlagMediaEnd);
         control_.EnterLocalMode(false);
         unwinderDirection_->SetValue(0, false);
@@ -591,7 +578,7 @@ void Vq3Cycles::WinderKeyboard() {
             } else if (keyTimer_(kSlowLimitMs)) {
                 JogInverter(winder, false);
                 winderKeys_ = kKeyWaitRelease;
-                Log("=== WINDER CRITICAL STOP!!");
+                log_("=== WINDER CRITICAL STOP!!");
             }
             break;
         case kKeyRun:
@@ -599,7 +586,7 @@ void Vq3Cycles::WinderKeyboard() {
                 JogInverter(winder, false);
                 const int learned = forward ? 1 : -1;
                 winderDirection_->SetValue(learned, false);
-                Log("=== WINDER DIRECTION CONFIRMED = %d", learned);
+                log_("=== WINDER DIRECTION CONFIRMED = %d", learned);
                 winderKeys_ = kKeyWaitRelease;
             } else if (!button) {
                 JogInverter(winder, false);
@@ -649,7 +636,7 @@ void Vq3Cycles::UnwinderKeyboard() {
             } else if (keyTimer_(kSlowLimitMs)) {
                 JogInverter(unwinder, false);
                 unwinderKeys_ = kKeyWaitRelease;
-                Log("=== UNWINDER CRITICAL STOP!!");
+                log_("=== UNWINDER CRITICAL STOP!!");
             }
             break;
         case kKeyRun:
@@ -660,12 +647,12 @@ void Vq3Cycles::UnwinderKeyboard() {
                 JogInverter(unwinder, false);
                 const int learned = forward ? -1 : 1;
                 unwinderDirection_->SetValue(learned, false);
-                Log("=== UnwinderRollDirection=%d", learned);
+                log_("=== UnwinderRollDirection=%d", learned);
                 unwinderKeys_ = kKeyWaitRelease;
             } else if (dancerAtStart_ && dancer && keyTimer_(kFastLimitMs)) {
                 JogInverter(unwinder, false);
                 unwinderKeys_ = kKeyWaitRelease;
-                Log("=== UNWINDER FAST CRITICAL STOP!!");
+                log_("=== UNWINDER FAST CRITICAL STOP!!");
             }
             break;
         case kKeyWaitRelease:

@@ -16,6 +16,7 @@
 
 #include "devices/base/io_records.h"
 #include "devices/base/zrf_phase.h"
+#include "frameworklib/log/log_source.h"
 
 class MachineControl;
 class PLOTTER;
@@ -90,14 +91,13 @@ class Vq3Cycles {
     static void JogInverter(ZRFdrv* drive, bool on, int32_t speed = 0);
     void SetDryerOutput(bool on);
     bool DryerOutput() const;
-    void Log(const char* format, ...);
 
     // The parameters of the callbacks, looked up once the catalogue exists.
     void FindParameters();
 
     MachineControl& control_;
     PLOTTER& plotter_;
-    int logSource_;
+    LogSource log_{"Automat"};
     ZRFparm* winderDirection_ = nullptr;
     ZRFparm* unwinderDirection_ = nullptr;
     ZRFparm* enableDryer_ = nullptr;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -12,7 +10,6 @@
 #include "fieldbus/access/acc_manager.h"
 #include "fieldbus/gateway/acc_dev_ktb.h"
 #include "frameworklib/app/zrf_app.h"
-#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
@@ -453,17 +450,7 @@ void PLOTTER::SetupModelVQ4_16(MachineControl& control) {
 
 // ---- The callbacks ----
 
-Vq4Cycles::Vq4Cycles(MachineControl& control)
-    : control_(control), plotter_(control.Plotter()), logSource_(RegisterLogSource(GetLog(), "Automat")) {}
-
-void Vq4Cycles::Log(const char* format, ...) {
-    char text[128];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    LogPrintf(GetLog(), logSource_, "%s", text);
-}
+Vq4Cycles::Vq4Cycles(MachineControl& control) : control_(control), plotter_(control.Plotter()) {}
 
 int32_t Vq4Cycles::MachineStatus() const {
     return control_.peers.machineStatus ? control_.peers.machineStatus() : ST_RUNNING;
@@ -540,7 +527,7 @@ void Vq4Cycles::MediaMovePhaseStep(bool key, bool pause) {
         case kMoveIdle: {
             const int32_t status = MachineStatus();
             if (status > ST_BOOTING && status != ST_HALT_STATUS && key) {
-                Log("START");
+                log_("START");
                 if (feeding) {
                     mediaMove_ = kMoving;
                 } else {
@@ -587,10 +574,10 @@ void Vq4Cycles::HaltKeys() {
     const auto& host = control_.Lifecycle().host;
     if (keys[Vq4Block::kHaltKey] == 0 && status != ST_HALT_STATUS) {
         if (host.setStatus) host.setStatus(ST_HALT_STATUS);
-        Log("Kfw.SetStatus ST_HALT_STATUS");
+        log_("Kfw.SetStatus ST_HALT_STATUS");
     } else if (control_.GetStatus(1) == 0 && keys[Vq4Block::kRestoreHalt] != 0 && status == ST_HALT_STATUS) {
         if (host.setStatus) host.setStatus(ST_RUNNING);
-        Log("Kfw.SetStatus ST_RUNNING");
+        log_("Kfw.SetStatus ST_RUNNING");
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "devices/base/io_records.h"
 #include "devices/base/zrf_phase.h"
+#include "frameworklib/log/log_source.h"
 
 class MachineControl;
 class PLOTTER;
@@ -62,11 +63,10 @@ class Vq4Cycles {
     void Infrared();
     void ExternalFeeder();
     int32_t MachineStatus() const;
-    void Log(const char* format, ...);
 
     MachineControl& control_;
     PLOTTER& plotter_;
-    int logSource_;
+    LogSource log_{"Automat"};
 
     int32_t zoneIndex_ = -1;
 

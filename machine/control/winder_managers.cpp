@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "devices/lxm32/lxm32.h"
 #include "frameworklib/app/zrf_app.h"
-#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
@@ -70,17 +67,7 @@ void WinderManager::Prepare(const char* phaseName, const char* controllerName) {
     done = 0;
 }
 
-Vq4Winders::Vq4Winders(MachineControl& control)
-    : control_(control), plotter_(control.Plotter()), logSource_(RegisterLogSource(GetLog(), "Automat")) {}
-
-void Vq4Winders::Log(const char* format, ...) {
-    char text[128];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    LogPrintf(GetLog(), logSource_, "%s", text);
-}
+Vq4Winders::Vq4Winders(MachineControl& control) : control_(control), plotter_(control.Plotter()) {}
 
 void Vq4Winders::Prepare() {
     winderDirection_ = &ZRFparm::Find("NVram.WinderRollDirection");
@@ -199,7 +186,7 @@ void Vq4Winders::FirstCall() {
         }
         winder.pulsesPerTurn = static_cast<int32_t>(32768 * winder.gearRatio);
     }
-    Log("Plotter.Winder.GearRatio=%d", static_cast<int>(winder.gearRatio));
+    log_("Plotter.Winder.GearRatio=%d", static_cast<int>(winder.gearRatio));
     if (plotter_.vq4.unwinderKind == 2) {
         selected_ = plotter_.vq4.selector ? 0 : 1;
         plotter_.unwinderDrv = plotter_.unwinderDrvs[selected_];
@@ -230,7 +217,7 @@ void Vq4Winders::DualUnwinder() {
         switchPending_ = false;
         control_.Executor().Command(CMD_UW_SETOPMODE, {0});
         plotter_.unwinderDrv = plotter_.unwinderDrvs[selected_];
-        Log("Dual unwinder switch to %d ", selected_);
+        log_("Dual unwinder switch to %d ", selected_);
     }
 }
 
@@ -314,7 +301,7 @@ void Vq4Winders::BeltJogLimits() {
             return;
         }
         latch = true;
-        Log("%s", text);
+        log_("%s", text);
         belt->Jog(0, false, kKeep, kKeep, kKeep, kKeep);
         ZRFapp::PostCommand(kNotifyMediaStopped, 0);
         if (raise) Raise(plotter_, code, kSubLimit);
@@ -369,7 +356,7 @@ void Vq4Winders::MediaEnd() {
     RollRecord& unwinder = plotter_.rolls[PLOTTER::kUnwinder];
     if (unwinderDirection_->Value() != 0 && UnwinderDancer().value > unwinder_.upperLimit) {
         if (control_.JobState() != kJobIdle && control_.IsRemoteMode()) {
-            Log("EnterLocalMode due to media end");
+            log_("EnterLocalMode due to media end");
             for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder, PLOTTER::kFeeder})
                 plotter_.rolls[static_cast<size_t>(r)].autoMode = 0;
             control_.machineFlags.fetch_or(kFlagMediaEnd);
@@ -599,7 +586,7 @@ void Vq4Winders::UnwinderManagerStep() {
         case WinderManager::kWaitEnd:
             if (!drive->IsBusy(0)) {
                 m.phase = WinderManager::kIdle;
-                Log("UnwinderRollDirection=%d", static_cast<int>(direction));
+                log_("UnwinderRollDirection=%d", static_cast<int>(direction));
             }
             break;
         case WinderManager::kEnterAuto:
@@ -631,7 +618,7 @@ void Vq4Winders::UnwinderManagerStep() {
                 }
                 break;
             }
-            if (m.inWindow.start != 0) Log("Unwinder OUT OF THE WINDOW (delta=%d)", m.window);
+            if (m.inWindow.start != 0) log_("Unwinder OUT OF THE WINDOW (delta=%d)", m.window);
             m.inWindow.Clear();
             if (roll.autoMode == 0) {
                 // A feed stopped while the roll searched its set point: no fault of the dancer.
@@ -719,15 +706,15 @@ void Vq4Winders::WinderManagerStep() {
                 m.phase = WinderManager::kWaitEnd;
             } else if (m.signedDirection < 0 && dancer.value < m.threshold) {
                 Hold(drive, false);
-                Log("Stop for limit reached, winder.direction=%d",
-                    static_cast<int>(winderDirection_->Value()));
+                log_("Stop for limit reached, winder.direction=%d",
+                     static_cast<int>(winderDirection_->Value()));
                 m.phase = WinderManager::kWaitEnd;
             }
             break;
         case WinderManager::kWaitEnd:
             if (!drive->IsBusy(0)) {
                 m.phase = WinderManager::kWaitEnd2;
-                Log("WinderRollDirection=%d", static_cast<int>(direction));
+                log_("WinderRollDirection=%d", static_cast<int>(direction));
             }
             break;
         case WinderManager::kWaitEnd2:

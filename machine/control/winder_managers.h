@@ -12,6 +12,7 @@
 #include "devices/base/io_records.h"
 #include "devices/base/zrf_phase.h"
 #include "devices/base/zrpid.h"
+#include "frameworklib/log/log_source.h"
 
 class MachineControl;
 class PLOTTER;
@@ -136,11 +137,10 @@ class Vq4Winders {
     // `travel` since the jog started, the side it moved to tells which way the keys turn the roll; the
     // direction is stored and the jog's signed direction follows it.
     void LearnDirection(WinderManager& m, ZRFparm& stored, double travel, const Dancer& dancer, int keys);
-    void Log(const char* format, ...);
 
     MachineControl& control_;
     PLOTTER& plotter_;
-    int logSource_;
+    LogSource log_{"Automat"};
     ZRFparm* winderDirection_ = nullptr;
     ZRFparm* unwinderDirection_ = nullptr;
     ZRFparm* activeMotor_ = nullptr;
