@@ -456,22 +456,15 @@ int32_t Vq4Cycles::MachineStatus() const {
     return control_.peers.machineStatus ? control_.peers.machineStatus() : ST_RUNNING;
 }
 
-void Vq4Cycles::VacuumZonesCycle(void* self) {
-    static_cast<Vq4Cycles*>(self)->VacuumZones();
-}
-void Vq4Cycles::MediaMoveCycle(void* self) {
-    static_cast<Vq4Cycles*>(self)->MediaMove();
-}
-void Vq4Cycles::PhasesCheckCycle(void* self) {
-    static_cast<Vq4Cycles*>(self)->PhasesCheck();
-}
-void Vq4Cycles::DryerIrCycle(void* self) {
-    auto* cycles = static_cast<Vq4Cycles*>(self);
-    if (P("Options.EnableDryer") != 0) cycles->Dryer();
-    if (P("Options.EnableIRlamps") != 0) cycles->Infrared();
-}
-void Vq4Cycles::ExternalFeederCycle(void* self) {
-    static_cast<Vq4Cycles*>(self)->ExternalFeeder();
+const CycleCallback Vq4Cycles::VacuumZonesCycle = MemberCycle<&Vq4Cycles::VacuumZones>;
+const CycleCallback Vq4Cycles::MediaMoveCycle = MemberCycle<&Vq4Cycles::MediaMove>;
+const CycleCallback Vq4Cycles::PhasesCheckCycle = MemberCycle<&Vq4Cycles::PhasesCheck>;
+const CycleCallback Vq4Cycles::DryerIrCycle = MemberCycle<&Vq4Cycles::DryerIr>;
+const CycleCallback Vq4Cycles::ExternalFeederCycle = MemberCycle<&Vq4Cycles::ExternalFeeder>;
+
+void Vq4Cycles::DryerIr() {
+    if (P("Options.EnableDryer") != 0) Dryer();
+    if (P("Options.EnableIRlamps") != 0) Infrared();
 }
 
 // ---- Vacuum zones ----

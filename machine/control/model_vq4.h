@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "devices/base/io_records.h"
+#include "devices/base/member_cycle.h"
 #include "devices/base/zrf_phase.h"
 #include "frameworklib/log/log_source.h"
 
@@ -44,11 +45,11 @@ class Vq4Cycles {
     Vq4Cycles(const Vq4Cycles&) = delete;
     Vq4Cycles& operator=(const Vq4Cycles&) = delete;
 
-    static void VacuumZonesCycle(void* self);
-    static void MediaMoveCycle(void* self);
-    static void PhasesCheckCycle(void* self);
-    static void DryerIrCycle(void* self);
-    static void ExternalFeederCycle(void* self);
+    static const CycleCallback VacuumZonesCycle;
+    static const CycleCallback MediaMoveCycle;
+    static const CycleCallback PhasesCheckCycle;
+    static const CycleCallback DryerIrCycle;
+    static const CycleCallback ExternalFeederCycle;
 
     const ZRFphase& MediaMovePhase() const { return mediaMove_; }
 
@@ -58,6 +59,8 @@ class Vq4Cycles {
     void MediaMovePhaseStep(bool key, bool pause);
     void HaltKeys();
     void PhasesCheck();
+    // The dryer and the infrared lamps, each when its option is on.
+    void DryerIr();
     void Dryer();
     void DryerHeaterTimeout();
     void Infrared();
