@@ -23,15 +23,10 @@ namespace {
 
 namespace id {
 constexpr int32_t kStatusWidener = 46;
-constexpr int32_t kStatusExtraction = 54;
 constexpr int32_t kStatusDryer = 58;
-constexpr int32_t kStatusBeltHeater = 63;
 constexpr int32_t kStatusIr = 85;
-constexpr int32_t kEnableMovingRoll = 990;
 constexpr int32_t kEnableExtraction = 994;
-constexpr int32_t kMovingRollHeater = 1011;
 constexpr int32_t kVacuumType = 1106;
-constexpr int32_t kPmuIssEnabled = 1462;
 }  // namespace id
 
 // Outputs by channel number.
@@ -90,10 +85,6 @@ constexpr HardwareType kHardwareTypes[] = {
     {-1, 0, false, ""},
     {-1, 0, false, ""},
 };
-
-void SetParm(int32_t id, double value) {
-    ZRFparm::ById(id).SetValue(value, false);
-}
 
 bool HomedOrMissing(ZRFdrv* drive, int axis) {
     const ZRFaxis* a = drive != nullptr ? drive->Axis(axis) : nullptr;
@@ -256,17 +247,17 @@ void MachineLifecycle::SwitchStartOutputs() {
     PLOTTER& plotter = control_.Plotter();
     control_.SetOutput(out::kVacuum, 0);
     control_.SetOutput(out::kWidener, parm::Int(id::kStatusWidener));
-    SetParm(parm::kPressureRollCheck, 0);
+    parm::Set(parm::kPressureRollCheck, 0);
     control_.SetOutput(out::kExtraction,
-                       parm::Int(id::kEnableExtraction) != 0 ? parm::Int(id::kStatusExtraction) : 1);
+                       parm::Int(id::kEnableExtraction) != 0 ? parm::Int(parm::kStatusExtraction) : 1);
     control_.SetOutput(out::kDryer, parm::Int(id::kStatusDryer));
     control_.SetOutput(out::kIrLamps, parm::Int(id::kStatusIr));
-    control_.SetOutput(out::kBeltHeater, parm::Int(id::kStatusBeltHeater));
-    const bool movingRoll = parm::Int(id::kEnableMovingRoll) != 0;
+    control_.SetOutput(out::kBeltHeater, parm::Int(parm::kStatusBeltHeater));
+    const bool movingRoll = parm::Enabled(parm::kMovingRollOption);
     plotter.movingRollMode = IsModelIn(plotter.modelId, {3, 5, 6}) && movingRoll ? 2 : 0;
     control_.SetOutput(out::kVacuumType, parm::Int(id::kVacuumType));
     if (control_.Options().setHeadsPower) control_.SetOutput(out::kHeadsPower, 1);
-    if (!movingRoll) SetParm(id::kMovingRollHeater, 0);
+    if (!movingRoll) parm::Set(parm::kMovingRollHeater, 0);
 }
 
 void MachineLifecycle::BuildDeviceTree() {
@@ -319,8 +310,8 @@ void MachineLifecycle::ApplyInkSupplyType() {
     if (model == 8 || (model >= 10 && model <= 14)) {
         ink.hardwareType = kSupplyHardwareShared;
         ink.ChannelPairingMode = kChannelPairAll;
-        SetParm(parm::kColour9LoadingDisabled, 1);
-        SetParm(parm::kCappingType, 2);
+        parm::Set(parm::kColour9LoadingDisabled, 1);
+        parm::Set(parm::kCappingType, 2);
     } else {
         ink.ChannelPairingMode = model == 1 ? 1 : (IsModelIn(model, {4, 5, 6, 7, 9}) ? 2 : 0);
     }
@@ -334,10 +325,10 @@ void MachineLifecycle::ApplyInkSupplyType() {
         if (t.pairing >= 0) ink.ChannelPairingMode = static_cast<uint8_t>(t.pairing);
         const bool cappingType2 =
             t.cappingType == 1 || (t.cappingType == 2 && !noCtrl) || (t.cappingType == 3 && model != 1);
-        if (cappingType2) SetParm(parm::kCappingType, 2);
-        if (t.colour9Disabled) SetParm(parm::kColour9LoadingDisabled, 1);
+        if (cappingType2) parm::Set(parm::kCappingType, 2);
+        if (t.colour9Disabled) parm::Set(parm::kColour9LoadingDisabled, 1);
         if (model == 1) variant = t.variant;
-        if (type == kSupplyHardwareShared && (parm::Int(id::kPmuIssEnabled) == 0 || host.simulator))
+        if (type == kSupplyHardwareShared && (parm::Int(parm::kEnablePmuIss) == 0 || host.simulator))
             ink.InkSupplyReady = 1;
     }
     std::lock_guard lock(variantMutex_);
@@ -348,7 +339,7 @@ void MachineLifecycle::ShutdownOutputs(bool headsPowerOff) {
     if (headsPowerOff) control_.SetOutput(out::kHeadsPower, 0);
     control_.SetOutput(out::kVacuum, 0);
     control_.SetOutput(out::kWidener, 0);
-    SetParm(parm::kPressureRollCheck, 0);
+    parm::Set(parm::kPressureRollCheck, 0);
     for (int output : {out::kExtraction, out::kDryer, out::kBeltHeater}) control_.SetOutput(output, 0);
     // Without a running loop nothing would complete the washer's command, and a machine without a
     // washer has no event for it (the command would only be refused).
@@ -454,7 +445,7 @@ bool MachineLifecycle::RunInitialization() {
             control_.Executor().Delay(1000);
         }
         if (plotter.yAxisDrv != nullptr) plotter.yAxisDrv->SetConfig("HomePosition", 0, 0);
-        plotter.movingRollEnabled = parm::Int(id::kEnableMovingRoll) != 0 ? 1 : 0;
+        plotter.movingRollEnabled = parm::Enabled(parm::kMovingRollOption) ? 1 : 0;
         const bool xz = plotter.xAxisDrv != nullptr && plotter.zAxisDrv != nullptr;
         if (IsLegacyModel(model) && xz) {
             SetProgress("<Opening capping>", true, -1);

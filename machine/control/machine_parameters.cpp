@@ -21,6 +21,10 @@ double parm::Value(int32_t id) {
     return ZRFparm::ById(id).Value();
 }
 
+bool parm::Enabled(int32_t id) {
+    return Int(id) != 0;
+}
+
 void parm::Set(int32_t id, double value) {
     ZRFparm::ById(id).SetValue(value, false);
 }

@@ -15,6 +15,8 @@ inline constexpr int32_t kMediaHeadHeight = 181;    // millimetres
 inline constexpr int32_t kNearEndDiameter = 222;
 inline constexpr int32_t kHeadsPerColor = 300;
 inline constexpr int32_t kNumberOfColors = 299;
+inline constexpr int32_t kStatusExtraction = 54;
+inline constexpr int32_t kStatusBeltHeater = 63;
 inline constexpr int32_t kStatusWasher = 66;
 inline constexpr int32_t kStatusVacuum = 82;
 inline constexpr int32_t kDustExhauster = 920;       // "Settings.Enable.InkDustExauster"
@@ -26,6 +28,8 @@ inline constexpr int32_t kCarriageJogSpeed = 931;  // percent
 inline constexpr int32_t kWipingPositionZ = 947;
 inline constexpr int32_t kCappingPosition = 948;  // X counts
 inline constexpr int32_t kCappingPositionZ = 949;
+inline constexpr int32_t kHeightMinPulses = 959;
+inline constexpr int32_t kHeightMaxPulses = 960;
 inline constexpr int32_t kBeltResolution = 962;  // Y counts per inch
 inline constexpr int32_t kBeltMaxSpeedRange = 963;
 inline constexpr int32_t kBeltJogSpeed = 966;   // percent
@@ -34,6 +38,7 @@ inline constexpr int32_t kBeltSlowSpeed = 968;  // percent
 inline constexpr int32_t kWasherTimeout = 980;  // seconds
 inline constexpr int32_t kWasherOverrun = 981;  // millimetres
 inline constexpr int32_t kExternalUnitCheck = 989;
+inline constexpr int32_t kMovingRollOption = 990;  // "Options.EnableMovingRoll"
 inline constexpr int32_t kEnableDryer = 993;
 inline constexpr int32_t kEnableStaticBars = 996;
 inline constexpr int32_t kFoldSensorRes = 998;
@@ -41,6 +46,7 @@ inline constexpr int32_t kFoldSensorPauseOffset = 999;
 inline constexpr int32_t kFoldSensorAbortOffset = 1000;
 inline constexpr int32_t kFoldSensorSensibility = 1001;
 inline constexpr int32_t kExternalDryer = 1006;
+inline constexpr int32_t kMovingRollHeater = 1011;
 inline constexpr int32_t kExtUnwinderType = 1008;
 inline constexpr int32_t kExtWinderType = 1009;
 inline constexpr int32_t kWiperStartPos = 1034;
@@ -60,19 +66,28 @@ inline constexpr int32_t kWinderRangeMax = 1051;
 inline constexpr int32_t kUnwinderType = 1063;
 inline constexpr int32_t kUnwinderRangeMin = 1067;
 inline constexpr int32_t kUnwinderRangeMax = 1068;
+inline constexpr int32_t kEnableCarriage = 1461;
+inline constexpr int32_t kEnablePmuIss = 1462;
 inline constexpr int32_t kEnableIoModule = 1464;
+inline constexpr int32_t kEnableX = 1465;
+inline constexpr int32_t kEnableY = 1466;
 inline constexpr int32_t kEnableUnwinder = 1468;
 inline constexpr int32_t kEnableWinder = 1469;
 inline constexpr int32_t kEnableFeeder = 1470;
+inline constexpr int32_t kInkTanksHeight = 1102;     // "Motion.Carriage.InkTanksHeight"
 inline constexpr int32_t kDisableInkLoading = 1108;  // + channel
 inline constexpr int32_t kNumberOfTanks = 1107;      // "InkSupply.NumberOftanks": the channels' pair mode
 inline constexpr int32_t kColour9LoadingDisabled = 1116;
+inline constexpr int32_t kTargetMeniscus = 1172;  // "InkSupply.Color1.TargetMeniscus", + channel
+inline constexpr int32_t kRecirculation = 1302;
 inline constexpr int32_t kBeltMovesDisabled = 1337;
 inline constexpr int32_t kCappingKeptOpen = 1409;
 
 // The parameter's value truncated to an integer (0 for an id the catalogue does not have).
 int Int(int32_t id);
 double Value(int32_t id);
+// The parameter is not 0 (an option or a device that is on).
+bool Enabled(int32_t id);
 // Sets the parameter's value without telling the peers (nothing for an id the catalogue does not have).
 void Set(int32_t id, double value);
 

@@ -18,11 +18,9 @@
 namespace {
 
 // Parameters of the settings, by id.
-constexpr int32_t kStatusExtraction = 54;
 constexpr int32_t kExtractionCompensation = 56;
 constexpr int32_t kDryerPower = 59;
 constexpr int32_t kDryerTemperature = 61;
-constexpr int32_t kStatusBeltHeater = 63;
 constexpr int32_t kBeltHeaterPower = 64;
 constexpr int32_t kIrPower = 86;
 constexpr int32_t kHeadPortMap = 312;  // + colour + 8 * row: controller * 10 + head, 0 for none
@@ -32,12 +30,9 @@ constexpr int32_t kCarriageForwardReset = 934;
 constexpr int32_t kCarriageReverseReset = 935;
 constexpr int32_t kCarriageApproach = 941;
 constexpr int32_t kCarriageMinThreshold = 942;
-constexpr int32_t kPrintingWidth = 944;
 constexpr int32_t kMaintenancePosition = 950;
 constexpr int32_t kCarriageMinLimit = 951;
 constexpr int32_t kCarriageMaxLimit = 952;
-constexpr int32_t kHeightMinLimit = 959;
-constexpr int32_t kHeightMaxLimit = 960;
 constexpr int32_t kBeltAcceleration = 970;
 constexpr int32_t kBeltDeceleration = 971;
 constexpr int32_t kBeltApproach = 974;
@@ -47,13 +42,10 @@ constexpr int32_t kBeltFastTorque = 977;
 constexpr int32_t kKExtraction = 978;
 constexpr int32_t kHeatersTimeout = 979;
 constexpr int32_t kPressureRollTimeout = 982;
-constexpr int32_t kInkTanksHeight = 1102;
 constexpr int32_t kMaxTempWarning = 1105;
-constexpr int32_t kTargetMeniscus = 1172;  // + channel
 constexpr int32_t kPressureOffset = 1180;  // + channel
 constexpr int32_t kTargetTemperature = 1188;
 constexpr int32_t kNegativeMin = 1257, kNegativeMax = 1259, kPositiveMin = 1260, kPositiveMax = 1262;
-constexpr int32_t kRecirculation = 1302;
 
 // Machine control's output channels.
 constexpr int kOutputXPower = 27;
@@ -127,7 +119,7 @@ bool Disabled(int channel) {
 }
 
 int32_t Target(int channel) {
-    return parm::Int(kTargetMeniscus + channel);
+    return parm::Int(parm::kTargetMeniscus + channel);
 }
 
 int32_t JogSpeed() {
@@ -206,8 +198,8 @@ void MachineSettings::ApplyAxes() {
         x->moveDeceleration = plotter_.xAxis.deceleration.load();
     }
     if (ZRFaxis* z = plotter_.zAxisDrv != nullptr ? plotter_.zAxisDrv->Axis(plotter_.zAxisIndex) : nullptr) {
-        z->lowerLimit = parm::Int(kHeightMinLimit);
-        z->upperLimit = parm::Int(kHeightMaxLimit);
+        z->lowerLimit = parm::Int(parm::kHeightMinPulses);
+        z->upperLimit = parm::Int(parm::kHeightMaxPulses);
     }
 }
 
@@ -220,7 +212,7 @@ void MachineSettings::ApplyUnitValues() {
     units.dryerPower = parm::Int(kDryerPower);
     units.dryerTemperature = parm::Int(kDryerTemperature);
     units.extraction = parm::Value(kKExtraction) * (100 + parm::Value(kExtractionCompensation)) / 100;
-    units.extractionPower = parm::Int(kStatusExtraction) == 1 ? kExtractionOn : 0;
+    units.extractionPower = parm::Int(parm::kStatusExtraction) == 1 ? kExtractionOn : 0;
     units.pressureRollTimeout = parm::Int(kPressureRollTimeout);
     if (plotter_.modelId != 12 && plotter_.modelId != 13) return;
     if (ZRFdrv* roll = plotter_.movingRollDrv) {
@@ -229,7 +221,7 @@ void MachineSettings::ApplyUnitValues() {
     }
     if (ZRFdrv* heater = plotter_.beltHeaterDrv) {
         heater->SetConfig("SetPoint", parm::Int(kBeltHeaterPower) * kDeciDegree, 0);
-        heater->SetConfig("Run", parm::Int(kStatusBeltHeater), 0);
+        heater->SetConfig("Run", parm::Int(parm::kStatusBeltHeater), 0);
     }
 }
 
@@ -271,7 +263,7 @@ MachineSettings::ChannelMask MachineSettings::SupplyMask(int colours) const {
             for (int even = 0; even + 1 < colours; even += 2) {
                 const int odd = even + 1;
                 const int32_t target = Target(even);
-                ZRFparm::ById(kTargetMeniscus + odd).SetValue(static_cast<int>(target));
+                ZRFparm::ById(parm::kTargetMeniscus + odd).SetValue(static_cast<int>(target));
                 const bool any = Installed(even) || Installed(odd);
                 const bool bothDisabled = Disabled(even) && Disabled(odd);
                 for (int i : {even, odd})
@@ -281,7 +273,7 @@ MachineSettings::ChannelMask MachineSettings::SupplyMask(int colours) const {
         case 2: {
             const int32_t target = Target(0);
             for (int i = 0; i < colours; ++i) {
-                ZRFparm::ById(kTargetMeniscus + i).SetValue(static_cast<int>(target));
+                ZRFparm::ById(parm::kTargetMeniscus + i).SetValue(static_cast<int>(target));
                 set(i, Installed(i) && target != 0 && !Disabled(i), 0);
             }
             for (int i = 0; i < colours; ++i)
@@ -407,7 +399,7 @@ void MachineSettings::ReadChannelStatuses() {
         anyWarning = anyWarning || warning;
     }
     const bool faultFlag = (control_.machineFlags.load() & kFlagSupplyFault) != 0;
-    if (parm::Int(kRecirculation) != 0 && anyFault != faultFlag && ZRFapp::Instance != nullptr)
+    if (parm::Int(parm::kRecirculation) != 0 && anyFault != faultFlag && ZRFapp::Instance != nullptr)
         ZRFapp::Instance->RaiseError(kCarriageUnitError, kRecirculationDischarge);
     uint32_t flags = control_.machineFlags.load();
     uint32_t next;
@@ -420,7 +412,7 @@ void MachineSettings::ReadChannelStatuses() {
 
 void MachineSettings::ReadPressures() {
     const InkSupplyRecord& ink = plotter_.inkSupply;
-    const double tanksHeight = parm::Value(kInkTanksHeight);
+    const double tanksHeight = parm::Value(parm::kInkTanksHeight);
     const int mode = ink.ChannelPairingMode;
     for (int i = 0; i < kChannels; ++i) {
         double pressure = 0;
@@ -587,7 +579,7 @@ bool MachineSettings::CheckDualXEncoders() {
     control_.SetOutput(kOutputXPower, 1);
     if (peers.setEncoderMonitor) peers.setEncoderMonitor(kEncoderMonitorOn);
     const int32_t speed = kCheckSpeedPercent * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
-    const double width = parm::Value(kPrintingWidth);
+    const double width = parm::Value(parm::kPrintingWidth);
     bool moved = true;
     for (int k = 0; kCheckStart + k * kCheckStep < width; ++k) {
         if (!MoveCarriage(XCounts(kCheckStart + k * kCheckStep), speed, kCheckRamp, kCheckRamp)) {

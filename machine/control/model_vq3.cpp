@@ -18,12 +18,6 @@ namespace {
 
 namespace id {
 constexpr int32_t kBeltMotorLocation = 1005;  // "Motion.Belt.VQ3MotorLocation": 0 left, 1 right
-constexpr int32_t kEnableCarriage = 1461;
-constexpr int32_t kEnablePmuIss = 1462;
-constexpr int32_t kEnableX = 1465;
-constexpr int32_t kEnableY = 1466;
-constexpr int32_t kEnableUnwinder = 1468;
-constexpr int32_t kEnableWinder = 1469;
 }  // namespace id
 
 constexpr int kXNode = 11, kYNode = 12, kUnwinderNode = 14, kWinderNode = 15;
@@ -40,10 +34,6 @@ constexpr int64_t kDryerPeriodStepMs = 300;  // a percent of the 30-second relay
 constexpr double kMediaEndMillimetres = 80.0;
 constexpr double kSensorMinimum = 2.0;  // degrees: below, the sensor is missing
 constexpr double kHysteresis = 0.4, kTrend = 0.2;
-
-bool Enabled(int32_t id) {
-    return parm::Int(id) != 0;
-}
 
 void ConfigureLexium(ZRFdrv& drive, PLOTTER& plotter, Word32& position, Byte& power) {
     drive.BindAxisValue(0, &position);
@@ -170,13 +160,13 @@ void PLOTTER::SetupModelVQ3(MachineControl& control) {
     safety.zudedUdovStatus = 1;
     safety.operational = 1;
     MachineDevices& devices = control.Devices();
-    if (Enabled(id::kEnablePmuIss)) devices.SetupInkSupply(nullptr, false);
-    if (Enabled(id::kEnableCarriage)) devices.SetupCarriage(true);
-    if (Enabled(id::kEnableX)) SetupX(*this);
-    if (Enabled(id::kEnableY)) SetupY(*this);
-    if (Enabled(id::kEnableUnwinder)) SetupUnwinder(*this);
+    if (parm::Enabled(parm::kEnablePmuIss)) devices.SetupInkSupply(nullptr, false);
+    if (parm::Enabled(parm::kEnableCarriage)) devices.SetupCarriage(true);
+    if (parm::Enabled(parm::kEnableX)) SetupX(*this);
+    if (parm::Enabled(parm::kEnableY)) SetupY(*this);
+    if (parm::Enabled(parm::kEnableUnwinder)) SetupUnwinder(*this);
     Vq3Cycles& cycles = control.Vq3();
-    if (Enabled(id::kEnableWinder)) {
+    if (parm::Enabled(parm::kEnableWinder)) {
         SetupWinder(*this);
         AddCycleCallback(Vq3Cycles::WiperCycleVQ3, &cycles);
     }

@@ -38,27 +38,16 @@ namespace {
 constexpr int kMiniVesto = 12;
 
 namespace id {
-constexpr int32_t kEnableCarriage = 1461;
-constexpr int32_t kEnablePmuIss = 1462;
 constexpr int32_t kEnableWiper = 1463;
-constexpr int32_t kEnableX = 1465;
-constexpr int32_t kEnableY = 1466;
 constexpr int32_t kEnableZ = 1467;
-constexpr int32_t kEnableUnwinder = 1468;
 constexpr int32_t kEnableWasher = 1472;
 constexpr int32_t kEnableMovingRoll = 1473;
 constexpr int32_t kEnableKeypad = 1474;
 constexpr int32_t kEnableFoldSensors = 1479;
 constexpr int32_t kEnableSafetyPlc = 1480;
 constexpr int32_t kSafetyPlcVersion = 80;  // "Options.SafetyPLCvers"
-constexpr int32_t kStatusBeltHeater = 63;
 constexpr int32_t kEnableBeltHeater = 995;
 constexpr int32_t kPressureRoll = 991;
-constexpr int32_t kEnableMovingRollOption = 990;
-constexpr int32_t kMovingRollHeater = 1011;
-constexpr int32_t kPrintingWidth = 944;
-constexpr int32_t kZMinPulses = 959;
-constexpr int32_t kZMaxPulses = 960;
 }  // namespace id
 
 constexpr const char* kTrapCheck = "InkSupply.EnableWacuumTrapCheck";
@@ -101,12 +90,8 @@ constexpr ModelFiles kVqk20Files = {"DeviceConfigs/VQKV4-X-05.ccr",
                                     0,
                                     "DeviceConfigs/VQKV4-Wp-01.ccr"};
 
-bool Enabled(int32_t parameter) {
-    return parm::Int(parameter) != 0;
-}
-
 bool Wide() {
-    return MachineModel::IsWide(parm::Int(id::kPrintingWidth));
+    return MachineModel::IsWide(parm::Int(parm::kPrintingWidth));
 }
 
 // One row of the safety controller's tables.
@@ -467,8 +452,8 @@ void Builder::ZAxis() {
     plotter.zAxisIndex = 0;
     ZRFaxis& a = z->axes[0];
     a.positionRefreshMs = 250;
-    a.lowerLimit = parm::Int(id::kZMinPulses);
-    a.upperLimit = parm::Int(id::kZMaxPulses);
+    a.lowerLimit = parm::Int(parm::kHeightMinPulses);
+    a.upperLimit = parm::Int(parm::kHeightMaxPulses);
     z->BindAxisValue(0, &plotter.zAxis.position);
     z->BindStatus(0, "Home", plotter.zAxis.home.Ptr());
     plotter.zAxis.completion = AxisEvent(a);
@@ -622,27 +607,27 @@ void PLOTTER::SetupModelVQK_20(MachineControl& control) {
     control.Lifecycle().PanelWarningMask = kWarningMask;
     control.Lifecycle().StatusPageWarningMask = kWarningMask;
 
-    if (Enabled(id::kEnableKeypad)) build.Keypad();
-    if (Enabled(id::kEnableCarriage)) build.Carriage();
-    if (Enabled(id::kEnablePmuIss)) build.InkSupply();
-    if (Enabled(id::kEnableWiper)) build.Wiper();
+    if (parm::Enabled(id::kEnableKeypad)) build.Keypad();
+    if (parm::Enabled(parm::kEnableCarriage)) build.Carriage();
+    if (parm::Enabled(parm::kEnablePmuIss)) build.InkSupply();
+    if (parm::Enabled(id::kEnableWiper)) build.Wiper();
     xAxisIndex = 0;
-    if (Enabled(id::kEnableX)) build.XAxis();
-    if (Enabled(id::kEnableY)) build.YAxis();
-    if (Enabled(id::kEnableUnwinder)) build.Unwinder();
-    if (Enabled(id::kEnableMovingRoll)) SetupMovingRoll(*this, control.RollHost());
-    if (Enabled(id::kEnableZ)) build.ZAxis();
-    if (Enabled(id::kEnableBeltHeater)) build.BeltHeater();
-    if (Enabled(id::kEnableWasher)) build.Washer();
-    if (Enabled(id::kEnableFoldSensors)) control.Devices().SetupFoldSensors();
-    if (Enabled(id::kEnableSafetyPlc))
+    if (parm::Enabled(parm::kEnableX)) build.XAxis();
+    if (parm::Enabled(parm::kEnableY)) build.YAxis();
+    if (parm::Enabled(parm::kEnableUnwinder)) build.Unwinder();
+    if (parm::Enabled(id::kEnableMovingRoll)) SetupMovingRoll(*this, control.RollHost());
+    if (parm::Enabled(id::kEnableZ)) build.ZAxis();
+    if (parm::Enabled(id::kEnableBeltHeater)) build.BeltHeater();
+    if (parm::Enabled(id::kEnableWasher)) build.Washer();
+    if (parm::Enabled(id::kEnableFoldSensors)) control.Devices().SetupFoldSensors();
+    if (parm::Enabled(id::kEnableSafetyPlc))
         build.Safety();
     else
         StoreFlag(vqk.phasesOk.value, 1);
     ExtUnits& units = cycles.NewExtUnits();
     SetupExtUnwinder(units);
     SetupExtWinder(units);
-    for (int32_t parameter : {id::kPressureRoll, id::kEnableMovingRollOption, id::kMovingRollHeater})
+    for (int32_t parameter : {id::kPressureRoll, parm::kMovingRollOption, parm::kMovingRollHeater})
         ZRFparm::ById(parameter).SetValue(1, false);
     if (auto* gateways = KtbGateways::Of(bus)) {
         gateways->SetGatewayLineConfig(1, 0, kLine0);
@@ -750,7 +735,7 @@ void VqkCycles::BeltHeater() {
     } else if (beltActive_ && beltTimer_.ElapsedMs() >= kBeltIdleMs) {
         beltActive_ = false;
     }
-    ZRFparm& status = ZRFparm::ById(id::kStatusBeltHeater);
+    ZRFparm& status = ZRFparm::ById(parm::kStatusBeltHeater);
     const bool run = status.Value() != 0 && beltActive_;
     VqkBlock& k = plotter_.vqk;
     if (ZRFdrv* heater = plotter_.beltHeaterDrv) heater->SetConfig("Run", run ? 1 : 0, 0);

@@ -20,13 +20,11 @@ constexpr int32_t kSpittingEnable = 1290;
 constexpr int32_t kSpittingFreq = 1291;  // seconds
 constexpr int32_t kSpittingCount = 1292;
 constexpr int32_t kCleaningEnable = 1300;
-constexpr int32_t kCleaningFreq = 1301;  // minutes
-constexpr int32_t kRecirculationEnable = 1302;
+constexpr int32_t kCleaningFreq = 1301;           // minutes
 constexpr int32_t kRecirculationFreq = 1303;      // minutes
 constexpr int32_t kRecirculationDuration = 1304;  // seconds
 constexpr int32_t kRecirculationOn = 1305;        // seconds
 constexpr int32_t kRecirculationOff = 1306;       // seconds
-constexpr int32_t kTargetMeniscus = 1172;         // of the first channel
 }  // namespace id
 
 constexpr int kHeadsStatusPasses = 10;
@@ -175,7 +173,7 @@ void Supervision::ChannelValves() {
     }
     const InkSupplyRecord& ink = control_.Plotter().inkSupply;
     const bool restored =
-        RecirculationModel() && ink.meniscusFeedback.Value() / 100 >= parm::Int(id::kTargetMeniscus) - 1;
+        RecirculationModel() && ink.meniscusFeedback.Value() / 100 >= parm::Int(parm::kTargetMeniscus) - 1;
     if (recirculationOff_.Update(recirculating, restored, kValveRestoreMs)) {
         LogPrintf(GetLog(), controlSource_, "Trig Off recirculation, so open valves %s",
                   restored ? "after pressure restored " : "for timeout");
@@ -278,7 +276,7 @@ void Supervision::LocalIdle(int64_t) {
 }
 
 void Supervision::Recirculate(int64_t now, bool blocked) {
-    if (parm::Int(id::kRecirculationEnable) == 0 || blocked) {
+    if (parm::Int(parm::kRecirculation) == 0 || blocked) {
         recirculation = false;
         return;
     }

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int32_t kTargetMeniscus = 1172;  // "InkSupply.Color1.TargetMeniscus"
-constexpr int32_t kInkTanksHeight = 1102;  // "Motion.Carriage.InkTanksHeight"
 constexpr int kHpsInput = 6, kCkdInput = 2;
 constexpr int32_t kNegativeStep = 5, kPositiveStep = 50;
 constexpr int kTargetJump = 9;  // a larger change of the target restarts the integral
@@ -63,7 +61,7 @@ int32_t InkPressureControl::MachineStatusNow() const {
 }
 
 int32_t InkPressureControl::Target() const {
-    return parm::Int(kTargetMeniscus);
+    return parm::Int(parm::kTargetMeniscus);
 }
 
 void InkPressureControl::Step() {
@@ -254,7 +252,7 @@ void InkPressureControl::OpenValves() {
     for (int c = 0; c < colours; ++c) anyOn = anyOn || ink.channelOff[static_cast<size_t>(c)] == 0;
     if (anyOn) {
         StoreFlag(ink.vacuumValve[0], 1);
-        if (parm::Int(kInkTanksHeight) + 2 > ink.meniscusFeedback.Value() / 100) return;
+        if (parm::Int(parm::kInkTanksHeight) + 2 > ink.meniscusFeedback.Value() / 100) return;
     }
     for (int c = 0; c < colours; ++c) {
         const auto k = static_cast<size_t>(c);

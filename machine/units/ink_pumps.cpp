@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr int32_t kPwmFactor = 1281;       // "InkSupply.PMU.pwm_factor"
-constexpr int32_t kTargetMeniscus = 1172;  // "InkSupply.Color1.TargetMeniscus"
+constexpr int32_t kPwmFactor = 1281;  // "InkSupply.PMU.pwm_factor"
 constexpr int32_t kErrLoading = 62, kSubLoading = 51;
 constexpr int32_t kErrMaxLevel = 64, kSubMaxLevel = 31;
 constexpr int kBankChannels = 8;
@@ -433,7 +432,7 @@ void InkFillUp::End(int p) {
         Finish(p);
         return;
     }
-    plotter_.inkSupply.meniscusOutput.SetIntValue(parm::Int(kTargetMeniscus) * 100);
+    plotter_.inkSupply.meniscusOutput.SetIntValue(parm::Int(parm::kTargetMeniscus) * 100);
     if (timers_[Slot(p)].ElapsedMs() < kEndMs) return;
     Finish(p);
     auto& ink = plotter_.inkSupply;
