@@ -656,15 +656,9 @@ ExtUnits& VqkCycles::NewExtUnits() {
     return *extUnits_;
 }
 
-void VqkCycles::CarriageTrapsCycle(void* self) {
-    static_cast<VqkCycles*>(self)->CarriageTraps();
-}
-void VqkCycles::VqkSupervisionCycle(void* self) {
-    static_cast<VqkCycles*>(self)->Supervision();
-}
-void VqkCycles::BeltHeaterCycle(void* self) {
-    static_cast<VqkCycles*>(self)->BeltHeater();
-}
+const CycleCallback VqkCycles::CarriageTrapsCycle = MemberCycle<&VqkCycles::CarriageTraps>;
+const CycleCallback VqkCycles::VqkSupervisionCycle = MemberCycle<&VqkCycles::Supervision>;
+const CycleCallback VqkCycles::BeltHeaterCycle = MemberCycle<&VqkCycles::BeltHeater>;
 
 void VqkCycles::Raise(int32_t code, int32_t sub1) {
     if (ZRFapp::Instance != nullptr) ZRFapp::Instance->RaiseError(code, sub1);

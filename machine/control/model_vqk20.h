@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "devices/base/io_records.h"
+#include "devices/base/member_cycle.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/vqk_unwinder.h"
 
@@ -43,9 +44,9 @@ class VqkCycles {
     VqkCycles(const VqkCycles&) = delete;
     VqkCycles& operator=(const VqkCycles&) = delete;
 
-    static void CarriageTrapsCycle(void* self);
-    static void VqkSupervisionCycle(void* self);
-    static void BeltHeaterCycle(void* self);
+    static const CycleCallback CarriageTrapsCycle;
+    static const CycleCallback VqkSupervisionCycle;
+    static const CycleCallback BeltHeaterCycle;
 
     // The machine's error filter on these models: false drops the error.
     bool OnError(ErrorRecord* record);

@@ -41,9 +41,7 @@ bool AutomationOff() {
 VqkUnwinder::VqkUnwinder(MachineControl& control)
     : control_(control), plotter_(control.Plotter()), logSource_(RegisterLogSource(GetLog(), "Automat")) {}
 
-void VqkUnwinder::UnwinderDirectionCycle(void* self) {
-    static_cast<VqkUnwinder*>(self)->Cycle();
-}
+const CycleCallback VqkUnwinder::UnwinderDirectionCycle = MemberCycle<&VqkUnwinder::Cycle>;
 
 ZRFdrv* VqkUnwinder::Drive() const {
     return plotter_.unwinderDrv;

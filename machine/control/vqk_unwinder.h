@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "devices/base/io_records.h"
+#include "devices/base/member_cycle.h"
 #include "devices/base/zrf_phase.h"
 
 class MachineControl;
@@ -39,7 +40,7 @@ class VqkUnwinder {
     VqkUnwinder& operator=(const VqkUnwinder&) = delete;
 
     // The cycle callback; its argument is this object.
-    static void UnwinderDirectionCycle(void* self);
+    static const CycleCallback UnwinderDirectionCycle;
     void Cycle();
     // The torque-mode step. While `hold` (a halt was seen) the torque is not switched on again.
     void UnwinderTorqueControl(bool hold, int direction);
