@@ -58,10 +58,6 @@ int AccessLevel() {
     return ZRFapp::Instance != nullptr ? ZRFapp::Instance->accounts.CurrentLevel() : 0;
 }
 
-MachineCycles& Self(void* self) {
-    return *static_cast<MachineCycles*>(self);
-}
-
 }  // namespace
 
 MachineCycles::MachineCycles(MachineControl& control)
@@ -70,30 +66,14 @@ MachineCycles::MachineCycles(MachineControl& control)
       mediaPhase_("Media detect", {"INIT", "DISABLED", "CHECK", "CHECK COUNT"}),
       zPhase_("ZDurability", {"Z_IDLE", "Z_POS1", "Z_PAUSE", "Z_POS2", "Z_END"}) {}
 
-void MachineCycles::DryerCycle(void* self) {
-    Self(self).Dryer();
-}
-void MachineCycles::CoversCycle(void* self) {
-    Self(self).Covers();
-}
-void MachineCycles::WasherBeltCycle(void* self) {
-    Self(self).WasherBelt();
-}
-void MachineCycles::MediaDetectCycle(void* self) {
-    Self(self).MediaDetect();
-}
-void MachineCycles::FoldLatchCycle(void* self) {
-    Self(self).FoldLatch();
-}
-void MachineCycles::StaticBarsCycle(void* self) {
-    Self(self).StaticBars();
-}
-void MachineCycles::ZDurabilityCycle(void* self) {
-    Self(self).ZDurability();
-}
-void MachineCycles::MediaSpeedCycle(void* self) {
-    Self(self).MediaSpeed();
-}
+const CycleCallback MachineCycles::DryerCycle = MemberCycle<&MachineCycles::Dryer>;
+const CycleCallback MachineCycles::CoversCycle = MemberCycle<&MachineCycles::Covers>;
+const CycleCallback MachineCycles::WasherBeltCycle = MemberCycle<&MachineCycles::WasherBelt>;
+const CycleCallback MachineCycles::MediaDetectCycle = MemberCycle<&MachineCycles::MediaDetect>;
+const CycleCallback MachineCycles::FoldLatchCycle = MemberCycle<&MachineCycles::FoldLatch>;
+const CycleCallback MachineCycles::StaticBarsCycle = MemberCycle<&MachineCycles::StaticBars>;
+const CycleCallback MachineCycles::ZDurabilityCycle = MemberCycle<&MachineCycles::ZDurability>;
+const CycleCallback MachineCycles::MediaSpeedCycle = MemberCycle<&MachineCycles::MediaSpeed>;
 
 void MachineCycles::SetFlag(uint32_t bit, bool on) {
     if (on)

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "devices/base/io_records.h"
+#include "devices/base/member_cycle.h"
 #include "devices/base/zrf_phase.h"
 
 class MachineControl;
@@ -67,14 +68,14 @@ class MachineCycles {
     MachineCycles& operator=(const MachineCycles&) = delete;
 
     // The cycle callbacks; `self` is this object.
-    static void DryerCycle(void* self);
-    static void CoversCycle(void* self);
-    static void WasherBeltCycle(void* self);
-    static void MediaDetectCycle(void* self);
-    static void FoldLatchCycle(void* self);
-    static void StaticBarsCycle(void* self);
-    static void ZDurabilityCycle(void* self);
-    static void MediaSpeedCycle(void* self);
+    static const CycleCallback DryerCycle;
+    static const CycleCallback CoversCycle;
+    static const CycleCallback WasherBeltCycle;
+    static const CycleCallback MediaDetectCycle;
+    static const CycleCallback FoldLatchCycle;
+    static const CycleCallback StaticBarsCycle;
+    static const CycleCallback ZDurabilityCycle;
+    static const CycleCallback MediaSpeedCycle;
 
     // Roll diameters and feed-forward factors from `length` millimetres of media moved while the
     // encoders counted the pulses. Any thread.

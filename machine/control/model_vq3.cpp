@@ -187,19 +187,9 @@ void Vq3Cycles::FindParameters() {
     beltResolution_ = &ZRFparm::Find("Motion.Belt.EncoderResolution");
 }
 
-void Vq3Cycles::WiperCycleVQ3(void* self) {
-    static_cast<Vq3Cycles*>(self)->Wiper();
-}
-void Vq3Cycles::DryerCycleVQ3(void* self) {
-    auto* cycles = static_cast<Vq3Cycles*>(self);
-    cycles->FindParameters();
-    cycles->Dryer();
-}
-void Vq3Cycles::WinderUnwinderCycleVQ3(void* self) {
-    auto* cycles = static_cast<Vq3Cycles*>(self);
-    cycles->FindParameters();
-    cycles->WinderUnwinder();
-}
+const CycleCallback Vq3Cycles::WiperCycleVQ3 = MemberCycle<&Vq3Cycles::Wiper>;
+const CycleCallback Vq3Cycles::DryerCycleVQ3 = MemberCycle<&Vq3Cycles::Dryer>;
+const CycleCallback Vq3Cycles::WinderUnwinderCycleVQ3 = MemberCycle<&Vq3Cycles::WinderUnwinder>;
 
 // ---- Wiper ----
 
@@ -271,6 +261,7 @@ void Vq3Cycles::SetDryerOutput(bool on) {
 }
 
 void Vq3Cycles::Dryer() {
+    FindParameters();
     const bool thermal = plotter_.requests.dryerInputs[0];
     if (thermal && !thermalBefore_ && ZRFapp::Instance != nullptr)
         ZRFapp::Instance->RaiseError(kErrDryer, kSubThermalSwitch);
@@ -356,6 +347,7 @@ void Vq3Cycles::HeaterTimeout() {
 // ---- Winder and unwinder ----
 
 void Vq3Cycles::WinderUnwinder() {
+    FindParameters();
     ForgetDirectionsAtStart();
     OperatingMode();
     PanelButtonsVQ3();

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "devices/base/io_records.h"
+#include "devices/base/member_cycle.h"
 #include "devices/base/zrf_phase.h"
 #include "frameworklib/log/log_source.h"
 
@@ -56,9 +57,9 @@ class Vq3Cycles {
     Vq3Cycles(const Vq3Cycles&) = delete;
     Vq3Cycles& operator=(const Vq3Cycles&) = delete;
 
-    static void WiperCycleVQ3(void* self);
-    static void DryerCycleVQ3(void* self);
-    static void WinderUnwinderCycleVQ3(void* self);
+    static const CycleCallback WiperCycleVQ3;
+    static const CycleCallback DryerCycleVQ3;
+    static const CycleCallback WinderUnwinderCycleVQ3;
 
     const ZRFphase& WiperPhase() const { return wiper_; }
     const ZRFphase& UnwinderModePhase() const { return mode_; }

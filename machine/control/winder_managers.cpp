@@ -139,9 +139,7 @@ bool Vq4Winders::Printing() const {
 
 // ---- Master cycle ----
 
-void Vq4Winders::WinderMasterCycle(void* self) {
-    static_cast<Vq4Winders*>(self)->Master();
-}
+const CycleCallback Vq4Winders::WinderMasterCycle = MemberCycle<&Vq4Winders::Master>;
 
 void Vq4Winders::Master() {
     if (winderDirection_ == nullptr) Prepare();

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "devices/base/io_records.h"
+#include "devices/base/member_cycle.h"
 #include "devices/base/zrf_phase.h"
 #include "devices/base/zrpid.h"
 #include "frameworklib/log/log_source.h"
@@ -79,7 +80,7 @@ class Vq4Winders {
 
     // Names the managers and sets up their controllers (the configuration, at each start).
     void Prepare();
-    static void WinderMasterCycle(void* self);
+    static const CycleCallback WinderMasterCycle;
 
     void UnwinderManagerStep();
     void WinderManagerStep();

@@ -48,9 +48,7 @@ InkPressureControl::InkPressureControl(PLOTTER& plotter, Services services)
                             "FAULT", "WAIT RESET"}),
       pid_("PID Meniscus", {"WAITING", "INIT", "RUNNING", "PAUSED", "DISABLED"}) {}
 
-void InkPressureControl::Cycle(void* self) {
-    static_cast<InkPressureControl*>(self)->Step();
-}
+const CycleCallback InkPressureControl::Cycle = MemberCycle<&InkPressureControl::Step>;
 
 int64_t InkPressureControl::NowMs() const {
     return dev::CountsToMs(dev::PerfCounter());

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "devices/base/io_records.h"
+#include "devices/base/member_cycle.h"
 #include "devices/base/zrf_phase.h"
 
 class PLOTTER;
@@ -64,7 +65,7 @@ class InkPressureControl {
     InkPressureControl& operator=(const InkPressureControl&) = delete;
 
     // The cycle callback; `self` is this object.
-    static void Cycle(void* self);
+    static const CycleCallback Cycle;
     void Step();
 
     const ZRFphase& Phase() const { return phase_; }

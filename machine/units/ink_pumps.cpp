@@ -64,9 +64,7 @@ void InkPumps::Init() {
     }
 }
 
-void InkPumps::Cycle(void* self) {
-    static_cast<InkPumps*>(self)->Step();
-}
+const CycleCallback InkPumps::Cycle = MemberCycle<&InkPumps::Step>;
 
 void InkPumps::Step() {
     auto& ink = plotter_.inkSupply;
@@ -194,9 +192,7 @@ size_t InkFillUp::Slot(int channel) {
     return static_cast<size_t>(std::clamp(channel, 0, kChannels - 1));
 }
 
-void InkFillUp::Cycle(void* self) {
-    static_cast<InkFillUp*>(self)->Step();
-}
+const CycleCallback InkFillUp::Cycle = MemberCycle<&InkFillUp::Step>;
 
 int InkFillUp::Served() const {
     return ServedChannels();

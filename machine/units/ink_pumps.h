@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "devices/base/io_records.h"
+#include "devices/base/member_cycle.h"
 #include "devices/base/zrf_phase.h"
 
 class PLOTTER;
@@ -37,7 +38,7 @@ class InkPumps {
 
     // Names the phases by the number of tank banks.
     void Init();
-    static void Cycle(void* self);
+    static const CycleCallback Cycle;
     void Step();
 
     const ZRFphase& Phase(int pump) const { return phases_[Index(pump)]; }
@@ -108,7 +109,7 @@ class InkFillUp {
     InkFillUp(const InkFillUp&) = delete;
     InkFillUp& operator=(const InkFillUp&) = delete;
 
-    static void Cycle(void* self);
+    static const CycleCallback Cycle;
     void Step();
 
     FillUpRequest& Request(int channel) { return requests_[Slot(channel)]; }
