@@ -420,6 +420,16 @@ void Vq4Winders::EnterAuto(WinderManager& m, ZRFdrv* drive, double kp, double ki
     m.phase = WinderManager::kWaitAuto;
 }
 
+void Vq4Winders::WindowTimeout(WinderManager& m, ZRFdrv* drive, RollRecord& roll, int32_t acceleration,
+                               int32_t code, int32_t sub2) {
+    m.done = 1;
+    roll.autoMode = 0;
+    StopJog(drive, acceleration);
+    Raise(plotter_, code, kSubWindow, sub2);
+    ZRFapp::PostCommand(kNotifyMediaStopped, 0);
+    m.phase = WinderManager::kIdle;
+}
+
 double Vq4Winders::WindowDelta(const Dancer& dancer, const WinderManager& m) const {
     return std::abs(dancer.percent - m.pid.setpoint.load());
 }
@@ -503,7 +513,37 @@ void Vq4Winders::AutoStep(WinderManager& m, ZRFdrv* drive, RollRecord& roll, con
     drive->axes[0].jogSpeed = static_cast<int32_t>(speed);
 }
 
-// ---- Direction learning ----
+// ---- Hand jogs ----
+
+bool Vq4Winders::Halted() const {
+    return control_.peers.machineStatus && control_.peers.machineStatus() == ST_HALT_STATUS;
+}
+
+double Vq4Winders::HandJogThreshold(const WinderManager& m, bool percentInput, int32_t rangeMin,
+                                    int32_t rangeMax) const {
+    const double setpoint = m.pid.setpoint;
+    if (percentInput) return setpoint;
+    const double low = parm::Int(rangeMin), high = parm::Int(rangeMax);
+    return low + setpoint * (high - low) / 100;
+}
+
+void Vq4Winders::StartHandJog(WinderManager& m, ZRFdrv* drive, const Dancer& dancer, bool forward,
+                              double signedDirection, double threshold, bool standstill) {
+    drive->axes[0].jogDirection = forward ? 1 : 0;
+    m.threshold = threshold;
+    m.signedDirection = static_cast<int32_t>(signedDirection);
+    if (m.signedDirection < 0 && dancer.value < m.threshold)
+        Hold(drive, standstill);
+    else
+        m.phase = WinderManager::kRun;
+}
+
+void Vq4Winders::HoldIdle(ZRFdrv* drive, bool standstill) {
+    if (plotter_.haltInput != 0)
+        Hold(drive, false);
+    else if (standstill)
+        Hold(drive, true);
+}
 
 void Vq4Winders::LearnDirection(WinderManager& m, ZRFparm& stored, double travel, const Dancer& dancer,
                                 int keys) {
@@ -532,24 +572,12 @@ void Vq4Winders::UnwinderManagerStep() {
                 m.phase = WinderManager::kEnterAuto;
                 break;
             }
-            const bool halted =
-                control_.peers.machineStatus && control_.peers.machineStatus() == ST_HALT_STATUS;
-            if ((forward || reverse) && !halted) {
-                drive->axes[0].jogDirection = forward ? 1 : 0;
-                const double setpoint = m.pid.setpoint;
-                const double low = parm::Int(parm::kUnwinderRangeMin),
-                             high = parm::Int(parm::kUnwinderRangeMax);
-                m.threshold = UnwinderPercentInput() ? setpoint : low + setpoint * (high - low) / 100;
-                m.signedDirection = static_cast<int32_t>(keys * direction);
-                if (m.signedDirection < 0 && dancer.value < m.threshold)
-                    Hold(drive, standstill);
-                else
-                    m.phase = WinderManager::kRun;
+            if ((forward || reverse) && !Halted()) {
+                const double threshold = HandJogThreshold(m, UnwinderPercentInput(), parm::kUnwinderRangeMin,
+                                                          parm::kUnwinderRangeMax);
+                StartHandJog(m, drive, dancer, forward, keys * direction, threshold, standstill);
             } else if (!forward && !reverse) {
-                if (plotter_.haltInput != 0)
-                    Hold(drive, false);
-                else if (standstill)
-                    Hold(drive, true);
+                HoldIdle(drive, standstill);
             }
             break;
         }
@@ -621,15 +649,10 @@ void Vq4Winders::UnwinderManagerStep() {
             if (roll.autoMode == 0) {
                 // A feed stopped while the roll searched its set point: no fault of the dancer.
                 m.done = 1;
-                drive->Jog(0, false, 0, kHandSpeed, kUnwinderAcceleration, kStopDeceleration);
+                StopJog(drive, kUnwinderAcceleration);
                 m.phase = WinderManager::kIdle;
             } else if (m.timeout.Expired(kWindowTimeoutMs)) {
-                m.done = 1;
-                roll.autoMode = 0;
-                drive->Jog(0, false, 0, kHandSpeed, kUnwinderAcceleration, kStopDeceleration);
-                Raise(plotter_, kErrUnwinder, kSubWindow);
-                ZRFapp::PostCommand(kNotifyMediaStopped, 0);
-                m.phase = WinderManager::kIdle;
+                WindowTimeout(m, drive, roll, kUnwinderAcceleration, kErrUnwinder, 0);
             }
             break;
         case WinderManager::kAuto:
@@ -665,25 +688,14 @@ void Vq4Winders::WinderManagerStep() {
                 m.phase = WinderManager::kEnterAuto;
                 break;
             }
-            const bool halted =
-                control_.peers.machineStatus && control_.peers.machineStatus() == ST_HALT_STATUS;
-            if ((forward || reverse) && !halted) {
+            if ((forward || reverse) && !Halted()) {
                 m.pid.SetSetpoint(WinderSetpoint());
-                drive->axes[0].jogDirection = forward ? 1 : 0;
                 drive->axes[0].jogSpeed = kHandSpeed;
-                const double setpoint = m.pid.setpoint;
-                const double low = parm::Int(parm::kWinderRangeMin), high = parm::Int(parm::kWinderRangeMax);
-                m.threshold = WinderPercentInput() ? setpoint : low + setpoint * (high - low) / 100;
-                m.signedDirection = static_cast<int32_t>(keys * direction);
-                if (m.signedDirection < 0 && dancer.value < m.threshold)
-                    Hold(drive, standstill);
-                else
-                    m.phase = WinderManager::kRun;
+                const double threshold =
+                    HandJogThreshold(m, WinderPercentInput(), parm::kWinderRangeMin, parm::kWinderRangeMax);
+                StartHandJog(m, drive, dancer, forward, keys * direction, threshold, standstill);
             } else if (!forward && !reverse) {
-                if (plotter_.haltInput != 0)
-                    Hold(drive, false);
-                else if (standstill)
-                    Hold(drive, true);
+                HoldIdle(drive, standstill);
             }
             break;
         }
@@ -747,13 +759,8 @@ void Vq4Winders::WinderManagerStep() {
                 StopJog(drive, kWinderAcceleration);
                 m.phase = WinderManager::kIdle;
             } else if (m.timeout.Expired(kWindowTimeoutMs)) {
-                m.done = 1;
-                roll.autoMode = 0;
-                StopJog(drive, kWinderAcceleration);
-                Raise(plotter_, kErrWinder, kSubWindow);
-                ZRFapp::PostCommand(kNotifyMediaStopped, 0);
+                WindowTimeout(m, drive, roll, kWinderAcceleration, kErrWinder, 0);
                 parm::Set(parm::kFeederVacuum, 0);
-                m.phase = WinderManager::kIdle;
             }
             break;
         case WinderManager::kAuto:
@@ -794,12 +801,7 @@ void Vq4Winders::FeederManagerStep() {
                 StopJog(drive, kWinderAcceleration);
                 m.phase = WinderManager::kIdle;
             } else if (m.timeout.Expired(kWindowTimeoutMs)) {
-                m.done = 1;
-                roll.autoMode = 0;
-                StopJog(drive, kWinderAcceleration);
-                Raise(plotter_, kErrFeeder, kSubWindow, kSubLimit);
-                ZRFapp::PostCommand(kNotifyMediaStopped, 0);
-                m.phase = WinderManager::kIdle;
+                WindowTimeout(m, drive, roll, kWinderAcceleration, kErrFeeder, kSubLimit);
             }
             break;
         case WinderManager::kAuto: {

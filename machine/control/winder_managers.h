@@ -129,6 +129,22 @@ class Vq4Winders {
                   bool winder);
     void EnterAuto(WinderManager& m, ZRFdrv* drive, double kp, double ki, int32_t ramp);
     void StopJog(ZRFdrv* drive, int32_t acceleration);
+    // The dancer did not come into its window in time: automatic mode ends, the drive stops, the error
+    // (kSubWindow, `sub2`) is raised and the media stops.
+    void WindowTimeout(WinderManager& m, ZRFdrv* drive, RollRecord& roll, int32_t acceleration, int32_t code,
+                       int32_t sub2);
+    bool Halted() const;
+    // The dancer below which a hand jog against the roll stops: the set point, in the sensor's units
+    // between the two range parameters unless the input reads percent.
+    double HandJogThreshold(const WinderManager& m, bool percentInput, int32_t rangeMin,
+                            int32_t rangeMax) const;
+    // A key pressed in IDLE: the jog runs unless it goes against the roll with the dancer already below
+    // the threshold; then the drive holds.
+    void StartHandJog(WinderManager& m, ZRFdrv* drive, const Dancer& dancer, bool forward,
+                      double signedDirection, double threshold, bool standstill);
+    // IDLE without keys: the drive switches off while the halt input is on, else holds the roll at
+    // standstill when asked to.
+    void HoldIdle(ZRFdrv* drive, bool standstill);
     void Hold(ZRFdrv* drive, bool standstill);
     double UnwinderFeedForward(double diameter) const;
     double WinderFeedForward(double diameter) const;
