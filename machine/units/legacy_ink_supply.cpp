@@ -10,17 +10,10 @@
 
 namespace {
 
-constexpr uint16_t kStatusObject = 0x2510;
-constexpr uint16_t kParamsObject = 0x2500;
-constexpr uint8_t kSdoStatusLength = 40;
-constexpr uint8_t kSdoParamsLength = 100;
 constexpr const char* kStatusLayout = "11111111111111111111111122";
 constexpr const char* kParamsLayout = "444444222222222222222222211111111111111111111111111";
-constexpr int32_t kSdoRetriedValue = 4;
 constexpr int kParamsFailuresBeforeError = 4;
 constexpr int kStatusReadAttempts = 3;
-constexpr int32_t kErrParamsTransfer = 414;
-constexpr int32_t kErrorUnit = 500;
 
 // Status-record fields.
 constexpr size_t kHardwareKind = 23, kLastError = 24, kVersion = 26;
@@ -69,8 +62,8 @@ uint8_t Pack(const Bytes<8>& row, bool complement = false) {
 Legacy_InkSupply_PLC::Legacy_InkSupply_PLC(PLOTTER& plotter, ACC_MANAGER& manager, const char* variant,
                                            const char* driverName, int node, const char* spec)
     : LegacyUnit(plotter, manager, driverName, node, spec),
-      status_(device, kStatusObject, kSdoStatusLength, kStatusLength, kStatusLayout, false),
-      params_(device, kParamsObject, kSdoParamsLength, kParamsLength, kParamsLayout, true) {
+      status_(device, kStatusObject, kStatusSdoLength, kStatusLength, kStatusLayout, false),
+      params_(device, kParamsObject, kParamsSdoLength, kParamsLength, kParamsLayout, true) {
     prefix_ =
         variant != nullptr && std::strstr(variant, "InkSupply3") != nullptr ? "InkSupply3" : "InkSupply";
     resetPhase_.SetStates("Reset InkSupply", {"IDLE", "ATTESA SET", "ATTESA ACK"});

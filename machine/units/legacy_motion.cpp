@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr uint16_t kStatusObject = 0x2510;
-constexpr uint16_t kParamsObject = 0x2500;
-constexpr uint8_t kStatusSdoLength = 40;
-constexpr uint8_t kParamsSdoLength = 100;
 constexpr const char* kStatusLayout = "442222112";
 constexpr const char* kParams1Layout = "22111144444444222222222222222222111111111111111111111111";
 constexpr const char* kParams2Layout = "4444444444222222222222222222111111111111111111111111";
@@ -28,9 +24,6 @@ constexpr size_t kRecordNumber = 99;
 constexpr int kParamsRetries = 4;
 constexpr int64_t kParamsRetrySpacingMs = 50;
 constexpr int64_t kStatusFreshMs = 49;
-constexpr int32_t kSdoRetriedValue = 4;
-constexpr int32_t kErrParamsTransfer = 414;
-constexpr int32_t kErrorUnit = 500;
 
 // Status-record fields.
 constexpr size_t kCarriageSpeedOffset = 4;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int64_t kBeginTimeoutMs = 1600;
 constexpr int64_t kEndTimeoutMs = 90000;
-constexpr int32_t kErrorUnit = 500;
 
 // Status bits.
 namespace in {

@@ -48,7 +48,6 @@ constexpr int kPipeFailure = 4;
 constexpr int kFirstRetriedCode = 15;  // "CAN Recv timeout" to "Echo/Checksum error": worth another attempt
 constexpr int kLastRetriedCode = 18;
 constexpr int kFlasherAttempts = 3;
-constexpr int32_t kErrorUnit = 500;
 constexpr int kPulseDelayMs = 1600;
 constexpr int kAcknowledgeMs = 1000;
 

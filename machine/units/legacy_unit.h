@@ -85,6 +85,17 @@ class LegacyUnit : public ZRFdrv {
     static constexpr int kStartupDeviceInit = 7;
     static constexpr int kNoUpdate = -1;
 
+    // The board's status and parameter records: their objects and their lengths on the SDO.
+    static constexpr uint16_t kStatusObject = 0x2510;
+    static constexpr uint16_t kParamsObject = 0x2500;
+    static constexpr uint8_t kStatusSdoLength = 40;
+    static constexpr uint8_t kParamsSdoLength = 100;
+    // The first value of the manager's last error when a parameter record's transfer failed and may
+    // be tried again.
+    static constexpr int32_t kSdoRetriedValue = 4;
+    static constexpr int32_t kErrParamsTransfer = 414;  // the parameters could not be written
+    static constexpr int32_t kErrorUnit = 500;          // the board's own errors
+
     LegacyUnit(PLOTTER& plotter, ACC_MANAGER& manager, const char* name, int node, const char* spec);
     ~LegacyUnit() override;
 
