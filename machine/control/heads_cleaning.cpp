@@ -7,6 +7,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_parameters.h"
 
 namespace {
 
@@ -31,18 +32,14 @@ constexpr int kInletPolls = 180;
 constexpr int kZPoll = 100;
 constexpr double kMmPerInch = 25.4;
 
-double Parm(const char* key) {
-    return ZRFparm::Find(key).Value();
-}
-
 int IntParm(const char* key) {
-    return static_cast<int>(Parm(key));
+    return static_cast<int>(parm::Value(key));
 }
 
 double ColourParm(const char* format, int colour) {
     char key[ZRFparm::kTextSize];
     std::snprintf(key, sizeof key, format, colour);
-    return Parm(key);
+    return parm::Value(key);
 }
 
 bool ModelIn(int model, std::initializer_list<int> models) {
@@ -68,7 +65,7 @@ int32_t JogSpeed(int divider = 1) {
 }
 
 int32_t Seconds(const char* key) {
-    return static_cast<int32_t>(std::max(0.0, Parm(key)) * 1000);
+    return static_cast<int32_t>(std::max(0.0, parm::Value(key)) * 1000);
 }
 
 bool Bit(uint8_t mask, int channel) {
@@ -204,8 +201,8 @@ bool HeadsCleaning::Prepare() {
                          {IntParm("Motion.Carriage.CappingPosition"), 0, JogSpeed(), 0, 0, 0}) == 0)
         return false;
     if (machine_.Model() <= 2) return machine_.Command(kCommandWait + CMD_SET_CAPPING, {1}) != 0;
-    const int32_t z = Counts(Parm("Settings.Carriage.CleaningHeight") + 4,
-                             Parm("Motion.CarriageHeight.EncoderResolution")) +
+    const int32_t z = Counts(parm::Value("Settings.Carriage.CleaningHeight") + 4,
+                             parm::Value("Motion.CarriageHeight.EncoderResolution")) +
                       IntParm("Motion.Carriage.WipingPositionZ");
     return machine_.Command(kCommandWait + CMD_Z_POSITION, {z, 0, 0}) != 0;
 }
@@ -223,10 +220,10 @@ void HeadsCleaning::RunRecipe(int kind) {
           {{}, 0, false}}},
         {{{{0, 0, 1, 0, 0, 1, 0}, preOp, false},
           {{1, 1, 1, 0, 0, l, 1},
-           static_cast<int>(std::trunc(Parm("InkSupply.Cleaning.StrongPurgeTime1") / heads)) * 1000,
+           static_cast<int>(std::trunc(parm::Value("InkSupply.Cleaning.StrongPurgeTime1") / heads)) * 1000,
            false},
           {{1, 0, 1, 0, 0, l, 1},
-           static_cast<int>(std::trunc(Parm("InkSupply.Cleaning.StrongPurgeTime2") / heads)) * 1000,
+           static_cast<int>(std::trunc(parm::Value("InkSupply.Cleaning.StrongPurgeTime2") / heads)) * 1000,
            true}}},
     };
     machine_.SetOutput(98, 1);
@@ -288,7 +285,7 @@ bool HeadsCleaning::Uncap() {
 
 bool HeadsCleaning::ShakeCarriage() {
     const int32_t capping = IntParm("Motion.Carriage.CappingPosition");
-    const double rx = Parm("Motion.Carriage.EncoderResolution");
+    const double rx = parm::Value("Motion.Carriage.EncoderResolution");
     for (int cycle = 1; cycle <= 6; ++cycle) {
         for (const int mm : {-3, 0, 3, 0}) {
             if (machine_.Command(kCommandWait + CMD_X_POSITION,
@@ -324,8 +321,8 @@ bool HeadsCleaning::Wipe() {
     const int32_t acc = machine_.CarriageAcceleration() / 11;
     const int32_t dec = machine_.CarriageDeceleration() / 11;
     const int32_t speed = JogSpeed(4);
-    const double rx = Parm("Motion.Carriage.EncoderResolution");
-    const double rz = Parm("Motion.CarriageHeight.EncoderResolution");
+    const double rx = parm::Value("Motion.Carriage.EncoderResolution");
+    const double rz = parm::Value("Motion.CarriageHeight.EncoderResolution");
     const int32_t wipingZ = IntParm("Motion.Carriage.WipingPositionZ");
     if (model > 2 && machine_.Command(kCommandWait + CMD_Z_POSITION, {wipingZ + Counts(4, rz), 0, 0}) == 0)
         return false;
@@ -370,7 +367,7 @@ bool HeadsCleaning::WipeGroup(int group, int32_t position, int32_t speed, int32_
         return machine_.Command(kCommandWait + CMD_X_POSITION, {position, 0, speed, acc, dec, 0}) != 0 &&
                machine_.Command(kCommandWait + CMD_WIPING, {position}) != 0;
     const int32_t wipingZ = IntParm("Motion.Carriage.WipingPositionZ");
-    const double rz = Parm("Motion.CarriageHeight.EncoderResolution");
+    const double rz = parm::Value("Motion.CarriageHeight.EncoderResolution");
     machine_.Command(CMD_X_POSITION, {position, 0, speed, acc, dec, 0});
     if (model == 3 && machine_.Command(kCommandWait + CMD_WIPER_MOVETO, {0}) == 0) return false;
     machine_.Command(CMD_WIPER_MOVETO, {1});
@@ -408,7 +405,7 @@ bool HeadsCleaning::Finish() {
     }
     if (model > 2) {
         const double gap = ZRFparm::ById(kParmHeadGap).Value();
-        const double rz = Parm("Motion.CarriageHeight.EncoderResolution");
+        const double rz = parm::Value("Motion.CarriageHeight.EncoderResolution");
         const int32_t offset = IntParm("Motion.CarriageHeight.Offset");
         if (model == 3)
             machine_.Command(kCommandWait + CMD_Z_POSITION, {Counts(gap + 0.5, rz) + offset, 0, 0});

@@ -21,6 +21,14 @@ double parm::Value(int32_t id) {
     return ZRFparm::ById(id).Value();
 }
 
+int parm::Int(const char* name) {
+    return static_cast<int>(ZRFparm::Find(name));
+}
+
+double parm::Value(const char* name) {
+    return ZRFparm::Find(name).Value();
+}
+
 bool parm::Enabled(int32_t id) {
     return Int(id) != 0;
 }

@@ -86,6 +86,9 @@ inline constexpr int32_t kCappingKeptOpen = 1409;
 // The parameter's value truncated to an integer (0 for an id the catalogue does not have).
 int Int(int32_t id);
 double Value(int32_t id);
+// The same by the parameter's name.
+int Int(const char* name);
+double Value(const char* name);
 // The parameter is not 0 (an option or a device that is on).
 bool Enabled(int32_t id);
 // Sets the parameter's value without telling the peers (nothing for an id the catalogue does not have).

@@ -10,7 +10,6 @@
 #include "fieldbus/access/acc_manager.h"
 #include "fieldbus/gateway/acc_dev_ktb.h"
 #include "frameworklib/app/zrf_app.h"
-#include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_devices.h"
@@ -31,11 +30,8 @@ constexpr double kFeederGear = 30;
 constexpr double kBeltGear = 115;
 constexpr int32_t kBeltReferenceSpeed = 3000;
 
-double P(const char* name) {
-    return ZRFparm::Find(name).Value();
-}
 bool Enabled(const char* name) {
-    return P(name) != 0;
+    return parm::Value(name) != 0;
 }
 
 // The build of one machine: its options, read once.
@@ -141,7 +137,8 @@ void SetupY(const Vq4Build& b) {
     a.moveDeceleration = 9000;
     const int32_t range = parm::Int(parm::kBeltMaxSpeedRange);
     a.custom[kLxmMinSpeed] = range * 10 / 100;
-    a.custom[kLxmMaxSpeed] = range * static_cast<int32_t>(P("Motion.Belt.MaxJogSpeedPercent")) / 100;
+    a.custom[kLxmMaxSpeed] =
+        range * static_cast<int32_t>(parm::Value("Motion.Belt.MaxJogSpeedPercent")) / 100;
     a.positionRefreshMs = 10;
 }
 
@@ -171,7 +168,7 @@ void SetupUnwinders(const Vq4Build& b) {
             u->SetConfigText("ConfigFile", dual[k].file);
             RollAxis(p, *u, 500, 100);
             u->AddAnalogInput(12, io.unwinderDiameters[k].Ptr(), "Diameter");
-            DiameterScale(io.unwinderDiameters[k], static_cast<int32_t>(P(dual[k].distance)));
+            DiameterScale(io.unwinderDiameters[k], static_cast<int32_t>(parm::Value(dual[k].distance)));
         }
         LXM32& first = *static_cast<LXM32*>(p.unwinderDrvs[0]);
         first.AddAnalogInput(11, roll.dancer.Ptr(), "Dancer");
@@ -195,7 +192,8 @@ void SetupUnwinders(const Vq4Build& b) {
         Input(*u, 11, &io.rearKeys[Vq4Block::kRearUnwinderRev], "Jog reverse");
         u->MapAnalogInput(0, 12, roll.diameter.Ptr());
         u->RenameIO("A.IN:12", "Diameter");
-        DiameterScale(roll.diameter, static_cast<int32_t>(P("Motion.UnwinderBigRoll.DiamSensDistance")));
+        DiameterScale(roll.diameter,
+                      static_cast<int32_t>(parm::Value("Motion.UnwinderBigRoll.DiamSensDistance")));
         u->AddAnalogInput(11, roll.dancer.Ptr(), "Dancer");
         DriveDancer(roll.dancer, 9500);
         roll.gearRatio = 45;
@@ -225,7 +223,8 @@ void SetupWinder(const Vq4Build& b) {
         Input(*w, 11, &io.rearKeys[Vq4Block::kRearWinderRev], "Jog reverse");
         w->MapAnalogInput(0, 12, roll.diameter.Ptr());
         w->RenameIO("A.IN:12", "Diameter");
-        DiameterScale(roll.diameter, static_cast<int32_t>(P("Motion.WinderBigRoll.DiamSensDistance")));
+        DiameterScale(roll.diameter,
+                      static_cast<int32_t>(parm::Value("Motion.WinderBigRoll.DiamSensDistance")));
         w->MapAnalogInput(0, 11, roll.dancer.Ptr());
         w->RenameIO("A.IN:11", "Dancer");
         DriveDancer(roll.dancer, 9200);
@@ -241,7 +240,7 @@ void SetupWinder(const Vq4Build& b) {
         if (Enabled("Options.ExternalFeeder")) Input(*w, 1, io.feederNotReady.Ptr(), "Feeder !Ready");
         roll.gearRatio = 30;
         roll.pulsesPerTurn = 0xF0000;
-        roll.maxDiameter = static_cast<int32_t>(P("Motion.Winder.MaxAllowedDiameter"));
+        roll.maxDiameter = static_cast<int32_t>(parm::Value("Motion.Winder.MaxAllowedDiameter"));
     }
     w->axes[0].custom[kLxmCurrentLimit] = kWinderCurrent;
     p.winderDrv = w;
@@ -266,7 +265,7 @@ void SetupFeeder(const Vq4Build& b) {
     RollAxis(p, *f, 2500, 1000);
     const double range = parm::Int(parm::kBeltMaxSpeedRange);
     f->axes[0].jogSpeed =
-        static_cast<int32_t>(P("Motion.Belt.JogSpeed") * range / 100 * kFeederGear / kBeltGear);
+        static_cast<int32_t>(parm::Value("Motion.Belt.JogSpeed") * range / 100 * kFeederGear / kBeltGear);
     Vq4Block& io = p.vq4;
     Input(*f, 12, &io.rearKeys[Vq4Block::kRearMediaFwd], "Media fwd");
     f->MapDigitalOutput(0, 10, &p.requests.signalLamp[0]);
@@ -425,8 +424,8 @@ void PLOTTER::SetupModelVQ4_16(MachineControl& control) {
     if (parm::Int(parm::kEnableUnwinder) != 0) SetupUnwinders(b);
     if (parm::Int(parm::kEnableWinder) != 0) SetupWinder(b);
     if (Enabled("Devices.Enable.FrontWinder")) SetupFrontWinder(b);
-    SetActiveWinder(P("NVram.WinderActiveMotor") == 2 && frontWinderDrv != nullptr ? frontWinderDrv
-                                                                                   : winderDrv);
+    SetActiveWinder(parm::Value("NVram.WinderActiveMotor") == 2 && frontWinderDrv != nullptr ? frontWinderDrv
+                                                                                             : winderDrv);
     if (parm::Int(parm::kEnableFeeder) != 0) SetupFeeder(b);
     for (RollIndex r : {kUnwinder, kWinder}) {
         ZRFdrv* drive = r == kUnwinder ? unwinderDrv : winderDrv;
@@ -463,8 +462,8 @@ const CycleCallback Vq4Cycles::DryerIrCycle = MemberCycle<&Vq4Cycles::DryerIr>;
 const CycleCallback Vq4Cycles::ExternalFeederCycle = MemberCycle<&Vq4Cycles::ExternalFeeder>;
 
 void Vq4Cycles::DryerIr() {
-    if (P("Options.EnableDryer") != 0) Dryer();
-    if (P("Options.EnableIRlamps") != 0) Infrared();
+    if (parm::Value("Options.EnableDryer") != 0) Dryer();
+    if (parm::Value("Options.EnableIRlamps") != 0) Infrared();
 }
 
 // ---- Vacuum zones ----
@@ -475,7 +474,7 @@ void Vq4Cycles::VacuumZones() {
     static constexpr std::array<uint8_t, 6> kWide = {0b00000, 0b10000, 0b10100, 0b11100, 0b11110, 0b11111};
     const bool wide = plotter_.vq4.vacuumLevels == 5;
     const int rows = wide ? static_cast<int>(kWide.size()) : static_cast<int>(kNarrow.size());
-    const int power = static_cast<int>(P("Settings.VacuumPlate.Power"));
+    const int power = static_cast<int>(parm::Value("Settings.VacuumPlate.Power"));
     const int index = std::clamp((power + 1) * (plotter_.requests.vacuum != 0 ? 1 : 0), 0, rows - 1);
     if (index == zoneIndex_) return;
     zoneIndex_ = index;
@@ -560,7 +559,7 @@ void Vq4Cycles::MediaMovePhaseStep(bool key, bool pause) {
 }
 
 void Vq4Cycles::HaltKeys() {
-    if (P("Options.EnableTUVAltRestore") == 0) return;
+    if (parm::Value("Options.EnableTUVAltRestore") == 0) return;
     const int32_t status = MachineStatus();
     if (status <= ST_INIT_REQUIRED) return;
     const auto& keys = plotter_.vq4.ioKeys;

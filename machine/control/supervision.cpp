@@ -39,10 +39,6 @@ constexpr int kSpitStart = 2, kSpitAbort = 4;
 constexpr int kRemoteTimeoutDialog = 33;
 constexpr double kCappingWindowMm = 0.5;
 
-bool Param(const char* name) {
-    return ZRFparm::Find(name).Value() != 0;
-}
-
 }  // namespace
 
 Supervision::Supervision(MachineControl& control, os::Clock& clock)
@@ -227,7 +223,7 @@ void Supervision::Fold() {
         }
         return;
     }
-    if (!control_.IsRemoteMode() || !Param("Settings.EventLog.EnableLog")) return;
+    if (!control_.IsRemoteMode() || parm::Value("Settings.EventLog.EnableLog") == 0) return;
     const int timeout = static_cast<int>(ZRFparm::Find("Settings.EventLog.RemoteModeTimeout").Value());
     const int64_t paused = peers.pauseTime ? peers.pauseTime() : 0;
     if (timeout == 0 || paused == 0 || NowSeconds() - paused < int64_t{timeout} * 60) return;

@@ -28,10 +28,6 @@ constexpr int64_t kWaitPeriodMs = 10, kAutoPeriodMs = 5;
 constexpr double kFullScale = 0xFFFF;
 constexpr double kFeederGear = 30;
 
-double P(const char* name) {
-    return ZRFparm::Find(name).Value();
-}
-
 bool Pressed(const std::atomic<uint8_t>& key) {
     return key.load(std::memory_order_relaxed) != 0;
 }
@@ -77,7 +73,7 @@ void Vq4Winders::Prepare() {
     if (feeder) feeder_.Prepare("Feeder. mgr", "Feeder");
     winder_.Prepare("Winder mgr", "Winder");
     unwinder_.Prepare("Unwinder mgr", "Unwinder");
-    const double range = P("Motion.Belt.MaxSpeedRange");
+    const double range = parm::Value("Motion.Belt.MaxSpeedRange");
     const double beltGear = plotter_.yAxis.beltGearRatio;
     for (WinderManager* m : {&feeder_, &winder_, &unwinder_}) {
         m->done = 0;
@@ -438,20 +434,22 @@ double Vq4Winders::UnwinderFeedForward(double diameter) const {
     const RollRecord& roll = plotter_.rolls[PLOTTER::kUnwinder];
     const YAxisRecord& belt = plotter_.yAxis;
     if (plotter_.vq4.unwinderKind != 0)
-        return P("Motion.UnwinderBigRoll.Kff") * Ratio(kBeltReferenceSpeed, roll.maxDriveSpeed) *
+        return parm::Value("Motion.UnwinderBigRoll.Kff") * Ratio(kBeltReferenceSpeed, roll.maxDriveSpeed) *
                Ratio(roll.gearRatio * belt.beltRollerDiameter, belt.beltGearRatio * diameter);
     if (diameter != 0) return roll.kff;
-    return parm::Int(parm::kUnwinderType) == 1 ? P("Motion.UnwinderWide.Kff") : P("Motion.Unwinder.Kff3");
+    return parm::Int(parm::kUnwinderType) == 1 ? parm::Value("Motion.UnwinderWide.Kff")
+                                               : parm::Value("Motion.Unwinder.Kff3");
 }
 
 double Vq4Winders::WinderFeedForward(double diameter) const {
     const RollRecord& roll = plotter_.rolls[PLOTTER::kWinder];
     const YAxisRecord& belt = plotter_.yAxis;
     if (plotter_.vq4.winderKind == 1)
-        return -(P("Motion.WinderBigRoll.Kff") * Ratio(kBeltReferenceSpeed, roll.maxDriveSpeed)) *
+        return -(parm::Value("Motion.WinderBigRoll.Kff") * Ratio(kBeltReferenceSpeed, roll.maxDriveSpeed)) *
                Ratio(roll.gearRatio * belt.beltRollerDiameter, belt.beltGearRatio * diameter);
     if (diameter != 0) return roll.kff;
-    return parm::Int(parm::kWinderType) == 1 ? P("Motion.WinderWide.Kff") : P("Motion.Winder.Kff");
+    return parm::Int(parm::kWinderType) == 1 ? parm::Value("Motion.WinderWide.Kff")
+                                             : parm::Value("Motion.Winder.Kff");
 }
 
 // The roll's diameter from the belt's travel and the roll's turns since the last stop, once per stop.
@@ -499,7 +497,8 @@ void Vq4Winders::AutoStep(WinderManager& m, ZRFdrv* drive, RollRecord& roll, con
     const bool builtin = winder ? plotter_.vq4.winderKind == 1 : plotter_.vq4.unwinderKind != 0;
     m.pid.kf = winder ? WinderFeedForward(diameter) : UnwinderFeedForward(diameter);
     if (builtin) {
-        const double low = P("Motion.WinderBigRoll.Kp"), high = P("Motion.UnwinderBigRoll.Kp");
+        const double low = parm::Value("Motion.WinderBigRoll.Kp"),
+                     high = parm::Value("Motion.UnwinderBigRoll.Kp");
         const double kp = (high - low) / 926 * (diameter - 74) + low;
         m.pid.kp = winder ? kp : std::pow(std::max(kp, 0.0), 1.5);
     }
@@ -565,7 +564,7 @@ void Vq4Winders::UnwinderManagerStep() {
     const double direction = unwinderDirection_->Value();
     const bool forward = keys_.unwinderForward, reverse = keys_.unwinderReverse;
     const int keys = (forward ? 1 : 0) - (reverse ? 1 : 0);
-    const bool standstill = P("Motion.Unwinder.Standstill") != 0;
+    const bool standstill = parm::Value("Motion.Unwinder.Standstill") != 0;
     switch (m.phase) {
         case WinderManager::kIdle: {
             if (roll.autoMode != 0) {
@@ -627,14 +626,14 @@ void Vq4Winders::UnwinderManagerStep() {
                 if (m.inWindow.start == 0) {
                     m.pid.Reset();
                     if (plotter_.vq4.unwinderKind != 0) {
-                        m.pid.kp = P("Motion.UnwinderBigRoll.Kp");
-                        m.pid.ki = P("Motion.UnwinderBigRoll.Ki");
+                        m.pid.kp = parm::Value("Motion.UnwinderBigRoll.Kp");
+                        m.pid.ki = parm::Value("Motion.UnwinderBigRoll.Ki");
                     } else if (parm::Int(parm::kUnwinderType) == 1) {
-                        m.pid.kp = P("Motion.UnwinderWide.Kp");
-                        m.pid.ki = P("Motion.UnwinderWide.Ki");
+                        m.pid.kp = parm::Value("Motion.UnwinderWide.Kp");
+                        m.pid.ki = parm::Value("Motion.UnwinderWide.Ki");
                     } else {
-                        m.pid.kp = P("Motion.Unwinder.Kp3");
-                        m.pid.ki = P("Motion.Unwinder.Ki3");
+                        m.pid.kp = parm::Value("Motion.Unwinder.Kp3");
+                        m.pid.ki = parm::Value("Motion.Unwinder.Ki3");
                     }
                 }
                 if (m.inWindow.Expired(m.windowTime)) {
@@ -681,7 +680,7 @@ void Vq4Winders::WinderManagerStep() {
     const double direction = winderDirection_->Value();
     const bool forward = keys_.winderForward, reverse = keys_.winderReverse;
     const int keys = (forward ? 1 : 0) - (reverse ? 1 : 0);
-    const bool standstill = P("Motion.Winder.Standstill") != 0;
+    const bool standstill = parm::Value("Motion.Winder.Standstill") != 0;
     switch (m.phase) {
         case WinderManager::kIdle: {
             if (roll.autoMode != 0) {
@@ -742,14 +741,14 @@ void Vq4Winders::WinderManagerStep() {
                 m.done = 1;
                 m.pid.Reset();
                 if (BigRoll()) {
-                    m.pid.kp = P("Motion.WinderBigRoll.Kp");
-                    m.pid.ki = P("Motion.WinderBigRoll.Ki");
+                    m.pid.kp = parm::Value("Motion.WinderBigRoll.Kp");
+                    m.pid.ki = parm::Value("Motion.WinderBigRoll.Ki");
                 } else if (parm::Int(parm::kWinderType) == 1) {
-                    m.pid.kp = P("Motion.WinderWide.Kp");
-                    m.pid.ki = P("Motion.WinderWide.Ki");
+                    m.pid.kp = parm::Value("Motion.WinderWide.Kp");
+                    m.pid.ki = parm::Value("Motion.WinderWide.Ki");
                 } else {
-                    m.pid.kp = P("Motion.Winder.Kp");
-                    m.pid.ki = P("Motion.Winder.Ki");
+                    m.pid.kp = parm::Value("Motion.Winder.Kp");
+                    m.pid.ki = parm::Value("Motion.Winder.Ki");
                 }
                 m.phase = WinderManager::kAuto;
                 break;
@@ -787,7 +786,7 @@ void Vq4Winders::FeederManagerStep() {
         case WinderManager::kEnterAuto:
             m.pid.kf = -1.0;
             m.window = 2;
-            EnterAuto(m, drive, P("Motion.Feeder.Kp"), P("Motion.Feeder.Ki"), 40000);
+            EnterAuto(m, drive, parm::Value("Motion.Feeder.Kp"), parm::Value("Motion.Feeder.Ki"), 40000);
             break;
         case WinderManager::kWaitAuto:
             if (m.period.Expired(kWaitPeriodMs))

@@ -12,7 +12,7 @@
 #include "devices/base/perf_counter.h"
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/acc_manager.h"
-#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
 
 namespace {
@@ -45,12 +45,8 @@ bool SameKey(const char* key, const char* name) {
     return key != nullptr && strcasecmp(key, name) == 0;
 }
 
-double P(const char* name) {
-    return ZRFparm::Find(name).Value();
-}
-
 int32_t PInt(const char* name) {
-    return static_cast<int32_t>(P(name));
+    return static_cast<int32_t>(parm::Value(name));
 }
 
 int32_t Reciprocal(int32_t value) {
@@ -147,11 +143,12 @@ int32_t WaterFlowNibbles() {
 
 int32_t ZCountsOfThreeTenths(const PLOTTER& p) {
     if (p.modelId <= 2) return 0;
-    return static_cast<int32_t>(0.3 * P("Motion.CarriageHeight.EncoderResolution") / 25.4) / 500;
+    return static_cast<int32_t>(0.3 * parm::Value("Motion.CarriageHeight.EncoderResolution") / 25.4) / 500;
 }
 
 int32_t Extraction() {
-    const double k = P("Motion.Belt.KExtraction") * (100 + P("Settings.Belt.ExtractionCompensation")) / 100;
+    const double k = parm::Value("Motion.Belt.KExtraction") *
+                     (100 + parm::Value("Settings.Belt.ExtractionCompensation")) / 100;
     return static_cast<int32_t>(k * 1000);
 }
 
@@ -328,7 +325,7 @@ std::pair<bool, bool> Legacy_Motion_PLC::UpdateParameterRecords() {
         {16, 4, parm("Motion.PressureRoll.StartMargin")},
         {20, 4,
          [](const PLOTTER&, const Legacy_Motion_PLC&) {
-             return static_cast<int32_t>(P("Motion.PressureRoll.Kspeed") * 100);
+             return static_cast<int32_t>(parm::Value("Motion.PressureRoll.Kspeed") * 100);
          }},
         {24, 4, parm("Motion.PressureRoll.ReturnSpeed")},
         {28, 4, parm("Motion.PressureRoll.SlowSpeed")},
@@ -336,7 +333,7 @@ std::pair<bool, bool> Legacy_Motion_PLC::UpdateParameterRecords() {
         {42, 2, parm("Motion.PressureRoll.ReturnSpeedDec")},
         {44, 2,
          [](const PLOTTER&, const Legacy_Motion_PLC&) {
-             return static_cast<int32_t>(P("Motion.PressureRoll.PendulumSpeed") * 10);
+             return static_cast<int32_t>(parm::Value("Motion.PressureRoll.PendulumSpeed") * 10);
          }},
     };
     const auto update = [&](LegacyRecord& record, const std::vector<F>& fields) {

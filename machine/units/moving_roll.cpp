@@ -10,7 +10,7 @@
 #include "devices/lxm32/lxm32.h"
 #include "fieldbus/gateway/acc_dev_ktb.h"
 #include "frameworklib/app/zrf_app.h"
-#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
 #include "machine/units/moving_roll_log.h"
 
@@ -34,14 +34,6 @@ constexpr int64_t kUpSensorMs = 4000;
 constexpr int32_t kElSpeedLimit = 350;
 constexpr int32_t kBeltMovingSpeed = 5;
 constexpr int32_t kTensionRaw = 4095, kTensionScale = 200;
-
-double Parm(const char* name) {
-    return ZRFparm::Find(name).Value();
-}
-
-int IntParm(const char* name) {
-    return static_cast<int>(ZRFparm::Find(name));
-}
 
 uint32_t FloatBits(double value) {
     return std::bit_cast<uint32_t>(static_cast<float>(value));
@@ -91,7 +83,7 @@ MovingRoll::MovingRoll(const char* unitName, int unit, PLOTTER& plotter, MovingR
     RegisterError(kErrorCode, "$u|<Driver error>", kErrorFlags);
     for (int32_t sub = 1; sub <= kSubCodes; ++sub)
         RegisterError(kErrorCode, sub, kErrorTexts[sub - 1], kErrorFlags);
-    const int widener = options.widener >= 0 ? options.widener : IntParm("Options.EnableWidener");
+    const int widener = options.widener >= 0 ? options.widener : parm::Int("Options.EnableWidener");
     const bool withEl = widener == kWidenerWithEl;
     SetupDevices(withEl);
     if (Belt() != nullptr) SetupBlocks(withEl);
@@ -166,7 +158,7 @@ void MovingRoll::SetupBlocks(bool withEl) {
     if (auto* servo = dynamic_cast<LXM32*>(&belt)) {
         double resolution = 0;
         servo->QueryValue("EncoderResolution", nullptr, &resolution);
-        const double beltResolution = Parm("Motion.Belt.EncoderResolution");
+        const double beltResolution = parm::Value("Motion.Belt.EncoderResolution");
         beltToRoll = beltResolution != 0 ? resolution * 25.4 / beltResolution : 0.0;
     }
     KtbGateways* gateways = KtbGateways::Of(manager_);
@@ -177,11 +169,11 @@ void MovingRoll::SetupBlocks(bool withEl) {
     attach(followDelta, "MovingRoll::delta");
     followDelta.ConnectInput("value1", beltSpeed);
     followDelta.parameters[kValue1Mul] =
-        static_cast<uint32_t>(ToInt(Parm("Motion.PressureRoll.Kspeed") * 10000));
+        static_cast<uint32_t>(ToInt(parm::Value("Motion.PressureRoll.Kspeed") * 10000));
     followDelta.parameters[kValue1Div] = 10000;
     followDelta.parameters[kResultDiv] = 100;
     followDelta.parameters[kResultMul] =
-        static_cast<uint32_t>(ToInt(Parm("Motion.PressureRoll.AccDecReduction") * 100));
+        static_cast<uint32_t>(ToInt(parm::Value("Motion.PressureRoll.AccDecReduction") * 100));
     followDelta.SetInputHalf("value2", static_cast<uint32_t>(ToInt(ReturnSpeed())));
     SetLowerClamp(0);
 
@@ -357,7 +349,7 @@ void MovingRoll::SelectFollow(bool follow) {
 }
 
 int32_t MovingRoll::ElSelectInput() const {
-    if (upDown.rollDownOutput.load() == 0 || IntParm("Status.Widener") == 0) return 0;
+    if (upDown.rollDownOutput.load() == 0 || parm::Int("Status.Widener") == 0) return 0;
     return plotter_.mediaFeed.withGrip.load() != 0 ? 4 : 1;
 }
 
@@ -392,9 +384,9 @@ int32_t MovingRoll::SoftDeceleration() const {
 }
 
 void MovingRoll::UpdatePidValues() {
-    elPid.SetInputHalf("set_point", FloatBits(Parm("Motion.EL.TensionSetpoint") * 1500 / 100));
-    elPid.SetInputHalf("kp", FloatBits(Parm("Motion.EL.pid_kp")));
-    elPid.SetInputHalf("ki", FloatBits(Parm("Motion.EL.pid_ki")));
+    elPid.SetInputHalf("set_point", FloatBits(parm::Value("Motion.EL.TensionSetpoint") * 1500 / 100));
+    elPid.SetInputHalf("kp", FloatBits(parm::Value("Motion.EL.pid_kp")));
+    elPid.SetInputHalf("ki", FloatBits(parm::Value("Motion.EL.pid_ki")));
 }
 
 // ---- Errors ----
@@ -517,9 +509,9 @@ bool MovingRoll::BeltMoving() const {
 }
 
 void MovingRoll::ElAndSelvedge() {
-    if (IntParm("Status.WidenerSelvedgesPresent") == 0) return;
+    if (parm::Int("Status.WidenerSelvedgesPresent") == 0) return;
     const bool moving = BeltMoving();
-    selvedgeOpener = moving && IntParm("Status.WidenerELCentering") != 0 && !host_.TestPrint() ? 1 : 0;
+    selvedgeOpener = moving && parm::Int("Status.WidenerELCentering") != 0 && !host_.TestPrint() ? 1 : 0;
     elCentering = moving && Key(plotter_.vqk.elCentering) ? 0 : 1;
 }
 
@@ -562,8 +554,8 @@ void MovingRoll::Execute() {
     ElAndSelvedge();
     WatchRollUp();
     if (Belt() != nullptr) {
-        compSpeed = ToInt(Parm("Motion.PressureRoll.AccDecReduction") *
-                              (BeltSpeed() * Parm("Motion.PressureRoll.Kspeed")) -
+        compSpeed = ToInt(parm::Value("Motion.PressureRoll.AccDecReduction") *
+                              (BeltSpeed() * parm::Value("Motion.PressureRoll.Kspeed")) -
                           ReturnSpeed());
         Modes();
     }

@@ -1,6 +1,7 @@
 #include "machine/units/moving_roll_supervision.h"
 
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_parameters.h"
 #include "machine/units/moving_roll_log.h"
 
 using moving_roll::Log;
@@ -13,10 +14,6 @@ constexpr int64_t kElReadyMs = 1500, kTensionMs = 500, kSelvedgeMs = 500;
 constexpr int32_t kTempLow = 50, kTempHigh = 700, kTensionMax = 2625;
 constexpr int kWidenerWithEl = 2;
 
-int Parameter(const char* name) {
-    return static_cast<int>(ZRFparm::Find(name));
-}
-
 }  // namespace
 
 void RollSupervision::Raise(int32_t sub, RollSupervisionHost& host) {
@@ -25,7 +22,7 @@ void RollSupervision::Raise(int32_t sub, RollSupervisionHost& host) {
 }
 
 void RollSupervision::Temperature(const RollSupervisionInputs& in, RollSupervisionHost& host) {
-    const int setPoint = Parameter("Status.PressureRollTemperatureSetpoint");
+    const int setPoint = parm::Int("Status.PressureRollTemperatureSetpoint");
     if (setPoint <= 0) {
         tempLow_.Clear();
         tempHigh_.Clear();
@@ -46,7 +43,7 @@ void RollSupervision::Temperature(const RollSupervisionInputs& in, RollSupervisi
 }
 
 void RollSupervision::Selvedge(const RollSupervisionInputs& in, RollSupervisionHost& host) {
-    if (Parameter("Status.WidenerSelvedgesPresent") == 0) return;
+    if (parm::Int("Status.WidenerSelvedgesPresent") == 0) return;
     if (!in.selvedgeOpenerOutput) {
         selvedgeReported_ = false;
         selvedge_.Clear();
@@ -59,7 +56,7 @@ void RollSupervision::Selvedge(const RollSupervisionInputs& in, RollSupervisionH
 }
 
 bool RollSupervision::Cycle(const RollSupervisionInputs& in, RollSupervisionHost& host) {
-    const bool withEl = Parameter("Options.EnableWidener") == kWidenerWithEl;
+    const bool withEl = parm::Int("Options.EnableWidener") == kWidenerWithEl;
     if (unitError.load() == 0) {
         if (ssr_.ElapsedWhile(!in.ssrReady, kSsrMs))
             Raise(kSsrFailure, host);
@@ -69,7 +66,7 @@ bool RollSupervision::Cycle(const RollSupervisionInputs& in, RollSupervisionHost
             Temperature(in, host);
         if (withEl && in.elPresent && unitError.load() == 0) {
             const bool stressed =
-                Parameter("Status.Widener") != 0 && (host.BeltJogging() || host.JobState() == 5);
+                parm::Int("Status.Widener") != 0 && (host.BeltJogging() || host.JobState() == 5);
             if (el_.ElapsedWhile(!in.elReady, kElReadyMs))
                 Raise(kElFailure, host);
             else if (tension_.ElapsedWhile(stressed && in.elTension > kTensionMax, kTensionMs))
