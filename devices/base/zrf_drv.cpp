@@ -109,12 +109,10 @@ std::string ZRFdrv::ErrorAxisName(int32_t axis) const {
 }
 
 void ZRFdrv::Log(const char* format, ...) {
-    char text[ZRFlog::kTextSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    LogVPrintf(GetLog(), logSource, format, args);
     va_end(args);
-    LogPrintf(GetLog(), logSource, "%s", text);
 }
 
 // ---- Slots with a base behaviour ----

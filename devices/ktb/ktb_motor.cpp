@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "fieldbus/access/acc_dev.h"
+#include "frameworklib/log/zrf_log.h"
 
 namespace {
 
@@ -196,12 +196,10 @@ void KtbMotorBoard::LogStatusChanges() {
 
 void KtbMotorBoard::Trace(int level, const char* format, ...) {
     if (!Logs(level - 1)) return;
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    LogVPrintf(GetLog(), logSource, format, args);
     va_end(args);
-    Log("%s", text);
 }
 
 bool KtbMotorBoard::StepSequences() {

@@ -124,12 +124,10 @@ PrintJobControl::~PrintJobControl() {
 }
 
 void PrintJobControl::Log(const char* format, ...) const {
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    LogVPrintf(GetLog(), ControlLogSource(), format, args);
     va_end(args);
-    LogPrintf(GetLog(), ControlLogSource(), "%s", text);
 }
 
 int PrintJobControl::Model() const {
