@@ -17,9 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "frameworklib/tests/net_fixture.h"
 #include "machine_run.h"
-#include "oslayer/net/tcp.h"
 
 namespace {
 
@@ -68,6 +66,39 @@ class Model10Run : public MachineRunTest {
         }
         return false;
     }
+
+    // The machine with its command FIFO, and KOAfw on leased ports initialised from the start-up page.
+    void StartInitialised() {
+        ports_ = ProgramPorts::Claim();
+        ASSERT_TRUE(ports_);
+        ASSERT_EQ(mkfifo("commands", 0600), 0);
+        ASSERT_TRUE(StartMachine({}, {"--commands", "commands"}));
+        ASSERT_TRUE(StartProgramOn(*ports_));
+        viewer_.emplace(ports_->panel());
+        ASSERT_TRUE(viewer_->Ready());
+        ASSERT_TRUE(Initialise(*viewer_, ports_->status()));
+    }
+    // The operator teaches the rolls their directions with the I/O module's keys.
+    void TeachDirections() {
+        // "Unwinder Fwd" (input 3): the unwinder pays media out and its dancer rises; held until the rise
+        // is well past what teaches the direction, then released.
+        ASSERT_TRUE(Send("input 3 1"));
+        const bool unwinderRose =
+            Within(30s, [] { return DancerSeen("unwinder", [](double d) { return d >= 64; }); });
+        ASSERT_TRUE(Send("input 3 0"));
+        ASSERT_TRUE(unwinderRose);
+        // "Winder Fwd" (input 5): this winder takes the media up, so its dancer falls; the winder stops by
+        // itself once the learned direction turns it against the dancer below the set point.
+        ASSERT_TRUE(Send("input 5 1"));
+        const bool winderFell =
+            Within(30s, [] { return DancerSeen("winder", [](double d) { return d < 49; }); });
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(Send("input 5 0"));
+        ASSERT_TRUE(winderFell);
+    }
+
+    std::optional<ProgramPorts> ports_;
+    std::optional<PanelViewer> viewer_;
 };
 
 // The simulator's report of a belt run: its length and the ranges the dancers stayed in.
@@ -91,50 +122,8 @@ std::optional<BeltRun> LastBeltRun() {
 }
 
 TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInAFeed) {
-    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim([](int base) {
-        std::vector<os::net::TcpListener> taken;
-        for (const int port : {99, 100, 101, 200}) {
-            taken.push_back(os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
-            if (!taken.back().valid()) return false;
-        }
-        return true;
-    });
-    ASSERT_TRUE(ports);
-    const int offset = ports->base() - 9001;
-    const auto statusPort = static_cast<uint16_t>(9101 + offset);
-    ASSERT_EQ(mkfifo("commands", 0600), 0);
-    ASSERT_TRUE(StartMachine({}, {"--commands", "commands"}));
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
-    const bool started = StartProgram();
-    unsetenv("KOA_NET_PORT_OFFSET");
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(Within(120s, [] { return InHistory("Machine ready"); }));
-    ASSERT_TRUE(Within(60s, [&] { return StatusCode(statusPort) == 1; }));
-
-    // Initialize on the start-up page (tapped again until the control is there).
-    PanelViewer viewer(static_cast<uint16_t>(9201 + offset));
-    ASSERT_TRUE(viewer.Ready());
-    const auto initializing = [&] {
-        const int code = StatusCode(statusPort);
-        return code == 2 || code == 7;
-    };
-    ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(1.0, 5.0) && Within(2s, initializing); }));
-    ASSERT_TRUE(Within(150s, [&] { return StatusCode(statusPort) == 7; }));
-
-    // "Unwinder Fwd" (input 3): the unwinder pays media out and its dancer rises; held until the rise is
-    // well past what teaches the direction, then released.
-    ASSERT_TRUE(Send("input 3 1"));
-    const bool unwinderRose =
-        Within(30s, [] { return DancerSeen("unwinder", [](double d) { return d >= 64; }); });
-    ASSERT_TRUE(Send("input 3 0"));
-    ASSERT_TRUE(unwinderRose);
-    // "Winder Fwd" (input 5): this winder takes the media up, so its dancer falls; the winder stops by
-    // itself once the learned direction turns it against the dancer below the set point.
-    ASSERT_TRUE(Send("input 5 1"));
-    const bool winderFell = Within(30s, [] { return DancerSeen("winder", [](double d) { return d < 49; }); });
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(Send("input 5 0"));
-    ASSERT_TRUE(winderFell);
+    ASSERT_NO_FATAL_FAILURE(StartInitialised());
+    ASSERT_NO_FATAL_FAILURE(TeachDirections());
 
     // A short press of "Media fwd" (input 1) starts the feed; the next one stops it.
     std::this_thread::sleep_for(500ms);

@@ -74,37 +74,14 @@ TEST_F(Model8Run, ASilentNodeEndsTheStartUpInTheFieldbusErrorAndTheProgramRunsOn
 }
 
 TEST_F(Model8Run, InitializeOnTheStartupPageHomesTheMachineAndBringsItToRunning) {
-    // The program's ports moved by one offset into a leased range: the data, status and control ports
-    // (9100-9102) to base + 99 .. 101, the remote panel (9201) to base + 200.
-    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim([](int base) {
-        std::vector<os::net::TcpListener> taken;
-        for (const int port : {99, 100, 101, 200}) {
-            taken.push_back(os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
-            if (!taken.back().valid()) return false;
-        }
-        return true;
-    });
+    const std::optional<ProgramPorts> ports = ProgramPorts::Claim();
     ASSERT_TRUE(ports);
-    const int offset = ports->base() - 9001;
-    const auto statusPort = static_cast<uint16_t>(9101 + offset);
     ASSERT_TRUE(StartMachine());
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
-    const bool started = StartProgram();
-    unsetenv("KOA_NET_PORT_OFFSET");
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(Within(120s, [] { return InHistory("Machine ready"); }));
-    ASSERT_TRUE(Within(60s, [&] { return StatusCode(statusPort) == 1; }));
+    ASSERT_TRUE(StartProgramOn(*ports));
 
-    PanelViewer viewer(static_cast<uint16_t>(9201 + offset));
+    PanelViewer viewer(ports->panel());
     ASSERT_TRUE(viewer.Ready());
-    // The control appears at the page's next update after motion control is ready; a tap before that
-    // meets the bare background, so the operator taps again.
-    const auto initializing = [&] {
-        const int code = StatusCode(statusPort);
-        return code == 2 || code == 7;
-    };
-    ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(1.0, 5.0) && Within(2s, initializing); }));
-    ASSERT_TRUE(Within(150s, [&] { return StatusCode(statusPort) == 7; }));
+    ASSERT_TRUE(Initialise(viewer, ports->status()));
     EXPECT_EQ(EndProgram(), 0);
     // The log, complete once the program has ended: Z homed, X homed, then the carriage lowered onto
     // the capping.
@@ -117,55 +94,33 @@ TEST_F(Model8Run, InitializeOnTheStartupPageHomesTheMachineAndBringsItToRunning)
 // mode; the status port reports it printing with its progress and then done, its record is in the
 // job history, discovery answers, and a "copyfile" out of the working folder is refused.
 TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
-    // One offset moves the data, status and control ports (9100-9102) to base + 99 .. 101, the remote
-    // panel (9201) to base + 200 and the head controller's ports (50000-50008, 50100) to base + 40999
-    // onwards, where they must still be ports.
+    // The head controller's ports (50000-50008, 50100) move with the program's.
     constexpr int kHeads = 50000 - 9001;
-    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim([](int base) {
-        if (base + kHeads + 100 > 65535) return false;
-        std::vector<os::net::TcpListener> taken;
-        for (const int port : {99, 100, 101, 200, kHeads + 0, kHeads + 1, kHeads + 2, kHeads + 3, kHeads + 4,
-                               kHeads + 5, kHeads + 6, kHeads + 7, kHeads + 8, kHeads + 100}) {
-            taken.push_back(os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
-            if (!taken.back().valid()) return false;
-        }
-        return true;
-    });
+    const std::optional<ProgramPorts> ports =
+        ProgramPorts::Claim({kHeads + 0, kHeads + 1, kHeads + 2, kHeads + 3, kHeads + 4, kHeads + 5,
+                             kHeads + 6, kHeads + 7, kHeads + 8, kHeads + 100});
     ASSERT_TRUE(ports);
-    const int offset = ports->base() - 9001;
+    const std::string status = std::to_string(ports->status()), control = std::to_string(ports->control());
     // The machine's files switch the head boards on ("Status.BoardsPower").
-    const std::string data = std::to_string(9100 + offset), status = std::to_string(9101 + offset),
-                      control = std::to_string(9102 + offset);
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
     setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
-    const bool started = StartProgram({"-no_ctrl"});
-    unsetenv("KOA_NET_PORT_OFFSET");
+    const bool started = StartProgramOn(*ports, {"-no_ctrl"});
     unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
     ASSERT_TRUE(started);
-    const auto code = [&] { return StatusCode(static_cast<uint16_t>(9101 + offset)); };
-    ASSERT_TRUE(Within(120s, [] { return InHistory("Machine ready"); }));
-    ASSERT_TRUE(Within(60s, [&] { return code() == 1; }));
+    const auto code = [&] { return StatusCode(ports->status()); };
 
-    PanelViewer viewer(static_cast<uint16_t>(9201 + offset));
+    PanelViewer viewer(ports->panel());
     ASSERT_TRUE(viewer.Ready());
-    // Initialize on the start-up page, then Remote on the local page that follows it (each tapped
-    // again until its page is up).
-    ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(1.0, 5.0) && Within(2s, [&] { return code() == 7; }); }));
-    ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(1.0, 0.0) && Within(2s, [&] { return code() == 8; }); }));
+    // Initialize on the start-up page, then Remote on the local page that follows it.
+    ASSERT_TRUE(Initialise(viewer, ports->status()));
+    ASSERT_TRUE(EnterRemoteMode(viewer, ports->status()));
 
     // The job: model 8's first listed mode (300 x 600 dpi, 4 passes, bidirectional, 4 levels), long
     // enough that printing starts before its end (after the heads' preload); the RIP holds the job's end
     // until the test has seen it printing.
-    std::vector<std::string> argv{"python3", KOA_SOURCE_DIR "/printing/tests/rip_peers.py", "--out=rip.txt",
-                                  "job"};
-    for (const std::string& option :
-         {"--port=" + data, std::string("--name=Flowers_4711.tif"), std::string("--height=20000"),
-          std::string("--xres=300"), std::string("--yres=600"), std::string("--passes=4"),
-          std::string("--direction=1"), std::string("--dpd=3"), std::string("--hold=send-end")})
-        argv.push_back(option);
-    std::error_code error;
-    std::optional<os::ChildProcess> rip = os::ChildProcess::start(argv, error);
-    ASSERT_TRUE(rip) << error.message();
+    std::optional<os::ChildProcess> rip =
+        StartRipJob(ports->data(), {"--name=Flowers_4711.tif", "--height=20000", "--xres=300", "--yres=600",
+                                    "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
+    ASSERT_TRUE(rip);
     std::map<std::string, std::string> line;
     const auto printingWithProgress = [&] {
         line = RunRipPeer({"status", "--port", status, "1"});

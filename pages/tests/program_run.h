@@ -1,17 +1,32 @@
 #pragma once
-// What the tests of whole program runs read of a run: the lines of the program's logs (and of a
-// simulator's output kept in Logs/), the event history, and a bounded poll.
+// What the tests of whole program runs share: the lines of the program's logs (and of a simulator's
+// output kept in Logs/), the event history, a bounded poll, the program's ports in a leased range, its
+// status port, a viewer of its remote panel that taps the screen, and the file that keeps its output.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "frameworklib/tests/net_fixture.h"
+#include "oslayer/net/tcp.h"
 
 namespace program_run {
 
@@ -71,6 +86,168 @@ bool Within(std::chrono::seconds limit, Condition&& condition) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// The program's ports moved by one offset into a leased range: the data, status and control ports
+// (9100-9102) to base + 99 .. 101, the remote panel (9201) to base + 200, and further ports given by
+// their distance from 9001 (where they must still be ports).
+class ProgramPorts {
+  public:
+    static std::optional<ProgramPorts> Claim(const std::vector<int>& more = {}) {
+        std::vector<int> wanted = {99, 100, 101, 200};
+        wanted.insert(wanted.end(), more.begin(), more.end());
+        std::optional<net_test::PortRangeLease> lease = net_test::PortRangeLease::Claim([&](int base) {
+            std::vector<os::net::TcpListener> taken;
+            for (const int port : wanted) {
+                if (base + port > 65535) return false;
+                taken.push_back(
+                    os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
+                if (!taken.back().valid()) return false;
+            }
+            return true;
+        });
+        if (!lease) return std::nullopt;
+        return ProgramPorts(std::move(*lease));
+    }
+
+    // What KOA_NET_PORT_OFFSET gives the program.
+    int offset() const { return lease_.base() - 9001; }
+    uint16_t data() const { return Moved(9100); }
+    uint16_t status() const { return Moved(9101); }
+    uint16_t control() const { return Moved(9102); }
+    uint16_t panel() const { return Moved(9201); }
+    uint16_t Moved(int port) const { return static_cast<uint16_t>(port + offset()); }
+
+  private:
+    explicit ProgramPorts(net_test::PortRangeLease lease) : lease_(std::move(lease)) {}
+    net_test::PortRangeLease lease_;
+};
+
+// A TCP connection on loopback to `port`, or -1; each try bounded by a receive/send time-out.
+inline int Connect(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool ReceiveExact(int fd, uint8_t* data, size_t size) {
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = recv(fd, data + got, size - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+inline uint16_t U16(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
+// The status port's machine line code (request 1: u16 length, then the 52-byte record whose first
+// byte is the code): 1 initialisation required, 2 initialising, 7 idle in local mode, 8 remote mode
+// without a job, 9 printing. -1 when the port did not answer.
+inline int StatusCode(uint16_t port) {
+    const int fd = Connect(port);
+    if (fd < 0) return -1;
+    const uint8_t request = 1;
+    std::array<uint8_t, 2 + 52> reply{};
+    const bool answered =
+        send(fd, &request, 1, MSG_NOSIGNAL) == 1 && ReceiveExact(fd, reply.data(), reply.size());
+    close(fd);
+    return answered && U16(reply.data()) == 52 ? reply[2] : -1;
+}
+
+// A viewer of the remote panel: reads the screen record, then drains the frames on a thread of its
+// own while the test presses points of the screen.
+class PanelViewer {
+  public:
+    explicit PanelViewer(uint16_t port) {
+        Within(60s, [&] { return (fd_ = Connect(port)) >= 0; });
+        std::array<uint8_t, 12> screen{};
+        if (fd_ < 0 || !ReceiveExact(fd_, screen.data(), screen.size()) || screen[0] != 0x01) return;
+        width_ = U16(&screen[8]);
+        height_ = U16(&screen[10]);
+        drain_ = std::thread([fd = fd_] {
+            std::array<uint8_t, 4096> sink{};
+            for (int idle = 0; idle < 60;) idle = recv(fd, sink.data(), sink.size(), 0) > 0 ? 0 : idle + 1;
+        });
+    }
+    ~PanelViewer() {
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (drain_.joinable()) drain_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    PanelViewer(const PanelViewer&) = delete;
+    PanelViewer& operator=(const PanelViewer&) = delete;
+
+    bool Ready() const { return width_ > 0 && height_ > 0; }
+    // A press and a release at the middle of the grid cell (column, row) of the 8 x 10 grid.
+    bool Tap(double column, double row) {
+        const auto x = static_cast<int16_t>((column + 0.5) * width_ / 8);
+        const auto y = static_cast<int16_t>((row + 0.5) * height_ / 10);
+        for (const uint16_t message : {0x201, 0x202}) {
+            std::array<uint8_t, 8> event{};
+            event[0] = static_cast<uint8_t>(message);
+            event[1] = static_cast<uint8_t>(message >> 8);
+            event[4] = static_cast<uint8_t>(x);
+            event[5] = static_cast<uint8_t>(x >> 8);
+            event[6] = static_cast<uint8_t>(y);
+            event[7] = static_cast<uint8_t>(y >> 8);
+            if (send(fd_, event.data(), event.size(), MSG_NOSIGNAL) != 8) return false;
+        }
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    int width_ = 0, height_ = 0;
+    std::thread drain_;
+};
+
+// The operator's Initialize on the start-up page, tapped until the machine initialises: the control
+// appears at the page's next update after motion control is ready, and a tap before that meets the
+// bare background. True once the machine is idle in local mode.
+inline bool Initialise(PanelViewer& viewer, uint16_t statusPort) {
+    const auto initialising = [&] {
+        const int code = StatusCode(statusPort);
+        return code == 2 || code == 7;
+    };
+    return Within(60s, [&] { return viewer.Tap(1.0, 5.0) && Within(2s, initialising); }) &&
+           Within(150s, [&] { return StatusCode(statusPort) == 7; });
+}
+
+// The operator's Remote on the local page, tapped until the machine reports remote mode.
+inline bool EnterRemoteMode(PanelViewer& viewer, uint16_t statusPort) {
+    return Within(
+        60s, [&] { return viewer.Tap(1.0, 0.0) && Within(2s, [&] { return StatusCode(statusPort) == 8; }); });
+}
+
+// A file that takes a program's standard output and error (sanitizer reports included): the
+// descriptor to start it with, or -1.
+inline int OutputFile(const fs::path& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// The last `count` lines of such a file on the test's error output, each marked with `mark`.
+inline void PrintEnd(const fs::path& path, size_t count, const char* mark) {
+    std::ifstream in(path, std::ios::binary);
+    std::deque<std::string> end;
+    for (std::string line; std::getline(in, line);) {
+        end.push_back(std::move(line));
+        if (end.size() > count) end.pop_front();
+    }
+    for (const std::string& line : end) std::fprintf(stderr, "%s %s\n", mark, line.c_str());
 }
 
 }  // namespace program_run

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,4 +32,22 @@ inline std::map<std::string, std::string> RunRipPeer(const std::vector<std::stri
     std::filesystem::remove(out, ignored);
     EXPECT_EQ(os::runProgram(argv, std::chrono::seconds(60)), 0);
     return ReadPeerFields(out);
+}
+
+// A RIP (rip_peers.py "job") that sends a job with these options to the data port at `port`, left
+// running: it ends once the printer has ended the job and closed, having written what it saw to `out`.
+inline std::optional<os::ChildProcess> StartRipJob(uint16_t port, const std::vector<std::string>& options,
+                                                   const std::filesystem::path& out = "rip.txt") {
+    std::vector<std::string> argv{"python3",
+                                  KOA_SOURCE_DIR "/printing/tests/rip_peers.py",
+                                  "--out",
+                                  out.string(),
+                                  "job",
+                                  "--port",
+                                  std::to_string(port)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::error_code error;
+    std::optional<os::ChildProcess> rip = os::ChildProcess::start(argv, error);
+    EXPECT_TRUE(rip) << error.message();
+    return rip;
 }
