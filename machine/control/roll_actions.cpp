@@ -18,6 +18,7 @@ constexpr int32_t kPressureRollSub1 = 9;
 constexpr int32_t kPressureRollSub2 = 99;
 constexpr int kOutputVacuum = 69;
 constexpr int kOutputLamp = 79;
+constexpr int kOutputBeltEnable = 9;
 constexpr int32_t kExternalType2 = 2;
 constexpr int32_t kDiameterRun = 50;  // millimetres of belt per diameter measurement
 constexpr int kDiameterSpeed = 10;    // percent
@@ -231,6 +232,9 @@ void CommandActions::FindDiameters(CommandStart&, const CommandArgs&) {
     ZRFdrv scratch;  // stands for a missing roll drive: idle, its encoder still
     RollDrives drives{plotter_.winderDrv != nullptr ? *plotter_.winderDrv : scratch,
                       plotter_.unwinderDrv != nullptr ? *plotter_.unwinderDrv : scratch};
+    // The runs move the belt: a job starting asks for the diameters before it switches the belt on, and
+    // the belt drive refuses to move while it is off. The job keeps the belt on in any case.
+    control_.SetOutput(kOutputBeltEnable, 1);
     LogPrintf(GetLog(), ControlLogSource(), "FIND_DIAMETERS: EnterAutoMode");
     Run(kCommandWait + CMD_UW_SETOPMODE, {1});
     WaitSteady(drives);

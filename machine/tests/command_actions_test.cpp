@@ -323,13 +323,17 @@ TEST_F(CommandActionsTest, WinderModeIsCountedByItsHolders) {
     EXPECT_TRUE(log.Contains("Wait pending CMD_UW_SETOPMODE = TIMEOUT"));
 }
 
-TEST_F(CommandActionsTest, DiametersAreMeasuredOverAForwardAndABackwardRun) {
+// The belt is off when a job starts and asks for the diameters: the runs switch it on.
+TEST_F(CommandActionsTest, DiametersAreMeasuredOverAForwardAndABackwardRunOfTheBeltSwitchedOn) {
     SimDrive* winder = Add(plotter.winderDrv);
     SimDrive* unwinder = Add(plotter.unwinderDrv);
     std::vector<std::array<double, 3>> estimates;
+    std::vector<int> beltPower;
     double next = 100;
+    plotter.yAxis.power = 0;
     control.peers.rollDiameterEstimate = [&](double length, int32_t u, int32_t w) {
         estimates.push_back({length, static_cast<double>(u), static_cast<double>(w)});
+        beltPower.push_back(plotter.yAxis.power.load());
         plotter.rolls[PLOTTER::kUnwinder].diameter.SetValue(next);
         plotter.rolls[PLOTTER::kWinder].diameter.SetValue(next + 50);
         next += 20;
@@ -343,6 +347,7 @@ TEST_F(CommandActionsTest, DiametersAreMeasuredOverAForwardAndABackwardRun) {
     EXPECT_EQ(sim->Moves(), (std::vector<AxisSimulator::Move>{{"Y", 500}, {"Y", 0}}));
     ASSERT_EQ(estimates.size(), 2u);
     EXPECT_EQ(estimates[0][0], 50.0);
+    EXPECT_EQ(beltPower, (std::vector<int>{1, 1}));
     EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].diameter.Value(), 110);
     EXPECT_EQ(plotter.rolls[PLOTTER::kWinder].diameter.Value(), 160);
     EXPECT_TRUE(log.Contains("Avg Diameters: Unwinder=110 Winder=160"));
