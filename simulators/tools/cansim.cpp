@@ -44,9 +44,9 @@
 //                            and 2 (winder) of the KTB112 at IO's module 2, raw 0 at full travel and 65535
 //                            with the media taut; module 1's inputs 8, 15 and 16 (halt key, phases,
 //                            lamps) are on. COUNTS: the belt's position counts per inch (default 32570).
-//                            A dancer that moved 2 % prints its position; the belt's start prints
-//                            "belt running", each stop after a run the run's length and the range the
-//                            dancers stayed in.
+//                            It prints the rolls' diameters at the start; a dancer that moved 2 % prints
+//                            its position; the belt's start prints "belt running", each stop after a
+//                            run the run's length and the range the dancers stayed in.
 // --commands PATH: lines read from PATH (a FIFO) while cansim runs: "input POINT LEVEL" sets input POINT
 // (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released.
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
@@ -677,8 +677,9 @@ int main(int argc, char** argv) {
         settings.beltCountsPerInch = p.countsPerInch;
         link.plant = sim::RollPlant(settings);
         rollPlants.push_back(std::move(link));
-        std::printf("cansim: roll plant on %u, belt %u, unwinder %u, winder %u\n", p.io, p.belt, p.unwinder,
-                    p.winder);
+        std::printf(
+            "cansim: roll plant on %u, belt %u, unwinder %u, winder %u, roll diameters %.1f and %.1f mm\n",
+            p.io, p.belt, p.unwinder, p.winder, settings.unwinderDiameter, settings.winderDiameter);
     }
     for (RollPlantLink& p : rollPlants) p.step();
     CommandReader commands(setup.commandsPath);
