@@ -574,6 +574,7 @@ void ZRFpanel::UpdatePages(bool blink) {
         return;
     }
     if (blink) {
+        blinkCounter.fetch_add(1);
         const bool phase = !blinkPhase.load();
         blinkPhase = phase;
         for (int16_t id : BlinkingIds()) {

@@ -197,6 +197,9 @@ class ZRFpanel : public ZRFwnd {
     bool logSwipe = true;
     RemoteFrameSink* remotePanel = nullptr;
     static std::atomic<bool> blinkPhase;
+    // Counts the blink ticks; incremented before the pages' update of each (pages pace their
+    // rotating texts by it).
+    std::atomic<uint32_t> blinkCounter{0};
 
   private:
     int CreateOn(const os::ui::DisplayOptions& options);
