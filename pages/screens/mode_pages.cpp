@@ -4,8 +4,12 @@
 #include <cstdio>
 
 #include "frameworklib/app/global_objects.h"
+#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/zrf_panel.h"
+#include "machine/control/machine_lifecycle.h"
+#include "machine/control/supervision.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_panel.h"
 
 namespace {
 
@@ -15,6 +19,9 @@ constexpr int32_t kLocalStyle = 0x403;   // button with image, yellow tint
 constexpr int32_t kRemoteStyle = 0x401;  // button with image, green tint
 constexpr int32_t kAbortStyle = 0x400;
 constexpr int32_t kStatusLineStyle = 0x202A8;
+// Machine-control statuses the local page reports as warnings.
+constexpr int kStatusWiperWaterEmpty = 41;
+constexpr int kStatusWasteTankFull = 42;
 
 const GlobalObject localModePage(57, "UI_PAGE_LocalModePage", [] { static UI_PAGE_LocalModePage page; });
 const GlobalObject remoteModePage(58, "UI_PAGE_RemoteModePage", [] { static UI_PAGE_RemoteModePage page; });
@@ -36,30 +43,82 @@ std::string Percent(const char* text, int64_t part, int64_t whole, const std::st
     return line;
 }
 
-}  // namespace
+std::string Dots(const char* text) {
+    return std::string(text) + "...";
+}
 
-std::string ModePage::JobStatusText(KfwApp& app, bool remote, const std::string& unchanged) {
+// The idle spitting of the supervision, or the spitting between the passes of a job.
+bool Spitting(KfwApp& app) {
+    if (app.Control().Supervisor().spitting.load()) return true;
+    PrintJobControl* job = app.PrintJob();
+    return job != nullptr && job->Markers().spittingBusy.load();
+}
+
+// What the machine does besides the job, for the local line; "" when nothing.
+std::string LocalActivity(KfwApp& app) {
+    MachineControl& control = app.Control();
+    if ((control.machineFlags.load() & MachineControl::kFlagMediaEnd) != 0) return "<End of media>";
+    if (control.Supervisor().recirculation.load()) return Dots("<Recirculation>");
+    if (app.CleaningRunning()) return Dots("<Cleaning>");
+    if (Spitting(app)) return Dots("<Spitting>");
+    return "";
+}
+
+std::string OrElse(const std::string& text, const char* otherwise) {
+    return text.empty() ? otherwise : text;
+}
+
+// The job states whose text is the same on both pages.
+std::string SharedStatusText(KfwApp& app, int32_t state, const std::string& unchanged) {
     const PrintEngine* engine = app.Engine();
-    switch (app.JobState().load()) {
-        case 0:
-            return "<Ready>";
+    switch (state) {
         case 1:
             return "<Starting print job...>";
         case 2:
             return engine ? Percent("<Receiving data>", engine->ReceivedLines(), engine->Height(), unchanged)
                           : unchanged;
-        case 3:
-            return remote ? unchanged : "<Ready to print...>";
         case 4:
             return "<Warming up inks...>";
-        case 5:
-            if (!remote) return "<Ready to print...>";
-            return engine ? Percent("<Printing>", engine->PrintedSwathes(), engine->TotalSwathes(), unchanged)
-                          : unchanged;
         case 6:
             return "<Aborting...>";
         default:
             return unchanged;
+    }
+}
+
+}  // namespace
+
+std::string ModePage::LocalStatusText(KfwApp& app, const std::string& unchanged) {
+    const int32_t state = app.JobState().load();
+    switch (state) {
+        case 0:
+            return OrElse(LocalActivity(app), "<Ready>");
+        case 3:
+        case 5:  // printing, paused in local mode
+            return OrElse(LocalActivity(app), "<Ready to print...>");
+        default:
+            return SharedStatusText(app, state, unchanged);
+    }
+}
+
+std::string ModePage::RemoteStatusText(KfwApp& app, uint32_t blinks, const std::string& unchanged) {
+    const int32_t state = app.JobState().load();
+    switch (state) {
+        case 0:
+            return Spitting(app) ? "<Spitting>" : "<Ready>";
+        case 3:
+            return unchanged;
+        case 5: {
+            const char* activity = app.CleaningRunning() ? "<Cleaning>"
+                                   : Spitting(app)       ? "<Spitting>"
+                                                         : nullptr;
+            if (activity != nullptr) return blinks % 2 != 0 ? "" : Dots(activity);
+            const PrintEngine* engine = app.Engine();
+            return engine ? Percent("<Printing>", engine->PrintedSwathes(), engine->TotalSwathes(), unchanged)
+                          : unchanged;
+        }
+        default:
+            return SharedStatusText(app, state, unchanged);
     }
 }
 
@@ -85,12 +144,13 @@ bool ModePage::Switched(bool remote, const char* other) {
     return true;
 }
 
-void ModePage::SetStatusLine(bool remote) {
-    KfwApp* app = App();
-    if (app == nullptr) return;
+void ModePage::SetStatusLine(const std::string& text, bool ignored) {
     ZRFwidget* line = GetWidget(ID_STATUS);
-    line->SetTextColor(0, 0, 0);
-    line->SetTextString(JobStatusText(*app, remote, line->captionSource));
+    if (ignored)
+        line->SetTextColor(255, 255, 0);
+    else
+        line->SetTextColor(0, 0, 0);
+    line->SetTextString(text);
 }
 
 namespace {
@@ -119,6 +179,13 @@ ZRFpage& TargetOf(ZRFpage& page, ZRFpage* target) {
     return *target;
 }
 
+void SetBit(std::atomic<uint32_t>& word, uint32_t bit, bool on) {
+    if (on)
+        word.fetch_or(bit);
+    else
+        word.fetch_and(~bit);
+}
+
 }  // namespace
 
 UI_PAGE_LocalModePage::UI_PAGE_LocalModePage() {
@@ -138,14 +205,60 @@ void UI_PAGE_LocalModePage::BuildControls(ZRFpage* target) {
 
 void UI_PAGE_LocalModePage::OnEnter() {
     ShowMode(false);
+    rotation_.Restart();
 }
 
 void UI_PAGE_LocalModePage::OnUpdate(bool /*blink*/) {
     if (Switched(false, kRemoteName)) return;
     KfwApp* app = App();
-    if (ZRFpanel* panel = ZRFpanel::Main(); panel && app)
-        panel->SetWidgetsVisible(app->JobState().load() != 0, {ID_ABORTPRINT});
-    SetStatusLine(false);
+    if (app == nullptr) return;
+    MarkPageWarnings(*app);
+    ZRFpanel* panel = ZRFpanel::Main();
+    if (panel) panel->SetWidgetsVisible(app->JobState().load() != 0, {ID_ABORTPRINT});
+    ShowStatusLine(*app);
+    if (panel)
+        panel->SetWidgetsEnabled(!warnings::Blocks(*app, app->Control().machineFlags.load()), {ID_REMOTE});
+}
+
+void UI_PAGE_LocalModePage::MarkPageWarnings(KfwApp& app) {
+    MachineControl& control = app.Control();
+    // Without a head link (outside the program's run) there is no heads state to report.
+    if (const HeadLink* heads = app.Heads())
+        SetBit(control.machineFlags, warnings::kHeads, heads->State() != HeadLink::kReady);
+    SetBit(control.machineFlags, warnings::kWiperWater, control.GetStatus(kStatusWiperWaterEmpty) != 0);
+    SetBit(control.machineFlags, warnings::kWasteTank, control.GetStatus(kStatusWasteTankFull) != 0);
+}
+
+void UI_PAGE_LocalModePage::ShowStatusLine(KfwApp& app) {
+    MachineControl& control = app.Control();
+    const uint32_t word = control.machineFlags.load();
+    // A fold during a job stays on the line until remote mode is entered again.
+    const uint32_t shown = word | (control.foldReported.load() ? warnings::kFold : 0);
+    const ZRFpanel* panel = ZRFpanel::Main();
+    const int index = rotation_.Update(shown, word, panel ? panel->blinkCounter.load() : 0);
+    if (shown == 0) {
+        SetStatusLine(LocalStatusText(app, GetWidget(ID_STATUS)->captionSource), false);
+        return;
+    }
+    const bool ignored =
+        index >= 0 && (control.Lifecycle().IgnoredWarnings.load() & warnings::Bit(index)) != 0;
+    SetStatusLine(warnings::Text(app, index), ignored);
+}
+
+bool UI_PAGE_LocalModePage::OnEvent(int id, bool async) {
+    if (id != ID_STATUS) return ModePage::OnEvent(id, async);
+    KfwApp* app = App();
+    ZRFpanel* panel = ZRFpanel::Main();
+    const int index = rotation_.Index();
+    if (app == nullptr || panel == nullptr || index < 0) return true;
+    MachineLifecycle& life = app->Control().Lifecycle();
+    const uint32_t bit = warnings::Bit(index);
+    if ((app->Control().machineFlags.load() & life.IgnorableWarnings.load() & bit) == 0) return true;
+    if (KfwPanel::AskYesNo(*panel, "<Ignore this warning>?"))
+        life.IgnoredWarnings.fetch_or(bit);
+    else
+        life.IgnoredWarnings.fetch_and(~bit);
+    return true;
 }
 
 UI_PAGE_RemoteModePage::UI_PAGE_RemoteModePage() {
@@ -164,9 +277,26 @@ void UI_PAGE_RemoteModePage::OnEnter() {
     ShowMode(true);
 }
 
-void UI_PAGE_RemoteModePage::OnUpdate(bool /*blink*/) {
+void UI_PAGE_RemoteModePage::OnUpdate(bool blink) {
+    if (blink) ++blinks_;
     if (Switched(true, kLocalName)) return;
-    SetStatusLine(true);
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    SetStatusLine(RemoteStatusText(*app, blinks_, GetWidget(ID_STATUS)->captionSource), false);
+    LeaveOnBlockingWarning(*app);
+}
+
+void UI_PAGE_RemoteModePage::LeaveOnBlockingWarning(KfwApp& app) {
+    MachineControl& control = app.Control();
+    const uint32_t word = control.machineFlags.load();
+    if (!warnings::Blocks(app, word)) return;
+    control.EnterLocalMode(true);
+    if ((word & warnings::kInkEmpty) != 0) {
+        static const int source = RegisterLogSource(GetLog(), "MainApp");
+        LogPrintf(GetLog(), source, "EnterLocalMode due to InkEnd");
+        if (ZRFpanel* panel = ZRFpanel::Main()) panel->OnEvent(ID_HOME, 0, false);
+    }
+    Show(kLocalName);
 }
 
 const char* LocalModePageName() {

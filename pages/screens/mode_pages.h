@@ -1,13 +1,20 @@
 #pragma once
 // The operator's main screens once the machine runs: the local-mode page (the operator drives the
 // machine from the panel) and the remote-mode page (the printer takes jobs from the RIP). Each shows
-// the mode buttons and the job's status line, is built again when the job state changes, and switches
-// to the other as soon as the mode changes, whoever changed it. The buttons themselves are the main
-// panel's commands.
+// the mode buttons and the status line, is built again when the job state changes, and switches to the
+// other as soon as the mode changes, whoever changed it. The buttons themselves are the main panel's
+// commands.
+//
+// The local page's status line shows the machine's warnings one at a time (see warning_line.h), an
+// ignored one in yellow, and else what the job and the machine do; a press on it offers to ignore an
+// ignorable warning. Remote mode is not offered while a blocking warning is present, and the remote page
+// leaves remote mode when one comes.
+#include <cstdint>
 #include <string>
 
 #include "frameworklib/ui/zrf_page.h"
 #include "pages/screens/change_watch.h"
+#include "pages/screens/warning_line.h"
 
 class KfwApp;
 
@@ -16,23 +23,24 @@ class ModePage : public ZRFpage {
     static constexpr int ID_LOCAL = 18;
     static constexpr int ID_REMOTE = 20;
     static constexpr int ID_ABORTPRINT = 22;
+    static constexpr int ID_HOME = 26;  // the main panel's park of the carriage
     static constexpr int ID_STATUS = 88;
 
-    // The status line's text for a job state; `unchanged` is kept where the state shows nothing new
-    // (receiving before the expected line count is known).
-    static std::string JobStatusText(KfwApp& app, bool remote, const std::string& unchanged);
+    // The status lines' texts without a warning to show; `unchanged` is kept where the job state shows
+    // nothing new (receiving before the expected line count is known). The remote line blinks what the
+    // machine does while printing by the page's blink count.
+    static std::string LocalStatusText(KfwApp& app, const std::string& unchanged);
+    static std::string RemoteStatusText(KfwApp& app, uint32_t blinks, const std::string& unchanged);
 
   protected:
-    // Binds the job-state watch and adds the mode buttons.
+    // Binds the job-state watch.
     void BeginControls();
-    void AddStatusLine();
-    void AddAbort();
     // The mode buttons show the page's mode.
     void ShowMode(bool remote);
     // Shows `other` when the machine's mode is not this page's, else the page anew after a job-state
     // change; true when a switch was asked for.
     bool Switched(bool remote, const char* other);
-    void SetStatusLine(bool remote);
+    void SetStatusLine(const std::string& text, bool ignored);
 
   private:
     ChangeWatch jobState_;
@@ -44,6 +52,16 @@ class UI_PAGE_LocalModePage : public ModePage {
     void BuildControls(ZRFpage* target) override;
     void OnEnter() override;
     void OnUpdate(bool blink) override;
+    // The status line (88): the ignore question for the shown warning when it may be ignored.
+    bool OnEvent(int id, bool async) override;
+
+  private:
+    // The warnings that the page itself reports: the heads not ready, the wiper's water tank empty and
+    // the waste tank full.
+    void MarkPageWarnings(KfwApp& app);
+    void ShowStatusLine(KfwApp& app);
+
+    warnings::Rotation rotation_;
 };
 
 class UI_PAGE_RemoteModePage : public ModePage {
@@ -52,6 +70,12 @@ class UI_PAGE_RemoteModePage : public ModePage {
     void BuildControls(ZRFpage* target) override;
     void OnEnter() override;
     void OnUpdate(bool blink) override;
+
+  private:
+    // Local mode when a blocking warning is present; for an empty ink also the carriage to its park.
+    void LeaveOnBlockingWarning(KfwApp& app);
+
+    uint32_t blinks_ = 0;  // blink ticks seen, for the life of the program
 };
 
 // The names the pages are registered under ("LocalModePage", "RemoteModePage").

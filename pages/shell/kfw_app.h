@@ -120,6 +120,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // one that ended (0). Nothing before the print engine exists.
     void RunTestDraw(int controlId);
     KfwTestPrinting* TestPrinting() { return testPrinting_.get(); }
+    // A heads cleaning runs (false outside AppRun).
+    bool CleaningRunning() const { return cleaningMachine_ && cleaningMachine_->CleaningActive(); }
 
   private:
     bool GlueApplicationMode() override;
