@@ -240,6 +240,21 @@ struct ExternalDevice {
     const char* failureText = "";
     Byte flags{0};
     ZRFdelay filter;
+
+    // The emergency text that flag bit k selects: 0 the unit's own, 1 and 2 its buttons; null for the
+    // bits 3 and 4, which no unit uses.
+    const char* EmergencyText(int k) const {
+        switch (k) {
+            case 0:
+                return emergencyText;
+            case 1:
+                return name;
+            case 2:
+                return failureText;
+            default:
+                return nullptr;
+        }
+    }
 };
 
 // The keypad, the safety controller's further points, the carriage traps and the belt heater of

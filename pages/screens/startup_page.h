@@ -1,6 +1,10 @@
 #pragma once
 // The page the main panel shows first: the Initialize control, offered while the machine waits for its
-// homing and initialisation, and the status line that shows the progress of motion control.
+// homing and initialisation, and the status line: what stops the machine (the emergency in red, a halt,
+// an open cover, a fold or a failed external unit in yellow), else the progress of motion control.
+#include <cstdint>
+#include <string>
+
 #include "frameworklib/ui/zrf_page.h"
 
 class KfwApp;
@@ -23,6 +27,14 @@ class UI_PAGE_StartupPage : public ZRFpage {
     // The machine status needs initialising, motion control is ready and not starting, and neither the
     // emergency nor an open cover is reported.
     static bool InitializeOffered(KfwApp& app);
+
+    struct StatusLine {
+        std::string text;
+        uint8_t red = 255, green = 255, blue = 255;
+    };
+    // The status line for the machine's state. While motion control starts (homing) an open cover, a
+    // halt or a fold does not replace the progress text.
+    static StatusLine StatusOf(KfwApp& app);
 
   private:
     bool initializeBuilt_ = false;  // the last BuildControls created ID_INITIALIZE
