@@ -61,6 +61,10 @@ TEST(StartupPageTest, InitializeIsOfferedOnlyWhileTheMachineWaitsForItAndNothing
         EXPECT_EQ(HasElement(page, UI_PAGE_StartupPage::ID_INITIALIZE), s.offered);
         EXPECT_TRUE(HasElement(page, UI_PAGE_StartupPage::ID_INIT_STATUS));
     }
+    // The plotter is the process's: nothing stops the machine for the tests after this one.
+    plotter.haltInput = 0;
+    plotter.haltCommand = 0;
+    plotter.mediaFeed.rollCoverOpen.value = 0;
 }
 
 TEST(StartupPageTest, APressStartsOneInitialisationThatEndsRunning) {
