@@ -14,9 +14,9 @@ class HeadStatusTest : public HeadLinkTest {
     // `simulator`: the program's "-simulator" mode, in which it starts no controller programs and counts
     // no ink; without it, a program that ends at once stands for the controller program (the simulated
     // controllers of the test already hold the ports).
-    HeadLink& Ready(bool simulator = true) {
+    HeadLink& Ready(bool simulator = true, sim::HeadControllerOptions boards = {}) {
         CreateCatalogue(kVirtualModel);
-        StartControllers(2);
+        StartControllers(2, boards);
         HeadLinkOptions o = Options(kVirtualModel);
         o.simulator = simulator;
         o.controllerProgram = "true";
@@ -178,6 +178,24 @@ TEST_F(HeadStatusTest, HeaterTargetsOfTheActiveHeads) {
     EXPECT_EQ(first[first.size() - 2].arguments[1], 3200);  // the default 32 degrees
     EXPECT_EQ(second.back().arguments[1], 0);
     EXPECT_EQ(link.HEAD_SetHeaterTarget(5, 5, 30), 0);  // no head there
+}
+
+// Boards that report their heads' temperatures on their own: the heads heat to the targets the printer
+// sets, which is what the start of printing waits for, and cool to the room's once switched off. A
+// target no heater reaches is refused.
+TEST_F(HeadStatusTest, ReportedTemperaturesFollowTheHeaterTargets) {
+    sim::HeadControllerOptions boards;
+    boards.temperatureReports = std::chrono::milliseconds(20);
+    HeadLink& link = Ready(true, boards);
+    Set("InkSupply.Color2.TargetTemperature", 40.5);
+    link.HEAD_SetHeaterTargets(true);
+    EXPECT_TRUE(Eventually([&] { return link.Temperature(1, 0) == 4050 && link.Temperature(0, 0) == 3200; }));
+    EXPECT_EQ(Sim(2).Temperatures()[1], 2500) << "a head without a target stays at the room's";
+    link.HEAD_SetHeaterTargets(false);
+    EXPECT_TRUE(Eventually([&] { return link.Temperature(1, 0) == 2500 && link.Temperature(0, 0) == 2500; }));
+    EXPECT_EQ(link.HEAD_SetHeaterTarget(1, 0, 150), 0);
+    EXPECT_EQ(link.HEAD_SetHeaterTarget(1, 0, -5), 0);
+    EXPECT_EQ(link.HEAD_SetHeaterTarget(1, 0, 45), 1);
 }
 
 TEST_F(HeadStatusTest, VoltageOffsetsGoToTheNamedHead) {

@@ -30,6 +30,7 @@ constexpr size_t kFrameSize = 32;
 constexpr size_t kLogRecordSize = 128;
 constexpr size_t kDropBlockSize = 384;
 constexpr size_t kSectionNameSize = 32;
+constexpr int32_t kReportTemperatures = 4;
 
 // Acknowledge bytes of the data connections.
 constexpr uint8_t kAckLoaded = 1;
@@ -43,6 +44,7 @@ enum : int32_t {
     kHeadState = 3,
     kReadValue8 = 8,
     kReadValue11 = 11,
+    kHeaterTarget = 12,
     kJobFormat = 5,
     kArm = 13,
     kWaveform = 18,
@@ -122,11 +124,16 @@ bool HeadControllerSim::Start(std::string& error) {
     }
     std::lock_guard lock(threadsMutex_);
     for (auto& l : listeners_) threads_.emplace_back([this, listener = l.get()] { AcceptLoop(*listener); });
+    if (options_.temperatureReports.count() > 0) threads_.emplace_back([this] { ReportTemperatures(); });
     return true;
 }
 
 void HeadControllerSim::Stop() {
-    running_.store(false);
+    {
+        std::lock_guard lock(stopMutex_);
+        running_.store(false);
+    }
+    stopped_.notify_all();
     DropConnections();
     for (;;) {
         std::vector<std::thread> threads;
@@ -138,6 +145,34 @@ void HeadControllerSim::Stop() {
         for (auto& t : threads) t.join();
     }
     listeners_.clear();
+}
+
+void HeadControllerSim::ReportTemperatures() {
+    std::unique_lock lock(stopMutex_);
+    while (!stopped_.wait_for(lock, options_.temperatureReports, [this] { return !running_.load(); })) {
+        lock.unlock();
+        SendReport(kReportTemperatures, heaters_.Step());
+        lock.lock();
+    }
+}
+
+void HeadHeaters::SetTarget(int head, int32_t target) {
+    std::lock_guard lock(mutex_);
+    target_.at(static_cast<size_t>(head)) = target;
+}
+
+std::array<int32_t, 8> HeadHeaters::Step() {
+    std::lock_guard lock(mutex_);
+    for (size_t h = 0; h < temperature_.size(); ++h) {
+        const int32_t goal = target_[h] > 0 ? target_[h] : kRoom;
+        temperature_[h] += std::clamp(goal - temperature_[h], -kHeatingStep, kHeatingStep);
+    }
+    return temperature_;
+}
+
+std::array<int32_t, 8> HeadHeaters::Temperatures() const {
+    std::lock_guard lock(mutex_);
+    return temperature_;
 }
 
 void HeadControllerSim::Journal(const std::string& line) {
@@ -305,6 +340,11 @@ std::vector<uint8_t> HeadControllerSim::Answer(ReceivedCommand& command, os::net
             return Word(0);
         case kReadValue11:
             return Word(2500);
+        case kHeaterTarget:
+            // A target outside what a head heater can reach (0 to 100 degrees) is refused.
+            if (a[0] < 0 || a[0] > 7 || a[1] < 0 || a[1] > 10000) return Word(0);
+            heaters_.SetTarget(head, a[1]);
+            return Word(1);
         case kJobFormat:
             jobWidth_.store(a[1]);
             jobBits_.store(a[2]);

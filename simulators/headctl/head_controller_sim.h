@@ -2,7 +2,9 @@
 // A simulated head controller board: the command connection with its 32-byte requests and their answers,
 // the log connection with its 128-byte records, and a data connection per head that takes swathe bytes
 // and sends acknowledge bytes: 1 when a swathe is loaded, 4 when a shared section named on the connection
-// has been taken, 2 when a loaded swathe is fired at a pass start. It keeps what it was sent for tests to
+// has been taken, 2 when a loaded swathe is fired at a pass start. With temperature reports on, its heads
+// heat towards the heater targets they were given and it reports their temperatures on the log
+// connection, as a board does while it runs. It keeps what it was sent for tests to
 // read and injects faults on request: silence, answers of a wrong size, late acknowledge bytes, another
 // program version.
 //
@@ -39,6 +41,24 @@ struct HeadControllerOptions {
     int32_t swatheNozzles = 2558;
     // When set, every request's command code is appended to this file as a line, after "pid N".
     std::string journal;
+    // How often the head temperatures are reported on the log connection; 0: never on its own.
+    std::chrono::milliseconds temperatureReports{0};
+};
+
+// The heads' temperatures in hundredths of a degree: they start at the room's, and each step takes them
+// closer to their heater targets (to the room's while a target is 0) by at most `kHeatingStep`.
+class HeadHeaters {
+  public:
+    static constexpr int32_t kRoom = 2500;
+    static constexpr int32_t kHeatingStep = 500;
+    void SetTarget(int head, int32_t target);
+    std::array<int32_t, 8> Step();
+    std::array<int32_t, 8> Temperatures() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::array<int32_t, 8> target_{};
+    std::array<int32_t, 8> temperature_{kRoom, kRoom, kRoom, kRoom, kRoom, kRoom, kRoom, kRoom};
 };
 
 // One request as received, with the block that followed it.
@@ -94,6 +114,8 @@ class HeadControllerSim {
     // Swathes of head h, in their order; waits until `count` have come (at most `bound`).
     std::vector<ReceivedSwathe> Swathes(int head) const;
     bool WaitForSwathes(int head, size_t count, std::chrono::milliseconds bound) const;
+    // The heads' temperatures now (hundredths of a degree).
+    std::array<int32_t, 8> Temperatures() const { return heaters_.Temperatures(); }
     // Passes triggered on head h (acknowledge 2 sent).
     int Triggered(int head) const;
     std::vector<uint8_t> Package() const;
@@ -135,6 +157,8 @@ class HeadControllerSim {
     bool WriteOn(const std::shared_ptr<os::net::TcpStream>& stream, const std::vector<uint8_t>& bytes);
     void DropConnections();
     void Journal(const std::string& line);
+    // Every period while running: the heads heat one step and their temperatures are reported.
+    void ReportTemperatures();
 
     const HeadControllerOptions options_;
     std::atomic<bool> running_{false};
@@ -148,6 +172,7 @@ class HeadControllerSim {
     std::atomic<bool> sectionsUnacknowledged_{false};
     std::atomic<int32_t> jobWidth_{0};
     std::atomic<int32_t> jobBits_{0};
+    HeadHeaters heaters_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -169,6 +194,8 @@ class HeadControllerSim {
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::mutex threadsMutex_;
     std::vector<std::thread> threads_;
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
 };
 
 }  // namespace sim

@@ -7,7 +7,8 @@
 // at the board addresses of physical mode. It prints "zrhcsim: ready" once it listens and runs until
 // SIGINT or SIGTERM; it ends with 1 when a port cannot be bound. With KOA_ZRHCSIM_JOURNAL=PATH it
 // appends its pid and then the command code of every request to "PATH-N" (for tests of the program that
-// starts it).
+// starts it). Its heads report their temperatures every 250 ms on the log connection.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,7 @@ bool ParseArgs(int argc, char** argv, sim::HeadControllerOptions& o) {
 
 int main(int argc, char** argv) {
     sim::HeadControllerOptions options;
+    options.temperatureReports = std::chrono::milliseconds(250);
     if (!ParseArgs(argc, argv, options)) return 2;
     if (const char* journal = std::getenv("KOA_ZRHCSIM_JOURNAL"); journal && *journal)
         options.journal = std::string(journal) + "-" + std::to_string(options.number);
