@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int32_t kLegacyMotionUnit = 103;
-constexpr int32_t kExpectedGlueCode = 500;
 constexpr int32_t kExpectedGlueSub = 58;
 constexpr int32_t kFrameworkErrorCode = 905;
 constexpr int32_t kFrameworkErrorSub = 2;
@@ -28,7 +26,7 @@ EventLogEntry ErrorEventEntry(const ErrorRecord& record) {
 }
 
 bool SinkError(ErrorSinkServices& services, const ErrorRecord& record) {
-    if (record.unit == kLegacyMotionUnit && record.code == kExpectedGlueCode &&
+    if (record.unit == kLegacyMotionUnit && record.code == kUnitErrorCode &&
         record.sub1 == kExpectedGlueSub && services.GlueApplicationMode())
         return false;
     if (record.code == kFrameworkErrorCode && record.sub1 == kFrameworkErrorSub) {

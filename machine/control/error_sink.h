@@ -17,6 +17,10 @@
 inline constexpr int32_t kFilteredErrorFlag = 0x40;
 // The panel command that replaces a framework error 905/2.
 inline constexpr uint64_t kFrameworkErrorCommand = 30;
+// The code of a unit's own errors (their sub-codes are the unit's), and the unit of the legacy motion
+// board's errors.
+inline constexpr int32_t kUnitErrorCode = 500;
+inline constexpr int32_t kLegacyMotionUnit = 103;
 
 // What the sink reaches of the rest of the system.
 class ErrorSinkServices {

@@ -8,22 +8,21 @@
 #include "frameworklib/net/zrf_shvar.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_actions.h"
+#include "machine/control/error_sink.h"
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/machine_parameters.h"
 #include "machine/control/machine_settings.h"
 #include "machine/control/model_vq3.h"
-#include "machine/control/moving_roll_host.h"
-#include "machine/control/model_vqk20.h"
 #include "machine/control/model_vq4.h"
+#include "machine/control/model_vqk20.h"
+#include "machine/control/moving_roll_host.h"
 #include "machine/control/supervision.h"
 #include "machine/control/winder_managers.h"
 
 namespace {
 
-constexpr int32_t kLegacyMotionUnit = 103;
 constexpr int32_t kLegacyInkUnit = 104;
-constexpr int32_t kUnitError = 500;
 constexpr int32_t kCarriageUnitError = 64;
 constexpr int32_t kIssError = 62;
 constexpr uint32_t kAllChannels = 0xFF;
@@ -40,7 +39,7 @@ constexpr int kChannelOutputsOff[] = {115, 99, 123, 131, 107, 155};
 // Which channels an error takes out of ink loading.
 uint32_t ErrorChannels(const ErrorRecord& record) {
     uint32_t mask = 0;
-    if (record.code == kUnitError && record.unit == kLegacyInkUnit) {
+    if (record.code == kUnitErrorCode && record.unit == kLegacyInkUnit) {
         if (record.sub1 == 3) mask = kAllChannels;
         if ((record.sub1 == 31 || record.sub1 == 51) && record.sub2 >= 1 && record.sub2 <= 8)
             mask = 1u << (record.sub2 - 1);
@@ -294,7 +293,7 @@ bool MachineControl::BeltFollowsJob() const {
 
 void MachineControl::HandleError(const ErrorRecord* record) {
     if (record != nullptr) {
-        if (record->code == kUnitError && record->unit == kLegacyMotionUnit &&
+        if (record->code == kUnitErrorCode && record->unit == kLegacyMotionUnit &&
             (record->sub1 == 91 || record->sub1 == 92)) {
             plotter_.wiper.WiperPositionUnknown = 1;
             executor_.Command(CMD_Z_POSITION, {0});

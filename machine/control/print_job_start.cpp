@@ -10,6 +10,7 @@
 #include "machine/control/machine_parameters.h"
 #include "machine/control/print_job_control.h"
 #include "machine/model/plotter.h"
+#include "machine/units/moving_roll.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr int32_t kXLimitExceeded = 509;
 constexpr int32_t kMediaBackMode = 441;
 constexpr int32_t kMediaBackDistance = 442;  // mm
 constexpr int kOutPrintingOn = 3, kOutJob98 = 98, kOutJob9 = 9, kOutVacuum = 69;
-constexpr int32_t kUnitError = 500, kPressureRollSub1 = 9, kPressureRollSub2 = 99;
 constexpr int64_t kRollTopClearance = 300;  // roll counts
 constexpr int64_t kRollMarginSteps = 100;
 constexpr int64_t kRollMoveLimit = 0x7FFFFFFF;  // a move, never the "keep" value
@@ -258,7 +258,8 @@ void PrintJobControl::PressureRollCheck() {
     if (feed.rollDownSensor) return;
     Log("Pressure roll down but sensor not covered");
     if (plotter_.movingRollDrv != nullptr)
-        plotter_.movingRollDrv->SetError(kUnitError, kPressureRollSub1, kPressureRollSub2, 0);
+        plotter_.movingRollDrv->SetError(MovingRoll::kErrorCode, MovingRoll::kSubDownSensor,
+                                         MovingRoll::kDownSensorDetail, 0);
 }
 
 bool PrintJobControl::FollowingRoll() const {

@@ -8,14 +8,12 @@
 #include "machine/control/command_actions.h"
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_parameters.h"
+#include "machine/units/moving_roll.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int32_t kUnitError = 500;
-constexpr int32_t kPressureRollSub1 = 9;
-constexpr int32_t kPressureRollSub2 = 99;
 constexpr int kOutputVacuum = 69;
 constexpr int kOutputLamp = 79;
 constexpr int kOutputBeltEnable = 9;
@@ -121,7 +119,8 @@ void CommandActions::CheckPressureRoll() {
               int{feed.foldLatched}, int{feed.mediaPresent}, int{feed.externalStop},
               int{feed.paperOutOfRange}, int{feed.foldAbortLatch}, int{feed.foldPauseLatch});
     if (plotter_.movingRollDrv != nullptr)
-        plotter_.movingRollDrv->SetError(kUnitError, kPressureRollSub1, kPressureRollSub2, 0);
+        plotter_.movingRollDrv->SetError(MovingRoll::kErrorCode, MovingRoll::kSubDownSensor,
+                                         MovingRoll::kDownSensorDetail, 0);
 }
 
 void CommandActions::Washer(CommandStart&, const CommandArgs& args) {

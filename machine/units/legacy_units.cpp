@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int32_t kUnitError = 500;
-
 bool IsModel(int model, std::initializer_list<int> models) {
     for (int m : models)
         if (m == model) return true;
@@ -129,12 +127,13 @@ const UnitText kInkTexts[] = {
 }  // namespace
 
 void RegisterLegacyMotionErrors(ZRFdrv& motion) {
-    motion.RegisterError(kUnitError, "<Motion unit>|<Error> $e", 0);
+    motion.RegisterError(LegacyUnit::kErrorUnit, "<Motion unit>|<Error> $e", 0);
     for (const UnitText& t : kMotionTexts)
-        motion.RegisterError(kUnitError, t.sub1, t.sub2, std::string("<Motion unit>|") + t.text, t.flags);
+        motion.RegisterError(LegacyUnit::kErrorUnit, t.sub1, t.sub2, std::string("<Motion unit>|") + t.text,
+                             t.flags);
     for (int k = 1; k <= 4; ++k)
         for (const UnitText& t : kMotionAxisCodes)
-            motion.RegisterAxisError(kAnyAxis, kUnitError, 100 * k + t.sub1, t.text, t.flags);
+            motion.RegisterAxisError(kAnyAxis, LegacyUnit::kErrorUnit, 100 * k + t.sub1, t.text, t.flags);
     motion.RegisterAxisError(kAnyAxis, 514, "<Motion unit>|$a <parameters not set>", 0);
     motion.RegisterAxisError(kAnyAxis, 514, 1, "<Motion unit>|$a <invalid parameter>", 0);
     motion.RegisterAxisError(kAnyAxis, 513, 1, "<Motion unit>|$a <software min limit reached>", 32);
@@ -143,20 +142,22 @@ void RegisterLegacyMotionErrors(ZRFdrv& motion) {
 }
 
 void RegisterLegacyInkSupplyErrors(ZRFdrv& ink, int modelId) {
-    ink.RegisterError(kUnitError, "<InkSupply unit>|<Error> $e", 0);
-    ink.RegisterError(kUnitError, 2, 0, "<Ink Supply unit>|MISOMOSI failure", 32);
+    ink.RegisterError(LegacyUnit::kErrorUnit, "<InkSupply unit>|<Error> $e", 0);
+    ink.RegisterError(LegacyUnit::kErrorUnit, 2, 0, "<Ink Supply unit>|MISOMOSI failure", 32);
     const bool venturi = IsModel(modelId, {1, 3, 4, 5, 6, 7, 9});
-    ink.RegisterError(kUnitError, 3, 0,
+    ink.RegisterError(LegacyUnit::kErrorUnit, 3, 0,
                       venturi ? "<Ink Supply unit>|<Air pressure low or Venturi failure>"
                               : "<Ink Supply unit>|<Primary tank max level reached>",
                       32);
-    for (const UnitText& t : kInkTexts) ink.RegisterError(kUnitError, t.sub1, t.sub2, t.text, t.flags);
+    for (const UnitText& t : kInkTexts)
+        ink.RegisterError(LegacyUnit::kErrorUnit, t.sub1, t.sub2, t.text, t.flags);
     for (int tank = 1; tank <= 8; ++tank) {
-        ink.RegisterError(kUnitError, 31, tank, "<InkSupply unit>|<Secondary tank> $2|<max level reached>",
-                          32);
-        ink.RegisterError(kUnitError, 51, tank, "<InkSupply unit>|<Secondary tank> $2|<ink loading failure>",
-                          32);
-        ink.RegisterError(kUnitError, 60, tank, "<InkSupply unit>|CAN aux error|Board $2 mismatch", 32);
+        ink.RegisterError(LegacyUnit::kErrorUnit, 31, tank,
+                          "<InkSupply unit>|<Secondary tank> $2|<max level reached>", 32);
+        ink.RegisterError(LegacyUnit::kErrorUnit, 51, tank,
+                          "<InkSupply unit>|<Secondary tank> $2|<ink loading failure>", 32);
+        ink.RegisterError(LegacyUnit::kErrorUnit, 60, tank,
+                          "<InkSupply unit>|CAN aux error|Board $2 mismatch", 32);
     }
 }
 

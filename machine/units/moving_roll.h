@@ -60,6 +60,8 @@ class MovingRoll : public ZRFdrv, private RollUpDownHost, private RollSupervisio
         FM_SOFT_STOP
     };
     static constexpr int32_t kErrorCode = 500;
+    // The pressure roll lowered for a job without its down sensor covered (raised by machine control).
+    static constexpr int32_t kSubDownSensor = 9, kDownSensorDetail = 99;
     static constexpr int kWidenerWithEl = 2;  // "Options.EnableWidener"
     static constexpr double kRollMmPerTurn = 13.74687;
     static constexpr double kElMmPerTurn = 22.56710722828668;
