@@ -1,7 +1,5 @@
 #include "devices/atv312/atv312.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -22,10 +20,6 @@ constexpr uint16_t kStoreObject = 0x2037;
 constexpr int32_t kStoreParameters = 2;
 
 constexpr int kStatusPdo = 1;  // received and sent PDO 6 of the inverter, the second of each image
-
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
 
 constexpr uint32_t Map(uint16_t index, uint8_t subindex, uint8_t bits) {
     return uint32_t{index} << 16 | uint32_t{subindex} << 8 | bits;

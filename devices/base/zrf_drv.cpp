@@ -117,6 +117,10 @@ void ZRFdrv::Log(const char* format, ...) {
 
 // ---- Slots with a base behaviour ----
 
+bool ZRFdrv::SameKey(const char* key, const char* name) {
+    return key != nullptr && strcasecmp(key, name) == 0;
+}
+
 int ZRFdrv::SetConfig(const char*, int32_t, int32_t) {
     return 0;
 }

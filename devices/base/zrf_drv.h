@@ -130,6 +130,8 @@ class ZRFdrv : public AccDriver, public ErrorDevice {
     ZRFdrv& operator=(const ZRFdrv&) = delete;
 
     // --- Configuration and cyclic slots ---
+    // A configuration key is `name`, case ignored; a null key is no name.
+    static bool SameKey(const char* key, const char* name);
     virtual int SetConfig(const char* key, int32_t value1, int32_t value2);
     // A key with as many values as it takes; here SetConfig with the first two (values left out are 0).
     virtual int SetConfigValues(const char* key, std::span<const int32_t> values);

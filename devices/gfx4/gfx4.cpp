@@ -1,7 +1,5 @@
 #include "devices/gfx4/gfx4.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +15,6 @@ constexpr uint16_t kVersionObject = 0x100A;
 constexpr int kCharactersPerObject = 2;
 constexpr int kSentAlarmByte = 6;  // "AL.threshold" of the sent PDO
 constexpr const char* kNameLayout = "2";
-
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
 
 // The controller's dictionary for the dumps; only its first entry is named here.
 const DictionaryEntry kDictionary[] = {

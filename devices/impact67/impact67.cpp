@@ -32,10 +32,6 @@ const EmergencyRow* FindEmergency(uint16_t code) {
     return nullptr;
 }
 
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
-
 // "Inputs" with D.IN:1-16 and "Outputs" with D.OUT:1-16.
 std::vector<IOPoint> IOList() {
     static const std::vector<std::string> names = [] {

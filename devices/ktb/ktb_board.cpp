@@ -1,7 +1,5 @@
 #include "devices/ktb/ktb_board.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -76,10 +74,6 @@ void KtbBoard::DescribeImage(const IOPoint* table, size_t size) {
 }
 
 // ---- Configuration ----
-
-bool KtbBoard::SameKey(const char* key, const char* keyName) {
-    return key != nullptr && strcasecmp(key, keyName) == 0;
-}
 
 int KtbBoard::SetConfig(const char* key, int32_t value1, int32_t value2) {
     const int32_t values[] = {value1, value2};

@@ -153,7 +153,6 @@ class KtbBoard : public ZRFdrv {
     static int32_t Value(std::span<const int32_t> values, size_t k) {
         return k < values.size() ? values[k] : 0;
     }
-    static bool SameKey(const char* key, const char* name);
 
     bool Logs(int level) const { return logFlags > level; }
 

@@ -23,10 +23,6 @@ constexpr int32_t kWarmStart = 0xA55A;
 constexpr uint16_t kRestartRequiredCode = 0x110E;
 constexpr uint16_t kSafeTorqueOffCode = 0x1300;
 
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
-
 // The start-up dictionary: written as immediate values at every start-up.
 const AccDictionaryEntry kStartupDictionary[] = {
     {0x3006, 0x3D, 2, nullptr, 1, nullptr}, {0x3006, 0x03, 2, nullptr, 0, nullptr},

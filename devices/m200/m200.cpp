@@ -1,7 +1,5 @@
 #include "devices/m200/m200.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,10 +18,6 @@ constexpr uint16_t kNameObject = 0x200B;  // 11.079 to 11.082
 constexpr uint8_t kFirstNameParameter = 79;
 constexpr uint16_t kAnalogOutputStart = 0x417F;
 constexpr uint32_t kSaveSignature = 0x65766173;  // "save"
-
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
 
 constexpr uint32_t Map(uint16_t index, uint8_t subindex, uint8_t bits) {
     return uint32_t{index} << 16 | uint32_t{subindex} << 8 | bits;

@@ -1,7 +1,5 @@
 #include "devices/mkt/mkt.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +19,6 @@ constexpr uint16_t kSafeTorqueOffAlarm = 0xFF09;
 constexpr uint16_t kAlarmWordEmergency = 0x1000;
 constexpr int32_t kDefaultTimeoutMs = 90000;
 constexpr int64_t kPendingExtraMs = 1500;
-
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
 
 constexpr uint32_t Map(uint16_t index, uint8_t subindex, uint8_t bits) {
     return uint32_t{index} << 16 | uint32_t{subindex} << 8 | bits;

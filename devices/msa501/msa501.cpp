@@ -1,7 +1,5 @@
 #include "devices/msa501/msa501.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -28,10 +26,6 @@ constexpr EmergencyRow kEmergencies[] = {
 const IOPoint kIOList[] = {
     {100, "Input"}, {101, nullptr}, {-32, "Position:"}, {16, "Speed (mm/s):"}, {0, nullptr},
 };
-
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
 
 }  // namespace
 

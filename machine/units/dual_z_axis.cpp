@@ -1,7 +1,5 @@
 #include "machine/units/dual_z_axis.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -28,10 +26,6 @@ int AutomatSource() {
 int MainAppSource() {
     static const int source = RegisterLogSource(GetLog(), "MainApp");
     return source;
-}
-
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
 }
 
 std::string SpecOr(const std::string& given, const char* format, int channel) {

@@ -1,7 +1,5 @@
 #include "machine/units/legacy_motion.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,10 +38,6 @@ constexpr int kPrintingOn = 49, kStopFold = 50, kHeadsPower = 51, kExtraction = 
 constexpr int kWidener = 7, kDryer = 9, kResetDrivers = 47, kSdoHandshake = 42;
 }  // namespace bit
 constexpr int kLastErrorWord = 12, kFoldAbortWord = 14, kFoldPauseWord = 15;
-
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
 
 int32_t PInt(const char* name) {
     return static_cast<int32_t>(parm::Value(name));

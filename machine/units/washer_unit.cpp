@@ -1,7 +1,5 @@
 #include "machine/units/washer_unit.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
 #include "devices/impact67/impact67.h"
@@ -47,10 +45,6 @@ constexpr AxisErrorRow kErrors[] = {
     {2, 1, "$u|<Front brush>|<Thermal switch off>", 96},
     {2, 2, "$u|<Rear brush>|<Thermal switch off>", 96},
 };
-
-bool SameKey(const char* key, const char* name) {
-    return key != nullptr && strcasecmp(key, name) == 0;
-}
 
 int Parameter(int32_t id) {
     return static_cast<int>(ZRFparm::ById(id));
