@@ -7,9 +7,9 @@
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
-#include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_cycles.h"
+#include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
 
 namespace {
@@ -17,7 +17,6 @@ namespace {
 constexpr int32_t kBrushSpeedParameter = 72;   // "Settings.Washer.BrushSpeed"
 constexpr int32_t kWaterFlowParameter = 69;    // "Settings.Washer.WaterFlow"
 constexpr int32_t kMovingBladeParameter = 74;  // "Options.WasherMovingBlade"
-constexpr int32_t kStatusWasherParameter = 66;
 constexpr int kServiceLevel = 4;
 constexpr int64_t kLowerWaitMs = 3000;
 constexpr int64_t kRaiseTimeoutMs = 10000;
@@ -45,10 +44,6 @@ constexpr AxisErrorRow kErrors[] = {
     {2, 1, "$u|<Front brush>|<Thermal switch off>", 96},
     {2, 2, "$u|<Rear brush>|<Thermal switch off>", 96},
 };
-
-int Parameter(int32_t id) {
-    return static_cast<int>(ZRFparm::ById(id));
-}
 
 int AccessLevel() {
     return ZRFapp::Instance != nullptr ? ZRFapp::Instance->accounts.CurrentLevel() : 0;
@@ -192,14 +187,14 @@ bool WasherUnit::QueryText(const char* key, std::string& text, int) {
 // ---- Cycle ----
 
 void WasherUnit::Brushes(bool on) {
-    const int32_t speed = BrushSpeed(Parameter(kBrushSpeedParameter));
+    const int32_t speed = BrushSpeed(parm::Int(kBrushSpeedParameter));
     axes[kBrushAxis].jogSpeed = speed;
     Jog(kBrushAxis, on, 0, speed, kKeep, kKeep);
 }
 
 void WasherUnit::ManualWater() {
-    water1_ = Parameter(kManualWater1) != 0;
-    water2_ = Parameter(kManualWater2) != 0;
+    water1_ = parm::Int(kManualWater1) != 0;
+    water2_ = parm::Int(kManualWater2) != 0;
 }
 
 void WasherUnit::Execute() {
@@ -309,7 +304,7 @@ void WasherUnit::BladeStep() {
     const bool free = !plotter_.haltInput && InPosition();
     switch (static_cast<int>(blade_)) {
         case INIT:
-            if (free && status_.Get() == ST_RUNNING && Parameter(kMovingBladeParameter) != 0) {
+            if (free && status_.Get() == ST_RUNNING && parm::Int(kMovingBladeParameter) != 0) {
                 SetFlag(kBladeAxis, kFlagMove, 1);
                 blade_ = TURN_UP;
             }
@@ -404,11 +399,11 @@ void WasherUnit::BladeUpStep() {
 // A valve whose on-time is the whole cycle stays open and one whose on-time is 0 stays closed; the others
 // open for their on-time once every minute.
 void WasherUnit::WaterStep() {
-    if (Parameter(kManualWater1) != 0 || Parameter(kManualWater2) != 0) {
+    if (parm::Int(kManualWater1) != 0 || parm::Int(kManualWater2) != 0) {
         ManualWater();
         return;
     }
-    const int waterFlow = Parameter(kWaterFlowParameter);
+    const int waterFlow = parm::Int(kWaterFlowParameter);
     const std::array<int64_t, 2> onTimes = WaterOnTimes(waterFlow);
     std::array<ZRFdo*, 2> valves = {&water1_, &water2_};
     if (!active_ || Pause() || waterFlow == 0 || !WasherUp()) {
@@ -437,7 +432,7 @@ void WasherUnit::WaterStep() {
 
 void WasherUnit::BrushesStep() {
     const bool closed = tsFront_ && tsRear_;
-    if (Parameter(kBrushesByHand) != 0) {
+    if (parm::Int(kBrushesByHand) != 0) {
         if (closed != motor_->IsJogging(0)) Brushes(closed);
         return;
     }
@@ -471,7 +466,7 @@ void WasherUnit::PauseStep() {
         startRequest_ = true;
     } else if (pause && !beltBusy) {
         stopRequest_ = true;
-    } else if (Parameter(kStatusWasherParameter) == 0) {
+    } else if (parm::Int(parm::kStatusWasher) == 0) {
         stopRequest_ = false;
     }
 }
@@ -483,7 +478,7 @@ void WasherUnit::ThermalStep() {
     if (front && rear) thermalRaised_ = false;
     if (!motor_->IsBusy(0) && !motor_->IsJogging(0)) return;
     if (front && rear) {
-        motor_->axes[0].jogSpeed = BrushSpeed(Parameter(kBrushSpeedParameter));
+        motor_->axes[0].jogSpeed = BrushSpeed(parm::Int(kBrushSpeedParameter));
         return;
     }
     Brushes(false);
