@@ -21,6 +21,8 @@ inline constexpr uint64_t kFrameworkErrorCommand = 30;
 // board's errors.
 inline constexpr int32_t kUnitErrorCode = 500;
 inline constexpr int32_t kLegacyMotionUnit = 103;
+// The code of the carriage unit's errors.
+inline constexpr int32_t kCarriageUnitError = 64;
 
 // What the sink reaches of the rest of the system.
 class ErrorSinkServices {

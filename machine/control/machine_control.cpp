@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int32_t kLegacyInkUnit = 104;
-constexpr int32_t kCarriageUnitError = 64;
 constexpr int32_t kIssError = 62;
 constexpr uint32_t kAllChannels = 0xFF;
 constexpr double kFindDiametersBelow = 70.0;  // millimetres

@@ -11,6 +11,7 @@
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
@@ -62,7 +63,6 @@ constexpr double kRampScale = 100000;
 constexpr double kZWindowMillimetres = 0.3;
 constexpr int kFullPower = 100;
 constexpr int kExtractionOn = 1000;
-constexpr int32_t kCarriageUnitError = 64;
 constexpr int32_t kRecirculationDischarge = 34;
 constexpr uint32_t kFlagSupplyFault = 1u << 20;
 constexpr uint32_t kFlagSupplyWarning = 1u << 21;
