@@ -5,7 +5,8 @@
 #
 # Simulated (default): the machine's files (simulators/machines/NAME/folder: the device enable
 # switches, the head boards' power switch, the machine's parameters such as the carriage's print start
-# position, and the drives' configuration files) are copied into WORKDIR where they are missing; cansim
+# position, the ink set with its waveform, the rolls' learned directions, and the drives' configuration
+# files) are copied into WORKDIR where they are missing; cansim
 # puts every device of the machine on the CAN bus hub WORKDIR/canbus; once it is ready, KOAfw runs
 # against it with the machine's options (NAME/koafw.options, the model option first) and the simulated
 # head controllers. NAME is model8 (the default) or model10. With --real, KOAfw runs alone for real

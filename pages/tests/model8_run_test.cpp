@@ -45,6 +45,26 @@ using namespace machine_run;
 class Model8Run : public MachineRunTest {
   protected:
     Model8Run() : MachineRunTest("model8") {}
+
+    // The program's ports with the head controller's (50000-50008, 50100), which move with them.
+    static std::optional<ProgramPorts> ClaimWithHeadPorts() {
+        constexpr int kHeads = 50000 - 9001;
+        return ProgramPorts::Claim({kHeads + 0, kHeads + 1, kHeads + 2, kHeads + 3, kHeads + 4, kHeads + 5,
+                                    kHeads + 6, kHeads + 7, kHeads + 8, kHeads + 100});
+    }
+
+    // KOAfw with the simulated head controllers (the machine's files switch the head boards on,
+    // "Status.BoardsPower"), then the operator's Initialize on the start-up page and Remote on the local
+    // page that follows it. True once the machine is in remote mode.
+    bool StartInRemoteMode(const ProgramPorts& ports, const std::vector<std::string>& options) {
+        setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
+        const bool started = StartProgramOn(ports, options);
+        unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
+        if (!started) return false;
+        PanelViewer viewer(ports.panel());
+        return viewer.Ready() && Initialise(viewer, ports.status()) &&
+               EnterRemoteMode(viewer, ports.status());
+    }
 };
 
 TEST_F(Model8Run, MachineControlRunsTheTreeOnTheBusAndTheEndStopsIt) {
@@ -94,25 +114,11 @@ TEST_F(Model8Run, InitializeOnTheStartupPageHomesTheMachineAndBringsItToRunning)
 // mode; the status port reports it printing with its progress and then done, its record is in the
 // job history, discovery answers, and a "copyfile" out of the working folder is refused.
 TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
-    // The head controller's ports (50000-50008, 50100) move with the program's.
-    constexpr int kHeads = 50000 - 9001;
-    const std::optional<ProgramPorts> ports =
-        ProgramPorts::Claim({kHeads + 0, kHeads + 1, kHeads + 2, kHeads + 3, kHeads + 4, kHeads + 5,
-                             kHeads + 6, kHeads + 7, kHeads + 8, kHeads + 100});
+    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
     ASSERT_TRUE(ports);
     const std::string status = std::to_string(ports->status()), control = std::to_string(ports->control());
-    // The machine's files switch the head boards on ("Status.BoardsPower").
-    setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
-    const bool started = StartProgramOn(*ports, {"-no_ctrl"});
-    unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
-    ASSERT_TRUE(started);
     const auto code = [&] { return StatusCode(ports->status()); };
-
-    PanelViewer viewer(ports->panel());
-    ASSERT_TRUE(viewer.Ready());
-    // Initialize on the start-up page, then Remote on the local page that follows it.
-    ASSERT_TRUE(Initialise(viewer, ports->status()));
-    ASSERT_TRUE(EnterRemoteMode(viewer, ports->status()));
+    ASSERT_TRUE(StartInRemoteMode(*ports, {"-no_ctrl"}));
 
     // The job: model 8's first listed mode (300 x 600 dpi, 4 passes, bidirectional, 4 levels), long
     // enough that printing starts before its end (after the heads' preload); the RIP holds the job's end
@@ -145,6 +151,38 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
     EXPECT_EQ(refused.at("reply"), "0");
     EXPECT_FALSE(fs::exists(folder_.path().parent_path() / "escape.dat"));
     EXPECT_EQ(EndProgram(), 0);
+}
+
+// With machine control on the simulated machine a RIP job prints to its end: the carriage's passes
+// trigger the swathes on the simulated head controllers (the print loop waits for each), the heads heat
+// to their targets first, and the belt's feeds draw media from the unwinder, whose dancer switch the
+// roll keeps on (else the machine stops the job at media end).
+TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
+    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    ASSERT_TRUE(ports);
+    // Remote asks whether to close the pressure roll (a question box that ends the remote panel's
+    // session); this operator has switched the question off.
+    WorkFolder::Write("Options.par", "Options.DisablePressureRollRequest=1\n");
+    ASSERT_TRUE(StartMachine());
+    ASSERT_TRUE(StartInRemoteMode(*ports, {}));
+
+    // 8000 lines in 4 passes of about 640 lines: 16 passes, more than enough to draw the dancer's slack
+    // many times over.
+    std::optional<os::ChildProcess> rip =
+        StartRipJob(ports->data(), {"--name=Flowers_4711.tif", "--height=8000", "--xres=300", "--yres=600",
+                                    "--passes=4", "--direction=1", "--dpd=3"});
+    ASSERT_TRUE(rip);
+    ASSERT_EQ(rip->wait(180s), 0);
+    EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";
+    EXPECT_TRUE(Within(180s, [&] { return StatusCode(ports->status()) == 8; })) << "remote mode, no job";
+    data_script::ExpectFields(data_script::Read("jobs5", "printjobs5.dat"),
+                              {{"0.Name", "Flowers_4711.tif"}, {"0.Status", "1"}});
+    EXPECT_EQ(EndProgram(), 0);
+    EXPECT_FALSE(StartsWith("Control: SetError: #225")) << "a pass was not triggered";
+    EXPECT_FALSE(Has("Automat: EnterLocalMode due to media end"));
+    EXPECT_FALSE(StartsWith("Control: PrintJobControl::Loop aborted"));
+    ExpectInOrder({"Control: PrintJobControl::Loop running", "Control: PrintJobControl::EndJob ",
+                   "Control: PrintJobControl::EndJob return to capping", "Control: Printing complete"});
 }
 
 }  // namespace

@@ -244,10 +244,11 @@ TEST_F(Model8Machine, TheWinderInverterTurnsTheWiperRoundToItsHomeSwitch) {
     EXPECT_TRUE(waitHome(true));
     ASSERT_TRUE(sdo.download(kWinder, 0x2016, 41, {0x00, 0x00}));
     EXPECT_EQ(home(), true);
-    // The other inverter has no wiper: its inputs stay as they are.
+    // The other inverter has no wiper: its inputs stay as they are, only its dancer switch (input 1) on
+    // while the dancer holds slack.
     auto unwinder = sdo.upload(14, 0x2016, 41);
     ASSERT_TRUE(unwinder);
-    EXPECT_EQ((*unwinder)[0] & 0x3F, 0);
+    EXPECT_EQ((*unwinder)[0] & 0x3F, 0x01);
     EXPECT_EQ(sim->stop(), 0);
 }
 

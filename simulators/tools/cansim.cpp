@@ -47,6 +47,13 @@
 //                            It prints the rolls' diameters at the start; a dancer that moved 2 % prints
 //                            its position; the belt's start prints "belt running", each stop after a
 //                            run the run's length and the range the dancers stayed in.
+//   dancer UNWINDER BELT [COUNTS]  the unwinder dancer switch (dancer_switch.h) between the ATV312
+//                            inverter at UNWINDER and the belt drive at BELT, read on the inverter's logic
+//                            input 1: the belt feeding draws the dancer's slack, the roll turning pays
+//                            media out. The roll turns with the inverter's actual speed, and under terminal
+//                            control (command word bit 11, which also reverses the reference) at its
+//                            speed reference while the switch reads 0, as the inverter's own terminal
+//                            wiring runs it. COUNTS: the belt's position counts per inch (default 188631).
 // --commands PATH: lines read from PATH (a FIFO) while cansim runs: "input POINT LEVEL" sets input POINT
 // (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released.
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
@@ -84,6 +91,7 @@
 #include "simulators/canopen/mkt_drive.h"
 #include "simulators/canopen/msa501_encoder.h"
 #include "simulators/plant/cam_wiper.h"
+#include "simulators/plant/dancer_switch.h"
 #include "simulators/plant/ink_plant_link.h"
 #include "simulators/plant/roll_plant.h"
 
@@ -120,6 +128,12 @@ struct Setup {
         double countsPerInch;
     };
     std::vector<RollPlantNodes> rollPlants;
+    // Unwinder dancer switches: the inverter, the belt drive, the belt's counts per inch.
+    struct DancerNodes {
+        uint8_t unwinder, belt;
+        double countsPerInch;
+    };
+    std::vector<DancerNodes> dancers;
     std::string commandsPath;
 };
 
@@ -226,6 +240,32 @@ struct RollPlantLink {
                 "%%\n",
                 plant.BeltTravel() - runStart, low[0], high[0], low[1], high[1]);
         }
+    }
+};
+
+// An unwinder dancer switch on its inverter's logic input 1.
+struct DancerLink {
+    static constexpr uint16_t kTerminalControl = 0x0800;
+
+    std::shared_ptr<sim::Atv312Inverter> unwinder;
+    std::shared_ptr<sim::Cia402Drive> belt;
+    sim::DancerSwitch dancer;
+    bool shown = false;
+
+    // How the roll turns: +1 paying out, -1 taking back, 0 still.
+    int roll() const {
+        const auto sign = [](int value) { return (value > 0) - (value < 0); };
+        const uint16_t control = unwinder->controlWord();
+        if (!(control & kTerminalControl)) return sign(unwinder->actualSpeed());
+        if (dancer.Switch()) return 0;
+        return -sign(unwinder->speedReference());
+    }
+    void step(std::chrono::milliseconds elapsed) {
+        dancer.Step(belt->position(), std::chrono::duration<double>(elapsed).count(), roll());
+        unwinder->setInputs(dancer.Switch() ? 0x01 : 0x00);
+        if (dancer.Switch() != shown)
+            std::printf("cansim: unwinder dancer switch %d\n", dancer.Switch() ? 1 : 0);
+        shown = dancer.Switch();
     }
 };
 
@@ -438,6 +478,14 @@ bool addRotary(Setup& s, std::istringstream& words) {
     return false;
 }
 
+// A belt's position counts per inch, when given: a positive finite number.
+bool countsPerInch(const std::string& text, double& counts) {
+    if (text.empty()) return true;
+    char* end = nullptr;
+    counts = std::strtod(text.c_str(), &end);
+    return *end == '\0' && counts > 0 && std::isfinite(counts);
+}
+
 // IO BELT UNWINDER WINDER [COUNTS]
 bool addRollPlant(Setup& s, std::istringstream& words) {
     std::string nodes[4], counts, extra;
@@ -447,12 +495,20 @@ bool addRollPlant(Setup& s, std::istringstream& words) {
     if (!extra.empty() || !parseNodeNumber(nodes[0], p.io) || !parseNodeNumber(nodes[1], p.belt) ||
         !parseNodeNumber(nodes[2], p.unwinder) || !parseNodeNumber(nodes[3], p.winder))
         return false;
-    if (!counts.empty()) {
-        char* end = nullptr;
-        p.countsPerInch = std::strtod(counts.c_str(), &end);
-        if (*end != '\0' || !(p.countsPerInch > 0) || !std::isfinite(p.countsPerInch)) return false;
-    }
+    if (!countsPerInch(counts, p.countsPerInch)) return false;
     s.rollPlants.push_back(p);
+    return true;
+}
+
+// UNWINDER BELT [COUNTS]
+bool addDancer(Setup& s, std::istringstream& words) {
+    std::string unwinder, belt, counts, extra;
+    words >> unwinder >> belt >> counts >> extra;
+    Setup::DancerNodes d{0, 0, 188631};
+    if (!extra.empty() || !parseNodeNumber(unwinder, d.unwinder) || !parseNodeNumber(belt, d.belt))
+        return false;
+    if (!countsPerInch(counts, d.countsPerInch)) return false;
+    s.dancers.push_back(d);
     return true;
 }
 
@@ -475,8 +531,8 @@ bool readConfig(Setup& s, const std::string& path) {
             }
             continue;
         }
-        if (kind == "rollplant") {
-            if (!addRollPlant(s, words)) {
+        if (kind == "rollplant" || kind == "dancer") {
+            if (!(kind == "rollplant" ? addRollPlant(s, words) : addDancer(s, words))) {
                 std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
                 return false;
             }
@@ -636,9 +692,12 @@ int main(int argc, char** argv) {
                     o.kind == sim::LegacyKind::Motion ? "motion" : "ink-supply", o.node, o.version);
     }
     std::vector<Wiper> wipers;
+    std::vector<std::pair<uint8_t, std::shared_ptr<sim::Atv312Inverter>>> inverters;
     for (const auto& [kind, node] : setup.devices) {
         auto device = makeDevice(kind, node);
         host.add(device);
+        if (auto inverter = std::dynamic_pointer_cast<sim::Atv312Inverter>(device))
+            inverters.emplace_back(node, inverter);
         std::printf("cansim: %s %u\n", kind.c_str(), node);
         if (std::find(setup.wipers.begin(), setup.wipers.end(), node) != setup.wipers.end())
             if (auto inverter = std::dynamic_pointer_cast<sim::Atv312Inverter>(device)) {
@@ -682,6 +741,24 @@ int main(int argc, char** argv) {
             p.io, p.belt, p.unwinder, p.winder, settings.unwinderDiameter, settings.winderDiameter);
     }
     for (RollPlantLink& p : rollPlants) p.step();
+    std::vector<DancerLink> dancers;
+    for (const auto& d : setup.dancers) {
+        DancerLink link;
+        for (const auto& [node, inverter] : inverters)
+            if (node == d.unwinder) link.unwinder = inverter;
+        link.belt = drive(d.belt);
+        sim::DancerSwitchSettings settings;
+        settings.beltCountsPerInch = d.countsPerInch;
+        link.dancer = sim::DancerSwitch(settings);
+        if (!link.unwinder || !link.belt) {
+            std::fprintf(stderr, "cansim: the dancer needs the inverter %u and the drive %u\n", d.unwinder,
+                         d.belt);
+            return 2;
+        }
+        dancers.push_back(std::move(link));
+        std::printf("cansim: unwinder dancer switch on inverter %u, belt %u\n", d.unwinder, d.belt);
+    }
+    for (DancerLink& d : dancers) d.step(std::chrono::milliseconds(0));
     CommandReader commands(setup.commandsPath);
     for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
@@ -693,7 +770,7 @@ int main(int argc, char** argv) {
     std::vector<int> legacyTaken(legacyBoards.size(), 0);
     std::vector<int> ktbUpdates(ktbBoards.size(), 0);
     // The wipers and plants move in steps of the poll period.
-    const bool plants = !wipers.empty() || !inkPlants.empty() || !rollPlants.empty();
+    const bool plants = !wipers.empty() || !inkPlants.empty() || !rollPlants.empty() || !dancers.empty();
     const timespec poll{0, plants ? 10'000'000 : 100'000'000};
     auto last = std::chrono::steady_clock::now();
     for (;;) {
@@ -705,6 +782,7 @@ int main(int argc, char** argv) {
         for (sim::InkPlantLink& plant : inkPlants) plant.Step(elapsed);
         for (const std::string& line : commands.lines()) runCommand(line, rollPlants);
         for (RollPlantLink& p : rollPlants) p.step();
+        for (DancerLink& d : dancers) d.step(elapsed);
         for (size_t i = 0; i < bootloaders.size(); ++i) {
             const int n = bootloaders[i]->imagesAccepted();
             const std::string why = bootloaders[i]->lastError();
