@@ -139,6 +139,7 @@ void SetupY(const Vq4Build& b) {
     a.custom[kLxmMinSpeed] = range * 10 / 100;
     a.custom[kLxmMaxSpeed] =
         range * static_cast<int32_t>(parm::Value("Motion.Belt.MaxJogSpeedPercent")) / 100;
+    a.keepPowered = 1;
     a.positionRefreshMs = 10;
 }
 

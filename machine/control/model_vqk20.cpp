@@ -377,6 +377,7 @@ void Builder::YAxis() {
     const int32_t range = parm::Int(parm::kBeltMaxSpeedRange);
     a.custom[kLxmMinSpeed] = range / 100;
     a.custom[kLxmMaxSpeed] = range * static_cast<int32_t>(ZRFparm::Find(kJogSpeedPercent).Value()) / 100;
+    a.keepPowered = 1;
     a.positionRefreshMs = 1;
     y->SetModuleOption("Encoder", 5);
 

@@ -75,6 +75,7 @@ TEST_F(Vq4TreeTest, TheWidthChoosesZonesModulesFilesGearsAndTheBeltRoller) {
         EXPECT_EQ(plotter.yAxis.beltMaxSpeed, 3000);
         EXPECT_EQ(plotter.yAxisDrv->axes[0].custom[kLxmMaxSpeed], 1500);  // 3000 * 50 %
         EXPECT_EQ(plotter.yAxisDrv->axes[0].custom[kLxmMinSpeed], 300);
+        EXPECT_EQ(plotter.yAxisDrv->axes[0].keepPowered, 1);  // the belt stays powered between moves
         EXPECT_EQ(plotter.rolls[PLOTTER::kWinder].maxDriveSpeed, 2000);
         EXPECT_EQ(plotter.activeWinderDrv, plotter.winderDrv);
         EXPECT_EQ(plotter.winderDrv->axes[0].custom[kLxmCurrentLimit], 3700);

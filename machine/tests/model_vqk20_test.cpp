@@ -123,6 +123,7 @@ TEST_P(VqkTreeTest, TheTreeSitsBehindTheGatewayWithTheModelsCarriageZAxisAndFile
     }
     EXPECT_EQ(plotter.xAxisDrv->axes[0].moveAcceleration, row.xRamp);
     EXPECT_EQ(plotter.xAxis.deceleration, row.xRamp);
+    EXPECT_EQ(plotter.yAxisDrv->axes[0].keepPowered, 1);  // the belt stays powered between moves
     EXPECT_EQ(plotter.yAxis.beltGearRatio, row.beltGear);
     EXPECT_EQ(parm::Int(parm::kBeltMaxSpeedRange), row.beltReference);
     EXPECT_NEAR(plotter.yAxis.beltTopSpeed, row.beltReference / row.beltGear * 0.393 * 3.14159265 / 60, 1e-6);
