@@ -238,7 +238,10 @@ void SetupWinder(const Vq4Build& b) {
         else
             MotorFiles(*w, "DeviceConfigs/VQ4'16-W2-03.ccr", "DeviceConfigs/VQ4'16-W-03.ccr");
         RollAxis(p, *w, 2500, 10);
-        if (Enabled("Options.ExternalFeeder")) Input(*w, 1, io.feederNotReady.Ptr(), "Feeder !Ready");
+        if (Enabled("Options.ExternalFeeder")) {
+            Input(*w, 1, io.feederNotReady.Ptr(), "Feeder !Ready");
+            p.AddCycleCallback(Vq4Cycles::ExternalFeederCycle, &b.control.Vq4());
+        }
         roll.gearRatio = 30;
         roll.pulsesPerTurn = 0xF0000;
         roll.maxDiameter = static_cast<int32_t>(parm::Value("Motion.Winder.MaxAllowedDiameter"));
@@ -437,8 +440,6 @@ void PLOTTER::SetupModelVQ4_16(MachineControl& control) {
     yAxis.beltRollerDiameter = b.wide ? 215.0 : 125.0;
     control.Winders().Prepare();
     AddCycleCallback(Vq4Winders::WinderMasterCycle, &control.Winders());
-    if (Enabled("Options.ExternalFeeder") && winderDrv != nullptr && vq4.winderKind == 0)
-        AddCycleCallback(Vq4Cycles::ExternalFeederCycle, &control.Vq4());
     if (KtbGateways* gateways = KtbGateways::Of(manager())) {
         std::array<uint8_t, KtbGateways::kLineConfigSize> line{};
         line.fill(255);

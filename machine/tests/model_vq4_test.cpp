@@ -146,6 +146,31 @@ TEST_F(Vq4TreeTest, WithUsbToCanEveryStandardDeviceIsOnThePcsInterface) {
     EXPECT_EQ(plotter.overrunThreshold, 0);
 }
 
+TEST_F(Vq4TreeTest, TheExternalFeederPressesTheWinderReverseKeyForTheRollsInTheSameCycle) {
+    SetParm("Options.ExternalFeeder", 1);
+    Build(1800);
+    EXPECT_TRUE(HasInput(plotter.winderDrv, "Feeder !Ready"));
+    ZRFparm::Find("NVram.WinderRollDirection").SetValue(0, false);
+    parm::Set(parm::kFeederVacuum, 1);
+    control.machineFlags.fetch_or(Vq4Cycles::kFlagWinderDirection);
+    plotter.PrepareLoop();
+    for (int k = 0; k <= ZRFauto::kCallbackDelay; ++k) {  // the first cycle that runs the callbacks
+        bench.clock.advance(10ms);
+        ASSERT_TRUE(plotter.RunCycle());
+    }
+    plotter.EndLoop();
+    EXPECT_EQ(plotter.vq4.pageButtons[Vq4Block::kPageWinderRev], 1);
+    EXPECT_EQ(plotter.rolls[PLOTTER::kWinder].jogReverse, 1);  // the winder's manager saw the key
+    EXPECT_TRUE(plotter.vq4.dryerFan);                         // the feeder's vacuum
+    // No direction learned within 15 s: the key is released and the vacuum switched off.
+    plotter.vq4.feederNotReady.value = 1;
+    bench.clock.advance(15000ms);
+    Vq4Cycles::ExternalFeederCycle(&control.Vq4());
+    EXPECT_EQ(plotter.vq4.pageButtons[Vq4Block::kPageWinderRev], 0);
+    EXPECT_EQ(parm::Int(parm::kFeederVacuum), 0);
+    EXPECT_NE(control.machineFlags & Vq4Cycles::kFlagFeederNotReady, 0u);
+}
+
 // ---- The roll managers on simulated drives ----
 
 class Vq4WindersTest : public MachineTest {
