@@ -182,6 +182,18 @@ TEST_F(MktTest, HomingOnAPositionMarksTheDriveAndAMoveAfterARestartIsAccepted) {
     EXPECT_EQ(axis.status[kStRefDone], 0);
 }
 
+// A drive that already stands on its home switch still shows the search under way, so the homing ends
+// homed and not in "Home not started".
+TEST_F(MktTest, HomingOnTheSwitchTheDriveStandsOnEndsHomed) {
+    ASSERT_TRUE(Connect());
+    axis.homeHighSpeed = 60;
+    driver.Home(0, 60, 60);
+    ASSERT_TRUE(bench.CyclesUntil([&] { return Idle(); }));
+    EXPECT_EQ(axis.status[kStRefDone], 1);
+    EXPECT_EQ(drive->value(0x30B1, 0), Le16(MKT::kHomedMarker));
+    EXPECT_TRUE(bench.app.Records().empty());
+}
+
 TEST_F(MktTest, AnAbsoluteMoveOnAHomedDriveReachesItsTarget) {
     settings.marker = MKT::kHomedMarker;
     settings.position = 1000;

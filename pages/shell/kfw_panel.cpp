@@ -56,6 +56,9 @@ void KfwPanel::OnEvent(int id, int param, bool async) {
         case kMediaFeedStop:
             MediaFeed(*app, id, param, async);
             break;
+        case kPause:
+            Pause(*app);
+            break;
         case ID_LOCAL:
             EnterLocalMode(*app);
             break;
@@ -106,6 +109,18 @@ void KfwPanel::EnterLocalMode(KfwApp& app) {
     app.Control().EnterLocalMode(true);
     CloseRemotePanel();
     ShowPage(LocalModePageName());
+}
+
+void KfwPanel::Pause(KfwApp& app) {
+    MachineControl& control = app.Control();
+    if (!control.IsRemoteMode()) {
+        MediaFeed(app, kMediaFeedStop, 0, false);
+        return;
+    }
+    LogPrintf(GetLog(), RegisterLogSource(GetLog(), "MainApp"),
+              "EnterLocalMode due to Front/Rear Pause Button pressed");
+    control.EnterLocalMode(true);
+    if (app.Status().Get() != ST_HALT_STATUS) ShowPage(LocalModePageName());
 }
 
 void KfwPanel::EnterRemoteMode(KfwApp& app) {

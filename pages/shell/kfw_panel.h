@@ -9,6 +9,7 @@ class KfwApp;
 
 class KfwPanel : public ZRFpanel {
   public:
+    static constexpr int kPause = 9;  // posted by the machine's pause keys
     static constexpr int ID_LOCAL = 18;
     static constexpr int ID_REMOTE = 20;
     static constexpr int ID_ABORTPRINT = 22;
@@ -22,7 +23,8 @@ class KfwPanel : public ZRFpanel {
     explicit KfwPanel(os::Clock& clock = os::Clock::system());
 
     void OnInit() override;
-    // Local (18), Remote (20), Abort (22), closing the remote panel (30), the pressure roll's switch
+    // The pause keys (9: in remote mode to local mode, in local mode the media feed stops), local (18),
+    // remote (20), Abort (22), closing the remote panel (30), the pressure roll's switch
     // asked by the handler itself (50 with param 1), and the media feed forward (103), reverse (104) and
     // stop (105) that the machine's keys post; the feed waits for the machine, so it runs on the
     // asynchronous executor. Other ids are ignored.
@@ -39,6 +41,7 @@ class KfwPanel : public ZRFpanel {
     std::atomic<bool> remotePanelShown{false};
 
   private:
+    void Pause(KfwApp& app);
     void EnterLocalMode(KfwApp& app);
     void EnterRemoteMode(KfwApp& app);
     void AbortPrint(KfwApp& app);

@@ -3,12 +3,14 @@
 // keypad's unwinder keys make the unwinder search its direction against the lower sensor and then hold
 // the media in torque mode; an opening cover halts the machine (the unwinder drops its torque until the
 // cover is closed again) and puts it into local mode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -20,9 +22,9 @@
 
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
+#include "machine_run.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
-#include "program_run.h"
 #include "simulators/canopen/cia402_drive.h"
 #include "simulators/canopen/ktb238_model.h"
 #include "simulators/machines/vqk_machine.h"
@@ -32,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using namespace program_run;
+using namespace machine_run;
 
 // The machine's device switches, its safety controller's version and its drive configuration files.
 const std::string kMachine = KOA_SOURCE_DIR "/simulators/machines/vqk";
@@ -72,8 +74,11 @@ class VqkRun : public ::testing::TestWithParam<int> {
         fs::copy(kMachine + "/folder", ".", fs::copy_options::recursive);
     }
     void TearDown() override {
+        if (program_ && program_->pid() > 0 && !program_->wait(0ms)) EndProgram();  // its log complete
         if (program_ && !program_->wait(0ms)) program_->kill();
+        viewer_.reset();
         if (machine_) machine_->stop();
+        if (HasFailure()) PrintRun();
         for (const char* name : {"KOA_LOCK_DIR", "KOA_DISPLAY", "KOA_NET_LOOPBACK", "LD_LIBRARY_PATH"})
             unsetenv(name);
     }
@@ -88,17 +93,55 @@ class VqkRun : public ::testing::TestWithParam<int> {
     }
     bool StartProgram() {
         setenv("KOA_NET_PORT_OFFSET", std::to_string(offset_).c_str(), 1);
+        // Its output and error output (a sanitizer's report among them) in a file of its own.
+        const int out = open("koafw.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::error_code error;
         program_ = os::ChildProcess::start(
-            {KOA_BINARY_DIR "/pages/KOAfw", GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"}, error);
+            {KOA_BINARY_DIR "/pages/KOAfw", GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"}, error, {},
+            os::ChildStdio{-1, out});
+        if (out >= 0) close(out);
         unsetenv("KOA_NET_PORT_OFFSET");
         EXPECT_TRUE(program_) << error.message();
         return program_.has_value();
     }
     std::optional<int> EndProgram() {
-        if (!program_) return std::nullopt;
+        if (!program_ || program_->pid() <= 0) return std::nullopt;  // never kill(-1, ...)
         kill(program_->pid(), SIGTERM);
         return program_->wait(60s);
+    }
+    // After a failure: the end of the logs and the program's own output tell why.
+    static void PrintRun() {
+        std::vector<std::string> lines = Lines();
+        std::erase_if(lines, [](const std::string& l) { return l.starts_with("Network: StatusPort"); });
+        for (size_t k = lines.size() > 300 ? lines.size() - 300 : 0; k < lines.size(); ++k)
+            std::fprintf(stderr, "| %s\n", lines[k].c_str());
+        std::ifstream in("koafw.out", std::ios::binary);
+        for (std::string line; std::getline(in, line);) std::fprintf(stderr, "koafw> %s\n", line.c_str());
+    }
+    uint16_t StatusPort() const { return static_cast<uint16_t>(9101 + offset_); }
+    // Initialize on the start-up page, tapped again until the control is there; true once the machine
+    // runs, idle in local mode.
+    bool Initialize() {
+        if (!Within(60s, [&] { return StatusCode(StatusPort()) == 1; })) return false;
+        viewer_.emplace(static_cast<uint16_t>(9201 + offset_));
+        if (!viewer_->Ready()) return false;
+        const auto initializing = [&] {
+            const int code = StatusCode(StatusPort());
+            return code == 2 || code == 7;
+        };
+        return Within(60s, [&] { return viewer_->Tap(1.0, 5.0) && Within(2s, initializing); }) &&
+               Within(150s, [&] { return StatusCode(StatusPort()) == 7; });
+    }
+    // Remote on the local page; the machine's pressure roll is off, so the program asks
+    // "<Enable pressure roll ?>", answered No (the box's first button, bottom right). True in remote mode.
+    bool EnterRemoteMode() {
+        const auto remote = [&] { return StatusCode(StatusPort()) == 8; };
+        const auto answered = [&] {
+            if (Within(2s, remote)) return true;
+            viewer_->Tap(6.0, 8.0);  // No, once the question is up
+            return false;
+        };
+        return viewer_ && viewer_->Tap(1.0, 0.0) && Within(60s, answered);
     }
     // The unwinder's drive in "operation enabled".
     bool UnwinderEnabled() { return (machine_->unwinder().statusWord() & 0x6F) == 0x27; }
@@ -109,6 +152,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
     int offset_ = 0;
     std::optional<sim::VqkMachine> machine_;
     std::optional<os::ChildProcess> program_;
+    std::optional<PanelViewer> viewer_;
 };
 
 TEST_P(VqkRun, TheTreeRunsACoverHaltsAndTheUnwinderFindsItsDirectionAndHoldsTorque) {
@@ -148,6 +192,58 @@ TEST_P(VqkRun, TheTreeRunsACoverHaltsAndTheUnwinderFindsItsDirectionAndHoldsTorq
                    "Automat: Unwinder disable torque mode to enter in fold mode",
                    "MainApp: MediaFeedStop due to covers status changed",
                    "MainApp: Ending on signal Terminated", "A.Loop: Automation loop exit OK"});
+}
+
+// Initialize homes the machine and leaves it idle in local mode. The keypad's media-feed key then feeds:
+// a short press starts the forward feed, which runs until the pause key stops it; a long press feeds
+// backwards. In remote mode the pause key returns to local mode.
+TEST_P(VqkRun, InitializeHomesTheMachineAndTheKeypadFeedsTheMedia) {
+    if (GetParam() == 12) GTEST_SKIP() << "the dual Z axis's encoders never report ready in the simulation";
+    ASSERT_TRUE(StartMachine());
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(Within(180s, [] { return InHistory("Machine ready"); }));
+    ASSERT_TRUE(Initialize());
+
+    sim::Ktb238Model& keypad = machine_->keypad();
+    sim::Cia402Drive& belt = machine_->belt();
+    const auto tap = [&](int key, std::chrono::milliseconds held) {
+        keypad.press(key, 1);
+        std::this_thread::sleep_for(held);
+        keypad.release(key, 1);
+    };
+    const auto stops = [&] {
+        // Standing and staying so for a moment.
+        if (!Within(60s, [&] { return belt.velocity() == 0; })) return false;
+        const int32_t at = belt.position();
+        std::this_thread::sleep_for(500ms);
+        return belt.velocity() == 0 && belt.position() == at;
+    };
+    constexpr int kMediaFeed = 1, kPause = 5;
+    constexpr int32_t kTravel = 20000;  // drive counts, far more than a stop's overshoot
+    const int32_t start = belt.position();
+    tap(kMediaFeed, 200ms);
+    EXPECT_TRUE(Within(60s, [&] { return belt.position() - start > kTravel; })) << "no forward feed";
+    tap(kPause, 200ms);
+    EXPECT_TRUE(stops()) << "the pause key did not stop the feed";
+
+    const int32_t back = belt.position();
+    keypad.press(kMediaFeed, 1);  // held past the long press
+    EXPECT_TRUE(Within(60s, [&] { return back - belt.position() > kTravel; })) << "no reverse feed";
+    keypad.release(kMediaFeed, 1);
+    tap(kPause, 200ms);
+    EXPECT_TRUE(stops());
+
+    // In remote mode the pause key goes back to local mode.
+    ASSERT_TRUE(EnterRemoteMode());
+    tap(kPause, 200ms);
+    EXPECT_TRUE(Within(60s, [&] { return StatusCode(StatusPort()) == 7; }));
+
+    EXPECT_EQ(EndProgram(), 0);
+    EXPECT_TRUE(Has("MainApp: EnterLocalMode due to Front/Rear Pause Button pressed"));
+    ExpectInOrder({"Control: Wait pending CMD_Z_HOME = DONE", "Control: Wait pending CMD_X_HOME = DONE",
+                   "Control: Executing CMD_SET_CAPPING", "Control: MEDIA_FEED: arg=1, current=0",
+                   "Control: MEDIA_FEED: arg=0, current=1", "Control: MEDIA_FEED: arg=-1, current=0",
+                   "Control: MEDIA_FEED: arg=0, current=-1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, VqkRun, ::testing::Values(13, 12),

@@ -272,9 +272,11 @@ void MktDrive::stepMotion(uint16_t control, double seconds) {
         homingElapsed_ += seconds;
         const bool onPosition = number(0x6098, 0) == 35;
         if (!onPosition) moveTowards(settings_.homeSwitch, static_cast<double>(number(0x6099, 1)), seconds);
+        // Even a drive that stands on its switch takes a moment to move off it and back: the status
+        // shows the homing under way before it ends.
         const bool found =
-            onPosition ? homingElapsed_ >= kHomeOnPositionSeconds : position_ == settings_.homeSwitch;
-        if (found && homingElapsed_ > 0) {
+            homingElapsed_ >= kHomeOnPositionSeconds && (onPosition || position_ == settings_.homeSwitch);
+        if (found) {
             position_ = static_cast<double>(static_cast<int32_t>(number(0x607C, 0)));
             velocity_ = 0;
             homing_ = false;

@@ -36,9 +36,10 @@ std::shared_ptr<Cia402Drive> Drive(uint8_t node, bool iom1 = false) {
     return std::make_shared<Cia402Drive>(settings);
 }
 
-std::shared_ptr<KtbMotorModel> MotorBoard(uint8_t node, bool ktb196) {
+std::shared_ptr<KtbMotorModel> MotorBoard(uint8_t node, bool ktb196, int32_t homeSwitchAt = -100) {
     KtbMotorSettings motor;
     motor.ktb196 = ktb196;
+    motor.homeSwitchAt = homeSwitchAt;
     return std::make_shared<KtbMotorModel>(ktb196 ? ktb196Model(node, "0106") : ktb183Model(node, "0105"),
                                            motor);
 }
@@ -64,6 +65,7 @@ VqkMachine::VqkMachine(VqkMachineOptions options)
       keypad_(std::make_shared<Ktb238Model>(2, "KT238 KEYPAD", "0105")),
       unwinder_(Drive(14)),
       xAxis_(Drive(11, true)),  // a Lexium 32M
+      belt_(Drive(12)),
       rollControl_(std::make_shared<Ktb231Model>(7, "0102")),
       inkSupply_(std::make_shared<KtbInkSupplyModel>(ktb184Model(9, "0107", "01"))),
       carriage_(MotorBoard(10, false)) {
@@ -88,10 +90,12 @@ void VqkMachine::addLine0() {
     g.addNode(kLine0, motor.node, std::make_shared<M200Inverter>(motor));  // washer motor
     IoModuleSettings control;
     g.addNode(kLine0, control.node, std::make_shared<Impact67Module>(control));  // washer control
-    g.addNode(kLine0, 8, MotorBoard(8, true));                                   // wiper
-    g.addNode(kLine0, 10, carriage_);                                            // carriage
+    // The wiper's home switch still reads closed where its board sets the zero, so the wiper rests
+    // "at home" after its homing.
+    g.addNode(kLine0, 8, MotorBoard(8, true, 0));
+    g.addNode(kLine0, 10, carriage_);  // carriage
     g.addNode(kLine0, 11, xAxis_);
-    g.addNode(kLine0, 12, Drive(12));  // belt
+    g.addNode(kLine0, 12, belt_);
     g.addNode(kLine0, 16, safety_);
     if (options_.model == kMiniVesto) g.addNode(kLine0, 5, Encoder(5));
 }
@@ -101,8 +105,8 @@ void VqkMachine::addLine1() {
     g.addNode(kLine1, 2, keypad_);
     g.addNode(kLine1, 9, inkSupply_);
     g.addNode(kLine1, 14, unwinder_);
-    g.addNode(kLine1, 12, Drive(12));                                // the moving roll's motor
-    g.addNode(kLine1, 7, std::make_shared<Ktb231Model>(7, "0102"));  // and its control board
+    g.addNode(kLine1, 12, Drive(12));    // the moving roll's motor
+    g.addNode(kLine1, 7, rollControl_);  // and its control board, whose inputs the plant holds
     if (options_.model != kMiniVesto) return;
     g.addNode(kLine1, 8, std::make_shared<KtbInkSupplyModel>(ktb184Model(8, "0107", "01")));  // "ISS2"
     g.addNode(kLine1, 10, MotorBoard(10, false));  // the second carriage

@@ -57,6 +57,7 @@ class VqkMachine {
     Ktb238Model& keypad() { return *keypad_; }
     Cia402Drive& unwinder() { return *unwinder_; }
     Cia402Drive& xAxis() { return *xAxis_; }
+    Cia402Drive& belt() { return *belt_; }
     // A cover of the safety controller (its input number) opened or closed.
     void setCover(int input, bool closed);
     // The safety controller's 64 inputs, bit k-1 for input k.
@@ -77,6 +78,7 @@ class VqkMachine {
     std::shared_ptr<Ktb238Model> keypad_;
     std::shared_ptr<Cia402Drive> unwinder_;
     std::shared_ptr<Cia402Drive> xAxis_;
+    std::shared_ptr<Cia402Drive> belt_;
     std::shared_ptr<KtbBoardModel> rollControl_;
     std::shared_ptr<KtbBoardModel> inkSupply_;
     std::shared_ptr<KtbMotorModel> carriage_;
