@@ -41,6 +41,7 @@ const std::string kMachine = KOA_SOURCE_DIR "/simulators/machines/vqk";
 constexpr uint16_t kGatewayCommandPort = 50000;
 constexpr int kRightDoor = 11;
 constexpr int8_t kProfileTorque = 4;
+const fs::path kOutput = "koafw.out";
 
 int64_t Integer(const std::optional<std::vector<uint8_t>>& bytes) {
     if (!bytes || bytes->empty()) return 0;
@@ -93,8 +94,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
     }
     bool StartProgram() {
         setenv("KOA_NET_PORT_OFFSET", std::to_string(offset_).c_str(), 1);
-        // Its output and error output (a sanitizer's report among them) in a file of its own.
-        const int out = open("koafw.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int out = OutputFile(kOutput);  // sanitizer reports too
         std::error_code error;
         program_ = os::ChildProcess::start(
             {KOA_BINARY_DIR "/pages/KOAfw", GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"}, error, {},
@@ -115,22 +115,14 @@ class VqkRun : public ::testing::TestWithParam<int> {
         std::erase_if(lines, [](const std::string& l) { return l.starts_with("Network: StatusPort"); });
         for (size_t k = lines.size() > 300 ? lines.size() - 300 : 0; k < lines.size(); ++k)
             std::fprintf(stderr, "| %s\n", lines[k].c_str());
-        std::ifstream in("koafw.out", std::ios::binary);
-        for (std::string line; std::getline(in, line);) std::fprintf(stderr, "koafw> %s\n", line.c_str());
+        PrintEnd(kOutput, 200, "koafw>");
     }
     uint16_t StatusPort() const { return static_cast<uint16_t>(9101 + offset_); }
-    // Initialize on the start-up page, tapped again until the control is there; true once the machine
-    // runs, idle in local mode.
+    // Initialize on the start-up page; true once the machine runs, idle in local mode.
     bool Initialize() {
         if (!Within(60s, [&] { return StatusCode(StatusPort()) == 1; })) return false;
         viewer_.emplace(static_cast<uint16_t>(9201 + offset_));
-        if (!viewer_->Ready()) return false;
-        const auto initializing = [&] {
-            const int code = StatusCode(StatusPort());
-            return code == 2 || code == 7;
-        };
-        return Within(60s, [&] { return viewer_->Tap(1.0, 5.0) && Within(2s, initializing); }) &&
-               Within(150s, [&] { return StatusCode(StatusPort()) == 7; });
+        return viewer_->Ready() && Initialise(*viewer_, StatusPort());
     }
     // Remote on the local page; the machine's pressure roll is off, so the program asks
     // "<Enable pressure roll ?>", answered No (the box's first button, bottom right). True in remote mode.
@@ -196,9 +188,11 @@ TEST_P(VqkRun, TheTreeRunsACoverHaltsAndTheUnwinderFindsItsDirectionAndHoldsTorq
 
 // Initialize homes the machine and leaves it idle in local mode. The keypad's media-feed key then feeds:
 // a short press starts the forward feed, which runs until the pause key stops it; a long press feeds
-// backwards. In remote mode the pause key returns to local mode.
+// backwards. In remote mode the pause key returns to local mode, as an opening cover does.
 TEST_P(VqkRun, InitializeHomesTheMachineAndTheKeypadFeedsTheMedia) {
     if (GetParam() == 12) GTEST_SKIP() << "the dual Z axis's encoders never report ready in the simulation";
+    // The run has no head controllers: their "switched off" warning would withhold remote mode.
+    std::ofstream("Devices.par", std::ios::app) << "Devices.Debug.IgnoreWarnings=1\n";
     ASSERT_TRUE(StartMachine());
     ASSERT_TRUE(StartProgram());
     ASSERT_TRUE(Within(180s, [] { return InHistory("Machine ready"); }));
@@ -233,13 +227,19 @@ TEST_P(VqkRun, InitializeHomesTheMachineAndTheKeypadFeedsTheMedia) {
     tap(kPause, 200ms);
     EXPECT_TRUE(stops());
 
-    // In remote mode the pause key goes back to local mode.
+    // In remote mode the pause key goes back to local mode, and so does an open cover.
+    const auto local = [&] { return StatusCode(StatusPort()) == 7; };
     ASSERT_TRUE(EnterRemoteMode());
     tap(kPause, 200ms);
-    EXPECT_TRUE(Within(60s, [&] { return StatusCode(StatusPort()) == 7; }));
+    EXPECT_TRUE(Within(60s, local));
+    ASSERT_TRUE(EnterRemoteMode());
+    machine_->setCover(kRightDoor, false);
+    EXPECT_TRUE(Within(60s, local));
+    machine_->setCover(kRightDoor, true);
 
     EXPECT_EQ(EndProgram(), 0);
-    EXPECT_TRUE(Has("MainApp: EnterLocalMode due to Front/Rear Pause Button pressed"));
+    ExpectInOrder({"MainApp: EnterLocalMode due to Front/Rear Pause Button pressed",
+                   "MainApp: MediaFeedStop due to covers status changed"});
     ExpectInOrder({"Control: Wait pending CMD_Z_HOME = DONE", "Control: Wait pending CMD_X_HOME = DONE",
                    "Control: Executing CMD_SET_CAPPING", "Control: MEDIA_FEED: arg=1, current=0",
                    "Control: MEDIA_FEED: arg=0, current=1", "Control: MEDIA_FEED: arg=-1, current=0",
