@@ -51,6 +51,12 @@ int32_t Position(ZRFdrv* drive) {
     return drive != nullptr ? drive->axes[0].actualPosition.load() : 0;
 }
 
+// A stored roll direction: only its sign counts, whatever value of the parameter's range the file holds.
+double DirectionOf(const ZRFparm& stored) {
+    const double value = stored.Value();
+    return value > 0 ? 1 : (value < 0 ? -1 : 0);
+}
+
 void Raise(ZRFauto& automation, int32_t code, int32_t sub1, int32_t sub2 = 0) {
     automation.RaiseError(code, sub1, sub2, 0, nullptr);
 }
@@ -561,7 +567,7 @@ void Vq4Winders::UnwinderManagerStep() {
     if (drive == nullptr) return;
     RollRecord& roll = plotter_.rolls[PLOTTER::kUnwinder];
     const Dancer dancer = UnwinderDancer();
-    const double direction = unwinderDirection_->Value();
+    const double direction = DirectionOf(*unwinderDirection_);
     const bool forward = keys_.unwinderForward, reverse = keys_.unwinderReverse;
     const int keys = (forward ? 1 : 0) - (reverse ? 1 : 0);
     const bool standstill = parm::Value("Motion.Unwinder.Standstill") != 0;
@@ -677,7 +683,7 @@ void Vq4Winders::WinderManagerStep() {
     if (drive == nullptr) return;
     RollRecord& roll = plotter_.rolls[PLOTTER::kWinder];
     const Dancer dancer = WinderDancer();
-    const double direction = winderDirection_->Value();
+    const double direction = DirectionOf(*winderDirection_);
     const bool forward = keys_.winderForward, reverse = keys_.winderReverse;
     const int keys = (forward ? 1 : 0) - (reverse ? 1 : 0);
     const bool standstill = parm::Value("Motion.Winder.Standstill") != 0;

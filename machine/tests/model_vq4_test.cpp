@@ -400,6 +400,27 @@ TEST_F(Vq4WindersTest, AutomaticModeReachesTheWindowAndEndsTheModeChange) {
     EXPECT_EQ(Raised(Vq4Winders::kErrUnwinder), 0);
 }
 
+TEST_F(Vq4WindersTest, AStoredRollDirectionTurnsTheRollsByItsSignOnly) {
+    SetDancer(PLOTTER::kUnwinder, 30);  // 20 % from the set point: the unwinder keeps searching
+    // The same search with each stored value: the speed the controller gives, by the sign.
+    const auto search = [&](double stored) {
+        Direction("NVram.UnwinderRollDirection", stored);
+        plotter.rolls[PLOTTER::kUnwinder].autoMode = 1;
+        Cycle();  // IDLE -> ENTER AUTO
+        Cycle();  // ENTER AUTO
+        for (int k = 0; k < 3; ++k) Cycle(10ms);
+        const int32_t speed = unwinder->axes[0].jogSpeed;
+        plotter.rolls[PLOTTER::kUnwinder].autoMode = 0;
+        Cycle(10ms);  // back to IDLE
+        return speed;
+    };
+    search(1);  // the controller's timers settle into the same rhythm for every search
+    const int32_t learned = search(1);
+    ASSERT_NE(learned, 0);
+    EXPECT_EQ(search(2), learned);
+    EXPECT_EQ(search(-2), -learned);
+}
+
 TEST_F(Vq4WindersTest, ADancerOutsideItsWindowForTenSecondsDropsAutomaticMode) {
     Direction("NVram.UnwinderRollDirection", 1);
     Direction("NVram.WinderRollDirection", 1);
