@@ -105,7 +105,9 @@ void MSA501::ProcessInputs() {
         ready_ = true;
     }
     ApplyRefreshPeriod();
-    if (device->connected && (device->rxReceived & 1)) {
+    // The position's PDO is taken as it comes: the cycle only flags it when its value changed, so an
+    // encoder that stands at 0 is seen to have sent by the device's count of received PDOs.
+    if (device->connected && ((device->rxReceived & 1) || device->rxPdoCount.load() != pdosAtStart_)) {
         a.actualPosition = static_cast<int32_t>(static_cast<uint32_t>(rx_));
         a.reserved = static_cast<int16_t>(static_cast<uint16_t>(rx_ >> 32));
         positionValid_ = true;
@@ -174,6 +176,7 @@ int MSA501::Startup() {
     serial_ = serial;
     ready_ = errorState == 0;
     positionValid_ = false;
+    pdosAtStart_ = device->rxPdoCount.load();
     axes[0].status[kStReady] = 0;
     errorPending_ = errorState != 0;
     Log("Serial: %d, Error: %d, Offset: %d", static_cast<int32_t>(serial), errorState, offset);

@@ -72,6 +72,19 @@ TEST_F(Msa501Test, StartupChecksTheIdentityWritesTheTimersAndFollowsThePosition)
     EXPECT_TRUE(bench.app.Records().empty());
 }
 
+// An encoder that stands at 0 sends 0: that first position counts as arrived like any other.
+TEST_F(Msa501Test, AnEncoderStandingAtZeroBecomesReady) {
+    sim::EncoderSettings zero = Settings();
+    zero.position = 0;
+    zero.offset = 0;
+    encoder = std::make_shared<sim::Msa501Encoder>(zero);
+    encoders = {encoder};
+    axis.positionRefreshMs = 10;
+    ASSERT_TRUE(Connect()) << bench.manager.LastErrorCode();
+    ASSERT_TRUE(bench.CyclesUntil([&] { return axis.status[kStReady] == 1; }));
+    EXPECT_EQ(axis.actualPosition, 0);
+}
+
 TEST_F(Msa501Test, AnotherDeviceOnTheNodeIsAMismatch) {
     sim::EncoderSettings other = Settings();
     other.deviceName = "MSB100";

@@ -190,7 +190,6 @@ TEST_P(VqkRun, TheTreeRunsACoverHaltsAndTheUnwinderFindsItsDirectionAndHoldsTorq
 // a short press starts the forward feed, which runs until the pause key stops it; a long press feeds
 // backwards. In remote mode the pause key returns to local mode, as an opening cover does.
 TEST_P(VqkRun, InitializeHomesTheMachineAndTheKeypadFeedsTheMedia) {
-    if (GetParam() == 12) GTEST_SKIP() << "the dual Z axis's encoders never report ready in the simulation";
     // The run has no head controllers: their "switched off" warning would withhold remote mode.
     std::ofstream("Devices.par", std::ios::app) << "Devices.Debug.IgnoreWarnings=1\n";
     ASSERT_TRUE(StartMachine());
