@@ -323,10 +323,11 @@ void Vq3Cycles::RelayDryer(bool request) {
         return;
     }
     const int64_t power = std::clamp<int64_t>(plotter_.unitSettings.dryerPower, 0, 100);
+    // 0 % keeps the relay off and 100 % on: no one-cycle pulse at the end of a period.
     if (relay) {
-        if (pulse_(power * kDryerPeriodStepMs)) relay = false;
+        if (power < 100 && pulse_(power * kDryerPeriodStepMs)) relay = false;
     } else if (pulse_((100 - power) * kDryerPeriodStepMs)) {
-        relay = enableLatch_;
+        relay = enableLatch_ && power > 0;
     }
 }
 

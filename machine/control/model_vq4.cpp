@@ -600,9 +600,10 @@ void Vq4Cycles::Dryer() {
     }
     if (plotter_.requests.dryer != 0) {
         const int64_t power = std::clamp<int64_t>(plotter_.unitSettings.dryerPower, 0, 100);
+        // 0 % keeps the heater off and 100 % on: no one-cycle pulse at the end of a period.
         if (v.dryerHeater) {
-            if (pulse_.Expired(power * kDryerPeriodStepMs)) v.dryerHeater = false;
-        } else if (pulse_.Expired((100 - power) * kDryerPeriodStepMs) && enableLatch_) {
+            if (power < 100 && pulse_.Expired(power * kDryerPeriodStepMs)) v.dryerHeater = false;
+        } else if (pulse_.Expired((100 - power) * kDryerPeriodStepMs) && enableLatch_ && power > 0) {
             v.dryerHeater = true;
             v.dryerFan = true;
         }

@@ -243,6 +243,26 @@ TEST_F(Vq3RollsTest, EightyMillimetresOfBeltWithTheDancerReleasedEndTheMediaOnce
     EXPECT_EQ(aborts, 1);
 }
 
+TEST_F(Vq3Test, TheRelayDryerIsOnForItsPowerShareOfThirtySeconds) {
+    SetParm("Options.EnableDryer", 1);
+    plotter.requests.dryer = 1;
+    const struct {
+        int power;
+        int onSeconds;  // of the minute after the first period
+    } rows[] = {{0, 0}, {50, 30}, {100, 60}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.power);
+        plotter.unitSettings.dryerPower = row.power;
+        for (int s = 0; s < 31; ++s) Step(Vq3Cycles::DryerCycleVQ3, 1000ms);  // the first period
+        int on = 0;
+        for (int s = 0; s < 60; ++s) {
+            Step(Vq3Cycles::DryerCycleVQ3, 1000ms);
+            on += plotter.dryerLink.heater ? 1 : 0;
+        }
+        EXPECT_EQ(on, row.onSeconds);
+    }
+}
+
 TEST_F(Vq3Test, ATemperatureSensorBelowTwoDegreesKeepsTheDryerOffAndRaisesOnce) {
     SetParm("Options.EnableDryer", 2);
     plotter.dryerLink.output.SetScale(0, 0, 1, 10000);

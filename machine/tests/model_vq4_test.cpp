@@ -575,6 +575,34 @@ TEST_F(Vq4CyclesTest, ThePhasesErrorIsRaisedOnce) {
     EXPECT_EQ(Raised(Vq4Cycles::kErrPhases), 1);
 }
 
+TEST_F(Vq4CyclesTest, TheDryerHeaterIsOnForItsPowerShareOfThirtySeconds) {
+    SetParm("Options.EnableDryer", 1);
+    plotter.requests.dryer = 1;
+    const struct {
+        int power;
+        int onSeconds;  // of the minute after the first period
+    } rows[] = {{0, 0}, {50, 30}, {100, 60}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.power);
+        plotter.unitSettings.dryerPower = row.power;
+        for (int s = 0; s < 31; ++s) Step(Vq4Cycles::DryerIrCycle, 1000ms);  // the first period
+        int on = 0;
+        bool fan = false;
+        for (int s = 0; s < 60; ++s) {
+            Step(Vq4Cycles::DryerIrCycle, 1000ms);
+            on += plotter.vq4.dryerHeater ? 1 : 0;
+            fan = fan || plotter.vq4.dryerFan;
+        }
+        EXPECT_EQ(on, row.onSeconds);
+        EXPECT_EQ(fan, row.power != 0);
+    }
+    // A thermal switch stops the heater and reports once per opening.
+    plotter.requests.dryerInputs[1].value = 1;
+    for (int s = 0; s < 40; ++s) Step(Vq4Cycles::DryerIrCycle, 1000ms);
+    EXPECT_FALSE(plotter.vq4.dryerHeater);
+    EXPECT_EQ(Raised(Vq4Cycles::kErrDryer), 1);
+}
+
 TEST_F(Vq4CyclesTest, TheInfraredLampsRunOnFifteenSecondsAfterPrintingAndComplainEverySecond) {
     SetParm("Options.EnableIRlamps", 1);
     plotter.vq4.irPower.SetScale(0, 0, 100, 0xFFFF);
