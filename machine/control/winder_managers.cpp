@@ -458,11 +458,14 @@ double Vq4Winders::WinderFeedForward(double diameter) const {
                                              : parm::Value("Motion.Winder.Kff");
 }
 
-// The roll's diameter from the belt's travel and the roll's turns since the last stop, once per stop.
-void Vq4Winders::DiameterAtStop(WinderManager& m, ZRFdrv* drive, double speed, bool winder) {
+// While the belt moves the roll follows its dancer; at each stop it stands (its controller rests, so
+// the dancer's error during the stop is not integrated) and the roll's diameter is estimated once from
+// the belt's travel and the roll's turns since the last stop.
+void Vq4Winders::DiameterAtStop(WinderManager& m, ZRFdrv* drive, const Dancer& dancer, double direction,
+                                bool winder) {
     ZRFdrv* belt = plotter_.yAxisDrv;
     if (!MotionEnded(belt)) {
-        drive->axes[0].jogSpeed = static_cast<int32_t>(speed);
+        drive->axes[0].jogSpeed = static_cast<int32_t>(FollowDancer(m, dancer, direction));
         m.estimated = false;
         return;
     }
@@ -508,14 +511,20 @@ void Vq4Winders::AutoStep(WinderManager& m, ZRFdrv* drive, RollRecord& roll, con
         const double kp = (high - low) / 926 * (diameter - 74) + low;
         m.pid.kp = winder ? kp : std::pow(std::max(kp, 0.0), 1.5);
     }
-    ZRFdrv* belt = plotter_.yAxisDrv;
-    const double beltSpeed = belt != nullptr && belt->IsBusy(0) ? belt->axes[0].reserved.load() : 0.0;
-    const double speed = m.pid.Compute(dancer.percent, beltSpeed) * direction;
-    if (Printing() && !builtin) return DiameterAtStop(m, drive, speed, winder);
-    m.beltAt = Position(belt);
+    if (Printing() && !builtin) return DiameterAtStop(m, drive, dancer, direction, winder);
+    m.beltAt = Position(plotter_.yAxisDrv);
     m.rollAt = Position(drive);
     m.estimated = true;
-    drive->axes[0].jogSpeed = static_cast<int32_t>(speed);
+    drive->axes[0].jogSpeed = static_cast<int32_t>(FollowDancer(m, dancer, direction));
+}
+
+double Vq4Winders::BeltFeedForward() const {
+    ZRFdrv* belt = plotter_.yAxisDrv;
+    return belt != nullptr && belt->IsBusy(0) ? belt->axes[0].reserved.load() : 0.0;
+}
+
+double Vq4Winders::FollowDancer(WinderManager& m, const Dancer& dancer, double direction) {
+    return m.pid.Compute(dancer.percent, BeltFeedForward()) * direction;
 }
 
 // ---- Hand jogs ----
@@ -823,8 +832,7 @@ void Vq4Winders::FeederManagerStep() {
                 drive->axes[0].jogSpeed = 0;
                 break;
             }
-            const double beltSpeed = belt != nullptr && belt->IsBusy(0) ? belt->axes[0].reserved.load() : 0.0;
-            drive->axes[0].jogSpeed = static_cast<int32_t>(m.pid.Compute(dancer.percent, beltSpeed));
+            drive->axes[0].jogSpeed = static_cast<int32_t>(FollowDancer(m, dancer, 1));
             break;
         }
         default:

@@ -148,7 +148,11 @@ class Vq4Winders {
     void Hold(ZRFdrv* drive, bool standstill);
     double UnwinderFeedForward(double diameter) const;
     double WinderFeedForward(double diameter) const;
-    void DiameterAtStop(WinderManager& m, ZRFdrv* drive, double speed, bool winder);
+    void DiameterAtStop(WinderManager& m, ZRFdrv* drive, const Dancer& dancer, double direction, bool winder);
+    // The belt's actual speed while it is busy, else 0: the controllers' feed-forward input.
+    double BeltFeedForward() const;
+    // One controller step on the dancer: the roll's jog speed, signed by the roll's direction.
+    double FollowDancer(WinderManager& m, const Dancer& dancer, double direction);
     double WinderSetpoint() const;
     // A hand jog of a roll whose direction is not stored yet: once the dancer has moved by more than
     // `travel` since the jog started, the side it moved to tells which way the keys turn the roll; the

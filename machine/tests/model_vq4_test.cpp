@@ -500,6 +500,36 @@ TEST_F(Vq4WindersTest, WhilePrintingTheRollsStopWithTheBeltAndTheirDiametersAreE
     EXPECT_EQ(wound.winder, 30000);
 }
 
+TEST_F(Vq4WindersTest, WhilePrintingTheControllersRestDuringTheBeltsStops) {
+    // An integrating controller would wind up on the dancer's error while the rolls stand, and the
+    // first speed after the stop would then jerk the media.
+    SetParm("Motion.UnwinderWide.Ki", 0.01);
+    SetParm("Motion.WinderWide.Ki", 0.01);
+    Direction("NVram.UnwinderRollDirection", 1);
+    Direction("NVram.WinderRollDirection", 1);
+    plotter.printingOn = true;
+    for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder}) plotter.rolls[static_cast<size_t>(r)].autoMode = 1;
+    Cycle();
+    Cycle();
+    for (int k = 0; k < 200; ++k) Cycle(10ms);
+    ASSERT_EQ(winders.Unwinder().phase, WinderManager::kAuto);
+    ASSERT_EQ(winders.Winder().phase, WinderManager::kAuto);
+    SetDancer(PLOTTER::kUnwinder, 30);
+    SetDancer(PLOTTER::kWinder, 70);
+    const double unwinderBefore = winders.Unwinder().pid.integralTerm;
+    const double winderBefore = winders.Winder().pid.integralTerm;
+    for (int k = 0; k < 400; ++k) Cycle(5ms);  // two seconds of standing belt
+    EXPECT_EQ(unwinder->axes[0].jogSpeed, 0);
+    EXPECT_EQ(winder->axes[0].jogSpeed, 0);
+    EXPECT_DOUBLE_EQ(winders.Unwinder().pid.integralTerm, unwinderBefore);
+    EXPECT_DOUBLE_EQ(winders.Winder().pid.integralTerm, winderBefore);
+    // Once the belt moves the controllers follow the dancers again.
+    belt->Jog(0, true, 1, 100, kKeep, kKeep);
+    Cycle(5ms);
+    EXPECT_NE(winders.Unwinder().pid.integralTerm, unwinderBefore);
+    EXPECT_NE(unwinder->axes[0].jogSpeed, 0);
+}
+
 TEST_F(Vq4WindersTest, ZeroSpansAndTopSpeedsAreGuarded) {
     ZRFai dancer;
     dancer.SetRawRange(5000, 5000);  // equal ends
