@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <span>
 #include <string>
@@ -48,6 +49,13 @@ struct ZRFaxis {
     ZRFaxis() = default;
     ZRFaxis(const ZRFaxis&) = delete;
     ZRFaxis& operator=(const ZRFaxis&) = delete;
+
+    // The counts from position `from` to position `to`; the position counter wraps at 32 bits.
+    static int32_t Travel(int32_t from, int32_t to) {
+        return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+    }
+    // The size of that travel, whichever way.
+    static int64_t Distance(int32_t from, int32_t to) { return std::abs(int64_t{Travel(from, to)}); }
 
     void SetName(std::string_view text);
     std::string Name() const { return name; }

@@ -274,12 +274,13 @@ void VqkUnwinder::SampleDiameter(ZRFdrv& drive, double target) {
         unwinderOrigin_ = unwinder;
         originSet_ = true;
     }
-    const int32_t deltaBelt = std::abs(belt - beltOrigin_);
-    const int32_t deltaUnwinder = std::abs(unwinder - unwinderOrigin_);
+    const int64_t deltaBelt = ZRFaxis::Distance(beltOrigin_, belt);
+    const int64_t deltaUnwinder = ZRFaxis::Distance(unwinderOrigin_, unwinder);
     if (deltaBelt <= kSampleCounts || deltaUnwinder <= kSampleCounts) return;
     beltOrigin_ = belt;
     unwinderOrigin_ = unwinder;
-    LogPrintf(GetLog(), logSource_, "+++++ *** delta_b=%d delta_u=%d", deltaBelt, deltaUnwinder);
+    LogPrintf(GetLog(), logSource_, "+++++ *** delta_b=%d delta_u=%d", static_cast<int>(deltaBelt),
+              static_cast<int>(deltaUnwinder));
     RollRecord& roll = plotter_.rolls[PLOTTER::kUnwinder];
     const double resolution = parm::Value(parm::kBeltResolution);
     if (roll.diameterSamples > 2 && resolution > 0 && roll.pulsesPerTurn > 0) {
@@ -348,7 +349,8 @@ void VqkUnwinder::UnwinderDirectionCheck() {
     if (!checkTimer_.Expired(kCheckPeriodMs)) return;
     const int32_t position = drive->axes[0].actualPosition;
     const int32_t pulses = plotter_.rolls[PLOTTER::kUnwinder].pulsesPerTurn;
-    const double turned = pulses > 0 ? std::abs(static_cast<double>(position) - lastPosition_) / pulses : 0.0;
+    const double turned =
+        pulses > 0 ? static_cast<double>(ZRFaxis::Distance(lastPosition_, position)) / pulses : 0.0;
     if (lastPosition_ != 0 && turned > kFreeTurn) {
         ++freeRevolutions_;
         LogPrintf(GetLog(), logSource_, "CheckTorqueDirOk,FreeRevCounter:%d", freeRevolutions_);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -473,8 +474,9 @@ void Vq4Winders::DiameterAtStop(WinderManager& m, ZRFdrv* drive, const Dancer& d
     if (m.estimated || !SpeedZero(drive)) return;
     const int32_t beltAt = Position(belt), rollAt = Position(drive);
     const double resolution = parm::Value(parm::kBeltResolution);
-    const double travel = Ratio((beltAt - m.beltAt) * 25.4, resolution);
-    const int32_t turned = std::abs(rollAt - m.rollAt);
+    const double travel = Ratio(ZRFaxis::Travel(m.beltAt, beltAt) * 25.4, resolution);
+    const auto turned = static_cast<int32_t>(
+        std::min<int64_t>(ZRFaxis::Distance(m.rollAt, rollAt), std::numeric_limits<int32_t>::max()));
     if (control_.peers.rollDiameterEstimate)
         control_.peers.rollDiameterEstimate(travel, winder ? 0 : turned, winder ? turned : 0);
     m.beltAt = beltAt;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,19 @@ class Vq4WindersTest : public MachineTest {
         return static_cast<int>(std::count(codes.begin(), codes.end(), code));
     }
     bool Jogging(ZRFdrv* drive) { return drive->Flag(0, kFlagJog) != 0; }
+    // Both rolls learned, printing, in automatic mode and in their windows.
+    void EnterAutoWhilePrinting() {
+        Direction("NVram.UnwinderRollDirection", 1);
+        Direction("NVram.WinderRollDirection", 1);
+        plotter.printingOn = true;
+        for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder})
+            plotter.rolls[static_cast<size_t>(r)].autoMode = 1;
+        Cycle();
+        Cycle();
+        for (int k = 0; k < 200; ++k) Cycle(10ms);  // in the window for a second
+        ASSERT_EQ(winders.Unwinder().phase, WinderManager::kAuto);
+        ASSERT_EQ(winders.Winder().phase, WinderManager::kAuto);
+    }
 
     struct Estimate {
         double length;
@@ -471,33 +485,41 @@ TEST_F(Vq4WindersTest, AFeedStoppedWhileTheRollsSearchTheirSetPointEndsWithoutAn
 }
 
 TEST_F(Vq4WindersTest, WhilePrintingTheRollsStopWithTheBeltAndTheirDiametersAreEstimatedOncePerStop) {
-    Direction("NVram.UnwinderRollDirection", 1);
-    Direction("NVram.WinderRollDirection", 1);
-    plotter.printingOn = true;
-    for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder}) plotter.rolls[static_cast<size_t>(r)].autoMode = 1;
-    Cycle();
-    Cycle();
-    for (int k = 0; k < 200; ++k) Cycle(10ms);  // in the window for a second
-    ASSERT_EQ(winders.Unwinder().phase, WinderManager::kAuto);
-    ASSERT_EQ(winders.Winder().phase, WinderManager::kAuto);
-    // The belt moves 100 mm (1000 counts); the unwinder turns 20000 counts, the winder 30000.
-    belt->Jog(0, true, 1, 100, kKeep, kKeep);
-    belt->axes[0].reserved = 100;
-    Cycle(10ms);
-    belt->axes[0].actualPosition = 1000;
-    unwinder->axes[0].actualPosition = 20000;
-    winder->axes[0].actualPosition = -30000;
-    belt->Jog(0, false, kKeep, kKeep, kKeep, kKeep);
-    belt->axes[0].reserved = 0;
-    for (int k = 0; k < 5; ++k) Cycle(10ms);
-    EXPECT_EQ(unwinder->axes[0].jogSpeed, 0);
-    EXPECT_EQ(winder->axes[0].jogSpeed, 0);
-    ASSERT_EQ(estimates.size(), 2u);
-    const Estimate unwound = estimates[0].unwinder != 0 ? estimates[0] : estimates[1];
-    const Estimate wound = estimates[0].winder != 0 ? estimates[0] : estimates[1];
-    EXPECT_DOUBLE_EQ(unwound.length, 100.0);
-    EXPECT_EQ(unwound.unwinder, 20000);
-    EXPECT_EQ(wound.winder, 30000);
+    EnterAutoWhilePrinting();
+    // The belt moves 100 mm (1000 counts); the unwinder turns 20000 counts, the winder 30000; from
+    // positions where the counters wrap too.
+    constexpr int32_t kTop = std::numeric_limits<int32_t>::max(),
+                      kBottom = std::numeric_limits<int32_t>::min();
+    const struct {
+        int32_t belt, unwinder, winder;
+    } origins[] = {{0, 0, 0}, {kTop - 499, kTop - 9999, kBottom + 10000}};
+    for (const auto& at : origins) {
+        SCOPED_TRACE(at.belt);
+        estimates.clear();
+        belt->axes[0].actualPosition = at.belt;
+        unwinder->axes[0].actualPosition = at.unwinder;
+        winder->axes[0].actualPosition = at.winder;
+        plotter.printingOn = false;  // outside printing the rolls take the positions as they are
+        Cycle(10ms);
+        plotter.printingOn = true;
+        belt->Jog(0, true, 1, 100, kKeep, kKeep);
+        belt->axes[0].reserved = 100;
+        Cycle(10ms);
+        belt->axes[0].actualPosition = static_cast<int32_t>(static_cast<uint32_t>(at.belt) + 1000u);
+        unwinder->axes[0].actualPosition = static_cast<int32_t>(static_cast<uint32_t>(at.unwinder) + 20000u);
+        winder->axes[0].actualPosition = static_cast<int32_t>(static_cast<uint32_t>(at.winder) - 30000u);
+        belt->Jog(0, false, kKeep, kKeep, kKeep, kKeep);
+        belt->axes[0].reserved = 0;
+        for (int k = 0; k < 5; ++k) Cycle(10ms);
+        EXPECT_EQ(unwinder->axes[0].jogSpeed, 0);
+        EXPECT_EQ(winder->axes[0].jogSpeed, 0);
+        ASSERT_EQ(estimates.size(), 2u);
+        const Estimate unwound = estimates[0].unwinder != 0 ? estimates[0] : estimates[1];
+        const Estimate wound = estimates[0].winder != 0 ? estimates[0] : estimates[1];
+        EXPECT_DOUBLE_EQ(unwound.length, 100.0);
+        EXPECT_EQ(unwound.unwinder, 20000);
+        EXPECT_EQ(wound.winder, 30000);
+    }
 }
 
 TEST_F(Vq4WindersTest, WhilePrintingTheControllersRestDuringTheBeltsStops) {
@@ -505,15 +527,7 @@ TEST_F(Vq4WindersTest, WhilePrintingTheControllersRestDuringTheBeltsStops) {
     // first speed after the stop would then jerk the media.
     SetParm("Motion.UnwinderWide.Ki", 0.01);
     SetParm("Motion.WinderWide.Ki", 0.01);
-    Direction("NVram.UnwinderRollDirection", 1);
-    Direction("NVram.WinderRollDirection", 1);
-    plotter.printingOn = true;
-    for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder}) plotter.rolls[static_cast<size_t>(r)].autoMode = 1;
-    Cycle();
-    Cycle();
-    for (int k = 0; k < 200; ++k) Cycle(10ms);
-    ASSERT_EQ(winders.Unwinder().phase, WinderManager::kAuto);
-    ASSERT_EQ(winders.Winder().phase, WinderManager::kAuto);
+    EnterAutoWhilePrinting();
     SetDancer(PLOTTER::kUnwinder, 30);
     SetDancer(PLOTTER::kWinder, 70);
     const double unwinderBefore = winders.Unwinder().pid.integralTerm;
