@@ -834,3 +834,13 @@ bool LXM32::Halt() const {
 int32_t LXM32::AxisTimeoutMs() {
     return axis().custom[kLxmTimeout];
 }
+
+bool Lxm32MotionEnded(ZRFdrv* drive) {
+    if (auto* lexium = dynamic_cast<LXM32*>(drive)) return lexium->MotionEnded();
+    return drive == nullptr || !drive->IsBusy(0);
+}
+
+bool Lxm32SpeedZero(ZRFdrv* drive) {
+    if (auto* lexium = dynamic_cast<LXM32*>(drive)) return lexium->Bit12();
+    return drive == nullptr || drive->axes[0].reserved == 0;
+}

@@ -303,3 +303,10 @@ class LXM32 : public ZRFdrv {
     std::string motorType_;
     std::map<std::string, std::string> motorConfigs_;
 };
+
+// Whether a drive's axis 0 has ended its motion: a Lexium's motion-ended status bit, another driver's
+// idle axis; no drive counts as ended.
+bool Lxm32MotionEnded(ZRFdrv* drive);
+// Whether a drive's axis 0 reports speed zero: a Lexium's status bit 12, another driver's zero actual
+// speed; no drive counts as standing.
+bool Lxm32SpeedZero(ZRFdrv* drive);

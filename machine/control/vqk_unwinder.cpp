@@ -211,8 +211,8 @@ bool VqkUnwinder::BeltJogsOrMoves() const {
 }
 
 bool VqkUnwinder::BeltStopped() const {
-    const auto* belt = dynamic_cast<const LXM32*>(plotter_.yAxisDrv);
-    return belt != nullptr && belt->MotionEnded() && std::abs(belt->axes[0].reserved.load()) < kStillBelt;
+    ZRFdrv* belt = plotter_.yAxisDrv;
+    return belt != nullptr && Lxm32MotionEnded(belt) && std::abs(belt->axes[0].reserved.load()) < kStillBelt;
 }
 
 // ---- Torque mode ----

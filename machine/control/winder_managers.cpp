@@ -38,16 +38,6 @@ double Ratio(double a, double b, double otherwise = 0) {
     return b == 0 ? otherwise : a / b;
 }
 
-bool MotionEnded(ZRFdrv* drive) {
-    if (auto* lexium = dynamic_cast<LXM32*>(drive)) return lexium->MotionEnded();
-    return drive == nullptr || !drive->IsBusy(0);
-}
-
-bool SpeedZero(ZRFdrv* drive) {
-    if (auto* lexium = dynamic_cast<LXM32*>(drive)) return lexium->Bit12();
-    return drive == nullptr || drive->axes[0].reserved == 0;
-}
-
 int32_t Position(ZRFdrv* drive) {
     return drive != nullptr ? drive->axes[0].actualPosition.load() : 0;
 }
@@ -465,13 +455,13 @@ double Vq4Winders::WinderFeedForward(double diameter) const {
 void Vq4Winders::DiameterAtStop(WinderManager& m, ZRFdrv* drive, const Dancer& dancer, double direction,
                                 bool winder) {
     ZRFdrv* belt = plotter_.yAxisDrv;
-    if (!MotionEnded(belt)) {
+    if (!Lxm32MotionEnded(belt)) {
         drive->axes[0].jogSpeed = static_cast<int32_t>(FollowDancer(m, dancer, direction));
         m.estimated = false;
         return;
     }
     drive->axes[0].jogSpeed = 0;
-    if (m.estimated || !SpeedZero(drive)) return;
+    if (m.estimated || !Lxm32SpeedZero(drive)) return;
     const int32_t beltAt = Position(belt), rollAt = Position(drive);
     const double resolution = parm::Value(parm::kBeltResolution);
     const double travel = Ratio(ZRFaxis::Travel(m.beltAt, beltAt) * 25.4, resolution);
@@ -830,7 +820,7 @@ void Vq4Winders::FeederManagerStep() {
             if (!m.period.Expired(kAutoPeriodMs)) break;
             m.pid.kf = -1.0;
             ZRFdrv* belt = plotter_.yAxisDrv;
-            if (Printing() && MotionEnded(belt)) {
+            if (Printing() && Lxm32MotionEnded(belt)) {
                 drive->axes[0].jogSpeed = 0;
                 break;
             }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "machine/control/model_vqk20.h"
@@ -242,6 +244,46 @@ TEST_F(VqkUnwinderTest, FifteenSecondsOfFreeRunningInTorqueModeRaiseTheWrongDire
     EXPECT_EQ(Axis().torqueValue1, 0);
     EXPECT_TRUE(log.Contains("ERROR: CheckTorqueDirOk Wrong direction detected"));
     EXPECT_TRUE(log.Contains("CheckTorqueDirOk,FreeRevCounter:14"));
+}
+
+TEST_F(VqkUnwinderTest, TheRollDiameterMeasuredAtTheBeltsStopsCorrectsTheTorque) {
+    SetParm("Motion.Belt.EncoderResolution", 254.0);  // 10 belt counts per millimetre
+    SetParm("Settings.Unwinder.TargetTorque", 90);
+    jobState = kJobPrinting;
+    Selector(1);
+    // Start near the top of the position counters: the samples wrap them.
+    int32_t beltAt = std::numeric_limits<int32_t>::max() - 40000, unwinderAt = beltAt;
+    const auto sample = [&](int32_t beltCounts, int32_t unwinderCounts) {
+        beltAt = static_cast<int32_t>(static_cast<uint32_t>(beltAt) + static_cast<uint32_t>(beltCounts));
+        unwinderAt =
+            static_cast<int32_t>(static_cast<uint32_t>(unwinderAt) - static_cast<uint32_t>(unwinderCounts));
+        plotter.yAxisDrv->axes[0].actualPosition = beltAt;
+        Axis().actualPosition = unwinderAt;
+        Cycle();
+    };
+    sample(0, 0);  // the origins
+    // Belt millimetres over unwinder turns over pi.
+    const auto diameter = [](int32_t beltCounts, int32_t turns) { return beltCounts / 10.0 / turns / M_PI; };
+    // The first three samples only count; the fourth gives the start diameter.
+    for (int k = 0; k < 3; ++k) sample(31416, kPulsesPerTurn);
+    EXPECT_TRUE(log.Contains("+++++ *** delta_b=31416 delta_u=327680"));
+    EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].startDiameter, 0);
+    sample(31416, kPulsesPerTurn);
+    const int32_t start = static_cast<int32_t>(diameter(31416, 1));
+    EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].startDiameter, start);
+    EXPECT_TRUE(log.Contains("+++++ *** Unwinder StartDiameter=1000.00             INIT"));
+    EXPECT_DOUBLE_EQ(plotter.rolls[PLOTTER::kUnwinder].correction, 1.0);
+    // Half the diameter: twice the turns for the same media.
+    sample(31416, 2 * kPulsesPerTurn);
+    const double correction = diameter(31416, 2) / start;
+    EXPECT_NEAR(plotter.rolls[PLOTTER::kUnwinder].correction, correction, 1e-9);
+    EXPECT_TRUE(log.Contains("+++++ *** Unwinder diameter=500.00 StartDiameter=1000 CALCULATE"));
+    EXPECT_EQ(Axis().torqueValue, static_cast<int32_t>(static_cast<int32_t>(90 * correction) * 1.6));
+    // A sample that would give a roll of 50 mm or less is a measuring fault: the correction stays.
+    sample(2000, 3 * kPulsesPerTurn);
+    EXPECT_TRUE(log.Contains("+++++ WRONG  Unwinder KCalc=21.22  WROMG   CALCULATE"));
+    EXPECT_NEAR(plotter.rolls[PLOTTER::kUnwinder].correction, correction, 1e-9);
+    EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].diameterSamples, 6);
 }
 
 TEST_F(VqkUnwinderTest, AnUnwinderThatStandsStillNeverRaisesTheWrongDirection) {
