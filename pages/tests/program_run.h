@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,24 +89,41 @@ bool Within(std::chrono::seconds limit, Condition&& condition) {
     return true;
 }
 
+// The ports the system hands out for outgoing connections ("first last" in the kernel's file); the
+// kernel's default when the file cannot be read.
+inline std::pair<int, int> EphemeralPorts() {
+    std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+    int first = 0, last = 0;
+    if (file >> first >> last && 0 < first && first <= last && last <= 65535) return {first, last};
+    return {32768, 60999};
+}
+
 // The program's ports moved by one offset into a leased range: the data, status and control ports
 // (9100-9102) to base + 99 .. 101, the remote panel (9201) to base + 200, and further ports given by
-// their distance from 9001 (where they must still be ports).
+// their distance from 9001 (where they must still be ports). No port lies among the ephemeral ones: an
+// outgoing connection of any process could take it between the claim and the listener's start.
 class ProgramPorts {
   public:
     static std::optional<ProgramPorts> Claim(const std::vector<int>& more = {}) {
         std::vector<int> wanted = {99, 100, 101, 200};
         wanted.insert(wanted.end(), more.begin(), more.end());
-        std::optional<net_test::PortRangeLease> lease = net_test::PortRangeLease::Claim([&](int base) {
-            std::vector<os::net::TcpListener> taken;
-            for (const int port : wanted) {
-                if (base + port > 65535) return false;
-                taken.push_back(
-                    os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
-                if (!taken.back().valid()) return false;
-            }
-            return true;
-        });
+        const auto [firstEphemeral, lastEphemeral] = EphemeralPorts();
+        // Few ranges suit far ports (the head controllers'), so a claim may wait for one while other
+        // program runs hold them.
+        constexpr std::chrono::minutes kWait{10};
+        std::optional<net_test::PortRangeLease> lease = net_test::PortRangeLease::Claim(
+            [&](int base) {
+                std::vector<os::net::TcpListener> taken;
+                for (const int port : wanted) {
+                    if (base + port > 65535) return false;
+                    if (base + port >= firstEphemeral && base + port <= lastEphemeral) return false;
+                    taken.push_back(
+                        os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
+                    if (!taken.back().valid()) return false;
+                }
+                return true;
+            },
+            kWait);
         if (!lease) return std::nullopt;
         return ProgramPorts(std::move(*lease));
     }
