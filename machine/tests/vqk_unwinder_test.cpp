@@ -122,6 +122,51 @@ TEST_F(VqkUnwinderTest, TheDirectionSearchOpensOffTheSensorAndClosesBackOntoIt) 
     EXPECT_GT(unwinder.FeedSpeed(), VqkUnwinder::kMinFeedSpeed);
 }
 
+TEST_F(VqkUnwinderTest, TheFeedSpeedFollowsThePassAdvanceAndGrowsWhileTheSensorIsClear) {
+    SetParm("Motion.Belt.EncoderResolution", 254.0);  // 10 belt counts per millimetre
+    int32_t advance = 0;
+    control.peers.passAdvance = [&] { return advance; };
+    Selector(1);
+    plotter.vqk.unwinderFeed = 1;
+    Sensor(false);
+    Cycle();  // the search closes onto the sensor
+    Sensor(true);
+    Cycle();
+    Cycle();
+    ASSERT_EQ(unwinder.ConfirmedDirection(), 1);
+    // Speed := max(300, 1100 x advance in millimetres / (heads per colour x 108)).
+    const struct {
+        int32_t counts;
+        int heads;
+        int32_t speed;
+        const char* line;
+    } rows[] = {{500, 1, 509, "Initial unwinder speed=509, y_advance_mm=50.00"},
+                {500, 2, 300, "Initial unwinder speed=300, y_advance_mm=50.00"},
+                {1200, 4, 305, "Initial unwinder speed=305, y_advance_mm=120.00"},
+                {0, 1, 300, "Initial unwinder speed=300, y_advance_mm=0.00"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        advance = row.counts;
+        SetParm("HeadsLayout.HeadsPerColor", row.heads);
+        Sensor(false);  // the next sample at the sensor logs again
+        Cycle();
+        Sensor(true);
+        Cycle();
+        EXPECT_EQ(unwinder.FeedSpeed(), row.speed);
+        EXPECT_EQ(Axis().jogSpeed, 0);  // media at the sensor: the unwinder holds
+        EXPECT_TRUE(log.Contains(row.line));
+    }
+    // Clear of the sensor while the belt jogs: 50 more every 500 ms, up to 2600.
+    Sensor(false);
+    plotter.yAxisDrv->Jog(0, true, 1, 100, 100, 100);
+    Cycle(500ms);  // the step timer starts
+    for (int k = 0; k < 3; ++k) Cycle(500ms);
+    EXPECT_EQ(unwinder.FeedSpeed(), 450);
+    EXPECT_EQ(Axis().jogSpeed, 450);
+    for (int k = 0; k < 100; ++k) Cycle(500ms);
+    EXPECT_EQ(unwinder.FeedSpeed(), VqkUnwinder::kFeedSpeedCeiling);
+}
+
 TEST_F(VqkUnwinderTest, ASearchThatNeverReachesTheSensorLeavesTheDriveUnpoweredUntilTheSelectorIsReset) {
     Selector(-1);
     plotter.vqk.unwinderFeed = 1;
