@@ -544,6 +544,90 @@ TEST_F(Vq4WindersTest, WhilePrintingTheControllersRestDuringTheBeltsStops) {
     EXPECT_NE(unwinder->axes[0].jogSpeed, 0);
 }
 
+TEST_F(Vq4WindersTest, ADancerAboveItsUpperLimitEndsTheMediaAndForgetsTheRoll) {
+    int aborts = 0;
+    control.peers.abortJob = [&] { ++aborts; };
+    const struct {
+        bool job;  // a remote job prints
+    } rows[] = {{false}, {true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.job);
+        aborts = 0;
+        control.machineFlags = 0;
+        if (row.job) control.EnterRemoteMode();
+        jobState = row.job ? kJobPrinting : kJobIdle;
+        Direction("NVram.UnwinderRollDirection", 1);
+        Direction("NVram.WinderRollDirection", -1);
+        for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder})
+            plotter.rolls[static_cast<size_t>(r)].diameter.SetValue(300);
+        SetDancer(PLOTTER::kUnwinder, 90);  // at the limit: not above it
+        Cycle();
+        EXPECT_EQ(Direction("NVram.UnwinderRollDirection"), 1);
+        SetDancer(PLOTTER::kUnwinder, 95);
+        SetDancer(PLOTTER::kWinder, 95);
+        Cycle();
+        EXPECT_EQ(Direction("NVram.UnwinderRollDirection"), 0);
+        EXPECT_EQ(Direction("NVram.WinderRollDirection"), 0);
+        EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].diameter.Value(), 0);
+        EXPECT_EQ(plotter.rolls[PLOTTER::kWinder].diameter.Value(), 0);
+        EXPECT_EQ(control.IsRemoteMode(), false);
+        EXPECT_EQ(aborts, row.job ? 1 : 0);
+        EXPECT_EQ((control.machineFlags & Vq4Winders::kFlagMediaEnd) != 0, row.job);
+        EXPECT_EQ(log.Contains("EnterLocalMode due to media end"), row.job);
+        // Both rolls now read as not learned.
+        EXPECT_NE(control.machineFlags & Vq4Winders::kFlagUnwinderDirection, 0u);
+        EXPECT_NE(control.machineFlags & Vq4Winders::kFlagWinderDirection, 0u);
+        SetDancer(PLOTTER::kUnwinder, 50);
+        SetDancer(PLOTTER::kWinder, 50);
+    }
+}
+
+TEST_F(Vq4WindersTest, TheDualUnwinderSwitchesOnlyOnceBeltAndUnwinderStand) {
+    SetParm("Options.BuiltinWinderUnwinder", 2);
+    plotter.vq4.unwinderKind = 2;
+    plotter.unwinderDrvs[0] = plotter.unwinderDrv;
+    SimDrive* second = Add(plotter.unwinderDrvs[1]);
+    plotter.vq4.unwinderDiameters[0].raw = 400;
+    plotter.vq4.unwinderDiameters[1].raw = 250;
+    StoreFlag(plotter.vq4.selector.value, 1);  // the first unwinder
+    Direction("NVram.WinderRollDirection", 1);
+    SetParm("Status.FeederVacuum", 1);
+    Vq4Winders dual(control);  // a new process: its first cycle
+    const auto cycle = [&] {
+        bench.clock.advance(10ms);
+        Vq4Winders::WinderMasterCycle(&dual);
+    };
+    cycle();
+    EXPECT_EQ(plotter.unwinderDrv, plotter.unwinderDrvs[0]);
+    EXPECT_EQ(Direction("NVram.WinderRollDirection"), 0);
+    EXPECT_EQ(ZRFparm::Find("Status.FeederVacuum").Value(), 0);
+    EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].diameter.Raw(), 400);
+
+    // While printing the selector moves to the second unwinder.
+    control.EnterRemoteMode();
+    Direction("NVram.UnwinderRollDirection", 1);
+    plotter.rolls[PLOTTER::kUnwinder].autoMode = 1;
+    belt->Jog(0, true, 1, 100, kKeep, kKeep);
+    unwinder->Jog(0, true, 1, 100, kKeep, kKeep);
+    StoreFlag(plotter.vq4.selector.value, 0);
+    cycle();
+    EXPECT_FALSE(control.IsRemoteMode());
+    EXPECT_EQ(Direction("NVram.UnwinderRollDirection"), 0);
+    EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].autoMode, 0);
+    EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].diameter.Raw(), 250);  // the selected sensor at once
+    for (int k = 0; k < 5; ++k) cycle();
+    EXPECT_EQ(plotter.unwinderDrv, plotter.unwinderDrvs[0]);  // the belt still jogs
+    belt->Jog(0, false, kKeep, kKeep, kKeep, kKeep);
+    unwinder->Jog(0, true, 1, 100, kKeep, kKeep);
+    cycle();
+    EXPECT_EQ(plotter.unwinderDrv, plotter.unwinderDrvs[0]);  // the first unwinder still jogs
+    EXPECT_FALSE(log.Contains("Dual unwinder switch to 1 "));
+    unwinder->Jog(0, false, kKeep, kKeep, kKeep, kKeep);
+    cycle();
+    EXPECT_EQ(plotter.unwinderDrv, second);
+    EXPECT_TRUE(log.Contains("Dual unwinder switch to 1 "));
+}
+
 TEST_F(Vq4WindersTest, ZeroSpansAndTopSpeedsAreGuarded) {
     ZRFai dancer;
     dancer.SetRawRange(5000, 5000);  // equal ends
