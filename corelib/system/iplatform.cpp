@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -29,16 +30,30 @@ bool threadBelongsToProcess(uint32_t threadId) {
     return std::filesystem::exists("/proc/self/task/" + std::to_string(threadId), error);
 }
 
-// Levels below normal are nice values of the normal scheduler (idle still runs on a busy machine,
-// only last); the two highest levels are real-time priorities.
+// Levels below normal are nice values of the normal scheduler above the one the program was started
+// with (idle still runs on a busy machine, only last); the two highest levels are real-time priorities.
 constexpr int kHighestFifoPriority = 40;
 constexpr int kTimeCriticalFifoPriority = 60;
 constexpr int kIdleNice = 19;
 constexpr int kLowestNice = 5;
+constexpr int kMaxNice = 19;
 
-bool setNormalScheduling(pid_t tid, int nice) {
+// The nice value of the program's main thread when first asked: a program started with `nice` keeps
+// its threads below normal ones instead of having them raised back.
+int processNice() {
+    static const int nice = [] {
+        errno = 0;
+        const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+        return errno == 0 ? value : 0;
+    }();
+    return nice;
+}
+
+// `offset` above the program's own nice value.
+bool setNormalScheduling(pid_t tid, int offset) {
     sched_param param{};
     if (sched_setscheduler(tid, SCHED_OTHER, &param) != 0) return false;
+    const int nice = std::min(kMaxNice, processNice() + offset);
     return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
 }
 
