@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -82,6 +83,12 @@ class SimDrive : public ZRFdrv {
         faultResets.push_back(axis);
         return true;
     }
+    bool QueryText(const char* key, std::string& text, int) override {
+        const auto found = texts.find(key);
+        if (found == texts.end()) return false;
+        text = found->second;
+        return true;
+    }
     void Execute() override {
         if (onExecute) onExecute();
     }
@@ -96,6 +103,7 @@ class SimDrive : public ZRFdrv {
     std::vector<Config> configs;
     std::vector<std::pair<std::string, std::vector<int32_t>>> valueConfigs;
     std::vector<int> faultResets;
+    std::map<std::string, std::string> texts;  // the answers of QueryText
     std::function<void()> onExecute;
     std::function<void()> onSynchronize;
 

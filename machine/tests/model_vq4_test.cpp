@@ -544,6 +544,38 @@ TEST_F(Vq4WindersTest, WhilePrintingTheControllersRestDuringTheBeltsStops) {
     EXPECT_NE(unwinder->axes[0].jogSpeed, 0);
 }
 
+TEST_F(Vq4WindersTest, TheWindersMotorSetsItsGearOnTheFirstCycleOfTheProcess) {
+    const struct {
+        const char* motor;
+        int width;
+        double gear;
+        int32_t currentLimit;
+    } rows[] = {{"BMI0703P16A", 2500, 30, 3700},
+                {"BMI1002P16A", 2300, 30, 4300},
+                {"BMI1002P32A", 2301, 45, 4300},
+                {"BMI1002P16A", 3200, 45, 4300},
+                {"SH31001P12A", 2500, 40, 3700}};  // another motor keeps the gear
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.motor);
+        SetParm("Motion.Carriage.PrintingWidth", row.width);
+        winder->texts["MotorType"] = row.motor;
+        winder->axes[0].custom[kLxmCurrentLimit] = 3700;
+        RollRecord& roll = plotter.rolls[PLOTTER::kWinder];
+        roll.gearRatio = 40;
+        Vq4Winders fresh(control);  // a new process
+        Vq4Winders::WinderMasterCycle(&fresh);
+        EXPECT_EQ(roll.gearRatio, row.gear);
+        EXPECT_EQ(roll.pulsesPerTurn, static_cast<int32_t>(32768 * row.gear));
+        EXPECT_EQ(winder->axes[0].custom[kLxmCurrentLimit], row.currentLimit);
+        EXPECT_TRUE(log.Contains("Plotter.Winder.GearRatio=" + std::to_string(static_cast<int>(row.gear))));
+        // A restart of machine control keeps what the first cycle found.
+        winder->texts["MotorType"] = "BMI0703P16A";
+        roll.gearRatio = 40;
+        Vq4Winders::WinderMasterCycle(&fresh);
+        EXPECT_EQ(roll.gearRatio, 40);
+    }
+}
+
 TEST_F(Vq4WindersTest, ADancerAboveItsUpperLimitEndsTheMediaAndForgetsTheRoll) {
     int aborts = 0;
     control.peers.abortJob = [&] { ++aborts; };
