@@ -576,6 +576,32 @@ TEST_F(Vq4WindersTest, TheWindersMotorSetsItsGearOnTheFirstCycleOfTheProcess) {
     }
 }
 
+TEST_F(Vq4WindersTest, TheNearEndOfTheUnwinderIsFlaggedAndAnnouncedOnceDuringAJob) {
+    SetParm("Settings.Unwinder.NearEndDiameter", 115);
+    ZRFai& diameter = plotter.rolls[PLOTTER::kUnwinder].diameter;
+    const auto nearEnd = [&] { return (control.machineFlags & Vq4Winders::kFlagNearEnd) != 0; };
+    jobState = kJobPrinting;
+    diameter.SetValue(116);
+    Cycle();
+    EXPECT_FALSE(nearEnd());
+    diameter.SetValue(115);
+    Cycle();
+    Cycle();
+    EXPECT_TRUE(nearEnd());
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Winders::kNotifyNearEnd, 0}}));
+    diameter.SetValue(0);  // no diameter measured
+    Cycle();
+    EXPECT_FALSE(nearEnd());
+    jobState = kJobIdle;
+    diameter.SetValue(90);
+    Cycle();
+    EXPECT_TRUE(nearEnd());
+    EXPECT_TRUE(PanelCommands().empty());
+    SetParm("Settings.Unwinder.NearEndDiameter", 0);  // off
+    Cycle();
+    EXPECT_FALSE(nearEnd());
+}
+
 TEST_F(Vq4WindersTest, ADancerAboveItsUpperLimitEndsTheMediaAndForgetsTheRoll) {
     int aborts = 0;
     control.peers.abortJob = [&] { ++aborts; };
