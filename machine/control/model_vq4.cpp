@@ -307,7 +307,11 @@ void ModuleDancer(ZRFai& input, bool percent, int32_t rangeMin, int32_t rangeMax
         return;
     }
     input.SetScale(0, 0, 0xFFFF, 500);
-    input.SetRawRange(input.ToRaw(rangeMin), input.ToRaw(rangeMax));
+    // Range ends beyond the sensor's reach read as its ends; a minimum above the maximum leaves no
+    // span (the whole input range counts then).
+    const int low = std::clamp(input.ToRaw(rangeMin), 0, 0xFFFF);
+    const int high = std::clamp(input.ToRaw(rangeMax), low, 0xFFFF);
+    input.SetRawRange(low, high);
 }
 
 void SetupIoModule(const Vq4Build& b) {

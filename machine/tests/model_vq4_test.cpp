@@ -116,6 +116,25 @@ TEST_F(Vq4TreeTest, TheStandardMachineHasItsNodesKeysAndOutputs) {
     EXPECT_EQ(plotter.vq4.ioKeys[Vq4Block::kHaltKey], 0);  // the configuration clears the records
 }
 
+TEST_F(Vq4TreeTest, TheDancerRangesOfTheModuleStayWithinTheSensorsReach) {
+    // The module's sensors read 0..500 over the raw range 0..65535.
+    const struct {
+        int32_t minimum, maximum;
+        uint16_t rawMinimum, rawMaximum;
+    } rows[] = {{103, 223, 13500, 29228}, {0, 600, 0, 0xFFFF}, {300, 200, 39321, 39321}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.maximum);
+        plotter.ReleaseDrivers();
+        SetParm("Motion.Winder.RangeMin", row.minimum);
+        SetParm("Motion.Winder.RangeMax", row.maximum);
+        Build(1800);
+        const ZRFai& winder = plotter.rolls[PLOTTER::kWinder].dancer;
+        EXPECT_EQ(winder.rawMinimum, row.rawMinimum);
+        EXPECT_EQ(winder.rawMaximum, row.rawMaximum);
+        EXPECT_EQ(winder.rawSpan, row.rawMaximum - row.rawMinimum);
+    }
+}
+
 TEST_F(Vq4TreeTest, TheDualUnwinderModuleHasTwoDrivesAndNoUnwinderSensorOnTheModule) {
     Build(2500, 2);
     EXPECT_EQ(plotter.vq4.unwinderKind, 2);
