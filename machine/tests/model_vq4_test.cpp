@@ -14,6 +14,8 @@
 
 #include "devices/ktb/ktb112.h"
 #include "devices/lxm32/lxm32.h"
+#include "machine/control/error_sink.h"
+#include "machine/control/machine_lifecycle.h"
 #include "machine/control/winder_managers.h"
 #include "machine_fixture.h"
 #include "oslayer/ui/message_queue.h"
@@ -768,6 +770,33 @@ TEST_F(Vq4CyclesTest, AShortPressStartsAFeedAndALongOneAContinuousFeed) {
     Step(Vq4Cycles::MediaMoveCycle, 2ms);
     EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Cycles::kNotifyContinuousFeed, 1}}));
     EXPECT_EQ(control.Vq4().MediaMovePhase(), Vq4Cycles::kWaitRelease);
+}
+
+TEST_F(Vq4CyclesTest, WithTheAlternativeRestoreTheHaltKeysHaltAndRestoreTheMachine) {
+    SetParm("Options.EnableTUVAltRestore", 1);
+    int32_t status = ST_INIT_REQUIRED;
+    std::vector<int32_t> set;
+    control.peers.machineStatus = [&] { return status; };
+    control.Lifecycle().host.setStatus = [&](int32_t s) {
+        set.push_back(s);
+        status = s;
+    };
+    auto& keys = plotter.vq4.ioKeys;
+    keys[Vq4Block::kHaltKey] = 0;  // pressed: the key is active low
+    Step(Vq4Cycles::MediaMoveCycle);
+    EXPECT_TRUE(set.empty());  // not before the machine is initialised
+    status = ST_RUNNING;
+    Step(Vq4Cycles::MediaMoveCycle);
+    Step(Vq4Cycles::MediaMoveCycle);
+    EXPECT_EQ(set, std::vector<int32_t>{ST_HALT_STATUS});
+    keys[Vq4Block::kHaltKey] = 1;
+    keys[Vq4Block::kRestoreHalt] = 1;
+    plotter.haltInput = 1;  // the emergency circuit still open: no restore
+    Step(Vq4Cycles::MediaMoveCycle);
+    EXPECT_EQ(set.size(), 1u);
+    plotter.haltInput = 0;
+    Step(Vq4Cycles::MediaMoveCycle);
+    EXPECT_EQ(set, (std::vector<int32_t>{ST_HALT_STATUS, ST_RUNNING}));
 }
 
 TEST_F(Vq4CyclesTest, ThePhasesErrorIsRaisedOnce) {
