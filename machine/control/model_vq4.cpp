@@ -436,7 +436,7 @@ void PLOTTER::SetupModelVQ4_16(MachineControl& control) {
                                                                                              : winderDrv);
     if (parm::Int(parm::kEnableFeeder) != 0) SetupFeeder(b);
     for (RollIndex r : {kUnwinder, kWinder}) {
-        ZRFdrv* drive = r == kUnwinder ? unwinderDrv : winderDrv;
+        ZRFdrv* drive = r == kUnwinder ? unwinderDrv.load() : winderDrv;
         if (drive != nullptr) rolls[r].maxDriveSpeed = drive->axes[0].custom[kLxmMaxSpeed];
     }
     yAxis.beltMaxSpeed = kBeltReferenceSpeed;

@@ -229,8 +229,9 @@ void CommandActions::FindDiameters(CommandStart&, const CommandArgs&) {
     const bool printing = plotter_.printingOn.Get();
     plotter_.printingOn = false;
     ZRFdrv scratch;  // stands for a missing roll drive: idle, its encoder still
+    ZRFdrv* const unwinderDrive = plotter_.unwinderDrv;
     RollDrives drives{plotter_.winderDrv != nullptr ? *plotter_.winderDrv : scratch,
-                      plotter_.unwinderDrv != nullptr ? *plotter_.unwinderDrv : scratch};
+                      unwinderDrive != nullptr ? *unwinderDrive : scratch};
     // The runs move the belt: a job starting asks for the diameters before it switches the belt on, and
     // the belt drive refuses to move while it is off. The job keeps the belt on in any case.
     control_.SetOutput(kOutputBeltEnable, 1);

@@ -143,7 +143,7 @@ void Vq4Winders::Master() {
     if ((belt != nullptr && belt->IsJogging(0)) || keys_.any) control_.machineFlags.fetch_and(~kFlagMediaEnd);
     if (plotter_.vq4.unwinderKind == 0 && plotter_.vq4.winderKind == 0 &&
         parm::Int(parm::kEnableIoModule) == 0)
-        for (ZRFdrv* drive : {plotter_.winderDrv, plotter_.frontWinderDrv, plotter_.unwinderDrv})
+        for (ZRFdrv* drive : {plotter_.winderDrv, plotter_.frontWinderDrv, plotter_.unwinderDrv.load()})
             if (drive != nullptr) drive->axes[0].custom[kLxmCurrentLimit] = 1000;
     DancerLimits();
     if (belt != nullptr && belt->IsJogging(0)) {

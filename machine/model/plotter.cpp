@@ -55,11 +55,13 @@ void PLOTTER::ReleaseDrivers() {
     for (ZRFdrv** slot : {&xAxisDrv, &yAxisDrv, &zAxisDrv, &carriageDrv, &pmuDrv, &iss2Drv, &wiperDrv,
                           &winderDrv, &frontWinderDrv})
         ReleaseDriver(slot);
+    // With two unwinders the one in use is a second reference to one of them: cleared, not released.
+    ZRFdrv* unwinder = unwinderDrv.exchange(nullptr);
     if (unwinderDrvs[0] != nullptr || unwinderDrvs[1] != nullptr) {
         ReleaseDriver(&unwinderDrvs[0]);
         ReleaseDriver(&unwinderDrvs[1]);
     } else {
-        ReleaseDriver(&unwinderDrv);
+        ReleaseDriver(&unwinder);
     }
     for (ZRFdrv** slot :
          {&feederDrv, &legacyMotionDrv, &legacyInkDrv, &inkHeaterDrv[0], &inkHeaterDrv[1], &ioModuleDrv,

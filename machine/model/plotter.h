@@ -564,7 +564,8 @@ class PLOTTER : public ZRFauto {
     ZRFdrv* winderDrv = nullptr;
     ZRFdrv* frontWinderDrv = nullptr;
     ZRFdrv* activeWinderDrv = nullptr;  // a second reference to the winder in use, never released alone
-    ZRFdrv* unwinderDrv = nullptr;
+    // The unwinder in use: the dual unwinder switches it on the automation thread while pages read it.
+    std::atomic<ZRFdrv*> unwinderDrv{nullptr};
     ZRFdrv* unwinderDrvs[2] = {nullptr, nullptr};
     ZRFdrv* feederDrv = nullptr;
     ZRFdrv* legacyMotionDrv = nullptr;

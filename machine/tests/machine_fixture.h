@@ -135,6 +135,11 @@ class MachineTest : public CatalogueTest {
         handle = drive;
         return drive;
     }
+    SimDrive* Add(std::atomic<ZRFdrv*>& handle) {
+        auto* drive = new SimDrive;
+        handle = drive;
+        return drive;
+    }
     static void SetParm(int32_t id, double value) { ZRFparm::ById(id).SetValue(value, false); }
     static void SetParm(const char* name, double value) { ZRFparm::Find(name).SetValue(value, false); }
 

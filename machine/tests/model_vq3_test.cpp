@@ -87,9 +87,9 @@ TEST_F(Vq3Test, TheTreeSitsOnThePcsInterfaceWithItsNodesAndSettings) {
 
     for (const char* input :
          {"Ballerino", "Jog rev button", "Thermal switch", "Media fwd button", "Pause button", "Dryer temp."})
-        EXPECT_NE(plotter.unwinderDrv->FindIOAddress(input, kIOInput), 0u) << input;
+        EXPECT_NE(plotter.unwinderDrv.load()->FindIOAddress(input, kIOInput), 0u) << input;
     for (const char* output : {"Dryer", "Vacuum plate"})
-        EXPECT_NE(plotter.unwinderDrv->FindIOAddress(output, kIOOutput), 0u) << output;
+        EXPECT_NE(plotter.unwinderDrv.load()->FindIOAddress(output, kIOOutput), 0u) << output;
     for (const char* input : {"Ballerino", "Wiper down", "Water tank low", "Waste tank full"})
         EXPECT_NE(plotter.winderDrv->FindIOAddress(input, kIOInput), 0u) << input;
     for (const char* output : {"Wiper jog", "Wiper water"})

@@ -103,7 +103,7 @@ TEST_F(Vq4TreeTest, TheStandardMachineHasItsNodesKeysAndOutputs) {
     }
     EXPECT_EQ(plotter.directCan, 0);
     EXPECT_EQ(dynamic_cast<LXM32*>(plotter.xAxisDrv)->Kind(), lxm32::kLXM32M);
-    EXPECT_EQ(dynamic_cast<LXM32*>(plotter.unwinderDrv)->Kind(), lxm32::kLXM32i);
+    EXPECT_EQ(dynamic_cast<LXM32*>(plotter.unwinderDrv.load())->Kind(), lxm32::kLXM32i);
     for (const char* input : {"Media fwd", "Pause button", "Unwinder Fwd", "Unwinder Rev", "Winder Fwd",
                               "Winder Rev", "Restore Halt", "Halt Key", "Emergency", "Phases OK",
                               "IR lamps OK", "Unwinder sens", "Winder sens", "Tsw dryer fan"})
@@ -163,7 +163,8 @@ TEST_F(Vq4TreeTest, WithUsbToCanEveryStandardDeviceIsOnThePcsInterface) {
     app.ParseCommandLine(3, arguments.data());
     Build(2500);
     EXPECT_EQ(plotter.directCan, 1);
-    for (ZRFdrv* drive : {plotter.ioModuleDrv, plotter.xAxisDrv, plotter.unwinderDrv, plotter.winderDrv})
+    for (ZRFdrv* drive :
+         {plotter.ioModuleDrv, plotter.xAxisDrv, plotter.unwinderDrv.load(), plotter.winderDrv})
         EXPECT_EQ(Spec(drive).rfind("ixxat_can:", 0), 0u) << drive->name;
     EXPECT_EQ(plotter.overrunThreshold, 0);
 }

@@ -128,7 +128,7 @@ TEST_P(VqkTreeTest, TheTreeSitsBehindTheGatewayWithTheModelsCarriageZAxisAndFile
     EXPECT_EQ(parm::Int(parm::kBeltMaxSpeedRange), row.beltReference);
     EXPECT_NEAR(plotter.yAxis.beltTopSpeed, row.beltReference / row.beltGear * 0.393 * 3.14159265 / 60, 1e-6);
     EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].pulsesPerTurn, 327680);
-    EXPECT_NE(plotter.unwinderDrv->FindIOAddress("LowerSensor", kIOInput), 0u);
+    EXPECT_NE(plotter.unwinderDrv.load()->FindIOAddress("LowerSensor", kIOInput), 0u);
     for (const char* key : {"Media feed", "Unwinder Fwd", "Unwinder Feed", "EL CenteringAutoEn"})
         EXPECT_NE(plotter.keypadDrv->FindIOAddress(key, kIOInput), 0u) << key;
     EXPECT_EQ(ZRFparm::Find("Options.PressureRoll").Value(), 1);

@@ -75,8 +75,9 @@ TEST_F(PlotterTest, ReleaseDriversKeepsTheSecondReferencesAndTheExternalUnits) {
     plotter.activeWinderDrv = ZRFauto::RefDriver(winder);
     plotter.extWinderPlc = new ZRFdrv;
     plotter.beltHeaterDrv = new ZRFdrv;
-    plotter.unwinderDrv = new ZRFdrv;
-    plotter.unwinderDrvs[1] = ZRFauto::RefDriver(plotter.unwinderDrv);
+    // The dual unwinder's drive in use is one of the pair, without a reference of its own.
+    plotter.unwinderDrvs[1] = new ZRFdrv;
+    plotter.unwinderDrv = plotter.unwinderDrvs[1];
     ZRFdrv* held = ZRFauto::RefDriver(plotter.zAxisDrv);
 
     plotter.ReleaseDrivers();
@@ -85,9 +86,9 @@ TEST_F(PlotterTest, ReleaseDriversKeepsTheSecondReferencesAndTheExternalUnits) {
     EXPECT_EQ(plotter.winderDrv, nullptr);
     EXPECT_EQ(plotter.activeWinderDrv, winder);
     EXPECT_EQ(winder->referenceCount, 1);
-    // Either of the two unwinders set: the pair is released, the single handle stays.
+    // The pair is released, and the drive in use points at neither of them any more (pages read it).
     EXPECT_EQ(plotter.unwinderDrvs[1], nullptr);
-    EXPECT_NE(plotter.unwinderDrv, nullptr);
+    EXPECT_EQ(plotter.unwinderDrv.load(), nullptr);
     EXPECT_NE(plotter.extWinderPlc, nullptr);
     EXPECT_NE(plotter.beltHeaterDrv, nullptr);
     ZRFauto::ReleaseDriver(&held);

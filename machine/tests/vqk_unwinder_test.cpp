@@ -27,7 +27,7 @@ class VqkUnwinderTest : public MachineTest {
         control.peers.machineStatus = [this] { return status.load(); };
         Axis().status[kStReady] = 1;
     }
-    ZRFaxis& Axis() { return plotter.unwinderDrv->axes[0]; }
+    ZRFaxis& Axis() { return plotter.unwinderDrv.load()->axes[0]; }
     void Cycle(std::chrono::milliseconds later = 10ms) {
         bench.clock.advance(later);
         unwinder.Cycle();
@@ -88,21 +88,21 @@ TEST_F(VqkUnwinderTest, TheDirectionSearchOpensOffTheSensorAndClosesBackOntoIt) 
     Cycle();
     EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchOpen);
     EXPECT_TRUE(Unconfirmed());
-    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_TRUE(plotter.unwinderDrv.load()->IsJogging(0));
     EXPECT_EQ(Axis().jogSpeed, VqkUnwinder::kSearchSpeed);
     EXPECT_EQ(Axis().jogDirection, 0);  // forward winding opens backwards
     Cycle(1000ms);
     Sensor(false);
     Cycle();
     EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);
-    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));  // the same jog, turned round: forwards
+    EXPECT_TRUE(plotter.unwinderDrv.load()->IsJogging(0));  // the same jog, turned round: forwards
     EXPECT_EQ(Axis().jogDirection, 0);
     EXPECT_EQ(Axis().jogSpeed, -VqkUnwinder::kSearchSpeed);
     Cycle(2500ms);  // a new 3 s from the turn
     EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchClose);
     Sensor(true);
     Cycle();
-    EXPECT_FALSE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_FALSE(plotter.unwinderDrv.load()->IsJogging(0));
     Cycle();
     EXPECT_EQ(unwinder.ConfirmedDirection(), 1);
     EXPECT_FALSE(Unconfirmed());
@@ -110,7 +110,7 @@ TEST_F(VqkUnwinderTest, TheDirectionSearchOpensOffTheSensorAndClosesBackOntoIt) 
     // Confirmed: the unwinder is powered and holds at the sensor.
     Cycle();
     EXPECT_EQ(Axis().commands[kCmdPower], 1);
-    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_TRUE(plotter.unwinderDrv.load()->IsJogging(0));
     EXPECT_EQ(Axis().jogSpeed, 0);
     EXPECT_EQ(Axis().jogDirection, 1);
     // Media taken off the sensor: fed at the feed speed, which grows while the belt jogs.
@@ -179,7 +179,7 @@ TEST_F(VqkUnwinderTest, ASearchThatNeverReachesTheSensorLeavesTheDriveUnpoweredU
     Cycle(200ms);
     EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchError);
     Cycle();
-    EXPECT_FALSE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_FALSE(plotter.unwinderDrv.load()->IsJogging(0));
     EXPECT_TRUE(Unconfirmed());
     for (int k = 0; k < 5; ++k) Cycle(1s);
     EXPECT_EQ(Axis().commands[kCmdPower], 0);
@@ -200,14 +200,14 @@ TEST_F(VqkUnwinderTest, AHaltDuringTheSearchStopsItAndTheSearchStartsAgainAfterT
     ASSERT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchOpen);
     plotter.haltCommand = 1;
     for (int k = 0; k < 10; ++k) Cycle(1s);  // far beyond the search's 3 s
-    EXPECT_FALSE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_FALSE(plotter.unwinderDrv.load()->IsJogging(0));
     EXPECT_NE(unwinder.SearchPhase(), VqkUnwinder::kSearchError);
     plotter.haltCommand = 0;
     Cycle();
     Cycle(1600ms);
     Cycle();
     EXPECT_EQ(unwinder.SearchPhase(), VqkUnwinder::kSearchOpen);
-    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_TRUE(plotter.unwinderDrv.load()->IsJogging(0));
 }
 
 TEST_F(VqkUnwinderTest, WithTheSelectorAtZeroTheJogKeysMoveTheUnwinderAndTheTargetTorqueResets) {
@@ -215,14 +215,14 @@ TEST_F(VqkUnwinderTest, WithTheSelectorAtZeroTheJogKeysMoveTheUnwinderAndTheTarg
     plotter.rolls[PLOTTER::kUnwinder].startDiameter = 400;
     plotter.vqk.unwinderJogFwd = 1;
     Cycle();
-    EXPECT_TRUE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_TRUE(plotter.unwinderDrv.load()->IsJogging(0));
     EXPECT_EQ(Axis().jogSpeed, VqkUnwinder::kHandJogSpeed);
     EXPECT_EQ(Axis().jogDirection, 1);
     EXPECT_EQ(Target(), 5);
     EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].startDiameter, 0);
     plotter.vqk.unwinderJogFwd = 0;
     Cycle();
-    EXPECT_FALSE(plotter.unwinderDrv->IsJogging(0));
+    EXPECT_FALSE(plotter.unwinderDrv.load()->IsJogging(0));
     plotter.vqk.unwinderJogRev = 1;
     Cycle();
     EXPECT_EQ(Axis().jogDirection, 0);
@@ -231,7 +231,7 @@ TEST_F(VqkUnwinderTest, WithTheSelectorAtZeroTheJogKeysMoveTheUnwinderAndTheTarg
 TEST_F(VqkUnwinderTest, EachTorqueKeyPressTrimsTheTargetByFiveWithinTwentyAndAHundred) {
     Selector(1);
     Cycle();  // torque mode: the target of 5 starts at 20
-    EXPECT_TRUE(plotter.unwinderDrv->IsTorqueActive(0));
+    EXPECT_TRUE(plotter.unwinderDrv.load()->IsTorqueActive(0));
     EXPECT_EQ(Target(), 20);
     EXPECT_EQ(plotter.vqk.centringPermission, 1);
     const auto press = [&](Byte& key) {
@@ -255,19 +255,19 @@ TEST_F(VqkUnwinderTest, EachTorqueKeyPressTrimsTheTargetByFiveWithinTwentyAndAHu
 TEST_F(VqkUnwinderTest, AHaltStopsTheTorqueUntilItHasBeenClearForASecondAndAHalf) {
     Selector(1);
     Cycle();
-    ASSERT_TRUE(plotter.unwinderDrv->IsTorqueActive(0));
+    ASSERT_TRUE(plotter.unwinderDrv.load()->IsTorqueActive(0));
     plotter.haltCommand = 1;
     Cycle();
-    EXPECT_FALSE(plotter.unwinderDrv->IsTorqueActive(0));
+    EXPECT_FALSE(plotter.unwinderDrv.load()->IsTorqueActive(0));
     EXPECT_TRUE(unwinder.Holding());
     plotter.haltCommand = 0;
     Cycle();
     Cycle(1400ms);
     EXPECT_TRUE(unwinder.Holding());
-    EXPECT_FALSE(plotter.unwinderDrv->IsTorqueActive(0));
+    EXPECT_FALSE(plotter.unwinderDrv.load()->IsTorqueActive(0));
     Cycle(200ms);
     EXPECT_FALSE(unwinder.Holding());
-    EXPECT_TRUE(plotter.unwinderDrv->IsTorqueActive(0));
+    EXPECT_TRUE(plotter.unwinderDrv.load()->IsTorqueActive(0));
 }
 
 TEST_F(VqkUnwinderTest, FifteenSecondsOfFreeRunningInTorqueModeRaiseTheWrongDirection) {
