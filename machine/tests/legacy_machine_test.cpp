@@ -49,8 +49,10 @@ sim::LegacyBoardOptions Board(sim::LegacyKind kind, uint8_t node, uint16_t versi
     o.kind = kind;
     o.node = node;
     o.version = version;
+    // The boards run on real time and the cycle samples their bits once a pass: a run long beside a
+    // cycle of a loaded machine, so that the cycle sees each busy bit.
     o.busyDelay = std::chrono::milliseconds(1);
-    o.runTime = std::chrono::milliseconds(5);
+    o.runTime = std::chrono::milliseconds(50);
     o.bootloader.announcePeriod = std::chrono::milliseconds(50);
     return o;
 }
@@ -114,6 +116,15 @@ struct LegacyMachineTest : ::testing::Test {
     Legacy_Motion_PLC* motion = nullptr;
 };
 
+// The records, one a line, for a failure message.
+std::string Listed(const std::vector<ErrorRecord>& records) {
+    std::string text;
+    for (const ErrorRecord& r : records)
+        text += std::to_string(r.code) + " axis " + std::to_string(r.axis) + " " + std::to_string(r.sub1) +
+                "/" + std::to_string(r.sub2) + " " + r.text + "\n";
+    return text;
+}
+
 TEST_F(LegacyMachineTest, AModel3MachineUpdatesItsMotionBoardAndInitialises) {
     fs::create_directories("Updates");
     ASSERT_EQ(os::runProgram({"srec_cat", "-generate", "0", "2", "-repeat-data", "1", "52", "-generate", "2",
@@ -159,7 +170,7 @@ TEST_F(LegacyMachineTest, AModel3MachineUpdatesItsMotionBoardAndInitialises) {
     ASSERT_TRUE(Until([&] { return static_cast<bool>(plotter.legacy.CappingOpenInput); }));
     plotter.legacy.LegacyCappingOpenRequest = 0;
     ASSERT_TRUE(Until([&] { return static_cast<bool>(plotter.legacy.CappingClosedInput); }));
-    EXPECT_TRUE(app.Records().empty());
+    EXPECT_TRUE(app.Records().empty()) << Listed(app.Records());
 
     // A board error of the belt: its axis error, then the reset handshake clears the board.
     motionBoard->raiseError(206);
@@ -168,7 +179,7 @@ TEST_F(LegacyMachineTest, AModel3MachineUpdatesItsMotionBoardAndInitialises) {
     EXPECT_EQ(motionBoard->resetPulses(), 1);
     EXPECT_FALSE(motionBoard->sentBit(bits::kErrorFlag));
     const std::vector<ErrorRecord> records = app.Records();
-    ASSERT_EQ(records.size(), 1u) << records.back().code << " " << records.back().text;
+    ASSERT_EQ(records.size(), 1u) << Listed(records);
     EXPECT_EQ(records[0].code, 500);
     EXPECT_EQ(records[0].unit, 103);
     EXPECT_EQ(records[0].axis, 1);

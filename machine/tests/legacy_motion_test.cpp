@@ -145,6 +145,23 @@ TEST_F(LegacyMotionTest, HomingXAndZEndsWithTheBoardsReferenceBits) {
     EXPECT_TRUE(bench.app.Records().empty());
 }
 
+// The board's passes may come late (a loaded host): a home whose whole run falls between two passes
+// still shows its busy bit for a run, so the unit sees it start and end.
+TEST_F(LegacyMotionTest, AHomeBetweenTwoLatePassesOfTheBoardStillStartsAndEnds) {
+    Start();
+    unit->Home(Legacy_Motion_PLC::kAxisX, kKeep, kKeep);
+    ASSERT_TRUE(bench.Until([&] { return board->commandsSeen(bits::kXHome) == 1; }));
+    ASSERT_FALSE(board->sentBit(bits::kExecuting));
+    bench.clock.advance(std::chrono::seconds(1));  // far past the busy delay and the run
+    ASSERT_TRUE(bench.host.waitTicked(bench.clock.now(), std::chrono::seconds(30)));
+    EXPECT_TRUE(board->sentBit(bits::kExecuting));
+    EXPECT_FALSE(board->sentBit(bits::kXRefDone));
+    ASSERT_TRUE(bench.Until([&] { return Idle(0, kFlagHome); }));
+    bench.Cycles(5);
+    EXPECT_EQ(unit->axes[0].status[kStRefDone], 1);
+    EXPECT_TRUE(bench.app.Records().empty());
+}
+
 TEST_F(LegacyMotionTest, AnXMoveIsRefusedWhileTheCappingIsClosed) {
     Start();
     unit->Move(0, 0, 5000, 100, 10, 10, 0);

@@ -181,17 +181,21 @@ void LegacyBoard::stepMotion(TimePoint now) {
     if (rising(kWiperHome)) startOperation(kWiperOp, kExecuting, 1, now);
     if (rising(kWiperEnd)) startOperation(kWiperOp, kExecuting, 2, now);
     std::vector<Operation> running;
-    for (const Operation& op : operations_) {
-        if (now >= op.end) {
+    for (Operation& op : operations_) {
+        if (!op.shown && now >= op.begin) {
+            op.shown = true;
+            op.end = now + options_.runTime;
+        }
+        if (op.shown && now >= op.end) {
             finishOperation(op);
         } else {
-            if (now >= op.begin) putBit(op.busyBit, true);
+            if (op.shown) putBit(op.busyBit, true);
             running.push_back(op);
         }
     }
     operations_ = std::move(running);
     for (const Operation& op : operations_)
-        if (now >= op.begin) putBit(op.busyBit, true);
+        if (op.shown) putBit(op.busyBit, true);
     jog(kXJogFwd, kXJogRev, kXJogging, kX, now);
     jog(kYJogFwd, kYJogRev, kYJogging, kY, now);
     jog(kZJogFwd, kZJogRev, kZJogging, kZ, now);
@@ -213,7 +217,6 @@ void LegacyBoard::startOperation(int kind, int busyBit, int32_t target, TimePoin
     op.busyBit = busyBit;
     op.target = target;
     op.begin = now + options_.busyDelay;
-    op.end = op.begin + options_.runTime;
     operations_.push_back(op);
 }
 

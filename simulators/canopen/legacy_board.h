@@ -10,7 +10,8 @@
 // written); the board holds every field of both big-endian.
 //
 // The motion board carries out what its command bits ask, on the host's clock: each home, move, wiper
-// command raises its busy bit after `busyDelay` and keeps it for `runTime`; a jog runs while its
+// command raises its busy bit after `busyDelay` and keeps it for `runTime` from the pass that first
+// sends it (a late pass never swallows a whole command); a jog runs while its
 // command is held; the encoders follow; the capping follows its position request; an
 // encoder request is answered by the "ready" bit. The ink-supply board reports full main tanks and
 // its temperature and humidity. On both, an error raised from the test side sets the error flag and
@@ -133,7 +134,8 @@ class LegacyBoard final : public SimNode {
   private:
     struct Operation {
         int busyBit = -1;
-        TimePoint begin{}, end{};
+        TimePoint begin{}, end{};  // end: set when the busy bit first goes out
+        bool shown = false;
         int kind = 0;
         int32_t target = 0;
     };
