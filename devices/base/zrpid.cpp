@@ -84,7 +84,7 @@ double ZRPID::Compute(double value, double forward) {
 
 void ZRPID::ComputeTerms() {
     error = scaledSetpoint - scaledInput;
-    feedForwardTerm = scaledFeedForward * feedForwardGain;
+    feedForwardTerm = scaledFeedForward * kf;
     if (std::fabs(deadBand) > std::fabs(error)) error = 0;
     proportionalTerm = error * kp;
     integralTerm = std::clamp(integralTerm + error * ki, integralMinimum, integralMaximum);

@@ -146,14 +146,20 @@ TEST_F(PidTest, SignChangeClearsTheIntegralBeforeTheOutput) {
 TEST_F(PidTest, DeadBandSilencesTheErrorButNotTheFeedForward) {
     pid.kp = 10;
     pid.ki = 10;
+    pid.kf = 0.5;
     pid.deadBand = 0.5;
-    pid.SetFeedForwardScale(0, 0, 10, 20);  // gain 2
+    pid.SetFeedForwardScale(0, 0, 10, 20);  // 3 scales to 6
     pid.SetSetpoint(5);
-    EXPECT_DOUBLE_EQ(pid.Compute(4.7, 3), 12);  // scaled feed-forward 6, times its gain again
+    EXPECT_DOUBLE_EQ(pid.Compute(4.7, 3), 3);  // the scaled feed-forward times the feed-forward gain
     EXPECT_DOUBLE_EQ(pid.error, 0);
     EXPECT_DOUBLE_EQ(pid.proportionalTerm, 0);
     EXPECT_DOUBLE_EQ(pid.integralTerm, 0);
-    EXPECT_DOUBLE_EQ(pid.feedForwardTerm, 12);
+    EXPECT_DOUBLE_EQ(pid.feedForwardTerm, 3);
+    // The feed-forward gain's sign turns the term; a gain of 0 (as constructed) leaves it out.
+    pid.kf = -1;
+    EXPECT_DOUBLE_EQ(pid.Compute(4.7, 3), -6);
+    pid.kf = 0;
+    EXPECT_DOUBLE_EQ(pid.Compute(4.7, 3), 0);
 }
 
 TEST_F(PidTest, OutputIsClampedBeforeItsScaling) {
