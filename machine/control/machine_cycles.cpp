@@ -382,6 +382,18 @@ double MachineCycles::DiameterSample(double length, int32_t pulses, int32_t puls
     return d > kMinDiameter && d < kMaxDiameter ? d : 0;
 }
 
+// The feed-forward factor of a roll of `diameter`: the turns of its motor per turn of the belt's motor
+// that wind the media the belt moves (the belt's motor turns the drive roll through the belt gear, the
+// roll's motor turns the roll through its own gear), times the belt's reference speed over the roll
+// drive's top speed; `previous` when a divisor is 0.
+double MachineCycles::FeedForwardFactor(const RollRecord& roll, double diameter, double previous,
+                                        Divisor which) {
+    const YAxisRecord& belt = plotter_.yAxis;
+    const double speedRatio = Divide(belt.beltMaxSpeed, roll.maxDriveSpeed, 0, which);
+    return Divide(speedRatio * roll.gearRatio * belt.beltRollerDiameter, belt.beltGearRatio * diameter,
+                  previous, which);
+}
+
 void MachineCycles::RollDiameterEstimate(double length, int32_t unwinderPulses, int32_t winderPulses) {
     if (parm::Int(parm::kBuiltinWinderUnwinder) == 1 || length < kMinLength || unwinderPulses > kMaxPulses ||
         winderPulses > kMaxPulses)
@@ -411,10 +423,7 @@ void MachineCycles::UnwinderSample(double length, int32_t pulses) {
     }
     const double average = sum / count;
     roll.diameter.SetValue(average);
-    const YAxisRecord& belt = plotter_.yAxis;
-    const double speedRatio = Divide(belt.beltMaxSpeed, roll.maxDriveSpeed, 0, kDivUnwinderFactor);
-    roll.kff = Divide(speedRatio * roll.gearRatio * belt.beltGearRatio, belt.beltRollerDiameter * average,
-                      roll.kff, kDivUnwinderFactor);
+    roll.kff = FeedForwardFactor(roll, average, roll.kff, kDivUnwinderFactor);
     LogPrintf(GetLog(), AutomatLogSource(), "Diameters: Unwinder avg_d=%.2f, d=%.2f, Kff=%.2f delta=%d",
               average, d, roll.kff.load(), pulses);
 }
@@ -437,10 +446,7 @@ void MachineCycles::WinderSample(double length, int32_t pulses) {
     ++winder_.index;
     const double average = winder_.sum / std::min<uint32_t>(winder_.index, kDiameterSamples);
     roll.diameter.SetValue(average);
-    const YAxisRecord& belt = plotter_.yAxis;
-    const double speedRatio = Divide(belt.beltMaxSpeed, roll.maxDriveSpeed, 0, kDivWinderFactor);
-    roll.kff = -Divide(speedRatio * roll.gearRatio * belt.beltGearRatio, belt.beltRollerDiameter * average,
-                       -roll.kff, kDivWinderFactor);
+    roll.kff = -FeedForwardFactor(roll, average, -roll.kff, kDivWinderFactor);
     LogPrintf(GetLog(), AutomatLogSource(), "Diameters: Winder avg_d=%.2f, d=%.2f, Kff=%.2f delta=%d",
               average, d, roll.kff.load(), pulses);
 }

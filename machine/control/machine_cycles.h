@@ -22,6 +22,7 @@
 
 class MachineControl;
 class PLOTTER;
+struct RollRecord;
 class ZRFshare;
 
 class MachineCycles {
@@ -131,6 +132,7 @@ class MachineCycles {
     };
     // dividend / divisor; a divisor of 0 answers `previous` and is logged once.
     double Divide(double dividend, double divisor, double previous, Divisor which);
+    double FeedForwardFactor(const RollRecord& roll, double diameter, double previous, Divisor which);
 
     MachineControl& control_;
     PLOTTER& plotter_;

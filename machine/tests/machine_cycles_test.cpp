@@ -474,8 +474,10 @@ TEST_F(RollDiameterTest, SamplesAtTheLimitsAreDroppedAndTheUnwinderAveragesItsNo
     cycles.RollDiameterEstimate(Turn(200), kTurn, 0);
     cycles.RollDiameterEstimate(Turn(300), kTurn, 0);
     EXPECT_NEAR(unwinder.diameter.Value(), 250, 1);
-    // kff = (1500 / 3000) * (2 * 1) / (100 * 250)
-    EXPECT_NEAR(unwinder.kff, 0.5 * 2 / (100 * 250.0), 1e-6);
+    // A turn of the belt's motor moves 100 pi mm of media (belt gear 1, drive roll 100 mm), which the
+    // 250-mm roll on its gear of 2 pays out in 2 * 100 / 250 turns of its motor; times the speed ratio
+    // 1500 / 3000.
+    EXPECT_NEAR(unwinder.kff, 0.5 * 2 * 100 / 250.0, 1e-6);
     EXPECT_EQ(winder.diameter.Raw(), 0);
     // Two turns' worth of pulses over the same length: half the diameter.
     cycles.RollDiameterEstimate(Turn(400), 2 * kTurn, 0);
@@ -488,7 +490,7 @@ TEST_F(RollDiameterTest, TheWinderAveragesItsLastSixteenSamplesAndTurnsTheOtherW
     EXPECT_LT(winder.kff, 0);
     for (int k = 0; k < 8; ++k) cycles.RollDiameterEstimate(Turn(300), 0, kTurn);
     EXPECT_NEAR(winder.diameter.Value(), 200, 1);
-    EXPECT_NEAR(winder.kff, -(0.5 * 2 / (100 * 200.0)), 1e-5);
+    EXPECT_NEAR(winder.kff, -(0.5 * 2 * 100 / 200.0), 1e-5);
     // A diameter read as 0 starts the samples anew.
     winder.diameter.raw = 0;
     cycles.RollDiameterEstimate(Turn(120), 0, kTurn);
@@ -511,7 +513,7 @@ TEST_F(RollDiameterTest, NothingIsEstimatedOutsideItsConditionsAndZeroDivisorsKe
     SetParm(parm::kBuiltinWinderUnwinder, 0);
     cycles.RollDiameterEstimate(Turn(200), kTurn, 0);
     const double kff = unwinder.kff;
-    plotter.yAxis.beltRollerDiameter = 0;
+    plotter.yAxis.beltGearRatio = 0;
     unwinder.maxDriveSpeed = 0;
     cycles.RollDiameterEstimate(Turn(200), kTurn, 0);
     EXPECT_EQ(unwinder.kff, kff);
