@@ -114,6 +114,7 @@ void SetupX(const Vq4Build& b) {
     a.moveAcceleration = 24000;
     a.moveDeceleration = 24000;
     a.positionRefreshMs = 250;
+    a.keepPowered = 1;  // a print job's first move comes long after the last one
     p.xAxis.acceleration = kXRamp;
     p.xAxis.deceleration = kXRamp;
 }
@@ -141,6 +142,7 @@ void SetupY(const Vq4Build& b) {
         range * static_cast<int32_t>(parm::Value("Motion.Belt.MaxJogSpeedPercent")) / 100;
     a.keepPowered = 1;
     a.positionRefreshMs = 10;
+    a.keepPowered = 1;
 }
 
 // The motor-dependent configuration files of a standard roll drive.
