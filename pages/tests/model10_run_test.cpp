@@ -2,7 +2,8 @@
 // the machine starts and is initialised from the start-up page; the operator's keys on the I/O module,
 // pressed through the simulator's command FIFO, teach the unwinder and the winder their roll directions
 // by the dancers' answers; the media-forward key starts a feed in which the rolls run in automatic mode
-// and hold their dancers, and stops it again.
+// and hold their dancers, and stops it again. A RIP's job printed in remote mode has the rolls follow
+// the belt's feeds and estimate their diameters at its stops.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "machine_run.h"
+#include "pages/tests/rip_peer_run.h"
 
 namespace {
 
@@ -104,21 +106,61 @@ class Model10Run : public MachineRunTest {
 // The simulator's report of a belt run: its length and the ranges the dancers stayed in.
 struct BeltRun {
     double millimetres = 0;
-    double unwinderLow = 0, unwinderHigh = 0, winderLow = 0, winderHigh = 0;
+    double low[2] = {0, 0}, high[2] = {0, 0};  // unwinder, winder
 };
 
-std::optional<BeltRun> LastBeltRun() {
+std::vector<BeltRun> BeltRuns() {
     const std::regex pattern(
         "cansim: belt stopped after ([-0-9]+) mm, unwinder dancer ([0-9.]+)\\.\\.([0-9.]+) %, winder dancer "
         "([0-9.]+)\\.\\.([0-9.]+) %");
-    std::optional<BeltRun> run;
+    std::vector<BeltRun> runs;
     for (const std::string& line : SimulatorLines()) {
         std::smatch m;
         if (std::regex_match(line, m, pattern))
-            run =
-                BeltRun{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
+            runs.push_back(BeltRun{
+                std::stod(m[1]), {std::stod(m[2]), std::stod(m[4])}, {std::stod(m[3]), std::stod(m[5])}});
     }
-    return run;
+    return runs;
+}
+
+std::optional<BeltRun> LastBeltRun() {
+    const std::vector<BeltRun> runs = BeltRuns();
+    if (runs.empty()) return std::nullopt;
+    return runs.back();
+}
+
+// What the simulator says of its media path: the rolls' true diameters and the dancers' travel (mm).
+struct Plant {
+    double diameters[2] = {0, 0};  // unwinder, winder
+    double travel = 0;
+};
+
+std::optional<Plant> PlantTruth() {
+    const std::regex pattern(
+        "cansim: roll plant on .*, roll diameters ([0-9.]+) and ([0-9.]+) mm, dancer travel ([0-9.]+) mm");
+    for (const std::string& line : SimulatorLines()) {
+        std::smatch m;
+        if (std::regex_match(line, m, pattern))
+            return Plant{{std::stod(m[1]), std::stod(m[2])}, std::stod(m[3])};
+    }
+    return std::nullopt;
+}
+
+// The program's diameter samples of `roll` ("Unwinder" or "Winder") logged after `from`: each sample
+// and the average after it.
+struct DiameterSample {
+    double average = 0, sample = 0;
+};
+
+std::vector<DiameterSample> DiameterSamples(const std::string& roll, const std::string& from) {
+    const std::regex pattern("Automat: Diameters: " + roll + " avg_d=([0-9.]+), d=([0-9.]+), .*");
+    const std::vector<std::string> lines = Lines();
+    std::vector<DiameterSample> samples;
+    for (auto at = std::find(lines.begin(), lines.end(), from); at != lines.end(); ++at) {
+        std::smatch m;
+        if (std::regex_match(*at, m, pattern)) samples.push_back({std::stod(m[1]), std::stod(m[2])});
+    }
+    return samples;
 }
 
 TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInAFeed) {
@@ -135,10 +177,10 @@ TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInA
     const BeltRun run = *LastBeltRun();
     EXPECT_GT(run.millimetres, 20);
     // Both dancers stayed clear of their limits (10 and 90 %) and near their set point of 50 %.
-    EXPECT_GT(run.unwinderLow, 30);
-    EXPECT_LT(run.unwinderHigh, 70);
-    EXPECT_GT(run.winderLow, 30);
-    EXPECT_LT(run.winderHigh, 70);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_GT(run.low[k], 30) << k;
+        EXPECT_LT(run.high[k], 70) << k;
+    }
 
     EXPECT_EQ(EndProgram(), 0);
     // The log, complete once the program has ended.
@@ -148,6 +190,57 @@ TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInA
                    "Control: MEDIA_FEED: arg=0, current=1"});
     EXPECT_FALSE(StartsWith("Control: SetError: #66"));
     EXPECT_FALSE(StartsWith("Control: SetError: #67"));
+}
+
+// In remote mode a RIP's job prints: the rolls follow the belt's feeds between the passes and stand
+// with it while the carriage prints, and at each stop each roll's diameter is estimated from the belt's
+// travel and the roll's turns. A sample is off from the plant's true diameter by at most the slack its
+// dancer took up or gave back during the run; the dancers' excursions over the job bound that slack.
+TEST_F(Model10Run, APrintedJobEstimatesTheRollDiametersAtTheBeltStops) {
+    ASSERT_NO_FATAL_FAILURE(StartInitialised());
+    ASSERT_NO_FATAL_FAILURE(TeachDirections());
+    ASSERT_TRUE(EnterRemoteMode(*viewer_, ports_->status()));
+    // The first listed mode of model 10 (300 x 600 dpi, 2 passes, bidirectional, 4 levels).
+    std::optional<os::ChildProcess> rip =
+        StartRipJob(ports_->data(), {"--name=Rolls_10.tif", "--height=6000", "--xres=300", "--yres=600",
+                                     "--passes=2", "--direction=1", "--dpd=3"});
+    ASSERT_TRUE(rip);
+    ASSERT_EQ(rip->wait(300s), 0);
+    EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";
+    EXPECT_TRUE(Within(30s, [&] { return StatusCode(ports_->status()) == 8; })) << "remote mode, no job";
+    EXPECT_EQ(EndProgram(), 0);
+    // The log, complete once the program has ended: the job was printed to its end, with no error.
+    ExpectInOrder({"Control: FIND_DIAMETERS: EnterAutoMode", "Control: PrintJobControl::Loop running",
+                   "Control: PrintJobControl::EndJob "});
+    EXPECT_FALSE(StartsWith("Control: SetError:"));
+
+    // The print runs: the belt's feeds after the diameter search's run back.
+    std::vector<BeltRun> runs = BeltRuns();
+    const auto back =
+        std::find_if(runs.rbegin(), runs.rend(), [](const BeltRun& r) { return r.millimetres < 0; });
+    ASSERT_NE(back, runs.rend());
+    runs.erase(runs.begin(), back.base());
+    ASSERT_GE(runs.size(), 3u);
+    const std::optional<Plant> plant = PlantTruth();
+    ASSERT_TRUE(plant);
+    double shortest = runs.front().millimetres;
+    for (const BeltRun& r : runs) shortest = std::min(shortest, r.millimetres);
+    const char* const names[2] = {"Unwinder", "Winder"};
+    for (int k = 0; k < 2; ++k) {
+        double low = 100, high = 0;
+        for (const BeltRun& r : runs) low = std::min(low, r.low[k]), high = std::max(high, r.high[k]);
+        EXPECT_GT(low, 30) << names[k];
+        EXPECT_LT(high, 70) << names[k];
+        // A run of L mm measured against a slack change of s mm gives L / (L - s) times the diameter.
+        const double slack = (high - low) / 100 * plant->travel;
+        const double truth = plant->diameters[k];
+        const double tolerance = truth * slack / (shortest - slack);
+        const std::vector<DiameterSample> samples =
+            DiameterSamples(names[k], "Control: PrintJobControl::Loop running");
+        ASSERT_GE(samples.size(), runs.size() - 1) << names[k];
+        for (const DiameterSample& s : samples) EXPECT_NEAR(s.sample, truth, tolerance) << names[k];
+        EXPECT_NEAR(samples.back().average, truth, tolerance) << names[k];
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct RollPlantSettings {
     double beltCountsPerInch = 32570;  // the belt drive's position counts per inch of media
     double unitsPerMotorTurn = 32768;  // position units of a roll drive per motor turn
     double unwinderGear = 45, winderGear = 45;
-    double unwinderDiameter = 200, winderDiameter = 120;  // millimetres
+    double unwinderDiameter = 200, winderDiameter = 160;  // millimetres: media already on both
     double dancerTravel = 200;                            // millimetres of slack over the dancer's 0..100 %
     double startDancer = 50;                              // percent
     // +1: the motor turning forward pays media out of the unwinder / takes it up on the winder.

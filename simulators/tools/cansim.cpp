@@ -44,9 +44,10 @@
 //                            and 2 (winder) of the KTB112 at IO's module 2, raw 0 at full travel and 65535
 //                            with the media taut; module 1's inputs 8, 15 and 16 (halt key, phases,
 //                            lamps) are on. COUNTS: the belt's position counts per inch (default 32570).
-//                            It prints the rolls' diameters at the start; a dancer that moved 2 % prints
-//                            its position; the belt's start prints "belt running", each stop after a
-//                            run the run's length and the range the dancers stayed in.
+//                            It prints the rolls' diameters and the dancers' travel at the start; a
+//                            dancer that moved 2 % prints its position; the belt's start prints "belt
+//                            running", each stop after a run the run's length and the range the dancers
+//                            stayed in.
 //   dancer UNWINDER BELT [COUNTS]  the unwinder dancer switch (dancer_switch.h) between the ATV312
 //                            inverter at UNWINDER and the belt drive at BELT, read on the inverter's logic
 //                            input 1: the belt feeding draws the dancer's slack, the roll turning pays
@@ -737,8 +738,10 @@ int main(int argc, char** argv) {
         link.plant = sim::RollPlant(settings);
         rollPlants.push_back(std::move(link));
         std::printf(
-            "cansim: roll plant on %u, belt %u, unwinder %u, winder %u, roll diameters %.1f and %.1f mm\n",
-            p.io, p.belt, p.unwinder, p.winder, settings.unwinderDiameter, settings.winderDiameter);
+            "cansim: roll plant on %u, belt %u, unwinder %u, winder %u, roll diameters %.1f and %.1f mm, "
+            "dancer travel %.0f mm\n",
+            p.io, p.belt, p.unwinder, p.winder, settings.unwinderDiameter, settings.winderDiameter,
+            settings.dancerTravel);
     }
     for (RollPlantLink& p : rollPlants) p.step();
     std::vector<DancerLink> dancers;
