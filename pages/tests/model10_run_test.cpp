@@ -198,6 +198,7 @@ TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInA
 // dancer took up or gave back during the run; the dancers' excursions over the job bound that slack.
 TEST_F(Model10Run, APrintedJobEstimatesTheRollDiametersAtTheBeltStops) {
     ASSERT_NO_FATAL_FAILURE(StartInitialised());
+    // Remote mode waits for the rolls' learned directions.
     ASSERT_NO_FATAL_FAILURE(TeachDirections());
     ASSERT_TRUE(EnterRemoteMode(*viewer_, ports_->status()));
     // The first listed mode of model 10 (300 x 600 dpi, 2 passes, bidirectional, 4 levels).
