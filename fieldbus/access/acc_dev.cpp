@@ -262,16 +262,16 @@ int64_t ACC_DEV::Ticks() const {
 
 void ACC_DEV::CountSdoRead(int64_t startTicks, uint32_t bytes) {
     auto& s = manager_.sdoStatistics;
-    s[0] += 1;
-    s[1] += static_cast<uint32_t>(Ticks() - startTicks);
-    s[2] += bytes;
+    s[0].fetch_add(1, std::memory_order_relaxed);
+    s[1].fetch_add(static_cast<uint32_t>(Ticks() - startTicks), std::memory_order_relaxed);
+    s[2].fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void ACC_DEV::CountSdoWrite(int64_t startTicks, uint32_t bytes) {
     auto& s = manager_.sdoStatistics;
-    s[3] += 1;
-    s[4] += static_cast<uint32_t>(Ticks() - startTicks);
-    s[5] += bytes;
+    s[3].fetch_add(1, std::memory_order_relaxed);
+    s[4].fetch_add(static_cast<uint32_t>(Ticks() - startTicks), std::memory_order_relaxed);
+    s[5].fetch_add(bytes, std::memory_order_relaxed);
 }
 
 bool ACC_DEV::RefuseLayout(const char* layout, uint32_t length, uint16_t index, uint8_t subindex) const {

@@ -107,7 +107,9 @@ class ACC_MANAGER {
     AccError LastError() const;
     int32_t LastErrorCode() const { return lastErrorCode_.load(std::memory_order_acquire); }
 
-    void ClearSdoStatistics() { sdoStatistics.fill(0); }
+    void ClearSdoStatistics() {
+        for (std::atomic<uint32_t>& value : sdoStatistics) value.store(0, std::memory_order_relaxed);
+    }
     // Waits until 3 s have passed since the last Disconnect.
     void WaitReconnectDelay();
     void SetGatewayName(int gateway, const char* name);
@@ -137,8 +139,9 @@ class ACC_MANAGER {
     int32_t guardTime = 0;                 // ms; Connect sets 500 when 0
     int32_t lifeTimeFactor = 0;            // Connect sets 4 when 0
     bool keepBoardOpen = false;
-    // Per cycle: SDO reads, their ticks, bytes read; SDO writes, their ticks, bytes written.
-    std::array<uint32_t, 6> sdoStatistics{};
+    // Per cycle: SDO reads, their ticks, bytes read; SDO writes, their ticks, bytes written. Counted by
+    // every thread that makes SDO transfers (the loop's drivers, the initialisation, the pages).
+    std::array<std::atomic<uint32_t>, 6> sdoStatistics{};
     std::atomic<uint32_t> pdoReceived{0};
     std::atomic<uint32_t> pdoSent{0};
     uint32_t sendTicks = 0;
