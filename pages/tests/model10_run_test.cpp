@@ -163,6 +163,15 @@ std::vector<DiameterSample> DiameterSamples(const std::string& roll, const std::
     return samples;
 }
 
+// A ThreadSanitizer build runs the program's 5 ms roll control several times slower than the simulated
+// plant moves the media, so the dancers' excursions and the estimates' accuracy are judged in the other
+// builds only; there the feeds, the job, its estimates and the absence of races are still checked.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kControlInRealTime = false;
+#else
+constexpr bool kControlInRealTime = true;
+#endif
+
 TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInAFeed) {
     ASSERT_NO_FATAL_FAILURE(StartInitialised());
     ASSERT_NO_FATAL_FAILURE(TeachDirections());
@@ -177,7 +186,7 @@ TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInA
     const BeltRun run = *LastBeltRun();
     EXPECT_GT(run.millimetres, 20);
     // Both dancers stayed clear of their limits (10 and 90 %) and near their set point of 50 %.
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2 && kControlInRealTime; ++k) {
         EXPECT_GT(run.low[k], 30) << k;
         EXPECT_LT(run.high[k], 70) << k;
     }
@@ -228,17 +237,20 @@ TEST_F(Model10Run, APrintedJobEstimatesTheRollDiametersAtTheBeltStops) {
     for (const BeltRun& r : runs) shortest = std::min(shortest, r.millimetres);
     const char* const names[2] = {"Unwinder", "Winder"};
     for (int k = 0; k < 2; ++k) {
+        const std::vector<DiameterSample> samples =
+            DiameterSamples(names[k], "Control: PrintJobControl::Loop running");
+        ASSERT_GE(samples.size(), runs.size() - 1) << names[k];
+        if (!kControlInRealTime) continue;
         double low = 100, high = 0;
         for (const BeltRun& r : runs) low = std::min(low, r.low[k]), high = std::max(high, r.high[k]);
         EXPECT_GT(low, 30) << names[k];
         EXPECT_LT(high, 70) << names[k];
-        // A run of L mm measured against a slack change of s mm gives L / (L - s) times the diameter.
+        // A run of L mm measured against a slack change of s mm gives L / (L - s) times the diameter; a
+        // slack as long as the shortest run leaves no bound.
         const double slack = (high - low) / 100 * plant->travel;
+        ASSERT_LT(slack, shortest) << names[k];
         const double truth = plant->diameters[k];
         const double tolerance = truth * slack / (shortest - slack);
-        const std::vector<DiameterSample> samples =
-            DiameterSamples(names[k], "Control: PrintJobControl::Loop running");
-        ASSERT_GE(samples.size(), runs.size() - 1) << names[k];
         for (const DiameterSample& s : samples) EXPECT_NEAR(s.sample, truth, tolerance) << names[k];
         EXPECT_NEAR(samples.back().average, truth, tolerance) << names[k];
     }
