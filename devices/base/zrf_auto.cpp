@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "devices/base/device_log.h"
 #include "devices/base/perf_counter.h"
@@ -15,6 +14,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/atomic_file.h"
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/ui/message_queue.h"
 
 ZRFauto* ZRFauto::Instance = nullptr;
@@ -42,19 +42,23 @@ void RaiseLoopPriority(int logSource) {
 
 void DebugFlags::Load(const char* path) {
     bytes.fill(0);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    unreadable = false;
+    // Read without blocking: a pipe in the file's place must not hold the start.
+    const os::WholeFile file = os::readWholeFile(path);
+    if (file.status == os::FileRead::kUnreadable) {
+        LogPrintf(GetLog(), 0, "cannot read %s: %s; it is kept as it is", path, file.error.message().c_str());
+        unreadable = true;
+    }
+    if (file.status != os::FileRead::kOk) {
         for (uint8_t& b : bytes) b = static_cast<uint8_t>((b & 0xFA) | 0x02);
         return;
     }
-    try {
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    } catch (const std::ios_base::failure&) {
-        // A read error keeps what arrived; the rest stays 0 as in a short file.
-    }
+    // A short file leaves the rest 0; bytes beyond the table are not read.
+    std::copy_n(file.content.begin(), std::min(file.content.size(), bytes.size()), bytes.begin());
 }
 
 bool DebugFlags::Save(const char* path) const {
+    if (unreadable) return false;
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (os::replaceFileAtomically(path, content)) return false;
     return CommitReplacedFile(path);

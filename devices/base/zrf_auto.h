@@ -55,15 +55,17 @@ struct DebugFlags {
     static constexpr uint8_t kTxPdoLog = 0x10;
     static constexpr uint8_t kRxPdoLog = 0x20;
 
-    // Reads the file; when it cannot be opened every byte becomes (byte & 0xFA) | 0x02. A short file
-    // leaves the rest 0.
+    // Reads the file; when it is missing or cannot be read (logged) every byte becomes
+    // (byte & 0xFA) | 0x02. A short file leaves the rest 0.
     void Load(const char* path);
-    // Replaces the file with the 384 bytes and commits it; false when it could not be written.
+    // Replaces the file with the 384 bytes and commits it; false when it could not be written, or
+    // when it existed but could not be read at loading (then it is kept as it is).
     bool Save(const char* path) const;
     // The byte of a device; null outside the table.
     uint8_t* At(int line, int node);
 
     std::array<uint8_t, kSize> bytes{};
+    bool unreadable = false;
 };
 
 // What the loop keeps about itself; written by the loop only.

@@ -1,6 +1,8 @@
 // Device configuration files, dictionary dumps and the saved debug flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -8,6 +10,7 @@
 #include "devices/base/zrf_auto.h"
 #include "devices/tests/device_fixture.h"
 #include "frameworklib/tests/work_folder.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace {
 
@@ -203,4 +206,24 @@ TEST_F(ConfigFileTest, DebugFlagsAreSavedIntoTheirDeviceByteKeepingTheOtherBits)
     loaded.Load("debug.dat");  // a short file leaves the rest 0
     EXPECT_EQ(*loaded.At(0, 9), 0x07);
     EXPECT_EQ(*loaded.At(0, 10), 0x00);
+}
+
+// A folder, a pipe or a read error in the place of "debug.dat": the flags are as without the file,
+// the log names it, nothing blocks, and it is never replaced.
+TEST_F(ConfigFileTest, DebugFlagsThatCannotBeReadAreToldAndKept) {
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        std::filesystem::remove_all("debug.dat");
+        koa_test::MakeUnreadable("debug.dat", how);
+        const LogLines log;
+        DebugFlags flags;
+        flags.Load("debug.dat");
+        EXPECT_EQ(*flags.At(2, 127), 0x02);
+        EXPECT_FALSE(flags.Save("debug.dat"));
+        EXPECT_TRUE(koa_test::StillUnreadable("debug.dat", how));
+        const std::vector<std::string> lines = log.From("ZRF");
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("cannot read debug.dat: ");
+        }));
+    }
 }

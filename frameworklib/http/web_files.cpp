@@ -1,16 +1,18 @@
 #include "frameworklib/http/web_files.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "frameworklib/app/zrf_app.h"
 #include "oslayer/fs/paths.h"
+#include "oslayer/fs/whole_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far beyond any page, script or picture served.
+constexpr uint64_t kMaxWebFileSize = 64u << 20;
 
 constexpr const char* kWebFolder = "Http";
 
@@ -66,15 +68,10 @@ std::optional<fs::path> FindWebFile(std::string_view name) {
 }
 
 std::optional<std::string> ReadWebFile(const fs::path& path) {
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return data;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // Without blocking: a pipe in a web file's place must not hold the connection's thread.
+    os::WholeFile file = os::readWholeFile(path, kMaxWebFileSize);
+    if (file.status != os::FileRead::kOk) return std::nullopt;
+    return std::move(file.content);
 }
 
 WebFile LoadWebFile(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -76,6 +77,43 @@ class LoadingScope {
     LoadingScope& operator=(const LoadingScope&) = delete;
 };
 
+constexpr int kToldLines = 3;  // lines told one by one; the rest only counted
+
+bool isTextByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u != 0x7F) || u == '\t';
+}
+
+// The file's lines without those holding bytes that are no text (control characters, zeros), which
+// are told and left out; `damaged` tells whether there was one.
+std::string soundLines(const std::string& fileName, std::string_view content, bool& damaged) {
+    std::string sound;
+    sound.reserve(content.size());
+    size_t number = 0, bad = 0;
+    while (!content.empty()) {
+        const size_t lf = content.find('\n');
+        const std::string_view line =
+            content.substr(0, lf == std::string_view::npos ? content.size() : lf + 1);
+        content.remove_prefix(line.size());
+        ++number;
+        const std::string_view text = line.substr(0, line.find_first_of("\r\n"));
+        if (std::all_of(text.begin(), text.end(), isTextByte)) {
+            sound.append(line);
+            continue;
+        }
+        if (++bad <= kToldLines)
+            LogPrintf(GetLog(), logSource, "%s: line %zu holds bytes that are no text, not used",
+                      fileName.c_str(), number);
+    }
+    if (bad > 0) {
+        LogPrintf(GetLog(), logSource,
+                  "%s is damaged (%zu lines not used): it is not written until the next start",
+                  fileName.c_str(), bad);
+        damaged = true;
+    }
+    return sound;
+}
+
 bool loadGroup(ParmGroup& group) {
     std::string content;
     const ReadStatus status = parmfiles::ReadWholeFile(group.fileName, content);
@@ -93,17 +131,30 @@ bool loadGroup(ParmGroup& group) {
                       group.fileName.c_str());
             return false;
     }
-    parmfiles::ForEachLine(content, [](std::string_view name, std::string_view value) {
-        if (name.size() > ZRFparm::kMaxTextLength) return true;
-        ZRFparm* p = registry().findName(name);
-        if (!p) return true;
-        p->SetText(std::string(value).c_str(), false);
-        if (p->IsText())
-            std::memcpy(p->savedText, p->text, ZRFparm::kTextSize);
-        else
-            p->savedValue = p->Value();
-        return true;
-    });
+    bool damaged = false;
+    int refused = 0;
+    parmfiles::ForEachLine(
+        soundLines(group.fileName, content, damaged), [&](std::string_view name, std::string_view value) {
+            if (name.size() > ZRFparm::kMaxTextLength) return true;
+            ZRFparm* p = registry().findName(name);
+            if (!p) return true;
+            if (!p->SetText(std::string(value).c_str(), false)) {
+                // Out of its range or not a value of its kind: the value it had stays.
+                if (++refused <= kToldLines)
+                    LogPrintf(GetLog(), logSource, "%s: the value of %.*s is refused, not used",
+                              group.fileName.c_str(), static_cast<int>(name.size()), name.data());
+                return true;
+            }
+            if (p->IsText())
+                std::memcpy(p->savedText, p->text, ZRFparm::kTextSize);
+            else
+                p->savedValue = p->Value();
+            return true;
+        });
+    if (refused > kToldLines)
+        LogPrintf(GetLog(), logSource, "%s: %d values refused in all", group.fileName.c_str(), refused);
+    // A damaged file is kept as it is, as one that cannot be read.
+    if (damaged) group.unreadable.store(true);
     return true;
 }
 

@@ -123,8 +123,10 @@ TEST(LanguageFile, UnreadableOrHugeFileLeavesAnEmptyTable) {
     for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
         const std::filesystem::path path = folder / ("Languages-" + std::to_string(cases.size()) + ".csv");
         koa_test::MakeUnreadable(path, how);
-        cases.push_back({koa_test::UnreadableName(how), path,
-                         how == koa_test::Unreadable::kFolder ? "Is a directory" : "Input/output error"});
+        const char* reason = how == koa_test::Unreadable::kFolder ? "Is a directory"
+                             : how == koa_test::Unreadable::kPipe ? "Invalid argument"  // no regular file
+                                                                  : "Input/output error";
+        cases.push_back({koa_test::UnreadableName(how), path, reason});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 using ParmFilesTest = ParmStoreTest;
 
@@ -123,6 +124,36 @@ TEST_F(ParmFilesTest, LoadTakesLfLinesAndIgnoresWhatItCannotUse) {
     EXPECT_STREQ(c.settingsSkin.GetText(), "FromTheWrongFile");
     EXPECT_STREQ(c.settingsAddress.GetText(), "192.168.4.101");
     EXPECT_EQ(c.settingsMode.Value(), 1);
+}
+
+// Lines with bytes that are no text are told and not used, and the file is kept as it is; a refused
+// value is told and the parameter keeps the value it had.
+TEST_F(ParmFilesTest, DamagedGroupFileIsToldAndKept) {
+    const std::string motion = "Motion.Speed=300\r\nMotion.Gain=\x01\x02\r\n\0\0Motion=7\r\nMotion=4\r\n"s;
+    WriteFile("Motion.par", motion);
+    WriteFile("Settings.par", "Settings.Network.Address=300.1.1.1\r\nSettings.Skin=Green\r\n");
+    Catalogue c;
+    const uint32_t mark = GetLog()->Posted();
+    EXPECT_TRUE(ZRFparm::Load());
+    EXPECT_EQ(c.motionSpeed.Value(), 300);
+    EXPECT_EQ(c.motionGain.Value(), 1.5);
+    EXPECT_EQ(c.motion.Value(), 4);
+    EXPECT_STREQ(c.settingsAddress.GetText(), "192.168.4.101");
+    EXPECT_STREQ(c.settingsSkin.GetText(), "Green");
+    const std::vector<std::string> logged = LinesSince(mark);
+    for (const char* line :
+         {"Motion.par: line 2 holds bytes that are no text, not used",
+          "Motion.par: line 3 holds bytes that are no text, not used",
+          "Motion.par is damaged (2 lines not used): it is not written until the next start",
+          "Settings.par: the value of Settings.Network.Address is refused, not used"})
+        EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+
+    c.motionSpeed.SetText("250", false);
+    c.settingsSkin.SetText("Dark", false);
+    EXPECT_FALSE(ZRFparm::Save(true));
+    EXPECT_EQ(ReadFile("Motion.par"), motion);
+    EXPECT_EQ(ReadFile("Settings.par"),
+              "Settings.Mode=1\r\nSettings.Network.Address=192.168.4.101\r\nSettings.Skin=Dark\r\n");
 }
 
 TEST_F(ParmFilesTest, FailedWriteKeepsTheModifiedCountForTheNextSave) {

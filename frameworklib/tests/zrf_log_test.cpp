@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frameworklib/app/zrf_app.h"
+#include "oslayer/tests/file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -385,27 +386,7 @@ TEST_F(LogTest, UnusableFolderSendsTheLinesToStandardError) {
     EXPECT_TRUE(Contains(text, " Parms: cannot write Motion.par\n")) << text;
 }
 
-// Holds the process's file size limit at `bytes` (writes beyond fail with EFBIG, as on a full disk),
-// SIGXFSZ ignored, until destroyed.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, saved_.rlim_max};
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
+using koa_test::FileSizeLimit;
 
 // A file that refuses a write (a full disk): nothing is lost, the rest goes to standard error.
 TEST_F(LogTest, FullDiskSendsTheRestToStandardError) {

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/system/files.h"
 #include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/paths.h"
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/ui/draw_context.h"
 #include "oslayer/ui/image.h"
 
@@ -376,15 +377,14 @@ void ZRFskin::LoadFonts() {
 
 void ZRFskin::ReadFontList(const std::filesystem::path& file) {
     std::vector<std::string> lines;
-    try {
-        std::ifstream in(file);
-        std::string line;
-        while (in && std::getline(in, line)) {
-            // The list is read 63 characters at a time: a longer line counts as several.
-            for (size_t at = 0; at < line.size() || at == 0; at += 63) lines.push_back(line.substr(at, 63));
-        }
-    } catch (const std::exception&) {
-        return;  // what was read so far is not used: the table stays as it was
+    // Read without blocking (a pipe in the list's place); a list that cannot be read leaves the table
+    // as it was.
+    const os::WholeFile whole = os::readWholeFile(file);
+    if (whole.status == os::FileRead::kUnreadable) return;
+    std::istringstream in(whole.content);
+    for (std::string line; std::getline(in, line);) {
+        // The list is read 63 characters at a time: a longer line counts as several.
+        for (size_t at = 0; at < line.size() || at == 0; at += 63) lines.push_back(line.substr(at, 63));
     }
     for (std::string& line : lines) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 
 #include "frameworklib/log/zrf_log.h"
@@ -52,7 +53,59 @@ std::string CompleteOldInkName(const std::string& name, std::span<const std::str
     return renamed;
 }
 
-// Drops records that are not valid and corrects the others; true when anything changed.
+// The head's serial as shown, "%04d-%04d"; cut to its field when the serial is too large for it.
+std::string ShownSerial(int32_t serial) {
+    return fmt::format("{:04}-{:04}", serial / 10000, serial % 10000);
+}
+
+// The record at the end of a block, read as far as the block reaches (the rest zero).
+template <size_t N>
+std::array<uint8_t, N> Padded(std::span<const uint8_t> bytes) {
+    std::array<uint8_t, N> block{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), N), block.begin());
+    return block;
+}
+
+int LogSource() {
+    static const int source = RegisterLogSource(GetLog(), "MainApp");
+    return source;
+}
+
+// A block file of the wrong size: logged; true when it is damaged (then it is kept as it is).
+bool WrongSize(const char* name, size_t size, size_t expected) {
+    if (size == expected) return false;
+    LogPrintf(GetLog(), LogSource(), "%s has %zu bytes where %zu were expected: it is kept as it is", name,
+              size, expected);
+    return true;
+}
+
+}  // namespace
+
+// --- Parsing, without files ---
+
+namespace machinedata {
+
+size_t OldJobSize(int version) {
+    return version == 2 ? oldjobs::kVersion2Size : oldjobs::kVersion34Size;
+}
+
+std::vector<PrintJobRecord> ParseOldJobs(std::span<const uint8_t> content, int version,
+                                         std::span<const std::string> waveforms) {
+    const size_t recordSize = OldJobSize(version);
+    std::vector<PrintJobRecord> jobs;
+    for (size_t i = 0; i < content.size() / recordSize; ++i) {
+        const auto record = content.subspan(i * recordSize);
+        if (version == 2) {
+            PrintJobRecord job = oldjobs::ParseVersion2(record.first<oldjobs::kVersion2Size>());
+            for (JobInkEntry& ink : job.inks) ink.name = CompleteOldInkName(ink.name, waveforms);
+            jobs.push_back(std::move(job));
+        } else {
+            jobs.push_back(oldjobs::ParseVersion34(record.first<oldjobs::kVersion34Size>(), version));
+        }
+    }
+    return jobs;
+}
+
 bool CleanUpJobs(std::vector<PrintJobRecord>& jobs) {
     const size_t before = jobs.size();
     std::erase_if(jobs,
@@ -72,11 +125,6 @@ bool CleanUpJobs(std::vector<PrintJobRecord>& jobs) {
     return changed;
 }
 
-// The head's serial as shown, "%04d-%04d"; cut to its field when the serial is too large for it.
-std::string ShownSerial(int32_t serial) {
-    return fmt::format("{:04}-{:04}", serial / 10000, serial % 10000);
-}
-
 void NormaliseHead(HeadRecord& head) {
     if (head.serialText.size() < 5 || head.serialText[4] != '-')
         head.serialText = ShownSerial(head.serial).substr(0, HeadRecord::kSerialTextSize - 1);
@@ -85,20 +133,51 @@ void NormaliseHead(HeadRecord& head) {
     head.inkText2 = NormaliseHeadInkText(head.inkText2, false).substr(0, HeadRecord::kInkTextSize - 1);
 }
 
-// The record at the end of a block, read as far as the block reaches (the rest zero).
-template <size_t N>
-std::array<uint8_t, N> Padded(std::span<const uint8_t> bytes) {
-    std::array<uint8_t, N> block{};
-    std::copy_n(bytes.begin(), std::min(bytes.size(), N), block.begin());
-    return block;
+std::vector<EnvLogDay> EnvLogDays(std::span<const uint8_t> content) {
+    constexpr int32_t kDay = 86400, kQuarter = 900;
+    std::vector<EnvLogDay> days;
+    size_t partial = 0;
+    const std::vector<EnvLogSample> samples = ParseRecords<EnvLogSample>(content, &partial);
+    if (partial != 0)
+        LogPrintf(GetLog(), LogSource(), "%s: a partial sample of %zu bytes at the end is left out",
+                  datafiles::kEnvLog, partial);
+    for (const EnvLogSample& sample : samples) {
+        if (sample.time < 0) continue;
+        const int32_t day = sample.time / kDay;
+        // Samples decades apart make tens of thousands of days: the list grows as vectors do, in
+        // proportion to its size, so that building it stays linear.
+        while (days.empty() || days.back().day < day)
+            days.emplace_back().day = days.empty() ? day : days.back().day + 1;
+        // A sample older than the days already built goes to its own day, or is skipped before the first.
+        if (day < days.front().day) continue;
+        EnvLogDay& target = days[static_cast<size_t>(day - days.front().day)];
+        target.readings[static_cast<size_t>((sample.time / kQuarter) % EnvLogDay::kSlots)] = {sample.first,
+                                                                                              sample.second};
+    }
+    return days;
 }
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
+bool DropOutOfRangeCounters(MachineCounters& c) {
+    bool dropped = false;
+    const auto check = [&](auto& value, bool valid, const char* what) {
+        if (valid) return;
+        LogPrintf(GetLog(), LogSource(), "%s: %s %s is out of range, not used", datafiles::kCounters, what,
+                  fmt::format("{}", value).c_str());
+        value = 0;
+        dropped = true;
+    };
+    check(c.powerCycles, c.powerCycles >= 0, "power cycles");
+    check(c.carriageScans, c.carriageScans >= 0, "carriage scans");
+    check(c.cappingMotions, c.cappingMotions >= 0, "capping motions");
+    check(c.scannedLength, std::isfinite(c.scannedLength) && c.scannedLength >= 0, "scanned length");
+    check(c.printedMetres, std::isfinite(c.printedMetres) && c.printedMetres >= 0, "printed metres");
+    check(c.printedSquareMetres, std::isfinite(c.printedSquareMetres) && c.printedSquareMetres >= 0,
+          "printed square metres");
+    check(c.meterCounter, std::isfinite(c.meterCounter), "media counter");
+    return dropped;
 }
 
-}  // namespace
+}  // namespace machinedata
 
 MachineData::MachineData(os::Clock& clock) : clock_(clock) {}
 
@@ -137,7 +216,7 @@ void MachineData::ConvertOldPrintJobs(std::span<const std::string> waveforms) {
             if (unreadable) return;  // an older one is not taken in its place
             continue;
         }
-        const size_t recordSize = version == 2 ? oldjobs::kVersion2Size : oldjobs::kVersion34Size;
+        const size_t recordSize = machinedata::OldJobSize(version);
         const size_t count = content->size() / recordSize;
         if (count == 0) {
             if (version == 2) return;  // left alone
@@ -147,17 +226,7 @@ void MachineData::ConvertOldPrintJobs(std::span<const std::string> waveforms) {
         if (content->size() % recordSize != 0)
             LogPrintf(GetLog(), LogSource(), "%s: a partial record of %zu bytes at the end is not converted",
                       name.c_str(), content->size() % recordSize);
-        std::vector<PrintJobRecord> jobs;
-        for (size_t i = 0; i < count; ++i) {
-            const auto record = std::span<const uint8_t>(*content).subspan(i * recordSize);
-            if (version == 2) {
-                PrintJobRecord job = oldjobs::ParseVersion2(record.first<oldjobs::kVersion2Size>());
-                for (JobInkEntry& ink : job.inks) ink.name = CompleteOldInkName(ink.name, waveforms);
-                jobs.push_back(std::move(job));
-            } else {
-                jobs.push_back(oldjobs::ParseVersion34(record.first<oldjobs::kVersion34Size>(), version));
-            }
-        }
+        const std::vector<PrintJobRecord> jobs = machinedata::ParseOldJobs(*content, version, waveforms);
         WriteFile(datafiles::kPrintJobs, SerializeRecords<PrintJobRecord>(jobs));
         LogPrintf(GetLog(), LogSource(), "%zu jobs converted from %s", jobs.size(), name.c_str());
         return;
@@ -176,7 +245,7 @@ void MachineData::LoadPrintJobs(std::span<const std::string> waveforms) {
             LogPrintf(GetLog(), LogSource(), "%s: a partial record of %zu bytes at the end is dropped",
                       datafiles::kPrintJobs, partial);
         // A partial record alone is no reason to rewrite: it stays until the next save rewrites the list.
-        if (CleanUpJobs(jobs_) && !jobsUnreadable_) WriteJobFile();
+        if (machinedata::CleanUpJobs(jobs_) && !jobsUnreadable_) WriteJobFile();
     }
 }
 
@@ -202,23 +271,40 @@ std::vector<PrintJobRecord> MachineData::GetPrintJobs(bool validOnly) {
 
 bool MachineData::SavePrintJob(const PrintJobRecord& record, bool append) {
     const std::lock_guard lock(jobsMutex_);
-    if (!append && jobs_.empty()) return false;
-    if (jobs_.size() % kJobGrowth == 0) jobs_.reserve(jobs_.size() + kJobGrowth);
-    if (append)
+    if (append) {
+        if (jobs_.size() % kJobGrowth == 0) jobs_.reserve(jobs_.size() + kJobGrowth);
         jobs_.push_back(record);
-    else
-        jobs_.back() = record;
-    bool unreadable = false;
-    auto content = ReadFile(datafiles::kPrintJobs, unreadable);
-    if (unreadable) return false;
-    // A missing file, one too short for the record to overwrite, or one that ends in a partial record
-    // is written whole from the list.
-    if (!content || content->size() % PrintJobRecord::kSize != 0 || (!append && content->empty()))
-        return WriteJobFile();
-    if (append) content->resize(content->size() + PrintJobRecord::kSize);
-    const auto last = std::span(*content).last<PrintJobRecord::kSize>();
-    record.Serialize(last);
-    return WriteFile(datafiles::kPrintJobs, *content);
+    } else {
+        // Only the record of the same job is updated: a record whose start was never stored, or a list
+        // that changed since, must not cost another job its record.
+        const auto same = std::find_if(jobs_.rbegin(), jobs_.rend(), [&](const PrintJobRecord& j) {
+            return j.startTime == record.startTime && j.name == record.name;
+        });
+        if (same == jobs_.rend()) {
+            LogPrintf(GetLog(), LogSource(), "%s: no record of job '%s' to update", datafiles::kPrintJobs,
+                      record.name.c_str());
+            return false;
+        }
+        *same = record;
+    }
+    // The whole list is written: records that could not be stored before (a full disk) go with it.
+    return StorePendingJobs();
+}
+
+bool MachineData::StorePendingJobs() {
+    if (jobsUnreadable_) {
+        // The file could not be read at loading: its records come first once it reads again; until
+        // then it is kept as it is and the new records wait in memory.
+        bool unreadable = false;
+        const auto content = ReadFile(datafiles::kPrintJobs, unreadable);
+        if (unreadable) return false;
+        std::vector<PrintJobRecord> stored =
+            content ? ParseRecords<PrintJobRecord>(*content) : std::vector<PrintJobRecord>{};
+        machinedata::CleanUpJobs(stored);
+        jobs_.insert(jobs_.begin(), stored.begin(), stored.end());
+        jobsUnreadable_ = false;
+    }
+    return WriteJobFile();
 }
 
 // --- Ink usage ---
@@ -289,6 +375,13 @@ void MachineData::LoadCounters() {
         const auto info = ReadFile(datafiles::kInfo, infoUnreadable_);
         info_ = info ? MachineInfo::Parse(Padded<MachineInfo::kSize>(*info)) : MachineInfo{};
         if (info) NormaliseOrderNumber(info_.orderNumber);
+        if (info && WrongSize(datafiles::kInfo, info->size(), MachineInfo::kSize)) infoUnreadable_ = true;
+        if (info_.installationDate < 0) {
+            LogPrintf(GetLog(), LogSource(), "%s: installation date %d is out of range, not used",
+                      datafiles::kInfo, info_.installationDate);
+            info_.installationDate = 0;
+            infoUnreadable_ = true;
+        }
     }
     if (Info().installationDate == 0 && !infoUnreadable_) {
         UpdateInfo([&](MachineInfo& info) { info.installationDate = static_cast<int32_t>(now); });
@@ -298,6 +391,13 @@ void MachineData::LoadCounters() {
     counters_ = MachineCounters{};
     if (const auto content = ReadFile(datafiles::kCounters, countersUnreadable_)) {
         counters_ = MachineCounters::Parse(Padded<MachineCounters::kSize>(*content));
+        // A damaged block is never overwritten: what it held can still be told from it.
+        const bool wrongSize = WrongSize(datafiles::kCounters, content->size(), MachineCounters::kSize);
+        if (machinedata::DropOutOfRangeCounters(counters_) || wrongSize) {
+            if (!wrongSize)
+                LogPrintf(GetLog(), LogSource(), "%s is damaged: it is kept as it is", datafiles::kCounters);
+            countersUnreadable_ = true;
+        }
     } else if (!countersUnreadable_) {
         bool legacyUnreadable = false;
         if (const auto legacy = ReadFile(datafiles::kLegacyCounters, legacyUnreadable)) {
@@ -374,30 +474,10 @@ bool MachineData::SaveEnvLog(int32_t time, uint8_t first, uint8_t second) {
 }
 
 std::vector<EnvLogDay> MachineData::LoadEnvLog() const {
-    constexpr int32_t kDay = 86400, kQuarter = 900;
     bool unreadable = false;
     const auto content = ReadFile(datafiles::kEnvLog, unreadable);
-    std::vector<EnvLogDay> days;
-    if (!content) return days;
-    size_t partial = 0;
-    const std::vector<EnvLogSample> samples = ParseRecords<EnvLogSample>(*content, &partial);
-    if (partial != 0)
-        LogPrintf(GetLog(), LogSource(), "%s: a partial sample of %zu bytes at the end is left out",
-                  datafiles::kEnvLog, partial);
-    for (const EnvLogSample& sample : samples) {
-        if (sample.time < 0) continue;
-        const int32_t day = sample.time / kDay;
-        while (days.empty() || days.back().day < day) {
-            if (days.size() == days.capacity()) days.reserve(days.size() + kEnvDayGrowth);
-            days.emplace_back().day = days.empty() ? day : days.back().day + 1;
-        }
-        // A sample older than the days already built goes to its own day, or is skipped before the first.
-        if (day < days.front().day) continue;
-        EnvLogDay& target = days[static_cast<size_t>(day - days.front().day)];
-        target.readings[static_cast<size_t>((sample.time / kQuarter) % EnvLogDay::kSlots)] = {sample.first,
-                                                                                              sample.second};
-    }
-    return days;
+    if (!content) return {};
+    return machinedata::EnvLogDays(*content);
 }
 
 // --- Heads ---
@@ -410,7 +490,7 @@ void MachineData::LoadHeadsData() {
     if (partial != 0)
         LogPrintf(GetLog(), LogSource(), "%s: a partial record of %zu bytes at the end is left out",
                   datafiles::kHeads, partial);
-    for (HeadRecord& head : heads_) NormaliseHead(head);
+    for (HeadRecord& head : heads_) machinedata::NormaliseHead(head);
     heads_.resize(heads_.size() + kSpareHeads);
 }
 

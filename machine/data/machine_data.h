@@ -27,11 +27,27 @@ inline constexpr const char* kEnvLog = "envlog.dat";
 inline constexpr const char* kHeads = "heads.dat";
 }  // namespace datafiles
 
+// What the loaders make of a file's bytes, without the file.
+namespace machinedata {
+// Record size of an older job file (version 2, 3 or 4) and its whole records, converted.
+size_t OldJobSize(int version);
+std::vector<PrintJobRecord> ParseOldJobs(std::span<const uint8_t> content, int version,
+                                         std::span<const std::string> waveforms);
+// Drops job records that are not valid and corrects the others; true when anything changed.
+bool CleanUpJobs(std::vector<PrintJobRecord>& jobs);
+// The shown serial, the loaded flag and the ink texts of a loaded head record.
+void NormaliseHead(HeadRecord& head);
+// One day record per day from the first sample's day to the last; empty without samples.
+std::vector<EnvLogDay> EnvLogDays(std::span<const uint8_t> content);
+// Counts that cannot be negative and amounts that must be finite (and, but for the media counter, not
+// negative): a value out of its range is logged and not used (0 in its place). True when any was.
+bool DropOutOfRangeCounters(MachineCounters& counters);
+}  // namespace machinedata
+
 class MachineData {
   public:
     static constexpr size_t kJobGrowth = 128;  // records the job list grows by
     static constexpr size_t kSpareHeads = 65;  // zeroed records behind the loaded heads
-    static constexpr size_t kEnvDayGrowth = 32;
 
     explicit MachineData(os::Clock& clock);
 
@@ -43,8 +59,10 @@ class MachineData {
     void LockPrintJobs(bool lock);
     // A copy of all records, or with `validOnly` those with a start time and a name not beginning with '#'.
     std::vector<PrintJobRecord> GetPrintJobs(bool validOnly);
-    // Appends the record, or overwrites the last one, in the list and in the file. False when nothing
-    // was changed on disk (no record to overwrite, an unreadable file, a failed write).
+    // Appends the record, or updates the record of the same job (same start time and name), in the
+    // list, then writes the whole list. A record that could not be written (a full disk, an unreadable
+    // file) stays in the list and is written with the next save. False when nothing was written
+    // (no record of that job to update, an unreadable file, a failed write).
     bool SavePrintJob(const PrintJobRecord& record, bool append);
 
     // --- Ink usage ---
@@ -88,6 +106,7 @@ class MachineData {
     int64_t Now() const;
     void ConvertOldPrintJobs(std::span<const std::string> waveforms);
     bool WriteJobFile();
+    bool StorePendingJobs();  // under jobsMutex_
     bool WriteFile(const char* name, std::span<const uint8_t> bytes);
     // The file's bytes; none when it does not exist or cannot be read (`unreadable` tells which).
     std::optional<std::vector<uint8_t>> ReadFile(const char* name, bool& unreadable) const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -44,19 +45,29 @@ bool Exists(const char* name) {
     return std::filesystem::exists(name, ec) || ec;
 }
 
+// Whether a code entry is as the program writes it: remarks 0 or 1, a description of text characters
+// ending in its zero, and only zeros behind it.
+bool IsSoundCode(std::span<const uint8_t, EventCode::kSize> entry) {
+    if (entry[kRemarksAt] > 1) return false;
+    const auto text = entry.subspan(kCodeDescriptionAt);
+    const auto end = std::find(text.begin(), text.end(), uint8_t{0});
+    return end != text.end() &&
+           std::all_of(text.begin(), end, [](uint8_t c) { return c >= 0x20 && c != 0x7F; }) &&
+           std::all_of(end, text.end(), [](uint8_t c) { return c == 0; });
+}
+
 // The entries at the start of a code file, as many as `table` holds; none when the file is missing or
-// cannot be read (`unreadable` tells which).
-void ReadCodes(const char* name, std::span<EventCode> table, bool* unreadable) {
+// cannot be read (`unreadable` tells which). A damaged entry is logged and left empty; `damaged` tells
+// whether there was one.
+void ReadCodes(const char* name, std::span<EventCode> table, bool* unreadable, bool* damaged) {
     const os::WholeFile file = os::readWholeFile(name, EventLog::kCodeCapacity * EventCode::kSize);
     if (unreadable) *unreadable = file.status == os::FileRead::kUnreadable;
     if (file.status == os::FileRead::kUnreadable)
         LogPrintf(GetLog(), LogSource(), "cannot read %s: %s", name, file.error.message().c_str());
     if (file.status != os::FileRead::kOk) return;
-    // Read as bytes into the table: an entry cut short is kept with the rest of it zero.
-    std::vector<uint8_t> bytes(file.content.begin(), file.content.end());
-    bytes.resize((bytes.size() + EventCode::kSize - 1) / EventCode::kSize * EventCode::kSize);
-    const std::vector<EventCode> codes = ParseRecords<EventCode>(bytes);
-    for (size_t i = 0; i < codes.size() && i < table.size(); ++i) table[i] = codes[i];
+    const bool anyDamaged = ParseEventCodes(
+        name, std::span(reinterpret_cast<const uint8_t*>(file.content.data()), file.content.size()), table);
+    if (damaged) *damaged = anyDamaged;
 }
 
 // Writes all of `bytes` at the file's end; false when any part failed.
@@ -83,6 +94,23 @@ struct FileDescriptor {
 
 }  // namespace
 
+bool ParseEventCodes(const char* name, std::span<const uint8_t> content, std::span<EventCode> table) {
+    // Read as bytes into the table: an entry cut short is kept with the rest of it zero.
+    std::vector<uint8_t> bytes(content.begin(), content.end());
+    bytes.resize((bytes.size() + EventCode::kSize - 1) / EventCode::kSize * EventCode::kSize);
+    bool damaged = false;
+    for (size_t i = 0; i < bytes.size() / EventCode::kSize && i < table.size(); ++i) {
+        const auto entry = std::span(bytes).subspan(i * EventCode::kSize).first<EventCode::kSize>();
+        if (IsSoundCode(entry)) {
+            table[i] = EventCode::Parse(entry);
+            continue;
+        }
+        LogPrintf(GetLog(), LogSource(), "%s: entry %zu is damaged, not used", name, i);
+        damaged = true;
+    }
+    return damaged;
+}
+
 void EventCode::Serialize(std::span<uint8_t, kSize> out) const {
     machinedata::RecordWriter w(out.data(), out.size());
     w.Put<uint8_t>(kCodeAt, code);
@@ -103,15 +131,17 @@ int EventLog::Load() {
     const bool legacyOnly = !Exists(kCodesFile) && Exists(kLegacyCodesFile);
     if (!legacyOnly) {
         const std::shared_lock lock(lock_);
-        bool unreadable = false;
-        ReadCodes(kCodesFile, table, &unreadable);
+        bool unreadable = false, damaged = false;
+        ReadCodes(kCodesFile, table, &unreadable, &damaged);
+        if (damaged) LogPrintf(GetLog(), LogSource(), "%s is damaged: it is kept as it is", kCodesFile);
         const std::lock_guard table_lock(tableMutex_);
         codes_ = table;
-        codesUnreadable_ = unreadable;
+        codesUnreadable_ = unreadable || damaged;
         return 0;
     }
     std::copy(std::begin(kDefaultCodes), std::end(kDefaultCodes), table.begin());
-    ReadCodes(kLegacyCodesFile, std::span(table).subspan(std::size(kDefaultCodes), kLegacyCodes), nullptr);
+    ReadCodes(kLegacyCodesFile, std::span(table).subspan(std::size(kDefaultCodes), kLegacyCodes), nullptr,
+              nullptr);
     SaveCodes(table);
     return 0;
 }
@@ -157,10 +187,21 @@ int EventLog::WriteCodes() {
 
 int EventLog::Append(EventLogEntry& entry, int32_t time) {
     const std::unique_lock lock(lock_);
-    const FileDescriptor file(::open(kHistoryFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Something else in the file's place (a pipe, a folder, a device) is never opened: a pipe without
+    // a reader would hold the caller for good. Non-blocking all the same, for one put there meanwhile.
+    if (::stat(kHistoryFile, &st) == 0 && !S_ISREG(st.st_mode)) {
+        LogPrintf(GetLog(), LogSource(), "cannot append to %s: it is not a regular file", kHistoryFile);
+        return -1;
+    }
+    const FileDescriptor file(
+        ::open(kHistoryFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
         LogPrintf(GetLog(), LogSource(), "cannot append to %s: %s", kHistoryFile, std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        LogPrintf(GetLog(), LogSource(), "cannot append to %s: it is not a regular file", kHistoryFile);
         return -1;
     }
     const off_t whole = st.st_size - st.st_size % static_cast<off_t>(EventLogEntry::kSize);

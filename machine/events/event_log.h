@@ -32,6 +32,11 @@ struct EventCode {
     bool operator==(const EventCode&) const = default;
 };
 
+// The entries of a code file's bytes into `table`, as many as it holds: an entry cut short is taken
+// with the rest of it zero; a damaged one (as the program never writes it) is logged under the file's
+// name and left as it was. True when there was a damaged entry.
+bool ParseEventCodes(const char* name, std::span<const uint8_t> content, std::span<EventCode> table);
+
 class EventLog {
   public:
     static constexpr size_t kCodeCapacity = 40;

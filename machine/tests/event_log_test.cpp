@@ -11,6 +11,7 @@
 #include "devices/tests/device_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
+#include "oslayer/tests/unreadable_file.h"
 #include "oslayer/time/clock.h"
 
 namespace {
@@ -83,12 +84,40 @@ TEST_F(EventLogTest, ShortCodeFileLeavesTheRestEmptyAndEditedCodesAreSaved) {
 }
 
 TEST_F(EventLogTest, UnreadableCodeFileIsNeverOverwritten) {
-    fs::create_directory("events2.dat");
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        fs::remove_all("events2.dat");
+        koa_test::MakeUnreadable("events2.dat", how);
+        const LogLines lines;
+        EventLog log(clock_);
+        log.Load();
+        EXPECT_EQ(log.Save(), -1);
+        EXPECT_TRUE(koa_test::StillUnreadable("events2.dat", how));
+        EXPECT_TRUE(lines.Contains("events2.dat could not be read at loading: it is kept"));
+    }
+}
+
+// Entries as the program never writes them: each is told and left empty, the others are taken, and the
+// file is kept as it is.
+TEST_F(EventLogTest, DamagedCodeEntriesAreToldAndTheFileKept) {
+    data_script::Make("eventcodes-legacy", "events.dat");
+    std::string bytes = WorkFolder::Read("events.dat").substr(0, 5 * EventCode::kSize);
+    bytes[1 * EventCode::kSize + 1] = 2;                             // remarks neither 0 nor 1
+    bytes[2 * EventCode::kSize + 4] = '\x01';                        // a control character in the text
+    bytes[3 * EventCode::kSize + 39] = 'x';                          // a byte behind the text's zero
+    std::fill_n(bytes.begin() + 4 * EventCode::kSize + 2, 38, 'y');  // no zero at all
+    WorkFolder::Write("events2.dat", bytes);
     const LogLines lines;
     log_.Load();
-    EXPECT_EQ(log_.Save(), -1);
-    EXPECT_TRUE(fs::is_directory("events2.dat"));
-    EXPECT_TRUE(lines.Contains("events2.dat could not be read at loading: it is kept"));
+    const EventLog::CodeTable codes = log_.Codes();
+    EXPECT_EQ(codes[0], (EventCode{20, 0, "Legacy 0"}));
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(codes[i], EventCode{}) << i;
+        EXPECT_TRUE(lines.Contains("events2.dat: entry " + std::to_string(i) + " is damaged, not used")) << i;
+    }
+    EXPECT_TRUE(lines.Contains("events2.dat is damaged: it is kept as it is"));
+    EXPECT_EQ(log_.SaveCodes(codes), -1);
+    EXPECT_EQ(WorkFolder::Read("events2.dat"), bytes);
 }
 
 TEST_F(EventLogTest, AppendedRecordsAreWrittenAsTheLayoutSays) {
@@ -139,11 +168,23 @@ TEST_F(EventLogTest, TornLastRecordIsCutOffBeforeTheNextAppend) {
     ExpectFields(data_script::Read("events", "events.log"), {{"1.Description", "Event 1"}, {"2.Code", "3"}});
 }
 
+// A pipe in the history's place is never opened for writing: without a reader that would never return.
 TEST_F(EventLogTest, HistoryThatCannotBeReadOrWrittenGivesNothing) {
-    fs::create_directory("events.log");
-    EXPECT_TRUE(log_.Read().empty());
-    EXPECT_EQ(log_.Add(1, "Pausa programmata", ""), -1);
-    EXPECT_TRUE(fs::is_directory("events.log"));
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        fs::remove_all("events.log");
+        koa_test::MakeUnreadable("events.log", how);
+        const LogLines lines;
+        EXPECT_TRUE(log_.Read().empty());
+        EXPECT_EQ(log_.Add(1, "Pausa programmata", ""), -1);
+        EXPECT_TRUE(koa_test::StillUnreadable("events.log", how));
+        const std::vector<std::string> logged = lines.From("MainApp");
+        for (const std::string prefix : {"cannot read events.log: ", "cannot append to events.log: "}) {
+            EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+                return line.starts_with(prefix);
+            })) << prefix;
+        }
+    }
 }
 
 // Appends from several threads: every record is whole and has its own index.

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <map>
 
+#include "devices/tests/device_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/data/ink_names.h"
 #include "machine/data/order_number.h"
 #include "machine/tests/data_files_script.h"
+#include "oslayer/tests/file_size_limit.h"
+#include "oslayer/tests/unreadable_file.h"
 #include "oslayer/time/clock.h"
 
 namespace {
@@ -149,10 +152,46 @@ TEST_F(MachineDataTest, OverwriteWithoutAJobOrOnAShortFileKeepsTheWholeList) {
     ASSERT_TRUE(data_.SavePrintJob(SampleJob("b", 1'700'000'100), true));
     // The file lost its tail (a partial record): the overwrite writes the whole list.
     fs::resize_file("printjobs5.dat", 1500);
-    ASSERT_TRUE(data_.SavePrintJob(SampleJob("b2", 1'700'000'100), false));
+    PrintJobRecord ended = SampleJob("b", 1'700'000'100);
+    ended.printedLength = 77;
+    ASSERT_TRUE(data_.SavePrintJob(ended, false));
+    // An update of a job that has no record changes nothing.
+    EXPECT_FALSE(data_.SavePrintJob(SampleJob("c", 1'700'000'200), false));
     const Fields f = ReadWithScript("jobs5", "printjobs5.dat");
-    ExpectFields(f, {{"0.Name", "a"}, {"1.Name", "b2"}});
+    ExpectFields(f,
+                 {{"0.Name", "a"}, {"0.PrintedLength", "4321"}, {"1.Name", "b"}, {"1.PrintedLength", "77"}});
     EXPECT_EQ(f.count("2.Name"), 0u);
+}
+
+TEST_F(MachineDataTest, JobsPrintedWhileTheDiskIsFullAreStoredOnceThereIsRoom) {
+    data_.LoadPrintJobs();
+    ASSERT_TRUE(data_.SavePrintJob(SampleJob("A", 1'700'000'000), true));
+    PrintJobRecord b = SampleJob("B", 1'700'001'000);
+    PrintJobRecord c = SampleJob("C", 1'700'002'000);
+    b.endTime = c.endTime = 0;
+    {
+        const koa_test::FileSizeLimit full(PrintJobRecord::kSize);  // the disk is full
+        EXPECT_FALSE(data_.SavePrintJob(b, true));  // B starts and ends while the disk is full
+        b.endTime = 1'700'001'500;
+        b.printedLength = 11;
+        EXPECT_FALSE(data_.SavePrintJob(b, false));
+        EXPECT_FALSE(data_.SavePrintJob(c, true));  // C starts while it is full ...
+    }
+    c.endTime = 1'700'002'500;  // ... and ends once there is room again
+    c.printedLength = 22;
+    ASSERT_TRUE(data_.SavePrintJob(c, false));
+
+    const Fields f = ReadWithScript("jobs5", "printjobs5.dat");
+    ExpectFields(f, {{"0.Name", "A"},
+                     {"0.EndTime", "1700000600"},
+                     {"0.PrintedLength", "4321"},
+                     {"1.Name", "B"},
+                     {"1.EndTime", "1700001500"},
+                     {"1.PrintedLength", "11"},
+                     {"2.Name", "C"},
+                     {"2.EndTime", "1700002500"},
+                     {"2.PrintedLength", "22"}});
+    EXPECT_EQ(f.count("3.Name"), 0u);
 }
 
 TEST_F(MachineDataTest, JobsThatAreNotValidAreDroppedAndTheFileRewritten) {
@@ -370,13 +409,81 @@ TEST_F(MachineDataTest, InfoGetsItsInstallationDateAndANormalOrderNumber) {
 }
 
 TEST_F(MachineDataTest, UnreadableCounterAndInfoFilesAreNotOverwritten) {
-    fs::create_directory("counters2.dat");
-    fs::create_directory("info.dat");
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        for (const char* name : {"counters2.dat", "info.dat"}) {
+            fs::remove_all(name);
+            koa_test::MakeUnreadable(name, how);
+        }
+        const LogLines log;
+        MachineData data(clock_);
+        data.LoadCounters();
+        EXPECT_FALSE(data.SaveCounters());
+        EXPECT_FALSE(data.SaveInfo());
+        for (const char* name : {"counters2.dat", "info.dat"}) {
+            EXPECT_TRUE(koa_test::StillUnreadable(name, how)) << name;
+            EXPECT_TRUE(log.Contains(std::string("cannot read ") + name + ", it is kept as it is")) << name;
+        }
+    }
+}
+
+// Counters and identity blocks cut short or holding values out of their ranges: each is told, the
+// values out of range are not used, and the file stays as it was.
+TEST_F(MachineDataTest, DamagedCounterAndInfoFilesAreToldAndKept) {
     data_.LoadCounters();
-    EXPECT_FALSE(data_.SaveCounters());
-    EXPECT_FALSE(data_.SaveInfo());
-    EXPECT_TRUE(fs::is_directory("counters2.dat"));
-    EXPECT_TRUE(fs::is_directory("info.dat"));
+    data_.UpdateCounters([](MachineCounters& c) {
+        c.powerCycles = 70;
+        c.carriageScans = 500;
+        c.printedMetres = 12.5;
+    });
+    ASSERT_TRUE(data_.SaveCounters());
+    const std::string counters = WorkFolder::Read("counters2.dat");
+    std::string badBytes = counters;
+    badBytes.replace(8, 4, "\xFF\xFF\xFF\xFF");                       // carriage scans -1
+    badBytes.replace(32, 8, std::string("\0\0\0\0\0\0\xF8\x7F", 8));  // printed metres: a NaN
+    struct Case {
+        const char* file;
+        std::string content;
+        std::vector<std::string> logged;
+        int32_t powerCycles;  // as loaded, this power cycle counted
+    };
+    const Case cases[] = {
+        {"counters2.dat",
+         counters.substr(0, MachineCounters::kSize / 2),
+         {"counters2.dat has 1064 bytes where 2128 were expected: it is kept as it is"},
+         71},
+        {"counters2.dat",
+         badBytes,
+         {"counters2.dat: carriage scans -1 is out of range, not used",
+          "counters2.dat: printed metres nan is out of range, not used",
+          "counters2.dat is damaged: it is kept as it is"},
+         71},
+        {"info.dat",
+         std::string(18, 'i'),
+         {"info.dat has 18 bytes where 36 were expected: it is kept as it is"},
+         71},
+        {"info.dat",
+         std::string(16, 'i') + std::string(4, '\xFF') + std::string(16, 'o'),
+         {"info.dat: installation date -1 is out of range, not used"},
+         71},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged.front());
+        WorkFolder::Write("counters2.dat", counters);
+        fs::remove("info.dat");
+        WorkFolder::Write(c.file, c.content);
+        const LogLines log;
+        MachineData data(clock_);
+        data.LoadCounters();
+        for (const std::string& line : c.logged) EXPECT_TRUE(log.Contains(line)) << line;
+        const MachineCounters loaded = data.Counters();
+        EXPECT_EQ(loaded.powerCycles, c.powerCycles);
+        EXPECT_EQ(loaded.carriageScans, c.content == badBytes ? 0 : 500);
+        EXPECT_EQ(loaded.printedMetres, c.content == badBytes ? 0 : 12.5);
+        EXPECT_GE(data.Info().installationDate, 0);
+        EXPECT_FALSE(c.file == std::string("counters2.dat") ? data.SaveCounters() : data.SaveInfo());
+        EXPECT_EQ(WorkFolder::Read(c.file), c.content);
+    }
 }
 
 TEST_F(MachineDataTest, EnvironmentSamplesBecomeDays) {
@@ -411,6 +518,19 @@ TEST_F(MachineDataTest, EnvironmentSamplesBecomeDays) {
     EXPECT_EQ(days[0].readings[0], (std::array<uint8_t, 2>{0, 0}));
     for (const auto& slot : days[1].readings) EXPECT_EQ(slot, (std::array<uint8_t, 2>{0, 0}));
     EXPECT_EQ(days[2].readings[95], (std::array<uint8_t, 2>{25, 40}));
+}
+
+// A sample of 1970 and one of 2026: every day between them is there, the empty ones all zero.
+TEST_F(MachineDataTest, EnvironmentSamplesDecadesApartGiveEveryDayBetween) {
+    ASSERT_TRUE(data_.SaveEnvLog(0, 3, 4));
+    ASSERT_TRUE(data_.SaveEnvLog(1'797'147'701, 9, 8));  // day 20800, quarter hour 30
+    const std::vector<EnvLogDay> days = data_.LoadEnvLog();
+    ASSERT_EQ(days.size(), 20'801u);
+    EXPECT_EQ(days.front().day, 0);
+    EXPECT_EQ(days.back().day, 20'800);
+    EXPECT_EQ(days.front().readings[0], (std::array<uint8_t, 2>{3, 4}));
+    EXPECT_EQ(days.back().readings[30], (std::array<uint8_t, 2>{9, 8}));
+    for (const auto& slot : days[10'000].readings) EXPECT_EQ(slot, (std::array<uint8_t, 2>{0, 0}));
 }
 
 TEST_F(MachineDataTest, EnvironmentLogShorterThanASampleHasNoDays) {

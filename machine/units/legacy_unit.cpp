@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "devices/base/perf_counter.h"
 #include "devices/base/zrf_auto.h"
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/utilities.h"
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/process/spawn.h"
 
 const char* const FlasherResultText[kFlasherResults] = {
@@ -356,8 +357,10 @@ void LegacyUnit::SetVersionText(int version) {
 // ---- Firmware ----
 
 bool LegacyUnit::CheckSRecordFile(const char* path) {
-    std::ifstream in(path ? path : "", std::ios::binary);
-    if (!in.is_open()) return false;
+    // Read without blocking: a pipe in the firmware file's place is no firmware.
+    const os::WholeFile file = os::readWholeFile(path ? path : "");
+    if (file.status != os::FileRead::kOk) return false;
+    std::istringstream in(file.content);
     const char* why = nullptr;
     if (CheckSRecordStream(in, &why)) return true;
     if (logFlags != 0) Log("SREC(%s) %s", path, why);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "oslayer/tests/unreadable_file.h"
 #include "oslayer/ui/draw_context.h"
 #include "oslayer/ui/font.h"
 #include "oslayer/ui/image.h"
@@ -33,7 +34,8 @@ TEST(UiImage, PngAndTiffLoadPremultipliedInRowOrder) {
     // The pixels written by make_images.py (straight alpha).
     const int straight[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},    {0, 0, 255, 255},
                                 {255, 255, 255, 0}, {200, 100, 50, 128}, {10, 20, 30, 255}};
-    for (const char* name : {"pixels.png", "pixels.tif"}) {
+    // The last is the TIFF without the tag that tells what its fourth sample is: straight alpha too.
+    for (const char* name : {"pixels.png", "pixels.tif", "pixels-no-extra-samples.tif"}) {
         std::string error;
         const auto image = os::loadImage(kData / name, &error);
         ASSERT_TRUE(image) << name << ": " << error;
@@ -91,6 +93,14 @@ TEST(UiImage, RefusesWhatIsNoPicture) {
         EXPECT_FALSE(error.empty()) << c.name;
     }
     EXPECT_FALSE(os::loadImage(folder / "missing.png"));
+    // Nothing in a picture's place is waited on: a pipe without a writer, a folder.
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        const auto broken = folder / ("broken" + std::to_string(static_cast<int>(how)) + ".png");
+        koa_test::MakeUnreadable(broken, how);
+        std::string why;
+        EXPECT_FALSE(os::loadImage(broken, &why)) << koa_test::UnreadableName(how);
+        EXPECT_TRUE(why.starts_with("cannot read " + broken.string())) << why;
+    }
     std::string error;
     EXPECT_FALSE(os::loadImage(kData / "huge.tif", &error));
     EXPECT_EQ(error, "picture too large");

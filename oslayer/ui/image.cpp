@@ -4,12 +4,13 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
+
+#include "oslayer/fs/whole_file.h"
 
 namespace os {
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr long kMaxSide = 8192;
 constexpr long kMaxPixels = 4096L * 4096L;  // 64 MiB a surface
+// A file larger than the largest surface uncompressed, with room for its headers, is no picture of ours.
+constexpr uint64_t kMaxPictureFileSize = 80u << 20;
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -38,10 +41,10 @@ uint32_t premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     return argb(a, mul(r), mul(g), mul(b));
 }
 
-std::optional<Surface> loadPng(const std::filesystem::path& file, std::string* error) {
+std::optional<Surface> loadPng(const std::vector<uint8_t>& data, std::string* error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) {
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
         fail(error, image.message);
         return std::nullopt;
     }
@@ -104,6 +107,16 @@ std::optional<Surface> loadTiff(const std::filesystem::path& file, std::string* 
         fail(error, "picture too large");
         return std::nullopt;
     }
+    // A fourth sample of an RGB picture without the tag that tells its kind is taken as straight
+    // alpha, which libtiff premultiplies (it would pass it through as premultiplied).
+    uint16_t samples = 0, photometric = 0, extraCount = 0;
+    uint16_t* extraKinds = nullptr;
+    if (TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples) && samples == 4 &&
+        TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_RGB &&
+        !TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds)) {
+        const uint16_t straight = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, &straight);
+    }
     // libtiff gives ABGR words (red in the low byte), premultiplied, bottom row first.
     std::vector<uint32_t> raster(size_t(w) * h);
     if (!TIFFReadRGBAImageOriented(tiff.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
@@ -114,9 +127,10 @@ std::optional<Surface> loadTiff(const std::filesystem::path& file, std::string* 
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x) {
             const uint32_t p = raster[size_t(y) * w + size_t(x)];
-            out.setPixel(
-                x, y,
-                argb(uint8_t(TIFFGetA(p)), uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p))));
+            // Premultiplied data that claims more colour than its alpha allows is held to the alpha.
+            const uint8_t a = uint8_t(TIFFGetA(p));
+            const auto colour = [a](uint32_t c) { return std::min(uint8_t(c), a); };
+            out.setPixel(x, y, argb(a, colour(TIFFGetR(p)), colour(TIFFGetG(p)), colour(TIFFGetB(p))));
         }
     return out;
 }
@@ -124,21 +138,16 @@ std::optional<Surface> loadTiff(const std::filesystem::path& file, std::string* 
 }  // namespace
 
 std::optional<Surface> loadImage(const std::filesystem::path& file, std::string* error) {
-    std::vector<uint8_t> data;
-    try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            fail(error, "cannot open " + file.string());
-            return std::nullopt;
-        }
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception& e) {
-        fail(error, e.what());
+    // Read without blocking: a pipe or a folder in a picture's place is refused, never waited on.
+    const WholeFile whole = readWholeFile(file, kMaxPictureFileSize);
+    if (whole.status != FileRead::kOk) {
+        fail(error, "cannot read " + file.string() + ": " + whole.error.message());
         return std::nullopt;
     }
+    const std::vector<uint8_t> data(whole.content.begin(), whole.content.end());
     const std::array<uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (data.size() >= 8 && std::equal(pngSignature.begin(), pngSignature.end(), data.begin()))
-        return loadPng(file, error);
+        return loadPng(data, error);
     if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
         return loadJpeg(data, error);
     if (data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||

@@ -77,6 +77,19 @@ class KOAfwProgramTest : public ::testing::Test {
         EXPECT_TRUE(fs::exists("users.dat"));
         return child;
     }
+    // Whether something listens on a port of loopback.
+    static bool Listening(int port) {
+        net_test::RawPeer probe;
+        return probe.ConnectTo(static_cast<uint16_t>(port));
+    }
+    // A range for the RIP's ports (9100-9102 moved by KOA_NET_PORT_OFFSET). The offset moves the web
+    // port too: to below the leased ranges, where no other test's ports lie.
+    static std::optional<net_test::PortRangeLease> ClaimRipPorts() {
+        return net_test::PortRangeLease::Claim([](int base) {
+            return base - 9100 + 80 < net_test::PortRangeLease::kFirst && !Listening(base) &&
+                   !Listening(base + 1) && !Listening(base + 2);
+        });
+    }
     // Whether the program has opened its log file: its start-up is done.
     static bool LogFileOpened() {
         std::error_code ec;
@@ -263,6 +276,34 @@ TEST_F(KOAfwProgramTest, UnreadableDataFilesAreLoggedAndKept) {
                 return line.starts_with(logged.at(broken));
             })) << logged.at(broken);
             EXPECT_NE(std::find(lines.begin(), lines.end(), "ZRF: Exit code 0"), lines.end());
+        }
+    }
+}
+
+// Each machine data file with a folder or a pipe in its place (all at once): the boot goes on to open
+// the RIP's ports, the log names every such file, and the end leaves them as they were.
+TEST_F(KOAfwProgramTest, MachineDataFilesThatAreNoFilesAreLoggedAndTheBootGoesOn) {
+    const char* const kFiles[] = {"printjobs5.dat", "inkusage.dat", "counters2.dat", "info.dat",
+                                  "heads.dat",      "events2.dat",  "events.log"};
+    for (const koa_test::Unreadable how : {koa_test::Unreadable::kFolder, koa_test::Unreadable::kPipe}) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+        for (const char* name : kFiles) koa_test::MakeUnreadable(name, how);
+        const std::optional<net_test::PortRangeLease> ports = ClaimRipPorts();
+        ASSERT_TRUE(ports);
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 9100).c_str(), 1);
+        auto program = Start({"-no_auto", "-no_ctrl"});
+        unsetenv("KOA_NET_PORT_OFFSET");
+        ASSERT_TRUE(program);
+        EXPECT_TRUE(net_test::waitFor([&] { return Listening(ports->base() + 2); }, 60000ms));
+        ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+        EXPECT_EQ(program->wait(60s), 0);
+        const std::vector<std::string> lines = LogLines();
+        for (const char* name : kFiles) {
+            EXPECT_TRUE(koa_test::StillUnreadable(name, how)) << name;
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.starts_with("MainApp: cannot ") && line.find(name) != std::string::npos;
+            })) << name;
         }
     }
 }
@@ -467,16 +508,7 @@ TEST(KfwAppTest, InstallsTheAxisErrorTexts) {
 // the status port answers its requests and the control port refuses a file name that leaves the
 // working folder while it takes a plain one.
 TEST_F(KOAfwProgramTest, OpensTheRipPortsAtBoot) {
-    // Whether something listens on a port of loopback.
-    const auto listening = [](int port) {
-        net_test::RawPeer probe;
-        return probe.ConnectTo(static_cast<uint16_t>(port));
-    };
-    // The offset moves the web port too: to below the leased ranges, where no other test's ports lie.
-    const std::optional<net_test::PortRangeLease> ports = net_test::PortRangeLease::Claim([&](int base) {
-        return base - 9100 + 80 < net_test::PortRangeLease::kFirst && !listening(base) &&
-               !listening(base + 1) && !listening(base + 2);
-    });
+    const std::optional<net_test::PortRangeLease> ports = ClaimRipPorts();
     ASSERT_TRUE(ports);
     const int data = ports->base();
     setenv("KOA_NET_PORT_OFFSET", std::to_string(data - 9100).c_str(), 1);
@@ -484,7 +516,7 @@ TEST_F(KOAfwProgramTest, OpensTheRipPortsAtBoot) {
     unsetenv("KOA_NET_PORT_OFFSET");
     ASSERT_TRUE(program);
     const auto peer = [](const std::vector<std::string>& args) { return RunRipPeer(args); };
-    ASSERT_TRUE(net_test::waitFor([&] { return listening(data + 2); }, 60000ms));
+    ASSERT_TRUE(net_test::waitFor([&] { return Listening(data + 2); }, 60000ms));
     auto status = peer({"status", "--port", std::to_string(data + 1), "6", "1", "4"});
     EXPECT_EQ(status["replies.0.raw"], "554f59");
     EXPECT_EQ(status["replies.1.length"], "52");

@@ -1,10 +1,10 @@
 // The rows of heads in use, and the waveform files that are downloaded into the heads.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "frameworklib/log/zrf_log.h"
 #include "machine/data/machine_data.h"
+#include "oslayer/fs/whole_file.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/head_models.h"
 #include "printing/heads/head_parms.h"
@@ -39,13 +39,15 @@ bool UsesSecondInkText(int model, int row) {
     return IsHalfResolution(model) && row % 2 == 1;
 }
 
+// The first bytes of a waveform file, at most a waveform's size. Read without blocking: a pipe in the
+// file's place is no waveform.
 bool ReadWaveform(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(HeadLink::kWaveformSize, 0);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    if (in.bad()) return false;
-    out.resize(static_cast<size_t>(in.gcount()));
+    const os::WholeFile file = os::readWholeFile(path);
+    if (file.status != os::FileRead::kOk) return false;
+    out.assign(
+        file.content.begin(),
+        file.content.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                   file.content.size(), static_cast<size_t>(HeadLink::kWaveformSize))));
     return true;
 }
 

@@ -6,6 +6,8 @@ pixels.png / pixels.tif: 3 x 2 pixels, straight (not premultiplied) RGBA, rows t
   (255,0,0,255) (0,255,0,255) (0,0,255,255)
   (255,255,255,0) (200,100,50,128) (10,20,30,255)
 huge.tif: the same data under a header that claims 9000 x 9000 pixels.
+pixels-no-extra-samples.tif (not written here: an input found by the fuzzer, kept as it was): pixels.tif
+  with its ExtraSamples tag (338) turned into tag 337, so nothing tells what the fourth sample is.
 """
 import struct
 import zlib
