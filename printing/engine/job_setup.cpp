@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <numeric>
 
 namespace printjob {
@@ -194,14 +195,22 @@ int BankRows(const JobGeometry& g, int bank) {
 
 SwatheCount CountSwathes(const JobGeometry& g, int32_t height) {
     const auto feed = [&g](int64_t k) { return g.feeds[static_cast<size_t>(k % g.passes)]; };
-    int64_t fed = 0, count = 0;
+    // One round of the passes feeds `round` lines; within a round the feed reaches `peak` at most.
+    int64_t round = 0, peak = 0;
+    for (int k = 0; k < g.passes; ++k) peak = std::max(peak, round += feed(k));
     const int64_t target = static_cast<int64_t>(std::max(height, 0)) + g.preload;
+    if (round <= 0) return {0, 0};  // never reaches the height (refused by the set-up)
+    // Whole rounds that end before the target, taken at once: a height of many lines fed a few at a
+    // time is no reason for a long loop.
+    const int64_t rounds = target > peak ? (target - peak) / round : 0;
+    int64_t fed = rounds * round, count = rounds * g.passes;
     while (fed < target) fed += feed(count++);
     const int64_t base = g.smart ? int64_t{g.activeNozzles} * g.interlace * g.banks - g.smartOffset
                                  : int64_t{g.usableRows} * g.interlace;
-    int64_t lines = base + 48;
-    for (int64_t j = 0; j + 1 < count; ++j) lines += feed(j);
-    return {static_cast<int32_t>(count), static_cast<int32_t>(lines)};
+    const int64_t lines = base + 48 + (count > 0 ? fed - feed(count - 1) : 0);
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    return {static_cast<int32_t>(std::min(count, kMax)),
+            static_cast<int32_t>(std::clamp<int64_t>(lines, 0, kMax))};
 }
 
 bool SetUpJob(const JobRequest& r, const JobSettings& s, const printmode::PrintModeLists& lists,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 using namespace printjob;
@@ -62,6 +63,26 @@ TEST(JobSetup, InterlacedFeedsTakeTheirAdjustmentAndTheLastPassTheRest) {
     EXPECT_EQ(f.g.preload, 601);
     EXPECT_EQ(f.g.bankStart[0], 400);
     EXPECT_EQ(f.g.bankStart[1], 800);
+}
+
+// Heights of many rounds of the passes, up to the largest a job can ask for, are counted as the media
+// is fed pass after pass (lines beyond the counter's range are held at its top).
+TEST(JobSetup, HugeHeightsCountTheirSwathesWithoutFeedingEachPass) {
+    Fixture f(4);
+    f.settings.activeNozzles = 200;
+    f.settings.banks = 2;
+    ASSERT_TRUE(f.SetUp(Request(600, 600, 4, 3, 2)));  // feeds 201, 199, 201, 199; preload 601
+    struct Case {
+        int32_t height, swathes, lines;
+    };
+    for (const Case& c :
+         {Case{2000, 13, 3248}, Case{1'780'000'000, 8'900'003, 1'780'001'248},
+          Case{std::numeric_limits<int32_t>::max(), 10'737'422, std::numeric_limits<int32_t>::max()}}) {
+        SCOPED_TRACE(c.height);
+        const SwatheCount count = CountSwathes(f.g, c.height);
+        EXPECT_EQ(count.swathes, c.swathes);
+        EXPECT_EQ(count.lines, c.lines);
+    }
 }
 
 TEST(JobSetup, HalfColumnJobOnAHalfHeightModel) {
