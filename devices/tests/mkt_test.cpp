@@ -286,10 +286,10 @@ TEST_F(MktTest, APowerWarningOnADriveNotEnabledIsOnlyKept) {
     ASSERT_TRUE(Connect());
     drive->raiseEmergency(0x3200);
     ASSERT_TRUE(bench.CyclesUntil([&] { return axis.status[kStFault] == 1; }));
-    bench.Cycles(10);
-    EXPECT_TRUE(bench.app.Records().empty());
+    // The emergency message may come cycles after the status word: its warning text tells it was taken.
     std::string text;
-    EXPECT_TRUE(driver.QueryText("WarningMessage", text, 0));
+    ASSERT_TRUE(bench.CyclesUntil([&] { return driver.QueryText("WarningMessage", text, 0); }));
+    EXPECT_TRUE(bench.app.Records().empty());
     EXPECT_EQ(text, "Power voltage out of range");
     EXPECT_FALSE(driver.QueryText("ErrorMessage", text, 0));
 }
