@@ -151,6 +151,8 @@ void ExtAutoModeDoneCycle(ExtWinderHost& host, int32_t unwinderType, int32_t win
 // The external units of a device-tree build: what the set-up creates and the context of their cycle
 // callbacks. Lives as long as the machine's automation runs.
 struct ExtUnits {
+    ExtUnits(PLOTTER& plotterRef, ExtWinderHost& hostRef) : plotter(plotterRef), host(hostRef) {}
+
     PLOTTER& plotter;
     ExtWinderHost& host;
     int32_t unwinderType = extwind::kTypeUnmanaged;
