@@ -3,6 +3,7 @@
 #include "frameworklib/app/languages.h"
 #include "frameworklib/log/zrf_log.h"
 #include "machine/control/command_executor.h"
+#include "machine/model/io_ids.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool SinkError(ErrorSinkServices& services, const ErrorRecord& record) {
         record.sub1 == kExpectedGlueSub && services.GlueApplicationMode())
         return false;
     if (record.code == kFrameworkErrorCode && record.sub1 == kFrameworkErrorSub) {
-        services.PostPanelCommand(kFrameworkErrorCommand, 0);
+        services.PostPanelCommand(panel_code::kFrameworkError, 0);
         return false;
     }
     if ((record.flags & kFilteredErrorFlag) != 0) {

@@ -11,12 +11,11 @@
 
 #include "frameworklib/app/error_registry.h"
 #include "machine/events/event_log_entry.h"
+#include "machine/model/machine_states.h"
 #include "oslayer/sync/waitable.h"
 
 // Flag of a record that only switches the machine to local mode.
 inline constexpr int32_t kFilteredErrorFlag = 0x40;
-// The panel command that replaces a framework error 905/2.
-inline constexpr uint64_t kFrameworkErrorCommand = 30;
 // The code of a unit's own errors (their sub-codes are the unit's), and the unit of the legacy motion
 // board's errors.
 inline constexpr int32_t kUnitErrorCode = 500;
@@ -41,16 +40,6 @@ class ErrorSinkServices {
 bool SinkError(ErrorSinkServices& services, const ErrorRecord& record);
 // The history entry of an error: code 200, "Error: " and the code text, the message without brackets.
 EventLogEntry ErrorEventEntry(const ErrorRecord& record);
-
-enum MachineStatusValue : int32_t {
-    ST_BOOTING = 0,
-    ST_INIT_REQUIRED = 1,
-    ST_INITIALIZING = 2,
-    ST_RUNNING = 3,
-    ST_EMERGENCY = 4,
-    ST_MAINTENANCE = 5,
-    ST_HALT_STATUS = 10,
-};
 
 // The machine status with the semaphore that wakes the companion unit's connection at each change.
 class MachineStatus {

@@ -7,7 +7,9 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -16,14 +18,10 @@ constexpr int kNoRank = 30;
 // The order in which a by-colour step pulses the channels, by ink colour index (0 is no ink).
 constexpr int kRank[kColourIndexes] = {kNoRank, 1,  13, 4,  8,  10, 11, 6,  7,  2,  3, 5, 24,
                                        23,      22, 16, 20, 21, 18, 19, 14, 15, 17, 9, 12};
-constexpr int kGroups[] = {115, 99, 107, 123, 131, 139, 45};
-constexpr int kInlet = 115;
-constexpr int kCappingPump = 45;
-constexpr int kSingleValveGroup = 5;  // index of 139 in kGroups
-constexpr int kStatusMediaWasher = 67;
-constexpr int kStatusNoParking = 33;
-constexpr int kStatusWaterA = 42;
-constexpr int kStatusWaterB = 41;
+constexpr int kGroups[] = {output::kInletValve,  output::kOutletValve, output::kPressureValve,
+                           output::kVacuumValve, output::kVentValve,   output::kLoadingDisabled,
+                           output::kCappingPump};
+constexpr int kSingleValveGroup = 5;     // index of 139 in kGroups
 constexpr int kParmSelectedFirst = 131;  // the channels chosen for cleaning, one per channel
 constexpr int kParmHeadGap = 181;        // millimetres
 constexpr int kPressurePoll = 250;
@@ -133,13 +131,13 @@ int HeadsCleaning::Execute(int kind, uint8_t selected) {
         for (int c = 0; c < kChannels; ++c) done_[static_cast<size_t>(c)].store(!Bit(selected_, c));
         phase_.SetStates("Restore Pres.", {"IDLE", "ATMOSPHERIC", "NEGATIVE", "OPEN INLET", "DONE", "ERROR"});
         phase_ = kIdle;
-        if (machine_.Status(kStatusMediaWasher)) {
+        if (machine_.Status(status::kMediaFeeding)) {
             machine_.Command(CMD_MEDIA_FEED, {0});
             machine_.Command(CMD_WASHER, {0});
         }
         if (Prepare()) {
             if (machine_.SingleValveSupply()) {
-                for (int c = 0; c < kChannels; ++c) machine_.SetOutput(kInlet + c, 0);
+                for (int c = 0; c < kChannels; ++c) machine_.SetOutput(output::kInletValve + c, 0);
                 machine_.Delay(1000);
             }
             RunRecipe(kind);
@@ -148,15 +146,15 @@ int HeadsCleaning::Execute(int kind, uint8_t selected) {
             const int model = machine_.Model();
             const bool keepPowered = PressureModel(model);
             if (Uncap()) {
-                machine_.SetOutput(28, 1);
+                machine_.SetOutput(output::kCarriageEnable, 1);
                 if (keepPowered) machine_.SetZKeepPowered(true);
                 RestoreBeforeWiping();
                 if (IntParm("InkSupply.Cleaning.OpenAllVIAfterWiping"))
                     LogPrintf(GetLog(), controlSource_, "Open_all_VI_after_wiping: enabled");
-                for (int c = 0; c < kChannels; ++c) machine_.SetOutput(kInlet + c, 0);
+                for (int c = 0; c < kChannels; ++c) machine_.SetOutput(output::kInletValve + c, 0);
                 machine_.Delay(1000);
                 success = Wipe() && Finish();
-                machine_.SetOutput(28, 0);
+                machine_.SetOutput(output::kCarriageEnable, 0);
                 if (keepPowered) machine_.SetZKeepPowered(false);
             }
             StopRestore(!success);
@@ -195,8 +193,8 @@ void HeadsCleaning::SetChannelOutputs(uint8_t mask, const Setting& setting) {
 bool HeadsCleaning::Prepare() {
     machine_.UpdateEncoders();
     savedX_ = machine_.XEncoder();
-    if (machine_.JobState() == 5) machine_.SuspendPrinting(1);
-    if (!machine_.Status(kStatusNoParking) &&
+    if (machine_.JobState() == JOB_PRINTING) machine_.SuspendPrinting(1);
+    if (!machine_.Status(status::kCappingClosed) &&
         machine_.Command(kCommandWait + CMD_X_POSITION,
                          {IntParm("Motion.Carriage.CappingPosition"), 0, JogSpeed(), 0, 0, 0}) == 0)
         return false;
@@ -226,7 +224,7 @@ void HeadsCleaning::RunRecipe(int kind) {
            static_cast<int>(std::trunc(parm::Value("InkSupply.Cleaning.StrongPurgeTime2") / heads)) * 1000,
            true}}},
     };
-    machine_.SetOutput(98, 1);
+    machine_.SetOutput(output::kDegasserPower, 1);
     const bool byColourModel = ModelIn(machine_.Model(), {4, 7, 8, 10, 14});
     for (const Step& step : recipes[kind]) {
         if (step.milliseconds <= 0) break;
@@ -259,16 +257,17 @@ void HeadsCleaning::PulseByColour(const Step& step) {
 }
 
 bool HeadsCleaning::Uncap() {
-    if (!machine_.Status(kStatusWaterA) && !machine_.Status(kStatusWaterB)) machine_.SetOutput(43, 1);
+    if (!machine_.Status(status::kWasteTankFull) && !machine_.Status(status::kWiperWaterEmpty))
+        machine_.SetOutput(output::kWiperWater, 1);
     if (machine_.Command(kCommandWait + CMD_SET_CAPPING, {0}) == 0) return false;
     for (int c = 0; c < kChannels; ++c)
-        if (Bit(selected_, c)) machine_.SetOutput(kCappingPump + c, 1);
+        if (Bit(selected_, c)) machine_.SetOutput(output::kCappingPump + c, 1);
     const int type = IntParm("InkSupply.Cleaning.CappingType");
     const int wipingDelay = Seconds("InkSupply.Cleaning.WipingDelay3");
     if (type == 0) {
         machine_.Sleep(wipingDelay);
         for (int c = 0; c < kChannels; ++c)
-            if (Bit(selected_, c)) machine_.SetOutput(kCappingPump + c, 0);
+            if (Bit(selected_, c)) machine_.SetOutput(output::kCappingPump + c, 0);
         if (machine_.Command(kCommandWait + CMD_SET_CAPPING, {1}) == 0) return false;
         machine_.Sleep(3000);
         return machine_.Command(kCommandWait + CMD_SET_CAPPING, {0}) != 0;
@@ -278,7 +277,7 @@ bool HeadsCleaning::Uncap() {
             machine_.Sleep(wipingDelay);
         else if (!ShakeCarriage())
             return false;
-        for (int c = 0; c < Colours(); ++c) machine_.SetOutput(kCappingPump + c, 0);
+        for (int c = 0; c < Colours(); ++c) machine_.SetOutput(output::kCappingPump + c, 0);
     }
     return true;
 }
@@ -353,7 +352,7 @@ bool HeadsCleaning::Wipe() {
             machine_.WaitCommand(CMD_Z_POSITION, kDefaultCommandTimeout) == 0)
             return false;
     }
-    machine_.SetOutput(43, 0);
+    machine_.SetOutput(output::kWiperWater, 0);
     if (ModelIn(model, {3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14}))
         machine_.WaitCommand(CMD_WIPER_MOVETO, kDefaultCommandTimeout);
     if (model >= 10 && model <= 14) machine_.Command(kCommandWait + CMD_WIPER_HOME, {});
@@ -394,13 +393,13 @@ bool HeadsCleaning::WaitZRise(int32_t target) {
 
 bool HeadsCleaning::Finish() {
     const int model = machine_.Model();
-    if (machine_.JobState() != 5 || machine_.HeadsParkedByOperator()) {
+    if (machine_.JobState() != JOB_PRINTING || machine_.HeadsParkedByOperator()) {
         const bool parked =
             machine_.Command(kCommandWait + CMD_X_POSITION,
                              {IntParm("Motion.Carriage.CappingPosition"), 0, JogSpeed(2), 0, 0, 0}) != 0;
         const bool capped = parked && machine_.Command(kCommandWait + CMD_SET_CAPPING, {1}) != 0;
         if (!capped) return false;
-        machine_.SetOutput(98, IntParm("InkSupply.VacuumType"));
+        machine_.SetOutput(output::kDegasserPower, IntParm("InkSupply.VacuumType"));
         return true;
     }
     if (model > 2) {
@@ -420,13 +419,13 @@ void HeadsCleaning::OpenInlets() {
     const int value = machine_.PmuTestMode() ? 0 : 1;
     for (int c = 0; c < Colours(); ++c)
         if (machine_.ChannelEnabled(c) && ColourParm("InkSupply.Color%d.DisableInkLoading", c + 1) == 0)
-            machine_.SetOutput(kInlet + c, value);
+            machine_.SetOutput(output::kInletValve + c, value);
 }
 
 void HeadsCleaning::CloseValves() {
     machine_.ApplyChannelSettings();
-    machine_.SetOutput(43, 0);
-    for (int c = 0; c < Colours(); ++c) machine_.SetOutput(kCappingPump + c, 0);
+    machine_.SetOutput(output::kWiperWater, 0);
+    for (int c = 0; c < Colours(); ++c) machine_.SetOutput(output::kCappingPump + c, 0);
     machine_.SetCleaningActive(false);
 }
 
@@ -527,7 +526,7 @@ int HeadsCleaning::RestorePressure(Phase start) {
         if (done_[static_cast<size_t>(i)].load()) {
             // A channel that was not cleaned was never closed by the cycle: it is passed over.
             if (!openAll && Bit(selected_, i))
-                machine_.SetOutput(kInlet + i, machine_.ChannelEnabled(i) ? 1 : 0);
+                machine_.SetOutput(output::kInletValve + i, machine_.ChannelEnabled(i) ? 1 : 0);
             ++i;
         }
         machine_.Sleep(1000);

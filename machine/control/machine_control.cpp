@@ -11,7 +11,6 @@
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/control/machine_settings.h"
 #include "machine/control/model_vq3.h"
 #include "machine/control/model_vq4.h"
@@ -19,6 +18,8 @@
 #include "machine/control/moving_roll_host.h"
 #include "machine/control/supervision.h"
 #include "machine/control/winder_managers.h"
+#include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -29,11 +30,8 @@ constexpr double kFindDiametersBelow = 70.0;  // millimetres
 constexpr int32_t kHeadsAdvance = 110;        // millimetres per head of a colour
 constexpr int kReturnPause = 1000;            // ms between the two carriage moves back to the job
 
-constexpr int kOutputPrintingOn = 3;
-constexpr int kOutputBeltEnable = 9;
-constexpr int kOutputCarriageEnable = 28;
-constexpr int kOutputLoadingDisabled = 139;
-constexpr int kChannelOutputsOff[] = {115, 99, 123, 131, 107, 155};
+constexpr int kChannelOutputsOff[] = {output::kInletValve, output::kOutletValve,   output::kVacuumValve,
+                                      output::kVentValve,  output::kPressureValve, output::kInkChannel};
 
 // Which channels an error takes out of ink loading.
 uint32_t ErrorChannels(const ErrorRecord& record) {
@@ -65,25 +63,6 @@ ControlOptions ReadControlOptions(const ZRFapp& app) {
 
 bool OnAutomationThread() {
     return ZRFauto::InCycle();
-}
-
-bool IsModelIn(int model, std::initializer_list<int> models) {
-    for (int m : models)
-        if (m == model) return true;
-    return false;
-}
-
-bool IsLegacyModel(int model) {
-    return model >= 0 && model <= 2;
-}
-bool HasBuiltinWinder(int model) {
-    return IsModelIn(model, {8, 10, 11, 14});
-}
-bool IsWasherModel(int model) {
-    return (model >= 0 && model <= 6) || model == 12 || model == 13;
-}
-bool HasWiperDrive(int model) {
-    return model >= 10 && model <= 14;
 }
 
 MachineControl::MachineControl(CommandExecutor& executor, PLOTTER& plotter,
@@ -183,12 +162,12 @@ void MachineControl::ApplyMotionSettings(bool send) {
 int MachineControl::EnterRemoteMode() {
     LogPrintf(GetLog(), ControlLogSource(), "CTRL_EnterRemoteMode");
     const int model = plotter_.modelId;
-    const bool job = JobState() != kJobIdle;
-    if (JobState() == kJobPrinting && panel.carriageMovedWhilePaused) ReturnCarriageToJob();
+    const bool job = JobState() != JOB_IDLE;
+    if (JobState() == JOB_PRINTING && panel.carriageMovedWhilePaused) ReturnCarriageToJob();
     if (job || model == 5 || model == 6)
         plotter_.requests.dustExhausterRun = parm::Int(parm::kDustExhauster) != 0 ? 1 : 0;
     if (job) {
-        SetOutput(kOutputBeltEnable, 1);
+        SetOutput(output::kBeltEnable, 1);
         if (plotter_.yAxisDrv != nullptr)
             plotter_.yAxisDrv->SetConfig("MoveToLastRequestedPosition",
                                          YCounts(parm::Value(parm::kHeadsPerColor) * kHeadsAdvance),
@@ -198,7 +177,7 @@ int MachineControl::EnterRemoteMode() {
     foldReported = false;
     if (job) {
         if (IsModelIn(model, {3, 5, 6})) ApplyMotionSettings(true);
-        SetOutput(kOutputPrintingOn, 1);
+        SetOutput(output::kPrintingOn, 1);
         executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {1});
         const bool smallRoll = plotter_.rolls[PLOTTER::kWinder].diameter.Value() < kFindDiametersBelow ||
                                plotter_.rolls[PLOTTER::kUnwinder].diameter.Value() < kFindDiametersBelow;
@@ -238,16 +217,16 @@ int MachineControl::EnterLocalMode(bool wait) {
     }
     remoteModeEvent_.reset();
     remote_ = false;
-    if (wait && JobState() == kJobPrinting) {
+    if (wait && JobState() == JOB_PRINTING) {
         LogPrintf(GetLog(), ControlLogSource(), "CTRL_EnterLocalMode - Waiting.......");
         executor_.WaitCommand(CMD_X_POSITION, kLocalWaitSeconds);
         executor_.WaitCommand(CMD_Y_POSITION, kLocalWaitSeconds);
         executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {0});
     }
     RequestLocalMode();
-    if (JobState() != kJobIdle) {
-        SetOutput(kOutputPrintingOn, 0);
-        if (BeltFollowsJob()) SetOutput(kOutputBeltEnable, 0);
+    if (JobState() != JOB_IDLE) {
+        SetOutput(output::kPrintingOn, 0);
+        if (BeltFollowsJob()) SetOutput(output::kBeltEnable, 0);
     }
     IdleSince =
         std::chrono::duration_cast<std::chrono::seconds>(executor_.Clock().wallNow().time_since_epoch())
@@ -264,7 +243,7 @@ void MachineControl::EnterLocalModeOnCrash() {
     GetLog()->PostFromSignalHandler(logSource_, "CTRL_EnterLocalMode");
     remote_ = false;
     RequestLocalMode();
-    if (JobState() != kJobIdle) {
+    if (JobState() != JOB_IDLE) {
         plotter_.printingOn.value = false;
         if (BeltFollowsJob()) {
             plotter_.yAxis.power = 0;
@@ -301,8 +280,8 @@ void MachineControl::HandleError(const ErrorRecord* record) {
     } else if (plotter_.mediaFeed.mediaFeeding.Get() != 0) {
         executor_.Command(kCommandWait + CMD_MEDIA_FEED, {0});
     }
-    SetOutput(kOutputBeltEnable, 0);
-    SetOutput(kOutputCarriageEnable, 0);
+    SetOutput(output::kBeltEnable, 0);
+    SetOutput(output::kCarriageEnable, 0);
     executor_.SetErrorEvent();
 }
 
@@ -311,7 +290,7 @@ void MachineControl::DisableChannels(uint32_t mask) {
     for (int i = 0; i < kChannels && i < colours; ++i) {
         if ((mask & (1u << i)) == 0) continue;
         ZRFparm::ById(parm::kDisableInkLoading + i) = 1;
-        SetOutput(kOutputLoadingDisabled + i, 1);
+        SetOutput(output::kLoadingDisabled + i, 1);
         for (int output : kChannelOutputsOff) SetOutput(output + i, 0);
     }
 }

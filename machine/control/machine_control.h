@@ -18,11 +18,11 @@
 #include "machine/control/command_executor.h"
 #include "machine/control/machine_cycles.h"
 #include "machine/control/meter_counter.h"
+#include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "oslayer/sync/waitable.h"
-
-// Print-job states of the print engine that machine control tests.
-enum JobStateValue : int32_t { kJobIdle = 0, kJobPrinting = 5, kJobAborting = 6 };
 
 // Command-line switches that machine control obeys.
 struct ControlOptions {
@@ -218,9 +218,3 @@ class MachineControl {
 
 // True on the automation thread: an operation there must not wait for the automation cycle.
 bool OnAutomationThread();
-// The machine model groups that the actions and statuses tell apart.
-bool IsModelIn(int model, std::initializer_list<int> models);
-bool IsLegacyModel(int model);     // 0-2: the legacy motion unit closes the capping
-bool HasBuiltinWinder(int model);  // 8, 10, 11, 14
-bool IsWasherModel(int model);     // 0-6, 12, 13
-bool HasWiperDrive(int model);     // 10-14

@@ -9,8 +9,9 @@
 #include "frameworklib/net/zrf_share.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine/parms/model_defaults.h"
 
 namespace {
@@ -88,7 +89,7 @@ bool MachineCycles::Flag(uint32_t bit) const {
 
 void MachineCycles::LocalModeWithNotice() {
     control_.EnterLocalMode(false);
-    ZRFapp::PostCommand(kNotifyLocalMode, 0);
+    ZRFapp::PostCommand(panel_code::kMediaFeedStop, 0);
 }
 
 double MachineCycles::Divide(double dividend, double divisor, double previous, Divisor which) {
@@ -133,7 +134,7 @@ void MachineCycles::DryerPlc() {
     const int32_t speed = plotter_.yAxisDrv != nullptr ? plotter_.yAxisDrv->axes[0].reserved.load() : 0;
     requests.dryerOutputs[0] = speed > kBeltMovingSpeed;
     requests.dryerOutputs[1] = speed < -kBeltMovingSpeed;
-    requests.dryerOutputs[2] = control_.JobState() == kJobPrinting;
+    requests.dryerOutputs[2] = control_.JobState() == JOB_PRINTING;
 }
 
 // ---- Covers ----
@@ -141,7 +142,7 @@ void MachineCycles::DryerPlc() {
 void MachineCycles::Covers() {
     SafetyBlock& safety = plotter_.safety;
     const bool pause = safety.pauseRequest;
-    if (pause && !pauseRequestBefore_) ZRFapp::PostCommand(kNotifyPause, 1);
+    if (pause && !pauseRequestBefore_) ZRFapp::PostCommand(panel_code::kPause, 1);
     pauseRequestBefore_ = pause;
 
     const char* haltText = nullptr;
@@ -169,7 +170,7 @@ void MachineCycles::Covers() {
     LocalModeWithNotice();
     plotter_.mediaFeed.introductionActiveMode = 0;
     LogPrintf(GetLog(), MainAppLogSource(),
-              control_.JobState() != kJobIdle ? "EnterLocalMode due to covers status changed"
+              control_.JobState() != JOB_IDLE ? "EnterLocalMode due to covers status changed"
                                               : "MediaFeedStop due to covers status changed");
 }
 
@@ -213,7 +214,7 @@ void MachineCycles::WasherBelt() {
     if (!washer.inputs[0]) return;
 
     if (const int timeout = parm::Int(parm::kWasherTimeout); timeout != 0) {
-        if (control_.JobState() != kJobIdle || plotter_.mediaFeed.mediaFeeding.Get() != 0) {
+        if (control_.JobState() != JOB_IDLE || plotter_.mediaFeed.mediaFeeding.Get() != 0) {
             washerTimer_.Clear();
         } else if (washerTimer_.Expired(int64_t{timeout} * 1000) && plotter_.washerDrv != nullptr) {
             plotter_.washerDrv->Move(0, 0, 0, kKeep, kKeep, kKeep, kKeep);
@@ -233,7 +234,7 @@ void MachineCycles::WasherBelt() {
 // ---- Media detection ----
 
 void MachineCycles::MediaDetect() {
-    if (control_.JobState() == kJobIdle) {
+    if (control_.JobState() == JOB_IDLE) {
         mediaPhase_ = kMediaInit;
         return;
     }
@@ -287,7 +288,7 @@ void MachineCycles::StaticBars() {
     const int timeout = parm::Int(parm::kStaticBarsTimeout);
     if (timeout == 0) {
         bars.esbEnable = enable;
-    } else if (control_.JobState() != kJobIdle || plotter_.mediaFeed.mediaFeeding.Get() != 0) {
+    } else if (control_.JobState() != JOB_IDLE || plotter_.mediaFeed.mediaFeeding.Get() != 0) {
         staticBarsTimer_.Clear();
         bars.esbEnable = enable;
     } else if (staticBarsTimer_.Expired(int64_t{timeout} * 1000) || !enable) {

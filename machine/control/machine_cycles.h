@@ -35,8 +35,6 @@ class MachineCycles {
     static constexpr uint32_t kFlagDryerNotReady = 0x8000;  // fabric in the dryer that is not ready
 
     // Panel notifications.
-    static constexpr uint64_t kNotifyPause = 9;
-    static constexpr uint64_t kNotifyLocalMode = 105;
 
     // Errors raised here.
     static constexpr int32_t kErrFold = 71;

@@ -4,10 +4,12 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
+constexpr int kOperatorButtons = 5;
 constexpr int64_t kWaterChangePeriod = 86400;  // seconds
 constexpr std::chrono::milliseconds kHeadsPowerOffPause{2500};
 
@@ -56,66 +58,66 @@ void MachineControl::SetOutput(int channel, int value) {
     PLOTTER& p = plotter_;
     RequestBlock& r = p.requests;
     const uint8_t byte = AsByte(value);
-    if (const int i = ChannelOf(channel, 45); i >= 0) {
+    if (const int i = ChannelOf(channel, output::kCappingPump); i >= 0) {
         p.legacy.cappingPumps[static_cast<size_t>(i)] = byte;
         return;
     }
     switch (channel) {
-        case 1:
+        case output::kEmergency:
             p.haltInput = byte;
             break;
-        case 3:
+        case output::kPrintingOn:
             p.printingOn = value != 0;
             break;
-        case 43:
+        case output::kWiperWater:
             SetWiperWater(value);
             break;
-        case 44:
+        case output::kLegacyRequest8:
             p.legacy.motionRequests[8] = byte;
             break;
-        case 61:
+        case output::kCoversOpen:
             p.haltCommand = byte;
             break;
-        case 68:
+        case output::kHeadsPower:
             SetHeadsPower(value);
             break;
-        case 69:
+        case output::kVacuum:
             r.vacuum = byte;
             break;
-        case 70:
+        case output::kWidener:
             r.widener = byte;
             break;
-        case 71:
+        case output::kExtraction:
             r.extraction = byte;
             break;
-        case 72:
+        case output::kDryer:
             r.dryer = byte;
             break;
-        case 73:
+        case output::kBeltHeater:
             r.beltHeater = byte;
             break;
-        case 74:
+        case output::kIrLamps:
             r.irLamps = byte;
             break;
-        case 76:
+        case output::kLampRed:
             r.signalLamp[2] = byte;
             break;
-        case 77:
+        case output::kLampYellow:
             r.signalLamp[1] = byte;
             break;
-        case 79:
+        case output::kLamp:
             r.signalLamp[0] = AsByte(3 * value);
             break;
-        case 80:
+        case output::kLampBlink:
             r.signalLamp[3] = byte;
             break;
-        case 81:
+        case output::kLampOnTime:
             r.lampTiming[0] = value;
             break;
-        case 82:
+        case output::kLampOffTime:
             r.lampTiming[1] = value;
             break;
-        case 98:
+        case output::kDegasserPower:
             r.vacuumType = Bit(value != 0);
             break;
         default:
@@ -127,41 +129,41 @@ bool MachineControl::SetAxisOutput(int channel, int value) {
     PLOTTER& p = plotter_;
     const uint8_t byte = AsByte(value);
     switch (channel) {
-        case 4:
+        case output::kErrorReset:
             if (p.legacyMotionDrv == nullptr) break;
             p.legacy.resetRequest = 1;
             executor_.Delay(500);
             p.legacy.resetRequest = 0;
             break;
-        case 7:
+        case output::kYFaultReset:
             if (p.yAxisDrv != nullptr) p.yAxisDrv->ResetFault(p.yAxisIndex);
             break;
-        case 8:
+        case output::kYPower:
             p.yAxis.power = byte;
             if (value == 0) p.yAxis.secondCommand = 0;
             break;
-        case 9:
+        case output::kBeltEnable:
             ApplyMotionSettings(true);
             p.yAxis.power = byte;
             p.yAxis.secondCommand = byte;
             break;
-        case 16:
+        case output::kZFaultReset:
             if (p.zAxisDrv != nullptr) p.zAxisDrv->ResetFault(p.zAxisIndex);
             break;
-        case 17:
+        case output::kZPower:
             p.zAxis.power = byte;
             break;
-        case 18:
+        case output::kZBrakeRelease:
             p.zAxis.UnlockBrake = byte;
             break;
-        case 26:
+        case output::kXFaultReset:
             if (p.xAxisDrv != nullptr) p.xAxisDrv->ResetFault(p.xAxisIndex);
             break;
-        case 27:
+        case output::kXPower:
             p.xAxis.power = byte;
             if (value == 0) p.xAxis.secondCommand = 0;
             break;
-        case 28:
+        case output::kCarriageEnable:
             p.xAxis.power = byte;
             p.xAxis.secondCommand = byte;
             break;
@@ -175,7 +177,7 @@ bool MachineControl::SetChannelOutput(int channel, int value) {
     InkSupplyRecord& ink = plotter_.inkSupply;
     const uint8_t byte = AsByte(value);
     const bool on = value != 0;
-    if (int i = ChannelOf(channel, 99); i >= 0) {
+    if (int i = ChannelOf(channel, output::kOutletValve); i >= 0) {
         const int model = plotter_.modelId;
         if (model == 4 || model == 7 || model == 9) {
             const int colours = parm::Int(parm::kNumberOfColors);
@@ -194,9 +196,12 @@ bool MachineControl::SetChannelOutput(int channel, int value) {
         Bytes<kChannels> InkSupplyRecord::*other2;
     };
     const Valve valves[] = {
-        {107, &InkSupplyRecord::pressureValve, &InkSupplyRecord::vacuumValve, &InkSupplyRecord::ventValve},
-        {123, &InkSupplyRecord::vacuumValve, &InkSupplyRecord::pressureValve, &InkSupplyRecord::ventValve},
-        {131, &InkSupplyRecord::ventValve, &InkSupplyRecord::pressureValve, &InkSupplyRecord::vacuumValve},
+        {output::kPressureValve, &InkSupplyRecord::pressureValve, &InkSupplyRecord::vacuumValve,
+         &InkSupplyRecord::ventValve},
+        {output::kVacuumValve, &InkSupplyRecord::vacuumValve, &InkSupplyRecord::pressureValve,
+         &InkSupplyRecord::ventValve},
+        {output::kVentValve, &InkSupplyRecord::ventValve, &InkSupplyRecord::pressureValve,
+         &InkSupplyRecord::vacuumValve},
     };
     for (const Valve& v : valves) {
         const int i = ChannelOf(channel, v.first);
@@ -209,10 +214,10 @@ bool MachineControl::SetChannelOutput(int channel, int value) {
         }
         return true;
     }
-    const std::pair<int, Bytes<kChannels>*> plain[] = {{115, &ink.channelValve},
-                                                       {139, &ink.loadingDisabled},
-                                                       {147, &ink.pumpEnable},
-                                                       {155, &plotter_.legacy.inkChannels}};
+    const std::pair<int, Bytes<kChannels>*> plain[] = {{output::kInletValve, &ink.channelValve},
+                                                       {output::kLoadingDisabled, &ink.loadingDisabled},
+                                                       {output::kInkPump, &ink.pumpEnable},
+                                                       {output::kInkChannel, &plotter_.legacy.inkChannels}};
     for (const auto& [first, bytes] : plain) {
         if (const int i = ChannelOf(channel, first); i >= 0) {
             (*bytes)[static_cast<size_t>(i)] = byte;
@@ -267,22 +272,29 @@ int MachineControl::GetStatusMask(std::initializer_list<int> ids) {
 }
 
 int64_t MachineControl::GetStatus(int id) {
-    if ((id >= 99 && id <= 170)) return ChannelStatus(id);
-    if ((id >= 5 && id <= 28) || id == 88) return AxisStatus(id);
+    if (id >= status::kOutletValve && id < status::kInkLow + kChannels) return ChannelStatus(id);
+    if ((id >= status::kYEncoder && id <= status::kCarriageEnable) || id == status::kSEncoder)
+        return AxisStatus(id);
     return MachineStatusValue(id);
 }
 
 int64_t MachineControl::ChannelStatus(int id) {
     const InkSupplyRecord& ink = plotter_.inkSupply;
     const std::pair<int, const Bytes<kChannels>*> blocks[] = {
-        {99, &ink.channelValve2}, {115, &ink.channelValve}, {139, &ink.loadingDisabled},
-        {147, &ink.pumpEnable},   {163, &ink.headsSupply},  {107, &ink.pressureValve},
-        {123, &ink.vacuumValve},  {131, &ink.ventValve},
+        {status::kOutletValve, &ink.channelValve2},
+        {status::kInletValve, &ink.channelValve},
+        {status::kLoadingDisabled, &ink.loadingDisabled},
+        {status::kInkPumpLoading, &ink.pumpEnable},
+        {status::kInkLow, &ink.headsSupply},
+        {status::kPressureValve, &ink.pressureValve},
+        {status::kVacuumValve, &ink.vacuumValve},
+        {status::kVentValve, &ink.ventValve},
     };
     for (const auto& [first, bytes] : blocks) {
         int i = ChannelOf(id, first);
         if (i < 0) continue;
-        if (first == 107 || first == 123 || first == 131) i = ValveChannel(i);
+        if (first == status::kPressureValve || first == status::kVacuumValve || first == status::kVentValve)
+            i = ValveChannel(i);
         return (*bytes)[static_cast<size_t>(i)].load();
     }
     return 0;
@@ -292,53 +304,53 @@ int64_t MachineControl::AxisStatus(int id) {
     PLOTTER& p = plotter_;
     const bool legacy = p.legacyMotionDrv != nullptr;
     switch (id) {
-        case 5:
+        case status::kYEncoder:
             UpdateEncoders();
             return p.yAxis.position.load();
-        case 10:
+        case status::kZEncoder:
             UpdateEncoders();
             return p.zAxis.position.load();
-        case 19:
+        case status::kXEncoder:
             UpdateEncoders();
             return p.xAxis.position.load();
-        case 88:
+        case status::kSEncoder:
             UpdateEncoders();
             return p.legacy.sEncoder.load();
-        case 6:
+        case status::kYReady:
             return AxisBit(p.yAxisDrv, p.yAxisIndex, kStReady, 1);
-        case 11:
+        case status::kZReady:
             return AxisBit(p.zAxisDrv, p.zAxisIndex, kStReady, 1);
-        case 20:
+        case status::kXReady:
             return AxisBit(p.xAxisDrv, p.xAxisIndex, kStReady, 1);
-        case 15:
+        case status::kZHomed:
             return AxisBit(p.zAxisDrv, p.zAxisIndex, kStRefDone, 1);
-        case 25:
+        case status::kXHomed:
             return AxisBit(p.xAxisDrv, p.xAxisIndex, kStRefDone, 1);
-        case 21:
+        case status::kXFault:
             return AxisBit(p.xAxisDrv, p.xAxisIndex, kStFault, 0);
-        case 8:
+        case status::kYPower:
             return p.yAxis.power.load();
-        case 17:
+        case status::kZPower:
             return p.zAxis.power.load();
-        case 27:
+        case status::kXPower:
             return p.xAxis.power.load();
-        case 9:
+        case status::kBeltEnable:
             return legacy ? p.yAxis.secondCommand.load() : p.yAxis.power.load();
-        case 28:
+        case status::kCarriageEnable:
             return legacy ? p.xAxis.secondCommand.load() : p.xAxis.power.load();
-        case 18:
+        case status::kZBrakeRelease:
             return p.zAxis.UnlockBrake.load();
-        case 12:
+        case status::kZHome:
             return Bit(p.zAxis.home);
-        case 13:
+        case status::kZNegLimit:
             return Bit(p.zAxis.negLimit);
-        case 14:
+        case status::kZPosLimit:
             return Bit(p.zAxis.posLimit);
-        case 22:
+        case status::kXHome:
             return Bit(p.xAxis.home);
-        case 23:
+        case status::kXNegLimit:
             return Bit(p.xAxis.negLimit);
-        case 24:
+        case status::kXPosLimit:
             return Bit(p.xAxis.posLimit);
         default:
             return 0;
@@ -351,127 +363,131 @@ int64_t MachineControl::MachineStatusValue(int id) {
     const bool legacyModel = IsLegacyModel(model);
     const bool freeWiper = options_.noCtrl || options_.noMotion;
     const int32_t wipingZ = parm::Int(parm::kWipingPositionZ);
-    if (id >= 45 && id <= 52) return p.legacy.cappingPumps[static_cast<size_t>(id - 45)].load();
-    if (id >= 184 && id <= 188) return p.requests.operatorButtons[static_cast<size_t>(id - 184)].load();
+    if (const int c = ChannelOf(id, status::kCappingPump); c >= 0)
+        return p.legacy.cappingPumps[static_cast<size_t>(c)].load();
+    if (id >= status::kOperatorButton && id < status::kOperatorButton + kOperatorButtons)
+        return p.requests.operatorButtons[static_cast<size_t>(id - status::kOperatorButton)].load();
     switch (id) {
-        case 1:
+        case status::kEmergency:
             return p.haltInput.load();
-        case 2:
+        case status::kZMoving:
             return Bit(p.legacy.motionStatus[4] != 0 || p.legacy.inkStatus != 0);
-        case 3:
+        case status::kPrintingOn:
             return Bit(p.printingOn.Get());
-        case 30:
-            return Bit(freeWiper || (GetStatus(39) != 0 && GetStatus(37) == 0 && GetStatus(38) == 0));
-        case 31:
+        case status::kWiperClear:
+            return Bit(freeWiper ||
+                       (GetStatus(status::kWiperHome) != 0 && GetStatus(status::kWiperInputA) == 0 &&
+                        GetStatus(status::kWiperInputB) == 0));
+        case status::kWiperReady:
             return AxisBit(p.wiperDrv, p.wiperAxisIndex, kStReady, 0);
-        case 32:
+        case status::kWiperHomed:
             return AxisBit(p.wiperDrv, p.wiperAxisIndex, kStRefDone, 0);
-        case 33:
-        case 36:
+        case status::kCappingClosed:
+        case status::kCappingClosedLast:
             if (legacyModel) return Bit(p.legacy.CappingClosedInput);
-            if (id == 33) UpdateEncoders();
+            if (id == status::kCappingClosed) UpdateEncoders();
             return Bit(std::llabs(int64_t{p.zAxis.position} - parm::Int(parm::kCappingPositionZ)) <
                        ZCounts(0.2));
-        case 34:
-        case 35:
+        case status::kCappingOpen:
+        case status::kCappingOpenLast:
             if (legacyModel) return Bit(p.legacy.CappingOpenInput);
-            if (id == 34) UpdateEncoders();
+            if (id == status::kCappingOpen) UpdateEncoders();
             return Bit(p.zAxis.position > wipingZ + ZCounts(1.5));
-        case 37:
+        case status::kWiperInputA:
             return ModelBit((model >= 3 && model <= 7) || model == 9, p.legacy.wiperInputA);
-        case 38:
+        case status::kWiperInputB:
             return ModelBit(model == 3 || model == 5 || model == 6, p.legacy.wiperInputB);
-        case 39:
+        case status::kWiperHome:
             return Bit(freeWiper || (model >= 3 && p.wiperIo.home));
-        case 40:
+        case status::kWiperPosition:
             return p.legacy.wiperPosition.load();
-        case 41:
+        case status::kWiperWaterEmpty:
             return ModelBit(model == 8 || model >= 10, p.wiperIo.waterTank);
-        case 42:
+        case status::kWasteTankFull:
             return Bit(p.wiperIo.wasteTank);
-        case 43:
+        case status::kWiperWaterPump:
             return Bit(p.wiperIo.waterPump);
-        case 44:
+        case status::kLegacyRequest8:
             return p.legacy.motionRequests[8].load();
-        case 53:
+        case status::kWinderPosition:
             return AxisPosition(p.winderDrv);
-        case 55:
+        case status::kUnwinderPosition:
             return AxisPosition(p.unwinderDrv);
-        case 57:
+        case status::kFeederPosition:
             return AxisPosition(p.feederDrv);
-        case 59:
+        case status::kFrontWinderPosition:
             return AxisPosition(p.frontWinderDrv);
-        case 54:
+        case status::kWinderReady:
             return AxisBit(p.winderDrv, 0, kStReady, 0);
-        case 56:
+        case status::kUnwinderReady:
             return AxisBit(p.unwinderDrv, 0, kStReady, 0);
-        case 58:
+        case status::kFeederReady:
             return AxisBit(p.feederDrv, 0, kStReady, 0);
-        case 60:
+        case status::kFrontWinderReady:
             return AxisBit(p.frontWinderDrv, 0, kStReady, 0);
-        case 61:
+        case status::kCoversOpen:
             return p.haltCommand.load();
-        case 62:
+        case status::kExternalStop:
             return Bit(parm::Int(parm::kExternalUnitCheck) != 0 && !p.mediaFeed.externalStop);
-        case 63:
+        case status::kLegacyMotionStatus0:
             return p.legacy.motionStatus[0].load();
-        case 66:
+        case status::kLegacyMotionStatus1:
             return p.legacy.motionStatus[1].load();
-        case 93:
+        case status::kLegacyMotionStatus2:
             return p.legacy.motionStatus[2].load();
-        case 94:
+        case status::kLegacyMotionStatus3:
             return p.legacy.motionStatus[3].load();
-        case 64:
+        case status::kDryerInput0:
             return Bit(p.requests.dryerInputs[0]);
-        case 65:
+        case status::kDryerInput1:
             return Bit(p.requests.dryerInputs[1]);
-        case 67:
+        case status::kMediaFeeding:
             return p.mediaFeed.mediaFeeding.Get();
-        case 68:
+        case status::kHeadsPower:
             return Bit(p.requests.headsPower || options_.noHeads);
-        case 69:
+        case status::kVacuum:
             return p.requests.vacuum.load();
-        case 70:
+        case status::kWidener:
             return p.requests.widener.load();
-        case 71:
+        case status::kExtraction:
             return p.requests.extraction.load();
-        case 72:
+        case status::kDryer:
             return p.requests.dryer.load();
-        case 73:
+        case status::kBeltHeater:
             return p.requests.beltHeater.load();
-        case 75:
+        case status::kIrLampInput:
             return Bit(p.requests.irLampInput);
-        case 83:
+        case status::kFold:
             return Bit(p.mediaFeed.foldLatched);
-        case 84:
+        case status::kFoldAbortLatched:
             return Bit(p.mediaFeed.foldAbortLatch);
-        case 86:
+        case status::kFoldPauseLatched:
             return Bit(p.mediaFeed.foldPauseLatch);
-        case 85:
+        case status::kFoldAbortLevel:
             return static_cast<int64_t>(p.mediaFeed.foldAbortLevel.Value());
-        case 87:
+        case status::kFoldPauseLevel:
             return static_cast<int64_t>(p.mediaFeed.foldPauseLevel.Value());
-        case 89:
+        case status::kPressureRollHomed:
             return AxisBit(p.movingRollDrv, 0, kStRefDone, 0);
-        case 90:
+        case status::kPressureRollReady:
             return AxisBit(p.movingRollDrv, 0, kStReady, 0);
-        case 91:
+        case status::kPressureRollFault:
             return AxisBit(p.movingRollDrv, 0, kStFault, 0);
-        case 92:
+        case status::kMediaPresent:
             return Bit(p.mediaFeed.mediaPresent);
-        case 95:
+        case status::kRollUp:
             return Bit(p.mediaFeed.rollUpSensor);
-        case 96:
+        case status::kRollDown:
             return Bit(p.mediaFeed.rollDownSensor);
-        case 97:
+        case status::kRollCoverOpen:
             return Bit(p.mediaFeed.rollCoverOpen);
-        case 98:
+        case status::kDegasserPower:
             return p.requests.vacuumType.load();
-        case 171:
+        case status::kWinderDancerOff:
             return Bit(!p.rolls[PLOTTER::kWinder].dancerSwitch);
-        case 172:
+        case status::kUnwinderDancer:
             return Bit(p.rolls[PLOTTER::kUnwinder].dancerSwitch);
-        case 189:
+        case status::kCarriageSpeed:
             return CarriageSpeed();
         default:
             return 0;

@@ -13,10 +13,11 @@
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_cycles.h"
 #include "machine/control/machine_devices.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/control/machine_settings.h"
 #include "machine/control/supervision.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine/units/legacy_units.h"
 
 namespace {
@@ -28,36 +29,6 @@ constexpr int32_t kStatusIr = 85;
 constexpr int32_t kEnableExtraction = 994;
 constexpr int32_t kVacuumType = 1106;
 }  // namespace id
-
-// Outputs by channel number.
-namespace out {
-constexpr int kXFaultReset = 4;
-constexpr int kBeltEnable = 9;
-constexpr int kZBrakeRelease = 18;
-constexpr int kXPower = 27;
-constexpr int kCarriageEnable = 28;
-constexpr int kHeadsPower = 68;
-constexpr int kVacuum = 69;
-constexpr int kWidener = 70;
-constexpr int kExtraction = 71;
-constexpr int kDryer = 72;
-constexpr int kBeltHeater = 73;
-constexpr int kIrLamps = 74;
-constexpr int kVacuumType = 98;
-}  // namespace out
-
-// Statuses by number.
-namespace st {
-constexpr int kZReady = 11;
-constexpr int kZHomed = 15;
-constexpr int kXFault = 21;
-constexpr int kXHomed = 25;
-constexpr int kCappingClosed = 33;
-constexpr int kAboveWiping = 34;
-constexpr int kWiperParked = 39;
-constexpr int kFold = 83;
-constexpr int kPressureRollHomed = 89;
-}  // namespace st
 
 constexpr int kWakeAttempts = 5;
 constexpr int kFaultClearPolls = 30;
@@ -245,18 +216,18 @@ bool MachineLifecycle::Startup() {
 
 void MachineLifecycle::SwitchStartOutputs() {
     PLOTTER& plotter = control_.Plotter();
-    control_.SetOutput(out::kVacuum, 0);
-    control_.SetOutput(out::kWidener, parm::Int(id::kStatusWidener));
+    control_.SetOutput(output::kVacuum, 0);
+    control_.SetOutput(output::kWidener, parm::Int(id::kStatusWidener));
     parm::Set(parm::kPressureRollCheck, 0);
-    control_.SetOutput(out::kExtraction,
+    control_.SetOutput(output::kExtraction,
                        parm::Int(id::kEnableExtraction) != 0 ? parm::Int(parm::kStatusExtraction) : 1);
-    control_.SetOutput(out::kDryer, parm::Int(id::kStatusDryer));
-    control_.SetOutput(out::kIrLamps, parm::Int(id::kStatusIr));
-    control_.SetOutput(out::kBeltHeater, parm::Int(parm::kStatusBeltHeater));
+    control_.SetOutput(output::kDryer, parm::Int(id::kStatusDryer));
+    control_.SetOutput(output::kIrLamps, parm::Int(id::kStatusIr));
+    control_.SetOutput(output::kBeltHeater, parm::Int(parm::kStatusBeltHeater));
     const bool movingRoll = parm::Enabled(parm::kMovingRollOption);
     plotter.movingRollMode = IsModelIn(plotter.modelId, {3, 5, 6}) && movingRoll ? 2 : 0;
-    control_.SetOutput(out::kVacuumType, parm::Int(id::kVacuumType));
-    if (control_.Options().setHeadsPower) control_.SetOutput(out::kHeadsPower, 1);
+    control_.SetOutput(output::kDegasserPower, parm::Int(id::kVacuumType));
+    if (control_.Options().setHeadsPower) control_.SetOutput(output::kHeadsPower, 1);
     if (!movingRoll) parm::Set(parm::kMovingRollHeater, 0);
 }
 
@@ -336,11 +307,12 @@ void MachineLifecycle::ApplyInkSupplyType() {
 }
 
 void MachineLifecycle::ShutdownOutputs(bool headsPowerOff) {
-    if (headsPowerOff) control_.SetOutput(out::kHeadsPower, 0);
-    control_.SetOutput(out::kVacuum, 0);
-    control_.SetOutput(out::kWidener, 0);
+    if (headsPowerOff) control_.SetOutput(output::kHeadsPower, 0);
+    control_.SetOutput(output::kVacuum, 0);
+    control_.SetOutput(output::kWidener, 0);
     parm::Set(parm::kPressureRollCheck, 0);
-    for (int output : {out::kExtraction, out::kDryer, out::kBeltHeater}) control_.SetOutput(output, 0);
+    for (int output : {output::kExtraction, output::kDryer, output::kBeltHeater})
+        control_.SetOutput(output, 0);
     // Without a running loop nothing would complete the washer's command, and a machine without a
     // washer has no event for it (the command would only be refused).
     CommandExecutor& executor = control_.Executor();
@@ -432,16 +404,16 @@ bool MachineLifecycle::RunInitialization() {
         if (movingRollHoming) plotter.movingRollDrv->Home(plotter.movingRollAxisIndex, kKeep, kKeep);
         control_.Cycles().SetFoldSensorThresholds();
         if (!HomeZ() || !ClearWiper()) return false;
-        if (control_.GetStatus(st::kFold) != 0 && control_.GetStatus(st::kFold) != 0)
+        if (control_.GetStatus(status::kFold) != 0 && control_.GetStatus(status::kFold) != 0)
             return Fail(kErrFoldAtInit);
         if (plotter.yAxisDrv != nullptr && model >= 0 && model <= 6) {
             SetProgress("<Check belt motion>", true, -1);
-            control_.SetOutput(out::kBeltEnable, 1);
+            control_.SetOutput(output::kBeltEnable, 1);
             const int32_t speed = parm::Int(parm::kBeltJogSpeed);
             if (!Run(CMD_Y_POSITION, {1000, 1, speed, 0})) return Fail(0);
             control_.Executor().Delay(200);
             if (!Run(CMD_Y_POSITION, {-1000, 1, speed, 0})) return Fail(0);
-            control_.SetOutput(out::kBeltEnable, 0);
+            control_.SetOutput(output::kBeltEnable, 0);
             control_.Executor().Delay(1000);
         }
         if (plotter.yAxisDrv != nullptr) plotter.yAxisDrv->SetConfig("HomePosition", 0, 0);
@@ -469,22 +441,22 @@ bool MachineLifecycle::RunInitialization() {
 bool MachineLifecycle::MechanicsInPlace() {
     const int model = control_.Plotter().modelId;
     const auto on = [this](int status) { return control_.GetStatus(status) != 0; };
-    return on(st::kZHomed) && model > 2 && on(st::kCappingClosed) && on(st::kXHomed) &&
-           (!(model == 12 || model == 13) || on(st::kPressureRollHomed)) && on(st::kZReady);
+    return on(status::kZHomed) && model > 2 && on(status::kCappingClosed) && on(status::kXHomed) &&
+           (!(model == 12 || model == 13) || on(status::kPressureRollHomed)) && on(status::kZReady);
 }
 
 bool MachineLifecycle::HomeZ() {
     PLOTTER& plotter = control_.Plotter();
     if (plotter.zAxisDrv == nullptr) return true;
-    if (control_.GetStatus(st::kZHomed) != 0 && control_.GetStatus(st::kZReady) != 0) return true;
+    if (control_.GetStatus(status::kZHomed) != 0 && control_.GetStatus(status::kZReady) != 0) return true;
     SetProgress("<Homing Z axis>", true, -1);
     if (IsModelIn(plotter.modelId, {8, 10, 11, 14})) {
-        control_.SetOutput(out::kZBrakeRelease, 1);
+        control_.SetOutput(output::kZBrakeRelease, 1);
         control_.Executor().Delay(kBrakeReleaseMs);
-        control_.SetOutput(out::kZBrakeRelease, 0);
+        control_.SetOutput(output::kZBrakeRelease, 0);
     }
     if (!Run(CMD_Z_HOME, {0})) return Fail(0);
-    if (control_.GetStatus(st::kZReady) == 0) {
+    if (control_.GetStatus(status::kZReady) == 0) {
         SetProgress("<Z not ready! Init fail>", true, -1);
         LogPrintf(GetLog(), logSource_, "Z not ready! Init fail");
         return Fail(kErrZNotReady);
@@ -506,7 +478,7 @@ bool MachineLifecycle::ClearWiper() {
     if (model >= 10 && model <= 14) {
         SetProgress("<Homing wiper>", true, -1);
         Run(CMD_WIPER_HOME);
-    } else if (control_.GetStatus(st::kWiperParked) == 0) {
+    } else if (control_.GetStatus(status::kWiperHome) == 0) {
         SetProgress("<Moving down wiper>", true, -1);
         if (!Run(CMD_WIPER_MOVETO, {0})) return Fail(0);
     }
@@ -515,16 +487,16 @@ bool MachineLifecycle::ClearWiper() {
 
 bool MachineLifecycle::HomeX() {
     PLOTTER& plotter = control_.Plotter();
-    if (plotter.xAxisDrv == nullptr || control_.GetStatus(st::kXHomed) != 0) {
+    if (plotter.xAxisDrv == nullptr || control_.GetStatus(status::kXHomed) != 0) {
         if (plotter.xAxisDrv != nullptr) plotter.xAxis.offset = 0;
         return true;
     }
     const int model = plotter.modelId;
     if (model != 0 && model != 8 && !WakeAndShake()) return false;
-    control_.SetOutput(out::kXPower, 1);
+    control_.SetOutput(output::kXPower, 1);
     control_.Executor().Delay(500);
     SetProgress("<Homing X axis>", true, -1);
-    if (control_.GetStatus(st::kAboveWiping) == 0 && !Run(CMD_SET_CAPPING, {0})) return Fail(0);
+    if (control_.GetStatus(status::kCappingOpen) == 0 && !Run(CMD_SET_CAPPING, {0})) return Fail(0);
     if (!Run(CMD_X_HOME)) return Fail(0);
     return true;
 }
@@ -535,24 +507,24 @@ bool MachineLifecycle::WakeAndShake() {
     CommandExecutor& executor = control_.Executor();
     SetProgress("<Calibrating X motor>", true, -1);
     LogPrintf(GetLog(), logSource_, "Wake and Shake...");
-    const auto fault = [this] { return control_.GetStatus(st::kXFault) != 0; };
+    const auto fault = [this] { return control_.GetStatus(status::kXFault) != 0; };
     int attempt = 1;
     for (; attempt <= kWakeAttempts; ++attempt) {
-        control_.SetOutput(out::kXPower, 1);
+        control_.SetOutput(output::kXPower, 1);
         executor.Delay(5500);
-        control_.SetOutput(out::kXPower, 0);
+        control_.SetOutput(output::kXPower, 0);
         executor.Delay(1000);
         if (!fault()) break;
-        control_.SetOutput(out::kXFaultReset, 1);
+        control_.SetOutput(output::kErrorReset, 1);
         for (int poll = 0; poll < kFaultClearPolls && fault(); ++poll) executor.Delay(1000);
         if (fault()) break;
         LogPrintf(GetLog(), logSource_, "Wake and Shake failed (%d)", attempt);
     }
     if (fault() || attempt > kWakeAttempts) return Fail(kErrXCalibration);
     if (control_.Plotter().modelId >= 10) {
-        control_.SetOutput(out::kXPower, 1);
+        control_.SetOutput(output::kXPower, 1);
         executor.Delay(2000);
-        control_.SetOutput(out::kXPower, 0);
+        control_.SetOutput(output::kXPower, 0);
         executor.Delay(1000);
     }
     return true;
@@ -560,14 +532,14 @@ bool MachineLifecycle::WakeAndShake() {
 
 bool MachineLifecycle::ParkAtCapping() {
     if (control_.Plotter().xAxisDrv == nullptr) return true;
-    control_.SetOutput(out::kCarriageEnable, 1);
+    control_.SetOutput(output::kCarriageEnable, 1);
     SetProgress("<Move to capping position>", true, -1);
     const int32_t speed =
         parm::Int(parm::kCarriageJogSpeed) / 2 * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
     if (!Run(CMD_X_POSITION, {parm::Int(parm::kCappingPosition), 0, speed, 0, 0, 0})) return Fail(0);
     SetProgress("<Closing capping>", true, -1);
     if (!Run(CMD_SET_CAPPING, {1})) return Fail(0);
-    control_.SetOutput(out::kCarriageEnable, 0);
+    control_.SetOutput(output::kCarriageEnable, 0);
     return true;
 }
 

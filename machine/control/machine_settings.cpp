@@ -13,8 +13,9 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ constexpr int32_t kTargetTemperature = 1188;
 constexpr int32_t kNegativeMin = 1257, kNegativeMax = 1259, kPositiveMin = 1260, kPositiveMax = 1262;
 
 // Machine control's output channels.
-constexpr int kOutputXPower = 27;
-constexpr int kOutputLampRed = 76;
-constexpr int kOutputLampYellow = 77;
-constexpr int kOutputLampBlink = 80;
-constexpr int kOutputLampOn = 81;
-constexpr int kOutputLampOff = 82;
-constexpr int kOutputChannelValve = 115;
-constexpr int kOutputLoadingDisabled = 139;
-constexpr int kOutputInkChannel = 155;
 
 constexpr double kRampScale = 100000;
 constexpr double kZWindowMillimetres = 0.3;
@@ -66,8 +58,6 @@ constexpr int kExtractionOn = 1000;
 constexpr int32_t kRecirculationDischarge = 34;
 constexpr uint32_t kFlagSupplyFault = 1u << 20;
 constexpr uint32_t kFlagSupplyWarning = 1u << 21;
-constexpr uint64_t kNotifyWarning = 38;
-constexpr uint64_t kNotifyFault = 39;
 constexpr int kDeciDegree = 10;
 
 // Alarm bits of a channel.
@@ -90,7 +80,6 @@ constexpr float kSimulatedPressure = -5;
 constexpr int kHeadDpi = 600;
 constexpr double kSpeedTolerance = 0.005;
 constexpr int32_t kTrialSpeed = 256;
-constexpr int kStatusCarriageSpeed = 189;
 constexpr const char* kCalibratedSpeeds[][2] = {
     {"Motion.Carriage.CalibratedSpeed1Forward", "Motion.Carriage.CalibratedSpeed1Reverse"},
     {"Motion.Carriage.CalibratedSpeed2Forward", "Motion.Carriage.CalibratedSpeed2Reverse"},
@@ -294,7 +283,7 @@ void MachineSettings::ApplyChannelOutputs(const ChannelMask& channels) {
     const int model = plotter_.modelId;
     if (model == 8 || (model >= 10 && model <= 14)) {
         for (int i = 0; i < kChannels; ++i)
-            control_.SetOutput(kOutputLoadingDisabled + i, !Bit(channels.mask, i));
+            control_.SetOutput(output::kLoadingDisabled + i, !Bit(channels.mask, i));
         return;
     }
     InkSupplyRecord& ink = plotter_.inkSupply;
@@ -305,7 +294,7 @@ void MachineSettings::ApplyChannelOutputs(const ChannelMask& channels) {
         ink.ventValve[i] = 0;
     }
     for (int i = 0; i < kChannels; ++i)
-        control_.SetOutput(kOutputLoadingDisabled + i, !Bit(channels.mask, i));
+        control_.SetOutput(output::kLoadingDisabled + i, !Bit(channels.mask, i));
     OpenChannelValves();
 }
 
@@ -327,9 +316,9 @@ void MachineSettings::ApplyPumpPeriod() {
 void MachineSettings::ApplyLoadingOutputs(int colours) {
     const bool tanks = parm::Int(parm::kNumberOfTanks) != 0;
     for (int i = 0; i < colours; ++i) {
-        control_.SetOutput(kOutputLoadingDisabled + i, Disabled(i));
+        control_.SetOutput(output::kLoadingDisabled + i, Disabled(i));
         const bool on = tanks ? !(Disabled(i) && Disabled(kChannels - 1 - i)) : !Disabled(i);
-        control_.SetOutput(kOutputInkChannel + i, on);
+        control_.SetOutput(output::kInkChannel + i, on);
     }
 }
 
@@ -337,11 +326,11 @@ void MachineSettings::OpenChannelValves() {
     const int colours = parm::Int(parm::kNumberOfColors);
     const bool testPmu = control_.Options().testPmu;
     for (int i = 0; i < kChannels; ++i)
-        control_.SetOutput(kOutputChannelValve + i, i < colours && Installed(i) && !Disabled(i) && !testPmu);
+        control_.SetOutput(output::kInletValve + i, i < colours && Installed(i) && !Disabled(i) && !testPmu);
 }
 
 void MachineSettings::CloseChannelValves() {
-    for (int i = 0; i < kChannels; ++i) control_.SetOutput(kOutputChannelValve + i, 0);
+    for (int i = 0; i < kChannels; ++i) control_.SetOutput(output::kInletValve + i, 0);
     control_.Executor().Delay(1000);
 }
 
@@ -390,8 +379,8 @@ void MachineSettings::ReadChannelStatuses() {
         const bool warning = ink.supplyWarning[c] != 0;
         reports_[c].status = fault ? kSupplyFault : warning ? kSupplyWarning : kSupplyGood;
         if (ink.InkSupplyReady != 0) {
-            if (warning && lastWarning_[c] == 0) ZRFapp::PostCommand(kNotifyWarning, i);
-            if (fault && lastFault_[c] == 0) ZRFapp::PostCommand(kNotifyFault, i);
+            if (warning && lastWarning_[c] == 0) ZRFapp::PostCommand(panel_code::kWarning, i);
+            if (fault && lastFault_[c] == 0) ZRFapp::PostCommand(panel_code::kFault, i);
         }
         lastWarning_[c] = warning ? 1 : 0;
         lastFault_[c] = fault ? 1 : 0;
@@ -470,7 +459,7 @@ uint32_t MachineSettings::ChannelAlarms(int channel) const {
         cold = cold || t < target;
     }
     put(kAlarmHot, headsState && hot);
-    if (control_.JobState() != kJobIdle && headsState) {
+    if (control_.JobState() != JOB_IDLE && headsState) {
         put(kAlarmBelowTarget, cold);
     } else {
         put(kAlarmCold, false);
@@ -490,11 +479,11 @@ void MachineSettings::SetSignalLamp() {
         anyWarning = anyWarning || status == kSupplyWarning;
     }
     const bool any = installed > 0;
-    control_.SetOutput(kOutputLampRed, !allGood || !any);
-    control_.SetOutput(kOutputLampYellow, allGood && anyWarning && any);
-    control_.SetOutput(kOutputLampBlink, any && (!allGood || anyWarning));
-    control_.SetOutput(kOutputLampOn, 1000);
-    control_.SetOutput(kOutputLampOff, allGood && any ? 5000 : 1000);
+    control_.SetOutput(output::kLampRed, !allGood || !any);
+    control_.SetOutput(output::kLampYellow, allGood && anyWarning && any);
+    control_.SetOutput(output::kLampBlink, any && (!allGood || anyWarning));
+    control_.SetOutput(output::kLampOnTime, 1000);
+    control_.SetOutput(output::kLampOffTime, allGood && any ? 5000 : 1000);
 }
 
 // ---- Carriage speed calibration ----
@@ -543,7 +532,7 @@ bool MachineSettings::CalibrateStep(int step) {
             Direction& d = directions[reverse];
             if (!MoveCarriage(d.position, d.speed)) return false;
             if (d.done) continue;
-            const int32_t measured = static_cast<int32_t>(control_.GetStatus(kStatusCarriageSpeed));
+            const int32_t measured = static_cast<int32_t>(control_.GetStatus(status::kCarriageSpeed));
             const int32_t delta = measured - target;
             if (std::abs(delta) < tolerance) {
                 d.done = true;
@@ -576,7 +565,7 @@ bool MachineSettings::CheckDualXEncoders() {
         return false;
     }
     const ControlPeers& peers = control_.peers;
-    control_.SetOutput(kOutputXPower, 1);
+    control_.SetOutput(output::kXPower, 1);
     if (peers.setEncoderMonitor) peers.setEncoderMonitor(kEncoderMonitorOn);
     const int32_t speed = kCheckSpeedPercent * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
     const double width = parm::Value(parm::kPrintingWidth);
@@ -589,10 +578,11 @@ bool MachineSettings::CheckDualXEncoders() {
         if (!dualEncoderRun) break;  // stopped by its page
         control_.Executor().Delay(kCheckPause);
         const auto encoder = [&peers](int index) { return peers.headEncoder ? peers.headEncoder(index) : 0; };
-        file << control_.GetStatus(19) << ',' << encoder(0) << ',' << encoder(5) << '\n' << std::flush;
+        file << control_.GetStatus(status::kXEncoder) << ',' << encoder(0) << ',' << encoder(5) << '\n'
+             << std::flush;
     }
     if (peers.setEncoderMonitor) peers.setEncoderMonitor(0);
     const bool parked = ParkCarriage();
-    control_.SetOutput(kOutputXPower, 0);
+    control_.SetOutput(output::kXPower, 0);
     return moved && parked && file.good();
 }

@@ -11,8 +11,9 @@
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_devices.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ void Vq3Cycles::WinderUnwinder() {
     PanelButtonsVQ3();
     const int32_t job = control_.JobState();
     const int32_t flags = control_.peers.jobFlags ? control_.peers.jobFlags() : 0;
-    if (job == kJobIdle || flags != 0)
+    if (job == JOB_IDLE || flags != 0)
         WatchDancers();
     else
         WatchMediaEnd();
@@ -454,8 +455,8 @@ void Vq3Cycles::PanelButtonsVQ3() {
     const bool pause = plotter_.requests.operatorButtons[1] != 0;
     if (!booting) {
         if (!control_.IsRemoteMode() && mediaForward && !mediaForwardBefore_)
-            ZRFapp::PostCommand(kNotifyMediaForward, 1);
-        if (pause != pauseBefore_ && pause) ZRFapp::PostCommand(kNotifyPause, pause ? 1 : 0);
+            ZRFapp::PostCommand(panel_code::kMediaFeedForward, 1);
+        if (pause != pauseBefore_ && pause) ZRFapp::PostCommand(panel_code::kPause, pause ? 1 : 0);
     }
     mediaForwardBefore_ = mediaForward;
     pauseBefore_ = pause;
@@ -522,7 +523,7 @@ void Vq3Cycles::StopBeltAtDancers() {
     const bool unwinderDancer = plotter_.rolls[PLOTTER::kUnwinder].dancerSwitch;
     if ((!forward && !winderDancer) || (forward && unwinderDancer && unwinderDirection_->Value() == 0)) {
         belt->Jog(0, false, kKeep, kKeep, kKeep, kKeep);
-        ZRFapp::PostCommand(kNotifyLocalMode, 0);
+        ZRFapp::PostCommand(panel_code::kMediaFeedStop, 0);
     }
 }
 

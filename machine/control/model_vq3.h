@@ -45,9 +45,6 @@ class Vq3Cycles {
     static constexpr int32_t kErrDryer = 63;
     static constexpr int32_t kSubThermalSwitch = 1;
     static constexpr int32_t kSubTemperatureSensor = 4;
-    static constexpr uint64_t kNotifyMediaForward = 103;
-    static constexpr uint64_t kNotifyPause = 9;
-    static constexpr uint64_t kNotifyLocalMode = 105;
     static constexpr uint32_t kFlagMediaEnd = 0x10;
     static constexpr uint32_t kFlagUnwinderDirection = 0x80;
     static constexpr uint32_t kFlagWinderDirection = 0x400;

@@ -14,10 +14,11 @@
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/control/winder_managers.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/machine_model.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr int kIoNode = 1, kXNode = 11, kYNode = 12, kUnwinderNode = 14, kWinder
 constexpr int32_t kXRamp = 26000;
 constexpr int32_t kRollSpeedLimit = 2000;
 constexpr int32_t kWinderCurrent = 3700;
-constexpr int kOutputHeadsPower = 68;
 constexpr double kFeederGear = 30;
 constexpr double kBeltGear = 115;
 constexpr int32_t kBeltReferenceSpeed = 3000;
@@ -496,7 +496,7 @@ void Vq4Cycles::VacuumZones() {
 void Vq4Cycles::MediaMove() {
     const auto& keys = plotter_.vq4.ioKeys;
     const auto& rear = plotter_.vq4.rearKeys;
-    const bool feeding = control_.GetStatus(67) != 0;
+    const bool feeding = control_.GetStatus(status::kMediaFeeding) != 0;
     ZRFdrv* belt = plotter_.yAxisDrv;
     if (feeding && belt != nullptr) {
         const bool forward = keys[Vq4Block::kUnwinderFwd] || keys[Vq4Block::kWinderFwd] ||
@@ -516,13 +516,13 @@ void Vq4Cycles::MediaMove() {
         const bool key = keys[Vq4Block::kMediaFwd] || rear[Vq4Block::kRearMediaFwd];
         MediaMovePhaseStep(key, pause);
     }
-    if (pause && !pauseBefore_) ZRFapp::PostCommand(kNotifyPause, 1);
+    if (pause && !pauseBefore_) ZRFapp::PostCommand(panel_code::kPause, 1);
     pauseBefore_ = pause;
     HaltKeys();
 }
 
 void Vq4Cycles::MediaMovePhaseStep(bool key, bool pause) {
-    const bool feeding = control_.GetStatus(67) != 0;
+    const bool feeding = control_.GetStatus(status::kMediaFeeding) != 0;
     switch (mediaMove_) {
         case kMoveIdle: {
             const int32_t status = MachineStatus();
@@ -539,10 +539,10 @@ void Vq4Cycles::MediaMovePhaseStep(bool key, bool pause) {
         }
         case kPressed:
             if (!key) {
-                ZRFapp::PostCommand(kNotifyFeed, 1);
+                ZRFapp::PostCommand(panel_code::kMediaFeedForward, 1);
                 mediaMove_ = kMoving;
             } else if (mediaTimer_.Expired(kLongPressMs)) {
-                ZRFapp::PostCommand(kNotifyContinuousFeed, 1);
+                ZRFapp::PostCommand(panel_code::kMediaFeedReverse, 1);
                 mediaMove_ = kWaitRelease;
             }
             break;
@@ -551,7 +551,7 @@ void Vq4Cycles::MediaMovePhaseStep(bool key, bool pause) {
             break;
         case kMoving:
             if (key || pause) {
-                ZRFapp::PostCommand(kNotifyStop, 0);
+                ZRFapp::PostCommand(panel_code::kMediaFeedStop, 0);
                 mediaMove_ = kStop;
             } else if (!feeding) {
                 mediaMove_ = kMoveIdle;
@@ -575,7 +575,8 @@ void Vq4Cycles::HaltKeys() {
     if (keys[Vq4Block::kHaltKey] == 0 && status != ST_HALT_STATUS) {
         if (host.setStatus) host.setStatus(ST_HALT_STATUS);
         log_("Kfw.SetStatus ST_HALT_STATUS");
-    } else if (control_.GetStatus(1) == 0 && keys[Vq4Block::kRestoreHalt] != 0 && status == ST_HALT_STATUS) {
+    } else if (control_.GetStatus(status::kEmergency) == 0 && keys[Vq4Block::kRestoreHalt] != 0 &&
+               status == ST_HALT_STATUS) {
         if (host.setStatus) host.setStatus(ST_RUNNING);
         log_("Kfw.SetStatus ST_RUNNING");
     }
@@ -684,7 +685,7 @@ void Vq4Cycles::ExternalFeeder() {
             reverse = 0;
             feederWatch_ = false;
             parm::Set(parm::kFeederVacuum, 0);
-            ZRFapp::PostCommand(kNotifyStop, 0);
+            ZRFapp::PostCommand(panel_code::kMediaFeedStop, 0);
         }
     }
     if (v.feederNotReady)

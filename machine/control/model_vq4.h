@@ -28,10 +28,6 @@ class Vq4Cycles {
     static constexpr int32_t kSubFanSwitch = 2, kSubHeatSwitch = 3;
     static constexpr int32_t kErrPhases = 65;
     static constexpr int32_t kErrIrLamps = 68;
-    static constexpr uint64_t kNotifyPause = 9;
-    static constexpr uint64_t kNotifyFeed = 103;
-    static constexpr uint64_t kNotifyContinuousFeed = 104;
-    static constexpr uint64_t kNotifyStop = 105;
     static constexpr uint32_t kFlagFeederNotReady = 0x40;
     static constexpr uint32_t kFlagWinderDirection = 0x400;
     static constexpr int64_t kLongPressMs = 2000;

@@ -4,7 +4,8 @@
 #include "frameworklib/log/zrf_log.h"
 #include "machine/control/command_actions.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int32_t H() {
 }  // namespace
 
 bool CommandActions::ZGuard(double millimetres) {
-    if (Z() < W() + ZCounts(millimetres) && !Status(30)) return Raise(kWiperEngaged);
+    if (Z() < W() + ZCounts(millimetres) && !Status(status::kWiperClear)) return Raise(kWiperEngaged);
     if (Z() < H() - ZCounts(0.4)) return Raise(kCarriageBeltEngaged);
     return true;
 }
@@ -48,7 +49,7 @@ void CommandActions::LogEncoders() {
 void CommandActions::XHome(CommandStart& start, const CommandArgs&) {
     if (plotter_.modelId >= 3) {
         control_.UpdateEncoders();
-        if (!Status(30)) return (void)Raise(kWiperEngaged);
+        if (!Status(status::kWiperClear)) return (void)Raise(kWiperEngaged);
         if (Z() < W() + ZCounts(0.4)) return (void)Raise(kCarriageBeltEngaged);
     }
     if (plotter_.xAxisDrv == nullptr) return;
@@ -58,7 +59,7 @@ void CommandActions::XHome(CommandStart& start, const CommandArgs&) {
 
 void CommandActions::XJog(CommandStart&, const CommandArgs& args) {
     const bool on = args[0] != 0;
-    if (!Status(11)) return (void)Raise(kZNotReady);
+    if (!Status(status::kZReady)) return (void)Raise(kZNotReady);
     if (plotter_.modelId >= 3 && on && !ZGuard(0.3)) return;
     ZRFdrv* x = plotter_.xAxisDrv;
     if (x != nullptr && (on || x->IsBusy(plotter_.xAxisIndex)))
@@ -96,7 +97,7 @@ void CommandActions::YPosition(CommandStart&, const CommandArgs& args) {
 }
 
 void CommandActions::ZHome(CommandStart& start, const CommandArgs& args) {
-    if (Status(15) && args[0] == 0 && Status(11)) return;
+    if (Status(status::kZHomed) && args[0] == 0 && Status(status::kZReady)) return;
     if (plotter_.zAxisDrv == nullptr) return;
     plotter_.zAxisDrv->Home(plotter_.zAxisIndex, kKeep, kKeep);
     start.timeoutSeconds = kLongTimeout;
@@ -114,7 +115,8 @@ void CommandActions::ZPosition(CommandStart& start, const CommandArgs& args) {
     if (plotter_.modelId >= 3) {
         if (plotter_.wiper.WiperPositionUnknown && position != 0) return (void)Raise(kWiperPositionUnknown);
         if (args[2] == 0) {
-            if (!Status(30) && position < W() - ZCounts(0.1)) return (void)Raise(kDownWiperEngaged);
+            if (!Status(status::kWiperClear) && position < W() - ZCounts(0.1))
+                return (void)Raise(kDownWiperEngaged);
             control_.UpdateEncoders();
             const bool awayFromCapping = std::abs(X() - parm::Int(parm::kCappingPosition)) > XCounts(1.2);
             if (awayFromCapping && position < H() - ZCounts(0.1)) return (void)Raise(kDownBeltEngaged);
@@ -138,7 +140,7 @@ void CommandActions::SetCapping(CommandStart& start, const CommandArgs& args) {
         return;
     }
     if (parm::Int(parm::kCappingKeptOpen) != 0) arg = 0;
-    if (!Status(11)) return (void)Raise(kZNotReady);
+    if (!Status(status::kZReady)) return (void)Raise(kZNotReady);
     start.forceWait = true;
     start.waited = CMD_Z_POSITION;
     if (arg == 1 && !CappingGuards()) return;
@@ -176,7 +178,7 @@ bool CommandActions::CappingGuards() {
                   "CMD_SET_CAPPING - Encoder X in wrong position: expected=%d, current=%d", capping, X());
         return Raise(kCappingWrongPosition);
     }
-    if (!Status(30)) return Raise(kCappingWiperEngaged);
+    if (!Status(status::kWiperClear)) return Raise(kCappingWiperEngaged);
     return true;
 }
 
@@ -191,7 +193,7 @@ void CommandActions::Wiping(CommandStart& start, const CommandArgs&) {
 }
 
 void CommandActions::WipeModel8() {
-    if (!Status(39)) {
+    if (!Status(status::kWiperHome)) {
         if (!Run(kCommandWait + CMD_Z_POSITION, {W() + ZCounts(2)})) return;
         if (!Run(kCommandWait + CMD_WIPER_MOVETO, {0})) return;
     }
@@ -225,7 +227,7 @@ void CommandActions::WiperHome(CommandStart&, const CommandArgs&) {
     ZRFdrv* wiper = plotter_.wiperDrv;
     if (wiper == nullptr) return;
     if (Z() < W() + ZCounts(1)) return (void)Raise(kWiperCarriageEngaged);
-    if (!Status(39) && !StopWiperJogAtHome()) return;
+    if (!Status(status::kWiperHome) && !StopWiperJogAtHome()) return;
     const auto homeWait =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(kLongTimeout));
     if (!OnAutomationThread())
@@ -242,7 +244,7 @@ void CommandActions::WiperHome(CommandStart&, const CommandArgs&) {
 // homing with the wiper's position unknown.
 bool CommandActions::StopWiperJogAtHome() {
     Run(CMD_WIPER_JOG, {1});
-    const bool home = PollUntil([this] { return Status(39); }, 1ms);
+    const bool home = PollUntil([this] { return Status(status::kWiperHome); }, 1ms);
     Run(kCommandWait + CMD_WIPER_JOG, {0});
     // A stop refused while the jog's start was still pending must not leave the wiper running.
     ZRFdrv* wiper = plotter_.wiperDrv;

@@ -5,16 +5,14 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/control/print_job_control.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kOutPrintingOn = 3, kOutJob9 = 9, kOutJob28 = 28, kOutJob98 = 98, kOutVacuum = 69;
-constexpr int kStatusFold = 83, kStatusCappingClosed = 33;
 
 double P(const char* key) {
     return ZRFparm::Find(key).Value();
@@ -27,18 +25,18 @@ void PrintJobControl::EndJob(bool aborting) {
     Log("PrintJobControl::EndJob %s", aborting ? "aborting" : "");
     control_.Executor().Clock().sleepFor(500ms);
     link_.SuspendPrinting(1);
-    control_.SetOutput(kOutJob28, 1);
-    control_.SetOutput(kOutJob9, 0);
+    control_.SetOutput(output::kCarriageEnable, 1);
+    control_.SetOutput(output::kBeltEnable, 0);
     markers_.exhausterRequest = false;
     markers_.lampsActive = true, markers_.forwardLamp = false, markers_.backwardLamp = false;
     if (aborting) {
-        link_.SetJobState(6);
-    } else if (control_.GetStatus(kStatusFold) != 0) {
+        link_.SetJobState(JOB_ABORTING);
+    } else if (control_.GetStatus(status::kFold) != 0) {
         Log("PrintJobControl::EndJob - Fold detected: can't move to home position");
         Command(CMD_Z_POSITION | kCommandWait, {0});
         markers_.zRepositionRequest = true;
     } else {
-        if (control_.GetStatus(kStatusCappingClosed) == 0) MediaBack(1);
+        if (control_.GetStatus(status::kCappingClosed) == 0) MediaBack(1);
         ReturnToCapping();
         const double feed = P("Settings.EndOfPrintFeeding");
         if (feed != 0 && !(job_.printFlags & kPrintNoFeed)) {
@@ -53,12 +51,12 @@ void PrintJobControl::EndJob(bool aborting) {
     ZRFdrv* belt = plotter_.yAxisDrv;
     if (!control_.Options().noCtrl && belt != nullptr && !belt->IsJogging(plotter_.yAxisIndex)) {
         if (plotter_.washer.inputs[0]) plotter_.washer.pause = 1;
-        control_.SetOutput(kOutVacuum, 0);
+        control_.SetOutput(output::kVacuum, 0);
     }
-    control_.SetOutput(kOutJob28, 0);
-    control_.SetOutput(kOutJob9, 0);
-    control_.SetOutput(kOutPrintingOn, 0);
-    control_.SetOutput(kOutJob98, static_cast<int>(P("InkSupply.VacuumType")));
+    control_.SetOutput(output::kCarriageEnable, 0);
+    control_.SetOutput(output::kBeltEnable, 0);
+    control_.SetOutput(output::kPrintingOn, 0);
+    control_.SetOutput(output::kDegasserPower, static_cast<int>(P("InkSupply.VacuumType")));
     if (!MediaBack(-2)) Log("PrintJobControl::EndJob - Error while moving Y axis to previous position");
     if (belt != nullptr) {
         if (!belt->IsJogging(0) && Command(CMD_UW_SETOPMODE | kCommandWait, {0}) != 1)

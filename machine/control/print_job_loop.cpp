@@ -8,9 +8,10 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/control/print_job_control.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ constexpr std::chrono::milliseconds kPoll{20};
 constexpr int kSpitPrepare = 6, kSpitExecute = 5, kSpitAbort = 4;
 constexpr int kSpitPolls = 19;
 constexpr int kControllers = 8;
-constexpr int kOutPrintingOn = 3;
 constexpr int32_t kBeltAccelerationLimiter = 969;  // percent
 
 double P(const char* key) {
@@ -54,7 +54,7 @@ int64_t PrintJobControl::NowMs() const {
 }
 
 bool PrintJobControl::Aborting() {
-    return link_.JobState() == 6;
+    return link_.JobState() == JOB_ABORTING;
 }
 
 // --- Thread ---
@@ -157,7 +157,7 @@ bool PrintJobControl::WaitHeadsReady() {
     if (pass->wait(kHeadsReadyWait)) return true;
     link_.RaiseError(kHeadTimeout, link_.GetAllStatus() == 0 ? 1 : 0, 0);
     control_.Executor().ResetErrorEvent();
-    link_.SetJobState(6);
+    link_.SetJobState(JOB_ABORTING);
     return false;
 }
 
@@ -497,15 +497,15 @@ void PrintJobControl::Suspend(bool pause) {
     if (pause) {
         plotter_.mediaSpeeds.averageProductionSpeed = 0.0f;
         control_.RemoteModeEvent().reset();
-        if (link_.JobState() == 5) Wait(CMD_X_POSITION);
+        if (link_.JobState() == JOB_PRINTING) Wait(CMD_X_POSITION);
         markers_.pause = true;
         plotter_.washer.pause = 1;
-        control_.SetOutput(kOutPrintingOn, 0);
+        control_.SetOutput(output::kPrintingOn, 0);
         markers_.exhausterRequest = false;
         return;
     }
     markers_.stop = false;
     control_.RemoteModeEvent().set();
-    control_.SetOutput(kOutPrintingOn, 1);
+    control_.SetOutput(output::kPrintingOn, 1);
     markers_.exhausterRequest = parm::Int(parm::kDustExhauster) != 0;
 }

@@ -118,7 +118,7 @@ PrintJobControl::PrintJobControl(MachineControl& control, PrintJobLink& link, Mo
 PrintJobControl::~PrintJobControl() {
     std::lock_guard lock(threadMutex_);
     if (thread_.joinable()) {
-        link_.SetJobState(6);
+        link_.SetJobState(JOB_ABORTING);
         thread_.join();
     }
 }
@@ -338,7 +338,7 @@ void PrintJobControl::ApplyOverrun() {
         const int32_t s = job_.x_start - XPulses(mm);
         const int32_t limit = PInt("Motion.Carriage.MinPulsesLimit");
         if (s < limit) {
-            link_.SetJobState(6);
+            link_.SetJobState(JOB_ABORTING);
             Log("x_start out of range %d / %d (%.0fmm)", s, limit, XMm(limit - s));
             link_.RaiseError(kXStartOverrun, 0, 0);
         } else {
@@ -350,7 +350,7 @@ void PrintJobControl::ApplyOverrun() {
         const int32_t e = job_.x_end + XPulses(mm);
         const int32_t limit = PInt("Motion.Carriage.MaxPulsesLimit");
         if (e > limit) {
-            link_.SetJobState(6);
+            link_.SetJobState(JOB_ABORTING);
             Log("x_end out of range %d / %d (%.0fmm)", e, limit, XMm(e - limit));
             link_.RaiseError(kXEndOverrun, 0, 0);
         } else {

@@ -7,9 +7,10 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/control/print_job_control.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine/units/moving_roll.h"
 
 namespace {
@@ -19,8 +20,7 @@ using namespace std::chrono_literals;
 constexpr int32_t kXLimitExceeded = 509;
 constexpr int32_t kMediaBackMode = 441;
 constexpr int32_t kMediaBackDistance = 442;  // mm
-constexpr int kOutPrintingOn = 3, kOutJob98 = 98, kOutJob9 = 9, kOutVacuum = 69;
-constexpr int64_t kRollTopClearance = 300;  // roll counts
+constexpr int64_t kRollTopClearance = 300;   // roll counts
 constexpr int64_t kRollMarginSteps = 100;
 constexpr int64_t kRollMoveLimit = 0x7FFFFFFF;  // a move, never the "keep" value
 constexpr auto kRollChangeSettle = 10s;
@@ -64,7 +64,7 @@ int32_t PrintJobControl::PrintHeight(double extra) const {
 
 void PrintJobControl::BeginJob() {
     if (job_.x_end > PInt("Motion.Carriage.MaxPulsesLimit")) {
-        link_.SetJobState(6);
+        link_.SetJobState(JOB_ABORTING);
         Log(". Exceeded positive X axis limit!");
         link_.RaiseError(kXLimitExceeded, 0, 0);
         Fail("");
@@ -83,10 +83,10 @@ void PrintJobControl::BeginJob() {
     MediaBack(-1);
     RollChangeWait(1);
     if (!link_.StartPrinting()) Fail("");
-    control_.SetOutput(kOutPrintingOn, 1);
-    control_.SetOutput(kOutJob98, 1);
-    control_.SetOutput(kOutJob9, (job_.printFlags & kPrintNoFeed) ? 0 : 1);
-    control_.SetOutput(kOutVacuum, parm::Int(parm::kStatusVacuum));
+    control_.SetOutput(output::kPrintingOn, 1);
+    control_.SetOutput(output::kDegasserPower, 1);
+    control_.SetOutput(output::kBeltEnable, (job_.printFlags & kPrintNoFeed) ? 0 : 1);
+    control_.SetOutput(output::kVacuum, parm::Int(parm::kStatusVacuum));
     markers_.exhausterRequest = parm::Int(parm::kDustExhauster) != 0;
     OpenCapping(1);
     if (!markers_.testPrint) PressureRollCheck();

@@ -7,16 +7,14 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_actions.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine/units/moving_roll.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kOutputVacuum = 69;
-constexpr int kOutputLamp = 79;
-constexpr int kOutputBeltEnable = 9;
 constexpr int32_t kExternalType2 = 2;
 constexpr int32_t kDiameterRun = 50;  // millimetres of belt per diameter measurement
 constexpr int kDiameterSpeed = 10;    // percent
@@ -62,8 +60,8 @@ void CommandActions::MediaFeed(CommandStart&, const CommandArgs& args) {
         if (direction == 1 && !RaiseWasherForFeed()) return;
         if (direction == -1 && !Run(kCommandWait + CMD_WASHER, {0})) return;
     }
-    control_.SetOutput(kOutputVacuum, parm::Int(parm::kStatusVacuum));
-    control_.SetOutput(kOutputLamp, 1);
+    control_.SetOutput(output::kVacuum, parm::Int(parm::kStatusVacuum));
+    control_.SetOutput(output::kLamp, 1);
     StartWinders(true);
     JogAxis(plotter_.yAxisDrv, plotter_.yAxisIndex, true, direction == 1 ? 1 : 0,
             BeltSpeed(parm::Int(parm::kBeltJogSpeed)));
@@ -71,9 +69,9 @@ void CommandActions::MediaFeed(CommandStart&, const CommandArgs& args) {
 }
 
 void CommandActions::StopFeed() {
-    control_.SetOutput(kOutputVacuum, control_.JobState() != kJobIdle ? parm::Int(parm::kStatusVacuum) : 0);
+    control_.SetOutput(output::kVacuum, control_.JobState() != JOB_IDLE ? parm::Int(parm::kStatusVacuum) : 0);
     control_.WasherRaiseDelayPending = true;
-    control_.SetOutput(kOutputLamp, 0);
+    control_.SetOutput(output::kLamp, 0);
     plotter_.mediaFeed.mediaFeeding = 0;
     JogAxis(plotter_.yAxisDrv, plotter_.yAxisIndex, false, kKeep, kKeep);
     StartWinders(false);
@@ -234,7 +232,7 @@ void CommandActions::FindDiameters(CommandStart&, const CommandArgs&) {
                       unwinderDrive != nullptr ? *unwinderDrive : scratch};
     // The runs move the belt: a job starting asks for the diameters before it switches the belt on, and
     // the belt drive refuses to move while it is off. The job keeps the belt on in any case.
-    control_.SetOutput(kOutputBeltEnable, 1);
+    control_.SetOutput(output::kBeltEnable, 1);
     LogPrintf(GetLog(), ControlLogSource(), "FIND_DIAMETERS: EnterAutoMode");
     Run(kCommandWait + CMD_UW_SETOPMODE, {1});
     WaitSteady(drives);

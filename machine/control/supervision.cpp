@@ -8,8 +8,9 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/control/machine_settings.h"
+#include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ constexpr int kPassesPerSecond = 10;
 constexpr int kAdminLevel = 2;  // levels above this one are logged out automatically
 constexpr uint32_t kBitHalt = 0x1, kBitProtection = 0x2, kBitFold = 0x4, kBitExternalStop = 0x8;
 constexpr uint32_t kBitSupplyFault = 1u << 20, kBitSupplyWarning = 1u << 21;
-constexpr int kStatusExternalStop = 62, kStatusFold = 83;
-constexpr int kOutputMediaFeed = 9, kOutputCappingPump = 45;
 constexpr int kHeadsRunning = 3;
 constexpr int kSpitStart = 2, kSpitAbort = 4;
 constexpr int kRemoteTimeoutDialog = 33;
@@ -183,7 +182,7 @@ void Supervision::Covers() {
     auto set = [&flags](uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; };
     set(kBitHalt, plotter.haltCommand != 0);
     set(kBitProtection, plotter.mediaFeed.rollCoverOpen);
-    set(kBitExternalStop, control_.GetStatus(kStatusExternalStop) != 0);
+    set(kBitExternalStop, control_.GetStatus(status::kExternalStop) != 0);
     control_.machineFlags = flags;
     // The machine boots or waits for its initialisation: the panel shows the change itself.
     const int32_t status = peers.machineStatus ? peers.machineStatus() : 0;
@@ -198,7 +197,7 @@ void Supervision::Covers() {
             control_.EnterLocalMode(false);
         }
     }
-    if (control_.JobState() == kJobPrinting && (flags & kBitExternalStop) && control_.IsRemoteMode()) {
+    if (control_.JobState() == JOB_PRINTING && (flags & kBitExternalStop) && control_.IsRemoteMode()) {
         LogPrintf(GetLog(), mainSource_, "EnterLocalMode due to External Stop");
         control_.EnterLocalMode(false);
     }
@@ -206,7 +205,7 @@ void Supervision::Covers() {
         if (!starting) {
             LogPrintf(GetLog(), mainSource_, "Media Feed STOP due to rear_cover_open change");
             control_.Executor().Command(CMD_MEDIA_FEED, {0});
-            if (control_.JobState() != kJobIdle) control_.SetOutput(kOutputMediaFeed, 0);
+            if (control_.JobState() != JOB_IDLE) control_.SetOutput(output::kBeltEnable, 0);
         } else if (peers.reshowPage) {
             peers.reshowPage();
         }
@@ -214,9 +213,9 @@ void Supervision::Covers() {
 }
 
 void Supervision::Fold() {
-    const bool fold = control_.GetStatus(kStatusFold) != 0;
+    const bool fold = control_.GetStatus(status::kFold) != 0;
     control_.machineFlags = fold ? (control_.machineFlags | kBitFold) : (control_.machineFlags & ~kBitFold);
-    if (control_.JobState() != kJobIdle) {
+    if (control_.JobState() != JOB_IDLE) {
         if (fold && !control_.foldReported.exchange(true)) {
             LogPrintf(GetLog(), controlSource_, "Fold detected (%d)", ++foldCount);
             control_.EnterLocalMode(false);
@@ -244,7 +243,7 @@ bool Supervision::AtCapping() const {
 
 void Supervision::IdleWork() {
     const int64_t now = NowSeconds();
-    if (control_.JobState() != kJobIdle) {
+    if (control_.JobState() != JOB_IDLE) {
         lastCleaning_ = lastSpitting_ = lastRecirculation_ = now;
         recirculation = false;
         EndSpitting();
@@ -355,7 +354,7 @@ void Supervision::CappingPumps() {
         auto& countdown = cappingPumpCountdowns[static_cast<size_t>(i)];
         if (countdown <= 0) continue;
         if (--countdown == 0) {
-            control_.SetOutput(kOutputCappingPump + i, 0);
+            control_.SetOutput(output::kCappingPump + i, 0);
             LogPrintf(GetLog(), controlSource_, "Capping pump %d stopped", i);
         }
     }

@@ -11,8 +11,8 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -234,10 +234,10 @@ void VqkUnwinder::UnwinderTorqueControl(bool hold, int direction) {
     RollRecord& roll = plotter_.rolls[PLOTTER::kUnwinder];
     if (direction == 0) {
         target = 0;
-    } else if (control_.JobState() == kJobIdle) {
+    } else if (control_.JobState() == JOB_IDLE) {
         UnwinderTorqueLimit(static_cast<int32_t>(target));
         axis.torqueMode = direction >= 0 ? 1 : 0;
-    } else if (control_.JobState() == kJobPrinting && BeltStopped() &&
+    } else if (control_.JobState() == JOB_PRINTING && BeltStopped() &&
                std::abs(axis.reserved.load()) <= kStillUnwinder) {
         SampleDiameter(*drive, target);
     }
@@ -342,7 +342,7 @@ void VqkUnwinder::UnwinderDirectionCheck() {
     ZRFdrv* drive = Drive();
     if (drive == nullptr) return;
     const bool beltJogs = plotter_.yAxisDrv != nullptr && plotter_.yAxisDrv->IsJogging(0);
-    if (beltJogs || control_.JobState() == kJobPrinting) {
+    if (beltJogs || control_.JobState() == JOB_PRINTING) {
         checkTimer_.Clear();
         return;
     }

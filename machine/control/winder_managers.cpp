@@ -14,9 +14,10 @@
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
 #include "machine/control/machine_lifecycle.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/machine_model.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ void Vq4Winders::BeltJogLimits() {
         latch = true;
         log_("%s", text);
         belt->Jog(0, false, kKeep, kKeep, kKeep, kKeep);
-        ZRFapp::PostCommand(kNotifyMediaStopped, 0);
+        ZRFapp::PostCommand(panel_code::kMediaFeedStop, 0);
         if (raise) Raise(plotter_, code, kSubLimit);
     };
     stop(dancer <= limit, beltRollLimit_[forward ? 1 : 0],
@@ -336,8 +337,8 @@ void Vq4Winders::NearEnd() {
     const double diameter = plotter_.rolls[PLOTTER::kUnwinder].diameter.Value();
     if (nearEnd != 0 && diameter != 0 && diameter <= nearEnd) {
         const uint32_t before = control_.machineFlags.fetch_or(kFlagNearEnd);
-        if ((before & kFlagNearEnd) == 0 && control_.JobState() == kJobPrinting)
-            ZRFapp::PostCommand(kNotifyNearEnd, 0);
+        if ((before & kFlagNearEnd) == 0 && control_.JobState() == JOB_PRINTING)
+            ZRFapp::PostCommand(panel_code::kNearEnd, 0);
     } else {
         control_.machineFlags.fetch_and(~kFlagNearEnd);
     }
@@ -346,7 +347,7 @@ void Vq4Winders::NearEnd() {
 void Vq4Winders::MediaEnd() {
     RollRecord& unwinder = plotter_.rolls[PLOTTER::kUnwinder];
     if (unwinderDirection_->Value() != 0 && UnwinderDancer().value > unwinder_.upperLimit) {
-        if (control_.JobState() != kJobIdle && control_.IsRemoteMode()) {
+        if (control_.JobState() != JOB_IDLE && control_.IsRemoteMode()) {
             log_("EnterLocalMode due to media end");
             for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder, PLOTTER::kFeeder})
                 plotter_.rolls[static_cast<size_t>(r)].autoMode = 0;
@@ -419,7 +420,7 @@ void Vq4Winders::WindowTimeout(WinderManager& m, ZRFdrv* drive, RollRecord& roll
     roll.autoMode = 0;
     StopJog(drive, acceleration);
     Raise(plotter_, code, kSubWindow, sub2);
-    ZRFapp::PostCommand(kNotifyMediaStopped, 0);
+    ZRFapp::PostCommand(panel_code::kMediaFeedStop, 0);
     m.phase = WinderManager::kIdle;
 }
 

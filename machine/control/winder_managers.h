@@ -65,8 +65,6 @@ class Vq4Winders {
     static constexpr int32_t kErrWinder = 67;
     static constexpr int32_t kErrFeeder = 69;
     static constexpr int32_t kSubLimit = 1, kSubWindow = 2, kSubFeederHigh = 3;
-    static constexpr uint64_t kNotifyMediaStopped = 105;
-    static constexpr uint64_t kNotifyNearEnd = 32;
     static constexpr uint32_t kFlagMediaEnd = 0x10;
     static constexpr uint32_t kFlagUnwinderDirection = 0x80;
     static constexpr uint32_t kFlagWinderDirection = 0x400;

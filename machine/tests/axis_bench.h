@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "machine/control/axis_event.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine_fixture.h"
 
 using namespace std::chrono_literals;

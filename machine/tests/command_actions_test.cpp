@@ -15,7 +15,7 @@
 
 #include "axis_bench.h"
 #include "machine/control/axis_event.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine_fixture.h"
 
 namespace {

@@ -55,7 +55,7 @@ class InkPumpsTest : public InkRigTest {
 
     os::TestClock controlClock;
     CommandExecutor executor{controlClock};
-    std::atomic<int32_t> jobState{kJobIdle};
+    std::atomic<int32_t> jobState{JOB_IDLE};
     MachineControl control{executor, plotter, jobState};
     InkPumps pumps{plotter};
 };

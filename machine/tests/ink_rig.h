@@ -11,8 +11,8 @@
 #include "catalogue_fixture.h"
 #include "devices/tests/device_fixture.h"
 #include "machine/control/error_sink.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 #include "simulators/plant/ink_plant.h"
 
 class InkRigTest : public CatalogueTest {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "machine/control/machine_parameters.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -298,7 +298,7 @@ TEST_F(MachineControlTest, RemoteModeDuringAJobStartsTheBeltAndTheWinders) {
     SetParm(parm::kBeltMaxSpeed, 80);
     plotter.rolls[PLOTTER::kWinder].diameter.SetValue(65);
     plotter.rolls[PLOTTER::kUnwinder].diameter.SetValue(120);
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     control.EnterRemoteMode();
     EXPECT_EQ(plotter.yAxis.power, 1);
     EXPECT_EQ(y->configs, (std::vector<SimDrive::Config>{{"MoveToLastRequestedPosition", 2200, 80}}));
@@ -333,7 +333,7 @@ TEST_F(MachineControlTest, RemoteModeReturnsACarriageMovedDuringThePause) {
     control.panel.jobStartX = 11000;
     control.panel.jobReturnX = 12000;
     control.panel.carriageMovedWhilePaused = true;
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     control.EnterRemoteMode();
     const std::vector<Started> expected = {{CMD_Z_POSITION, 2800, 0},
                                            {CMD_Z_POSITION, 2300, 0},

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/model/io_ids.h"
 #include "machine_fixture.h"
 #include "oslayer/ui/message_queue.h"
 
@@ -80,13 +81,13 @@ TEST_F(CoversTest, TheFirstOpenCoverInTableOrderIsReportedOnceAndLaterEntriesAre
     EXPECT_EQ(plotter.safety.coverInputs[2].filter.input, 1);  // still the closed reading of the start
     EXPECT_EQ(CoverFlags(), MachineCycles::kFlagHalt);
     // The change enters local mode and tells the panel once, not every cycle.
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{MachineCycles::kNotifyLocalMode, 0}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kMediaFeedStop, 0}}));
     EXPECT_EQ(LogCount("MainApp", "MediaFeedStop due to covers status changed"), 1u);
     EXPECT_EQ(plotter.requests.localMode, 1);
 }
 
 TEST_F(CoversTest, APressureRollCoverAloneStopsWithoutHaltingAndClosingItChangesTheFlagsAgain) {
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     plotter.mediaFeed.introductionActiveMode = 2;
     inputs[2] = 0;
     Run(MachineCycles::CoversCycle);
@@ -127,7 +128,7 @@ TEST_F(CoversTest, PauseRequestExternalFailureAndServiceMode) {
     // A rising pause request is told to the panel once.
     plotter.safety.pauseRequest.value = 1;
     Run(MachineCycles::CoversCycle, 3);
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{MachineCycles::kNotifyPause, 1}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kPause, 1}}));
     // A failure counts only in the first six external devices.
     plotter.externalDevices[6].flags = ExternalDevice::kFailure;
     Run(MachineCycles::CoversCycle);
@@ -158,7 +159,7 @@ class MediaDetectTest : public CyclesTest {
   protected:
     void StartJob(bool present) {
         control.EnterRemoteMode();
-        jobState = kJobPrinting;
+        jobState = JOB_PRINTING;
         plotter.mediaFeed.mediaPresent.value = present ? 1 : 0;
         Run(MachineCycles::MediaDetectCycle);
     }
@@ -170,7 +171,7 @@ TEST_F(MediaDetectTest, MediaAbsentAtTheJobStartDisablesDetectionForThatJob) {
     Run(MachineCycles::MediaDetectCycle, 50, 100ms);
     EXPECT_TRUE(control.IsRemoteMode());
     // The next job starts from INIT again.
-    jobState = kJobIdle;
+    jobState = JOB_IDLE;
     Run(MachineCycles::MediaDetectCycle);
     EXPECT_EQ(cycles.MediaPhase(), MachineCycles::kMediaInit);
 }
@@ -201,9 +202,9 @@ TEST_F(MediaDetectTest, OutsideRemoteModeAMediaEndWaitsForRemoteMode) {
     Run(MachineCycles::MediaDetectCycle, 30, 100ms);
     EXPECT_EQ(cycles.MediaPhase(), MachineCycles::kMediaCheckCount);
     EXPECT_EQ(control.machineFlags & MachineControl::kFlagMediaEnd, 0u);
-    jobState = kJobIdle;  // so that remote mode starts nothing of a job
+    jobState = JOB_IDLE;  // so that remote mode starts nothing of a job
     control.EnterRemoteMode();
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     Run(MachineCycles::MediaDetectCycle);
     EXPECT_FALSE(control.IsRemoteMode());
     EXPECT_EQ(cycles.MediaPhase(), MachineCycles::kMediaDisabled);
@@ -297,10 +298,10 @@ TEST_F(CyclesTest, StaticBarsFollowTheirParametersAndSwitchOffAfterTheIdleTimeou
     EXPECT_TRUE(bars.esbDischargeEnable);
     EXPECT_EQ(bars.esbPower.Raw(), 2047);
     SetParm(parm::kStaticBarsTimeout, 20);
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     Run(MachineCycles::StaticBarsCycle, 60, 1s);
     EXPECT_TRUE(bars.esbEnable);
-    jobState = kJobIdle;
+    jobState = JOB_IDLE;
     Run(MachineCycles::StaticBarsCycle, 20, 1s);
     EXPECT_TRUE(bars.esbEnable);
     Run(MachineCycles::StaticBarsCycle, 1, 1s);
@@ -409,7 +410,7 @@ TEST_F(CyclesTest, TheDryerPlcGetsTheSpeedsAndTheBeltDirectionAndReportsItsStatu
     plotter.mediaSpeeds.averageProductionSpeed = 0.25f;
     y->axes[0].reserved = -11;
     plotter.externalDevices[2].flags = 0x20;
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     Run(MachineCycles::DryerCycle);
     EXPECT_EQ(plotter.requests.dryerAnalog[0].Raw(), 600);
     EXPECT_EQ(plotter.requests.dryerAnalog[1].Raw(), 300);
@@ -419,7 +420,7 @@ TEST_F(CyclesTest, TheDryerPlcGetsTheSpeedsAndTheBeltDirectionAndReportsItsStatu
     EXPECT_EQ(control.machineFlags & 0xC000u, MachineCycles::kFlagDryerNotReady);
     y->axes[0].reserved = 11;
     plotter.externalDevices[2].flags = 0x40;
-    jobState = kJobIdle;
+    jobState = JOB_IDLE;
     Run(MachineCycles::DryerCycle);
     EXPECT_TRUE(plotter.requests.dryerOutputs[0]);
     EXPECT_FALSE(plotter.requests.dryerOutputs[1]);
@@ -435,7 +436,7 @@ TEST_F(CyclesTest, TheDryerProgramsFaultLeavesRemoteModeWhenItRises) {
     plotter.dryerLink.maxDiamReached = true;
     Run(MachineCycles::DryerCycle, 5);
     EXPECT_FALSE(control.IsRemoteMode());
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{MachineCycles::kNotifyLocalMode, 0}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kMediaFeedStop, 0}}));
     EXPECT_EQ(control.machineFlags & 0xC800u,
               MachineCycles::kFlagDryerFault | MachineCycles::kFlagMaxDiameter);
     // Without a connected link fabric in a dryer that is not ready is not reported.

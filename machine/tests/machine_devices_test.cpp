@@ -11,6 +11,7 @@
 #include "devices/ktb/ktb_board.h"
 #include "frameworklib/net/zrf_share.h"
 #include "frameworklib/tests/net_fixture.h"
+#include "machine/model/io_ids.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -248,8 +249,7 @@ TEST_F(DryerProgramTest, ThePrinterStartsTheDryerProgramLinksItsValuesAndCommand
     for (int k = 0; k < 3; ++k) MachineCycles::DryerCycle(&control.Cycles());
     EXPECT_TRUE(DryerBit());
     EXPECT_FALSE(control.IsRemoteMode());
-    EXPECT_EQ(PanelCommands(),
-              (std::vector<std::pair<uint64_t, int64_t>>{{MachineCycles::kNotifyLocalMode, 0}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<std::pair<uint64_t, int64_t>>{{panel_code::kMediaFeedStop, 0}}));
     // Switched on, the dryer heats up to its set points and becomes ready.
     link->SendCommand(MachineDevices::kDryerPowerToggle, 1);
     ASSERT_TRUE(waitFor([&] { return dryer.ready.Get(); }, 30000ms));

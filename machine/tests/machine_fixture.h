@@ -17,8 +17,8 @@
 #include "devices/tests/device_fixture.h"
 #include "frameworklib/app/zrf_app.h"
 #include "machine/control/machine_control.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 #include "oslayer/ui/message_queue.h"
 
 // The commands posted to the main panel since the last call (the test opens the panel's queue).
@@ -147,7 +147,7 @@ class MachineTest : public CatalogueTest {
     os::TestClock clock;
     CommandExecutor executor{clock};
     PLOTTER plotter{ZRFauto::Options{&bench.clock, &bench.manager, false}};
-    std::atomic<int32_t> jobState{kJobIdle};
+    std::atomic<int32_t> jobState{JOB_IDLE};
     MachineControl control{executor, plotter, jobState};
     MachineSinkApp app;
     LogLines log;

@@ -344,7 +344,7 @@ TEST_F(HeadsStatusTest, AlarmBitsAndTheSignalLamp) {
     EXPECT_EQ(settings.Report(0).alarms, 0x01u);  // low pressure; no head state: no temperature bits
     EXPECT_EQ(settings.Report(2).alarms, 0x04u);
     running = true;
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     settings.UpdateHeadsAlarms();
     EXPECT_EQ(settings.Report(0).alarms, 0x11u);  // too hot
     EXPECT_EQ(settings.Report(1).alarms, 0x80u);  // 37 is below 40 - 2

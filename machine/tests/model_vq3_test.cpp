@@ -225,7 +225,7 @@ TEST_F(Vq3RollsTest, EightyMillimetresOfBeltWithTheDancerReleasedEndTheMediaOnce
     Winder().dancerSwitch.value = 1;
     Cycle();
     control.EnterRemoteMode();
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     plotter.yAxis.position = 1000;
     Cycle();  // the reference
     Unwinder().dancerSwitch.value = 0;

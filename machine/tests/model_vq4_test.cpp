@@ -2,6 +2,7 @@
 // managers (hand jogs that learn the roll direction, automatic mode, limits, diameters at the belt's
 // stops) and the I/O module's callbacks, stepped on simulated time.
 #include "machine/control/model_vq4.h"
+#include "machine/model/io_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -380,7 +381,7 @@ TEST_F(Vq4WindersTest, TheBeltJogStopsAtTheRollsLowerLimit) {
     Cycle();
     EXPECT_FALSE(Jogging(belt));
     EXPECT_TRUE(log.Contains("Unwinder limit reached!"));
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Winders::kNotifyMediaStopped, 0}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kMediaFeedStop, 0}}));
     EXPECT_EQ(Raised(Vq4Winders::kErrUnwinder), 1);
     // A drive still ramping down keeps its jog flag a while: the stop is reported once.
     belt->SetFlag(0, kFlagJog, 1);
@@ -478,7 +479,7 @@ TEST_F(Vq4WindersTest, ADancerOutsideItsWindowForTenSecondsDropsAutomaticMode) {
     EXPECT_EQ(plotter.rolls[PLOTTER::kUnwinder].autoMode, 0);
     EXPECT_FALSE(Jogging(unwinder));
     EXPECT_EQ(winders.Unwinder().phase, WinderManager::kIdle);
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Winders::kNotifyMediaStopped, 0}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kMediaFeedStop, 0}}));
 }
 
 TEST_F(Vq4WindersTest, AFeedStoppedWhileTheRollsSearchTheirSetPointEndsWithoutAnError) {
@@ -602,7 +603,7 @@ TEST_F(Vq4WindersTest, TheNearEndOfTheUnwinderIsFlaggedAndAnnouncedOnceDuringAJo
     SetParm("Settings.Unwinder.NearEndDiameter", 115);
     ZRFai& diameter = plotter.rolls[PLOTTER::kUnwinder].diameter;
     const auto nearEnd = [&] { return (control.machineFlags & Vq4Winders::kFlagNearEnd) != 0; };
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     diameter.SetValue(116);
     Cycle();
     EXPECT_FALSE(nearEnd());
@@ -610,11 +611,11 @@ TEST_F(Vq4WindersTest, TheNearEndOfTheUnwinderIsFlaggedAndAnnouncedOnceDuringAJo
     Cycle();
     Cycle();
     EXPECT_TRUE(nearEnd());
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Winders::kNotifyNearEnd, 0}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kNearEnd, 0}}));
     diameter.SetValue(0);  // no diameter measured
     Cycle();
     EXPECT_FALSE(nearEnd());
-    jobState = kJobIdle;
+    jobState = JOB_IDLE;
     diameter.SetValue(90);
     Cycle();
     EXPECT_TRUE(nearEnd());
@@ -635,7 +636,7 @@ TEST_F(Vq4WindersTest, ADancerAboveItsUpperLimitEndsTheMediaAndForgetsTheRoll) {
         aborts = 0;
         control.machineFlags = 0;
         if (row.job) control.EnterRemoteMode();
-        jobState = row.job ? kJobPrinting : kJobIdle;
+        jobState = row.job ? JOB_PRINTING : JOB_IDLE;
         Direction("NVram.UnwinderRollDirection", 1);
         Direction("NVram.WinderRollDirection", -1);
         for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder})
@@ -761,7 +762,7 @@ TEST_F(Vq4CyclesTest, AShortPressStartsAFeedAndALongOneAContinuousFeed) {
     Step(Vq4Cycles::MediaMoveCycle, 500ms);
     key = 0;
     Step(Vq4Cycles::MediaMoveCycle);
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Cycles::kNotifyFeed, 1}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kMediaFeedForward, 1}}));
     Step(Vq4Cycles::MediaMoveCycle);  // no feed running: back to IDLE
     key = 1;
     Step(Vq4Cycles::MediaMoveCycle);  // IDLE -> PRESSED
@@ -769,7 +770,7 @@ TEST_F(Vq4CyclesTest, AShortPressStartsAFeedAndALongOneAContinuousFeed) {
     Step(Vq4Cycles::MediaMoveCycle, 1999ms);
     EXPECT_TRUE(PanelCommands().empty());
     Step(Vq4Cycles::MediaMoveCycle, 2ms);
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{Vq4Cycles::kNotifyContinuousFeed, 1}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kMediaFeedReverse, 1}}));
     EXPECT_EQ(control.Vq4().MediaMovePhase(), Vq4Cycles::kWaitRelease);
 }
 

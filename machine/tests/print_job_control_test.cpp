@@ -728,7 +728,7 @@ TEST_F(PrintJobTest, ResumingAfterTheCarriageWasMovedReturnsItToTheJob) {
     Job().direction = 0;
     pjc.StartJob();
     const int32_t start = Job().x_start, end = Job().x_end;
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     link.onPrinted = [this](int32_t printed) {
         if (printed == 1) control.EnterLocalMode(false);
     };

@@ -113,10 +113,10 @@ TEST_F(SupervisionTest, IdleRecirculationStartsClosesTheValvesEndsAndReopensThem
     EXPECT_EQ(Count("Trig Off recirculation, so open valves for timeout"), 1);
     EXPECT_LT(ClosedValves(), 8);
     // A job ends any recirculation and holds the next start back.
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     Passes(700);
     EXPECT_EQ(Count("Start recirculation"), 1);
-    jobState = kJobIdle;
+    jobState = JOB_IDLE;
     Passes(610);
     EXPECT_EQ(Count("Start recirculation"), 2);
 }
@@ -160,7 +160,7 @@ TEST_F(SupervisionTest, AnAdministratorIsLoggedOutOnTheFirstPassAfterTheTimeout)
 TEST_F(SupervisionTest, AFoldDuringAJobEntersLocalModeOncePerRemoteMode) {
     control.EnterRemoteMode();
     ASSERT_TRUE(control.IsRemoteMode());
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     plotter.mediaFeed.foldLatched.value = 1;
     Passes(1);
     EXPECT_FALSE(control.IsRemoteMode());

@@ -294,7 +294,7 @@ TEST_F(VqkUnwinderTest, FifteenSecondsOfFreeRunningInTorqueModeRaiseTheWrongDire
 TEST_F(VqkUnwinderTest, TheRollDiameterMeasuredAtTheBeltsStopsCorrectsTheTorque) {
     SetParm("Motion.Belt.EncoderResolution", 254.0);  // 10 belt counts per millimetre
     SetParm("Settings.Unwinder.TargetTorque", 90);
-    jobState = kJobPrinting;
+    jobState = JOB_PRINTING;
     Selector(1);
     // Start near the top of the position counters: the samples wrap them.
     int32_t beltAt = std::numeric_limits<int32_t>::max() - 40000, unwinderAt = beltAt;

@@ -10,6 +10,7 @@
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/plotter.h"
 
 namespace {
@@ -226,7 +227,7 @@ void ExtWinderManager::Limits(PLOTTER& plotter, ExtWinderHost& host, Inputs& in)
 void ExtWinderManager::MediaEnd(PLOTTER&, ExtWinderHost& host, Inputs& in) {
     if (in.dancer > kDancerMinRelease) minLatch = 0;
     if (in.dir == 0 || in.dancer >= kDancerMin) return;
-    if (!side_->winder && host.JobState() != 0 && host.IsRemoteMode()) {
+    if (!side_->winder && host.JobState() != JOB_IDLE && host.IsRemoteMode()) {
         Log("ZR ex Unwinder EnterLocalMode due to media end");
         in.roll.autoMode = 0;
         SetBit(host.MachineFlags(), extwind::kMediaEnd, true);
@@ -370,7 +371,7 @@ void ExtWinderManager::Auto(PLOTTER& plotter, ExtWinderHost& host, Inputs& in) {
         return;
     }
     const double s = setPoint;
-    if (host.JobState() == 5) {
+    if (host.JobState() == JOB_PRINTING) {
         const bool stop = side_->winder ? in.dancer > s + 10 : in.dancer < s - 5;
         const bool resume = side_->winder ? in.dancer < s : in.dancer > s;
         if (stop && stopLatch == 0) {
@@ -389,7 +390,7 @@ void ExtWinderManager::Auto(PLOTTER& plotter, ExtWinderHost& host, Inputs& in) {
     const double feeding = plotter.mediaSpeeds.feedingSpeed;
     if (feeding == 0) {
         if (in.Released()) {
-            if (!side_->winder && host.JobState() == 0) Hold(in.drive);
+            if (!side_->winder && host.JobState() == JOB_IDLE) Hold(in.drive);
             if (side_->winder && in.dancer > s + 10 && stopLatch == 0) {
                 Log("ZR Ex Winder stopped in AUTO_MODE: in Undefined");
                 in.drive.Jog(0, true, 1, 0, ramp, ramp);
@@ -481,7 +482,7 @@ void ExtStatusCycle(PLOTTER& plotter, ExtWinderHost& host, bool winder) {
     const uint8_t flags = device.flags.load();
     if ((flags & ExternalDevice::kActive) == 0) return;
     std::atomic<uint32_t>& machineFlags = host.MachineFlags();
-    const bool jobAllows = host.JobState() == 0 || host.FabricAtStart();
+    const bool jobAllows = host.JobState() == JOB_IDLE || host.FabricAtStart();
     SetBit(machineFlags, side.notReadyBit,
            jobAllows && (flags & ExternalDevice::kFault) == 0 && host.FabricPresent());
     device.filter.Set((flags & ExternalDevice::kFailure) != 0);
@@ -498,7 +499,7 @@ void ExtLinkCycle(PLOTTER& plotter, ExtWinderHost& host) {
     const int32_t belt = BeltSpeed(plotter);
     link.dryerOutputs[0] = belt > 10;
     link.dryerOutputs[1] = belt < -10;
-    link.dryerOutputs[2] = host.JobState() == 5;
+    link.dryerOutputs[2] = host.JobState() == JOB_PRINTING;
 }
 
 void ExtAutoModeDoneCycle(ExtWinderHost& host, int32_t unwinderType, int32_t winderType) {

@@ -27,7 +27,7 @@ class PLOTTER;
 class ExtWinderHost {
   public:
     virtual ~ExtWinderHost() = default;
-    virtual int32_t JobState() = 0;  // 0 idle, 5 printing
+    virtual int32_t JobState() = 0;
     virtual bool FabricPresent() = 0;
     // The fabric-present input as the current job's start recorded it.
     virtual bool FabricAtStart() = 0;

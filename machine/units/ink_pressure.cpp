@@ -10,8 +10,9 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/error_sink.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -391,8 +392,8 @@ void InkPressureControl::Count(Counter counter, uint32_t amount) {
 
 bool InkPressureControl::PidPaused() const {
     const auto& ink = plotter_.inkSupply;
-    const int32_t job = services_.jobState ? services_.jobState() : 0;
-    return job != 0 || ink.vacuumValve[0] == 0 || ink.fillingMask != 0 || ink.pmuFault != 0;
+    const int32_t job = services_.jobState ? services_.jobState() : JOB_IDLE;
+    return job != JOB_IDLE || ink.vacuumValve[0] == 0 || ink.fillingMask != 0 || ink.pmuFault != 0;
 }
 
 void InkPressureControl::Meniscus() {

@@ -7,8 +7,9 @@
 #include "devices/base/perf_counter.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ constexpr int32_t kErrLoading = 62, kSubLoading = 51;
 constexpr int32_t kErrMaxLevel = 64, kSubMaxLevel = 31;
 constexpr int kBankChannels = 8;
 // Output numbers of the channel signals.
-constexpr int kOutValve2 = 99, kOutPressure = 107, kOutValve = 115, kOutVacuum = 123, kOutVent = 131;
 
 const std::initializer_list<const char*> kPumpStates = {"IDLE", "START", "STOP", "MAX_LEVEL", "QUICKSTOP"};
 const std::initializer_list<const char*> kFillUpStates = {"IDLE",
@@ -225,11 +225,11 @@ void InkFillUp::SetChannelOff(int p, bool off) {
 
 void InkFillUp::Valves(int p, bool channel, bool channel2, bool supply, bool pressure, bool vacuum,
                        bool vent) {
-    SetOutput(kOutValve + p, channel);
-    SetOutput(kOutValve2 + p, channel2);
+    SetOutput(output::kInletValve + p, channel);
+    SetOutput(output::kOutletValve + p, channel2);
     StoreFlag(plotter_.inkSupply.supplyValve[Slot(p)], supply ? 1 : 0);
     const std::pair<int, bool> exclusive[] = {
-        {kOutPressure, pressure}, {kOutVacuum, vacuum}, {kOutVent, vent}};
+        {output::kPressureValve, pressure}, {output::kVacuumValve, vacuum}, {output::kVentValve, vent}};
     for (const auto& [id, on] : exclusive)
         if (!on) SetOutput(id + p, 0);
     for (const auto& [id, on] : exclusive)
@@ -297,7 +297,7 @@ void InkFillUp::Cancel(int p) {
     const bool cancellable =
         phase == LOAD || phase == READY_TO_PURGE || phase == PURGE || phase == READY_TO_DISCHARGE;
     if (!cancellable) return;
-    const bool waste = services_.getStatus && services_.getStatus(kWasteTankStatus) != 0;
+    const bool waste = services_.getStatus && services_.getStatus(status::kWasteTankFull) != 0;
     const bool disabled = parm::Int(parm::kDisableInkLoading + p) != 0;
     const bool empty = phase == LOAD && plotter_.inkSupply.inkLow[Slot(p)] != 0;
     if (waste || disabled || empty) requests_[Slot(p)].requested = 0;
@@ -320,8 +320,8 @@ void InkFillUp::Begin(int p) {
         for (int q = 0; q < Served(); ++q) {
             if (Requested(q) && !Waiting(q)) continue;
             SetChannelOff(q, true);
-            SetOutput(kOutValve + q, 0);
-            SetOutput(kOutValve2 + q, 0);
+            SetOutput(output::kInletValve + q, 0);
+            SetOutput(output::kOutletValve + q, 0);
         }
     }
     ink.fillingMask = static_cast<uint16_t>(ink.fillingMask | (1u << p));
@@ -364,7 +364,7 @@ void InkFillUp::ReadyToPurge(int p) {
 
 void InkFillUp::RaisePressure(int p) {
     if (services_.testPmu) {
-        SetOutput(kOutPressure + p, 1);
+        SetOutput(output::kPressureValve + p, 1);
         if (timers_[Slot(p)].ElapsedMs() < kTestPressureMs) return;
     }
     phases_[Slot(p)] = PURGE;
@@ -381,8 +381,8 @@ void InkFillUp::Purge(int p) {
     PerfTimer& timer = timers_[Slot(p)];
     if (!TankLow(p)) timer.Start(true);
     if (timer.ElapsedMs() < PurgeMs()) return;
-    SetOutput(kOutValve + p, 0);
-    SetOutput(kOutValve2 + p, 0);
+    SetOutput(output::kInletValve + p, 0);
+    SetOutput(output::kOutletValve + p, 0);
     phases_[Slot(p)] = READY_TO_DISCHARGE;
 }
 
@@ -434,8 +434,8 @@ void InkFillUp::End(int p) {
     auto& ink = plotter_.inkSupply;
     if (ink.fillingMask != 0) {
         SetChannelOff(p, false);
-        SetOutput(kOutValve + p, 0);
-        SetOutput(kOutValve2 + p, 0);
+        SetOutput(output::kInletValve + p, 0);
+        SetOutput(output::kOutletValve + p, 0);
         return;
     }
     if (services_.openChannelValves) services_.openChannelValves();

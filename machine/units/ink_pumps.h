@@ -91,7 +91,6 @@ class InkFillUp {
     static constexpr int64_t kInkLoadingMs = 500;
     static constexpr int64_t kEndMs = 3000;
     static constexpr int kDischargedMeniscus = -19;
-    static constexpr int32_t kWasteTankStatus = 42;
     static constexpr int32_t kDischargeHardware = 9;
 
     // What the fill-up reaches of machine control.

@@ -10,8 +10,8 @@
 #include "devices/base/perf_counter.h"
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/acc_manager.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include "devices/lxm32/lxm32.h"
 #include "fieldbus/gateway/acc_dev_ktb.h"
 #include "frameworklib/app/zrf_app.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine/units/moving_roll_log.h"
 
 namespace {
@@ -505,7 +506,7 @@ bool MovingRoll::BeltMoving() const {
     const bool jogging = belt != nullptr && belt->IsJogging(plotter_.yAxisIndex);
     const bool introduction =
         BeltSpeed() > kBeltMovingSpeed && jogging && plotter_.mediaFeed.introductionSelectedMode.load() != 1;
-    return introduction || (host_.JobState() == 5 && host_.IsRemoteMode());
+    return introduction || (host_.JobState() == JOB_PRINTING && host_.IsRemoteMode());
 }
 
 void MovingRoll::ElAndSelvedge() {

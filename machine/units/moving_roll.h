@@ -35,7 +35,7 @@ class ACC_MANAGER;
 class MovingRollHost {
   public:
     virtual ~MovingRollHost() = default;
-    virtual int32_t JobState() = 0;  // 5 printing
+    virtual int32_t JobState() = 0;
     virtual bool IsRemoteMode() = 0;
     virtual bool MachineRunning() = 0;  // the machine status is ST_RUNNING
     virtual bool JobPaused() = 0;       // the current job is paused

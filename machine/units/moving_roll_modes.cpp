@@ -5,6 +5,7 @@
 
 #include "devices/lxm32/lxm32.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/plotter.h"
 #include "machine/units/moving_roll.h"
 #include "machine/units/moving_roll_log.h"
@@ -113,14 +114,15 @@ void MovingRoll::Stopped() {
     elPid.SetInputHalf("enable", 1);
     int32_t elIndex = ElSelectInput();
     const bool rollIdle = !rollMotor_->IsJogging(0) && !rollMotor_->IsMoving(0);
-    if (rollIdle && (host_.JobState() != 5 || host_.JobPaused())) {
+    if (rollIdle && (host_.JobState() != JOB_PRINTING || host_.JobPaused())) {
         if (Key(plotter_.vqk.elJogFwd))
             elIndex = 3;
         else if (Key(plotter_.vqk.elJogRev))
             elIndex = 2;
     }
     SetElIndex(elIndex);
-    motorPower = media.mediaFeeding.Get() != 0 || (host_.IsRemoteMode() && host_.JobState() != 0) ? 1 : 0;
+    motorPower =
+        media.mediaFeeding.Get() != 0 || (host_.IsRemoteMode() && host_.JobState() != JOB_IDLE) ? 1 : 0;
 
     const uint8_t active = media.introductionActiveMode.load();
     if (active == 1 || active == 2) {

@@ -1,7 +1,8 @@
 #include "machine/units/moving_roll_supervision.h"
 
 #include "frameworklib/parms/zrf_parm.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/model/machine_states.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine/units/moving_roll_log.h"
 
 using moving_roll::Log;
@@ -66,7 +67,7 @@ bool RollSupervision::Cycle(const RollSupervisionInputs& in, RollSupervisionHost
             Temperature(in, host);
         if (withEl && in.elPresent && unitError.load() == 0) {
             const bool stressed =
-                parm::Int("Status.Widener") != 0 && (host.BeltJogging() || host.JobState() == 5);
+                parm::Int("Status.Widener") != 0 && (host.BeltJogging() || host.JobState() == JOB_PRINTING);
             if (el_.ElapsedWhile(!in.elReady, kElReadyMs))
                 Raise(kElFailure, host);
             else if (tension_.ElapsedWhile(stressed && in.elTension > kTensionMax, kTensionMs))

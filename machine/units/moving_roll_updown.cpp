@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "devices/base/zrf_drv.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/plotter.h"
 #include "machine/units/moving_roll_log.h"
 
@@ -104,8 +105,8 @@ void RollUpDown::TakeOverMode(PLOTTER& plotter, RollUpDownHost& host) {
     const uint8_t last = media.introductionLastMode.load();
     if (selected == last) return;
     const uint8_t remembered = rememberedMode.load();
-    if (remembered == 0 || selected == 0 || (last == 0 && selected == remembered) || host.JobState() != 5 ||
-        !host.IsRemoteMode()) {
+    if (remembered == 0 || selected == 0 || (last == 0 && selected == remembered) ||
+        host.JobState() != JOB_PRINTING || !host.IsRemoteMode()) {
         media.introductionActiveMode = selected;
         media.introductionLastMode = selected;
         media.moveToStartRequest = 0;

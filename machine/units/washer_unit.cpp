@@ -9,8 +9,8 @@
 #include "frameworklib/log/zrf_log.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_cycles.h"
-#include "machine/control/machine_parameters.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/supervision.h"
+#include "machine/model/io_ids.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 
@@ -20,8 +21,6 @@ constexpr int32_t kRemoteStyle = 0x401;  // button with image, green tint
 constexpr int32_t kAbortStyle = 0x400;
 constexpr int32_t kStatusLineStyle = 0x202A8;
 // Machine-control statuses the local page reports as warnings.
-constexpr int kStatusWiperWaterEmpty = 41;
-constexpr int kStatusWasteTankFull = 42;
 
 const GlobalObject localModePage(57, "UI_PAGE_LocalModePage", [] { static UI_PAGE_LocalModePage page; });
 const GlobalObject remoteModePage(58, "UI_PAGE_RemoteModePage", [] { static UI_PAGE_RemoteModePage page; });
@@ -72,14 +71,14 @@ std::string OrElse(const std::string& text, const char* otherwise) {
 std::string SharedStatusText(KfwApp& app, int32_t state, const std::string& unchanged) {
     const PrintEngine* engine = app.Engine();
     switch (state) {
-        case 1:
+        case JOB_STARTING:
             return "<Starting print job...>";
-        case 2:
+        case JOB_RECEIVING:
             return engine ? Percent("<Receiving data>", engine->ReceivedLines(), engine->Height(), unchanged)
                           : unchanged;
-        case 4:
+        case JOB_HEATING:
             return "<Warming up inks...>";
-        case 6:
+        case JOB_ABORTING:
             return "<Aborting...>";
         default:
             return unchanged;
@@ -91,10 +90,10 @@ std::string SharedStatusText(KfwApp& app, int32_t state, const std::string& unch
 std::string ModePage::LocalStatusText(KfwApp& app, const std::string& unchanged) {
     const int32_t state = app.JobState().load();
     switch (state) {
-        case 0:
+        case JOB_IDLE:
             return OrElse(LocalActivity(app), "<Ready>");
-        case 3:
-        case 5:  // printing, paused in local mode
+        case JOB_RESERVED:
+        case JOB_PRINTING:  // printing, paused in local mode
             return OrElse(LocalActivity(app), "<Ready to print...>");
         default:
             return SharedStatusText(app, state, unchanged);
@@ -104,11 +103,11 @@ std::string ModePage::LocalStatusText(KfwApp& app, const std::string& unchanged)
 std::string ModePage::RemoteStatusText(KfwApp& app, uint32_t blinks, const std::string& unchanged) {
     const int32_t state = app.JobState().load();
     switch (state) {
-        case 0:
+        case JOB_IDLE:
             return Spitting(app) ? "<Spitting>" : "<Ready>";
-        case 3:
+        case JOB_RESERVED:
             return unchanged;
-        case 5: {
+        case JOB_PRINTING: {
             const char* activity = app.CleaningRunning() ? "<Cleaning>"
                                    : Spitting(app)       ? "<Spitting>"
                                                          : nullptr;
@@ -128,8 +127,8 @@ void ModePage::BeginControls() {
 }
 
 void ModePage::ShowMode(bool remote) {
-    GetWidget(ID_LOCAL)->SetValue(remote ? 0 : 1);
-    GetWidget(ID_REMOTE)->SetValue(remote ? 1 : 0);
+    GetWidget(panel_code::kLocal)->SetValue(remote ? 0 : 1);
+    GetWidget(panel_code::kRemote)->SetValue(remote ? 1 : 0);
 }
 
 bool ModePage::Switched(bool remote, const char* other) {
@@ -156,13 +155,13 @@ void ModePage::SetStatusLine(const std::string& text, bool ignored) {
 namespace {
 
 void AddModeButtons(ZRFpage& target) {
-    target.AddControls(1, 0, 0, 0, 0, 1, 1, "Icon_Pause", kLocalStyle, ModePage::ID_LOCAL, "ID_LOCAL", {""});
-    target.AddControls(1, 0, 0, 1, 0, 1, 1, "Icon_Play", kRemoteStyle, ModePage::ID_REMOTE, "ID_REMOTE",
+    target.AddControls(1, 0, 0, 0, 0, 1, 1, "Icon_Pause", kLocalStyle, panel_code::kLocal, "ID_LOCAL", {""});
+    target.AddControls(1, 0, 0, 1, 0, 1, 1, "Icon_Play", kRemoteStyle, panel_code::kRemote, "ID_REMOTE",
                        {""});
 }
 
 void AddAbortButton(ZRFpage& target) {
-    target.AddControls(1, 0, 0, 7, 0, 1, 1, "Icon_Abort", kAbortStyle, ModePage::ID_ABORTPRINT,
+    target.AddControls(1, 0, 0, 7, 0, 1, 1, "Icon_Abort", kAbortStyle, panel_code::kAbortPrint,
                        "ID_ABORTPRINT", {""});
 }
 
@@ -199,7 +198,7 @@ void UI_PAGE_LocalModePage::BuildControls(ZRFpage* target) {
     AddStatusLineTo(into);
     // Abort while a job exists; without power control there is no power-off button to take its place.
     KfwApp* app = App();
-    const bool job = app != nullptr && app->JobState().load() != 0;
+    const bool job = app != nullptr && app->JobState().load() != JOB_IDLE;
     if (job || ZRFparm::Find("Devices.Enable.PowerControl").IsZero()) AddAbortButton(into);
 }
 
@@ -214,10 +213,11 @@ void UI_PAGE_LocalModePage::OnUpdate(bool /*blink*/) {
     if (app == nullptr) return;
     MarkPageWarnings(*app);
     ZRFpanel* panel = ZRFpanel::Main();
-    if (panel) panel->SetWidgetsVisible(app->JobState().load() != 0, {ID_ABORTPRINT});
+    if (panel) panel->SetWidgetsVisible(app->JobState().load() != JOB_IDLE, {panel_code::kAbortPrint});
     ShowStatusLine(*app);
     if (panel)
-        panel->SetWidgetsEnabled(!warnings::Blocks(*app, app->Control().machineFlags.load()), {ID_REMOTE});
+        panel->SetWidgetsEnabled(!warnings::Blocks(*app, app->Control().machineFlags.load()),
+                                 {panel_code::kRemote});
 }
 
 void UI_PAGE_LocalModePage::MarkPageWarnings(KfwApp& app) {
@@ -225,8 +225,8 @@ void UI_PAGE_LocalModePage::MarkPageWarnings(KfwApp& app) {
     // Without a head link (outside the program's run) there is no heads state to report.
     if (const HeadLink* heads = app.Heads())
         SetBit(control.machineFlags, warnings::kHeads, heads->State() != HeadLink::kReady);
-    SetBit(control.machineFlags, warnings::kWiperWater, control.GetStatus(kStatusWiperWaterEmpty) != 0);
-    SetBit(control.machineFlags, warnings::kWasteTank, control.GetStatus(kStatusWasteTankFull) != 0);
+    SetBit(control.machineFlags, warnings::kWiperWater, control.GetStatus(status::kWiperWaterEmpty) != 0);
+    SetBit(control.machineFlags, warnings::kWasteTank, control.GetStatus(status::kWasteTankFull) != 0);
 }
 
 void UI_PAGE_LocalModePage::ShowStatusLine(KfwApp& app) {

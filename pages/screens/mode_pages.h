@@ -13,6 +13,7 @@
 #include <string>
 
 #include "frameworklib/ui/zrf_page.h"
+#include "machine/model/io_ids.h"
 #include "pages/screens/change_watch.h"
 #include "pages/screens/warning_line.h"
 
@@ -20,9 +21,6 @@ class KfwApp;
 
 class ModePage : public ZRFpage {
   public:
-    static constexpr int ID_LOCAL = 18;
-    static constexpr int ID_REMOTE = 20;
-    static constexpr int ID_ABORTPRINT = 22;
     static constexpr int ID_HOME = 26;  // the main panel's park of the carriage
     static constexpr int ID_STATUS = 88;
 

@@ -8,6 +8,7 @@
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/machine_lifecycle.h"
+#include "machine/model/io_ids.h"
 #include "pages/screens/mode_pages.h"
 #include "pages/shell/kfw_app.h"
 
@@ -15,9 +16,8 @@ namespace {
 
 constexpr const char* kName = "StartupPage";
 // Machine-control statuses: the emergency, the covers, the pressure-roll cover and a detected fold.
-constexpr int kStatusEmergency = 1, kStatusCovers = 61, kStatusRollCover = 97, kStatusFold = 83;
 // Those that stop the machine.
-constexpr int kSafetyStatuses[] = {kStatusEmergency, kStatusCovers, kStatusRollCover};
+constexpr int kSafetyStatuses[] = {status::kEmergency, status::kCoversOpen, status::kRollCoverOpen};
 constexpr int32_t kStatusLineStyle = 0x30;
 // The external units whose emergencies and failures the safety controller reports.
 constexpr size_t kExternalUnits = 6;
@@ -93,12 +93,12 @@ std::optional<std::string> UnitFailureText(const PLOTTER& plotter) {
 UI_PAGE_StartupPage::StatusLine UI_PAGE_StartupPage::StatusOf(KfwApp& app) {
     MachineControl& control = app.Control();
     const PLOTTER& plotter = control.Plotter();
-    if (control.GetStatus(kStatusEmergency) != 0) return EmergencyLine(app);
+    if (control.GetStatus(status::kEmergency) != 0) return EmergencyLine(app);
     if (!control.Lifecycle().InitializationRunning.load()) {
         if (app.Status().Get() == ST_HALT_STATUS) return Yellow("<Halt status engaged>");
-        if (control.GetStatus(kStatusCovers) != 0) return Yellow("<Covers open!>");
-        if (control.GetStatus(kStatusRollCover) != 0) return Yellow("<Pressure roll cover open!>");
-        if (control.GetStatus(kStatusFold) != 0) return Yellow("<Fold detected!>");
+        if (control.GetStatus(status::kCoversOpen) != 0) return Yellow("<Covers open!>");
+        if (control.GetStatus(status::kRollCoverOpen) != 0) return Yellow("<Pressure roll cover open!>");
+        if (control.GetStatus(status::kFold) != 0) return Yellow("<Fold detected!>");
     }
     const SafetyBlock& safety = plotter.safety;
     if (safety.operational.load() != 0 && safety.externalFailure.load() != 0) {

@@ -252,7 +252,7 @@ void KfwApp::OnCrash() {
     // handler: only signal-safe work. The job state first, done even when leaving remote mode cannot
     // finish.
     auto* app = static_cast<KfwApp*>(Instance);
-    app->jobState_ = kJobAborting;
+    app->jobState_ = JOB_ABORTING;
     app->control_.EnterLocalModeOnCrash();
 }
 
@@ -338,7 +338,7 @@ bool KfwApp::AppRestoreBackup(const std::filesystem::path& path, std::span<const
                               std::string& error) {
     error.clear();
     // Refused while a job runs, also for a restore of everything.
-    if (jobState_ != kJobIdle) {
+    if (jobState_ != JOB_IDLE) {
         error = kNotIdle;
         return false;
     }
@@ -472,7 +472,7 @@ void KfwApp::WireLifecycle() {
     host.lastPowerOff = [this] { return data_.LastPowerOff(); };
     host.simulator = simulator;
     host.startMeterCounter = [this](int32_t encoder) { StartMeterCounter(encoder); };
-    control_.peers.abortJob = [this] { jobState_ = kJobAborting; };
+    control_.peers.abortJob = [this] { jobState_ = JOB_ABORTING; };
 }
 
 // The media meter counts from the belt encoder, wrapping where the belt drive's encoder does.

@@ -159,7 +159,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     std::unique_ptr<ParameterCatalogue> catalogue_;
     int logSource_ = 0;  // "MainApp"
     // The print engine's job state; no job runs until the print engine comes.
-    std::atomic<int32_t> jobState_{kJobIdle};
+    std::atomic<int32_t> jobState_{JOB_IDLE};
     std::atomic<float> mediaMetres_{0};  // the media length counted since the operator's last reset
     MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
     KfwHeadHost headHost_{*this, control_, data_};

@@ -9,10 +9,10 @@
 #include "machine/control/machine_settings.h"
 #include "machine/data/machine_data.h"
 #include "machine/events/event_log.h"
+#include "machine/model/io_ids.h"
 
 namespace {
 
-constexpr int kStatusXEncoder = 19;
 constexpr int kKinds = 3;
 
 double ColourParm(const char* format, int colour) {
@@ -82,7 +82,7 @@ void KfwCleaningMachine::UpdateEncoders() {
 }
 
 int32_t KfwCleaningMachine::XEncoder() {
-    return static_cast<int32_t>(control_.GetStatus(kStatusXEncoder));
+    return static_cast<int32_t>(control_.GetStatus(status::kXEncoder));
 }
 
 int32_t KfwCleaningMachine::ZEncoder() {

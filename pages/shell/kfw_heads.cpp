@@ -7,32 +7,29 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/system/write_filter.h"
 #include "machine/control/machine_control.h"
+#include "machine/model/io_ids.h"
 #include "machine/parms/option_lists.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "machine/services/waveforms.h"
 
-namespace {
-
-enum Status { kHalted = 1, kXEncoder = 19, kXHomed = 25, kHeadPower = 68 };
-
-}  // namespace
+namespace {}  // namespace
 
 bool KfwHeadHost::MachineHalted() {
-    return control_.GetStatus(kHalted) != 0;
+    return control_.GetStatus(status::kEmergency) != 0;
 }
 
 bool KfwHeadHost::HeadPowerOn() {
-    return control_.GetStatus(kHeadPower) != 0;
+    return control_.GetStatus(status::kHeadsPower) != 0;
 }
 
 // The head thread starts with the machine control's start-up, which builds the drives on its own
 // thread: the axis is asked only once the machine control is ready.
 bool KfwHeadHost::XAxisHomed() {
-    return control_.MachineControlReady && control_.GetStatus(kXHomed) != 0;
+    return control_.MachineControlReady && control_.GetStatus(status::kXHomed) != 0;
 }
 
 int32_t KfwHeadHost::XEncoderPosition() {
-    return control_.MachineControlReady ? static_cast<int32_t>(control_.GetStatus(kXEncoder)) : 0;
+    return control_.MachineControlReady ? static_cast<int32_t>(control_.GetStatus(status::kXEncoder)) : 0;
 }
 
 void KfwHeadHost::SetOutput(int channel, int value) {

@@ -3,6 +3,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
+#include "machine/model/io_ids.h"
 #include "pages/screens/mode_pages.h"
 #include "pages/screens/startup_page.h"
 #include "pages/shell/kfw_app.h"
@@ -16,7 +17,7 @@ KfwApp* App() {
 // A job runs: neither idle nor already being aborted.
 bool JobActive(KfwApp& app) {
     const int32_t state = app.JobState().load();
-    return state != kJobIdle && state != kJobAborting;
+    return state != JOB_IDLE && state != JOB_ABORTING;
 }
 
 // The job is aborted unless it ended meanwhile: an idle machine never becomes "aborting".
@@ -26,13 +27,13 @@ void RequestAbort(KfwApp& app) {
         return;
     }
     int32_t state = app.JobState().load();
-    while (state != kJobIdle && !app.JobState().compare_exchange_weak(state, kJobAborting)) {
+    while (state != JOB_IDLE && !app.JobState().compare_exchange_weak(state, JOB_ABORTING)) {
     }
 }
 
 // The machine's pressure-roll switch; null on a machine without one.
 ZRFparm* PressureRollSwitch() {
-    ZRFparm& roll = ZRFparm::ById(KfwPanel::ID_PRESSURE_ROLL);
+    ZRFparm& roll = ZRFparm::ById(panel_code::kPressureRoll);
     return &roll == &ParmScratch() ? nullptr : &roll;
 }
 
@@ -51,28 +52,28 @@ void KfwPanel::OnEvent(int id, int param, bool async) {
     KfwApp* app = App();
     if (app == nullptr) return;
     switch (id) {
-        case ID_MEDIA_FEED_FWD:
-        case ID_MEDIA_FEED_REV:
-        case kMediaFeedStop:
+        case panel_code::kMediaFeedForward:
+        case panel_code::kMediaFeedReverse:
+        case panel_code::kMediaFeedStop:
             MediaFeed(*app, id, param, async);
             break;
-        case kPause:
+        case panel_code::kPause:
             Pause(*app);
             break;
-        case ID_LOCAL:
+        case panel_code::kLocal:
             EnterLocalMode(*app);
             break;
-        case ID_REMOTE:
+        case panel_code::kRemote:
             EnterRemoteMode(*app);
             break;
-        case ID_ABORTPRINT:
+        case panel_code::kAbortPrint:
             AbortPrint(*app);
             break;
-        case ID_CLOSE_REMOTE_PANEL:
+        case panel_code::kCloseRemotePanel:
             remotePanelShown = false;
             ShowPage(nullptr);
             break;
-        case ID_PRESSURE_ROLL:
+        case panel_code::kPressureRoll:
             if (param == 1) SwitchPressureRoll();
             break;
         default:
@@ -84,9 +85,10 @@ void KfwPanel::MediaFeed(KfwApp& app, int id, int param, bool async) {
     MachineControl& control = app.Control();
     if (!async) {
         // Models 3 and above feed only in local mode; the stop always runs.
-        if (id != kMediaFeedStop && control.Plotter().modelId >= 3 && control.IsRemoteMode()) return;
-        const int direction = id == ID_MEDIA_FEED_FWD ? 1 : -1;
-        feedDirection_ = id == kMediaFeedStop || param == 0 ? 0 : direction;
+        if (id != panel_code::kMediaFeedStop && control.Plotter().modelId >= 3 && control.IsRemoteMode())
+            return;
+        const int direction = id == panel_code::kMediaFeedForward ? 1 : -1;
+        feedDirection_ = id == panel_code::kMediaFeedStop || param == 0 ? 0 : direction;
         PostAsyncEvent(id, false);
         return;
     }
@@ -102,7 +104,7 @@ bool KfwPanel::AskYesNo(ZRFpanel& panel, const char* text) {
 
 void KfwPanel::CloseRemotePanel() {
     if (!remotePanelShown.exchange(false)) return;
-    NotifyWidgetPeers(ID_CLOSE_REMOTE_PANEL, 1);
+    NotifyWidgetPeers(panel_code::kCloseRemotePanel, 1);
 }
 
 void KfwPanel::EnterLocalMode(KfwApp& app) {
@@ -114,7 +116,7 @@ void KfwPanel::EnterLocalMode(KfwApp& app) {
 void KfwPanel::Pause(KfwApp& app) {
     MachineControl& control = app.Control();
     if (!control.IsRemoteMode()) {
-        MediaFeed(app, kMediaFeedStop, 0, false);
+        MediaFeed(app, panel_code::kMediaFeedStop, 0, false);
         return;
     }
     LogPrintf(GetLog(), RegisterLogSource(GetLog(), "MainApp"),
@@ -145,14 +147,14 @@ void KfwPanel::OfferPressureRoll(KfwApp& app) {
         ZRFparm::Find("Options.PressureRoll").IsZero() ||
         !ZRFparm::Find("Options.DisablePressureRollRequest").IsZero())
         return;
-    if (AskYesNo(*this, "<Enable pressure roll ?>")) OnEvent(ID_PRESSURE_ROLL, 1, false);
+    if (AskYesNo(*this, "<Enable pressure roll ?>")) OnEvent(panel_code::kPressureRoll, 1, false);
 }
 
 void KfwPanel::SwitchPressureRoll() {
     ZRFparm* roll = PressureRollSwitch();
     if (roll == nullptr) return;
     roll->SetValue(roll->IsZero() ? 1 : 0);
-    Widget(ID_PRESSURE_ROLL)->UpdateFromParameter();
+    Widget(panel_code::kPressureRoll)->UpdateFromParameter();
 }
 
 void KfwPanel::AbortPrint(KfwApp& app) {

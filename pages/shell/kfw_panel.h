@@ -4,21 +4,12 @@
 #include <atomic>
 
 #include "frameworklib/ui/zrf_panel.h"
+#include "machine/model/io_ids.h"
 
 class KfwApp;
 
 class KfwPanel : public ZRFpanel {
   public:
-    static constexpr int kPause = 9;  // posted by the machine's pause keys
-    static constexpr int ID_LOCAL = 18;
-    static constexpr int ID_REMOTE = 20;
-    static constexpr int ID_ABORTPRINT = 22;
-    static constexpr int ID_CLOSE_REMOTE_PANEL = 30;
-    static constexpr int ID_PRESSURE_ROLL = 50;
-    static constexpr int ID_MEDIA_FEED_FWD = 103;
-    static constexpr int ID_MEDIA_FEED_REV = 104;
-    static constexpr int kMediaFeedStop = 105;  // posted by machine control
-
     // The geometry of the printer's UI: 800 × 600 in a grid of 8 × 10 cells.
     explicit KfwPanel(os::Clock& clock = os::Clock::system());
 

@@ -4,7 +4,7 @@
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
-#include "machine/control/machine_parameters.h"
+#include "machine/parms/machine_parameters.h"
 #include "pages/shell/kfw_engine.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/swathe_transfer.h"

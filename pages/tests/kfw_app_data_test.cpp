@@ -128,12 +128,12 @@ TEST_F(KfwAppDataTest, RestoreRefusedOrFailedLeavesTheFilesAndSaysWhy) {
     std::string error;
 
     // While a job runs, with or without a selection.
-    app_->JobState() = kJobPrinting;
+    app_->JobState() = JOB_PRINTING;
     for (const std::vector<uint8_t>& selection : {std::vector<uint8_t>(30, 1), std::vector<uint8_t>{}}) {
         EXPECT_FALSE(app_->AppRestoreBackup("machine.vqbk", selection, error));
         EXPECT_EQ(error, "Printer is not idle!");
     }
-    app_->JobState() = kJobIdle;
+    app_->JobState() = JOB_IDLE;
     EXPECT_FALSE(app_->AppRestoreBackup("missing.vqbk", {}, error));
     EXPECT_EQ(error, "<Backup file not found>");
     ExpectFiles(expected);

@@ -20,6 +20,7 @@
 #include "frameworklib/ui/zrf_skin.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/supervision.h"
+#include "machine/model/io_ids.h"
 #include "oslayer/time/clock.h"
 #include "oslayer/ui/display.h"
 #include "pages/screens/mode_pages.h"
@@ -155,25 +156,25 @@ class ModePagesTest : public ::testing::Test {
 TEST_F(ModePagesTest, RemoteAndLocalSwitchTheModeAndShowItsPage) {
     panel_->ShowPage(LocalModePageName());
     panel_->remotePanelShown = true;
-    Press(KfwPanel::ID_REMOTE);
+    Press(panel_code::kRemote);
     EXPECT_TRUE(Remote());
     EXPECT_EQ(Shown(), RemoteModePageName());
     EXPECT_FALSE(panel_->remotePanelShown) << "entering remote mode closes the remote panel";
-    EXPECT_EQ(panel_->Widget(ModePage::ID_REMOTE)->stateValue, 1);
-    EXPECT_EQ(panel_->Widget(ModePage::ID_LOCAL)->stateValue, 0);
+    EXPECT_EQ(panel_->Widget(panel_code::kRemote)->stateValue, 1);
+    EXPECT_EQ(panel_->Widget(panel_code::kLocal)->stateValue, 0);
 
     // Remote once more in remote mode does nothing: the remote panel stays open.
     panel_->remotePanelShown = true;
-    Press(KfwPanel::ID_REMOTE);
+    Press(panel_code::kRemote);
     EXPECT_TRUE(panel_->remotePanelShown);
     EXPECT_TRUE(Remote());
 
-    Press(KfwPanel::ID_LOCAL);
+    Press(panel_code::kLocal);
     EXPECT_FALSE(Remote());
     EXPECT_EQ(Shown(), LocalModePageName());
     EXPECT_FALSE(panel_->remotePanelShown);
-    EXPECT_EQ(panel_->Widget(ModePage::ID_LOCAL)->stateValue, 1);
-    EXPECT_EQ(panel_->Widget(ModePage::ID_REMOTE)->stateValue, 0);
+    EXPECT_EQ(panel_->Widget(panel_code::kLocal)->stateValue, 1);
+    EXPECT_EQ(panel_->Widget(panel_code::kRemote)->stateValue, 0);
 }
 
 TEST_F(ModePagesTest, RemoteWaitsForALoginWhenPrintingNeedsOne) {
@@ -186,7 +187,7 @@ TEST_F(ModePagesTest, RemoteWaitsForALoginWhenPrintingNeedsOne) {
             std::this_thread::sleep_for(1ms);
         display_.deliver(os::ui::Message{os::ui::kCharMessage, 27, 1, nullptr});
     });
-    Press(KfwPanel::ID_REMOTE);
+    Press(panel_code::kRemote);
     cancel.join();
     EXPECT_FALSE(Remote());
     EXPECT_EQ(Shown(), LocalModePageName());
@@ -221,7 +222,7 @@ TEST_F(ModePagesTest, AbortAsksInLocalModeAndAbortsOnlyAJobThatStillRuns) {
             Operator answering(display_, c.answer, [&state, endedTo] {
                 if (endedTo >= 0) state = endedTo;
             });
-            Press(KfwPanel::ID_ABORTPRINT);
+            Press(panel_code::kAbortPrint);
             EXPECT_EQ(answering.boxes, c.boxes);
         }
         EXPECT_EQ(app_->JobState().load(), c.after);
@@ -244,10 +245,10 @@ TEST_F(ModePagesTest, EachPageFollowsTheModeWhoeverChangedIt) {
 TEST_F(ModePagesTest, AJobStateChangeBuildsThePageAgainWithAbortOnlyWhileAJobExists) {
     ZRFparm::Find("Devices.Enable.PowerControl").SetValue(1);  // Abort shares its place with power off
     panel_->ShowPage(LocalModePageName());
-    EXPECT_FALSE(panel_->Widget(ModePage::ID_ABORTPRINT)->live);
+    EXPECT_FALSE(panel_->Widget(panel_code::kAbortPrint)->live);
     app_->JobState() = 5;
     panel_->UpdatePages(false);  // sees the change and builds the page anew
-    EXPECT_TRUE(panel_->Widget(ModePage::ID_ABORTPRINT)->live);
+    EXPECT_TRUE(panel_->Widget(panel_code::kAbortPrint)->live);
     panel_->UpdatePages(false);
     EXPECT_EQ(panel_->Widget(ModePage::ID_STATUS)->captionSource, "<Ready to print...>");
 }
@@ -453,7 +454,7 @@ TEST_F(ModePagesTest, RemoteIsOfferedOnlyWithoutABlockingWarningThatIsNotIgnored
         Ignored() = c.ignored;
         ZRFparm::Find("Devices.Debug.IgnoreWarnings").SetValue(c.debugIgnore ? 1 : 0);
         panel_->UpdatePages(false);
-        EXPECT_EQ(panel_->Widget(ModePage::ID_REMOTE)->enabled != 0, c.offered);
+        EXPECT_EQ(panel_->Widget(panel_code::kRemote)->enabled != 0, c.offered);
     }
 }
 

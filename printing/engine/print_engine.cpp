@@ -432,21 +432,21 @@ std::string PrintEngine::MachineStatusText(int machineStatus, bool remote, float
     char text[128] = {};
     const int32_t state = jobState_.load();
     switch (machineStatus) {
-        case 0:
+        case ST_BOOTING:
             return "Booting...";
-        case 1:
+        case ST_INIT_REQUIRED:
             return "Printer initialization required!";
-        case 2:
+        case ST_INITIALIZING:
             return "Initializing...";
-        case 4:
+        case ST_EMERGENCY:
             return "Emergency button engaged!";
-        case 5:
+        case ST_MAINTENANCE:
             return "Printer in maintenance mode!";
-        case 6:
+        case ST_FIRST_SETUP:
             return "First setup in progress!";
-        case 7:
+        case ST_ERROR:
             return "Printer error condition!";
-        case 3:
+        case ST_RUNNING:
             break;
         default:
             return {};

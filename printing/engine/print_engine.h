@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "machine/data/data_records.h"
+#include "machine/model/machine_states.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "oslayer/fs/shared_section.h"
 #include "oslayer/sync/waitable.h"
@@ -29,16 +30,6 @@
 #include "printing/engine/head_data.h"
 #include "printing/engine/job_setup.h"
 #include "printing/engine/print_modes.h"
-
-// Job states.
-enum JobState : int32_t {
-    JOB_IDLE = 0,
-    JOB_STARTING = 1,
-    JOB_RECEIVING = 2,
-    JOB_HEATING = 4,
-    JOB_PRINTING = 5,
-    JOB_ABORTING = 6,
-};
 
 // What the engine needs of the machine around it: the head link, the print loop and the panel. The
 // application wires them behind it; tests put a fake in its place.

@@ -6,6 +6,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/update_package.h"
 #include "machine/data/machine_data.h"
+#include "machine/model/io_ids.h"
 #include "oslayer/fs/paths.h"
 #include "oslayer/fs/whole_file.h"
 #include "printing/heads/head_link.h"
@@ -24,7 +25,6 @@ constexpr int kBootLimit = 180;
 constexpr int kUpdatingBootLimit = 360;
 constexpr int kSteadyReadings = 4;
 constexpr int kSteadyCounts = 3;
-constexpr int kHeadPowerOutput = 68;
 constexpr int32_t kBootDone = 1;
 constexpr int32_t kBootUpdating = 3;
 constexpr int kProgressDone = 100;
@@ -219,7 +219,7 @@ void HeadLink::RunInitialisation() {
     Log("HEAD_InitThread: Head Power ON");
     Log("Wait for head power...");
     if (!WaitForHeadPower()) return done();
-    host_.SetOutput(kHeadPowerOutput, 1);
+    host_.SetOutput(output::kHeadsPower, 1);
     Log("Head power available!");
     state_.store(kInitialising);
     HEAD_SetProgress("<Initializing heads>", false, -1);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "frameworklib/log/zrf_log.h"
+#include "machine/model/machine_states.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/head_parms.h"
 
@@ -57,7 +58,7 @@ bool HeadLink::HEAD_StartJob(const HeadJob& job, const uint8_t* driveOverride) {
     const int32_t r = job.realXResolution;
     EncoderRatio(e, r, t.encoderMultiply, t.encoderDivide);
     t.jobEncoderResolution = e * t.encoderMultiply / t.encoderDivide;
-    if (host_.JobState() == 5) ZRHC_StopPrinting(false);
+    if (host_.JobState() == JOB_PRINTING) ZRHC_StopPrinting(false);
     Log("StartJob %dx%d @ %dx%d (realszx:%d @ realresx:%d)", job.width, job.height, job.xResolution,
         job.yResolution, job.realWidth, r);
     Log("StartJob: ZRHC_EnablePrint()");

@@ -1,6 +1,7 @@
 // What the controllers report on their own: the log connection's lines and reports, the acknowledge bytes
 // of the data connections, and the head-side values other parts poll (ink used, heater targets).
 #include "frameworklib/log/zrf_log.h"
+#include "machine/model/machine_states.h"
 #include "oslayer/net/socket_error.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/head_models.h"
@@ -10,7 +11,6 @@ namespace {
 
 constexpr int32_t kHeadFailureError = 226;
 constexpr int32_t kHeadLinkError = 224;
-constexpr int32_t kJobAborting = 6;
 constexpr int32_t kAckErrorBit = static_cast<int32_t>(0x80000000u);
 // Drop volumes of drop sizes 1 to 4, picolitres.
 constexpr int64_t kDropVolume[zrhc::DropCounters::kDropSizes] = {4, 7, 12, 18};
@@ -113,7 +113,7 @@ void HeadLink::HandleAcknowledge(int c, int h, uint8_t byte) {
         return;
     }
     const bool linkFailure = byte == zrhc::kAckLinkFailure;
-    if ((!linkFailure && byte < zrhc::kAckFirstHeadError) || host_.JobState() == kJobAborting) return;
+    if ((!linkFailure && byte < zrhc::kAckFirstHeadError) || host_.JobState() == JOB_ABORTING) return;
     HEAD_GetAllStatus();
     if (linkFailure) {
         host_.RaiseError(kHeadLinkError, 0, 0);

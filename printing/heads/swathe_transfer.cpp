@@ -1,4 +1,5 @@
 #include "printing/heads/swathe_transfer.h"
+#include "machine/model/machine_states.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -12,10 +13,6 @@
 
 namespace {
 
-constexpr int32_t kJobReceiving = 2;
-constexpr int32_t kJobHeating = 4;
-constexpr int32_t kJobPrinting = 5;
-constexpr int32_t kJobAborting = 6;
 constexpr uint8_t kHeadOff = 0;
 constexpr uint8_t kHeadReady = 3;
 constexpr size_t kSectionNameSize = 32;
@@ -87,7 +84,7 @@ SwatheJob SwatheTransfer::Job() const {
 }
 
 bool SwatheTransfer::Aborting() const {
-    return jobState_.load() == kJobAborting;
+    return jobState_.load() == JOB_ABORTING;
 }
 
 bool SwatheTransfer::RowHasInk(int row) const {
@@ -189,7 +186,7 @@ void SwatheTransfer::SwatheLoadedEverywhere() {
     const int32_t available = loop.addAvailable ? loop.addAvailable() : available_.fetch_add(1) + 1;
     if (loop.swatheReady) loop.swatheReady();
     if (headparms::Int("Status.BoardsPower")) Log("Kfw.printjob.availableswathes=%d", available);
-    if (jobState_.load() != kJobReceiving || preloadCountdown_ <= 0 || --preloadCountdown_ != 0) return;
+    if (jobState_.load() != JOB_RECEIVING || preloadCountdown_ <= 0 || --preloadCountdown_ != 0) return;
     link_.ZRHC_BeginPrinting();
     if (loop.start) loop.start();
 }
@@ -249,8 +246,8 @@ bool SwatheTransfer::HeadsReady() const {
 bool SwatheTransfer::StartPrinting() {
     Log("StartPrinting");
     if (!link_.SimulatedHeads()) {
-        int32_t receiving = kJobReceiving;
-        jobState_.compare_exchange_strong(receiving, kJobHeating);
+        int32_t receiving = JOB_RECEIVING;
+        jobState_.compare_exchange_strong(receiving, JOB_HEATING);
         link_.ZRHC_SetHeatingValue(kHeatingWait);
         for (;;) {
             const bool ready = HeadsReady();
@@ -263,7 +260,7 @@ bool SwatheTransfer::StartPrinting() {
         }
         link_.ZRHC_SetHeatingValue(kHeatingDone);
     }
-    jobState_.store(kJobPrinting);
+    jobState_.store(JOB_PRINTING);
     return true;
 }
 

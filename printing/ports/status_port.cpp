@@ -60,19 +60,19 @@ struct StatusLine {
 
 StatusLine StatusLineOf(int32_t machineStatus, int32_t jobState, bool remote) {
     switch (machineStatus) {
-        case 0:
+        case ST_BOOTING:
             return {0, "Booting... Please wait..."};
-        case 1:
+        case ST_INIT_REQUIRED:
             return {1, "Printer initialization required!"};
-        case 2:
+        case ST_INITIALIZING:
             return {2, "Initializing... Please wait..."};
-        case 3:
+        case ST_RUNNING:
             break;
-        case 4:
+        case ST_EMERGENCY:
             return {3, "Emergency button engaged!"};
-        case 5:
+        case ST_MAINTENANCE:
             return {4, "Printer in maintenance mode!"};
-        case 6:
+        case ST_FIRST_SETUP:
             return {5, "First setup not terminated!"};
         default:
             // 7, and a status that has no line of its own.
@@ -85,17 +85,17 @@ StatusLine StatusLineOf(int32_t machineStatus, int32_t jobState, bool remote) {
 
 const char* PrinterStateText(int32_t machineStatus, int32_t jobState) {
     switch (machineStatus) {
-        case 0:
-        case 1:
-        case 2:
+        case ST_BOOTING:
+        case ST_INIT_REQUIRED:
+        case ST_INITIALIZING:
             return "Booting...";
-        case 3:
+        case ST_RUNNING:
             return jobState == JOB_IDLE ? "Idle." : "Printing...";
-        case 4:
+        case ST_EMERGENCY:
             return "Emergency!";
-        case 5:
+        case ST_MAINTENANCE:
             return "Maintenance";
-        case 7:
+        case ST_ERROR:
             return "Error";
         default:
             return "";

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/model/io_ids.h"
 #include "printing/testprint/test_print.h"
 #include "printing/testprint/test_print_text.h"
 
@@ -146,7 +147,7 @@ void TestPrints::BidirectionLongCheck(int a) {
         if (!intake_.EndPrintJob(0)) break;
     }
     host_.SetReturnToCapping(false);
-    if (host_.MachineStatus(33) == 0) host_.CloseCapping();
+    if (host_.MachineStatus(status::kCappingClosed) == 0) host_.CloseCapping();
 }
 
 void TestPrints::PlanarCheck(int /*a*/) {

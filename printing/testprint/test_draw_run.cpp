@@ -1,6 +1,7 @@
 #include "printing/testprint/test_draw_run.h"
 
 #include "frameworklib/log/zrf_log.h"
+#include "machine/model/io_ids.h"
 
 TestDrawRunner::TestDrawRunner(TestDrawSession& session, std::function<void(int)> body)
     : session_(session), body_(std::move(body)) {
@@ -69,6 +70,6 @@ void TestDrawRunner::Finish() {
         }
         thread_ = std::thread();
     }
-    if (session_.MachineStatus(1) == 0) session_.ActivatePage(previousPage_);
+    if (session_.MachineStatus(status::kEmergency) == 0) session_.ActivatePage(previousPage_);
     session_.UpdatePages();
 }

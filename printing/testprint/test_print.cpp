@@ -1,5 +1,6 @@
 // The common frame of the test prints and their dispatch.
 #include "printing/testprint/test_print.h"
+#include "machine/model/io_ids.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,7 +170,7 @@ bool TestPrints::StartModeJob(const std::string& title, int testFlags, int heigh
 
 void TestPrints::ParkAfterSeries() {
     host_.SetReturnToCapping(false);
-    if (host_.MachineStatus(33) != 0 || (host_.MachineStateWord() & 0x5) != 0) return;
+    if (host_.MachineStatus(status::kCappingClosed) != 0 || (host_.MachineStateWord() & 0x5) != 0) return;
     host_.MoveToCapping();
     host_.CloseCapping();
 }

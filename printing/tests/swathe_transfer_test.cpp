@@ -2,6 +2,7 @@
 // counting up to the release of printing and the pass semaphore, the heads' temperature wait and the
 // stop.
 #include "printing/heads/swathe_transfer.h"
+#include "machine/model/machine_states.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@ namespace {
 
 constexpr int kVirtualModel = 5;
 constexpr int32_t kJobReceiving = 2;
-constexpr int32_t kJobPrinting = 5;
-constexpr int32_t kJobAborting = 6;
 constexpr int kNozzles = 4;
 constexpr int kWidth = 64;
 
@@ -178,7 +177,7 @@ TEST_F(SwatheTransferTest, TriggersCountOnlyOnceEveryHeadInUseFired) {
     EXPECT_TRUE(t.PassSemaphore().wait(std::chrono::milliseconds(0)));
     EXPECT_TRUE(t.PassSemaphore().wait(std::chrono::milliseconds(0)));
     // Loads seen also counts calls that name no head; the preload only runs while receiving.
-    jobState_.store(kJobPrinting);
+    jobState_.store(JOB_PRINTING);
     for (int i = 0; i < 3; ++i) {
         t.CountSwatheLoaded(0, 0);
         t.CountSwatheLoaded(1, 0);
@@ -219,7 +218,7 @@ TEST_F(SwatheTransferTest, ASectionNeverTakenTimesOutAndAnAbortEndsTheWait) {
     const uint32_t mark = GetLog()->Posted();
     EXPECT_EQ(t.ZRHC_SendHeadData(0, 0, {}, {}, "KFWSW:0-0-1"), 0);
     EXPECT_EQ(LogCount("HeadDriver", "ShmAck[0][0] timeout", mark), 1);
-    jobState_.store(kJobAborting);
+    jobState_.store(JOB_ABORTING);
     EXPECT_EQ(t.ZRHC_SendHeadData(0, 0, {}, {}, "KFWSW:0-0-2"), 1);
     // A closed data connection fails the send.
     EXPECT_EQ(t.ZRHC_SendHeadData(3, 0, {}, {}, "KFWSW:0-0-3"), 0);
@@ -237,7 +236,7 @@ TEST_F(SwatheTransferTest, SimulatedHeadsSendNothingAndCountEachCallAtOnce) {
     EXPECT_TRUE(Sim(1).Swathes(0).empty());
     // The heads are not heated: printing starts at once.
     EXPECT_TRUE(t.StartPrinting());
-    EXPECT_EQ(jobState_.load(), kJobPrinting);
+    EXPECT_EQ(jobState_.load(), JOB_PRINTING);
 }
 
 TEST_F(SwatheTransferTest, PrintingWaitsForTheHeadsTemperatureOrTheAbort) {
@@ -253,16 +252,16 @@ TEST_F(SwatheTransferTest, PrintingWaitsForTheHeadsTemperatureOrTheAbort) {
     });
     EXPECT_TRUE(t.StartPrinting());
     heat.join();
-    EXPECT_EQ(jobState_.load(), kJobPrinting);
+    EXPECT_EQ(jobState_.load(), JOB_PRINTING);
     EXPECT_TRUE(Sim(1).WaitForCommand(zrhc::kHeatingValue, kBound));
 
     ASSERT_TRUE(Sim(2).SendReport(zrhc::kReportTemperatures, {1000}));
     ASSERT_TRUE(Eventually([&] { return link_->Temperature(1, 0) == 1000; }));
     jobState_.store(kJobReceiving);
-    std::thread abort([&] { jobState_.store(kJobAborting); });
+    std::thread abort([&] { jobState_.store(JOB_ABORTING); });
     EXPECT_FALSE(t.StartPrinting());
     abort.join();
-    EXPECT_EQ(jobState_.load(), kJobAborting);
+    EXPECT_EQ(jobState_.load(), JOB_ABORTING);
 }
 
 TEST_F(SwatheTransferTest, StopDisablesPrintingAndArmsTheHeaterCountdown) {

@@ -1,4 +1,4 @@
-#include "machine/control/machine_parameters.h"
+#include "machine/parms/machine_parameters.h"
 
 #include "frameworklib/parms/zrf_parm.h"
 

@@ -1,0 +1,90 @@
+#pragma once
+// The printer models by name and the groups of models that behave alike. Code that tells models apart
+// asks these sets (or compares with a named model) rather than comparing model numbers.
+#include <cstdint>
+#include <initializer_list>
+
+namespace model {
+
+// The model ids of the model table.
+enum Id : int {
+    kVqk = 0,
+    kVq6 = 1,
+    kVqk2 = 2,
+    kVqkEvo = 3,
+    kVq5Evo = 4,
+    kVq6Evo = 5,
+    kVq7 = 6,
+    kVq4 = 7,
+    kVq3 = 8,
+    kVq4x = 9,
+    kVq4_16 = 10,
+    kVq4Evo17 = 11,
+    kMiniVesto = 12,
+    kVqk20 = 13,
+    kVq3Evo = 14,
+};
+
+inline constexpr int kCount = 15;
+
+// A set of model ids; an id outside 0 to 14 belongs to no set.
+class Set {
+  public:
+    constexpr Set(std::initializer_list<int> models) {
+        for (const int m : models) bits_ |= Bit(m);
+    }
+    constexpr bool Has(int model) const { return (bits_ & Bit(model)) != 0; }
+    constexpr bool operator==(const Set&) const = default;
+
+  private:
+    static constexpr uint32_t Bit(int model) { return model >= 0 && model < kCount ? 1u << model : 0u; }
+    uint32_t bits_ = 0;
+};
+
+// The legacy motion unit drives the axes and closes the capping: models 0 to 2.
+inline constexpr Set kLegacyMotion{kVqk, kVq6, kVqk2};
+// The older models whose whole device tree is the two legacy boards: 0 to 7 and 9.
+inline constexpr Set kLegacyUnits{kVqk, kVq6, kVqk2, kVqkEvo, kVq5Evo, kVq6Evo, kVq7, kVq4, kVq4x};
+// One pressure management unit serves the whole ink circuit: 8 and 10 to 14.
+inline constexpr Set kPmu{kVq3, kVq4_16, kVq4Evo17, kMiniVesto, kVqk20, kVq3Evo};
+// Models with a washer: 0 to 6, 12 and 13.
+inline constexpr Set kWasher{kVqk, kVq6, kVqk2, kVqkEvo, kVq5Evo, kVq6Evo, kVq7, kMiniVesto, kVqk20};
+// The built-in winder and unwinder: 8, 10, 11 and 14.
+inline constexpr Set kBuiltinWinder{kVq3, kVq4_16, kVq4Evo17, kVq3Evo};
+// The wiper has a drive of its own: 10 to 14.
+inline constexpr Set kWiperDrive{kVq4_16, kVq4Evo17, kMiniVesto, kVqk20, kVq3Evo};
+// The VQ4 family: 7, 9, 10 and 11.
+inline constexpr Set kVq4Family{kVq4, kVq4x, kVq4_16, kVq4Evo17};
+// The models of the VQ4'16 configuration: 10, 11 and 14.
+inline constexpr Set kVq4_16Config{kVq4_16, kVq4Evo17, kVq3Evo};
+// The models of the VQK'20 configuration, with the safety controller: 12 and 13.
+inline constexpr Set kVqk20Config{kMiniVesto, kVqk20};
+// Heads grouped in pairs on the head link: 4, 7, 10 and 14.
+inline constexpr Set kHeadPairs{kVq5Evo, kVq4, kVq4_16, kVq3Evo};
+
+// The model sets of the mechanical parameters catalogue.
+inline constexpr Set kSetA = kLegacyUnits;
+inline constexpr Set kSetB = kPmu;
+inline constexpr Set kSetC = kWasher;
+inline constexpr Set kSetD = kVq4_16Config;
+
+}  // namespace model
+
+inline constexpr bool IsModelIn(int model, model::Set set) {
+    return set.Has(model);
+}
+inline constexpr bool IsLegacyModel(int model) {
+    return model::kLegacyMotion.Has(model);
+}
+inline constexpr bool HasBuiltinWinder(int model) {
+    return model::kBuiltinWinder.Has(model);
+}
+inline constexpr bool IsWasherModel(int model) {
+    return model::kWasher.Has(model);
+}
+inline constexpr bool HasWiperDrive(int model) {
+    return model::kWiperDrive.Has(model);
+}
+inline constexpr bool IsPmuModel(int model) {
+    return model::kPmu.Has(model);
+}
