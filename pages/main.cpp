@@ -1,9 +1,9 @@
 // KOAfw entry point: the application object is constructed before main; InitInstance is the whole
 // life of the process and its result the exit code.
-#include "frameworklib/app/global_objects.h"
 #include "frameworklib/system/processes.h"
 #include "oslayer/process/stop_signal.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/printer_objects.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ KfwApp theApp;
 
 int main(int argc, char** argv) {
     // The other global objects, in their designed order, before anything else runs.
-    ConstructGlobalObjects();
+    ConstructPrinterGlobalObjects();
     // From here on SIGTERM and SIGINT ask the application to end instead of killing the process.
     os::catchStopSignals();
     theApp.SetCommandLine(argc, argv);

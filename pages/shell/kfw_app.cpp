@@ -11,9 +11,7 @@
 #include <fmt/format.h>
 
 #include "devices/base/zrf_auto.h"
-#include "fieldbus/access/acc_device_kinds.h"
 #include "frameworklib/app/fatal_error.h"
-#include "frameworklib/app/global_objects.h"
 #include "frameworklib/http/zrf_http.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -35,9 +33,6 @@
 namespace {
 
 constexpr const char* kVersion = "7.78.4";
-
-// The fieldbus manager, with the kinds of access device the machine's drivers ask for.
-const GlobalObject fieldbusManager(91, "ACC_MANAGER", ConstructFieldbusManager);
 
 // How long the end waits for the boot thread to finish loading.
 constexpr std::chrono::seconds kBootWait{10};

@@ -28,6 +28,7 @@
 #include "pages/shell/kfw_engine.h"
 #include "pages/shell/kfw_heads.h"
 #include "pages/shell/kfw_print_job.h"
+#include "pages/shell/kfw_printer.h"
 #include "pages/shell/kfw_rip.h"
 #include "pages/shell/kfw_test_print.h"
 #include "printing/heads/swathe_transfer.h"
@@ -122,6 +123,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     KfwTestPrinting* TestPrinting() { return testPrinting_.get(); }
     // A heads cleaning runs (false outside AppRun).
     bool CleaningRunning() const { return cleaningMachine_ && cleaningMachine_->CleaningActive(); }
+    // The printer as the pages and web resources see it; the current printer while this object lives.
+    printer::Printer& Printer() { return printer_; }
 
   private:
     bool GlueApplicationMode() override;
@@ -187,4 +190,6 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     JobCleanings jobCleanings_;
     std::unique_ptr<KfwCleaningMachine> cleaningMachine_;
     std::unique_ptr<HeadsCleaning> cleaning_;
+    KfwPrinter printer_{*this};
+    printer::Installation printerInstallation_{printer_};
 };

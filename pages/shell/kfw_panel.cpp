@@ -4,8 +4,9 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
-#include "pages/screens/mode_pages.h"
-#include "pages/screens/startup_page.h"
+#include "pages/kit/controls.h"
+#include "pages/operation/mode_pages.h"
+#include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_app.h"
 
 namespace {
@@ -22,13 +23,7 @@ bool JobActive(KfwApp& app) {
 
 // The job is aborted unless it ended meanwhile: an idle machine never becomes "aborting".
 void RequestAbort(KfwApp& app) {
-    if (PrintEngine* engine = app.Engine()) {
-        engine->RequestAbort(0, 0, 0);
-        return;
-    }
-    int32_t state = app.JobState().load();
-    while (state != JOB_IDLE && !app.JobState().compare_exchange_weak(state, JOB_ABORTING)) {
-    }
+    app.Printer().RequestAbort();
 }
 
 // The machine's pressure-roll switch; null on a machine without one.
@@ -97,9 +92,7 @@ void KfwPanel::MediaFeed(KfwApp& app, int id, int param, bool async) {
 }
 
 bool KfwPanel::AskYesNo(ZRFpanel& panel, const char* text) {
-    static const char* const buttons[] = {"<No>  ", "<Yes>  ", nullptr};
-    static const char* const icons[] = {"ZRF/Icon_Cancel[40,40]", "ZRF/Icon_OK[40,40]", nullptr};
-    return panel.QuestionBox(text, buttons, icons) == 1;
+    return kit::AskYesNo(panel, text);
 }
 
 void KfwPanel::CloseRemotePanel() {

@@ -26,6 +26,7 @@
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/unreadable_file.h"
+#include "pages/shell/printer_objects.h"
 #include "pages/tests/controller_ports.h"
 #include "pages/tests/rip_peer_run.h"
 
@@ -121,7 +122,7 @@ class KOAfwProgramTest : public ::testing::Test {
 // The program's global objects bring the fieldbus manager with every kind of access device, so that the
 // drivers' CreateDevice finds them.
 TEST(KOAfwStartUp, GlobalObjectsInstallEveryKindOfAccessDevice) {
-    ConstructGlobalObjects();
+    ConstructPrinterGlobalObjects();
     const auto rows = GlobalObjects().Constructed();
     EXPECT_NE(std::find(rows.begin(), rows.end(), GlobalObjectRow{91, "ACC_MANAGER"}), rows.end());
     ACC_MANAGER& manager = AccManager();

@@ -1,98 +1,32 @@
-// The operator's mode commands and pages: Remote, Local and Abort on the main panel, the local and
-// remote pages following the machine's mode whoever changed it, their status lines with the machine's
-// warnings, and the start-up page handing over to the local page once the machine runs. The panel runs
-// on a headless display; an operator thread answers the question boxes.
+// The local and remote pages on a fake printer: they follow the machine's mode whoever changed it, are
+// built again when the job state changes, show the job state, what the machine does and its warnings on
+// their status lines, offer Remote only without a blocking warning, and leave remote mode when one
+// comes. The panel runs on a headless display; an operator thread answers the question boxes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devices/tests/device_fixture.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
-#include "frameworklib/ui/zrf_skin.h"
 #include "machine/control/machine_lifecycle.h"
-#include "machine/control/supervision.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
 #include "oslayer/time/clock.h"
-#include "oslayer/ui/display.h"
-#include "pages/screens/mode_pages.h"
-#include "pages/screens/startup_page.h"
-#include "pages/screens/warning_line.h"
-#include "pages/shell/kfw_app.h"
-#include "pages/shell/kfw_panel.h"
-
-using namespace std::chrono_literals;
+#include "pages/kit/control_ids.h"
+#include "pages/kit/warning_line.h"
+#include "pages/operation/mode_pages.h"
+#include "pages/tests/page_probe.h"
+#include "pages/tests/question_operator.h"
 
 namespace {
 
-constexpr int kNo = 0, kYes = 1;  // the question box's buttons, from the right
-
-// Presses one button of every question box that opens while it runs, and counts the boxes.
-class Operator {
-  public:
-    // `before` runs on the operator's thread while the box is open, before the press.
-    Operator(os::ui::HeadlessDisplay& display, int button, std::function<void()> before = {})
-        : display_(display) {
-        thread_ = std::thread([this, button, before = std::move(before)] {
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-                if (ZRFpanel::WindowStack().size() == 2 && ZRFpanel::TopWindow() != seen_) {
-                    seen_ = ZRFpanel::TopWindow();
-                    ++boxes;
-                    if (before) before();
-                    Press(button);
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-    ~Operator() {
-        stop_ = true;
-        thread_.join();
-    }
-    Operator(const Operator&) = delete;
-    Operator& operator=(const Operator&) = delete;
-
-    std::atomic<int> boxes{0};
-
-  private:
-    // Button i of a question box, counted from the right-hand one.
-    void Press(int i) {
-        const int x = int(800 - 2.25 * 99 - 1.75 * 99 * i) + 74, y = 600 - 2 * 59 + 29;
-        const uint32_t time = display_.elapsedMilliseconds();
-        display_.deliver({os::ui::kPointerDownMessage, x, y, os::ui::PointerSource::Mouse, time});
-        display_.deliver({os::ui::kPointerUpMessage, x, y, os::ui::PointerSource::Mouse, time});
-    }
-
-    os::ui::HeadlessDisplay& display_;
-    std::atomic<bool> stop_{false};
-    const ZRFwnd* seen_ = nullptr;
-    std::thread thread_;
-};
-
-// The main panel, keeping the ids that reach its command handler.
-class RecordingPanel : public KfwPanel {
-  public:
-    using KfwPanel::KfwPanel;
-    void OnEvent(int id, int param, bool async) override {
-        events.push_back(id);
-        KfwPanel::OnEvent(id, param, async);
-    }
-    std::vector<int> events;
-};
-
-struct Rgb {
-    uint8_t red, green, blue;
-    bool operator==(const Rgb&) const = default;
-};
+using State = printer::FakePrinter::State;
+using Rgb = std::array<uint8_t, 3>;
 constexpr Rgb kBlack{0, 0, 0}, kYellow{255, 255, 0};
 
 class ModePagesTest : public ::testing::Test {
@@ -100,157 +34,61 @@ class ModePagesTest : public ::testing::Test {
     void SetUp() override {
         ZRFparm::ResetStore();
         ZRFparm::SetSaveClock(clock_);  // nothing is saved
-        app_ = std::make_unique<KfwApp>();
-        app_->Model().id = 8;
-        app_->AppCreateParameters();
-        ASSERT_NE(app_->Catalogue(), nullptr);
+        powerControl_ =
+            std::make_unique<ZRFparm>("Devices.Enable.PowerControl", 0, 0, 1, nullptr, 0, "%.0lf");
+        ignoreWarnings_ =
+            std::make_unique<ZRFparm>("Devices.Debug.IgnoreWarnings", 0, 0, 1, nullptr, 0, "%.0lf");
         ZRFparm::Load();
-        ControlOptions simulated;
-        simulated.noCtrl = true;  // every machine command succeeds at once
-        app_->Control().SetOptions(simulated);
-        ZRFskin& skin = ZRFskin::Instance();
-        skin.SetFrameworkFolder(std::string(KOA_SOURCE_DIR) + "/frameworklib/data", false);
-        skin.ClearCache();
-        panel_ = std::make_unique<RecordingPanel>(clock_);
-        MachineLifecycle& life = app_->Control().Lifecycle();
-        life.IgnorableWarnings = MachineLifecycle::kIgnorableWarnings;
-        life.BlockingWarnings = MachineLifecycle::kBlockingWarnings;
-        ASSERT_TRUE(panel_->Open(display_));
+        probe_.Fake().Set([](State& s) {
+            s.machineState = ST_RUNNING;
+            s.warnings.ignorable = MachineLifecycle::kIgnorableWarnings;
+            s.warnings.blocking = MachineLifecycle::kBlockingWarnings;
+        });
     }
+
     void TearDown() override {
-        if (panel_) panel_->CloseWindow();
-        panel_.reset();
-        app_.reset();
-        SafetyBlock& safety = thePlotter().safety;
-        safety.coverHaltText = "<Covers open!>";
-        safety.coverStopText = "<Pressure roll cover open!>";
-        ZRFskin::Instance().ClearCache();
+        powerControl_.reset();
+        ignoreWarnings_.reset();
         ZRFparm::ResetStore();
     }
 
-    bool Remote() const { return app_->Control().IsRemoteMode(); }
-    std::string Shown() const {
-        const ZRFpage* page = panel_->CurrentPage();
-        return page ? page->Name() : "";
-    }
-    // A press of the control with that id that no page took.
-    void Press(int id) { panel_->OnEvent(id, 0, false); }
-    std::atomic<uint32_t>& Warnings() { return app_->Control().machineFlags; }
-    std::atomic<uint32_t>& Ignored() { return app_->Control().Lifecycle().IgnoredWarnings; }
-    ZRFwidget& StatusLine() { return *panel_->Widget(ModePage::ID_STATUS); }
-    Rgb StatusColour() {
-        const auto& c = StatusLine().textColor;
-        return {c[0], c[1], c[2]};
-    }
+    printer::FakePrinter& Fake() { return probe_.Fake(); }
+    void Set(const std::function<void(State&)>& change) { Fake().Set(change); }
+    PageProbe::Control StatusLine() const { return probe_.Find(control::kStatusLine).value(); }
 
     WorkFolder folder_{"mode_pages"};
     os::TestClock clock_{false};
-    os::ui::HeadlessDisplay display_{800, 600};
-    std::unique_ptr<KfwApp> app_;
-    std::unique_ptr<RecordingPanel> panel_;
-    UI_PAGE_StartupPage startup_;
-    UI_PAGE_LocalModePage local_;
-    UI_PAGE_RemoteModePage remote_;
+    // The switches the pages read.
+    std::unique_ptr<ZRFparm> powerControl_, ignoreWarnings_;
+    PageProbe probe_{PageProbe::OnFakePrinter{}};
 };
 
-TEST_F(ModePagesTest, RemoteAndLocalSwitchTheModeAndShowItsPage) {
-    panel_->ShowPage(LocalModePageName());
-    panel_->remotePanelShown = true;
-    Press(panel_code::kRemote);
-    EXPECT_TRUE(Remote());
-    EXPECT_EQ(Shown(), RemoteModePageName());
-    EXPECT_FALSE(panel_->remotePanelShown) << "entering remote mode closes the remote panel";
-    EXPECT_EQ(panel_->Widget(panel_code::kRemote)->stateValue, 1);
-    EXPECT_EQ(panel_->Widget(panel_code::kLocal)->stateValue, 0);
-
-    // Remote once more in remote mode does nothing: the remote panel stays open.
-    panel_->remotePanelShown = true;
-    Press(panel_code::kRemote);
-    EXPECT_TRUE(panel_->remotePanelShown);
-    EXPECT_TRUE(Remote());
-
-    Press(panel_code::kLocal);
-    EXPECT_FALSE(Remote());
-    EXPECT_EQ(Shown(), LocalModePageName());
-    EXPECT_FALSE(panel_->remotePanelShown);
-    EXPECT_EQ(panel_->Widget(panel_code::kLocal)->stateValue, 1);
-    EXPECT_EQ(panel_->Widget(panel_code::kRemote)->stateValue, 0);
-}
-
-TEST_F(ModePagesTest, RemoteWaitsForALoginWhenPrintingNeedsOne) {
-    ZRFparm::Find("Options.LoginRequiredToPrint").SetValue(1);
-    panel_->ShowPage(LocalModePageName());
-    // The password prompt opens; the operator leaves it with Esc.
-    std::thread cancel([this] {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (ZRFpanel::WindowStack().size() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        display_.deliver(os::ui::Message{os::ui::kCharMessage, 27, 1, nullptr});
-    });
-    Press(panel_code::kRemote);
-    cancel.join();
-    EXPECT_FALSE(Remote());
-    EXPECT_EQ(Shown(), LocalModePageName());
-}
-
-TEST_F(ModePagesTest, AbortAsksInLocalModeAndAbortsOnlyAJobThatStillRuns) {
-    struct Case {
-        const char* what;
-        int32_t state;     // the job state when Abort is pressed
-        int answer;        // the button the operator presses
-        int32_t endedTo;   // -1, or the state the job reaches while the question is open
-        int boxes;         // questions asked
-        int32_t after;     // the job state after the command
-        bool remoteAfter;  // the mode after the command
-    };
-    const Case cases[] = {
-        {"no job", 0, kYes, -1, 0, 0, true},
-        {"already aborting", 6, kYes, -1, 0, 6, true},
-        {"printing, yes", 5, kYes, -1, 1, 6, false},
-        {"printing, no", 5, kNo, -1, 1, 5, false},
-        {"receiving, yes", 2, kYes, -1, 1, 6, false},
-        {"ended during the question, yes", 5, kYes, 0, 1, 0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        app_->Control().EnterRemoteMode();
-        app_->JobState() = c.state;
-        panel_->ShowPage(RemoteModePageName());
-        {
-            std::atomic<int32_t>& state = app_->JobState();
-            const int32_t endedTo = c.endedTo;
-            Operator answering(display_, c.answer, [&state, endedTo] {
-                if (endedTo >= 0) state = endedTo;
-            });
-            Press(panel_code::kAbortPrint);
-            EXPECT_EQ(answering.boxes, c.boxes);
-        }
-        EXPECT_EQ(app_->JobState().load(), c.after);
-        EXPECT_EQ(Remote(), c.remoteAfter);
-    }
-}
-
 TEST_F(ModePagesTest, EachPageFollowsTheModeWhoeverChangedIt) {
-    panel_->ShowPage(LocalModePageName());
-    app_->Control().EnterRemoteMode();  // as the control port or a test print does
-    panel_->UpdatePages(false);
-    EXPECT_EQ(Shown(), RemoteModePageName());
-    app_->Control().EnterLocalMode(false);  // as "local" on the control port does
-    panel_->UpdatePages(false);
-    EXPECT_EQ(Shown(), LocalModePageName());
-    panel_->UpdatePages(false);
-    EXPECT_EQ(Shown(), LocalModePageName()) << "no switch while the mode stays";
+    ASSERT_TRUE(probe_.Show(LocalModePageName()));
+    EXPECT_EQ(probe_.Find(panel_code::kLocal)->value, 1);
+    EXPECT_EQ(probe_.Find(panel_code::kRemote)->value, 0);
+    Set([](State& s) { s.remote = true; });  // as the control port or a test print does
+    probe_.Update();
+    EXPECT_EQ(probe_.Shown(), RemoteModePageName());
+    EXPECT_EQ(probe_.Find(panel_code::kLocal)->value, 0);
+    EXPECT_EQ(probe_.Find(panel_code::kRemote)->value, 1);
+    Set([](State& s) { s.remote = false; });  // as "local" on the control port does
+    probe_.Update();
+    EXPECT_EQ(probe_.Shown(), LocalModePageName());
+    probe_.Update();
+    EXPECT_EQ(probe_.Shown(), LocalModePageName()) << "no switch while the mode stays";
 }
 
 TEST_F(ModePagesTest, AJobStateChangeBuildsThePageAgainWithAbortOnlyWhileAJobExists) {
-    ZRFparm::Find("Devices.Enable.PowerControl").SetValue(1);  // Abort shares its place with power off
-    panel_->ShowPage(LocalModePageName());
-    EXPECT_FALSE(panel_->Widget(panel_code::kAbortPrint)->live);
-    app_->JobState() = 5;
-    panel_->UpdatePages(false);  // sees the change and builds the page anew
-    EXPECT_TRUE(panel_->Widget(panel_code::kAbortPrint)->live);
-    panel_->UpdatePages(false);
-    EXPECT_EQ(panel_->Widget(ModePage::ID_STATUS)->captionSource, "<Ready to print...>");
+    powerControl_->SetValue(1);  // Abort shares its place with power off
+    ASSERT_TRUE(probe_.Show(LocalModePageName()));
+    EXPECT_FALSE(probe_.Find(panel_code::kAbortPrint).has_value());
+    Set([](State& s) { s.jobState = JOB_PRINTING; });
+    probe_.Update();  // sees the change and builds the page anew
+    ASSERT_TRUE(probe_.Find(panel_code::kAbortPrint).has_value());
+    EXPECT_TRUE(probe_.Find(panel_code::kAbortPrint)->visible);
+    probe_.Update();
+    EXPECT_EQ(StatusLine().text, "<Ready to print...>");
 }
 
 TEST_F(ModePagesTest, TheStatusLineShowsTheJobState) {
@@ -262,21 +100,33 @@ TEST_F(ModePagesTest, TheStatusLineShowsTheJobState) {
     // States whose text needs the running job's counts (2 receiving, 5 printing in remote mode) keep
     // the previous text while there is no job to count.
     const Case cases[] = {
-        {0, "<Ready>", "<Ready>"},
-        {1, "<Starting print job...>", "<Starting print job...>"},
-        {2, "before", "before"},
-        {3, "<Ready to print...>", "before"},
-        {4, "<Warming up inks...>", "<Warming up inks...>"},
-        {5, "<Ready to print...>", "before"},
-        {6, "<Aborting...>", "<Aborting...>"},
+        {JOB_IDLE, "<Ready>", "<Ready>"},
+        {JOB_STARTING, "<Starting print job...>", "<Starting print job...>"},
+        {JOB_RECEIVING, "before", "before"},
+        {JOB_RESERVED, "<Ready to print...>", "before"},
+        {JOB_HEATING, "<Warming up inks...>", "<Warming up inks...>"},
+        {JOB_PRINTING, "<Ready to print...>", "before"},
+        {JOB_ABORTING, "<Aborting...>", "<Aborting...>"},
         {42, "before", "before"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
-        app_->JobState() = c.state;
-        EXPECT_EQ(ModePage::LocalStatusText(*app_, "before"), c.local);
-        EXPECT_EQ(ModePage::RemoteStatusText(*app_, 0, "before"), c.remote);
+        Set([&c](State& s) { s.jobState = c.state; });
+        EXPECT_EQ(ModePage::LocalStatusText(Fake(), "before"), c.local);
+        EXPECT_EQ(ModePage::RemoteStatusText(Fake(), 0, "before"), c.remote);
     }
+}
+
+// Receiving and printing show their share, at most 100 %.
+TEST_F(ModePagesTest, TheStatusLineShowsTheJobsProgress) {
+    Set([](State& s) {
+        s.engine = {
+            .present = true, .receivedLines = 250, .height = 1000, .printedSwathes = 7, .totalSwathes = 5};
+        s.jobState = JOB_RECEIVING;
+    });
+    EXPECT_EQ(ModePage::LocalStatusText(Fake(), "before"), "<Receiving data>: 25 %");
+    Set([](State& s) { s.jobState = JOB_PRINTING; });
+    EXPECT_EQ(ModePage::RemoteStatusText(Fake(), 0, "before"), "<Printing>: 100 %");
 }
 
 // What the machine does besides the job takes the place of the idle texts; the remote line blinks it
@@ -284,41 +134,45 @@ TEST_F(ModePagesTest, TheStatusLineShowsTheJobState) {
 TEST_F(ModePagesTest, TheStatusLineShowsWhatTheMachineDoesBesideTheJob) {
     struct Case {
         const char* what;
-        bool endOfMedia, recirculation, spitting;
+        bool endOfMedia, recirculation, spitting, cleaning;
         const char* localIdle;      // job state 0
         const char* localPrinting;  // job state 5, paused in local mode
         const char* remoteIdle;
         const char* remotePrinting;  // even blink count
     };
     const Case cases[] = {
-        {"nothing", false, false, false, "<Ready>", "<Ready to print...>", "<Ready>", "before"},
-        {"end of media", true, true, true, "<End of media>", "<End of media>", "<Spitting>", "<Spitting>..."},
-        {"recirculation", false, true, true, "<Recirculation>...", "<Recirculation>...", "<Spitting>",
+        {"nothing", false, false, false, false, "<Ready>", "<Ready to print...>", "<Ready>", "before"},
+        {"end of media", true, true, true, false, "<End of media>", "<End of media>", "<Spitting>",
          "<Spitting>..."},
-        {"spitting", false, false, true, "<Spitting>...", "<Spitting>...", "<Spitting>", "<Spitting>..."},
+        {"recirculation", false, true, true, false, "<Recirculation>...", "<Recirculation>...", "<Spitting>",
+         "<Spitting>..."},
+        {"cleaning", false, false, true, true, "<Cleaning>...", "<Cleaning>...", "<Spitting>",
+         "<Cleaning>..."},
+        {"spitting", false, false, true, false, "<Spitting>...", "<Spitting>...", "<Spitting>",
+         "<Spitting>..."},
     };
-    Supervision& supervision = app_->Control().Supervisor();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Warnings() = c.endOfMedia ? MachineControl::kFlagMediaEnd : 0;
-        supervision.recirculation = c.recirculation;
-        supervision.spitting = c.spitting;
-        app_->JobState() = 0;
-        EXPECT_EQ(ModePage::LocalStatusText(*app_, "before"), c.localIdle);
-        EXPECT_EQ(ModePage::RemoteStatusText(*app_, 0, "before"), c.remoteIdle);
-        app_->JobState() = 5;
-        EXPECT_EQ(ModePage::LocalStatusText(*app_, "before"), c.localPrinting);
-        EXPECT_EQ(ModePage::RemoteStatusText(*app_, 2, "before"), c.remotePrinting);
-        EXPECT_EQ(ModePage::RemoteStatusText(*app_, 3, "before"), c.spitting ? "" : "before");
+        Set([&c](State& s) {
+            s.warnings.word = c.endOfMedia ? warnings::kMediaEnd : 0;
+            s.activity = {.spitting = c.spitting, .recirculation = c.recirculation, .cleaning = c.cleaning};
+            s.jobState = JOB_IDLE;
+        });
+        EXPECT_EQ(ModePage::LocalStatusText(Fake(), "before"), c.localIdle);
+        EXPECT_EQ(ModePage::RemoteStatusText(Fake(), 0, "before"), c.remoteIdle);
+        Set([](State& s) { s.jobState = JOB_PRINTING; });
+        EXPECT_EQ(ModePage::LocalStatusText(Fake(), "before"), c.localPrinting);
+        EXPECT_EQ(ModePage::RemoteStatusText(Fake(), 2, "before"), c.remotePrinting);
+        EXPECT_EQ(ModePage::RemoteStatusText(Fake(), 3, "before"), c.spitting ? "" : "before");
     }
-    supervision.recirculation = false;
-    supervision.spitting = false;
 }
 
 TEST_F(ModePagesTest, EachWarningBitHasItsText) {
-    SafetyBlock& safety = thePlotter().safety;
-    safety.coverHaltText = "<Front cover open>";  // the first open cover of each kind names itself
-    safety.coverStopText = "<Rear cover open>";
+    Set([](State& s) {
+        s.safety.coversText = "<Front cover open>";  // the first open cover of each kind names itself
+        s.safety.rollCoverText = "<Rear cover open>";
+        s.heads.progress = "<Heads initializing>";
+    });
     struct Case {
         int bit;
         const char* text;
@@ -340,7 +194,7 @@ TEST_F(ModePagesTest, EachWarningBitHasItsText) {
         {13, "<Glue application mode>"},
         {14, "<Dryer failure>"},
         {15, "<Dryer not ready>"},
-        {16, ""},  // the heads' progress text; no head link here
+        {16, "<Heads initializing>"},
         {17, ""},
         {18, "<Carriage vacuum trap!>"},
         {19, "<Degasser vacuum trap!>"},
@@ -355,7 +209,7 @@ TEST_F(ModePagesTest, EachWarningBitHasItsText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bit);
-        EXPECT_EQ(warnings::Text(*app_, c.bit), c.text);
+        EXPECT_EQ(warnings::Text(Fake(), c.bit), c.text);
     }
 }
 
@@ -399,11 +253,13 @@ TEST(WarningRotationTest, TheLineNeverStaysOnAWarningThatHasGone) {
 }
 
 TEST_F(ModePagesTest, TheLocalLineRotatesOverTheWarningsEveryThirdBlinkTickAndShowsIgnoredOnesInYellow) {
-    thePlotter().safety.coverHaltText = "<Left door open>";
-    Warnings() = warnings::kCovers | warnings::kInkEmpty;
-    Ignored() = warnings::kInkEmpty;
-    panel_->blinkCounter = 1;
-    panel_->ShowPage(LocalModePageName());  // updates once without a blink: the lowest warning first
+    Set([](State& s) {
+        s.safety.coversText = "<Left door open>";
+        s.warnings.word = warnings::kCovers | warnings::kInkEmpty;
+        s.warnings.ignored = warnings::kInkEmpty;
+    });
+    probe_.Panel().blinkCounter = 1;
+    ASSERT_TRUE(probe_.Show(LocalModePageName()));  // updates once without a blink: the lowest first
     struct Step {
         uint32_t counter;  // after the tick
         const char* text;
@@ -413,23 +269,41 @@ TEST_F(ModePagesTest, TheLocalLineRotatesOverTheWarningsEveryThirdBlinkTickAndSh
         {2, "<Left door open>", kBlack}, {3, "<Ink empty>", kYellow},     {4, "<Ink empty>", kYellow},
         {5, "<Ink empty>", kYellow},     {6, "<Left door open>", kBlack},
     };
-    EXPECT_EQ(StatusLine().captionSource, "<Left door open>");
+    EXPECT_EQ(StatusLine().text, "<Left door open>");
     for (const Step& step : steps) {
-        panel_->UpdatePages(true);
+        probe_.Update(true);
         SCOPED_TRACE(step.counter);
-        ASSERT_EQ(panel_->blinkCounter.load(), step.counter);
-        EXPECT_EQ(StatusLine().captionSource, step.text);
-        EXPECT_EQ(StatusColour(), step.colour);
+        ASSERT_EQ(probe_.Panel().blinkCounter.load(), step.counter);
+        EXPECT_EQ(StatusLine().text, step.text);
+        EXPECT_EQ(StatusLine().textColour, step.colour);
     }
     // A fold during a job stays on the line after the fold input has gone, until remote mode.
-    Warnings() = 0;
-    app_->Control().foldReported = true;
-    panel_->UpdatePages(true);
-    EXPECT_EQ(StatusLine().captionSource, "<Fold detected!>");
-    app_->Control().foldReported = false;
-    panel_->UpdatePages(true);
-    EXPECT_EQ(StatusLine().captionSource, "<Ready>");
-    EXPECT_EQ(StatusColour(), kBlack);
+    Set([](State& s) {
+        s.warnings.word = 0;
+        s.warnings.foldLatched = true;
+    });
+    probe_.Update(true);
+    EXPECT_EQ(StatusLine().text, "<Fold detected!>");
+    Set([](State& s) { s.warnings.foldLatched = false; });
+    probe_.Update(true);
+    EXPECT_EQ(StatusLine().text, "<Ready>");
+    EXPECT_EQ(StatusLine().textColour, kBlack);
+}
+
+// The local page reports the heads not ready and the wiper's and waste tanks as warnings itself.
+TEST_F(ModePagesTest, TheLocalPageMarksItsOwnWarnings) {
+    Set([](State& s) {
+        s.heads = {.present = true, .state = 0, .progress = "<Waiting for heads power>"};
+        s.statuses[status::kWasteTankFull] = 1;
+    });
+    ASSERT_TRUE(probe_.Show(LocalModePageName()));
+    EXPECT_EQ(Fake().CurrentWarnings().word, warnings::kHeads | warnings::kWasteTank);
+    Set([](State& s) {
+        s.heads.state = printer::HeadsState::kReady;
+        s.statuses = {{status::kWiperWaterEmpty, 1}};
+    });
+    probe_.Update();
+    EXPECT_EQ(Fake().CurrentWarnings().word, warnings::kWiperWater);
 }
 
 TEST_F(ModePagesTest, RemoteIsOfferedOnlyWithoutABlockingWarningThatIsNotIgnored) {
@@ -447,46 +321,48 @@ TEST_F(ModePagesTest, RemoteIsOfferedOnlyWithoutABlockingWarningThatIsNotIgnored
         {"media near end (not blocking)", warnings::Bit(12), 0, false, true},
         {"ink empty and another ignored", warnings::kInkEmpty, warnings::kCovers, false, false},
     };
-    panel_->ShowPage(LocalModePageName());
+    ASSERT_TRUE(probe_.Show(LocalModePageName()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Warnings() = c.warnings;
-        Ignored() = c.ignored;
-        ZRFparm::Find("Devices.Debug.IgnoreWarnings").SetValue(c.debugIgnore ? 1 : 0);
-        panel_->UpdatePages(false);
-        EXPECT_EQ(panel_->Widget(panel_code::kRemote)->enabled != 0, c.offered);
+        Set([&c](State& s) {
+            s.warnings.word = c.warnings;
+            s.warnings.ignored = c.ignored;
+        });
+        ignoreWarnings_->SetValue(c.debugIgnore ? 1 : 0);
+        probe_.Update();
+        EXPECT_EQ(probe_.Find(panel_code::kRemote)->enabled, c.offered);
     }
 }
 
 TEST_F(ModePagesTest, PressingTheStatusLineOffersToIgnoreOnlyAnIgnorableWarning) {
     constexpr uint32_t kWinderNotReady = warnings::Bit(10);  // the one warning that may be ignored
-    Warnings() = kWinderNotReady;
-    panel_->ShowPage(LocalModePageName());
-    ASSERT_EQ(StatusLine().captionSource, "<Winder not ready>");
+    Set([](State& s) { s.warnings.word = kWinderNotReady; });
+    ASSERT_TRUE(probe_.Show(LocalModePageName()));
+    ASSERT_EQ(StatusLine().text, "<Winder not ready>");
     {
-        Operator answering(display_, kYes);
-        EXPECT_TRUE(local_.OnEvent(ModePage::ID_STATUS, false));
+        QuestionOperator answering(probe_.Display(), kYes);
+        ASSERT_TRUE(probe_.Press(control::kStatusLine));
         EXPECT_EQ(answering.boxes, 1);
     }
-    EXPECT_EQ(Ignored().load(), kWinderNotReady);
-    panel_->UpdatePages(false);
-    EXPECT_EQ(StatusColour(), kYellow);
+    EXPECT_EQ(Fake().CurrentWarnings().ignored, kWinderNotReady);
+    probe_.Update();
+    EXPECT_EQ(StatusLine().textColour, kYellow);
     {
-        Operator answering(display_, kNo);
-        EXPECT_TRUE(local_.OnEvent(ModePage::ID_STATUS, false));
+        QuestionOperator answering(probe_.Display(), kNo);
+        ASSERT_TRUE(probe_.Press(control::kStatusLine));
         EXPECT_EQ(answering.boxes, 1);
     }
-    EXPECT_EQ(Ignored().load(), 0u);
+    EXPECT_EQ(Fake().CurrentWarnings().ignored, 0u);
 
-    Warnings() = warnings::kCovers;
-    panel_->ShowPage(LocalModePageName());
-    ASSERT_EQ(StatusLine().captionSource, "<Covers open!>");
+    Set([](State& s) { s.warnings.word = warnings::kCovers; });
+    ASSERT_TRUE(probe_.Show(LocalModePageName()));
+    ASSERT_EQ(StatusLine().text, "<Covers open!>");
     {
-        Operator answering(display_, kYes);
-        EXPECT_TRUE(local_.OnEvent(ModePage::ID_STATUS, false));
+        QuestionOperator answering(probe_.Display(), kYes);
+        ASSERT_TRUE(probe_.Press(control::kStatusLine));
         EXPECT_EQ(answering.boxes, 0);
     }
-    EXPECT_EQ(Ignored().load(), 0u);
+    EXPECT_EQ(Fake().CurrentWarnings().ignored, 0u);
 }
 
 TEST_F(ModePagesTest, ABlockingWarningLeavesRemoteModeAndAnEmptyInkParksTheCarriage) {
@@ -505,46 +381,28 @@ TEST_F(ModePagesTest, ABlockingWarningLeavesRemoteModeAndAnEmptyInkParksTheCarri
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ZRFparm::Find("Devices.Debug.IgnoreWarnings").SetValue(c.debugIgnore ? 1 : 0);
-        Warnings() = 0;
-        app_->Control().EnterRemoteMode();
-        panel_->ShowPage(RemoteModePageName());
-        panel_->events.clear();
+        ignoreWarnings_->SetValue(c.debugIgnore ? 1 : 0);
+        Set([](State& s) {
+            s.warnings.word = 0;
+            s.warnings.ignored = 0;
+            s.remote = true;
+        });
+        ASSERT_TRUE(probe_.Show(RemoteModePageName()));
+        Fake().ClearCommands();
         const LogLines log;
-        Warnings() = c.warnings;
-        Ignored() = c.ignored;
-        panel_->UpdatePages(true);
-        EXPECT_EQ(Remote(), !c.leaves);
-        EXPECT_EQ(Shown(), c.leaves ? LocalModePageName() : RemoteModePageName());
-        const bool parked = std::count(panel_->events.begin(), panel_->events.end(), ModePage::ID_HOME) == 1;
-        EXPECT_EQ(parked, c.parks);
+        Set([&c](State& s) {
+            s.warnings.word = c.warnings;
+            s.warnings.ignored = c.ignored;
+        });
+        probe_.Update(true);
+        EXPECT_EQ(Fake().RemoteMode(), !c.leaves);
+        EXPECT_EQ(probe_.Shown(), c.leaves ? LocalModePageName() : RemoteModePageName());
+        std::vector<std::string> expected;
+        if (c.leaves) expected.push_back("EnterLocalMode wait");
+        if (c.parks) expected.push_back("PostPanelCode " + std::to_string(control::kHome) + " 0");
+        EXPECT_EQ(Fake().Commands(), expected);
         EXPECT_EQ(log.Contains("EnterLocalMode due to InkEnd"), c.parks);
-        app_->Control().EnterLocalMode(false);
     }
-}
-
-TEST_F(ModePagesTest, TheStartupPageShowsAnOpenCoverInYellowOnItsStatusLine) {
-    app_->SetStatus(ST_INIT_REQUIRED);
-    app_->Control().Lifecycle().SetProgress("<Wait for motion control>", true, 0);
-    panel_->ShowPage(StartupPageName());
-    ZRFwidget& line = *panel_->Widget(UI_PAGE_StartupPage::ID_INIT_STATUS);
-    EXPECT_EQ(line.captionSource, "<Wait for motion control>...");
-    EXPECT_EQ(line.textColor, (std::array<uint8_t, 3>{255, 255, 255}));
-    thePlotter().haltCommand = 1;
-    panel_->UpdatePages(true);
-    EXPECT_EQ(line.captionSource, "<Covers open!>");
-    EXPECT_EQ(line.textColor, (std::array<uint8_t, 3>{255, 255, 0}));
-    thePlotter().haltCommand = 0;
-}
-
-TEST_F(ModePagesTest, TheStartupPageHandsOverToTheLocalPageOnceTheMachineRuns) {
-    app_->SetStatus(ST_INIT_REQUIRED);
-    panel_->ShowPage(StartupPageName());
-    panel_->UpdatePages(false);
-    EXPECT_EQ(Shown(), StartupPageName());
-    app_->SetStatus(ST_RUNNING);
-    panel_->UpdatePages(false);
-    EXPECT_EQ(Shown(), LocalModePageName());
 }
 
 }  // namespace

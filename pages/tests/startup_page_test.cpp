@@ -1,41 +1,35 @@
-// The start-up page's Initialize control: offered only while the machine waits for its initialisation
-// with motion control ready and nothing stopping the machine; its press starts one initialisation.
+// The start-up page on a fake printer: its Initialize control is offered only while the machine waits
+// for its initialisation with motion control ready and nothing stopping the machine, a press requests
+// one initialisation, and the status line names what stops the machine.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <functional>
-#include <thread>
 
-#include "frameworklib/parms/zrf_parm.h"
-#include "frameworklib/tests/work_folder.h"
-#include "machine/control/machine_lifecycle.h"
-#include "oslayer/time/clock.h"
-#include "pages/screens/startup_page.h"
-#include "pages/shell/kfw_app.h"
-
-using namespace std::chrono_literals;
+#include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
+#include "pages/kit/control_ids.h"
+#include "pages/operation/mode_pages.h"
+#include "pages/operation/startup_page.h"
+#include "pages/tests/page_probe.h"
 
 namespace {
 
-bool HasElement(ZRFpage& page, int id) {
-    const PageElement* elements = page.Elements();
-    for (int i = 0; elements != nullptr && i < page.ElementCount(); ++i)
-        if (elements[i].id == id) return true;
-    return false;
+using State = printer::FakePrinter::State;
+
+// The machine waits for its initialisation, motion control ready, nothing stopping it.
+void Waiting(State& s) {
+    s.machineState = ST_INIT_REQUIRED;
+    s.motion = {.ready = true, .starting = false, .progress = "<Motion control ready>"};
 }
 
-struct Situation {
-    const char* what;
-    int32_t status;
-    bool ready, starting, emergency, coversOpen, rollCoverOpen;
-    bool offered;
-};
-
 TEST(StartupPageTest, InitializeIsOfferedOnlyWhileTheMachineWaitsForItAndNothingStopsIt) {
-    WorkFolder folder("startup_page_offer");
-    KfwApp app;
-    PLOTTER& plotter = app.Control().Plotter();
+    struct Situation {
+        const char* what;
+        int32_t status;
+        bool ready, starting, emergency, coversOpen, rollCoverOpen;
+        bool offered;
+    };
     const Situation situations[] = {
         {"waiting, ready", ST_INIT_REQUIRED, true, false, false, false, false, true},
         {"booting", ST_BOOTING, true, false, false, false, false, false},
@@ -47,237 +41,223 @@ TEST(StartupPageTest, InitializeIsOfferedOnlyWhileTheMachineWaitsForItAndNothing
         {"covers open", ST_INIT_REQUIRED, true, false, false, true, false, false},
         {"pressure-roll cover open", ST_INIT_REQUIRED, true, false, false, false, true, false},
     };
-    UI_PAGE_StartupPage page;
+    PageProbe probe(PageProbe::OnFakePrinter{});
     for (const Situation& s : situations) {
         SCOPED_TRACE(s.what);
-        app.SetStatus(s.status);
-        app.Control().MachineControlReady = s.ready;
-        app.Control().Lifecycle().InitializationRunning = s.starting;
-        plotter.haltInput = s.emergency ? 1 : 0;
-        plotter.haltCommand = s.coversOpen ? 1 : 0;
-        plotter.mediaFeed.rollCoverOpen.value = s.rollCoverOpen ? 1 : 0;
-        EXPECT_EQ(UI_PAGE_StartupPage::InitializeOffered(app), s.offered);
-        page.BuildControls(&page);
-        EXPECT_EQ(HasElement(page, UI_PAGE_StartupPage::ID_INITIALIZE), s.offered);
-        EXPECT_TRUE(HasElement(page, UI_PAGE_StartupPage::ID_INIT_STATUS));
+        probe.Fake().Set([&s](State& state) {
+            state.machineState = s.status;
+            state.motion.ready = s.ready;
+            state.motion.starting = s.starting;
+            state.statuses = {{status::kEmergency, s.emergency},
+                              {status::kCoversOpen, s.coversOpen},
+                              {status::kRollCoverOpen, s.rollCoverOpen}};
+        });
+        EXPECT_EQ(UI_PAGE_StartupPage::InitializeOffered(probe.Fake()), s.offered);
+        if (s.status == ST_RUNNING) continue;  // the page gives way to the local page
+        ASSERT_TRUE(probe.Show(StartupPageName()));
+        EXPECT_EQ(probe.Find(control::kInitialize).has_value(), s.offered);
+        EXPECT_TRUE(probe.Find(control::kInitStatus).has_value());
     }
-    // The plotter is the process's: nothing stops the machine for the tests after this one.
-    plotter.haltInput = 0;
-    plotter.haltCommand = 0;
-    plotter.mediaFeed.rollCoverOpen.value = 0;
 }
 
-TEST(StartupPageTest, APressStartsOneInitialisationThatEndsRunning) {
-    WorkFolder folder("startup_page_press");
-    KfwApp app;
-    ControlOptions options;
-    options.noCtrl = true;  // the initialisation finds nothing to move
-    app.Control().SetOptions(options);
-    // The program's run ties the lifecycle's status to the application's.
-    app.Control().Lifecycle().host.setStatus = [&app](int32_t status) { app.SetStatus(status); };
-    app.SetStatus(ST_INIT_REQUIRED);
-    app.Control().MachineControlReady = true;
-    UI_PAGE_StartupPage page;
-
-    EXPECT_TRUE(page.OnEvent(UI_PAGE_StartupPage::ID_INITIALIZE, false));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (app.Status().Get() != ST_RUNNING && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(app.Status().Get(), ST_RUNNING);
+// The operator's finger on Initialize: one initialisation is requested, and the page is built again
+// without the control.
+TEST(StartupPageTest, APressOnInitializeRequestsOneInitialisation) {
+    PageProbe probe(PageProbe::OnFakePrinter{});
+    probe.Fake().Set(Waiting);
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    ASSERT_TRUE(probe.Press(control::kInitialize));
+    EXPECT_EQ(probe.Fake().Commands(), std::vector<std::string>{"RequestInitialization"});
+    EXPECT_EQ(probe.Fake().MachineState(), ST_INITIALIZING);
+    EXPECT_FALSE(probe.Find(control::kInitialize).has_value());
+    EXPECT_EQ(probe.Shown(), StartupPageName());
     // A press that reaches the page after the machine left ST_INIT_REQUIRED (a second tap before the
-    // page was built again) neither sets ST_INITIALIZING nor starts another initialisation.
-    EXPECT_TRUE(page.OnEvent(UI_PAGE_StartupPage::ID_INITIALIZE, false));
-    EXPECT_EQ(app.Status().Get(), ST_RUNNING);
+    // page was built again) requests nothing.
+    ZRFpage* page = ZRFpage::Find(StartupPageName());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->OnEvent(control::kInitialize, false));
+    EXPECT_EQ(probe.Fake().Count("RequestInitialization"), 1);
     // Other controls are not the page's.
-    EXPECT_FALSE(page.OnEvent(2, false));
+    EXPECT_FALSE(page->OnEvent(2, false));
 }
 
 // The status line names what stops the machine: the emergency in red (or what the safety controller
 // knows of it), then a halt, the covers, the pressure-roll cover and a fold in yellow (not while motion
 // control starts: homing shows its progress), then a failed external unit, else the progress.
 TEST(StartupPageTest, TheStatusLineNamesWhatStopsTheMachine) {
-    WorkFolder folder("startup_page_status");
-    ZRFparm::ResetStore();
-    os::TestClock clock{false};
-    ZRFparm::SetSaveClock(clock);  // nothing is saved
-    KfwApp app;
-    app.Model().id = 13;
-    app.AppCreateParameters();
-    ZRFparm::Load();
-    ZRFparm& safetyEnabled = ZRFparm::Find("Devices.Enable.SafetyPLC");
-    PLOTTER& plotter = app.Control().Plotter();
-    ExternalDevice& dryer = plotter.externalDevices[3];
-    ExternalDevice& unwinder = plotter.externalDevices[4];
-    std::array<const char*, 8> failureTexts{};  // units 0 and 1 have an empty one
-    failureTexts[0] = failureTexts[1] = "";
-    failureTexts[4] = "<Unwinder failure>";
-    const auto clear = [&] {
-        app.SetStatus(ST_INIT_REQUIRED);
-        app.Control().Lifecycle().InitializationRunning = false;
-        app.Control().Lifecycle().SetProgress("<Motion control ready>", false, 0);
-        plotter.haltInput = 0;
-        plotter.haltCommand = 0;
-        plotter.mediaFeed.rollCoverOpen.value = 0;
-        plotter.mediaFeed.foldLatched.value = 0;
-        safetyEnabled.SetValue(0);
-        SafetyBlock& safety = plotter.safety;
-        safety.restartEnabled = 0;
-        safety.zudedUdovStatus = 1;
-        safety.operational = 1;
-        safety.externalFailure = 0;
-        safety.unitFailureTexts = failureTexts;
-        for (ExternalDevice& unit : plotter.externalDevices) unit.flags = 0;
-        dryer.emergencyText = "<Emergency from dryer>";
-        dryer.name = "<Dryer left emergency button>";
-        dryer.failureText = "<Dryer right emergency button>";
+    printer::FakePrinter fake;
+    const auto emergency = [](State& s) {
+        s.statuses[status::kEmergency] = 1;
+        s.safety.controller = true;
     };
-    const auto emergency = [&] {
-        plotter.haltInput = 1;
-        safetyEnabled.SetValue(1);
+    const auto dryer = [](State& s) -> printer::ExternalUnit& {
+        printer::ExternalUnit& unit = s.safety.units[3];
+        unit.emergencyTexts = {"<Emergency from dryer>", "<Dryer left emergency button>",
+                               "<Dryer right emergency button>", "", ""};
+        return unit;
+    };
+    const auto unwinderFailed = [](State& s) {
+        s.safety.externalFailure = true;
+        s.safety.units[4].flags = printer::ExternalUnit::kFailure;
     };
     struct Case {
         const char* what;
-        std::function<void()> arrange;
+        std::function<void(State&)> arrange;
         const char* text;
         std::array<uint8_t, 3> colour;
     };
     constexpr std::array<uint8_t, 3> kRed{255, 64, 64}, kYellow{255, 255, 0}, kWhite{255, 255, 255};
     const Case cases[] = {
-        {"nothing", [] {}, "<Motion control ready>", kWhite},
-        {"emergency without a safety controller", [&] { plotter.haltInput = 1; },
+        {"nothing", [](State&) {}, "<Motion control ready>", kWhite},
+        {"emergency without a safety controller", [](State& s) { s.statuses[status::kEmergency] = 1; },
          "<Emergency button engaged!>", kRed},
         {"emergency, restart enabled",
-         [&] {
-             emergency();
-             plotter.safety.restartEnabled = 1;
+         [&](State& s) {
+             emergency(s);
+             s.safety.restartEnabled = true;
          },
          "<Ready to restart>", kWhite},
         {"emergency from the dryer's right button",
-         [&] {
-             emergency();
-             dryer.flags = 0x1 | 0x4;
+         [&](State& s) {
+             emergency(s);
+             dryer(s).flags = 0x1 | 0x4;
          },
          "<Dryer right emergency button>", kRed},
         {"emergency from the dryer, both buttons: the higher wins",
-         [&] {
-             emergency();
-             dryer.flags = 0x1 | 0x2 | 0x4;
+         [&](State& s) {
+             emergency(s);
+             dryer(s).flags = 0x1 | 0x2 | 0x4;
          },
          "<Dryer right emergency button>", kRed},
         {"emergency from the dryer without a button",
-         [&] {
-             emergency();
-             dryer.flags = 0x1;
+         [&](State& s) {
+             emergency(s);
+             dryer(s).flags = 0x1;
          },
          "<Emergency from dryer>", kRed},
         {"a selection without a text keeps the unit's own",
-         [&] {
-             emergency();
-             dryer.flags = 0x1 | 0x8 | 0x10;
+         [&](State& s) {
+             emergency(s);
+             dryer(s).flags = 0x1 | 0x8 | 0x10;
          },
          "<Emergency from dryer>", kRed},
         {"emergency from a unit without a text",
-         [&] {
-             emergency();
-             unwinder.flags = 0x1;
+         [&](State& s) {
+             emergency(s);
+             s.safety.units[4].flags = 0x1;
          },
          "<Emergency from external unit>", kRed},
         {"a selection bit without bit 0 is no unit's emergency",
-         [&] {
-             emergency();
-             dryer.flags = 0x4;
+         [&](State& s) {
+             emergency(s);
+             dryer(s).flags = 0x4;
          },
          "<Emergency button engaged!>", kRed},
         {"emergency, safety bus down",
-         [&] {
-             emergency();
-             plotter.safety.zudedUdovStatus = 0;
+         [&](State& s) {
+             emergency(s);
+             s.safety.busOk = false;
          },
          "<Safety bus connection failure>", kRed},
         {"emergency beats a halt and a cover",
-         [&] {
-             plotter.haltInput = 1;
-             app.SetStatus(ST_HALT_STATUS);
-             plotter.haltCommand = 1;
+         [](State& s) {
+             s.statuses[status::kEmergency] = 1;
+             s.machineState = ST_HALT_STATUS;
+             s.statuses[status::kCoversOpen] = 1;
          },
          "<Emergency button engaged!>", kRed},
         {"halt status beats an open cover",
-         [&] {
-             app.SetStatus(ST_HALT_STATUS);
-             plotter.haltCommand = 1;
+         [](State& s) {
+             s.machineState = ST_HALT_STATUS;
+             s.statuses[status::kCoversOpen] = 1;
          },
          "<Halt status engaged>", kYellow},
         {"covers beat the pressure-roll cover",
-         [&] {
-             plotter.haltCommand = 1;
-             plotter.mediaFeed.rollCoverOpen.value = 1;
+         [](State& s) {
+             s.statuses[status::kCoversOpen] = 1;
+             s.statuses[status::kRollCoverOpen] = 1;
          },
          "<Covers open!>", kYellow},
-        {"pressure-roll cover", [&] { plotter.mediaFeed.rollCoverOpen.value = 1; },
+        {"pressure-roll cover", [](State& s) { s.statuses[status::kRollCoverOpen] = 1; },
          "<Pressure roll cover open!>", kYellow},
-        {"fold", [&] { plotter.mediaFeed.foldLatched.value = 1; }, "<Fold detected!>", kYellow},
+        {"fold", [](State& s) { s.statuses[status::kFold] = 1; }, "<Fold detected!>", kYellow},
         {"covers open while homing: the progress",
-         [&] {
-             plotter.haltCommand = 1;
-             app.Control().Lifecycle().InitializationRunning = true;
-             app.Control().Lifecycle().SetProgress("<Homing Z>", true, 40);
+         [](State& s) {
+             s.statuses[status::kCoversOpen] = 1;
+             s.motion.starting = true;
+             s.motion.progress = "<Homing Z>... 40%";
          },
          "<Homing Z>... 40%", kWhite},
-        {"unwinder failure",
-         [&] {
-             plotter.safety.externalFailure = 1;
-             unwinder.flags = ExternalDevice::kFailure;
-         },
-         "<Unwinder failure>", kYellow},
+        {"unwinder failure", unwinderFailed, "<Unwinder failure>", kYellow},
         {"the first failed unit names it, even with an empty text",
-         [&] {
-             plotter.safety.externalFailure = 1;
-             plotter.externalDevices[1].flags = ExternalDevice::kFailure;
-             unwinder.flags = ExternalDevice::kFailure;
+         [&](State& s) {
+             unwinderFailed(s);
+             s.safety.units[1].flags = printer::ExternalUnit::kFailure;
          },
          "", kYellow},
         {"unit failure while homing",
-         [&] {
-             app.Control().Lifecycle().InitializationRunning = true;
-             plotter.safety.externalFailure = 1;
-             unwinder.flags = ExternalDevice::kFailure;
+         [&](State& s) {
+             s.motion.starting = true;
+             unwinderFailed(s);
          },
          "<Unwinder failure>", kYellow},
         {"unit failure without the safety bus operational",
-         [&] {
-             plotter.safety.operational = 0;
-             plotter.safety.externalFailure = 1;
-             unwinder.flags = ExternalDevice::kFailure;
+         [&](State& s) {
+             unwinderFailed(s);
+             s.safety.operational = false;
          },
          "<Motion control ready>", kWhite},
+        {"no progress of motion control: the heads'",
+         [](State& s) {
+             s.motion.progress = "";
+             s.heads.progress = "<Heads switched off!>";
+         },
+         "<Heads switched off!>", kWhite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        clear();
-        c.arrange();
-        const UI_PAGE_StartupPage::StatusLine line = UI_PAGE_StartupPage::StatusOf(app);
+        fake.Set([&c](State& s) {
+            s = State{};
+            Waiting(s);
+            s.safety.busOk = true;
+            s.safety.operational = true;
+            s.safety.unitFailureTexts[4] = "<Unwinder failure>";
+            c.arrange(s);
+        });
+        const UI_PAGE_StartupPage::StatusLine line = UI_PAGE_StartupPage::StatusOf(fake);
         EXPECT_EQ(line.text, c.text);
         EXPECT_EQ((std::array<uint8_t, 3>{line.red, line.green, line.blue}), c.colour);
     }
-    // The plotter is the process's: back to how the other tests find it.
-    clear();
-    plotter.safety.operational = 0;
-    plotter.safety.zudedUdovStatus = 0;
-    plotter.safety.unitFailureTexts = {};
-    dryer.emergencyText = dryer.name = dryer.failureText = "";
-    ZRFparm::ResetStore();
 }
 
-// From the initialisation's end the media meter counts the belt: metres = counts x 25.4 / counts per
-// inch / 1000, from the count at its start.
-TEST(StartupPageTest, TheMediaMeterCountsTheBeltFromItsStart) {
-    WorkFolder folder("startup_page_meter");
-    KfwApp app;
-    EXPECT_FALSE(app.Control().meterCounter.Active());
-    app.StartMeterCounter(5000);
-    EXPECT_TRUE(app.Control().meterCounter.Active());
-    app.Control().meterCounter.Update(5000 + 39370, 1000);
-    EXPECT_NEAR(app.MediaMetres(), 39370 * 25.4 / 1000 / 1000, 1e-4);
+TEST(StartupPageTest, TheStatusLineShowsAnOpenCoverInYellow) {
+    PageProbe probe(PageProbe::OnFakePrinter{});
+    probe.Fake().Set([](State& s) {
+        Waiting(s);
+        s.motion.progress = "<Wait for motion control>...";
+    });
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    std::optional<PageProbe::Control> line = probe.Find(control::kInitStatus);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "<Wait for motion control>...");
+    EXPECT_EQ(line->textColour, (std::array<uint8_t, 3>{255, 255, 255}));
+    probe.Fake().Set([](State& s) { s.statuses[status::kCoversOpen] = 1; });
+    probe.Update(true);
+    line = probe.Find(control::kInitStatus);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "<Covers open!>");
+    EXPECT_EQ(line->textColour, (std::array<uint8_t, 3>{255, 255, 0}));
+}
+
+TEST(StartupPageTest, HandsOverToTheLocalPageOnceTheMachineRuns) {
+    PageProbe probe(PageProbe::OnFakePrinter{});
+    probe.Fake().Set(Waiting);
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    probe.Update();
+    EXPECT_EQ(probe.Shown(), StartupPageName());
+    probe.Fake().Set([](State& s) { s.machineState = ST_RUNNING; });
+    probe.Update();
+    EXPECT_EQ(probe.Shown(), LocalModePageName());
 }
 
 }  // namespace

@@ -6,27 +6,22 @@
 #include <string>
 
 #include "frameworklib/ui/zrf_page.h"
-
-class KfwApp;
+#include "printer/printer.h"
 
 class UI_PAGE_StartupPage : public ZRFpage {
   public:
-    static constexpr int ID_INITIALIZE = 1;
-    static constexpr int ID_INIT_STATUS = 5;
-
     UI_PAGE_StartupPage();
 
     void BuildControls(ZRFpage* target) override;
     // Shows "LocalModePage" once the machine runs; else builds the page again when the Initialize
     // control should appear or go, and shows the progress line of motion control.
     void OnUpdate(bool blink) override;
-    // Initialize: the machine status becomes ST_INITIALIZING, the page is built again without the
-    // control, and the homing and initialisation start on their own thread.
+    // Initialize: the initialisation is requested and the page is built again without the control.
     bool OnEvent(int id, bool async) override;
 
     // The machine status needs initialising, motion control is ready and not starting, and neither the
     // emergency nor an open cover is reported.
-    static bool InitializeOffered(KfwApp& app);
+    static bool InitializeOffered(const printer::PrinterView& printer);
 
     struct StatusLine {
         std::string text;
@@ -34,10 +29,10 @@ class UI_PAGE_StartupPage : public ZRFpage {
     };
     // The status line for the machine's state. While motion control starts (homing) an open cover, a
     // halt or a fold does not replace the progress text.
-    static StatusLine StatusOf(KfwApp& app);
+    static StatusLine StatusOf(const printer::PrinterView& printer);
 
   private:
-    bool initializeBuilt_ = false;  // the last BuildControls created ID_INITIALIZE
+    bool initializeBuilt_ = false;  // the last BuildControls created the Initialize control
 };
 
 // The name the start-up page is registered under ("StartupPage").

@@ -13,25 +13,21 @@
 #include <string>
 
 #include "frameworklib/ui/zrf_page.h"
-#include "machine/model/io_ids.h"
-#include "pages/screens/change_watch.h"
-#include "pages/screens/warning_line.h"
-
-class KfwApp;
+#include "pages/kit/change_watch.h"
+#include "pages/kit/warning_line.h"
+#include "printer/printer.h"
 
 class ModePage : public ZRFpage {
   public:
-    static constexpr int ID_HOME = 26;  // the main panel's park of the carriage
-    static constexpr int ID_STATUS = 88;
-
     // The status lines' texts without a warning to show; `unchanged` is kept where the job state shows
     // nothing new (receiving before the expected line count is known). The remote line blinks what the
     // machine does while printing by the page's blink count.
-    static std::string LocalStatusText(KfwApp& app, const std::string& unchanged);
-    static std::string RemoteStatusText(KfwApp& app, uint32_t blinks, const std::string& unchanged);
+    static std::string LocalStatusText(const printer::PrinterView& printer, const std::string& unchanged);
+    static std::string RemoteStatusText(const printer::PrinterView& printer, uint32_t blinks,
+                                        const std::string& unchanged);
 
   protected:
-    // Binds the job-state watch.
+    // Takes the job state as the one the page is built for.
     void BeginControls();
     // The mode buttons show the page's mode.
     void ShowMode(bool remote);
@@ -50,14 +46,14 @@ class UI_PAGE_LocalModePage : public ModePage {
     void BuildControls(ZRFpage* target) override;
     void OnEnter() override;
     void OnUpdate(bool blink) override;
-    // The status line (88): the ignore question for the shown warning when it may be ignored.
+    // The status line: the ignore question for the shown warning when it may be ignored.
     bool OnEvent(int id, bool async) override;
 
   private:
     // The warnings that the page itself reports: the heads not ready, the wiper's water tank empty and
     // the waste tank full.
-    void MarkPageWarnings(KfwApp& app);
-    void ShowStatusLine(KfwApp& app);
+    static void MarkPageWarnings(printer::Printer& printer);
+    void ShowStatusLine(const printer::PrinterView& printer);
 
     warnings::Rotation rotation_;
 };
@@ -71,7 +67,7 @@ class UI_PAGE_RemoteModePage : public ModePage {
 
   private:
     // Local mode when a blocking warning is present; for an empty ink also the carriage to its park.
-    void LeaveOnBlockingWarning(KfwApp& app);
+    static void LeaveOnBlockingWarning(printer::Printer& printer);
 
     uint32_t blinks_ = 0;  // blink ticks seen, for the life of the program
 };

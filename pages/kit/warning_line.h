@@ -1,12 +1,12 @@
 #pragma once
-// The machine's warnings as the mode pages show them. Machine control keeps a warnings word (one bit
-// per warning, `MachineControl::machineFlags`) with three masks beside it: the warnings the operator
-// chose to ignore, those he may ignore, and those that forbid remote mode. The local page's status line
-// shows one set warning at a time and moves on to the next every third blink tick.
+// The machine's warnings as the pages show them. Machine control keeps a warnings word (one bit per
+// warning) with three masks beside it: the warnings the operator chose to ignore, those he may ignore,
+// and those that forbid remote mode (printer::Warnings). The local page's status line shows one set
+// warning at a time and moves on to the next every third blink tick.
 #include <cstdint>
 #include <string>
 
-class KfwApp;
+#include "printer/printer.h"
 
 namespace warnings {
 
@@ -19,6 +19,7 @@ inline constexpr uint32_t Bit(int bit) {
 inline constexpr uint32_t kCovers = Bit(0);       // a cover of the first kind is open
 inline constexpr uint32_t kRollCover = Bit(1);    // a cover of the second kind (pressure roll) is open
 inline constexpr uint32_t kFold = Bit(2);         // a fold is detected
+inline constexpr uint32_t kMediaEnd = Bit(4);     // the end of the media
 inline constexpr uint32_t kHeads = Bit(16);       // the heads are not ready
 inline constexpr uint32_t kInkEmpty = Bit(20);    // an ink is empty
 inline constexpr uint32_t kWiperWater = Bit(22);  // the wiper's water tank is empty
@@ -26,15 +27,15 @@ inline constexpr uint32_t kWasteTank = Bit(23);   // the waste tank is full
 
 // The text of one warning: bits 0 and 1 the text of the first open cover of their kind, bit 16 the
 // heads' progress text, "" for a bit without a text or outside 0 to 30.
-std::string Text(KfwApp& app, int bit);
+std::string Text(const printer::PrinterView& printer, int bit);
 
 // The set bit after `index`, cyclically over bits 0 to 30 (from `index` -1: the lowest); -1 when none
 // of those bits is set.
 int NextSet(uint32_t shown, int index);
 
-// `word` (the warnings word) holds a warning that is neither ignored nor allowed in remote mode, and
+// The warnings word holds a warning that is neither ignored nor allowed in remote mode, and
 // "Devices.Debug.IgnoreWarnings" is 0: remote mode is forbidden.
-bool Blocks(KfwApp& app, uint32_t word);
+bool Blocks(const printer::Warnings& warnings);
 
 // The warning the status line shows, kept from one update to the next.
 class Rotation {

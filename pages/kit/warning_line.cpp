@@ -1,10 +1,8 @@
-#include "pages/screens/warning_line.h"
+#include "pages/kit/warning_line.h"
 
 #include <array>
 
 #include "frameworklib/parms/zrf_parm.h"
-#include "machine/control/machine_lifecycle.h"
-#include "pages/shell/kfw_app.h"
 
 namespace warnings {
 
@@ -44,16 +42,15 @@ std::string OrEmpty(const char* text) {
 
 }  // namespace
 
-std::string Text(KfwApp& app, int bit) {
+std::string Text(const printer::PrinterView& printer, int bit) {
     if (bit < 0 || bit >= kBits) return "";
-    const SafetyBlock& safety = app.Control().Plotter().safety;
     switch (bit) {
         case 0:
-            return OrEmpty(safety.coverHaltText.load());
+            return printer.Safety().coversText;
         case 1:
-            return OrEmpty(safety.coverStopText.load());
+            return printer.Safety().rollCoverText;
         case 16:
-            return app.Heads() != nullptr ? app.Heads()->ProgressText() : "";
+            return printer.Heads().progress;
         default:
             return OrEmpty(kTexts[static_cast<size_t>(bit)]);
     }
@@ -68,10 +65,9 @@ int NextSet(uint32_t shown, int index) {
     return -1;
 }
 
-bool Blocks(KfwApp& app, uint32_t word) {
+bool Blocks(const printer::Warnings& warnings) {
     if (!ZRFparm::Find("Devices.Debug.IgnoreWarnings").IsZero()) return false;
-    const MachineLifecycle& life = app.Control().Lifecycle();
-    return (word & ~life.IgnoredWarnings.load() & life.BlockingWarnings.load()) != 0;
+    return (warnings.word & ~warnings.ignored & warnings.blocking) != 0;
 }
 
 int Rotation::Update(uint32_t shown, uint32_t word, uint32_t blinkCounter) {

@@ -1,0 +1,39 @@
+#pragma once
+// Building a page's controls from constant rows. A control is a PageElement written with designated
+// initialisers, so each field says what it is:
+//
+//   constexpr PageElement kAbortRow{.id = panel_code::kAbortPrint, .count = 1, .style = kKindButton,
+//                                   .x = 7, .y = 0, .w = 1, .h = 1, .bitmap = "Icon_Abort",
+//                                   .name = "ID_ABORTPRINT", .caption = ""};
+//
+// A row with count n > 1 stands for n controls: ids id … id + n − 1, each moved by stepX and stepY from
+// the one before, named "name", "name+1" …, with the captions of a '|'-separated caption (or the one
+// caption for all).
+#include <cstdint>
+#include <span>
+
+#include "frameworklib/ui/zrf_page.h"
+
+class ZRFpanel;
+
+namespace kit {
+
+// The colour index of a control's style (bits 0-2): its LED's colour, a tint on buttons and labels.
+inline constexpr int32_t kGrey = 0, kGreen = 1, kRed = 2, kYellow = 3, kBlue = 4, kLightGrey = 5;
+
+// The page the controls go to: the target of BuildControls, or the page itself (null or itself), whose
+// old controls are cleared first.
+ZRFpage& BuildTarget(ZRFpage& page, ZRFpage* target);
+// Appends the controls of one row, or of several in order.
+void AddRow(ZRFpage& target, const PageElement& row);
+void AddRows(ZRFpage& target, std::span<const PageElement> rows);
+
+// The UI editor shows every control, also those the page leaves out in the machine's state.
+bool EditorShowsAll();
+// Shows the registered page of that name on the main panel (null: the current page again); nothing
+// without a main panel.
+void ShowPage(const char* name);
+// The question box with "<No>  " and "<Yes>  "; true for Yes.
+bool AskYesNo(ZRFpanel& panel, const char* text);
+
+}  // namespace kit

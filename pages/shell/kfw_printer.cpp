@@ -1,0 +1,206 @@
+#include "pages/shell/kfw_printer.h"
+
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/machine_lifecycle.h"
+#include "machine/control/supervision.h"
+#include "machine/model/machine_states.h"
+#include "pages/shell/kfw_app.h"
+
+namespace {
+
+void SetBits(std::atomic<uint32_t>& word, uint32_t bits, bool on) {
+    if (on)
+        word.fetch_or(bits);
+    else
+        word.fetch_and(~bits);
+}
+
+std::string OrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+int KfwPrinter::Model() const {
+    return app_.Model().id;
+}
+
+int64_t KfwPrinter::Status(int id) const {
+    return app_.Control().GetStatus(id);
+}
+
+int32_t KfwPrinter::MachineState() const {
+    return app_.Status().Get();
+}
+
+bool KfwPrinter::RemoteMode() const {
+    return app_.Control().IsRemoteMode();
+}
+
+int32_t KfwPrinter::JobState() const {
+    return app_.JobState().load();
+}
+
+printer::EngineState KfwPrinter::Engine() const {
+    const PrintEngine* engine = app_.Engine();
+    if (engine == nullptr) return {};
+    return {.present = true,
+            .jobFlags = engine->JobFlags(),
+            .receivedLines = engine->ReceivedLines(),
+            .height = engine->Height(),
+            .printedSwathes = engine->PrintedSwathes(),
+            .totalSwathes = engine->TotalSwathes()};
+}
+
+printer::MotionState KfwPrinter::Motion() const {
+    MachineControl& control = app_.Control();
+    return {.ready = control.MachineControlReady.load(),
+            .starting = control.Lifecycle().InitializationRunning.load(),
+            .progress = control.Lifecycle().ProgressText()};
+}
+
+printer::HeadsState KfwPrinter::Heads() const {
+    const HeadLink* heads = app_.Heads();
+    if (heads == nullptr) return {};
+    return {.present = true, .state = heads->State(), .progress = heads->ProgressText()};
+}
+
+printer::Warnings KfwPrinter::CurrentWarnings() const {
+    MachineControl& control = app_.Control();
+    const MachineLifecycle& life = control.Lifecycle();
+    return {.word = control.machineFlags.load(),
+            .ignored = life.IgnoredWarnings.load(),
+            .ignorable = life.IgnorableWarnings.load(),
+            .blocking = life.BlockingWarnings.load(),
+            .foldLatched = control.foldReported.load()};
+}
+
+printer::Activity KfwPrinter::CurrentActivity() const {
+    Supervision& supervision = app_.Control().Supervisor();
+    PrintJobControl* job = app_.PrintJob();
+    const bool jobSpitting = job != nullptr && job->Markers().spittingBusy.load();
+    return {.spitting = supervision.spitting.load() || jobSpitting,
+            .recirculation = supervision.recirculation.load(),
+            .cleaning = app_.CleaningRunning()};
+}
+
+printer::SafetyState KfwPrinter::Safety() const {
+    const PLOTTER& plotter = app_.Control().Plotter();
+    const SafetyBlock& block = plotter.safety;
+    printer::SafetyState safety;
+    // Read from the configuration, not from the device's handle, which a restart of machine control
+    // releases on its own thread.
+    const int model = Model();
+    safety.controller = (model == 12 || model == 13) && !ZRFparm::Find("Devices.Enable.SafetyPLC").IsZero();
+    safety.restartEnabled = block.restartEnabled.load() != 0;
+    safety.busOk = block.zudedUdovStatus.load() != 0;
+    safety.operational = block.operational.load() != 0;
+    safety.externalFailure = block.externalFailure.load() != 0;
+    for (size_t unit = 0; unit < safety.units.size(); ++unit) {
+        const ExternalDevice& device = plotter.externalDevices[unit];
+        safety.units[unit].flags = device.flags.load();
+        for (size_t k = 0; k < safety.units[unit].emergencyTexts.size(); ++k)
+            safety.units[unit].emergencyTexts[k] = OrEmpty(device.EmergencyText(static_cast<int>(k)));
+        safety.unitFailureTexts[unit] = OrEmpty(block.unitFailureTexts[unit]);
+    }
+    safety.coversText = OrEmpty(block.coverHaltText.load());
+    safety.rollCoverText = OrEmpty(block.coverStopText.load());
+    return safety;
+}
+
+std::atomic<uint8_t>* KfwPrinter::ForceLoadingFlag(int channel) const {
+    auto& flags = app_.Control().Plotter().inkSupply.forceLoading;
+    return channel >= 0 && static_cast<size_t>(channel) < flags.size() ? &flags[static_cast<size_t>(channel)]
+                                                                       : nullptr;
+}
+
+bool KfwPrinter::RequestSet(printer::Request request, int index) const {
+    switch (request) {
+        case printer::Request::PowerOffAllowed:
+            return powerOffAllowed_.load();
+        case printer::Request::BladeCleaning: {
+            PrintJobControl* job = app_.PrintJob();
+            return job != nullptr && job->Markers().bladeCleaningRequest.load();
+        }
+        case printer::Request::ForceLoading: {
+            const std::atomic<uint8_t>* flag = ForceLoadingFlag(index);
+            return flag != nullptr && flag->load() != 0;
+        }
+    }
+    return false;
+}
+
+void KfwPrinter::SetRequest(printer::Request request, int index, bool on) {
+    switch (request) {
+        case printer::Request::PowerOffAllowed:
+            powerOffAllowed_ = on;
+            break;
+        case printer::Request::BladeCleaning:
+            if (PrintJobControl* job = app_.PrintJob()) job->Markers().bladeCleaningRequest = on;
+            break;
+        case printer::Request::ForceLoading:
+            if (std::atomic<uint8_t>* flag = ForceLoadingFlag(index)) *flag = on ? 1 : 0;
+            break;
+    }
+}
+
+std::vector<PrintJobRecord> KfwPrinter::Jobs(bool validOnly) const {
+    return app_.Data().GetPrintJobs(validOnly);
+}
+
+std::vector<InkUsageRecord> KfwPrinter::InkUsage() const {
+    return app_.Data().InkUsage();
+}
+
+MachineCounters KfwPrinter::Counters() const {
+    return app_.Data().Counters();
+}
+
+MachineInfo KfwPrinter::Info() const {
+    return app_.Data().Info();
+}
+
+std::vector<HeadRecord> KfwPrinter::HeadsHistory() const {
+    return app_.Data().Heads();
+}
+
+std::vector<EventLogEntry> KfwPrinter::Events() const {
+    return app_.ReadEvents();
+}
+
+void KfwPrinter::PostPanelCode(int code, int64_t argument) {
+    ZRFapp::PostCommand(static_cast<uint64_t>(code), argument);
+}
+
+bool KfwPrinter::RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) {
+    return CTRL_Command(command | (wait ? kCommandWait : 0), CommandArgs(arguments)) != 0;
+}
+
+void KfwPrinter::RequestAbort() {
+    if (PrintEngine* engine = app_.Engine()) {
+        engine->RequestAbort(0, 0, 0);
+        return;
+    }
+    // An idle machine never becomes "aborting".
+    std::atomic<int32_t>& state = app_.JobState();
+    int32_t now = state.load();
+    while (now != JOB_IDLE && !state.compare_exchange_weak(now, JOB_ABORTING)) {
+    }
+}
+
+void KfwPrinter::RequestInitialization() {
+    app_.SetStatus(ST_INITIALIZING);
+    app_.Control().Lifecycle().StartInitialization();
+}
+
+void KfwPrinter::EnterLocalMode(bool wait) {
+    app_.Control().EnterLocalMode(wait);
+}
+
+void KfwPrinter::SetWarning(uint32_t bits, bool on) {
+    SetBits(app_.Control().machineFlags, bits, on);
+}
+
+void KfwPrinter::IgnoreWarning(uint32_t bits, bool ignore) {
+    SetBits(app_.Control().Lifecycle().IgnoredWarnings, bits, ignore);
+}

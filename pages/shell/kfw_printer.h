@@ -1,0 +1,53 @@
+#pragma once
+// The printer as the pages and web resources see it, over the application: machine control, the print
+// engine, the head link and the machine data. The application owns one and installs it as the current
+// printer for its lifetime.
+#include <array>
+#include <atomic>
+
+#include "printer/printer.h"
+
+class KfwApp;
+
+class KfwPrinter final : public printer::Printer {
+  public:
+    explicit KfwPrinter(KfwApp& app) : app_(app) {}
+
+    int Model() const override;
+    int64_t Status(int id) const override;
+    int32_t MachineState() const override;
+    bool RemoteMode() const override;
+    int32_t JobState() const override;
+    printer::EngineState Engine() const override;
+    printer::MotionState Motion() const override;
+    printer::HeadsState Heads() const override;
+    printer::Warnings CurrentWarnings() const override;
+    printer::Activity CurrentActivity() const override;
+    printer::SafetyState Safety() const override;
+    bool RequestSet(printer::Request request, int index) const override;
+    std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
+    std::vector<InkUsageRecord> InkUsage() const override;
+    MachineCounters Counters() const override;
+    MachineInfo Info() const override;
+    std::vector<HeadRecord> HeadsHistory() const override;
+    std::vector<EventLogEntry> Events() const override;
+
+    void PostPanelCode(int code, int64_t argument) override;
+    bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
+    // The print engine's abort; without an engine the job state becomes aborting unless it is idle.
+    void RequestAbort() override;
+    void RequestInitialization() override;
+    void EnterLocalMode(bool wait) override;
+    void SetWarning(uint32_t bits, bool on) override;
+    void IgnoreWarning(uint32_t bits, bool ignore) override;
+    // Index: the ink channel of ForceLoading; out of range (0-7) it changes nothing.
+    void SetRequest(printer::Request request, int index, bool on) override;
+
+  private:
+    // A channel's force-loading flag; null out of range.
+    std::atomic<uint8_t>* ForceLoadingFlag(int channel) const;
+
+    KfwApp& app_;
+    // Kept here: nothing else of the program holds it.
+    std::atomic<bool> powerOffAllowed_{false};
+};

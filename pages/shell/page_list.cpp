@@ -1,0 +1,36 @@
+#include "pages/shell/page_list.h"
+
+#include "pages/operation/mode_pages.h"
+#include "pages/operation/startup_page.h"
+
+namespace {
+
+constexpr std::string_view kClassPrefix = "UI_PAGE_";
+
+// Each page is one object for the life of the process.
+template <class Page>
+void Construct() {
+    static Page page;
+}
+
+constexpr PageRow kPages[] = {
+    {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},
+    {58, "UI_PAGE_RemoteModePage", Construct<UI_PAGE_RemoteModePage>, true},
+    {60, "UI_PAGE_StartupPage", Construct<UI_PAGE_StartupPage>, true},
+};
+
+}  // namespace
+
+std::span<const PageRow> PageRows() {
+    return kPages;
+}
+
+std::string_view RegisteredName(const PageRow& row) {
+    std::string_view name = row.className;
+    if (name.starts_with(kClassPrefix)) name.remove_prefix(kClassPrefix.size());
+    return name;
+}
+
+void RegisterPages(GlobalObjectRegistry& registry) {
+    for (const PageRow& page : kPages) registry.Register(page.row, page.className, page.construct);
+}

@@ -1,0 +1,135 @@
+// The main panel's mode commands on the real program: Remote, Local and Abort pressed on the mode pages,
+// with the question boxes answered by an operator thread. The panel runs on a headless display.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/tests/work_folder.h"
+#include "machine/control/machine_lifecycle.h"
+#include "machine/model/io_ids.h"
+#include "oslayer/time/clock.h"
+#include "pages/operation/mode_pages.h"
+#include "pages/shell/kfw_app.h"
+#include "pages/tests/page_probe.h"
+#include "pages/tests/question_operator.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class KfwPanelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZRFparm::ResetStore();
+        ZRFparm::SetSaveClock(clock_);  // nothing is saved
+        app_ = std::make_unique<KfwApp>();
+        app_->Model().id = 8;
+        app_->AppCreateParameters();
+        ASSERT_NE(app_->Catalogue(), nullptr);
+        ZRFparm::Load();
+        ControlOptions simulated;
+        simulated.noCtrl = true;  // every machine command succeeds at once
+        app_->Control().SetOptions(simulated);
+        MachineLifecycle& life = app_->Control().Lifecycle();
+        life.IgnorableWarnings = MachineLifecycle::kIgnorableWarnings;
+        life.BlockingWarnings = MachineLifecycle::kBlockingWarnings;
+        probe_ = std::make_unique<PageProbe>();
+    }
+    void TearDown() override {
+        probe_.reset();
+        app_.reset();
+        ZRFparm::ResetStore();
+    }
+
+    bool Remote() const { return app_->Control().IsRemoteMode(); }
+
+    WorkFolder folder_{"kfw_panel"};
+    os::TestClock clock_{false};
+    std::unique_ptr<KfwApp> app_;
+    std::unique_ptr<PageProbe> probe_;
+};
+
+TEST_F(KfwPanelTest, RemoteAndLocalSwitchTheModeAndShowItsPage) {
+    PageProbe& probe = *probe_;
+    ASSERT_TRUE(probe.Show(LocalModePageName()));
+    probe.Panel().remotePanelShown = true;
+    ASSERT_TRUE(probe.Press(panel_code::kRemote));
+    EXPECT_TRUE(Remote());
+    EXPECT_EQ(probe.Shown(), RemoteModePageName());
+    EXPECT_FALSE(probe.Panel().remotePanelShown) << "entering remote mode closes the remote panel";
+    EXPECT_EQ(probe.Find(panel_code::kRemote)->value, 1);
+    EXPECT_EQ(probe.Find(panel_code::kLocal)->value, 0);
+
+    // Remote once more in remote mode does nothing: the remote panel stays open.
+    probe.Panel().remotePanelShown = true;
+    ASSERT_TRUE(probe.Press(panel_code::kRemote));
+    EXPECT_TRUE(probe.Panel().remotePanelShown);
+    EXPECT_TRUE(Remote());
+
+    ASSERT_TRUE(probe.Press(panel_code::kLocal));
+    EXPECT_FALSE(Remote());
+    EXPECT_EQ(probe.Shown(), LocalModePageName());
+    EXPECT_FALSE(probe.Panel().remotePanelShown);
+    EXPECT_EQ(probe.Find(panel_code::kLocal)->value, 1);
+    EXPECT_EQ(probe.Find(panel_code::kRemote)->value, 0);
+}
+
+TEST_F(KfwPanelTest, RemoteWaitsForALoginWhenPrintingNeedsOne) {
+    ZRFparm::Find("Options.LoginRequiredToPrint").SetValue(1);
+    ASSERT_TRUE(probe_->Show(LocalModePageName()));
+    // The password prompt opens; the operator leaves it with Esc.
+    std::thread cancel([this] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (ZRFpanel::WindowStack().size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        probe_->Display().deliver(os::ui::Message{os::ui::kCharMessage, 27, 1, nullptr});
+    });
+    ASSERT_TRUE(probe_->Press(panel_code::kRemote));
+    cancel.join();
+    EXPECT_FALSE(Remote());
+    EXPECT_EQ(probe_->Shown(), LocalModePageName());
+}
+
+TEST_F(KfwPanelTest, AbortAsksInLocalModeAndAbortsOnlyAJobThatStillRuns) {
+    struct Case {
+        const char* what;
+        int32_t state;     // the job state when Abort is pressed
+        int answer;        // the button the operator presses
+        int32_t endedTo;   // -1, or the state the job reaches while the question is open
+        int boxes;         // questions asked
+        int32_t after;     // the job state after the command
+        bool remoteAfter;  // the mode after the command
+    };
+    const Case cases[] = {
+        {"no job", JOB_IDLE, kYes, -1, 0, JOB_IDLE, true},
+        {"already aborting", JOB_ABORTING, kYes, -1, 0, JOB_ABORTING, true},
+        {"printing, yes", JOB_PRINTING, kYes, -1, 1, JOB_ABORTING, false},
+        {"printing, no", JOB_PRINTING, kNo, -1, 1, JOB_PRINTING, false},
+        {"receiving, yes", JOB_RECEIVING, kYes, -1, 1, JOB_ABORTING, false},
+        {"ended during the question, yes", JOB_PRINTING, kYes, JOB_IDLE, 1, JOB_IDLE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_->Control().EnterRemoteMode();
+        app_->JobState() = c.state;
+        ASSERT_TRUE(probe_->Show(RemoteModePageName()));
+        {
+            std::atomic<int32_t>& state = app_->JobState();
+            const int32_t endedTo = c.endedTo;
+            QuestionOperator answering(probe_->Display(), c.answer, [&state, endedTo] {
+                if (endedTo >= 0) state = endedTo;
+            });
+            ASSERT_TRUE(probe_->Press(panel_code::kAbortPrint));
+            EXPECT_EQ(answering.boxes, c.boxes);
+        }
+        EXPECT_EQ(app_->JobState().load(), c.after);
+        EXPECT_EQ(Remote(), c.remoteAfter);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The printer's seam over the real program: what the pages read of machine control, the safety
+// controller and the job, and what their commands do to it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/tests/work_folder.h"
+#include "machine/control/machine_lifecycle.h"
+#include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
+#include "oslayer/time/clock.h"
+#include "pages/kit/control_ids.h"
+#include "pages/operation/startup_page.h"
+#include "pages/shell/kfw_app.h"
+#include "pages/tests/page_probe.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(KfwPrinterTest, TheApplicationIsTheCurrentPrinterWhileItLives) {
+    WorkFolder folder("kfw_printer_current");
+    const printer::Printer* before = printer::Current();
+    {
+        KfwApp app;
+        EXPECT_EQ(printer::Current(), &app.Printer());
+        {
+            printer::FakePrinter fake;
+            EXPECT_EQ(printer::Current(), &fake);
+        }
+        EXPECT_EQ(printer::Current(), &app.Printer());
+    }
+    EXPECT_EQ(printer::Current(), before);
+}
+
+// The safety controller's state and the external units as the start-up page reads them; the controller
+// counts only on models 12 and 13 with it enabled.
+TEST(KfwPrinterTest, TheSafetyStateIsCopiedFromTheMachine) {
+    WorkFolder folder("kfw_printer_safety");
+    ZRFparm::ResetStore();
+    os::TestClock clock{false};
+    ZRFparm::SetSaveClock(clock);  // nothing is saved
+    KfwApp app;
+    app.Model().id = 13;
+    app.AppCreateParameters();
+    ZRFparm::Load();
+    PLOTTER& plotter = app.Control().Plotter();
+    SafetyBlock& block = plotter.safety;
+    ExternalDevice& dryer = plotter.externalDevices[3];
+    std::array<const char*, 8> failureTexts{};
+    failureTexts[4] = "<Unwinder failure>";
+    block.unitFailureTexts = failureTexts;
+    block.restartEnabled = 1;
+    block.operational = 1;
+    block.externalFailure = 1;
+    block.coverHaltText = "<Front cover open>";
+    dryer.emergencyText = "<Emergency from dryer>";
+    dryer.name = "<Dryer left emergency button>";
+    dryer.flags = 0x5;
+
+    printer::Printer& printer = app.Printer();
+    ZRFparm::Find("Devices.Enable.SafetyPLC").SetValue(1);
+    printer::SafetyState safety = printer.Safety();
+    EXPECT_TRUE(safety.controller);
+    EXPECT_TRUE(safety.restartEnabled);
+    EXPECT_FALSE(safety.busOk);
+    EXPECT_TRUE(safety.operational && safety.externalFailure);
+    EXPECT_EQ(safety.units[3].flags, 0x5);
+    EXPECT_EQ(
+        safety.units[3].emergencyTexts,
+        (std::array<std::string, 5>{"<Emergency from dryer>", "<Dryer left emergency button>", "", "", ""}));
+    EXPECT_EQ(safety.unitFailureTexts[4], "<Unwinder failure>");
+    EXPECT_EQ(safety.unitFailureTexts[0], "");
+    EXPECT_EQ(safety.coversText, "<Front cover open>");
+    EXPECT_EQ(safety.rollCoverText, "<Pressure roll cover open!>");
+    ZRFparm::Find("Devices.Enable.SafetyPLC").SetValue(0);
+    EXPECT_FALSE(printer.Safety().controller);
+    app.Model().id = 8;
+    ZRFparm::Find("Devices.Enable.SafetyPLC").SetValue(1);
+    EXPECT_FALSE(printer.Safety().controller);
+
+    // The plotter is the process's: back to how the other tests find it.
+    block.restartEnabled = block.operational = block.externalFailure = 0;
+    block.unitFailureTexts = {};
+    block.coverHaltText = "<Covers open!>";
+    dryer.emergencyText = dryer.name = "";
+    dryer.flags = 0;
+    ZRFparm::ResetStore();
+}
+
+TEST(KfwPrinterTest, StatusesWarningsAndRequestsReachMachineControl) {
+    WorkFolder folder("kfw_printer_commands");
+    KfwApp app;
+    printer::Printer& printer = app.Printer();
+    PLOTTER& plotter = app.Control().Plotter();
+    plotter.haltInput = 1;
+    EXPECT_NE(printer.Status(status::kEmergency), 0);
+    plotter.haltInput = 0;
+    EXPECT_EQ(printer.Status(status::kEmergency), 0);
+
+    printer.SetWarning(0x5, true);
+    printer.SetWarning(0x1, false);
+    EXPECT_EQ(app.Control().machineFlags.load(), 0x4u);
+    printer.IgnoreWarning(0x400, true);
+    EXPECT_EQ(printer.CurrentWarnings().ignored, 0x400u);
+    printer.IgnoreWarning(0x400, false);
+    EXPECT_EQ(app.Control().Lifecycle().IgnoredWarnings.load(), 0u);
+    app.Control().machineFlags = 0;
+
+    printer.SetRequest(printer::Request::ForceLoading, 2, true);
+    EXPECT_EQ(plotter.inkSupply.forceLoading[2].load(), 1);
+    EXPECT_TRUE(printer.RequestSet(printer::Request::ForceLoading, 2));
+    // A channel out of range changes nothing and reads as not set.
+    printer.SetRequest(printer::Request::ForceLoading, 8, true);
+    printer.SetRequest(printer::Request::ForceLoading, -1, true);
+    EXPECT_FALSE(printer.RequestSet(printer::Request::ForceLoading, 8));
+    printer.SetRequest(printer::Request::ForceLoading, 2, false);
+    EXPECT_EQ(plotter.inkSupply.forceLoading[2].load(), 0);
+    // Without a print loop there is no blade-cleaning request to set.
+    printer.SetRequest(printer::Request::BladeCleaning, 0, true);
+    EXPECT_FALSE(printer.RequestSet(printer::Request::BladeCleaning));
+    printer.SetRequest(printer::Request::PowerOffAllowed, 0, true);
+    EXPECT_TRUE(printer.RequestSet(printer::Request::PowerOffAllowed));
+}
+
+// Without a print engine the abort marks a running job as aborting; an idle machine stays idle.
+TEST(KfwPrinterTest, AnAbortNeverMakesAnIdleMachineAborting) {
+    WorkFolder folder("kfw_printer_abort");
+    KfwApp app;
+    app.Printer().RequestAbort();
+    EXPECT_EQ(app.JobState().load(), JOB_IDLE);
+    app.JobState() = JOB_PRINTING;
+    app.Printer().RequestAbort();
+    EXPECT_EQ(app.JobState().load(), JOB_ABORTING);
+}
+
+// The start-up page's Initialize on the real program: one initialisation, which ends with the machine
+// running.
+TEST(KfwPrinterTest, InitializeOnTheStartupPageStartsOneInitialisationThatEndsRunning) {
+    WorkFolder folder("kfw_printer_initialize");
+    KfwApp app;
+    ControlOptions options;
+    options.noCtrl = true;  // the initialisation finds nothing to move
+    app.Control().SetOptions(options);
+    // The program's run ties the lifecycle's status to the application's.
+    app.Control().Lifecycle().host.setStatus = [&app](int32_t status) { app.SetStatus(status); };
+    app.SetStatus(ST_INIT_REQUIRED);
+    app.Control().MachineControlReady = true;
+    PageProbe probe;
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    ASSERT_TRUE(probe.Press(control::kInitialize));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (app.Status().Get() != ST_RUNNING && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(app.Status().Get(), ST_RUNNING);
+    app.Control().Lifecycle().Join();
+}
+
+// From the initialisation's end the media meter counts the belt: metres = counts x 25.4 / counts per
+// inch / 1000, from the count at its start.
+TEST(KfwPrinterTest, TheMediaMeterCountsTheBeltFromItsStart) {
+    WorkFolder folder("kfw_printer_meter");
+    KfwApp app;
+    EXPECT_FALSE(app.Control().meterCounter.Active());
+    app.StartMeterCounter(5000);
+    EXPECT_TRUE(app.Control().meterCounter.Active());
+    app.Control().meterCounter.Update(5000 + 39370, 1000);
+    EXPECT_NEAR(app.MediaMetres(), 39370 * 25.4 / 1000 / 1000, 1e-4);
+}
+
+}  // namespace

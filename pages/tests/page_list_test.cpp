@@ -1,0 +1,94 @@
+// The pages and the printer's web resources are constructed from their explicit ordered lists, at the
+// rows of the program's global objects; and the page libraries do not reach the application's shell.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frameworklib/ui/zrf_page.h"
+#include "pages/shell/page_list.h"
+#include "pages/shell/printer_objects.h"
+#include "web/web_resources.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pages the program has, at their rows of the construction order.
+const std::vector<GlobalObjectRow> kPages = {
+    {57, "UI_PAGE_LocalModePage"},
+    {58, "UI_PAGE_RemoteModePage"},
+    {60, "UI_PAGE_StartupPage"},
+};
+
+TEST(PageListTest, EveryListedPageIsConstructedInOrderUnderItsName) {
+    GlobalObjectRegistry registry;
+    RegisterPages(registry);
+    registry.ConstructAll();
+    EXPECT_EQ(registry.Constructed(), kPages);
+    for (const PageRow& row : PageRows()) {
+        SCOPED_TRACE(row.className);
+        EXPECT_GE(row.row, 40);
+        EXPECT_LE(row.row, 80);
+        const ZRFpage* page = ZRFpage::Find(RegisteredName(row));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ("UI_PAGE_" + page->Name(), row.className);
+    }
+    // Constructing them again makes no second page.
+    GlobalObjectRegistry again;
+    RegisterPages(again);
+    again.ConstructAll();
+    const auto table = ZRFpage::Table();
+    for (const PageRow& row : PageRows())
+        EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                                [&row](const auto& entry) { return entry.first == RegisteredName(row); }),
+                  1);
+}
+
+TEST(PageListTest, TheWebListHoldsOnlyPrinterResourceRows) {
+    for (const WebResourceRow& row : WebResourceRows()) {
+        SCOPED_TRACE(row.className);
+        EXPECT_GE(row.row, 14);
+        EXPECT_LE(row.row, 39);
+    }
+    GlobalObjectRegistry registry;
+    RegisterWebResources(registry);
+    registry.ConstructAll();
+    EXPECT_EQ(registry.Constructed().size(), WebResourceRows().size());
+}
+
+// The program's own rows: the web resources, the pages and the fieldbus manager, by row.
+TEST(PageListTest, TheProgramRegistersItsRowsInOrder) {
+    GlobalObjectRegistry registry;
+    RegisterPrinterGlobalObjects(registry);
+    registry.ConstructAll();
+    std::vector<GlobalObjectRow> expected = kPages;
+    expected.push_back({91, "ACC_MANAGER"});
+    EXPECT_EQ(registry.Constructed(), expected);
+}
+
+// Pages and web resources use the printer's seam, the UI or HTTP framework and their kit: no file of
+// theirs includes the application's shell.
+TEST(PageListTest, NoPageOrWebResourceIncludesTheShell) {
+    const fs::path source = KOA_SOURCE_DIR;
+    std::vector<std::string> offenders;
+    for (const char* folder : {"pages/kit", "pages/operation", "pages/service", "pages/inkheads",
+                               "pages/info", "pages/media", "web", "printer"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(source / folder)) {
+            const std::string extension = entry.path().extension();
+            if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with("#include") && (line.find("pages/shell/") != std::string::npos ||
+                                                     line.find("kfw_app.h") != std::string::npos))
+                    offenders.push_back(fs::relative(entry.path(), source).string() + ": " + line);
+        }
+    }
+    EXPECT_EQ(offenders, std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// page_pictures --model N --out DIR [PAGE...]: shows every page that can be shown by itself (or those
+// named) on the main panel against a fake printer of model N whose machine has started and runs, and
+// writes DIR/<registered name>.png of each. Prints the names it wrote, one a line. Exit code 0 when
+// every picture was written, 1 when one was not, 2 on a bad command line.
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "machine/model/machine_states.h"
+#include "pages/shell/page_list.h"
+#include "pages/tests/page_probe.h"
+
+namespace {
+
+struct Options {
+    int model = -1;
+    std::filesystem::path out;
+    std::vector<std::string> pages;
+};
+
+void Usage() {
+    std::fprintf(stderr, "usage: page_pictures --model N --out DIR [PAGE...]\n");
+}
+
+bool ParseModel(std::string_view text, int& model) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), model);
+    return error == std::errc() && end == text.data() + text.size() && model >= 0 && model <= 14;
+}
+
+bool Parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--model" && i + 1 < argc) {
+            if (!ParseModel(argv[++i], options.model)) return false;
+        } else if (arg == "--out" && i + 1 < argc) {
+            options.out = argv[++i];
+        } else if (arg.starts_with("--")) {
+            return false;
+        } else {
+            options.pages.emplace_back(arg);
+        }
+    }
+    return options.model >= 0 && !options.out.empty();
+}
+
+// The machine of the pictures: machine control up and initialised, heads ready, local mode, no job.
+void Running(printer::FakePrinter::State& state) {
+    state.machineState = ST_RUNNING;
+    state.motion = {.ready = true, .starting = false, .progress = "<Motion control ready>"};
+    state.heads = {.present = true, .state = printer::HeadsState::kReady, .progress = "<Heads ready>"};
+    state.remote = false;
+    state.jobState = JOB_IDLE;
+}
+
+// Pages that show only in a state of their own; the others are pictured in the running machine.
+struct Scene {
+    std::string_view page;
+    void (*arrange)(printer::FakePrinter::State&);
+};
+constexpr Scene kScenes[] = {
+    {"StartupPage", [](printer::FakePrinter::State& s) { s.machineState = ST_INIT_REQUIRED; }},
+    {"RemoteModePage", [](printer::FakePrinter::State& s) { s.remote = true; }},
+};
+
+void Arrange(printer::FakePrinter& fake, std::string_view page) {
+    fake.Set([page](printer::FakePrinter::State& state) {
+        Running(state);
+        for (const Scene& scene : kScenes)
+            if (scene.page == page) scene.arrange(state);
+    });
+}
+
+// The pages to picture: those named, else every page that can be shown by itself.
+std::vector<std::string> Chosen(const Options& options) {
+    if (!options.pages.empty()) return options.pages;
+    std::vector<std::string> names;
+    for (const PageRow& row : PageRows())
+        if (row.shownAlone) names.emplace_back(RegisteredName(row));
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(options.out, error);
+    PageProbe probe(PageProbe::OnFakePrinter{.model = options.model});
+    int failed = 0;
+    for (const std::string& name : Chosen(options)) {
+        Arrange(probe.Fake(), name);
+        if (!probe.Show(name) || probe.Shown() != name) {
+            std::fprintf(stderr, "%s: not shown\n", name.c_str());
+            ++failed;
+            continue;
+        }
+        const std::filesystem::path file = options.out / (name + ".png");
+        if (!probe.WritePng(file)) {
+            std::fprintf(stderr, "%s: not written\n", file.c_str());
+            ++failed;
+            continue;
+        }
+        std::printf("%s\n", file.filename().c_str());
+    }
+    return failed == 0 ? 0 : 1;
+}

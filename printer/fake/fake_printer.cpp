@@ -1,0 +1,178 @@
+#include "printer/fake/fake_printer.h"
+
+#include <algorithm>
+
+#include "machine/control/error_sink.h"
+
+namespace printer {
+
+namespace {
+
+constexpr int32_t kJobIdle = 0, kJobAborting = 6;
+
+void SetBits(uint32_t& word, uint32_t bits, bool on) {
+    word = on ? word | bits : word & ~bits;
+}
+
+}  // namespace
+
+FakePrinter::FakePrinter() = default;
+
+void FakePrinter::Set(const std::function<void(State&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(state_);
+}
+
+FakePrinter::State FakePrinter::Get() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::vector<std::string> FakePrinter::Commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+void FakePrinter::ClearCommands() {
+    std::lock_guard lock(mutex_);
+    commands_.clear();
+}
+
+int FakePrinter::Count(const std::string& prefix) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(commands_.begin(), commands_.end(),
+                                          [&prefix](const std::string& c) { return c.starts_with(prefix); }));
+}
+
+void FakePrinter::Record(std::string line) {
+    commands_.push_back(std::move(line));
+}
+
+int FakePrinter::Model() const {
+    return Read(&State::model);
+}
+
+int64_t FakePrinter::Status(int id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = state_.statuses.find(id);
+    return it == state_.statuses.end() ? 0 : it->second;
+}
+
+int32_t FakePrinter::MachineState() const {
+    return Read(&State::machineState);
+}
+
+bool FakePrinter::RemoteMode() const {
+    return Read(&State::remote);
+}
+
+int32_t FakePrinter::JobState() const {
+    return Read(&State::jobState);
+}
+
+EngineState FakePrinter::Engine() const {
+    return Read(&State::engine);
+}
+
+MotionState FakePrinter::Motion() const {
+    return Read(&State::motion);
+}
+
+HeadsState FakePrinter::Heads() const {
+    return Read(&State::heads);
+}
+
+Warnings FakePrinter::CurrentWarnings() const {
+    return Read(&State::warnings);
+}
+
+Activity FakePrinter::CurrentActivity() const {
+    return Read(&State::activity);
+}
+
+SafetyState FakePrinter::Safety() const {
+    return Read(&State::safety);
+}
+
+bool FakePrinter::RequestSet(Request request, int index) const {
+    std::lock_guard lock(mutex_);
+    const auto it = state_.requests.find({request, index});
+    return it != state_.requests.end() && it->second;
+}
+
+std::vector<PrintJobRecord> FakePrinter::Jobs(bool validOnly) const {
+    std::vector<PrintJobRecord> jobs = Read(&State::jobs);
+    if (validOnly)
+        std::erase_if(
+            jobs, [](const PrintJobRecord& job) { return job.startTime == 0 || job.name.starts_with('#'); });
+    return jobs;
+}
+
+std::vector<InkUsageRecord> FakePrinter::InkUsage() const {
+    return Read(&State::inkUsage);
+}
+
+MachineCounters FakePrinter::Counters() const {
+    return Read(&State::counters);
+}
+
+MachineInfo FakePrinter::Info() const {
+    return Read(&State::info);
+}
+
+std::vector<HeadRecord> FakePrinter::HeadsHistory() const {
+    return Read(&State::headsHistory);
+}
+
+std::vector<EventLogEntry> FakePrinter::Events() const {
+    return Read(&State::events);
+}
+
+void FakePrinter::PostPanelCode(int code, int64_t argument) {
+    std::lock_guard lock(mutex_);
+    Record("PostPanelCode " + std::to_string(code) + " " + std::to_string(argument));
+}
+
+bool FakePrinter::RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) {
+    std::string line = "RunCommand " + std::to_string(command) + (wait ? " wait" : "");
+    for (const int32_t argument : arguments) line += " " + std::to_string(argument);
+    std::lock_guard lock(mutex_);
+    Record(std::move(line));
+    return state_.commandResult;
+}
+
+void FakePrinter::RequestAbort() {
+    std::lock_guard lock(mutex_);
+    Record("RequestAbort");
+    if (state_.jobState != kJobIdle) state_.jobState = kJobAborting;
+}
+
+void FakePrinter::RequestInitialization() {
+    std::lock_guard lock(mutex_);
+    Record("RequestInitialization");
+    state_.machineState = ST_INITIALIZING;
+}
+
+void FakePrinter::EnterLocalMode(bool wait) {
+    std::lock_guard lock(mutex_);
+    Record(wait ? "EnterLocalMode wait" : "EnterLocalMode");
+    state_.remote = false;
+}
+
+void FakePrinter::SetWarning(uint32_t bits, bool on) {
+    std::lock_guard lock(mutex_);
+    SetBits(state_.warnings.word, bits, on);
+}
+
+void FakePrinter::IgnoreWarning(uint32_t bits, bool ignore) {
+    std::lock_guard lock(mutex_);
+    Record((ignore ? "IgnoreWarning " : "HeedWarning ") + std::to_string(bits));
+    SetBits(state_.warnings.ignored, bits, ignore);
+}
+
+void FakePrinter::SetRequest(Request request, int index, bool on) {
+    std::lock_guard lock(mutex_);
+    state_.requests[{request, index}] = on;
+}
+
+}  // namespace printer

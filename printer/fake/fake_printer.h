@@ -1,0 +1,99 @@
+#pragma once
+// A printer for tests: its state is what the test sets, and every command it receives is recorded as a
+// line of text ("RequestInitialization", "PostPanelCode 26 0", "RunCommand 25 wait 1 0"). The commands
+// that change what the printer shows change its state as the real printer would: the initialisation
+// request sets ST_INITIALIZING, local mode clears remote mode, an abort of a running job sets the job
+// state to aborting, and warnings and requests are set and cleared. It installs itself as the current
+// printer for its lifetime. State and records are guarded: pages read on the UI thread and the panel's
+// executor while the test writes.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "printer/printer.h"
+
+namespace printer {
+
+class FakePrinter final : public Printer {
+  public:
+    struct State {
+        int model = 8;
+        std::map<int, int64_t> statuses;  // the others read 0
+        int32_t machineState = 0;
+        bool remote = false;
+        int32_t jobState = 0;
+        EngineState engine;
+        MotionState motion;
+        HeadsState heads;
+        Warnings warnings;
+        Activity activity;
+        SafetyState safety;
+        std::map<std::pair<Request, int>, bool> requests;
+        bool commandResult = true;  // what RunCommand answers
+        std::vector<PrintJobRecord> jobs;
+        std::vector<InkUsageRecord> inkUsage;
+        MachineCounters counters{};
+        MachineInfo info{};
+        std::vector<HeadRecord> headsHistory;
+        std::vector<EventLogEntry> events;
+    };
+
+    FakePrinter();
+    ~FakePrinter() override = default;
+
+    // Changes the state under its lock.
+    void Set(const std::function<void(State&)>& change);
+    State Get() const;
+    // The commands received so far, oldest first; and forgets them.
+    std::vector<std::string> Commands() const;
+    void ClearCommands();
+    // How many received commands begin with `prefix`.
+    int Count(const std::string& prefix) const;
+
+    int Model() const override;
+    int64_t Status(int id) const override;
+    int32_t MachineState() const override;
+    bool RemoteMode() const override;
+    int32_t JobState() const override;
+    EngineState Engine() const override;
+    MotionState Motion() const override;
+    HeadsState Heads() const override;
+    Warnings CurrentWarnings() const override;
+    Activity CurrentActivity() const override;
+    SafetyState Safety() const override;
+    bool RequestSet(Request request, int index) const override;
+    std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
+    std::vector<InkUsageRecord> InkUsage() const override;
+    MachineCounters Counters() const override;
+    MachineInfo Info() const override;
+    std::vector<HeadRecord> HeadsHistory() const override;
+    std::vector<EventLogEntry> Events() const override;
+
+    void PostPanelCode(int code, int64_t argument) override;
+    bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
+    void RequestAbort() override;
+    void RequestInitialization() override;
+    void EnterLocalMode(bool wait) override;
+    void SetWarning(uint32_t bits, bool on) override;
+    void IgnoreWarning(uint32_t bits, bool ignore) override;
+    void SetRequest(Request request, int index, bool on) override;
+
+  private:
+    template <class Value>
+    Value Read(Value State::*field) const {
+        std::lock_guard lock(mutex_);
+        return state_.*field;
+    }
+    void Record(std::string line);
+
+    mutable std::mutex mutex_;
+    State state_;
+    std::vector<std::string> commands_;
+    Installation installation_{*this};
+};
+
+}  // namespace printer

@@ -1,0 +1,162 @@
+#pragma once
+// The printer as the operator pages and the web resources see it: a read side (PrinterView) and a
+// command side (PrinterCommands), and nothing else of the program. The application implements both over
+// machine control, the print engine, the head link and the machine data; tests put a fake in its place.
+// A page or a web resource reaches the printer only through `printer::Current()`.
+//
+// Threads: every read is a snapshot taken on the caller's thread (the UI thread, the panel's
+// asynchronous executor or an HTTP connection's thread): single values are read from atomics, the job
+// list and the data records are copied under their own locks, texts are copied. A snapshot may be stale
+// by the time it is used; a page reads again at its next update. Commands may be given from the same
+// threads; RunCommand with `wait` blocks its caller until the command ends or times out, so pages give
+// it from the asynchronous executor, never from the UI thread.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "machine/data/data_records.h"
+#include "machine/events/event_log_entry.h"
+
+namespace printer {
+
+// Motion control's start-up, as the start-up page shows it.
+struct MotionState {
+    bool ready = false;     // motion control has come up (a restart clears it)
+    bool starting = false;  // the homing and initialisation run
+    std::string progress;   // the one-line progress text; empty when there is none
+};
+
+// The print engine's current job; all 0 while there is no engine.
+struct EngineState {
+    bool present = false;
+    int32_t jobFlags = 0;  // non-zero while a locally generated test job runs
+    int32_t receivedLines = 0, height = 0;
+    int32_t printedSwathes = 0, totalSwathes = 0;
+};
+
+// The head link: −1 switched off, 0 waiting for head power, 2 initialising, 3 ready, 7 failed.
+struct HeadsState {
+    static constexpr int32_t kReady = 3;
+    bool present = false;  // false outside the program's run
+    int32_t state = -1;
+    std::string progress;  // the heads' progress or failure text
+};
+
+// The warnings word (one bit per warning) and the masks beside it.
+struct Warnings {
+    uint32_t word = 0;
+    uint32_t ignored = 0;      // the operator chose to ignore them
+    uint32_t ignorable = 0;    // the operator may ignore them
+    uint32_t blocking = 0;     // they forbid remote mode
+    bool foldLatched = false;  // a fold during a job, shown until remote mode is entered again
+};
+
+// What the machine does besides the job.
+struct Activity {
+    bool spitting = false;  // idle spitting, or spitting between the passes of a job
+    bool recirculation = false;
+    bool cleaning = false;  // the heads cleaning procedure
+};
+
+// One external unit (winders, dryers) as the safety controller reports it.
+struct ExternalUnit {
+    static constexpr uint8_t kEmergency = 0x01;
+    static constexpr uint8_t kFailure = 0x40;
+    uint8_t flags = 0;  // bit 0 emergency, bits 1-4 select emergency text 1-4, bit 6 failure
+    // Text 0 the unit's own emergency, 1 and 2 its buttons; 3 and 4 unused (empty).
+    std::array<std::string, 5> emergencyTexts{};
+};
+
+// The safety state: the safety controller of the models that have one, and the stop inputs' texts.
+struct SafetyState {
+    static constexpr size_t kUnits = 6;
+    bool controller = false;  // a safety controller supervises the machine
+    bool restartEnabled = false, busOk = false, operational = false, externalFailure = false;
+    std::array<ExternalUnit, kUnits> units{};
+    std::array<std::string, kUnits> unitFailureTexts{};
+    // The first open stop input of each kind names itself.
+    std::string coversText = "<Covers open!>";
+    std::string rollCoverText = "<Pressure roll cover open!>";
+};
+
+// One-byte flags that the pages set and machine control or the web read.
+enum class Request {
+    PowerOffAllowed,  // the operation pages are shown and no job exists
+    BladeCleaning,    // the washer's blade is cleaned at the next chance (consumed by job control)
+    ForceLoading,     // index: the ink channel whose tank is loaded while set
+};
+
+class PrinterView {
+  public:
+    virtual ~PrinterView() = default;
+
+    // The printer model (0 … 14).
+    virtual int Model() const = 0;
+    // A machine-control status by its id; ids outside the table read 0.
+    virtual int64_t Status(int id) const = 0;
+    // The machine status (ST_BOOTING … ST_HALT_STATUS).
+    virtual int32_t MachineState() const = 0;
+    virtual bool RemoteMode() const = 0;
+    // The print engine's job state.
+    virtual int32_t JobState() const = 0;
+    virtual EngineState Engine() const = 0;
+    virtual MotionState Motion() const = 0;
+    virtual HeadsState Heads() const = 0;
+    virtual Warnings CurrentWarnings() const = 0;
+    virtual Activity CurrentActivity() const = 0;
+    virtual SafetyState Safety() const = 0;
+    virtual bool RequestSet(Request request, int index = 0) const = 0;
+
+    // Copies of the machine data, each taken under its lock: the print jobs (all, oldest first, or only
+    // those with a start time and a name not beginning with '#'), the ink usage, the counters, the
+    // machine's identity, the heads history and the event history.
+    virtual std::vector<PrintJobRecord> Jobs(bool validOnly) const = 0;
+    virtual std::vector<InkUsageRecord> InkUsage() const = 0;
+    virtual MachineCounters Counters() const = 0;
+    virtual MachineInfo Info() const = 0;
+    virtual std::vector<HeadRecord> HeadsHistory() const = 0;
+    virtual std::vector<EventLogEntry> Events() const = 0;
+};
+
+class PrinterCommands {
+  public:
+    virtual ~PrinterCommands() = default;
+
+    // Posts a command code to the main panel's handler (the UI thread takes it in its loop).
+    virtual void PostPanelCode(int code, int64_t argument) = 0;
+    // Runs a machine command with its arguments; with `wait` until it ends (false on an error or a
+    // time-out, the error already reported), else false only when it could not be started.
+    virtual bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) = 0;
+    // Aborts the running job; nothing when no job runs.
+    virtual void RequestAbort() = 0;
+    // The homing and initialisation: the machine status becomes ST_INITIALIZING and they run on a
+    // thread of their own.
+    virtual void RequestInitialization() = 0;
+    // Leaves remote mode; with `wait`, a printing job's carriage and belt stop first.
+    virtual void EnterLocalMode(bool wait) = 0;
+    // Sets or clears warning bits in the warnings word, or in the ignored mask.
+    virtual void SetWarning(uint32_t bits, bool on) = 0;
+    virtual void IgnoreWarning(uint32_t bits, bool ignore) = 0;
+    virtual void SetRequest(Request request, int index, bool on) = 0;
+};
+
+class Printer : public PrinterView, public PrinterCommands {};
+
+// The printer the pages and web resources use; null while none is installed.
+Printer* Current();
+
+// Installs a printer for its own lifetime; the one installed before comes back at its end.
+class Installation {
+  public:
+    explicit Installation(Printer& printer);
+    ~Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+  private:
+    Printer* previous_;
+};
+
+}  // namespace printer
