@@ -1,0 +1,59 @@
+// The page pictures program: it writes one 800 × 600 PNG per page it shows and prints the file names;
+// a page that no page has is reported and makes the exit code 1, a bad command line 2.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "frameworklib/tests/work_folder.h"
+#include "oslayer/process/spawn.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/page_pictures";
+
+// Runs the program with the arguments, its standard output into "names.txt".
+std::optional<int> RunPictures(const std::string& arguments) {
+    return os::runProgram({"sh", "-c", kProgram + " " + arguments + " > names.txt 2> errors.txt"}, 120s);
+}
+
+uint32_t BigEndian32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+TEST(PagePicturesTest, WritesEachPageAsAPictureOfThePanel) {
+    WorkFolder folder("page_pictures");
+    ASSERT_EQ(RunPictures("--model 8 --out pictures"), 0) << WorkFolder::Read("errors.txt");
+    EXPECT_EQ(WorkFolder::Read("names.txt"), "LocalModePage.png\nRemoteModePage.png\nStartupPage.png\n");
+    for (const char* name : {"LocalModePage.png", "RemoteModePage.png", "StartupPage.png"}) {
+        SCOPED_TRACE(name);
+        const std::string png = WorkFolder::Read(fs::path("pictures") / name);
+        ASSERT_GT(png.size(), 24u);
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        EXPECT_EQ(BigEndian32(png, 16), 800u);
+        EXPECT_EQ(BigEndian32(png, 20), 600u);
+    }
+}
+
+TEST(PagePicturesTest, NamedPagesOnlyAndAnUnknownNameFails) {
+    WorkFolder folder("page_pictures_named");
+    EXPECT_EQ(RunPictures("--model 10 --out pictures RemoteModePage NoSuchPage"), 1);
+    EXPECT_EQ(WorkFolder::Read("names.txt"), "RemoteModePage.png\n");
+    EXPECT_NE(WorkFolder::Read("errors.txt").find("NoSuchPage: not shown"), std::string::npos);
+    EXPECT_FALSE(fs::exists("pictures/StartupPage.png"));
+    for (const char* bad : {"--out pictures", "--model 15 --out pictures", "--model 8", "--model x --out p",
+                            "--model 8 --out p --colour"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(RunPictures(bad), 2);
+    }
+}
+
+}  // namespace
