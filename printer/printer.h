@@ -18,6 +18,7 @@
 
 #include "machine/data/data_records.h"
 #include "machine/events/event_log_entry.h"
+#include "machine/model/io_ids.h"
 
 namespace printer {
 
@@ -94,12 +95,13 @@ class PrinterView {
 
     // The printer model (0 … 14).
     virtual int Model() const = 0;
-    // A machine-control status by its id; ids outside the table read 0.
-    virtual int64_t Status(int id) const = 0;
+    // A machine-control status by its id (a per-channel status: its first id plus the channel); ids
+    // outside the table read 0.
+    virtual int64_t Status(status::Id id) const = 0;
     // The machine status (ST_BOOTING … ST_HALT_STATUS).
     virtual int32_t MachineState() const = 0;
     virtual bool RemoteMode() const = 0;
-    // The print engine's job state.
+    // The print engine's job state (a JobState value).
     virtual int32_t JobState() const = 0;
     virtual EngineState Engine() const = 0;
     virtual MotionState Motion() const = 0;

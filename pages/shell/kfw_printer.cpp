@@ -25,7 +25,7 @@ int KfwPrinter::Model() const {
     return app_.Model().id;
 }
 
-int64_t KfwPrinter::Status(int id) const {
+int64_t KfwPrinter::Status(status::Id id) const {
     return app_.Control().GetStatus(id);
 }
 

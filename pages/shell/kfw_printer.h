@@ -14,7 +14,7 @@ class KfwPrinter final : public printer::Printer {
     explicit KfwPrinter(KfwApp& app) : app_(app) {}
 
     int Model() const override;
-    int64_t Status(int id) const override;
+    int64_t Status(status::Id id) const override;
     int32_t MachineState() const override;
     bool RemoteMode() const override;
     int32_t JobState() const override;

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "machine/control/error_sink.h"
+#include "machine/model/machine_states.h"
 
 namespace printer {
 
 namespace {
-
-constexpr int32_t kJobIdle = 0, kJobAborting = 6;
 
 void SetBits(uint32_t& word, uint32_t bits, bool on) {
     word = on ? word | bits : word & ~bits;
@@ -52,7 +50,7 @@ int FakePrinter::Model() const {
     return Read(&State::model);
 }
 
-int64_t FakePrinter::Status(int id) const {
+int64_t FakePrinter::Status(status::Id id) const {
     std::lock_guard lock(mutex_);
     const auto it = state_.statuses.find(id);
     return it == state_.statuses.end() ? 0 : it->second;
@@ -144,7 +142,7 @@ bool FakePrinter::RunCommand(int command, std::initializer_list<int32_t> argumen
 void FakePrinter::RequestAbort() {
     std::lock_guard lock(mutex_);
     Record("RequestAbort");
-    if (state_.jobState != kJobIdle) state_.jobState = kJobAborting;
+    if (state_.jobState != JOB_IDLE) state_.jobState = JOB_ABORTING;
 }
 
 void FakePrinter::RequestInitialization() {

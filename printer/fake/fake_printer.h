@@ -22,7 +22,7 @@ class FakePrinter final : public Printer {
   public:
     struct State {
         int model = 8;
-        std::map<int, int64_t> statuses;  // the others read 0
+        std::map<status::Id, int64_t> statuses;  // the others read 0
         int32_t machineState = 0;
         bool remote = false;
         int32_t jobState = 0;
@@ -55,7 +55,7 @@ class FakePrinter final : public Printer {
     int Count(const std::string& prefix) const;
 
     int Model() const override;
-    int64_t Status(int id) const override;
+    int64_t Status(status::Id id) const override;
     int32_t MachineState() const override;
     bool RemoteMode() const override;
     int32_t JobState() const override;
