@@ -4,9 +4,13 @@
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/supervision.h"
 #include "machine/model/machine_states.h"
+#include "pages/kit/warning_line.h"
 #include "pages/shell/kfw_app.h"
 
 namespace {
+
+// The pages name the warning bits of machine control's warnings word.
+static_assert(warnings::kMediaEnd == MachineControl::kFlagMediaEnd);
 
 void SetBits(std::atomic<uint32_t>& word, uint32_t bits, bool on) {
     if (on)
