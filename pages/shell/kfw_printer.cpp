@@ -4,6 +4,7 @@
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/supervision.h"
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
 #include "pages/kit/warning_line.h"
 #include "pages/shell/kfw_app.h"
 
@@ -94,8 +95,8 @@ printer::SafetyState KfwPrinter::Safety() const {
     printer::SafetyState safety;
     // Read from the configuration, not from the device's handle, which a restart of machine control
     // releases on its own thread.
-    const int model = Model();
-    safety.controller = (model == 12 || model == 13) && !ZRFparm::Find("Devices.Enable.SafetyPLC").IsZero();
+    safety.controller =
+        model::kVqk20Config.Has(Model()) && !ZRFparm::Find("Devices.Enable.SafetyPLC").IsZero();
     safety.restartEnabled = block.restartEnabled.load() != 0;
     safety.busOk = block.zudedUdovStatus.load() != 0;
     safety.operational = block.operational.load() != 0;

@@ -12,6 +12,7 @@
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/model_sets.h"
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/shell/kfw_app.h"
@@ -28,7 +29,7 @@ class KfwPanelTest : public ::testing::Test {
         ZRFparm::ResetStore();
         ZRFparm::SetSaveClock(clock_);  // nothing is saved
         app_ = std::make_unique<KfwApp>();
-        app_->Model().id = 8;
+        app_->Model().id = model::kVq3;
         app_->AppCreateParameters();
         ASSERT_NE(app_->Catalogue(), nullptr);
         ZRFparm::Load();

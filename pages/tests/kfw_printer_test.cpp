@@ -10,6 +10,7 @@
 #include "machine/control/machine_lifecycle.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
 #include "oslayer/time/clock.h"
 #include "pages/kit/control_ids.h"
 #include "pages/operation/startup_page.h"
@@ -43,7 +44,7 @@ TEST(KfwPrinterTest, TheSafetyStateIsCopiedFromTheMachine) {
     os::TestClock clock{false};
     ZRFparm::SetSaveClock(clock);  // nothing is saved
     KfwApp app;
-    app.Model().id = 13;
+    app.Model().id = model::kVqk20;
     app.AppCreateParameters();
     ZRFparm::Load();
     PLOTTER& plotter = app.Control().Plotter();
@@ -77,7 +78,7 @@ TEST(KfwPrinterTest, TheSafetyStateIsCopiedFromTheMachine) {
     EXPECT_EQ(safety.rollCoverText, "<Pressure roll cover open!>");
     ZRFparm::Find("Devices.Enable.SafetyPLC").SetValue(0);
     EXPECT_FALSE(printer.Safety().controller);
-    app.Model().id = 8;
+    app.Model().id = model::kVq3;
     ZRFparm::Find("Devices.Enable.SafetyPLC").SetValue(1);
     EXPECT_FALSE(printer.Safety().controller);
 

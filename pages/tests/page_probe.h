@@ -6,7 +6,7 @@
 // blink ticks come from the caller. Messages are handled on the calling thread, which is the panel's UI
 // thread; events that a page hands to the asynchronous executor run on its thread.
 //
-//   PageProbe probe(PageProbe::OnFakePrinter{.model = 8});
+//   PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
 //   probe.Fake().Set([](auto& s) { s.machineState = ST_INIT_REQUIRED; s.motion.ready = true; });
 //   probe.Show("StartupPage");
 //   probe.Press(control::kInitialize);          // a finger at the control's rectangle
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/model/model_sets.h"
 #include "oslayer/time/clock.h"
 #include "oslayer/ui/display.h"
 #include "pages/shell/kfw_panel.h"
@@ -28,7 +29,7 @@
 class PageProbe {
   public:
     struct OnFakePrinter {
-        int model = 8;
+        int model = model::kVq3;
     };
     // What a control shows.
     struct Control {

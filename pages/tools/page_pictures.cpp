@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
 #include "pages/shell/page_list.h"
 #include "pages/tests/page_probe.h"
 
@@ -29,7 +30,7 @@ void Usage() {
 
 bool ParseModel(std::string_view text, int& model) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), model);
-    return error == std::errc() && end == text.data() + text.size() && model >= 0 && model <= 14;
+    return error == std::errc() && end == text.data() + text.size() && model >= 0 && model < model::kCount;
 }
 
 bool Parse(int argc, char** argv, Options& options) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/model/model_sets.h"
 #include "printer/printer.h"
 
 namespace printer {
@@ -21,7 +22,7 @@ namespace printer {
 class FakePrinter final : public Printer {
   public:
     struct State {
-        int model = 8;
+        int model = model::kVq3;
         std::map<status::Id, int64_t> statuses;  // the others read 0
         int32_t machineState = 0;
         bool remote = false;
