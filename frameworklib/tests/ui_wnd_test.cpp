@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "frameworklib/ui/box_blur.h"
@@ -459,6 +460,36 @@ TEST(WindowEvents, ExecutorRunsOneEventAtATimeOffTheUiThread) {
     EXPECT_TRUE(records[1].async);
     EXPECT_FALSE(window.HandOverAsyncEvent(0, nullptr));
     window.currentPageCount = 0;
+}
+
+// A window whose event still runs when the window goes: the handler reads the derived window's own
+// state, which must still be whole (AddressSanitizer reports a use after free, UndefinedBehaviorSanitizer
+// a call on the wrong type otherwise).
+class SlowWindow : public ZRFwnd {
+  public:
+    ~SlowWindow() override { StopExecutor(); }
+    void OnEvent(int, int, bool) override {
+        entered.set();
+        release.wait(30s);
+        seen = names.back().size();
+    }
+    std::vector<std::string> names{"first", "second name"};
+    os::Event entered, release;
+    size_t seen = 0;
+};
+
+TEST(WindowEvents, DestructionWaitsForTheRunningEventAndRunsNoneAfterIt) {
+    auto window = std::make_unique<SlowWindow>();
+    ASSERT_TRUE(window->HandOverAsyncEvent(31, nullptr));
+    ASSERT_TRUE(window->entered.wait(30s));
+    SlowWindow* raw = window.get();
+    // Released a moment after the destruction began, so the handler runs on while the window goes.
+    std::thread releaser([raw] {
+        std::this_thread::sleep_for(20ms);
+        raw->release.set();
+    });
+    window.reset();
+    releaser.join();
 }
 
 TEST_F(WindowTest, WindowStackFollowsCreationAndDestruction) {

@@ -11,6 +11,7 @@ class ZRFfloatpage : public ZRFdialog {
     static constexpr uint32_t kUpdateTimer = 1;
 
     explicit ZRFfloatpage(ZRFpage& page);
+    ~ZRFfloatpage() override { StopExecutor(); }
 
     void HandleMessage(os::ui::Message& message) override;
     void OnEvent(int id, int param, bool async) override;

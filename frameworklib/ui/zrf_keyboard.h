@@ -30,6 +30,7 @@ class ZRFkeyboard : public ZRFdialog {
     static constexpr std::string_view kUpperKeys = "[]QWERTYUIOP=%?ASDFGHJKL@>ZXCVBNM:_";
 
     ZRFkeyboard(std::string_view prompt, ZRFparm& parameter, bool masked);
+    ~ZRFkeyboard() override { StopExecutor(); }
 
     void HandleMessage(os::ui::Message& message) override;
     void OnEvent(int id, int param, bool async) override;

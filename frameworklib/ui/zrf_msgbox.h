@@ -27,6 +27,7 @@ class ZRFmsgbox : public ZRFdialog {
     // a picture box draws the skin's message-box picture.
     ZRFmsgbox(int kind, std::string_view text, std::string_view detail, const char* const* buttons,
               const char* const* icons, int pictureX = 0, int pictureY = 0);
+    ~ZRFmsgbox() override { StopExecutor(); }
 
     void OnEvent(int id, int param, bool async) override;
     const std::vector<std::wstring>& Lines() const { return lines_; }

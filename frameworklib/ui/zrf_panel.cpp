@@ -141,6 +141,7 @@ ZRFpanel::ZRFpanel(os::Clock& clock) : ZRFwnd(clock), pool_(std::make_unique<ZRF
 }
 
 ZRFpanel::~ZRFpanel() {
+    StopExecutor();
     // No frame goes out any more: the remote panel stops before the windows go.
     if (remotePanel == remotePanelServer_.get()) remotePanel = nullptr;
     remotePanelServer_.reset();

@@ -55,13 +55,22 @@ ZRFwnd::ZRFwnd(os::Clock& clock) : clock_(clock), backgroundDc_(background_.get(
 }
 
 ZRFwnd::~ZRFwnd() {
-    stopping_ = true;
-    wake_.set();
-    executor_.join();
+    StopExecutor();
     ClearLiveWidgets();
     ownedWidgets_.clear();
     ZRFpanel::RemoveWindow(this);
     platform_.reset();
+}
+
+void ZRFwnd::StopExecutor() {
+    stopping_ = true;
+    wake_.set();
+    if (!executor_.joinable()) return;
+    // A window destroyed by its own event: the executor ends once that event returns.
+    if (executor_.get_id() == std::this_thread::get_id())
+        executor_.detach();
+    else
+        executor_.join();
 }
 
 bool ZRFwnd::Create(os::ui::Display& display) {

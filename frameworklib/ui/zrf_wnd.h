@@ -207,6 +207,10 @@ class ZRFwnd {
     void PumpMessages();
     // The main panel's loop is asked to end while this other window's loop runs.
     bool UiEnding() const;
+    // Stops the executor and waits for the event it runs, if any; no event runs afterwards. Every
+    // class that handles events calls it first in its destructor, so that no event runs in a window
+    // that is partly destroyed. Idempotent.
+    void StopExecutor();
 
   private:
     void RunExecutor();

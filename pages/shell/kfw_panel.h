@@ -12,6 +12,7 @@ class KfwPanel : public ZRFpanel {
   public:
     // The geometry of the printer's UI: 800 × 600 in a grid of 8 × 10 cells.
     explicit KfwPanel(os::Clock& clock = os::Clock::system());
+    ~KfwPanel() override { StopExecutor(); }
 
     void OnInit() override;
     // The pause keys (9: in remote mode to local mode, in local mode the media feed stops), local (18),
