@@ -86,12 +86,29 @@ class PortRangeLease {
     // waits at most `limit` while every range is leased or unusable.
     static std::optional<PortRangeLease> Claim(const std::function<bool(int)>& usable,
                                                std::chrono::milliseconds limit = 60000ms) {
+        return ClaimAmong(0, kRanges, usable, limit);
+    }
+    // The same among the ranges whose first port lies in [lowest, highest]; they may lie beyond the
+    // usual ranges.
+    static std::optional<PortRangeLease> ClaimBetween(int lowest, int highest,
+                                                      const std::function<bool(int)>& usable,
+                                                      std::chrono::milliseconds limit = 60000ms) {
+        const int first = (std::max(lowest, kFirst) - kFirst + kWidth - 1) / kWidth;
+        const int end = (highest - kFirst) / kWidth + 1;
+        if (end <= first) return std::nullopt;
+        return ClaimAmong(first, end - first, usable, limit);
+    }
+
+  private:
+    static std::optional<PortRangeLease> ClaimAmong(int first, int count,
+                                                    const std::function<bool(int)>& usable,
+                                                    std::chrono::milliseconds limit) {
         std::mt19937 random(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
         const auto end = std::chrono::steady_clock::now() + limit;
         do {
-            const int start = static_cast<int>(random() % kRanges);
-            for (int k = 0; k < kRanges; ++k) {
-                PortRangeLease lease((start + k) % kRanges);
+            const int start = static_cast<int>(random() % count);
+            for (int k = 0; k < count; ++k) {
+                PortRangeLease lease(first + (start + k) % count);
                 if (lease.Held() && usable(lease.base())) return lease;
             }
             std::this_thread::sleep_for(50ms);
@@ -99,6 +116,7 @@ class PortRangeLease {
         return std::nullopt;
     }
 
+  public:
     PortRangeLease(PortRangeLease&& other) noexcept : fd_(other.fd_), base_(other.base_) { other.fd_ = -1; }
     PortRangeLease& operator=(PortRangeLease&& other) noexcept {
         std::swap(fd_, other.fd_);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -12,9 +13,30 @@ static long envNumber(const char* name) {
     return v && *v ? std::strtol(v, nullptr, 10) : 0;
 }
 
+// The offset, held within ±2^20 so that no sum overflows (any offset that large is refused anyway).
+static long portOffset() {
+    constexpr long kLimit = 1L << 20;
+    return std::clamp(envNumber("KOA_NET_PORT_OFFSET"), -kLimit, kLimit);
+}
+
+std::optional<uint16_t> movedPort(uint16_t port) {
+    const long mapped = port + portOffset();
+    if (mapped <= 0 || mapped > 65535) return std::nullopt;
+    return static_cast<uint16_t>(mapped);
+}
+
 uint16_t mapPort(uint16_t port) {
-    const long mapped = port + envNumber("KOA_NET_PORT_OFFSET");
-    return mapped > 0 && mapped < 65536 ? static_cast<uint16_t>(mapped) : port;
+    return movedPort(port).value_or(port);
+}
+
+std::string portOffsetError(std::initializer_list<NamedPort> ports) {
+    for (const NamedPort& p : ports) {
+        if (movedPort(p.port)) continue;
+        const long offset = portOffset();
+        return "KOA_NET_PORT_OFFSET=" + std::to_string(offset) + " moves port " + std::to_string(p.port) +
+               " (" + p.name + ") to " + std::to_string(p.port + offset) + ", outside 1 … 65535";
+    }
+    return {};
 }
 
 Endpoint mapEndpoint(std::string_view host, uint16_t port) {

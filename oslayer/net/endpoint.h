@@ -5,6 +5,8 @@
 // N to every port the program connects to or listens on (for running without the right to bind
 // ports below 1024, or several instances side by side).
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,19 @@ struct Endpoint {
     uint16_t port = 0;
 };
 
+// A designed port with what it is for, as an error names it.
+struct NamedPort {
+    uint16_t port = 0;
+    const char* name = "";
+};
+
 Endpoint mapEndpoint(std::string_view host, uint16_t port);
+// The port moved by the offset; the port itself where the offset would move it out of 1 … 65535
+// (programs refuse such an offset at their start, see portOffsetError).
 uint16_t mapPort(uint16_t port);
+// The port moved by the offset; nothing when the offset moves it out of 1 … 65535.
+std::optional<uint16_t> movedPort(uint16_t port);
+// Empty when the offset moves every port within 1 … 65535, else an error naming the first that leaves it.
+std::string portOffsetError(std::initializer_list<NamedPort> ports);
 
 }  // namespace os::net

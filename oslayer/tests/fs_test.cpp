@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <span>
 
 #include "oslayer/fs/atomic_file.h"
@@ -168,6 +169,30 @@ TEST(Endpoint, LoopbackOverrideKeepsTheLowOctets) {
     ::unsetenv("KOA_NET_LOOPBACK");
     ::unsetenv("KOA_NET_PORT_OFFSET");
     EXPECT_EQ(os::net::mapEndpoint("2.1.1.5", 502).host, "2.1.1.5");
+}
+
+TEST(Endpoint, AnOffsetMovingAPortOutOfRangeIsNamedAndLeavesThePortUnmoved) {
+    struct Case {
+        const char* offset;
+        uint16_t port;
+        std::optional<uint16_t> moved;
+    };
+    const Case cases[] = {
+        {"15535", 50000, 65535}, {"15536", 50000, std::nullopt}, {"23000", 50000, std::nullopt},
+        {"-79", 80, 1},          {"-80", 80, std::nullopt},      {"99999999999999999999", 80, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ::setenv("KOA_NET_PORT_OFFSET", c.offset, 1);
+        EXPECT_EQ(os::net::movedPort(c.port), c.moved) << c.offset;
+        EXPECT_EQ(os::net::mapPort(c.port), c.moved.value_or(c.port)) << c.offset;
+    }
+    ::setenv("KOA_NET_PORT_OFFSET", "23000", 1);
+    EXPECT_EQ(
+        os::net::portOffsetError({{80, "web server"}, {57100, "head controller 8, log"}}),
+        "KOA_NET_PORT_OFFSET=23000 moves port 57100 (head controller 8, log) to 80100, outside 1 … 65535");
+    ::setenv("KOA_NET_PORT_OFFSET", "5000", 1);
+    EXPECT_EQ(os::net::portOffsetError({{80, "web server"}, {57100, "head controller 8, log"}}), "");
+    ::unsetenv("KOA_NET_PORT_OFFSET");
 }
 
 TEST(TestClock, SleepAdvancesSimulatedTime) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include "frameworklib/system/files.h"
 #include "frameworklib/system/versions.h"
 #include "frameworklib/system/write_filter.h"
+#include "frameworklib/ui/zrf_rpanel.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/supervision.h"
 #include "machine/data/ink_names.h"
@@ -26,6 +28,7 @@
 #include "machine/model/model_table.h"
 #include "machine/services/shell_update.h"
 #include "machine/services/system_info.h"
+#include "oslayer/net/endpoint.h"
 #include "oslayer/process/stop_signal.h"
 #include "oslayer/time/clock.h"
 #include "pages/shell/kfw_panel.h"
@@ -99,6 +102,20 @@ int NumberOfColours() {
     return std::clamp(static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), 0, kColours);
 }
 
+// Empty when KOA_NET_PORT_OFFSET keeps every port of the run within range, else the error naming the
+// first port it moves out: the lowest and the highest port of the program itself, and the first head
+// controller's where the run has heads (a further controller's port that leaves the range is refused
+// when its connection opens).
+std::string PortOffsetError(bool heads) {
+    const std::string own =
+        os::net::portOffsetError({{80, "web server"},
+                                  {uint16_t(ripports::kDefaultDataPort + 2), "RIP control port"},
+                                  {uint16_t(ZRFrpanel::kBasePort + 1), "remote panel"}});
+    if (!own.empty() || !heads) return own;
+    return os::net::portOffsetError({{HeadLink::kCommandPort, "head controller 1, commands"},
+                                     {HeadLink::kLogPort, "head controller 1, log"}});
+}
+
 }  // namespace
 
 KfwApp::KfwApp() : eventLog_(os::Clock::system()), data_(os::Clock::system()) {
@@ -113,6 +130,11 @@ int KfwApp::AppRun() {
     ZRFlog* const log = GetLog();
     logSource_ = RegisterLogSource(log, "MainApp");
     StartLogFile(log, CommandLineContains("-no_logs"));
+    if (const std::string error = PortOffsetError(!CommandLineContains("-no_heads")); !error.empty()) {
+        LogPrintf(log, logSource_, "%s", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", exeName.c_str(), error.c_str());
+        return kExitBadPortOffset;
+    }
     RegisterApplicationErrors(errors);
     CTRL_Executor().CreateOwnEvents();
     control_.SetOptions(ReadControlOptions(*this));

@@ -39,6 +39,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
   public:
     // Exit code when the boot thread could not be started.
     static constexpr int kExitBootFailed = 3;
+    // KOA_NET_PORT_OFFSET moves one of the run's ports out of 1 … 65535.
+    static constexpr int kExitBadPortOffset = 78;
 
     KfwApp();
 

@@ -1,6 +1,7 @@
 // The program KOAfw as a whole: start-up, the run until it is asked to end, and the end.
 #include "pages/shell/kfw_app.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -37,11 +38,12 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/KOAfw";
 
-// Offsets that move port 80 and the dryer program's port 8082 both to free ports.
+// Offsets that move port 80 and the dryer program's port 8082 both to free ports, and the program's
+// highest own port (the remote panel's 9201) still to a port.
 std::optional<int> FreePortOffset() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int offset = net_test::freePort() - 80;
-        if (offset + 8082 > 65535) continue;
+        if (offset + 9201 > 65535) continue;
         net_test::RawPeer probe;
         if (!probe.ConnectTo(static_cast<uint16_t>(offset + 8082))) return offset;
     }
@@ -394,9 +396,11 @@ TEST_F(KOAfwProgramTest, RunOnceEndsAtOnceBesideARunningInstance) {
 
 TEST_F(KOAfwProgramTest, ServesTheWebPortMovedByTheOffset) {
     // Port 80 moved to a free port, so that the program needs no right to bind low ports.
-    const uint16_t port = net_test::freePort();
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(port - 80).c_str(), 1);
-    auto program = Start({"-no_auto"});
+    const std::optional<int> offset = FreePortOffset();
+    ASSERT_TRUE(offset);
+    const uint16_t port = static_cast<uint16_t>(*offset + 80);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(*offset).c_str(), 1);
+    auto program = Start({"-no_auto", "-no_heads"});
     unsetenv("KOA_NET_PORT_OFFSET");
     ASSERT_TRUE(program);
     EXPECT_EQ(GetWhenServing(port, "/nothing.html", "HTTP/1.1 404"),
@@ -404,6 +408,39 @@ TEST_F(KOAfwProgramTest, ServesTheWebPortMovedByTheOffset) {
               "found</h1></body></html>\r\n");
     ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
     EXPECT_EQ(program->wait(60s), 0);
+}
+
+// An offset that moves a port of the run past 65535 ends the program at its start with an error naming
+// the port, instead of leaving that port where another instance may have it.
+TEST_F(KOAfwProgramTest, RefusesAnOffsetMovingAPortOutOfRange) {
+    struct Case {
+        const char* offset;
+        std::vector<std::string> arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"23000", {"-no_auto"}, "moves port 50000 (head controller 1, commands) to 73000, outside 1 … 65535"},
+        {"60000",
+         {"-no_auto", "-no_heads"},
+         "moves port 9102 (RIP control port) to 69102, outside 1 … 65535"},
+        {"-100", {"-no_auto", "-no_heads"}, "moves port 80 (web server) to -20, outside 1 … 65535"},
+    };
+    for (const Case& c : cases) {
+        setenv("KOA_NET_PORT_OFFSET", c.offset, 1);
+        std::vector<std::string> arguments{kProgram};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::error_code error;
+        const int out = ::open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        auto program = os::ChildProcess::start(arguments, error, {}, os::ChildStdio{-1, out});
+        ::close(out);
+        unsetenv("KOA_NET_PORT_OFFSET");
+        ASSERT_TRUE(program) << error.message();
+        EXPECT_EQ(program->wait(60s), KfwApp::kExitBadPortOffset) << c.offset;
+        EXPECT_NE(WorkFolder::Read("output.txt")
+                      .find(std::string("KOA_NET_PORT_OFFSET=") + c.offset + " " + c.error),
+                  std::string::npos)
+            << WorkFolder::Read("output.txt");
+    }
 }
 
 // A machine whose dryer kind is 6 (model 0 with the dryer option 4) relays "/brenx/" to the dryer
@@ -429,7 +466,7 @@ TEST_F(KOAfwProgramTest, RelaysTheDryerProgramsPagesWhenTheDryerIsAProgram) {
         SCOPED_TRACE(c.option);
         WorkFolder::Write("Options.par", std::string("Options.EnableDryer=") + c.option + "\r\n");
         fs::remove("users.dat");
-        auto program = Start({"-no_auto"});
+        auto program = Start({"-no_auto", "-no_heads"});
         ASSERT_TRUE(program);
         const std::string reply = GetWhenServing(port, "/brenx/index.html", c.status);
         EXPECT_TRUE(reply.starts_with(c.status)) << reply;

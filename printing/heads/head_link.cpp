@@ -179,6 +179,11 @@ HeadLink::Socket HeadLink::ZRHC_Connect(int n, int interface, uint16_t port, int
         host = text;
     }
     Log("Opening ZRHC #%d connection '%s:%d'...", n, host.c_str(), port);
+    // Never the unmoved port, where another instance's controller may listen.
+    if (const std::string error = os::net::portOffsetError({{port, "head controller"}}); !error.empty()) {
+        Log("ZRHC #%d '%s:%d' not connected: %s", n, host.c_str(), port, error.c_str());
+        return nullptr;
+    }
     const os::net::Endpoint to = os::net::mapEndpoint(host, port);
     const auto start = clock().now();
     int32_t lastError = 0;

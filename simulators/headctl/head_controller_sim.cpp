@@ -99,6 +99,10 @@ HeadControllerSim::Endpoint HeadControllerSim::EndpointOf(int interface, uint16_
 
 bool HeadControllerSim::Start(std::string& error) {
     const auto listen = [&](Listener::Kind kind, int head, int interface, uint16_t port) {
+        const auto designed =
+            static_cast<uint16_t>(options_.physical ? port : port + (options_.number - 1) * kPortStep);
+        error = os::net::portOffsetError({{designed, "head controller"}});
+        if (!error.empty()) return false;
         const Endpoint at = EndpointOf(interface, port);
         int e = 0;
         auto l = std::make_unique<Listener>(
