@@ -9,7 +9,7 @@ KOA_PACKAGES=(
   libssl-dev binutils
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation fonts-liberation2
   xvfb libx11-dev libxtst-dev libxfixes-dev
-  curl wrk libcpp-httplib-dev iproute2
+  curl wrk libcpp-httplib-dev libspdlog-dev iproute2
 )
 
 koa_install_packages() {

@@ -1,9 +1,14 @@
 // Requests per second of the web server beside cpp-httplib, both serving the same small reply on
-// loopback, measured by wrk with kept-alive connections and with a new connection per request.
+// loopback, measured by wrk with kept-alive connections and with a new connection per request, then
+// again while 200 slow clients trickle their request heads a byte a second.
 // Usage: http_bench [seconds per run, default 5]
 // Each run prints the rate, the 99th percentile and the largest latency, the processor time the
 // process spent per request (only the measured server is busy meanwhile; on a loaded machine this
-// varies less than the rate), and the listen-queue overflows the kernel counted meanwhile.
+// varies less than the rate), and the listen-queue overflows the kernel counted meanwhile; each pair
+// of runs our rate over cpp-httplib's. cpp-httplib is set up as fairly as the server: TCP_NODELAY, a
+// thread per connection of the run (its pool as large as wrk's connections) and connections kept as
+// long and for as many requests as ours. Beside the slow clients a good client asks one request after
+// another on fresh connections and prints its 99th-percentile and largest wait.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +17,13 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +41,8 @@ extern char** environ;
 namespace {
 
 const std::string kSmall(128, 'k');
+constexpr int kConnections = 32;
+constexpr int kSlowClients = 200;
 
 class SmallResource final : public ZRFhttpresource {
   public:
@@ -103,8 +117,14 @@ double ProcessCpuMicroseconds() {
     return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
-void Measure(const char* server, uint16_t port, bool keepAlive, int seconds) {
-    std::vector<std::string> args = {"wrk", "-t2", "-c32", "-d" + std::to_string(seconds) + "s", "--latency"};
+struct Run {
+    double rate = 0;
+    std::string p99 = "-";
+};
+
+Run Measure(const char* server, uint16_t port, bool keepAlive, int seconds, const char* note) {
+    std::vector<std::string> args = {"wrk", "-t2", "-c" + std::to_string(kConnections),
+                                     "-d" + std::to_string(seconds) + "s", "--latency"};
     if (!keepAlive) args.insert(args.end(), {"-H", "Connection: close"});
     args.push_back("http://127.0.0.1:" + std::to_string(port) + "/small");
     const long long overflowsBefore = ListenOverflows();
@@ -115,14 +135,110 @@ void Measure(const char* server, uint16_t port, bool keepAlive, int seconds) {
     if (out.empty()) {
         std::printf("%-12s %-10s wrk did not run (is it installed?)\n", server,
                     keepAlive ? "keep-alive" : "close");
-        return;
+        return {};
     }
-    const double requests = std::atof(Field(out, "Requests/sec:", 1).c_str()) * seconds;
-    std::printf("%-12s %-10s %12s req/s  p99 %9s  max %9s  cpu %6.1f us/req  listen overflows %lld %s\n",
-                server, keepAlive ? "keep-alive" : "close", Field(out, "Requests/sec:", 1).c_str(),
-                Field(out, "99%", 1).c_str(), Field(out, "Latency", 3).c_str(),
-                requests > 0 ? cpu / requests : 0.0, overflows,
+    Run run{std::atof(Field(out, "Requests/sec:", 1).c_str()), Field(out, "99%", 1)};
+    const double requests = run.rate * seconds;
+    std::printf("%-12s %-10s%s %12.0f req/s  p99 %9s  max %9s  cpu %6.1f us/req  listen overflows %lld %s\n",
+                server, keepAlive ? "keep-alive" : "close", note, run.rate, run.p99.c_str(),
+                Field(out, "Latency", 3).c_str(), requests > 0 ? cpu / requests : 0.0, overflows,
                 out.find("Socket errors") != std::string::npos ? "(socket errors reported)" : "");
+    return run;
+}
+
+int Connect(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Clients that each send one byte of a request head a second, on connections of their own, and open
+// a new connection when the server closed theirs.
+class SlowClients {
+  public:
+    explicit SlowClients(uint16_t port) : port_(port), fds_(kSlowClients, -1), sent_(kSlowClients, 0) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowClients() {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+
+  private:
+    void Run() {
+        static const std::string head = "GET /small HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 's');
+        while (!stop_) {
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] < 0) {
+                    fds_[i] = Connect(port_);
+                    sent_[i] = 0;
+                }
+                if (fds_[i] < 0) continue;
+                if (sent_[i] >= head.size() || ::send(fds_[i], &head[sent_[i]], 1, MSG_NOSIGNAL) != 1) {
+                    ::close(fds_[i]);
+                    fds_[i] = -1;
+                    continue;
+                }
+                ++sent_[i];
+            }
+            for (int t = 0; t < 10 && !stop_; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    const uint16_t port_;
+    std::vector<int> fds_;
+    std::vector<size_t> sent_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A good client's waits for whole replies, one request a fresh connection, for `seconds`: the 99th
+// percentile and the largest, in milliseconds; requests that got no reply within 10 s count as failed.
+void GoodClient(const char* server, uint16_t port, int seconds) {
+    using Clock = std::chrono::steady_clock;
+    const std::string request = "GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::vector<double> waits;
+    int failed = 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        const int fd = Connect(port);
+        bool whole = false;
+        if (fd >= 0) {
+            const timeval limit{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            std::string reply;
+            char buffer[4096];
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+                for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                    reply.append(buffer, size_t(n));
+            whole = reply.size() >= kSmall.size() &&
+                    reply.compare(reply.size() - kSmall.size(), kSmall.size(), kSmall) == 0;
+            ::close(fd);
+        }
+        if (!whole) {
+            ++failed;
+            continue;
+        }
+        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(waits.begin(), waits.end());
+    const double p99 = waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    std::printf("%-12s good client beside %d slow ones: %zu answered, %d failed, p99 %.1f ms, max %.1f ms\n",
+                server, kSlowClients, waits.size(), failed, p99, waits.empty() ? 0 : waits.back());
+}
+
+void Ratio(const char* what, const Run& ours, const Run& theirs) {
+    std::printf("%-23s ours / cpp-httplib %.2f (p99 %s against %s)\n", what,
+                theirs.rate > 0 ? ours.rate / theirs.rate : 0.0, ours.p99.c_str(), theirs.p99.c_str());
 }
 
 }  // namespace
@@ -136,6 +252,10 @@ int main(int argc, char** argv) {
     if (!ours.Start("/", 0)) return 1;
 
     httplib::Server theirs;
+    theirs.set_tcp_nodelay(true);
+    theirs.new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
+    theirs.set_keep_alive_max_count(INT_MAX);
+    theirs.set_keep_alive_timeout(ZRFhttp::kIdleTimeoutMs / 1000);
     theirs.Get("/small", [](const httplib::Request&, httplib::Response& reply) {
         reply.set_content(kSmall, "text/plain");
     });
@@ -143,13 +263,23 @@ int main(int argc, char** argv) {
     std::thread theirThread([&] { theirs.listen_after_bind(); });
 
     std::printf(
-        "%d s per run, 2 threads, 32 connections, a %zu-byte reply; a latency of 40 ms or more is a "
+        "%d s per run, 2 threads, %d connections, a %zu-byte reply; a latency of 40 ms or more is a "
         "stall, one of 1 s or more a dropped connection attempt; listen overflows count the whole "
         "machine's\n",
-        seconds, kSmall.size());
+        seconds, kConnections, kSmall.size());
+    const auto ourPort = ours.LocalPort();
+    const auto port = static_cast<uint16_t>(theirPort);
     for (const bool keepAlive : {true, false}) {
-        Measure("KOAfw", ours.LocalPort(), keepAlive, seconds);
-        Measure("cpp-httplib", static_cast<uint16_t>(theirPort), keepAlive, seconds);
+        const Run a = Measure("KOAfw", ourPort, keepAlive, seconds, "");
+        const Run b = Measure("cpp-httplib", port, keepAlive, seconds, "");
+        Ratio(keepAlive ? "keep-alive" : "close", a, b);
+    }
+    for (const auto& [name, serverPort] : {std::pair{"KOAfw", ourPort}, std::pair{"cpp-httplib", port}}) {
+        SlowClients slow(serverPort);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        GoodClient(name, serverPort, seconds);
+        Measure(name, serverPort, true, seconds, " +slow");
+        Measure(name, serverPort, false, seconds, " +slow");
     }
     theirs.stop();
     theirThread.join();

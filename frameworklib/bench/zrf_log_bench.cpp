@@ -1,8 +1,13 @@
-// Throughput of the application log: 4 threads post with LogPrintf while the writer thread writes to a
-// file in a temporary folder. items_per_second counts the lines that reached the files, not the posts;
-// "posted" and "lost" (posts that never reached a file) are totals of the run. Every run has its own
-// log and folder, which the run removes at its end.
+// Throughput of the application log beside spdlog's asynchronous logger: 4 threads post the same lines
+// while the writer thread writes them to a file in a temporary folder. items_per_second counts the
+// lines that reached the files, not the posts; "posted" and "lost" (posts that never reached a file)
+// are totals of the run. Every run has its own log and folder (a private temporary name), which the
+// run removes at its end. spdlog's logger has its default queue of 8192 lines, one writer thread, and
+// blocks a poster while its queue is full, where ours drops the line and counts it lost.
 #include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -22,10 +27,16 @@ std::filesystem::path benchFolder;
 std::unique_ptr<ZRFlog> benchLog;
 int benchSource = 0;
 
-void StartLog(const benchmark::State&) {
+std::shared_ptr<spdlog::logger> spdLogger;
+
+void MakeFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zrf_log_bench_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     benchFolder = pattern;
+}
+
+void StartLog(const benchmark::State&) {
+    MakeFolder();
     ZRFlog::Options options;
     options.folder = benchFolder;
     benchLog = std::make_unique<ZRFlog>(options);
@@ -35,6 +46,23 @@ void StartLog(const benchmark::State&) {
 
 void RemoveLog(const benchmark::State&) {
     benchLog.reset();
+    std::filesystem::remove_all(benchFolder);
+}
+
+// The same time stamp and source columns as our lines: "HH:MM:SS.mmm Bench: text", CRLF ended.
+void StartSpdlog(const benchmark::State&) {
+    MakeFolder();
+    spdlog::init_thread_pool(8192, 1);
+    auto sink =
+        std::make_shared<spdlog::sinks::basic_file_sink_mt>((benchFolder / "spdlog.log").string(), true);
+    spdLogger = std::make_shared<spdlog::async_logger>("Bench", sink, spdlog::thread_pool(),
+                                                       spdlog::async_overflow_policy::block);
+    spdLogger->set_pattern("%H:%M:%S.%e %n: %v\r", spdlog::pattern_time_type::local);
+}
+
+void RemoveSpdlog(const benchmark::State&) {
+    spdLogger.reset();
+    spdlog::shutdown();
     std::filesystem::remove_all(benchFolder);
 }
 
@@ -79,6 +107,27 @@ BENCHMARK(BM_LogLinesOnDisk)
     ->UseRealTime()
     ->Setup(StartLog)
     ->Teardown(RemoveLog);
+
+void BM_SpdlogAsyncLinesOnDisk(benchmark::State& state) {
+    spdlog::logger& log = *spdLogger;  // shared by the threads, as our log is
+    int64_t i = 0;
+    for (auto _ : state) {
+        log.info("thread {} message {} value {:.3f}", state.thread_index(), static_cast<long long>(i),
+                 0.5 * static_cast<double>(i));
+        ++i;
+    }
+    if (state.thread_index() != 0) return;
+    // Its posters block while the queue is full: no line is lost, and none is counted here.
+    state.SetItemsProcessed(static_cast<int64_t>(LinesOnDisk()));
+    state.counters["posted"] = static_cast<double>(kPostsPerThread * kThreads);
+}
+
+BENCHMARK(BM_SpdlogAsyncLinesOnDisk)
+    ->Threads(kThreads)
+    ->Iterations(kPostsPerThread)
+    ->UseRealTime()
+    ->Setup(StartSpdlog)
+    ->Teardown(RemoveSpdlog);
 
 }  // namespace
 

@@ -80,6 +80,15 @@ void HttpRequest::Reset() {
 
 bool HttpRequest::Read(HttpByteSource& source) {
     Reset();
+    const bool head = ReadHead(source);
+    source.HeadEnds();
+    if (!head || !ReadBody(source)) return false;
+    ParseQueryAndForm(isForm_);
+    FindUploadPart();
+    return true;
+}
+
+bool HttpRequest::ReadHead(HttpByteSource& source) {
     size_t headBytes = 0;
     bool first = true;
     std::string line;
@@ -87,21 +96,17 @@ bool HttpRequest::Read(HttpByteSource& source) {
         const Line result = ReadLine(source, line, headBytes);
         if (result == Line::Closed) return false;
         if (result == Line::TooLong) {
-            Log("HTTP: request head longer than its limit, connection closed");
+            Log("request head longer than its limit, connection closed");
             return false;
         }
         if (line.empty()) {
             if (first) continue;  // blank lines before a request line are passed over
-            break;
+            return true;
         }
         const bool parsed = first ? ParseRequestLine(line) : ParseHeader(line);
         if (!parsed) return false;
         first = false;
     }
-    if (!ReadBody(source)) return false;
-    ParseQueryAndForm(isForm_);
-    FindUploadPart();
-    return true;
 }
 
 // One head line without its CR and LF. A CR ends the line's text; the line itself ends at the LF.
@@ -113,7 +118,8 @@ HttpRequest::Line HttpRequest::ReadLine(HttpByteSource& source, std::string& lin
         char c = 0;
         if (source.Receive(&c, 1, true) < 1) return Line::Closed;
         if (keepRawCopy) rawCopy.push_back(c);
-        if (++headBytes > limits.maxHeadBytes) return Line::TooLong;
+        if (++headBytes == 1) source.HeadBegins();
+        if (headBytes > limits.maxHeadBytes) return Line::TooLong;
         if (c == '\n') return Line::Read;
         if (++length > kMaxLine) return Line::TooLong;
         if (c == '\r' || c == '\0') cut = true;
@@ -125,7 +131,7 @@ bool HttpRequest::ParseRequestLine(const std::string& line) {
     const std::string_view target = Word(line, 1);
     const std::string_view verb = Word(line, 0);
     if (verb.size() >= kMethodSize) {
-        Log("HTTP: request method too long, connection closed");
+        Log("request method too long, connection closed");
         return false;
     }
     std::snprintf(method, sizeof method, "%.*s", static_cast<int>(verb.size()), verb.data());
@@ -157,12 +163,12 @@ bool HttpRequest::ParseContentLength(const std::string& line) {
     const long long value = std::strtoll(text, &end, 10);
     if (end == text) return true;  // no number: as if the header were absent
     if (value < 0) {
-        Log("HTTP: negative Content-Length refused, connection closed");
+        Log("negative Content-Length refused, connection closed");
         return false;
     }
     const int64_t limit = std::clamp<int64_t>(limits.maxBody, 0, INT32_MAX - 1);
     if (errno == ERANGE || value > limit) {
-        Log("HTTP: request body of %lld bytes refused (limit %lld), connection closed", value,
+        Log("request body of %lld bytes refused (limit %lld), connection closed", value,
             static_cast<long long>(limit));
         return false;
     }
@@ -173,7 +179,7 @@ bool HttpRequest::ParseContentLength(const std::string& line) {
 void HttpRequest::ParseBoundary(const std::string& line, size_t at) {
     const std::string_view text = std::string_view(line).substr(at + std::strlen(kBoundary));
     if (text.empty() || text.size() >= kBoundarySize) {
-        Log("HTTP: multipart boundary of %zu characters ignored", text.size());
+        Log("multipart boundary of %zu characters ignored", text.size());
         return;
     }
     std::snprintf(boundary, sizeof boundary, "%.*s", static_cast<int>(text.size()), text.data());
@@ -199,7 +205,7 @@ bool HttpRequest::ReadBody(HttpByteSource& source) {
     body.assign(static_cast<size_t>(contentLength) + 1, '\0');
     if (contentLength > 0 &&
         source.Receive(body.data(), static_cast<uint32_t>(contentLength), true) != contentLength) {
-        Log("HTTP: request body of %d bytes did not arrive whole, connection closed", contentLength);
+        Log("request body of %d bytes did not arrive whole, connection closed", contentLength);
         return false;
     }
     if (keepRawCopy) rawCopy.insert(rawCopy.end(), body.begin(), body.end() - 1);
@@ -255,7 +261,7 @@ void HttpRequest::ParsePairs(char* text, char separator) {
     }
     if (value) add(name, value);
     if (const size_t added = pairCount - firstNew; found > added) {
-        Log("HTTP: %zu request pairs dropped", found - added);
+        Log("%zu request pairs dropped", found - added);
     }
     for (size_t i = firstNew; i < pairCount; ++i) UrlDecode(pairs[i].value, pairs[i].value);
 }

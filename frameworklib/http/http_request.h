@@ -14,6 +14,9 @@ class HttpByteSource {
     // As ZRFsocket::Receive: length bytes with waitAll, else what arrived; 0 on the receive time-out,
     // -1 when the connection closed or failed.
     virtual int Receive(void* buffer, uint32_t length, bool waitAll) = 0;
+    // The first byte of a request head arrived; the head's read ended (whole or not).
+    virtual void HeadBegins() {}
+    virtual void HeadEnds() {}
 };
 
 struct HttpLimits {
@@ -97,6 +100,7 @@ class HttpRequest {
     bool ParseContentLength(const std::string& line);
     void ParseAuthorization(const std::string& line);
     void ParseBoundary(const std::string& line, size_t at);
+    bool ReadHead(HttpByteSource& source);
     bool ReadBody(HttpByteSource& source);
     void ParseQueryAndForm(bool form);
     void FindUploadPart();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,32 +25,49 @@ constexpr int32_t kForwardConnectSeconds = 3;
 // The header line of a reply after which the server closes the connection.
 constexpr const char* kConnectionClose = "Connection: close\r\n";
 
-// The connection's socket as the request parser's byte source.
+// The connection's socket as the request parser's byte source. A request head must be whole within the
+// head time-out: a fresh connection's first one from the connection's start, a kept connection's later
+// ones from their first byte (between requests the idle time-out holds). So a peer that trickles its
+// head, or connects and says nothing, holds a connection thread no longer than that.
 class SocketSource final : public HttpByteSource {
   public:
-    explicit SocketSource(ZRFsocket& socket) : socket_(socket) {}
+    SocketSource(ZRFsocket& socket, uint32_t idleMs, uint32_t headMs)
+        : socket_(socket), idleMs_(idleMs), headMs_(headMs) {
+        HeadBegins();
+    }
     int Receive(void* buffer, uint32_t length, bool waitAll) override {
-        return socket_.Receive(buffer, length, waitAll);
+        // Only a receive that reaches the socket waits; what the receive buffer holds is there already.
+        if (due_ && socket_.rxCount == 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due_ - Clock::now()).count();
+            if (left <= 0) return Expire();
+            socket_.SetReceiveTimeout(static_cast<uint32_t>(std::min<int64_t>(left, idleMs_)));
+            shortened_ = true;
+        }
+        const int n = socket_.Receive(buffer, length, waitAll);
+        if (n == 0 && due_ && Clock::now() >= *due_) return Expire();
+        return n;
+    }
+    void HeadBegins() override {
+        if (!due_) due_ = Clock::now() + std::chrono::milliseconds(headMs_);
+    }
+    void HeadEnds() override {
+        due_.reset();
+        if (shortened_) socket_.SetReceiveTimeout(idleMs_);
+        shortened_ = false;
     }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    int Expire() {
+        socket_.Log("request head not whole within %u ms, connection closed", headMs_);
+        return 0;
+    }
+
     ZRFsocket& socket_;
-};
-
-// Holds one of the server's connection places, if one is free.
-class ConnectionPlace {
-  public:
-    ConnectionPlace(std::atomic<int>& count, int limit) : count_(count) {
-        taken_ = count_.fetch_add(1) < limit;
-    }
-    ~ConnectionPlace() { count_.fetch_sub(1); }
-    ConnectionPlace(const ConnectionPlace&) = delete;
-    ConnectionPlace& operator=(const ConnectionPlace&) = delete;
-    bool taken() const { return taken_; }
-
-  private:
-    std::atomic<int>& count_;
-    bool taken_ = false;
+    const uint32_t idleMs_;
+    const uint32_t headMs_;
+    std::optional<Clock::time_point> due_;
+    bool shortened_ = false;  // the receive time-out is the head's, not the idle one
 };
 
 // A single head line of a relayed reply: false on a receive failure or a line over 2047 characters.
@@ -136,6 +154,8 @@ ZRFhttp* ZRFhttp::Server() {
 
 bool ZRFhttp::Start(const char* rootPath, uint16_t port) {
     std::snprintf(root, sizeof root, "%s", rootPath ? rootPath : "/");
+    SetConnectionThreads(shared_->settings.maxConnections,
+                         std::chrono::milliseconds(shared_->settings.queueWaitMs));
     if (Listen("HTTP", port, true, true, kListenBacklog)) return true;
     // Said on the log and on standard error: the program goes on without its web pages.
     const unsigned mapped = port == 0 ? 0 : os::net::mapPort(port);
@@ -184,16 +204,11 @@ void ZRFhttp::PrepareConnection(HttpRequest& request) {
 }
 
 void ZRFhttp::OnConnection() {
-    ConnectionPlace place(shared_->connections, shared_->settings.maxConnections);
-    if (!place.taken()) {
-        Log("HTTP: %d connections served already, connection closed", shared_->settings.maxConnections);
-        return;
-    }
     auto request = std::make_unique<HttpRequest>();
     PrepareConnection(*request);
     const auto& disabled = shared_->settings.authenticationDisabled;
     const bool authenticationDisabled = disabled ? disabled() : DefaultAuthenticationDisabled();
-    SocketSource source(*this);
+    SocketSource source(*this, shared_->settings.idleTimeoutMs, shared_->settings.headTimeoutMs);
     for (;;) {
         try {
             // A rule added while the connection is open (the start-up adds it after the listen) holds

@@ -7,8 +7,10 @@
 // may relay every request under a path prefix to another local HTTP server.
 //
 // Bounds: a head line of at most 2047 characters and a head of at most HttpLimits::maxHeadBytes, a POST
-// body of at most HttpLimits::maxBody; an idle connection is closed after the idle time-out; at most
-// kMaxConnections connections are served at once.
+// body of at most HttpLimits::maxBody; an idle connection is closed after the idle time-out, and one
+// whose request head is not whole within the head time-out (see SocketSource). Connection threads are
+// reused; at most kMaxConnections connections are served at once, further ones wait up to the queue
+// wait for a thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -32,7 +34,9 @@ struct ForwardRule {
 class ZRFhttp : public ZRFsocket {
   public:
     static constexpr uint32_t kIdleTimeoutMs = 120000;
-    static constexpr int kMaxConnections = 64;
+    static constexpr uint32_t kHeadTimeoutMs = 10000;
+    static constexpr uint32_t kQueueWaitMs = 5000;
+    static constexpr int kMaxConnections = 512;
     static constexpr size_t kRootSize = 64;
     // Connections the kernel queues before the accept thread takes them. A browser opens several at
     // once and a page's resources follow in bursts; a short queue drops their SYNs, and each drop
@@ -43,7 +47,9 @@ class ZRFhttp : public ZRFsocket {
     struct Settings {
         HttpLimits limits;
         uint32_t idleTimeoutMs = kIdleTimeoutMs;  // receive and send time-out of a connection
-        int maxConnections = kMaxConnections;
+        uint32_t headTimeoutMs = kHeadTimeoutMs;  // for a whole request head (see SocketSource)
+        int maxConnections = kMaxConnections;     // connection threads at once
+        uint32_t queueWaitMs = kQueueWaitMs;      // the longest wait of a connection for a thread
         // The level of an account (0: none). Null: the application's accounts.
         HttpRequest::LoginFunction login;
         // Whether "ZRF.DisableHTTPAuthentication" is set. Null: the application's flag.
@@ -87,7 +93,6 @@ class ZRFhttp : public ZRFsocket {
         Settings settings;
         std::mutex mutex;
         std::optional<ForwardRule> forward;
-        std::atomic<int> connections{0};
     };
     enum class Relay { Done, NothingSent, Broken };
     // What a handler left, taken from its resource before the resource is freed for the next request.

@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 constexpr auto kConnectPause = 500ms;      // between two failed connection attempts
 constexpr int64_t kAttemptLimitMs = 1000;  // one attempt of a connect without time-out
 constexpr auto kAcceptPause = 100ms;       // after a transient accept() error
+constexpr int kAcceptPollMs = 100;         // how often the accept thread looks at the queue's age
+constexpr auto kIdleThreadLife = 30s;      // a connection thread without work ends after this
 // The stack of a connection's thread: ample for any connection's work, and small enough that the C
 // library keeps the stacks of ended threads for the next ones instead of mapping and unmapping one for
 // every connection (the unmapping interrupts every processor).
@@ -134,8 +136,11 @@ class ZRFsocket::OverlappedSend {
     std::thread worker_;  // last: starts after the fields above exist
 };
 
-// The threads of a listening or datagram socket: the accept thread and one thread per connection served
-// by a clone. Stop shuts every socket down and waits for every thread.
+// The threads of a listening or datagram socket: the accept thread and a pool of connection threads.
+// Each connection is served by one thread from its start to its end; a thread whose connection ended
+// takes the next waiting one, or ends after a while without work. Beyond the owner's thread limit a
+// connection waits in a queue for a thread, at most the owner's queue wait; the accept thread closes
+// the ones that waited longer. Stop shuts every socket down and waits for every thread.
 class ZRFsocket::Server {
   public:
     explicit Server(ZRFsocket& owner) : owner_(owner) {}
@@ -145,30 +150,40 @@ class ZRFsocket::Server {
         acceptThread_ = std::thread([this] { AcceptLoop(); });
     }
 
-    // Serves the clone on a thread of its own. Only the list is changed under the lock: the thread is
-    // started and the threads of ended connections are joined outside it, so that ending connections
-    // never wait for either. Called by the accept thread, which Stop ends before it reads the list's
-    // threads (a datagram socket's by its owner before Stop).
+    // Hands the clone to an idle connection thread, else to a new one while the limit allows, else
+    // queues it. Called by the accept thread, which Stop ends before it reads the list of threads (a
+    // datagram socket's by its owner before Stop).
     void ServeOnThread(std::unique_ptr<ZRFsocket> clone) {
-        std::list<Connection> finished;
-        Connection* c = nullptr;
+        std::list<Worker> finished;
+        size_t busy = 0;
+        bool closed = false;
         {
             std::lock_guard lock(mutex_);
             TakeFinished(finished);
-            c = &connections_.emplace_back(*this);
-            c->clone = std::move(clone);
+            waiting_.push_back({std::move(clone), std::chrono::steady_clock::now()});
+            const bool below =
+                owner_.connectionThreads_ <= 0 || int(workers_.size()) < owner_.connectionThreads_;
+            if (idle_ >= waiting_.size()) {
+                work_.notify_one();
+            } else if (below) {
+                if (!StartThread(workers_.emplace_back(*this))) {
+                    // No thread to be had (the system's limit): the connection waits for a running one.
+                    workers_.pop_back();
+                    if (workers_.empty()) {
+                        waiting_.pop_back();
+                        closed = true;
+                    }
+                }
+            }
+            if (idle_ < waiting_.size() && !below) busy = workers_.size();
         }
-        if (!StartThread(*c)) {
-            // No thread to be had (the system's limit): this connection is closed, the server goes on.
-            owner_.Log("no thread for the connection, connection closed");
-            std::lock_guard lock(mutex_);
-            c->clone.reset();
-            c->done.store(true, std::memory_order_release);
-        }
+        if (closed) owner_.Log("no thread for the connection, connection closed");
+        if (busy > 0) owner_.Log("all %zu connection threads busy, connection queued", busy);
         for (auto& ended : finished) Join(ended);
     }
 
     void Stop() {
+        std::list<Pending> dropped;
         {
             // A connection served on the accept thread ends first: the accept thread waits for it.
             std::lock_guard lock(mutex_);
@@ -177,81 +192,120 @@ class ZRFsocket::Server {
         }
         const int fd = owner_.sock.load();
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        pauseChanged_.notify_all();
+        work_.notify_all();
         if (acceptThread_.joinable()) acceptThread_.join();
-        std::list<Connection> ending;
+        std::list<Worker> ending;
         {
             std::lock_guard lock(mutex_);
-            for (auto& c : connections_) {
-                if (c.clone) c.clone->Abort();
+            for (auto& w : workers_) {
+                if (w.serving) w.serving->Abort();
             }
             if (inline_) inline_->Abort();
-            ending.splice(ending.end(), connections_);
+            ending.splice(ending.end(), workers_);
+            dropped.splice(dropped.end(), waiting_);
         }
-        for (auto& c : ending) Join(c);
+        work_.notify_all();
+        for (auto& w : ending) Join(w);
     }
 
   private:
-    struct Connection {
-        explicit Connection(Server& s) : server(s) {}
+    struct Pending {
+        std::unique_ptr<ZRFsocket> clone;
+        std::chrono::steady_clock::time_point since;
+    };
+    struct Worker {
+        explicit Worker(Server& s) : server(s) {}
         Server& server;
-        std::unique_ptr<ZRFsocket> clone;  // null once served
+        ZRFsocket* serving = nullptr;  // the connection it serves, under the lock
         pthread_t thread{};
         bool started = false;           // the thread runs or has not been joined yet
         std::atomic<bool> done{false};  // the thread touches the entry no more
     };
 
-    static bool StartThread(Connection& c) {
+    static bool StartThread(Worker& w) {
         pthread_attr_t attributes;
         if (::pthread_attr_init(&attributes) != 0) return false;
         ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
-        c.started = ::pthread_create(&c.thread, &attributes, &Server::RunConnection, &c) == 0;
+        w.started = ::pthread_create(&w.thread, &attributes, &Server::RunWorker, &w) == 0;
         ::pthread_attr_destroy(&attributes);
-        return c.started;
+        return w.started;
     }
 
-    static void* RunConnection(void* connection) {
-        auto& c = *static_cast<Connection*>(connection);
-        c.server.Serve(c);
+    static void* RunWorker(void* worker) {
+        auto& w = *static_cast<Worker*>(worker);
+        w.server.Work(w);
         return nullptr;
     }
 
-    static void Join(Connection& c) {
-        if (!c.started) return;
-        ::pthread_join(c.thread, nullptr);
-        c.started = false;
+    static void Join(Worker& w) {
+        if (!w.started) return;
+        ::pthread_join(w.thread, nullptr);
+        w.started = false;
     }
 
-    // Connection thread: OnConnection, then the socket is closed and the clone deleted.
-    void Serve(Connection& c) {
-        c.clone->OnConnection();
-        std::unique_ptr<ZRFsocket> served;
-        {
-            std::lock_guard lock(mutex_);  // Stop may be aborting the clone
-            served = std::move(c.clone);
+    // Connection thread: serves waiting connections one after the other (OnConnection, then the socket
+    // is closed and the clone deleted) until the server stops or no connection came for a while.
+    void Work(Worker& w) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            const bool woken =
+                work_.wait_for(lock, kIdleThreadLife, [this] { return stopping_ || !waiting_.empty(); });
+            --idle_;
+            if (stopping_ || !woken) break;
+            std::unique_ptr<ZRFsocket> clone = std::move(waiting_.front().clone);
+            waiting_.pop_front();
+            w.serving = clone.get();
+            lock.unlock();
+            clone->OnConnection();
+            lock.lock();
+            w.serving = nullptr;  // Stop may be aborting it until here
+            lock.unlock();
+            clone.reset();
+            lock.lock();
         }
-        served.reset();
-        c.done.store(true, std::memory_order_release);
+        w.done.store(true, std::memory_order_release);
     }
 
     // Moves the entries of ended connection threads to `finished`; the caller holds the lock.
-    void TakeFinished(std::list<Connection>& finished) {
-        for (auto it = connections_.begin(); it != connections_.end();) {
+    void TakeFinished(std::list<Worker>& finished) {
+        for (auto it = workers_.begin(); it != workers_.end();) {
             const auto next = std::next(it);
-            if (it->done.load(std::memory_order_acquire)) finished.splice(finished.end(), connections_, it);
+            if (it->done.load(std::memory_order_acquire)) finished.splice(finished.end(), workers_, it);
             it = next;
         }
+    }
+
+    // Closes the connections that waited for a thread longer than the owner allows.
+    void DropStale() {
+        std::list<Pending> stale;
+        {
+            std::lock_guard lock(mutex_);
+            if (owner_.queueWait_.count() <= 0) return;
+            const auto limit = std::chrono::steady_clock::now() - owner_.queueWait_;
+            while (!waiting_.empty() && waiting_.front().since < limit) {
+                stale.splice(stale.end(), waiting_, waiting_.begin());
+            }
+        }
+        if (!stale.empty())
+            owner_.Log("closed %zu connections that found no free thread in time", stale.size());
     }
 
     void AcceptLoop() {
         owner_.Log("waiting connection...");
         for (;;) {
+            pollfd listening{owner_.sock.load(), POLLIN, 0};
+            const int ready = ::poll(&listening, 1, kAcceptPollMs);
+            if (stopping_) return;
+            DropStale();
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
             sockaddr_in peer{};
             socklen_t size = sizeof peer;
             const int fd =
                 ::accept4(owner_.sock.load(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
             if (fd < 0) {
                 const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) continue;
                 if (!stopping_ && isTransientAcceptError(error) && PauseAfterError()) continue;
                 owner_.Log("accept() failed");
                 return;
@@ -267,7 +321,7 @@ class ZRFsocket::Server {
     // False when the server is stopping.
     bool PauseAfterError() {
         std::unique_lock lock(mutex_);
-        pauseChanged_.wait_for(lock, kAcceptPause, [this] { return stopping_.load(); });
+        work_.wait_for(lock, kAcceptPause, [this] { return stopping_.load(); });
         return !stopping_;
     }
 
@@ -305,8 +359,10 @@ class ZRFsocket::Server {
     ZRFsocket& owner_;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
-    std::condition_variable pauseChanged_;
-    std::list<Connection> connections_;
+    std::condition_variable work_;
+    std::list<Worker> workers_;
+    std::list<Pending> waiting_;
+    size_t idle_ = 0;
     ZRFsocket* inline_ = nullptr;  // the clone served on the accept thread
     std::thread acceptThread_;
 };
@@ -478,6 +534,8 @@ bool ZRFsocket::Listen(const char* name_, uint16_t port, bool perConnection, boo
         Log("%s", failure);
         return false;
     }
+    // The accept thread polls the socket: an accept that finds the connection gone meanwhile returns.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     sock = fd;
     server_ = std::make_unique<Server>(*this);
     server_->StartAccepting();
@@ -512,6 +570,11 @@ bool ZRFsocket::OpenUdp(const char* name_, uint16_t port, bool ownLogSource) {
     server_ = std::make_unique<Server>(*this);
     server_->ServeOnThread(std::unique_ptr<ZRFsocket>(clone));
     return true;
+}
+
+void ZRFsocket::SetConnectionThreads(int threads, std::chrono::milliseconds queueWait) {
+    connectionThreads_ = threads;
+    queueWait_ = queueWait;
 }
 
 void ZRFsocket::StopListening() {

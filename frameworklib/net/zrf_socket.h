@@ -8,6 +8,7 @@
 // connection messages are not written.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ class ZRFsocket : public ZRFclonable {
     // `backlog` connections not yet accepted, and starts the accept thread.
     bool Listen(const char* name, uint16_t port, bool threadPerConnection, bool ownLogSource,
                 int backlog = kBacklog);
+    // The connection threads of a listener started afterwards: at most `threads` at once (0: as many as
+    // connections); a connection beyond them waits at most `queueWait` for a thread, else it is closed.
+    // Threads are reused: a thread whose connection ended serves the next one.
+    void SetConnectionThreads(int threads, std::chrono::milliseconds queueWait);
     // A datagram socket bound to the port, broadcast allowed; a clone serves it on a new thread.
     bool OpenUdp(const char* name, uint16_t port, bool ownLogSource);
 
@@ -132,4 +137,6 @@ class ZRFsocket : public ZRFclonable {
     std::unique_ptr<Server> server_;
     std::atomic<bool> abort_{false};
     os::Clock* clock_;
+    int connectionThreads_ = 0;
+    std::chrono::milliseconds queueWait_{0};
 };

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -363,13 +366,12 @@ TEST_F(HttpServer, BrokenRequestsEndTheConnectionWithoutAHandler) {
     };
     const Case cases[] = {
         {"oversized head", "GET /sink HTTP/1.1\r\n" + std::string(20000, 'x') + "\r\n\r\n",
-         "HTTP: request head longer than its limit"},
+         "request head longer than its limit"},
         {"truncated body", "POST /sink HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789",
-         "HTTP: request body of 100 bytes did not arrive whole"},
-        {"negative length", "POST /sink HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
-         "HTTP: negative Content-Length"},
+         "request body of 100 bytes did not arrive whole"},
+        {"negative length", "POST /sink HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "negative Content-Length"},
         {"length over the cap", "POST /sink HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
-         "HTTP: request body of 1001"},
+         "request body of 1001"},
     };
     for (const Case& c : cases) {
         const uint32_t mark = GetLog()->Posted();
@@ -571,3 +573,130 @@ TEST(HttpServerStart, OnlyOneServerAndAPortInUseIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Peers that open a connection each and send the start of a request head, then nothing more.
+class SlowPeers {
+  public:
+    SlowPeers(uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in a = net_test::loopback(port);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+                ::send(fd, "GET /hel", 8, MSG_NOSIGNAL) != 8)
+                break;
+            ++connected_;
+        }
+    }
+    ~SlowPeers() {
+        for (const int fd : fds_) ::close(fd);
+    }
+    SlowPeers(const SlowPeers&) = delete;
+    SlowPeers& operator=(const SlowPeers&) = delete;
+    int connected() const { return connected_; }
+    // How many connections the server has not closed (nothing to read, no end of stream).
+    int StillOpen() const {
+        int open = 0;
+        char c = 0;
+        for (const int fd : fds_) open += ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+        return open;
+    }
+
+  private:
+    std::vector<int> fds_;
+    int connected_ = 0;
+};
+
+}  // namespace
+
+// Two hundred peers that trickle their request heads hold their connections, and a good client is
+// still served at once on connections of its own: none of it waits for a slow peer to go.
+TEST_F(HttpServer, SlowPeersDoNotStarveAGoodClient) {
+    Restart([](ZRFhttp::Settings& s) { s.headTimeoutMs = 600000; });
+    TestResource hello("/hello", 0, 1, Hello);
+    SlowPeers slow(port_, 200);
+    ASSERT_EQ(slow.connected(), 200);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Get("/hello"),
+                  "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
+    EXPECT_EQ(slow.StillOpen(), 200);
+    EXPECT_EQ(hello.calls, 5);
+}
+
+// A peer whose request head is not whole within the head time-out is closed, one that said nothing
+// too; between the requests of a kept connection only the idle time-out holds.
+TEST_F(HttpServer, TheHeadTimeOutClosesSlowHeadsButNotKeptConnections) {
+    Restart([](ZRFhttp::Settings& s) { s.headTimeoutMs = 300; });
+    TestResource hello("/hello", 0, 1, Hello);
+    const uint32_t mark = GetLog()->Posted();
+    SlowPeers trickling(port_, 1);
+    RawPeer silent;
+    ASSERT_TRUE(silent.ConnectTo(port_));
+    EXPECT_TRUE(net_test::waitFor([&] { return trickling.StillOpen() == 0; }, 60000ms));
+    EXPECT_TRUE(silent.Receive(1, 60000ms).empty());
+    EXPECT_TRUE(
+        net_test::waitFor([&] { return ::recv(silent.fd(), nullptr, 0, MSG_DONTWAIT) == 0; }, 60000ms));
+    EXPECT_TRUE(net_test::waitFor(
+        [&] { return net_test::countLines(LogSince(mark), "request head not whole within 300 ms") == 2; }));
+
+    const std::string request = "GET /hello HTTP/1.1\r\n\r\n";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello";
+    RawPeer kept;
+    ASSERT_TRUE(kept.ConnectTo(port_) && kept.Send(request.data(), request.size()));
+    auto bytes = kept.Receive(reply.size(), 60000ms);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), reply);
+    std::this_thread::sleep_for(600ms);  // longer than the head time-out, shorter than the idle one
+    ASSERT_TRUE(kept.Send(request.data(), request.size()));
+    bytes = kept.Receive(reply.size(), 60000ms);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), reply);
+    EXPECT_EQ(hello.calls, 2);
+}
+
+// Beyond the thread limit a connection waits for a thread instead of being closed, and is served once
+// one is free; one that waits longer than the queue wait is closed. Threads are reused.
+TEST_F(HttpServer, ConnectionsBeyondTheThreadLimitWaitForAThread) {
+    Restart([](ZRFhttp::Settings& s) {
+        s.maxConnections = 1;
+        s.queueWaitMs = 600000;
+    });
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    TestResource hello("/hello", 0, 1, [&](ZRFhttpresource& r, HttpRequest& q) {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        return Hello(r, q);
+    });
+    const std::string request = "GET /hello HTTP/1.1\r\n\r\n";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello";
+    RawPeer first, second;
+    ASSERT_TRUE(first.ConnectTo(port_) && first.Send(request.data(), request.size()));
+    auto bytes = first.Receive(reply.size(), 60000ms);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), reply);
+    // The first connection stays open and holds the one thread; the second waits for it.
+    ASSERT_TRUE(second.ConnectTo(port_) && second.Send(request.data(), request.size()));
+    first.Close();
+    bytes = second.Receive(reply.size(), 60000ms);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), reply);
+    second.Close();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/hello"), reply);
+    EXPECT_EQ(hello.calls, 5);
+    EXPECT_EQ(threads.size(), 1u);
+
+    Restart([](ZRFhttp::Settings& s) {
+        s.maxConnections = 1;
+        s.queueWaitMs = 200;
+    });
+    const uint32_t mark = GetLog()->Posted();
+    RawPeer holder, late;
+    ASSERT_TRUE(holder.ConnectTo(port_) && holder.Send(request.data(), request.size()));
+    bytes = holder.Receive(reply.size(), 60000ms);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), reply);
+    ASSERT_TRUE(late.ConnectTo(port_) && late.Send(request.data(), request.size()));
+    EXPECT_TRUE(late.Receive(1, 60000ms).empty());
+    EXPECT_TRUE(net_test::waitFor([&] {
+        return net_test::countLines(LogSince(mark), "closed 1 connections that found no free thread") == 1;
+    }));
+}
