@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace os {
@@ -37,11 +38,19 @@ bool NameIsOurs(const std::string& systemName, int fd) {
     return same;
 }
 
+// POSIX shared memory lives as files in /dev/shm: a rename there keeps the memory and its mappings.
+std::string FilePath(const std::string& systemName) {
+    std::string path("/dev/shm");
+    path.append(systemName);
+    return path;
+}
+
 }  // namespace
 
 std::string SharedSection::SystemName(const std::string& name) {
     const char* prefix = std::getenv("KOA_SHM_PREFIX");
-    std::string out = "/" + std::string(prefix ? prefix : "") + name;
+    std::string out("/");
+    out.append(prefix ? prefix : "").append(name);
     std::replace(out.begin() + 1, out.end(), '/', '_');
     return out;
 }
@@ -86,6 +95,14 @@ std::unique_ptr<const SharedSection> SharedSection::Open(const std::string& name
     }
     return std::unique_ptr<const SharedSection>(
         new SharedSection(name, fd, static_cast<uint8_t*>(data), size, false));
+}
+
+bool SharedSection::Rename(const std::string& name) {
+    const std::string from = SystemName(name_), to = SystemName(name);
+    if (!owner_ || !NameIsOurs(from, fd_)) return false;
+    if (std::rename(FilePath(from).c_str(), FilePath(to).c_str()) != 0) return false;
+    name_ = name;
+    return true;
 }
 
 SharedSection::SharedSection(std::string name, int fd, uint8_t* data, size_t size, bool owner)

@@ -27,6 +27,10 @@ class SharedSection {
     static std::unique_ptr<SharedSection> Create(const std::string& name, size_t size, Failure& failure);
     // Another holder's section, mapped read-only, or null with `failure` set.
     static std::unique_ptr<const SharedSection> Open(const std::string& name, Failure& failure);
+    // Gives the section another name, so that its memory serves again under it; a stale section of that
+    // name is replaced. False (the section keeps its name) when the old name is no longer this section's
+    // or the system refuses: the caller then makes a new section.
+    bool Rename(const std::string& name);
     ~SharedSection();
     SharedSection(const SharedSection&) = delete;
     SharedSection& operator=(const SharedSection&) = delete;

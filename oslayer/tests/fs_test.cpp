@@ -246,6 +246,37 @@ TEST(SharedSection, AnotherHolderOpensItByNameUntilTheCreatorLetsItGo) {
     unsetenv("KOA_SHM_PREFIX");
 }
 
+TEST(SharedSection, ARenamedSectionServesItsMemoryUnderTheNewNameOnly) {
+    setenv("KOA_SHM_PREFIX", ("koa-fs-rename-" + std::to_string(getpid()) + "-").c_str(), 1);
+    os::SharedSection::Failure failure;
+    auto section = os::SharedSection::Create("KFWSW:0-0-1", 4096, failure);
+    ASSERT_TRUE(section);
+    section->View()[7] = 0x42;
+    // A stale section under the new name is replaced.
+    auto stale = os::SharedSection::Create("KFWSW:0-0-2", 64, failure);
+    ASSERT_TRUE(stale);
+    ASSERT_TRUE(section->Rename("KFWSW:0-0-2"));
+    EXPECT_EQ(section->Name(), "KFWSW:0-0-2");
+    EXPECT_FALSE(os::SharedSection::Open("KFWSW:0-0-1", failure));
+    {
+        const auto reader = os::SharedSection::Open("KFWSW:0-0-2", failure);
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->View().size(), 4096u);
+        EXPECT_EQ(reader->View()[7], 0x42);
+    }
+    // The stale one lost its name: it cannot take another, and letting it go leaves the renamed one.
+    EXPECT_FALSE(stale->Rename("KFWSW:0-0-3"));
+    EXPECT_EQ(stale->Name(), "KFWSW:0-0-2");
+    stale.reset();
+    const auto reader = os::SharedSection::Open("KFWSW:0-0-2", failure);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->View()[7], 0x42);
+    EXPECT_FALSE(os::SharedSection::Open("KFWSW:0-0-3", failure));
+    section.reset();
+    EXPECT_FALSE(os::SharedSection::Open("KFWSW:0-0-2", failure));
+    unsetenv("KOA_SHM_PREFIX");
+}
+
 TEST(SharedSection, AnEmptySectionCannotBeMapped) {
     os::SharedSection::Failure failure;
     EXPECT_FALSE(os::SharedSection::Create("empty", 0, failure));

@@ -1,29 +1,36 @@
-// Throughput of the print engine's head-data conversion in source pixels per second, beside memcpy of
-// the same bytes in the same run: one row conversion (mode 'C') per iteration, walking through one
-// swathe's lines (20 MB, beyond the caches) as a worker does, on one thread and on every core; and whole
-// jobs through the engine with one worker and with all (eight head rows, so that every worker has a head).
+// Throughput of the print engine's head-data conversion in source bytes per second, beside memcpy of the
+// same lines in the same run. The row benchmarks convert one ring line (mode 'C') per iteration, walking
+// through one swathe's lines (20 MB, beyond the caches) into a shared section as a worker does: one kept
+// from swathe to swathe as the engine keeps them, and, for comparison, a fresh one per swathe. The job
+// benchmarks send whole jobs through the engine (eight head rows, so that every worker has a head) with 1,
+// 2, 4 and 8 workers, and time the job's start and end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "frameworklib/parms/zrf_parm.h"
-#include "machine/parms/parameter_catalogue.h"
-#include "oslayer/time/clock.h"
+#include "oslayer/fs/shared_section.h"
 #include "printing/bench/bench_printer.h"
+#include "printing/bench/rate_report.h"
 #include "printing/engine/head_data.h"
 #include "printing/engine/print_engine.h"
+#include "printing/engine/section_pool.h"
 
 namespace {
 
 constexpr int kWidth = 16384;  // pixels of a line: 69 cm at 600 dpi
 constexpr int kLevelsIndex = 7;
+constexpr size_t kSourceBytes = kWidth / 2;  // 4-bit pixels
+const std::vector<long> kWorkers{1, 2, 4, 8};
 
 struct ModeC {
     ModeC() : lists(0) {
@@ -59,22 +66,49 @@ const ModeC& Mode() {
     return mode;
 }
 
-constexpr size_t kSourceBytes = kWidth / 2;  // 4-bit pixels
+void SetRates(benchmark::State& state, int64_t lines) {
+    state.SetItemsProcessed(lines * kWidth);
+    state.SetBytesProcessed(lines * static_cast<int64_t>(kSourceBytes));
+}
 
-void BM_ConvertRow(benchmark::State& state) {
+// Row conversion into the sections of one swathe after another, each thread its own head. `fresh`: a new
+// section per swathe (the first touch of its pages included); else kept sections, renamed per swathe.
+void ConvertRows(benchmark::State& state, bool fresh) {
+    static printjob::SectionPool pool;
     const ModeC& m = Mode();
-    std::vector<uint8_t> out(m.conversion->RowBytes() * ModeC::kRingLines);
     const size_t rowBytes = m.conversion->RowBytes();
-    size_t n = static_cast<size_t>(state.thread_index()) * 97;
+    const size_t size = rowBytes * ModeC::kRingLines;
+    const int head = state.thread_index();
+    int swathe = 0;
+    std::unique_ptr<os::SharedSection> section;
+    os::SharedSection::Failure failure;
+    size_t n = 0;
     for (auto _ : state) {
         const size_t slot = n++ % ModeC::kRingLines;
+        if (slot == 0) {
+            if (!fresh) pool.Give(head, 0, std::move(section));
+            section.reset();
+            const std::string name = "KFWSW:" + std::to_string(head) + "-0-" + std::to_string(swathe++);
+            section = fresh ? os::SharedSection::Create(name, size, failure)
+                            : pool.Take(head, 0, name, size, failure);
+            if (!section) {
+                state.SkipWithError("no section");
+                break;
+            }
+        }
         m.conversion->ConvertRow(m.Line(slot), {}, static_cast<int>(slot & 1), 0,
-                                 std::span(out).subspan(slot * rowBytes, rowBytes));
-        benchmark::DoNotOptimize(out.data());
+                                 section->View().subspan(slot * rowBytes, rowBytes));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kWidth);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSourceBytes));
+    if (!fresh) pool.Give(head, 0, std::move(section));
+    SetRates(state, state.iterations());
+}
+
+void BM_ConvertRow(benchmark::State& state) {
+    ConvertRows(state, false);
+}
+void BM_ConvertRowFreshSection(benchmark::State& state) {
+    ConvertRows(state, true);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -87,40 +121,76 @@ void BM_Memcpy(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kWidth);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSourceBytes));
+    SetRates(state, state.iterations());
 }
 
-// Whole jobs of mode 'C' through the engine: every head row's lines go in, every swathe comes out.
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whole jobs of mode 'C' through the engine: every head row's lines go in, every swathe comes out. The
+// start counter is the job start's time, the end counter the time from the last line to the job's end.
 void BM_EngineJob(benchmark::State& state) {
-    const int workers = static_cast<int>(state.range(0));
     bench::Printer printer("engine_bench");
     PrintEngineOptions options;
-    options.workers = workers;
+    options.workers = static_cast<int>(state.range(0));
     PrintEngine engine(printer.host, options);
-    const int height = 20000;
+    const int height = static_cast<int>(state.range(1));
     const ModeC& m = Mode();
+    double start = 0, end = 0;
     for (auto _ : state) {
         PrintJobInfo job;
         job.request = {kWidth, height, 600, 600, 2, 0, 0, 0, kLevelsIndex, {0, 1, 2, 3}, 4};
+        auto t = std::chrono::steady_clock::now();
         engine.StartPrintJob(job);
+        start += Since(t);
         for (int y = 0; y < height; ++y) {
             for (int c = 0; c < 8; ++c)
                 std::memcpy(engine.GetLineBuffer(c).data(), m.line.data(), kSourceBytes);
             engine.SubmitLine();
         }
+        t = std::chrono::steady_clock::now();
         engine.EndPrintJob();
+        end += Since(t);
     }
-    state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * height * 8);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSourceBytes) * height * 8);
+    state.counters["start_s"] = benchmark::Counter(start, benchmark::Counter::kAvgIterations);
+    state.counters["end_s"] = benchmark::Counter(end, benchmark::Counter::kAvgIterations);
+    SetRates(state, state.iterations() * int64_t{height} * 8);
 }
 
-const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+BENCHMARK(BM_Memcpy)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_ConvertRow)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_ConvertRowFreshSection)->ThreadRange(1, 8)->UseRealTime();
+// 20000 lines of eight rows: 1.3 GB of source. The first job of an engine makes its rings: a warm-up.
+BENCHMARK(BM_EngineJob)
+    ->ArgsProduct({kWorkers, {20000}})
+    ->MinWarmUpTime(0.1)
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-BENCHMARK(BM_ConvertRow)->Threads(1)->Threads(kCores)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Threads(1)->Threads(kCores)->UseRealTime();
-BENCHMARK(BM_EngineJob)->Arg(1)->Arg(std::min(kCores, 8))->Unit(benchmark::kMillisecond)->UseRealTime();
+void Summary(const bench::RateReporter& r) {
+    std::printf("  whole job with 1 worker / memcpy of the same lines on 1 thread: %.3f\n",
+                r.Ratio("BM_EngineJob", 1, "BM_Memcpy", 1));
+    std::printf("  whole job speed-up over 1 worker:");
+    for (const long w : kWorkers)
+        std::printf("  %ld: %.2f", w, r.Ratio("BM_EngineJob", w, "BM_EngineJob", 1));
+    std::printf("\n  whole job start and end (s):");
+    for (const long w : kWorkers)
+        std::printf("  %ld: %.3f + %.3f", w, r.Figure("BM_EngineJob", w, "start_s"),
+                    r.Figure("BM_EngineJob", w, "end_s"));
+    std::printf("\n  row conversion into a kept section / memcpy, 1 thread: %.3f\n",
+                r.Ratio("BM_ConvertRow", 1, "BM_Memcpy", 1));
+    std::printf("  row conversion into a fresh section / into a kept section, 1 thread: %.3f\n",
+                r.Ratio("BM_ConvertRowFreshSection", 1, "BM_ConvertRow", 1));
+    std::printf("  row conversion speed-up over 1 thread:");
+    for (const long w : kWorkers)
+        std::printf("  %ld: %.2f", w, r.Ratio("BM_ConvertRow", w, "BM_ConvertRow", 1));
+    std::printf("\n  cores: %u\n", std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::RunWithSummary("engine_bench", argc, argv, Summary);
+}

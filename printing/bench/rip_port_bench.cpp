@@ -2,7 +2,8 @@
 // bytes in the same run: a RIP thread sends a whole job (eight head rows of 16384 4-bit pixels and
 // 20000 lines in mode 'C', as the engine benchmark's jobs) over loopback; the data port's session reads it
 // into the engine, which converts every swathe. The loopback run reads the same bytes into a buffer and drops
-// them. The port should never be the bottleneck: at least half the loopback rate.
+// them. The port should never be the bottleneck: at least half the loopback rate. The ratios follow the
+// table.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,10 +13,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "printing/bench/bench_printer.h"
+#include "printing/bench/rate_report.h"
 #include "printing/ports/data_port.h"
 #include "printing/ports/port_stream.h"
 
@@ -182,8 +185,21 @@ void BM_DataPortAlone(benchmark::State& state) {
 
 BENCHMARK(BM_Loopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DataPortAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DataPortIntoEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The first job of an engine makes its rings: a warm-up.
+BENCHMARK(BM_DataPortIntoEngine)
+    ->MinWarmUpTime(0.1)
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void Summary(const bench::RateReporter& r) {
+    std::printf("  data port alone / loopback: %.3f\n", r.Ratio("BM_DataPortAlone", 1, "BM_Loopback", 1));
+    std::printf("  data port into the engine / loopback: %.3f\n",
+                r.Ratio("BM_DataPortIntoEngine", 1, "BM_Loopback", 1));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::RunWithSummary("rip_port_bench", argc, argv, Summary);
+}

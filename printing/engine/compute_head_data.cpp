@@ -1,6 +1,7 @@
 // One head's swathe: the ring lines of the swathe converted into the section the sender passes on.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "machine/services/tiff_dump.h"
 #include "printing/engine/print_engine.h"
@@ -33,8 +34,8 @@ bool PrintEngine::ComputeHeadData(WorkOrder& order) {
     order.name = name;
     order.section.reset();
     os::SharedSection::Failure failure;
-    auto section =
-        os::SharedSection::Create(name, static_cast<size_t>(std::max(job_.sectionSize, 0)), failure);
+    auto section = sections_.Take(order.head, order.bank, name,
+                                  static_cast<size_t>(std::max(job_.sectionSize, 0)), failure);
     if (!section) {
         if (failure.create)
             Log("CreateFileMapping(\"%s\") failed: %d", name, failure.error);
@@ -44,6 +45,7 @@ bool PrintEngine::ComputeHeadData(WorkOrder& order) {
     }
     const int c = order.head;
     if (c >= kHeadRows || !rowPrints_[static_cast<size_t>(c)]) {
+        std::ranges::fill(section->View(), uint8_t{0});
         order.section = std::move(section);
         return true;
     }
@@ -80,22 +82,40 @@ bool PrintEngine::ConvertSwathe(const WorkOrder& order, std::span<uint8_t> secti
     const size_t source =
         static_cast<size_t>(DualSource(job_.rule.rule) ? job_.sourceChannel[static_cast<size_t>(c)] : c);
     if (source >= rings_.size()) return false;
-    const std::vector<uint8_t>& ring = rings_[source];
+    const std::span<const uint8_t> ring = rings_[source];
     const size_t lineBytes = static_cast<size_t>(job_.bytesPerLine);
     const size_t maskBytes = static_cast<size_t>(job_.maskLineBytes);
     const int table = job_.tableIndex[static_cast<size_t>(c)];
+    std::vector<size_t> starts;
+    starts.reserve(static_cast<size_t>(std::max(rows, 0)));
     for (r = 0; r < rows; ++r) {
         const size_t slot = static_cast<size_t>(Modulo(first + int64_t{r} * job_.interlace, job_.ringLines));
-        const auto line = std::span<const uint8_t>(ring).subspan(slot * lineBytes, lineBytes);
+        const auto line = ring.subspan(slot * lineBytes, lineBytes);
         const auto mask = maskRing_.empty()
                               ? std::span<const uint8_t>()
                               : std::span<const uint8_t>(maskRing_).subspan(slot * maskBytes, maskBytes);
         const size_t start = RowStart(position + r);
         if (start >= section.size()) return false;
         if (!conversion_->ConvertRow(line, mask, p, table, section.subspan(start))) return false;
+        starts.push_back(start);
     }
+    ClearUnwritten(starts, conversion_->RowBytes(), section);
     ApplyShading(order, rows, section);
     return true;
+}
+
+// A section serves swathe after swathe: what the rows of this one left unwritten (the gaps between them,
+// the blank rows) is cleared, so that nothing of an earlier swathe prints.
+void PrintEngine::ClearUnwritten(std::vector<size_t>& starts, size_t rowBytes, std::span<uint8_t> section) {
+    std::sort(starts.begin(), starts.end());
+    size_t at = 0;
+    for (const size_t start : starts) {
+        if (start > at)
+            std::fill(section.begin() + static_cast<std::ptrdiff_t>(at),
+                      section.begin() + static_cast<std::ptrdiff_t>(start), 0);
+        at = std::max(at, std::min(start + rowBytes, section.size()));
+    }
+    std::fill(section.begin() + static_cast<std::ptrdiff_t>(at), section.end(), 0);
 }
 
 void PrintEngine::ApplyShading(const WorkOrder& order, int rows, std::span<uint8_t> section) const {

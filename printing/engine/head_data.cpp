@@ -4,6 +4,10 @@
 #include <map>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace printjob {
 namespace {
 
@@ -62,6 +66,56 @@ size_t Ceil(int a, int b) {
     return static_cast<size_t>((std::max(a, 0) + b - 1) / b);
 }
 
+// The 4-bit fields of a source word (first byte low) from the top of the head byte down.
+int Field(uint32_t word, int k) {
+    static constexpr int kShift[4] = {4, 0, 12, 8};
+    return static_cast<int>(word >> kShift[k] & 15);
+}
+
+#if defined(__x86_64__)
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// 32 head bytes from 64 source bytes per step: the bytes of each word split into their first and second
+// byte, their fields looked up with byte shuffles, the codes ORed, the bytes with a field above the top
+// cleared.
+__attribute__((target("avx2"))) size_t ConvertFieldsAvx2(const std::array<std::array<uint8_t, 16>, 4>& code,
+                                                         uint8_t top, const uint8_t* src, uint8_t* dst,
+                                                         size_t words) {
+    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6,
+                                           8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i highest = _mm256_set1_epi8(static_cast<char>(top));
+    __m256i t[4];
+    for (size_t k = 0; k < 4; ++k)
+        t[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(code[k].data())));
+    size_t j = 0;
+    for (; j + 32 <= words; j += 32) {
+        const __m256i a =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * j)), split);
+        const __m256i b = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * j + 32)), split);
+        // Words 0-7, 16-23 | 8-15, 24-31 in the two lanes; put back in order at the end.
+        const __m256i first = _mm256_unpacklo_epi64(a, b), second = _mm256_unpackhi_epi64(a, b);
+        const __m256i p0 = _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble);
+        const __m256i p1 = _mm256_and_si256(first, nibble);
+        const __m256i p2 = _mm256_and_si256(_mm256_srli_epi16(second, 4), nibble);
+        const __m256i p3 = _mm256_and_si256(second, nibble);
+        __m256i out =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(t[0], p0), _mm256_shuffle_epi8(t[1], p1)),
+                            _mm256_or_si256(_mm256_shuffle_epi8(t[2], p2), _mm256_shuffle_epi8(t[3], p3)));
+        if (top < 15) {
+            const __m256i m = _mm256_max_epu8(_mm256_max_epu8(p0, p1), _mm256_max_epu8(p2, p3));
+            out = _mm256_and_si256(out, _mm256_cmpeq_epi8(_mm256_min_epu8(m, highest), m));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), _mm256_permute4x64_epi64(out, 0xD8));
+    }
+    return j;
+}
+#endif
+
 }  // namespace
 
 std::span<const std::vector<uint8_t>> LevelSplitRows(char letter) {
@@ -74,6 +128,7 @@ std::span<const std::vector<uint8_t>> LevelSplitRows(char letter) {
 Conversion::Conversion(const JobGeometry& g) : g_(g) {
     BuildTables();
     BuildPhaseTables();
+    FindFieldTables();
     const size_t half = static_cast<size_t>(g.sectionWidth / 4);
     const size_t quads = Ceil(g.printWidth, 4);
     size_t words = 0, maskBytes = 0;
@@ -234,6 +289,51 @@ void Conversion::BuildPhaseTables() {
         }
 }
 
+void Conversion::FindFieldTables() {
+    fields_.assign(tables_.size(), std::nullopt);
+    if (entryWidth_ != 1) return;
+    const auto compose = [](const FieldTable& f, uint32_t w) -> uint8_t {
+        uint8_t out = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const int v = Field(w, static_cast<int>(k));
+            if (v > f.top) return 0;
+            out |= f.code[k][static_cast<size_t>(v)];
+        }
+        return out;
+    };
+    // The table is taken apart with every other field at 0 and must come out whole again.
+    for (size_t t = 0; t < tables_.size(); ++t) {
+        const auto& table = tables_[t];
+        for (const int top : {static_cast<int>(g_.mode.levelsIndex), 15}) {
+            if (top < 0 || top > 15) continue;
+            FieldTable f;
+            f.top = static_cast<uint8_t>(top);
+            static constexpr uint32_t kPlace[4] = {16, 1, 4096, 256};
+            for (size_t k = 0; k < 4; ++k)
+                for (uint32_t v = 0; v <= static_cast<uint32_t>(top); ++v)
+                    f.code[k][v] = static_cast<uint8_t>(table[v * kPlace[k]] & (3u << (6 - 2 * k)));
+            uint32_t w = 0;
+            while (w < 65536 && table[w] == compose(f, w)) ++w;
+            if (w == 65536) {
+                fields_[t] = f;
+                break;
+            }
+        }
+    }
+}
+
+size_t Conversion::ConvertFields(int t, const uint8_t* src, uint8_t* dst, size_t words) const {
+#if defined(__x86_64__)
+    if (t < 0 || static_cast<size_t>(t) >= fields_.size() || !fields_[static_cast<size_t>(t)] || !HaveAvx2())
+        return 0;
+    const FieldTable& f = *fields_[static_cast<size_t>(t)];
+    return ConvertFieldsAvx2(f.code, f.top, src, dst, words);
+#else
+    (void)t, (void)src, (void)dst, (void)words;
+    return 0;
+#endif
+}
+
 uint8_t Conversion::Mask(std::span<const uint8_t> mask, size_t j, int q) const {
     if (phases_ == 0) return 0xFF;
     return phase_[static_cast<size_t>(q % phases_)][mask[j]];
@@ -259,6 +359,11 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
     const auto pairs = [&](const uint8_t* t, size_t j) {
         return static_cast<uint8_t>(t[w(2 * j) * 2] | t[w(2 * j + 1) * 2 + 1]);
     };
+    // One entry of one-byte table `index` per word.
+    const auto lookUp = [&](int index) {
+        const uint8_t* t = Table(index);
+        for (size_t j = ConvertFields(index, src, dst, n); j < n; ++j) dst[j] = t[w(j)];
+    };
     switch (g_.rule.rule) {
         case Rule::kCopy:
             std::copy_n(src, n, dst);
@@ -267,16 +372,13 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
             for (size_t j = 0; j < n; ++j) dst[j] = src[j] & Mask(mask, j, ph);
             break;
         case Rule::kHalfColumn:
-        case Rule::kLevelSplit: {
-            const uint8_t* t = Table(ph);
-            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)];
+        case Rule::kLevelSplit:
+            lookUp(ph);
             break;
-        }
-        case Rule::kHalfColumnMask: {
-            const uint8_t* t = Table(ph / 2);
-            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)] & Mask(mask, j, ph % 2);
+        case Rule::kHalfColumnMask:
+            lookUp(ph / 2);
+            for (size_t j = 0; j < n; ++j) dst[j] &= Mask(mask, j, ph % 2);
             break;
-        }
         case Rule::kThreeByte: {
             const uint8_t* t = Table(ph);
             for (size_t j = 0; j < n; ++j) dst[j] = t[w(j) * 3 + j % 3];
@@ -301,16 +403,13 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
             for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j) & Mask(mask, j, ph % 2);
             break;
         }
-        case Rule::kHqMask: {
-            const uint8_t* t = Table(ph % 2);
-            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)] & Mask(mask, j, ph / 2);
+        case Rule::kHqMask:
+            lookUp(ph % 2);
+            for (size_t j = 0; j < n; ++j) dst[j] &= Mask(mask, j, ph / 2);
             break;
-        }
-        case Rule::kDualHalf: {
-            const uint8_t* t = Table(table);
-            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)];
+        case Rule::kDualHalf:
+            lookUp(table);
             break;
-        }
         case Rule::kDualHalfMask: {
             const uint8_t* t = Table(table);
             const int q = p / printmode::PassMultiplier(g_.model);
@@ -321,11 +420,9 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
             }
             break;
         }
-        case Rule::kDualSplit: {
-            const uint8_t* t = Table(table + 2 * ph);
-            for (size_t j = 0; j < n; ++j) dst[j] = t[w(j)];
+        case Rule::kDualSplit:
+            lookUp(table + 2 * ph);
             break;
-        }
         case Rule::kDualPair: {
             const uint8_t* t = Table(table + 2 * ph);
             for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j);

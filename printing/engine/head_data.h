@@ -7,6 +7,7 @@
 // 16-bit source word (the word as it lies in the line, little-endian).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,17 @@ class Conversion {
     int MaskPhases() const { return phases_; }
 
   private:
+    // A one-byte table whose entry is the OR of one 2-bit drop code per 4-bit field of the source word (each
+    // in its own place of the head byte), blank when a field lies above `top`: such a table converts
+    // 32 words at a time with vector shuffles, 16 entries per field in place of 65536 per word.
+    struct FieldTable {
+        std::array<std::array<uint8_t, 16>, 4> code{};  // by field: high and low nibble of the first byte,
+                                                        // then of the second
+        uint8_t top = 15;
+    };
+    void FindFieldTables();
+    // Converts the longest run of words the vector unit takes; the count converted.
+    size_t ConvertFields(int t, const uint8_t* src, uint8_t* dst, size_t words) const;
     const uint8_t* Table(int t) const;
     uint8_t Mask(std::span<const uint8_t> mask, size_t j, int q) const;
     void BuildTables();
@@ -48,6 +60,7 @@ class Conversion {
     int phases_ = 0;
     size_t rowBytes_ = 0, sourceBytes_ = 0, maskBytes_ = 0;
     std::vector<std::vector<uint8_t>> tables_;
+    std::vector<std::optional<FieldTable>> fields_;  // per table, where it has that form
     std::array<std::array<uint8_t, 256>, kMaxMaskPhases> phase_{};
 };
 

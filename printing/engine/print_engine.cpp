@@ -341,8 +341,11 @@ void PrintEngine::SubmitLine() {
     FillMaskLine(received_.load());
     const int32_t n = received_.load() + 1;
     const size_t bytes = static_cast<size_t>(job_.bytesPerLine);
-    const size_t slot = static_cast<size_t>(n % job_.ringLines);
-    for (auto& ring : rings_) std::fill_n(ring.begin() + static_cast<std::ptrdiff_t>(slot * bytes), bytes, 0);
+    // The next line starts blank. Until the ring wraps its slots are still blank from the job start.
+    if (n >= job_.ringLines) {
+        const size_t slot = static_cast<size_t>(n % job_.ringLines);
+        for (const auto ring : rings_) std::ranges::fill(ring.subspan(slot * bytes, bytes), uint8_t{0});
+    }
     received_.store(n);
     if (n % job_.linesPerRelease == 0) p.lines.release();
 }

@@ -30,6 +30,7 @@
 #include "printing/engine/head_data.h"
 #include "printing/engine/job_setup.h"
 #include "printing/engine/print_modes.h"
+#include "printing/engine/section_pool.h"
 
 // What the engine needs of the machine around it: the head link, the print loop and the panel. The
 // application wires them behind it; tests put a fake in its place.
@@ -196,8 +197,10 @@ class PrintEngine {
     // Status of the last ended job's record: 1 complete, 2 ended short, 3 aborted, 4 aborted with a reason.
     uint8_t LastJobStatus() const { return endStatus_; }
 
-    // One head's swathe into a fresh section (the worker's step, used by the tests of the conversion).
+    // One head's swathe into a section of its own (the worker's step, used by the tests of the conversion).
     bool ComputeHeadData(WorkOrder& order);
+    // The shared sections kept for the swathes to come.
+    size_t KeptSections() const { return sections_.Kept(); }
 
   private:
     class Channel;
@@ -208,6 +211,7 @@ class PrintEngine {
     bool RowPrints(int row) const;
     int HeadRows() const;
     bool ConvertSwathe(const WorkOrder& order, std::span<uint8_t> section, int& rowAt);
+    static void ClearUnwritten(std::vector<size_t>& starts, size_t rowBytes, std::span<uint8_t> section);
     void ApplyShading(const WorkOrder& order, int rows, std::span<uint8_t> section) const;
     size_t RowStart(int position) const;
     void DumpSource(const WorkOrder& order) const;
@@ -216,6 +220,7 @@ class PrintEngine {
     void PrepareMasks();
     void FillMaskLine(int32_t line);
 
+    void PrepareRings();
     void StartPrintProcessor();
     void StopPrintProcessor();
     void DataProcess();
@@ -255,7 +260,10 @@ class PrintEngine {
     std::atomic<bool> ringFullLogged_{false};
     int32_t printFlowWindow_ = 1;
     uint8_t endStatus_ = 0;  // of the job record: 1 complete, 2 ended short, 3 aborted, 4 with a reason
-    std::vector<std::vector<uint8_t>> rings_;
+    // The line rings of the job's head rows, views into the kept ring memory (sized by the largest job).
+    std::vector<std::span<uint8_t>> rings_;
+    std::vector<std::vector<uint8_t>> ringMemory_;
+    printjob::SectionPool sections_;
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> maskRing_;
     std::vector<uint16_t> maskRandom_;

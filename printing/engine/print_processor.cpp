@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <span>
+#include <thread>
 
 #include "printing/engine/print_engine.h"
 #include "printing/engine/print_processor.h"
@@ -24,10 +26,28 @@ void RunAtLowestPriority() {
 }
 }  // namespace
 
+void PrintEngine::PrepareRings() {
+    const size_t bytes = static_cast<size_t>(job_.bytesPerLine) * static_cast<size_t>(job_.ringLines);
+    const size_t rows = static_cast<size_t>(HeadRows());
+    if (ringMemory_.size() < rows) ringMemory_.resize(rows);
+    rings_.clear();
+    // A ring kept from an earlier job starts blank again; one too small is replaced (fresh memory is blank).
+    // The rings are cleared side by side: a third of a gigabyte takes tens of milliseconds on one core.
+    std::vector<std::jthread> clearing;
+    for (size_t c = 0; c < rows; ++c) {
+        std::vector<uint8_t>& memory = ringMemory_[c];
+        if (memory.size() < bytes)
+            memory = std::vector<uint8_t>(bytes);
+        else
+            clearing.emplace_back(
+                [ring = std::span(memory).first(bytes)] { std::fill(ring.begin(), ring.end(), 0); });
+        rings_.emplace_back(memory.data(), bytes);
+    }
+}
+
 void PrintEngine::StartPrintProcessor() {
-    const size_t lineBytes = static_cast<size_t>(job_.bytesPerLine);
-    rings_.assign(static_cast<size_t>(HeadRows()),
-                  std::vector<uint8_t>(lineBytes * static_cast<size_t>(job_.ringLines), 0));
+    PrepareRings();
+    sections_.Keep(static_cast<size_t>(std::max(job_.sectionSize, 0)));
     consumed_.store(0);
     processingPass_.store(0);
     processor_ = std::make_unique<Processor>(workerCount_, job_.banks, printFlowWindow_, job_.ringLines);
@@ -64,11 +84,15 @@ void PrintEngine::DataProcess() {
     Processor& p = *processor_;
     Log("DataProcess thread started");
     std::array<int32_t, printjob::kMaxBanks> counter{};
+    bool advanced = false;
     while (processingPass_.load() < totalSwathes_.load()) {
-        if (os::waitAny({&p.abort, &p.lines}, 250ms) == 0) {
+        // New lines are waited for only when no bank could go on with the lines there are: at the end of a
+        // job every line is in and the last swathes follow one another without a wait.
+        if (advanced ? p.abort.isSet() : os::waitAny({&p.abort, &p.lines}, 250ms) == 0) {
             Log("DataProcess shutdown (outer loop)");
             break;
         }
+        advanced = false;
         for (int b = 0; b < job_.banks && !Aborting(); ++b) {
             const size_t bank = static_cast<size_t>(b);
             if (received_.load() < p.bankStart[bank] + 24) continue;
@@ -85,6 +109,7 @@ void PrintEngine::DataProcess() {
             }
             p.bankStart[bank] += job_.feeds[static_cast<size_t>(counter[bank] % job_.passes)];
             counter[bank] += 1;
+            advanced = true;
             const int32_t pass = processingPass_.load();
             if (std::all_of(counter.begin(), counter.begin() + job_.banks,
                             [pass](int32_t c) { return c > pass; })) {
@@ -192,7 +217,7 @@ void PrintEngine::Sender(int s) {
                 } else if (!Aborting()) {
                     host_.SendSwathe(order.head, order.bank, order.swathe, order.section->View(), order.name);
                 }
-                order.section.reset();
+                sections_.Give(order.head, order.bank, std::move(order.section));
                 break;
             default:
                 break;

@@ -47,6 +47,9 @@ class PrintEngine::Channel {
 
 struct PrintEngine::Processor {
     static constexpr int kSenders = 8;
+    // Swathes of a bank between the scheduler and its sender: the next swathe is computed while the sender
+    // still passes the last one on.
+    static constexpr int kSenderWindow = 2;
 
     Processor(int workers, int banks, int32_t printFlowWindow, int32_t ringLines)
         : receive(ringLines - 5, ringLines) {
@@ -57,7 +60,7 @@ struct PrintEngine::Processor {
         for (int s = 0; s < kSenders; ++s) senderOrders.push_back(std::make_unique<Channel>());
         for (int b = 0; b < banks; ++b) {
             printFlow.push_back(std::make_unique<os::Semaphore>(printFlowWindow, printFlowWindow));
-            senderFlow.push_back(std::make_unique<os::Semaphore>(1, 1));
+            senderFlow.push_back(std::make_unique<os::Semaphore>(kSenderWindow, kSenderWindow));
         }
     }
 

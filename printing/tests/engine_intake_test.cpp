@@ -82,15 +82,16 @@ TEST_F(EngineIntakeTest, TheRingFillsUntilPrintedSwathesFreeIt) {
     host_.printFlowWindow = 1;  // the carriage prints one swathe ahead of nothing: the sender waits
     PrintEngine& engine = StartC(20000);
     Feed(engine, 20000);
-    // Swathes 0 and 1 are computed (the second waits for the print flow) and free 2 × 1279 lines; then
-    // the scheduler waits for its sender and the ring fills: ring lines - 5 lines beyond those freed.
+    // Swathes 0, 1 and 2 are computed (the second waits for the print flow, the third behind it at the
+    // sender) and free 3 × 1279 lines; then the scheduler waits for its sender and the ring fills: ring
+    // lines - 5 lines beyond those freed.
     ASSERT_TRUE(Eventually(
-        [&] { return engine.ReceivedLines() == 5372 - 5 + 2558 && engine.ConsumedLines() == 2558; }));
+        [&] { return engine.ReceivedLines() == 5372 - 5 + 3837 && engine.ConsumedLines() == 3837; }));
     EXPECT_EQ(engine.GetPrintProgress(), (5372 - 5) * 100 / (5372 - 256));
     EXPECT_FALSE(fed_.load());
     ASSERT_TRUE(host_.WaitSent(1));
-    engine.SignalSwathePrinted();  // swathe 0 printed: swathe 1 goes out, swathe 2 is computed
-    ASSERT_TRUE(Eventually([&] { return engine.ReceivedLines() > 5372 - 5 + 2558; }));
+    engine.SignalSwathePrinted();  // swathe 0 printed: swathe 1 goes out, swathe 3 is computed
+    ASSERT_TRUE(Eventually([&] { return engine.ReceivedLines() > 5372 - 5 + 3837; }));
     EXPECT_LE(engine.ReceivedLines(), engine.ConsumedLines() + 5372 - 5);
     engine.RequestAbort(0, 0, 0);
     feeder_.join();
@@ -102,7 +103,7 @@ TEST_F(EngineIntakeTest, AnAbortReleasesABlockedSubmitAndEndsEveryThread) {
     host_.printFlowWindow = 1;
     PrintEngine& engine = StartC(20000);
     Feed(engine, 20000);
-    ASSERT_TRUE(Eventually([&] { return engine.ReceivedLines() == 5372 - 5 + 2558; }));
+    ASSERT_TRUE(Eventually([&] { return engine.ReceivedLines() == 5372 - 5 + 3837; }));
     std::thread aborter([&engine] { engine.RequestAbort(249, 3, 4); });
     aborter.join();
     feeder_.join();  // the blocked SubmitLine returned

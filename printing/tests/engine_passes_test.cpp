@@ -106,3 +106,42 @@ TEST_F(PrintEngineTest, ModeListsReachTheirSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EnginePassesTest, KeptSectionsCarryNothingOfTheirLastSwathe) {
+    // The sections of a job serve the next job of the same size. The first job prints drop 3 everywhere on
+    // both head rows; the second leaves head row 0 blank and its heads' last ten nozzle rows unused: none of
+    // it may print what the first job left in the sections.
+    CreateCatalogue(0, 2);
+    PrintEngine& engine = CreateEngine(0);
+    const auto run = [&](bool rowZero) {
+        host_.sent.clear();
+        host_.names.clear();
+        ASSERT_TRUE(engine.StartPrintJob(JobC(6000)));
+        for (int y = 0; y < 6000; ++y) {
+            if (rowZero) std::fill_n(engine.GetLineBuffer(0).begin(), 32, 0x77);
+            std::fill_n(engine.GetLineBuffer(1).begin(), 32, 0x77);
+            engine.SubmitLine();
+        }
+        ASSERT_TRUE(engine.EndPrintJob());
+    };
+    run(true);
+    ASSERT_EQ(host_.sent.at({3, 0, 0}), std::vector<uint8_t>(2558 * 16, 0xFF));
+    // At most two swathes of a head are between computing and sending.
+    const size_t kept = engine.KeptSections();
+    EXPECT_GE(kept, 2u);
+    EXPECT_LE(kept, 4u);
+
+    SetId(1340, 10);  // nozzle rows left blank at the end of each head
+    run(false);
+    ASSERT_EQ(host_.sent.size(), 6u * 2u);
+    for (int s = 0; s < 6; ++s) EXPECT_EQ(host_.sent.at({s, 0, 0}), std::vector<uint8_t>(2558 * 16, 0)) << s;
+    std::vector<uint8_t> expected(2548 * 16, 0xFF);
+    expected.resize(2558 * 16, 0);
+    EXPECT_EQ(host_.sent.at({3, 1, 0}), expected);
+    EXPECT_NE(std::find(host_.names.begin(), host_.names.end(), "KFWSW:1-0-5"), host_.names.end());
+    EXPECT_LE(engine.KeptSections(), 4u);
+}
+
+}  // namespace

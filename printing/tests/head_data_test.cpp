@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace printjob;
@@ -10,7 +11,8 @@ using namespace printjob;
 namespace {
 
 struct Job {
-    Job(int model, int xres, int yres, int passes, int levelsIndex, int bits, bool dual = false)
+    Job(int model, int xres, int yres, int passes, int levelsIndex, int bits, bool dual = false,
+        int width = 64)
         : lists(model) {
         lists.Build({model, dual, false, 1}, {});
         JobSettings s;
@@ -18,7 +20,7 @@ struct Job {
         s.printWidth = 100;
         s.dualCmyk = dual;
         JobRequest r;
-        r.width = 64, r.height = 100, r.xResolution = xres, r.yResolution = yres, r.passes = passes;
+        r.width = width, r.height = 100, r.xResolution = xres, r.yResolution = yres, r.passes = passes;
         r.levelsIndex = levelsIndex, r.bitsPerPixel = bits;
         int sub = 0;
         ok = SetUpJob(r, s, lists, g, sub);
@@ -71,6 +73,43 @@ TEST(HeadData, LevelSplitOfModeCOverTwoPasses) {
         const int first = col % 2 == 0 ? 1 : 0;
         EXPECT_EQ(Pixel(Convert(conv, line, 0), col), first) << col;
         EXPECT_EQ(Pixel(Convert(conv, line, 1), col), 1 - first) << col;
+    }
+}
+
+TEST(HeadData, LongLinesConvertPixelByPixelAsTheirRulesSay) {
+    // Lines of 1000 pixels with every grey level, those beyond the top level too: the level split of 'C'
+    // (its two rows from the design) with a byte of four pixels blank when one of them lies beyond level
+    // 7, and the half columns of 'A2'.
+    const std::vector<std::vector<int>> c = {{0, 1, 0, 2, 2, 3, 2, 3}, {0, 0, 2, 1, 2, 1, 3, 3}};
+    std::mt19937 random(11);
+    Job split(0, 600, 600, 2, 7, 4, false, 1000);
+    ASSERT_TRUE(split.ok);
+    const Conversion conv(split.g);
+    ASSERT_GE(conv.RowBytes(), 250u);
+    std::vector<int> px(1000);
+    for (int& v : px) v = static_cast<int>(random() % 9 ? random() % 8 : 8 + random() % 8);
+    const auto line = Line4(px, static_cast<size_t>(split.g.bytesPerLine));
+    for (int p = 0; p < 2; ++p) {
+        const auto row = Convert(conv, line, p);
+        for (size_t x = 0; x < px.size(); ++x) {
+            const size_t first = x / 4 * 4;
+            const bool blank =
+                std::any_of(px.begin() + first, px.begin() + first + 4, [](int v) { return v > 7; });
+            const int drop = blank ? 0 : c[(static_cast<size_t>(p) + x) % 2][static_cast<size_t>(px[x])];
+            ASSERT_EQ(Pixel(row, x), drop) << "pass " << p << " pixel " << x;
+        }
+    }
+    Job half(0, 600, 600, 2, 3, 2, false, 1000);
+    ASSERT_TRUE(half.ok);
+    ASSERT_EQ(half.g.code, printmode::Code("A2"));
+    const Conversion columns(half.g);
+    for (int& v : px) v = static_cast<int>(random() % 4);
+    const auto line2 = Line2(px, static_cast<size_t>(half.g.bytesPerLine));
+    for (int p = 0; p < 2; ++p) {
+        const auto row = Convert(columns, line2, p);
+        ASSERT_GE(row.size() * 4, px.size() / 2);
+        for (size_t k = 0; k < px.size() / 2; ++k)
+            ASSERT_EQ(Pixel(row, k), px[2 * k + static_cast<size_t>(p)]) << k;
     }
 }
 
