@@ -86,6 +86,18 @@ ZRFdrv::ZRFdrv() {
 
 ZRFdrv::~ZRFdrv() = default;
 
+int ZRFdrv::LogLevel() const {
+    return logFlags.load(std::memory_order_relaxed) & DebugFlags::kDriverBits;
+}
+
+void ZRFdrv::SetLogLevel(int level) {
+    const auto bits = static_cast<uint8_t>(std::clamp(level, 0, 5));
+    uint8_t was = logFlags.load(std::memory_order_relaxed);
+    while (!logFlags.compare_exchange_weak(was, static_cast<uint8_t>((was & ~DebugFlags::kDriverBits) | bits),
+                                           std::memory_order_relaxed)) {
+    }
+}
+
 void ZRFdrv::SetName(std::string_view text) {
     name = std::string(text.substr(0, kNameLength));
 }

@@ -286,6 +286,11 @@ class ZRFdrv : public AccDriver, public ErrorDevice {
     std::string ErrorAxisName(int32_t axis) const override;
     int StartUp() override { return Startup(); }
 
+    // The driver's log level (the low bits of logFlags), set in one step from any thread; the other
+    // flags stay.
+    int LogLevel() const;
+    void SetLogLevel(int level);
+
     void SetName(std::string_view text);
     void SetVersion(std::string_view text);
     std::string Version() const;

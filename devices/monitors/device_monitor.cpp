@@ -118,15 +118,18 @@ ACC_PDO* ZRFdrvMonitor::Pdo(int index) const {
     return index < 8 ? &device->rx[size_t(index)] : &device->tx[size_t(index - 8)];
 }
 
+uint64_t CurrentPdoData(const ACC_PDO& pdo) {
+    return pdo.data ? ReadVariable(pdo.data) : pdo.value.load(std::memory_order_relaxed);
+}
+
 uint64_t ZRFdrvMonitor::PdoData(int index) const {
     ACC_PDO* pdo = Pdo(index);
-    if (pdo == nullptr) return 0;
-    return pdo->data ? ReadVariable(pdo->data) : pdo->value.load(std::memory_order_relaxed);
+    return pdo == nullptr ? 0 : CurrentPdoData(*pdo);
 }
 
 void ZRFdrvMonitor::DrawHeader(ZRFdc& dc) {
     uint32_t active = 0;
-    const int level = driver_ ? driver_->logFlags & DebugFlags::kDriverBits : 0;
+    const int level = driver_ ? driver_->LogLevel() : 0;
     if (level != 0) active |= 1u;
     if (level >= 1 && level <= 5) active |= 1u << level;
     ACC_DEV* device = driver_ ? driver_->device : nullptr;
@@ -290,11 +293,11 @@ void ZRFdrvMonitor::OnButton(int index) {
     if (driver_ == nullptr || driver_->device == nullptr) return;
     ACC_DEV& device = *driver_->device;
     if (index >= 0 && index <= 5) {
-        driver_->logFlags = static_cast<uint8_t>((driver_->logFlags & ~DebugFlags::kDriverBits) | index);
+        driver_->SetLogLevel(index);
     } else if (index == 6) {
-        device.debug.logTxPdo = !device.debug.logTxPdo;
+        ACC_DEV::Debug::Toggle(device.debug.logTxPdo);
     } else if (index == 7) {
-        device.debug.logRxPdo = !device.debug.logRxPdo;
+        ACC_DEV::Debug::Toggle(device.debug.logRxPdo);
     } else if (index == 8) {
         dumping_ = true;
         Repaint();

@@ -6,6 +6,7 @@
 #include "devices/monitors/gateway_monitor.h"
 #include "devices/monitors/phase_monitor.h"
 #include "devices/monitors/pid_monitor.h"
+#include "devices/monitors/web_monitors.h"
 #include "frameworklib/ui/hud_monitors.h"
 
 void InstallMonitors() {
@@ -19,4 +20,5 @@ void InstallMonitors() {
     hooks.construct[3] = [] { GatewayMonitor(); };
     hooks.construct[4] = [] { PhaseMonitor(); };
     hooks.construct[5] = [] { PidMonitorPool(0); };
+    InstallWebMonitors();
 }

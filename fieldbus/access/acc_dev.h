@@ -212,8 +212,15 @@ class ACC_DEV {
     uint8_t rxCount = 0;
     uint8_t txCount = 0;
     struct Debug {
-        bool logTxPdo = false;
-        bool logRxPdo = false;
+        // Switched from the monitors' threads (the device window, the web page) while the loop reads them.
+        std::atomic<bool> logTxPdo{false};
+        std::atomic<bool> logRxPdo{false};
+        // Flips a switch in one step, whatever other thread flips it too.
+        static void Toggle(std::atomic<bool>& flag) {
+            bool was = flag.load();
+            while (!flag.compare_exchange_weak(was, !was)) {
+            }
+        }
         uint32_t logSource = 0;
     } debug;
     std::array<PdoMonitor, kAccMaxPdos> pdoMonitors{};

@@ -1,0 +1,46 @@
+// The activity log page: in mode "live" the table follows the program's log, asking the server for
+// the messages after the last count it received.
+var logIndex = 0;
+var logRowsKept = 4000;
+var logPollMs = 1000;
+
+function appendLogRows(entries) {
+    var body = $('#log_tbody');
+    var atEnd = body.length && body[0].scrollTop + body[0].clientHeight >= body[0].scrollHeight - 4;
+    for (var i = 0; i < entries.length; ++i) {
+        var e = entries[i];
+        var row = $('<tr class="log-row"></tr>');
+        row.append($('<td></td>').text(e.time));
+        row.append($('<td></td>').text(e.mod));
+        var message = $('<td></td>').text(e.msg);
+        if (e.msg.indexOf('SetError:') >= 0) message.css('color', 'red');
+        row.append(message);
+        body.append(row);
+    }
+    var rows = body.children('tr');
+    if (rows.length > logRowsKept) rows.slice(0, rows.length - logRowsKept).remove();
+    if (atEnd && body.length) body[0].scrollTop = body[0].scrollHeight;
+}
+
+function pollLog() {
+    $.ajax({url: 'json/logs/debug?index=' + logIndex, dataType: 'json', cache: false})
+        .done(function(data) {
+            if (data.count < logIndex) {
+                // The program started again: its log counts from zero.
+                logIndex = 0;
+            } else {
+                appendLogRows(data.log);
+                logIndex = data.count;
+            }
+        })
+        .always(function() { setTimeout(pollLog, logPollMs); });
+}
+
+function initPage(mode) {
+    if (mode === 'live') {
+        pollLog();
+    } else if (mode === 'stored' && window.location.hash) {
+        var target = document.getElementById(window.location.hash.substring(1));
+        if (target) target.scrollIntoView();
+    }
+}

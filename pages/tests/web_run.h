@@ -1,0 +1,105 @@
+#pragma once
+// What the tests of the program's web pages share: KOAfw on a simulated machine with its web server
+// moved into the leased port range, accounts of known levels, and curl as the client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frameworklib/app/accounts.h"
+#include "frameworklib/tests/work_folder.h"
+#include "oslayer/process/spawn.h"
+#include "pages/tests/machine_run.h"
+
+namespace web_run {
+
+using namespace machine_run;
+using namespace std::chrono_literals;
+
+// A reply as curl received it.
+struct Reply {
+    int status = 0;  // 0: curl failed
+    std::string headers;
+    std::string body;
+};
+
+// The program's accounts: a developer (level 5), a service administrator (4) and a power user (2).
+struct Login {
+    const char* user;
+    const char* password;
+};
+inline constexpr Login kDeveloper{"dev", "dev-pass"};
+inline constexpr Login kService{"svc", "svc-pass"};
+inline constexpr Login kPowerUser{"power", "power-pass"};
+inline constexpr Login kNobody{nullptr, nullptr};
+
+inline void WriteAccounts() {
+    AccountStore store(".");
+    EXPECT_EQ(store.AddAccount(kAdminAccounts, kDeveloper.user, kDeveloper.password, kDeveloper.password, 5),
+              kAccountAdded);
+    EXPECT_EQ(store.AddAccount(kAdminAccounts, kService.user, kService.password, kService.password, 4),
+              kAccountAdded);
+    EXPECT_EQ(store.AddAccount(kUserAccounts, kPowerUser.user, kPowerUser.password, kPowerUser.password, 2),
+              kAccountAdded);
+}
+
+class WebRunTest : public MachineRunTest {
+  protected:
+    WebRunTest() : MachineRunTest("model8") {}
+
+    // The machine, then KOAfw with the accounts above; true once the machine is ready.
+    bool Start() {
+        ports_ = ProgramPorts::Claim({80 - 9001});
+        if (!ports_) return false;
+        WriteAccounts();
+        return StartMachine() && StartProgramOn(*ports_, Options());
+    }
+    // KOAfw again on the same ports (after it ended).
+    bool Restart() { return StartProgramOn(*ports_, Options()); }
+    // Without heads, with the framework data (and its web folder) of the source tree.
+    static std::vector<std::string> Options() {
+        return {"-no_heads", "-framework_path=" KOA_SOURCE_DIR "/frameworklib/data"};
+    }
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(ports_->Moved(80)) + path;
+    }
+
+    // curl with the arguments before the URL; the status of the last reply, its headers and body.
+    Reply Curl(const std::string& path, Login login = kNobody, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"curl", "-s",          "-g", "--max-time", "60",
+                                         "-D",   "headers.txt", "-o", "body.bin"};
+        if (login.user) args.insert(args.end(), {"-u", std::string(login.user) + ":" + login.password});
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(Url(path));
+        std::filesystem::remove("headers.txt");
+        std::filesystem::remove("body.bin");
+        const auto code = os::runProgram(args, 90s);
+        Reply reply;
+        if (code != 0) return reply;
+        reply.headers = WorkFolder::Read("headers.txt");
+        reply.body = WorkFolder::Read("body.bin");
+        std::istringstream status(reply.headers);
+        std::string version;
+        status >> version >> reply.status;
+        return reply;
+    }
+
+    // A Python script on a file; its standard output's lines (the script writes them to argv[2]).
+    static std::vector<std::string> Python(const char* script, const std::string& input) {
+        const auto code = os::runProgram({"/usr/bin/python3", "-c", script, input, "python.txt"}, 60s);
+        EXPECT_EQ(code, 0) << "python failed on " << input;
+        std::vector<std::string> lines;
+        std::ifstream in("python.txt");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::optional<ProgramPorts> ports_;
+};
+
+}  // namespace web_run
