@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/http/http_request.h"
 #include "frameworklib/http/resources/framework_resources.h"
 #include "frameworklib/http/resources/web_monitors.h"
@@ -36,6 +37,24 @@ Answer Get(ZRFhttpresource& resource, const std::string& path, int level = 5) {
     answer.result = resource.Handle(request);
     answer.body = resource.Reply();
     answer.type = resource.ContentType();
+    resource.Reset();
+    return answer;
+}
+
+// The reply to a POST of `file` as the first part of a multipart body.
+Answer PostFile(ZRFhttpresource& resource, const std::string& path, const std::string& file, int level) {
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"backup\"; filename=\"b.vqbk\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        file + "\r\n--XyZ--\r\n";
+    HttpRequest request;
+    MemorySource in("POST " + path + " HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(request.Read(in));
+    request.level = static_cast<int8_t>(level);
+    Answer answer;
+    answer.result = resource.Handle(request);
+    answer.body = resource.Reply();
     resource.Reset();
     return answer;
 }
@@ -296,6 +315,87 @@ open(sys.argv[2], 'w').write('%d\n%d\n%s\n%s\n' % (doc['count'], len(log), log[0
     }
     const Answer entry = Get(LogDebugResource(), "/json/logs/debug?index=" + std::to_string(count - 1));
     EXPECT_NE(entry.body.find("\"mod\": \"WebTest\""), std::string::npos) << entry.body;
+}
+
+// The selection form's layout: "column", "panel:<heading>" and "box:<name>=<value>" in page order,
+// then the hidden restore path.
+constexpr const char* kSelectionLayout = R"(
+import sys
+from html.parser import HTMLParser
+out = []; path = []
+class Form(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True); self.heading = None
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == 'div' and a.get('class') == 'col-xs-4': out.append('column')
+        if tag == 'div' and a.get('class') == 'panel-heading': self.heading = ''
+        if tag == 'input' and a.get('type') == 'checkbox' and a['name'].startswith('section_'):
+            out.append('box:' + a['name'] + '=' + a['value'])
+        if tag == 'input' and a.get('name') == 'restore_path': path.append(a['value'])
+    def handle_endtag(self, tag):
+        if tag == 'div' and self.heading is not None: out.append('panel:' + self.heading.strip()); self.heading = None
+    def handle_data(self, data):
+        if self.heading is not None: self.heading += data
+p = Form(); p.feed(open(sys.argv[1], encoding='latin-1').read()); p.close()
+open(sys.argv[2], 'w').write('\n'.join(out + path) + '\n')
+)";
+
+// A backup of a title, two files, a column break, a title and the administrators' file: two panels in
+// two columns, the two files' boxes in the first, none in the second. The upload is stored byte for
+// byte; anything that is no backup stores nothing; below level 4 nothing happens.
+TEST_F(WebResources, RestoreSelectionShowsTheBackupsSectionsAndKeepsTheUpload) {
+    WorkFolder::Write("a.par", "A=1\r\n");
+    WorkFolder::Write("b.par", "B=2\r\n");
+    WorkFolder::Write("admins.dat", std::string(64, 'x'));
+    const std::vector<BackupEntry> rows = {{"[TITLE]", "First <one>"}, {"a.par", "File A"},
+                                           {"b.par", "File B"},        {"[COLUMN]", ""},
+                                           {"[TITLE]", "Second"},      {"admins.dat", "Admins"}};
+    const std::unique_ptr<ParametersBackup> image = ZRFapp::BuildBackup("Line \"7\"", rows);
+    ASSERT_TRUE(image);
+    std::vector<uint8_t> bytes = image->SerializeHead();
+    bytes.insert(bytes.end(), image->data.begin(), image->data.end());
+    const std::string file(bytes.begin(), bytes.end());
+
+    EXPECT_EQ(PostFile(RestoreSelectionResource(), "/restore_selection", file, 3).result,
+              ZRF_HTTP_AUTH_REQUIRED);
+    const Answer page = PostFile(RestoreSelectionResource(), "/restore_selection", file, 4);
+    ASSERT_EQ(page.result, ZRF_HTTP_OK);
+    const std::vector<std::string> layout = Python(kSelectionLayout, page.body);
+    ASSERT_EQ(layout.size(), 7u) << page.body;
+    EXPECT_EQ(std::vector<std::string>(layout.begin(), layout.end() - 1),
+              (std::vector<std::string>{"column", "panel:First <one>", "box:section_1=1", "box:section_1=2",
+                                        "column", "panel:Second"}));
+    EXPECT_NE(page.body.find("Restore from backup: Line &quot;7&quot; "), std::string::npos);
+    const std::string stored = layout.back();
+    EXPECT_TRUE(WorkFolder::Read(stored) == file) << "the stored upload differs from the file sent";
+
+    // A path that the selection did not make is refused and left alone.
+    WorkFolder::Write("42.bkfile", file);
+    for (const std::string& form :
+         {std::string("restore_path=42.bkfile&section_1=1"), "restore_path=..%2F" + stored + "&section_1=1",
+          std::string("section_1=1")}) {
+        HttpRequest request;
+        MemorySource in(
+            "POST /restore HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(form.size()) + "\r\n\r\n" + form);
+        ASSERT_TRUE(request.Read(in));
+        request.level = 4;
+        EXPECT_EQ(RestoreResource().Handle(request), ZRF_HTTP_OK);
+        EXPECT_NE(RestoreResource().Reply().find("<strong>Restore failed!</strong> Invalid restore file."),
+                  std::string::npos)
+            << form;
+        RestoreResource().Reset();
+    }
+    EXPECT_TRUE(std::filesystem::exists("42.bkfile"));
+    EXPECT_TRUE(std::filesystem::exists(stored));
+
+    const Answer invalid = PostFile(RestoreSelectionResource(), "/restore_selection", "no backup", 4);
+    EXPECT_NE(invalid.body.find("<strong>Restore error!</strong> Invalid backup file."), std::string::npos);
+    size_t uploads = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        uploads += entry.path().extension() == ".bkfile";
+    EXPECT_EQ(uploads, 2u);
 }
 
 }  // namespace
