@@ -273,6 +273,35 @@ TEST_F(WebResources, StoredLogShowsItsRowsAndOnlyFilesOfTheLogFolder) {
               std::string::npos);
 }
 
+// The error and history modes: the index files' lines newest first; an error links to its line of the
+// stored log; an empty log is grey over four columns, sizes in whole KB, one error singular; lines
+// without all their fields are left out.
+TEST_F(WebResources, ErrorAndHistoryLogsListTheIndexesNewestFirst) {
+    WorkFolder::Write("Logs/errors.index",
+                      "a.log;12;01/02/26 10:00:00.001 Control: SetError: #40 <FieldBus>\n"
+                      "broken line\n"
+                      "b.log;3;02/02/26 11:00:00.002 Main: SetError: #7 x & y\r\n");
+    WorkFolder::Write("Logs/history.index",
+                      "a.log;2047;1;Starting log Version 7\n"
+                      "b.log;0;0;Continued\n"
+                      "c.log;5000;2;Part 2\n"
+                      "d.log;9000;0\n"
+                      "e.log;1024;0;Last\n");
+    const Answer errors = Get(LogActivityResource(), "/log.html?mode=errors", 4);
+    EXPECT_EQ(Python(kRows, errors.body),
+              (std::vector<std::string>{":02/02/26 11:00:00.002|: #7 x & y",
+                                        ":01/02/26 10:00:00.001|: #40 FieldBus"}));
+    EXPECT_NE(errors.body.find("<a href='log.html?mode=stored&file=b.log&line=3#l3'>"), std::string::npos);
+    const Answer history = Get(LogActivityResource(), "/log.html?mode=history", 4);
+    EXPECT_EQ(
+        Python(kRows, history.body),
+        (std::vector<std::string>{":e.log|:1 KB|:No errors|:Last", ":c.log|:4 KB|color:red;:2 errors|:Part 2",
+                                  "color:lightgray;:b.log Empty log",
+                                  ":a.log|:1 KB|color:red;:1 error|:Starting log Version 7"}));
+    EXPECT_NE(history.body.find("<td style='color:lightgray;'colspan=4>b.log Empty log</td>"),
+              std::string::npos);
+}
+
 TEST_F(WebResources, LogPageAsksForALoginAndShowsTheDebugMenuFromLevelFour) {
     EXPECT_EQ(Get(LogActivityResource(), "/log.html?auth=yes", 3).result, ZRF_HTTP_AUTH_REQUIRED);
     const Answer user = Get(LogActivityResource(), "/log.html", 3);
