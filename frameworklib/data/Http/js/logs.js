@@ -4,15 +4,21 @@ var logIndex = 0;
 var logRowsKept = 4000;
 var logPollMs = 1000;
 
+// The server writes the texts of its documents with < > & ' " as entities.
+function plainText(text) {
+    return text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&apos;/g, "'")
+        .replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+}
+
 function appendLogRows(entries) {
     var body = $('#log_tbody');
     var atEnd = body.length && body[0].scrollTop + body[0].clientHeight >= body[0].scrollHeight - 4;
     for (var i = 0; i < entries.length; ++i) {
         var e = entries[i];
         var row = $('<tr class="log-row"></tr>');
-        row.append($('<td></td>').text(e.time));
-        row.append($('<td></td>').text(e.mod));
-        var message = $('<td></td>').text(e.msg);
+        row.append($('<td></td>').text(plainText(e.time)));
+        row.append($('<td></td>').text(plainText(e.mod)));
+        var message = $('<td></td>').text(plainText(e.msg));
         if (e.msg.indexOf('SetError:') >= 0) message.css('color', 'red');
         row.append(message);
         body.append(row);
