@@ -9,6 +9,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
 
 namespace {
@@ -49,7 +50,7 @@ bool PressureModel(int model) {
 }
 
 int HeadsPerBoard(int model) {
-    if (model == 8) return 4;
+    if (model == model::kVq3) return 4;
     return ModelIn(model, {4, 7, 10, 14}) ? 2 : 1;
 }
 
@@ -198,7 +199,7 @@ bool HeadsCleaning::Prepare() {
         machine_.Command(kCommandWait + CMD_X_POSITION,
                          {IntParm("Motion.Carriage.CappingPosition"), 0, JogSpeed(), 0, 0, 0}) == 0)
         return false;
-    if (machine_.Model() <= 2) return machine_.Command(kCommandWait + CMD_SET_CAPPING, {1}) != 0;
+    if (IsLegacyModel(machine_.Model())) return machine_.Command(kCommandWait + CMD_SET_CAPPING, {1}) != 0;
     const int32_t z = Counts(parm::Value("Settings.Carriage.CleaningHeight") + 4,
                              parm::Value("Motion.CarriageHeight.EncoderResolution")) +
                       IntParm("Motion.Carriage.WipingPositionZ");
@@ -323,10 +324,11 @@ bool HeadsCleaning::Wipe() {
     const double rx = parm::Value("Motion.Carriage.EncoderResolution");
     const double rz = parm::Value("Motion.CarriageHeight.EncoderResolution");
     const int32_t wipingZ = IntParm("Motion.Carriage.WipingPositionZ");
-    if (model > 2 && machine_.Command(kCommandWait + CMD_Z_POSITION, {wipingZ + Counts(4, rz), 0, 0}) == 0)
+    if (!IsLegacyModel(model) &&
+        machine_.Command(kCommandWait + CMD_Z_POSITION, {wipingZ + Counts(4, rz), 0, 0}) == 0)
         return false;
     uint8_t selection = selected_;
-    if ((model == 8 && IntParm("HeadsLayout.NumberOfHeads") == 2) ||
+    if ((model == model::kVq3 && IntParm("HeadsLayout.NumberOfHeads") == 2) ||
         IntParm("HeadsLayout.ForceMirroredWiping") == 1)
         for (int c = 0; c < 4; ++c)
             selection = static_cast<uint8_t>((selection & ~(1u << (7 - c))) | (Bit(selection, c) << (7 - c)));
@@ -355,7 +357,7 @@ bool HeadsCleaning::Wipe() {
     machine_.SetOutput(output::kWiperWater, 0);
     if (ModelIn(model, {3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14}))
         machine_.WaitCommand(CMD_WIPER_MOVETO, kDefaultCommandTimeout);
-    if (model >= 10 && model <= 14) machine_.Command(kCommandWait + CMD_WIPER_HOME, {});
+    if (HasWiperDrive(model)) machine_.Command(kCommandWait + CMD_WIPER_HOME, {});
     return true;
 }
 
@@ -368,7 +370,7 @@ bool HeadsCleaning::WipeGroup(int group, int32_t position, int32_t speed, int32_
     const int32_t wipingZ = IntParm("Motion.Carriage.WipingPositionZ");
     const double rz = parm::Value("Motion.CarriageHeight.EncoderResolution");
     machine_.Command(CMD_X_POSITION, {position, 0, speed, acc, dec, 0});
-    if (model == 3 && machine_.Command(kCommandWait + CMD_WIPER_MOVETO, {0}) == 0) return false;
+    if (model == model::kVqkEvo && machine_.Command(kCommandWait + CMD_WIPER_MOVETO, {0}) == 0) return false;
     machine_.Command(CMD_WIPER_MOVETO, {1});
     for (const int id : {CMD_X_POSITION, CMD_WIPER_MOVETO, CMD_Z_POSITION})
         if (machine_.WaitCommand(id, kDefaultCommandTimeout) == 0) return false;
@@ -402,11 +404,11 @@ bool HeadsCleaning::Finish() {
         machine_.SetOutput(output::kDegasserPower, IntParm("InkSupply.VacuumType"));
         return true;
     }
-    if (model > 2) {
+    if (!IsLegacyModel(model)) {
         const double gap = ZRFparm::ById(kParmHeadGap).Value();
         const double rz = parm::Value("Motion.CarriageHeight.EncoderResolution");
         const int32_t offset = IntParm("Motion.CarriageHeight.Offset");
-        if (model == 3)
+        if (model == model::kVqkEvo)
             machine_.Command(kCommandWait + CMD_Z_POSITION, {Counts(gap + 0.5, rz) + offset, 0, 0});
         machine_.Command(kCommandWait + CMD_Z_POSITION, {Counts(gap, rz) + offset, 0, 0});
     }

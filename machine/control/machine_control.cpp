@@ -115,7 +115,7 @@ bool MachineControl::SkipsWait(int id) {
     if (id == CMD_Y_POSITION) return parm::Int(parm::kBeltMovesDisabled) != 0;
     if (id == CMD_Z_POSITION) return options_.noMotion;
     if (id == CMD_WASHER)
-        return !IsWasherModel(model) || ((model == 12 || model == 13) && !plotter_.washerDrv);
+        return !IsWasherModel(model) || (model::kVqk20Config.Has(model) && !plotter_.washerDrv);
     return false;
 }
 
@@ -164,7 +164,7 @@ int MachineControl::EnterRemoteMode() {
     const int model = plotter_.modelId;
     const bool job = JobState() != JOB_IDLE;
     if (JobState() == JOB_PRINTING && panel.carriageMovedWhilePaused) ReturnCarriageToJob();
-    if (job || model == 5 || model == 6)
+    if (job || IsModelIn(model, {model::kVq6Evo, model::kVq7}))
         plotter_.requests.dustExhausterRun = parm::Int(parm::kDustExhauster) != 0 ? 1 : 0;
     if (job) {
         SetOutput(output::kBeltEnable, 1);
@@ -176,12 +176,12 @@ int MachineControl::EnterRemoteMode() {
     machineFlags.fetch_and(~kFlagMediaEnd);
     foldReported = false;
     if (job) {
-        if (IsModelIn(model, {3, 5, 6})) ApplyMotionSettings(true);
+        if (IsModelIn(model, {model::kVqkEvo, model::kVq6Evo, model::kVq7})) ApplyMotionSettings(true);
         SetOutput(output::kPrintingOn, 1);
         executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {1});
         const bool smallRoll = plotter_.rolls[PLOTTER::kWinder].diameter.Value() < kFindDiametersBelow ||
                                plotter_.rolls[PLOTTER::kUnwinder].diameter.Value() < kFindDiametersBelow;
-        if (IsModelIn(model, {10, 11, 14}) && smallRoll)
+        if (model::kVq4_16Config.Has(model) && smallRoll)
             executor_.Command(kCommandWait + CMD_UW_FIND_DIAMETERS);
     }
     remoteModeEvent_.set();
@@ -197,7 +197,8 @@ void MachineControl::ReturnCarriageToJob() {
     } else {
         const double height = parm::Value(parm::kMediaHeadHeight);
         const int32_t offset = parm::Int(parm::kHeightOffset);
-        if (model == 3) executor_.Command(kCommandWait + CMD_Z_POSITION, {ZCounts(height + 0.5) + offset});
+        if (model == model::kVqkEvo)
+            executor_.Command(kCommandWait + CMD_Z_POSITION, {ZCounts(height + 0.5) + offset});
         executor_.Command(kCommandWait + CMD_Z_POSITION, {ZCounts(height) + offset});
     }
     const int32_t jog = parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
@@ -266,7 +267,7 @@ void MachineControl::RequestLocalMode() {
 
 // The models whose belt is switched off with the printing when a job leaves remote mode.
 bool MachineControl::BeltFollowsJob() const {
-    return plotter_.modelId >= 0 && plotter_.modelId <= 9 && plotter_.modelId != 8;
+    return model::kLegacyUnits.Has(plotter_.modelId);
 }
 
 void MachineControl::HandleError(const ErrorRecord* record) {

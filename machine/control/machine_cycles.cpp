@@ -456,7 +456,9 @@ void MachineCycles::WinderSample(double length, int32_t pulses) {
 
 void MachineCycles::SetFoldSensorThresholds() {
     const int model = plotter_.modelId;
-    if (!IsModelIn(model, {3, 4, 5, 6, 12, 13})) return;
+    if (!IsModelIn(model, {model::kVqkEvo, model::kVq5Evo, model::kVq6Evo, model::kVq7, model::kMiniVesto,
+                           model::kVqk20}))
+        return;
     plotter_.foldSensibility = parm::Int(parm::kFoldSensorSensibility);
     const double resolution = parm::Value(parm::kHeightResolution);
     const int32_t offset = parm::Int(parm::kHeightOffset);
@@ -476,7 +478,7 @@ void MachineCycles::SetFoldSensorThresholds() {
         plotter_.foldAbortLevel = level(parm::Int(parm::kFoldSensorPauseOffset), kFoldAbortMargin);
     }
     // The board takes them by SDO transfers, which the automation thread does not wait for.
-    if ((model == 12 || model == 13) && plotter_.afsIoDrv != nullptr && !OnAutomationThread()) {
+    if (model::kVqk20Config.Has(model) && plotter_.afsIoDrv != nullptr && !OnAutomationThread()) {
         const int32_t pause[] = {1, kFoldPauseAction, plotter_.foldPauseLevel / kFoldThresholdScale,
                                  kFoldFilterMs, 0};
         const int32_t abort[] = {2, kFoldAbortAction, plotter_.foldAbortLevel / kFoldThresholdScale,

@@ -152,9 +152,10 @@ void MachineDevices::SetupInkSupply(const char* spec, bool externalAir) {
         board->MapAnalogOutput(2 + k, &ink.pumpSpeed[onePump ? 0 : static_cast<size_t>(k)]);
 
     const int model = plotter_.modelId;
-    if (!IsModelIn(model, {7, 9, 10, 11, 14}) || parm::Int(parm::kNumberOfColors) != 8)
+    if (!IsModelIn(model, {model::kVq4, model::kVq4x, model::kVq4_16, model::kVq4Evo17, model::kVq3Evo}) ||
+        parm::Int(parm::kNumberOfColors) != 8)
         ZRFparm::ById(parm::kNumberOfTanks).SetValue(0);
-    ink.pumpBanks = model == 12 ? 2 : 1;
+    ink.pumpBanks = model == model::kMiniVesto ? 2 : 1;
     ink.pmu.SetName("PMU");
     ink.pmu.Enable(true);
     ink.hardwareType = 9;
@@ -191,7 +192,7 @@ void MachineDevices::SetupInkFillUp() {
             return !control_.peers.channelInstalled || control_.peers.channelInstalled(channel);
         };
         const int model = plotter_.modelId;
-        services.sharedPmu = IsModelIn(model, {8, 10, 11, 12, 13, 14});
+        services.sharedPmu = IsPmuModel(model);
         services.testPmu = control_.Options().testPmu;
         services.model = model;
         fillUp_ = std::make_unique<InkFillUp>(plotter_, std::move(services));
@@ -221,7 +222,7 @@ void MachineDevices::SetupCarriage(bool withAxis) {
     carriage->MapDigitalOutputs(4, 13, 1, ink.channelValve2.data() + 4);
     carriage->MapAnalogInput(1, plotter_.carriageAnalogIn[0].Ptr());
     carriage->MapAnalogInput(2, plotter_.carriageAnalogIn[1].Ptr());
-    if (IsModelIn(plotter_.modelId, {10, 11, 14})) carriage->SetConfig("AI Threshold", 1, 20);
+    if (model::kVq4_16Config.Has(plotter_.modelId)) carriage->SetConfig("AI Threshold", 1, 20);
     if (!withAxis) return;
 
     ZAxisRecord& z = plotter_.zAxis;

@@ -179,7 +179,7 @@ bool MachineControl::SetChannelOutput(int channel, int value) {
     const bool on = value != 0;
     if (int i = ChannelOf(channel, output::kOutletValve); i >= 0) {
         const int model = plotter_.modelId;
-        if (model == 4 || model == 7 || model == 9) {
+        if (IsModelIn(model, {model::kVq5Evo, model::kVq4, model::kVq4x})) {
             const int colours = parm::Int(parm::kNumberOfColors);
             for (int k = 0; k < kChannels && k < colours; ++k)
                 ink.channelValve2[static_cast<size_t>(k)] = byte;
@@ -230,7 +230,7 @@ bool MachineControl::SetChannelOutput(int channel, int value) {
 void MachineControl::SetWiperWater(int value) {
     PLOTTER& p = plotter_;
     const int model = p.modelId;
-    const bool legacyWiper = model == 3 || model == 5 || model == 6;
+    const bool legacyWiper = IsModelIn(model, {model::kVqkEvo, model::kVq6Evo, model::kVq7});
     if (value == 0) {
         if (legacyWiper)
             p.legacy.wiperWaterRequest = 0;
@@ -394,15 +394,16 @@ int64_t MachineControl::MachineStatusValue(int id) {
             if (id == status::kCappingOpen) UpdateEncoders();
             return Bit(p.zAxis.position > wipingZ + ZCounts(1.5));
         case status::kWiperInputA:
-            return ModelBit((model >= 3 && model <= 7) || model == 9, p.legacy.wiperInputA);
+            return ModelBit(model::kLegacyUnits.Has(model) && !IsLegacyModel(model), p.legacy.wiperInputA);
         case status::kWiperInputB:
-            return ModelBit(model == 3 || model == 5 || model == 6, p.legacy.wiperInputB);
+            return ModelBit(IsModelIn(model, {model::kVqkEvo, model::kVq6Evo, model::kVq7}),
+                            p.legacy.wiperInputB);
         case status::kWiperHome:
-            return Bit(freeWiper || (model >= 3 && p.wiperIo.home));
+            return Bit(freeWiper || (!IsLegacyModel(model) && p.wiperIo.home));
         case status::kWiperPosition:
             return p.legacy.wiperPosition.load();
         case status::kWiperWaterEmpty:
-            return ModelBit(model == 8 || model >= 10, p.wiperIo.waterTank);
+            return ModelBit(IsPmuModel(model), p.wiperIo.waterTank);
         case status::kWasteTankFull:
             return Bit(p.wiperIo.wasteTank);
         case status::kWiperWaterPump:

@@ -205,7 +205,8 @@ bool MachineLifecycle::Startup() {
     if (Status() == ST_BOOTING) SetStatus(ST_INIT_REQUIRED);
     MachineSettings& settings = control_.Settings();
     settings.ApplyChannelSettings(true, true);
-    if (IsModelIn(plotter.modelId, {3, 5, 6})) control_.ApplyMotionSettings(true);
+    if (IsModelIn(plotter.modelId, {model::kVqkEvo, model::kVq6Evo, model::kVq7}))
+        control_.ApplyMotionSettings(true);
     settings.UpdateHeadsStatus();
     control_.MachineControlReady = true;
     InitializationRunning = false;
@@ -225,7 +226,8 @@ void MachineLifecycle::SwitchStartOutputs() {
     control_.SetOutput(output::kIrLamps, parm::Int(id::kStatusIr));
     control_.SetOutput(output::kBeltHeater, parm::Int(parm::kStatusBeltHeater));
     const bool movingRoll = parm::Enabled(parm::kMovingRollOption);
-    plotter.movingRollMode = IsModelIn(plotter.modelId, {3, 5, 6}) && movingRoll ? 2 : 0;
+    plotter.movingRollMode =
+        IsModelIn(plotter.modelId, {model::kVqkEvo, model::kVq6Evo, model::kVq7}) && movingRoll ? 2 : 0;
     control_.SetOutput(output::kDegasserPower, parm::Int(id::kVacuumType));
     if (control_.Options().setHeadsPower) control_.SetOutput(output::kHeadsPower, 1);
     if (!movingRoll) parm::Set(parm::kMovingRollHeater, 0);
@@ -278,13 +280,18 @@ void MachineLifecycle::ApplyInkSupplyType() {
     InkSupplyRecord& ink = plotter.inkSupply;
     const int model = plotter.modelId;
     const bool noCtrl = control_.Options().noCtrl;
-    if (model == 8 || (model >= 10 && model <= 14)) {
+    if (IsPmuModel(model)) {
         ink.hardwareType = kSupplyHardwareShared;
         ink.ChannelPairingMode = kChannelPairAll;
         parm::Set(parm::kColour9LoadingDisabled, 1);
         parm::Set(parm::kCappingType, 2);
     } else {
-        ink.ChannelPairingMode = model == 1 ? 1 : (IsModelIn(model, {4, 5, 6, 7, 9}) ? 2 : 0);
+        ink.ChannelPairingMode =
+            model == model::kVq6
+                ? 1
+                : (IsModelIn(model, {model::kVq5Evo, model::kVq6Evo, model::kVq7, model::kVq4, model::kVq4x})
+                       ? 2
+                       : 0);
     }
     control_.Settings().UpdateHeadsStatus();
     ink.InkSupplyReady = noCtrl ? 1 : 0;
@@ -294,11 +301,11 @@ void MachineLifecycle::ApplyInkSupplyType() {
     if (type >= 1 && type <= static_cast<int>(std::size(kHardwareTypes))) {
         const HardwareType& t = kHardwareTypes[type - 1];
         if (t.pairing >= 0) ink.ChannelPairingMode = static_cast<uint8_t>(t.pairing);
-        const bool cappingType2 =
-            t.cappingType == 1 || (t.cappingType == 2 && !noCtrl) || (t.cappingType == 3 && model != 1);
+        const bool cappingType2 = t.cappingType == 1 || (t.cappingType == 2 && !noCtrl) ||
+                                  (t.cappingType == 3 && model != model::kVq6);
         if (cappingType2) parm::Set(parm::kCappingType, 2);
         if (t.colour9Disabled) parm::Set(parm::kColour9LoadingDisabled, 1);
-        if (model == 1) variant = t.variant;
+        if (model == model::kVq6) variant = t.variant;
         if (type == kSupplyHardwareShared && (parm::Int(parm::kEnablePmuIss) == 0 || host.simulator))
             ink.InkSupplyReady = 1;
     }
@@ -342,8 +349,7 @@ void MachineLifecycle::Restart() {
         if (restart_.joinable()) restart_.join();
         restart_ = std::thread([this] { RestartThread(); });
     }
-    if (control_.Plotter().modelId >= 10 && control_.Plotter().modelId <= 14 && host.headLinkLifecycle)
-        host.headLinkLifecycle(2);
+    if (model::kLate.Has(control_.Plotter().modelId) && host.headLinkLifecycle) host.headLinkLifecycle(2);
 }
 
 void MachineLifecycle::RestartThread() {
@@ -406,7 +412,7 @@ bool MachineLifecycle::RunInitialization() {
         if (!HomeZ() || !ClearWiper()) return false;
         if (control_.GetStatus(status::kFold) != 0 && control_.GetStatus(status::kFold) != 0)
             return Fail(kErrFoldAtInit);
-        if (plotter.yAxisDrv != nullptr && model >= 0 && model <= 6) {
+        if (plotter.yAxisDrv != nullptr && model::kLegacyWasher.Has(model)) {
             SetProgress("<Check belt motion>", true, -1);
             control_.SetOutput(output::kBeltEnable, 1);
             const int32_t speed = parm::Int(parm::kBeltJogSpeed);
@@ -441,8 +447,9 @@ bool MachineLifecycle::RunInitialization() {
 bool MachineLifecycle::MechanicsInPlace() {
     const int model = control_.Plotter().modelId;
     const auto on = [this](int status) { return control_.GetStatus(status) != 0; };
-    return on(status::kZHomed) && model > 2 && on(status::kCappingClosed) && on(status::kXHomed) &&
-           (!(model == 12 || model == 13) || on(status::kPressureRollHomed)) && on(status::kZReady);
+    return on(status::kZHomed) && !IsLegacyModel(model) && on(status::kCappingClosed) &&
+           on(status::kXHomed) && (!model::kVqk20Config.Has(model) || on(status::kPressureRollHomed)) &&
+           on(status::kZReady);
 }
 
 bool MachineLifecycle::HomeZ() {
@@ -450,7 +457,7 @@ bool MachineLifecycle::HomeZ() {
     if (plotter.zAxisDrv == nullptr) return true;
     if (control_.GetStatus(status::kZHomed) != 0 && control_.GetStatus(status::kZReady) != 0) return true;
     SetProgress("<Homing Z axis>", true, -1);
-    if (IsModelIn(plotter.modelId, {8, 10, 11, 14})) {
+    if (HasBuiltinWinder(plotter.modelId)) {
         control_.SetOutput(output::kZBrakeRelease, 1);
         control_.Executor().Delay(kBrakeReleaseMs);
         control_.SetOutput(output::kZBrakeRelease, 0);
@@ -467,15 +474,15 @@ bool MachineLifecycle::HomeZ() {
 bool MachineLifecycle::ClearWiper() {
     PLOTTER& plotter = control_.Plotter();
     const int model = plotter.modelId;
-    if (model < 3 || plotter.xAxisDrv == nullptr || plotter.zAxisDrv == nullptr) return true;
+    if (IsLegacyModel(model) || plotter.xAxisDrv == nullptr || plotter.zAxisDrv == nullptr) return true;
     const int32_t above = std::max(0, parm::Int(parm::kWipingPositionZ) + ZCounts(4));
     if (!Run(CMD_Z_POSITION, {above})) return Fail(0);
-    if (model == 5 || model == 6) {
+    if (IsModelIn(model, {model::kVq6Evo, model::kVq7})) {
         SetProgress("<Checking wiper>", true, -1);
         if (!Run(CMD_WIPER_MOVETO, {1}) || !Run(CMD_WIPER_MOVETO, {2})) return Fail(0);
         plotter.wiper.WiperPositionUnknown = 0;
     }
-    if (model >= 10 && model <= 14) {
+    if (HasWiperDrive(model)) {
         SetProgress("<Homing wiper>", true, -1);
         Run(CMD_WIPER_HOME);
     } else if (control_.GetStatus(status::kWiperHome) == 0) {
@@ -492,7 +499,7 @@ bool MachineLifecycle::HomeX() {
         return true;
     }
     const int model = plotter.modelId;
-    if (model != 0 && model != 8 && !WakeAndShake()) return false;
+    if (!IsModelIn(model, {model::kVqk, model::kVq3}) && !WakeAndShake()) return false;
     control_.SetOutput(output::kXPower, 1);
     control_.Executor().Delay(500);
     SetProgress("<Homing X axis>", true, -1);
@@ -521,7 +528,7 @@ bool MachineLifecycle::WakeAndShake() {
         LogPrintf(GetLog(), logSource_, "Wake and Shake failed (%d)", attempt);
     }
     if (fault() || attempt > kWakeAttempts) return Fail(kErrXCalibration);
-    if (control_.Plotter().modelId >= 10) {
+    if (model::kLate.Has(control_.Plotter().modelId)) {
         control_.SetOutput(output::kXPower, 1);
         executor.Delay(2000);
         control_.SetOutput(output::kXPower, 0);

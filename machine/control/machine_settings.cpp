@@ -145,7 +145,7 @@ void MachineSettings::ApplyMotionSettings(bool send) {
         lock.lock();
     else if (!lock.try_lock())
         return;
-    plotter_.zAxis.positionWindow = plotter_.modelId >= 3 ? ZCounts(kZWindowMillimetres) : 0;
+    plotter_.zAxis.positionWindow = !IsLegacyModel(plotter_.modelId) ? ZCounts(kZWindowMillimetres) : 0;
     control_.Cycles().SetFoldSensorThresholds();
     ApplyUnitValues();
     const ControlOptions& options = control_.Options();
@@ -203,7 +203,7 @@ void MachineSettings::ApplyUnitValues() {
     units.extraction = parm::Value(kKExtraction) * (100 + parm::Value(kExtractionCompensation)) / 100;
     units.extractionPower = parm::Int(parm::kStatusExtraction) == 1 ? kExtractionOn : 0;
     units.pressureRollTimeout = parm::Int(kPressureRollTimeout);
-    if (plotter_.modelId != 12 && plotter_.modelId != 13) return;
+    if (!model::kVqk20Config.Has(plotter_.modelId)) return;
     if (ZRFdrv* roll = plotter_.movingRollDrv) {
         roll->SetConfig("SetPoint", ZRFparm::Find("Status.PressureRollTemperatureSetpoint") * kDeciDegree, 0);
         roll->SetConfig("Run", 1, 0);
@@ -281,7 +281,7 @@ MachineSettings::ChannelMask MachineSettings::SupplyMask(int colours) const {
 
 void MachineSettings::ApplyChannelOutputs(const ChannelMask& channels) {
     const int model = plotter_.modelId;
-    if (model == 8 || (model >= 10 && model <= 14)) {
+    if (IsPmuModel(model)) {
         for (int i = 0; i < kChannels; ++i)
             control_.SetOutput(output::kLoadingDisabled + i, !Bit(channels.mask, i));
         return;
@@ -302,8 +302,8 @@ void MachineSettings::ApplyPumpPeriod() {
     const int model = plotter_.modelId;
     const int heads = parm::Int(parm::kHeadsPerColor);
     int strokes = 60 * heads;  // pump strokes per minute
-    if (model == 8) strokes = 15 * heads;
-    if (IsModelIn(model, {4, 7, 10, 14})) strokes = 30 * heads * (2 - parm::Int(parm::kNumberOfTanks));
+    if (model == model::kVq3) strokes = 15 * heads;
+    if (model::kHeadPairs.Has(model)) strokes = 30 * heads * (2 - parm::Int(parm::kNumberOfTanks));
     if (strokes <= 0) {
         if ((loggedDivisors_.fetch_or(1) & 1) == 0)
             LogPrintf(GetLog(), ControlLogSource(),

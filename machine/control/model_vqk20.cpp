@@ -25,6 +25,7 @@
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/model/machine_model.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
 #include "machine/units/dual_carriage.h"
@@ -34,8 +35,6 @@
 #include "machine/units/washer_unit.h"
 
 namespace {
-
-constexpr int kMiniVesto = 12;
 
 namespace id {
 constexpr int32_t kEnableWiper = 1463;
@@ -594,7 +593,7 @@ void Builder::ExternalUnitInputs(FLEXI& safety) {
 }  // namespace
 
 void PLOTTER::SetupModelVQK_20(MachineControl& control) {
-    const bool miniVesto = modelId == kMiniVesto;
+    const bool miniVesto = modelId == model::kMiniVesto;
     VqkCycles& cycles = control.Vqk();
     Builder build{*this, control, cycles, miniVesto ? kMiniVestoFiles : kVqk20Files, miniVesto};
     modelErrorFilter = [&cycles](ErrorRecord* record) { return cycles.OnError(record); };

@@ -47,7 +47,7 @@ void CommandActions::LogEncoders() {
 }
 
 void CommandActions::XHome(CommandStart& start, const CommandArgs&) {
-    if (plotter_.modelId >= 3) {
+    if (!IsLegacyModel(plotter_.modelId)) {
         control_.UpdateEncoders();
         if (!Status(status::kWiperClear)) return (void)Raise(kWiperEngaged);
         if (Z() < W() + ZCounts(0.4)) return (void)Raise(kCarriageBeltEngaged);
@@ -60,7 +60,7 @@ void CommandActions::XHome(CommandStart& start, const CommandArgs&) {
 void CommandActions::XJog(CommandStart&, const CommandArgs& args) {
     const bool on = args[0] != 0;
     if (!Status(status::kZReady)) return (void)Raise(kZNotReady);
-    if (plotter_.modelId >= 3 && on && !ZGuard(0.3)) return;
+    if (!IsLegacyModel(plotter_.modelId) && on && !ZGuard(0.3)) return;
     ZRFdrv* x = plotter_.xAxisDrv;
     if (x != nullptr && (on || x->IsBusy(plotter_.xAxisIndex)))
         x->Jog(plotter_.xAxisIndex, on, args[1], kKeep, kKeep, kKeep);
@@ -71,7 +71,7 @@ void CommandActions::XPosition(CommandStart&, const CommandArgs& args) {
     int32_t deceleration = args[4];
     if (acceleration == 0) acceleration = plotter_.xAxis.acceleration / kAccelerationDivisor;
     if (deceleration == 0) deceleration = plotter_.xAxis.deceleration / kAccelerationDivisor;
-    if (plotter_.modelId >= 3) {
+    if (!IsLegacyModel(plotter_.modelId)) {
         if (plotter_.wiper.WiperPositionUnknown && std::abs(Z()) > ZCounts(0.3))
             return (void)Raise(kWiperPositionUnknown);
         if (!ZGuard(0.3)) return;
@@ -112,7 +112,7 @@ void CommandActions::ZJog(CommandStart&, const CommandArgs& args) {
 
 void CommandActions::ZPosition(CommandStart& start, const CommandArgs& args) {
     const int32_t position = args[0];
-    if (plotter_.modelId >= 3) {
+    if (!IsLegacyModel(plotter_.modelId)) {
         if (plotter_.wiper.WiperPositionUnknown && position != 0) return (void)Raise(kWiperPositionUnknown);
         if (args[2] == 0) {
             if (!Status(status::kWiperClear) && position < W() - ZCounts(0.1))
@@ -157,7 +157,7 @@ bool CommandActions::LegacyCappingGuards() {
     LogEncoders();
     if (std::abs(X() - first) > XCounts(1)) return Raise(kCappingWhileMoving);
     const int32_t capping = parm::Int(parm::kCappingPosition);
-    const int32_t parkSpan = XCounts(plotter_.modelId == 1 ? 450 : 650) + XCounts(50);
+    const int32_t parkSpan = XCounts(plotter_.modelId == model::kVq6 ? 450 : 650) + XCounts(50);
     if (std::abs(X() - capping) >= XCounts(0.5) && !(first > capping + parkSpan))
         return Raise(kCappingWrongPosition);
     return true;
@@ -185,8 +185,8 @@ bool CommandActions::CappingGuards() {
 void CommandActions::Wiping(CommandStart& start, const CommandArgs&) {
     start.forceWait = true;
     const int model = plotter_.modelId;
-    if (model == 8) return WipeModel8();
-    if (model >= 3) return WipeWithDrive();
+    if (model == model::kVq3) return WipeModel8();
+    if (!IsLegacyModel(model)) return WipeWithDrive();
     if (parm::Int(parm::kCappingType) > 1) return WipeLegacyCapping();
     plotter_.wiperReadyEvent->reset();
     plotter_.wiper.WipingRequest = 1;
@@ -236,7 +236,7 @@ void CommandActions::WiperHome(CommandStart&, const CommandArgs&) {
     else
         wiper->Home(plotter_.wiperAxisIndex, kKeep, kKeep);
     executor_.Delay(800);
-    if (IsModelIn(plotter_.modelId, {10, 11, 14}))
+    if (model::kVq4_16Config.Has(plotter_.modelId))
         MoveAxis(wiper, plotter_.wiperAxisIndex, kWiperPark, kUnitWait);
 }
 
@@ -295,10 +295,10 @@ void CommandActions::WiperMoveTo(CommandStart&, const CommandArgs& args) {
     double minimumZ = 0.3;
     if (target == 2) minimumZ = -0.3;
     if (target == 0 || target == 3) {
-        mode = IsModelIn(model, {4, 7, 9}) ? 2 : 0;
-        minimumZ = model == 8 ? -1.0 : 0.3;
+        mode = IsModelIn(model, {model::kVq5Evo, model::kVq4, model::kVq4x}) ? 2 : 0;
+        minimumZ = model == model::kVq3 ? -1.0 : 0.3;
     }
-    if (model >= 3) {
+    if (!IsLegacyModel(model)) {
         control_.UpdateEncoders();
         if (Z() < W() + ZCounts(minimumZ)) return (void)Raise(kWiperCarriageEngaged);
     }

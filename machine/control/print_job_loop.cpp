@@ -321,7 +321,7 @@ void PrintJobControl::GroupSpeed(bool last) {
 
 bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
     const int model = Model();
-    if (model == 12) WaitWhileMoving(plotter_.washerDrv, 3);
+    if (model == model::kMiniVesto) WaitWhileMoving(plotter_.washerDrv, 3);
     if (pulses == 0) {
         if (wait && !Wait(CMD_Y_POSITION)) Fail("Error while feeding media (wait)");
         return true;
@@ -329,7 +329,7 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
     const bool washerOn = parm::Int(parm::kStatusWasher) != 0;
     const int32_t range = parm::Int(parm::kBeltMaxSpeedRange);
     const bool oddOnly = (job_.printFlags & kPrintOddFeeds) && counters_.pass % 2 == 0;
-    const bool vqk = model == 12 || model == 13;
+    const bool vqk = model::kVqk20Config.Has(model);
     int32_t anticipation = job_.YAnticipation;
     if (vqk) {
         int32_t acceleration = beltAcceleration_ * parm::Int(kBeltAccelerationLimiter) / 100;
@@ -343,7 +343,7 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
         }
         if (ZRFaxis* belt = plotter_.yAxisDrv ? plotter_.yAxisDrv->Axis(plotter_.yAxisIndex) : nullptr)
             belt->moveAcceleration = acceleration, belt->moveDeceleration = deceleration;
-    } else if (model <= 6 && plotter_.washer.pause != 0 && !RestartFeed(pulses)) {
+    } else if (model::kLegacyWasher.Has(model) && plotter_.washer.pause != 0 && !RestartFeed(pulses)) {
         return false;
     }
     if (oddOnly) pulses = 0;
@@ -357,7 +357,7 @@ bool PrintJobControl::MediaFeed(int32_t pulses, bool wait) {
         Command(CMD_Y_POSITION, {pulses, 1, FeedSpeed(vqk) * range / 100, ant});
         if (wait && !Wait(CMD_Y_POSITION)) Fail("Error while feeding media");
     }
-    if (model == 12) {
+    if (model == model::kMiniVesto) {
         // A first step of 0 leaves the blade without an interval.
         const int32_t first = job_.mediaSteps[0];
         const auto span = static_cast<int32_t>(

@@ -249,7 +249,7 @@ bool PrintJobControl::StartJob() {
     const int32_t widthMm =
         job_.xResolution > 0 ? static_cast<int32_t>(job_.width * kMmPerInch / job_.xResolution) : 0;
     const int32_t ramp = ComputeXRamp(job_.speedClass);
-    if ((Model() == 12 || Model() == 13) && plotter_.yAxisDrv != nullptr) {
+    if (model::kVqk20Config.Has(Model()) && plotter_.yAxisDrv != nullptr) {
         const int32_t jerk = BeltJerkForPasses(job_.passes);
         drives_.SetJerkLimitation(*plotter_.yAxisDrv, jerk);
         Log("PrintJobControl::StartJob Passes=%d => Jerk=%d ", job_.passes, jerk);
@@ -264,7 +264,7 @@ bool PrintJobControl::StartJob() {
     ComputeAnticipation(ramp, x, y);
     ComputeWindow(ramp, widthMm);
     ApplyOverrun();
-    if (Model() >= 11 && Model() <= 13) EstimateSpeed(x, y);
+    if (IsModelIn(Model(), {model::kVq4Evo17, model::kMiniVesto, model::kVqk20})) EstimateSpeed(x, y);
     job_.mediaPresentAtStart = plotter_.mediaFeed.mediaPresent;
     control_.panel.fabricAtStart = job_.mediaPresentAtStart;
     control_.ApplyMotionSettings(true);
@@ -274,7 +274,7 @@ bool PrintJobControl::StartJob() {
 void PrintJobControl::ComputeAnticipation(int32_t ramp, const Kinematics& x, const Kinematics& y) {
     if (job_.WithoutOverlap()) {
         job_.XAnticipation = 0, job_.YAnticipation = 0;
-    } else if (Model() >= 10 && Model() <= 14) {
+    } else if (model::kLate.Has(Model())) {
         const double step = YMetres(job_.mediaSteps[0]);
         const double window = x.acc > 0 ? x.speed / x.acc + x.jerk : 0;
         const double length = ComputeAnticipationLength(window, step, y.speed, y.acc, y.dec, y.jerk);
@@ -391,7 +391,7 @@ void PrintJobControl::EstimateSpeed(const Kinematics& x, const Kinematics& y) {
         return;
     }
     float speed = static_cast<float>(feed / (*feedTime + *between));
-    if (Model() == 12 && job_.direction == 0 && job_.passes == 1) speed *= 1.2f;
+    if (Model() == model::kMiniVesto && job_.direction == 0 && job_.passes == 1) speed *= 1.2f;
     job_.average_speed = speed;
     if (plotter_.movingRollDrv != nullptr) drives_.SetReturnSpeed(*plotter_.movingRollDrv, speed);
     Log("----->Kfw.printjob.average_speed=%.3fm/s (%.3fm/h)", speed, speed * 3600);

@@ -139,7 +139,7 @@ bool PrintJobControl::MediaBack(int mode) {
         ZRFparm::ById(kMediaBackMode).SetValue(0, false);
         return true;
     }
-    if (Model() < 7 || Model() == 12 || Model() == 13) {
+    if (IsWasherModel(Model())) {
         ZRFparm::ById(parm::kStatusWasher).SetValue(0, false);
         Wait(CMD_WASHER);
         Command(CMD_WASHER | kCommandWait, {0});
@@ -163,7 +163,7 @@ void PrintJobControl::OpenCapping(int phase) {
     Log("PrintJobControl::OpenCapping %d", phase);
     const int model = Model();
     if (phase == 1) {
-        if (model <= 2) {
+        if (IsLegacyModel(model)) {
             Command(CMD_SET_CAPPING, {0});
             return;
         }
@@ -178,21 +178,21 @@ void PrintJobControl::OpenCapping(int phase) {
             if (Command(CMD_X_POSITION | kCommandWait, {capping, 0, speed, 0, 0, 0}) != 1)
                 Fail("Fail to move X axis to capping position (1)");
         }
-        if (model == 3 && Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0.5)}) != 1)
+        if (model == model::kVqkEvo && Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0.5)}) != 1)
             Fail("Fail to move to Z axis to media height position +.5 mm (1)");
         Command(CMD_Z_POSITION, {PrintHeight(0)});
         Log("Z Print Positioning: Encoder pos read: %d cmd: %d", plotter_.zAxis.position.load(),
             PrintHeight(0));
         return;
     }
-    if (model > 2) {
+    if (!IsLegacyModel(model)) {
         if (plotter_.zAxisDrv != nullptr && !Wait(CMD_Z_POSITION))
             Fail("Fail to move to Z axis to media height position");
         markers_.zRepositionRequest = false;
     } else if (!Wait(CMD_SET_CAPPING)) {
         Fail("Fail to open capping");
     }
-    if (model == 12) control_.Executor().Delay(100);
+    if (model == model::kMiniVesto) control_.Executor().Delay(100);
     control_.UpdateEncoders();
     Log("OpenCapping: Z Encoder pos: %d ", plotter_.zAxis.position.load());
 }
@@ -207,7 +207,7 @@ void PrintJobControl::MoveToStart() {
     ReportCarriage(job_.x_start);
     if (!markers_.zRepositionRequest) return;
     if (!Wait(CMD_Z_POSITION)) Fail("Error while moving Z axis");
-    if (Model() == 3 && Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0.5)}) != 1)
+    if (Model() == model::kVqkEvo && Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0.5)}) != 1)
         Fail("Fail to move to Z axis to media height position +.5 mm (2)");
     if (Command(CMD_Z_POSITION | kCommandWait, {PrintHeight(0)}) != 1)
         Fail("Fail to move to Z axis to media height position (2)");
@@ -218,7 +218,8 @@ void PrintJobControl::RaiseWasher() {
     if (!Wait(CMD_WASHER)) Fail("Raise washer error");
     if (parm::Int(parm::kStatusWasher) == 0 || (job_.printFlags & kPrintNoFeed)) return;
     if (Command(CMD_WASHER | kCommandWait, {1}) != 1) Fail("Fail to raise washer");
-    if (Model() == 12 && plotter_.washerDrv != nullptr && P("Settings.Washer.BladeCleaningFrequency") != 0) {
+    if (Model() == model::kMiniVesto && plotter_.washerDrv != nullptr &&
+        P("Settings.Washer.BladeCleaningFrequency") != 0) {
         ZRFaxis* blade = plotter_.washerDrv->Axis(3);
         if (blade != nullptr)
             plotter_.washerDrv->Move(3, blade->moveMode, 1, blade->moveSpeed, blade->moveAcceleration,

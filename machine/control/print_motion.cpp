@@ -1,4 +1,5 @@
 #include "machine/control/print_motion.h"
+#include "machine/model/model_sets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,27 +22,27 @@ bool Drivable(double speed, double acc, double dec) {
 }  // namespace
 
 bool HasServoCarriage(int model) {
-    return model == 8 || (model >= 10 && model <= 14);
+    return IsPmuModel(model);
 }
 
 CarriageModel CarriageModelOf(int model, double printingWidth) {
     switch (model) {
-        case 0:
+        case model::kVqk:
             return {1.4, 0, 0};
-        case 2:
+        case model::kVqk2:
             return {1.8, 0, 0};
-        case 8:
+        case model::kVq3:
             return {2.2, 3850, 34.0};
-        case 10:
-        case 13:
-        case 14:
+        case model::kVq4_16:
+        case model::kVqk20:
+        case model::kVq3Evo:
             return {2.4, 6000, 24.0};
-        case 11:
+        case model::kVq4Evo17:
             // Widths just above a 200-mm step from 1800 to 3200 run at the lower speed.
             for (int d = 1800; d <= 3200; d += 200)
                 if (printingWidth > d && printingWidth <= d + 100) return {2.2, 5500, 24.0};
             return {2.4, 6000, 24.0};
-        case 12:
+        case model::kMiniVesto:
             return {2.0, 5000, 24.0};
         default:
             return {1.9, 0, 0};

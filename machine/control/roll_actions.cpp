@@ -160,7 +160,7 @@ void CommandActions::SetOpMode(CommandStart& start, const CommandArgs& args) {
     if (!builtin && !unwinder2 && !winder2) return event->set();
     auto& rolls = plotter_.rolls;
     if (arg == 2) {
-        if (IsModelIn(model, {10, 11, 14}) && parm::Int(parm::kWinderType) == 0 &&
+        if (model::kVq4_16Config.Has(model) && parm::Int(parm::kWinderType) == 0 &&
             parm::Int(parm::kBuiltinWinderUnwinder) != 1) {
             event->reset();
             for (int r : {PLOTTER::kWinder, PLOTTER::kUnwinder, PLOTTER::kFeeder})
@@ -220,7 +220,7 @@ void CommandActions::SwitchAutoMode(uint8_t mode) {
 void CommandActions::FindDiameters(CommandStart&, const CommandArgs&) {
     std::shared_ptr<os::Event> event = executor_.Event(CMD_UW_FIND_DIAMETERS);
     const int builtinKind = parm::Int(parm::kBuiltinWinderUnwinder);
-    if (!IsModelIn(plotter_.modelId, {10, 11, 14}) || builtinKind == 1 || builtinKind == 2)
+    if (!model::kVq4_16Config.Has(plotter_.modelId) || builtinKind == 1 || builtinKind == 2)
         return event->set();
     control_.FindDiametersActive = true;
     event->reset();

@@ -113,7 +113,7 @@ void Supervision::TimedPass() {
     Logout();
     RecirculationPhases();
     ChannelValves();
-    if (!IsModelIn(control_.Plotter().modelId, {12, 13})) Covers();
+    if (!model::kVqk20Config.Has(control_.Plotter().modelId)) Covers();
     Fold();
     auto& countdown = control_.Plotter().legacyInk.startupCountdown;
     if (countdown > 0) --countdown;
@@ -150,7 +150,7 @@ void Supervision::RecirculationPhases() {
 }
 
 bool Supervision::RecirculationModel() const {
-    return IsModelIn(control_.Plotter().modelId, {8, 10, 11, 12, 13, 14});
+    return IsPmuModel(control_.Plotter().modelId);
 }
 
 void Supervision::ChannelValves() {
@@ -289,7 +289,7 @@ void Supervision::Clean(int64_t now, bool blocked, bool atCapping) {
     if (parm::Int(id::kCleaningEnable) == 0 || blocked || recirculation || !atCapping) return;
     if (now < lastCleaning_ + int64_t{parm::Int(id::kCleaningFreq)} * 60) return;
     const int model = control_.Plotter().modelId;
-    const bool mirrored = IsModelIn(model, {10, 11, 14}) && parm::Int(parm::kNumberOfTanks) != 0;
+    const bool mirrored = model::kVq4_16Config.Has(model) && parm::Int(parm::kNumberOfTanks) != 0;
     const int colours = parm::Int(parm::kNumberOfColors);
     const InkSupplyRecord& ink = control_.Plotter().inkSupply;
     auto selectable = [&](int c) {

@@ -674,7 +674,7 @@ void Vq4Winders::UnwinderManagerStep() {
 // ---- Winder ----
 
 double Vq4Winders::WinderSetpoint() const {
-    if (IsModelIn(plotter_.modelId, {10, 11, 14}) && parm::Int(parm::kWinderType) == 0 && !BigRoll())
+    if (model::kVq4_16Config.Has(plotter_.modelId) && parm::Int(parm::kWinderType) == 0 && !BigRoll())
         return 100 - parm::Int(parm::kMediaTension) * 95.0 / 100;
     return 50;
 }

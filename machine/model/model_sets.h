@@ -55,6 +55,12 @@ inline constexpr Set kBuiltinWinder{kVq3, kVq4_16, kVq4Evo17, kVq3Evo};
 inline constexpr Set kWiperDrive{kVq4_16, kVq4Evo17, kMiniVesto, kVqk20, kVq3Evo};
 // The VQ4 family: 7, 9, 10 and 11.
 inline constexpr Set kVq4Family{kVq4, kVq4x, kVq4_16, kVq4Evo17};
+// The models from the VQ4'16 on: 10 to 14.
+inline constexpr Set kLate{kVq4_16, kVq4Evo17, kMiniVesto, kVqk20, kVq3Evo};
+// The VQ3 and every model after it: 8 to 14.
+inline constexpr Set kVq3AndLater{kVq3, kVq4x, kVq4_16, kVq4Evo17, kMiniVesto, kVqk20, kVq3Evo};
+// The washer of the legacy boards: 0 to 6.
+inline constexpr Set kLegacyWasher{kVqk, kVq6, kVqk2, kVqkEvo, kVq5Evo, kVq6Evo, kVq7};
 // The models of the VQ4'16 configuration: 10, 11 and 14.
 inline constexpr Set kVq4_16Config{kVq4_16, kVq4Evo17, kVq3Evo};
 // The models of the VQK'20 configuration, with the safety controller: 12 and 13.

@@ -3,11 +3,10 @@
 #include <array>
 
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/model/model_sets.h"
 
 namespace {
 
-constexpr int8_t kModelMiniVesto = 12;
-constexpr int8_t kModelVqk20 = 13;
 constexpr double kMillimetresPerInch = 25.4;
 
 }  // namespace
@@ -27,8 +26,7 @@ PLOTTER::~PLOTTER() {
 bool PLOTTER::OnError(ErrorRecord* record) {
     if (record == nullptr) return false;
     if (record->code == kFoldDetected) LiftCarriageAboveWiping();
-    if (modelId == kModelMiniVesto || modelId == kModelVqk20)
-        return !modelErrorFilter || modelErrorFilter(record);
+    if (model::kVqk20Config.Has(modelId)) return !modelErrorFilter || modelErrorFilter(record);
     return true;
 }
 

@@ -1,4 +1,5 @@
 // Rows of the HeadsLayout scalars, the Motion group and the InkSupply scalars.
+#include "machine/model/model_sets.h"
 #include "machine/parms/catalogue_rows.h"
 #include "machine/parms/option_lists.h"
 
@@ -15,12 +16,10 @@ constexpr const char* kVacuumTypes[] = {"Venturi", "Pump", nullptr};
 constexpr const char* kTankCounts[] = {"8 tanks", "4 tanks", nullptr};
 constexpr const char* kCappingTypes[] = {"Revision 1.0", "Revision 1.5", "Revision 2.0", nullptr};
 
-constexpr int kModelWithFourColours = 14;
-
 }  // namespace
 
 std::vector<Row> HeadsLayoutScalarRows(int model) {
-    const double colours = model == kModelWithFourColours ? 4 : 8;
+    const double colours = model == model::kVq3Evo ? 4 : 8;
     return {
         Num(U8, "HeadsLayout.NumberOfColors", 299, 1, colours, colours),
         Num(U8, "HeadsLayout.HeadsPerColor", 300, 1, 1, 8),

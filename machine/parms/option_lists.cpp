@@ -1,4 +1,5 @@
 #include "machine/parms/option_lists.h"
+#include "machine/model/model_sets.h"
 
 namespace optionlists {
 
@@ -16,22 +17,22 @@ constexpr const char* kDryerLinked[] = {"Not installed", "ZR Kelv-X", "3rd party
 }  // namespace
 
 const char* const* WidenerList(int model) {
-    return model == 12 || model == 13 ? kWidener : kWidenerTwo;
+    return model::kVqk20Config.Has(model) ? kWidener : kWidenerTwo;
 }
 
 const char* const* DryerList(int model) {
     switch (model) {
-        case 7:
-        case 9:
+        case model::kVq4:
+        case model::kVq4x:
             return kInstalled;
-        case 8:
+        case model::kVq3:
             return kDryerWithSensor;
-        case 10:
-        case 11:
-        case 14:
+        case model::kVq4_16:
+        case model::kVq4Evo17:
+        case model::kVq3Evo:
             return kDryerFanHeater;
-        case 12:
-        case 13:
+        case model::kMiniVesto:
+        case model::kVqk20:
             return kDryerLinked;
         default:
             return kDryerBuiltIn;

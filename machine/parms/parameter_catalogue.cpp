@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "machine/model/model_sets.h"
 #include "machine/parms/catalogue_rows.h"
 #include "machine/parms/model_defaults.h"
 
@@ -46,24 +47,24 @@ double AsStored(int8_t type, double v) {
 int DefaultHeadOffset(int model, int c, int j) {
     const int b = j % 2;
     switch (model) {
-        case 0:
-        case 2:
+        case model::kVqk:
+        case model::kVqk2:
             return 37 * (1 - b) + 74 * c;
-        case 1:
-        case 5:
+        case model::kVq6:
+        case model::kVq6Evo:
             return 50 * c;
-        case 3:
-        case 6:
+        case model::kVqkEvo:
+        case model::kVq7:
             return 37 * b + 74 * c;
-        case 8:
+        case model::kVq3:
             return 60 * (c / 4);
-        case 9:
+        case model::kVq4x:
             return 55 * c;
-        case 11:
+        case model::kVq4Evo17:
             return 45 * c;
-        case 12:
+        case model::kMiniVesto:
             return 80 * c + 40 * b + 147 * (c / 4);
-        case 13:
+        case model::kVqk20:
             return 80 * c + 40 * b;
         default:  // 4, 7, 10, 14
             return 55 * (c / 2);
@@ -71,7 +72,7 @@ int DefaultHeadOffset(int model, int c, int j) {
 }
 
 int DefaultHeadPort(int model, int c, int j) {
-    if (model == 3) return 11 + 10 * (c / 2) + (c % 2) + 2 * j;
+    if (model == model::kVqkEvo) return 11 + 10 * (c / 2) + (c % 2) + 2 * j;
     return 11 + c + 10 * j;
 }
 

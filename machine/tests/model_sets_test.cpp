@@ -25,6 +25,9 @@ TEST(ModelSets, EachSetHoldsExactlyItsListedModels) {
         {"VQ4 family", model::kVq4Family, {7, 9, 10, 11}},
         {"VQK'20 configuration", model::kVqk20Config, {12, 13}},
         {"head pairs", model::kHeadPairs, {4, 7, 10, 14}},
+        {"from the VQ4'16 on", model::kLate, {10, 11, 12, 13, 14}},
+        {"from the VQ3 on", model::kVq3AndLater, {8, 9, 10, 11, 12, 13, 14}},
+        {"legacy washer", model::kLegacyWasher, {0, 1, 2, 3, 4, 5, 6}},
     };
     for (const auto& c : cases)
         for (int m = -2; m < 17; ++m)

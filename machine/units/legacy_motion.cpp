@@ -10,6 +10,7 @@
 #include "devices/base/perf_counter.h"
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/acc_manager.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
 
@@ -136,7 +137,7 @@ int32_t WaterFlowNibbles() {
 }
 
 int32_t ZCountsOfThreeTenths(const PLOTTER& p) {
-    if (p.modelId <= 2) return 0;
+    if (IsLegacyModel(p.modelId)) return 0;
     return static_cast<int32_t>(0.3 * parm::Value("Motion.CarriageHeight.EncoderResolution") / 25.4) / 500;
 }
 

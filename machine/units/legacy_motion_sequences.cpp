@@ -6,6 +6,7 @@
 
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "machine/units/legacy_motion.h"
 
@@ -207,7 +208,8 @@ void Legacy_Motion_PLC::PressureRollStep() {
     SetTxBit(out::kPaperVacuum, p.requests.vacuum != 0);
     SetTxBit(out::kStaticBars, p.staticBars.enable != 0);
     SetTxBit(out::kDischargeBars, p.staticBars.discharge != 0);
-    const bool movingRollOption = p.modelId == 0 || p.modelId == 1 || p.modelId == 2 || p.modelId == 4;
+    const bool movingRollOption =
+        IsModelIn(p.modelId, {model::kVqk, model::kVq6, model::kVqk2, model::kVq5Evo});
     const uint8_t mode = p.legacy.pressureRollMode;
     SetTxBit(out::kRollMove,
              movingRollOption ? ZRFparm::Find("Options.EnableMovingRoll").Value() != 0 : mode != 0);

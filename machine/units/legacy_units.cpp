@@ -5,6 +5,7 @@
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/zrf_app.h"
 #include "machine/control/machine_cycles.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "machine/units/legacy_ink_supply.h"
 #include "machine/units/legacy_motion.h"
@@ -241,14 +242,14 @@ void PLOTTER::SetupLegacyUnits(const LegacySetupOptions& options) {
         if (options.cycles != nullptr) AddCycleCallback(MachineCycles::MediaDetectCycle, options.cycles);
     }
     if (!options.noInkSupply) {
-        const char* variant = modelId == 3 ? "InkSupply3" : "InkSupply";
+        const char* variant = modelId == model::kVqkEvo ? "InkSupply3" : "InkSupply";
         auto* ink = new Legacy_InkSupply_PLC(*this, manager, variant, "InkSupply",
                                              Legacy_InkSupply_PLC::kNode, "ixxat_can:104");
         prepare(*ink);
         legacyInkDrv = ink;
         RegisterLegacyInkSupplyErrors(*ink, modelId);
     }
-    if (modelId < 7) {
+    if (model::kLegacyWasher.Has(modelId)) {
         auto* washer = new Legacy_WasherUnit(*this, "Washer", 0);
         AddDriver(washer);
         washerDrv = washer;

@@ -25,6 +25,7 @@
 #include "machine/control/supervision.h"
 #include "machine/data/ink_names.h"
 #include "machine/errors/application_errors.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/model_table.h"
 #include "machine/services/shell_update.h"
 #include "machine/services/system_info.h"
@@ -47,8 +48,6 @@ constexpr int32_t kGlueModeParameter = 215;
 constexpr int32_t kStartupCountdown = 12;
 
 constexpr int kColours = ParameterCatalogue::kColours;
-// The one model whose two-head machines mirror channels 0-3 into 7-4.
-constexpr int kMirroredModel = 8;
 constexpr const char* kObsoleteInkFiles[] = {"Inks/[S] Sensient Elvajet SY170.wf.test",
                                              "Inks/[S] Sensient Elvajet SY170.wf"};
 
@@ -424,7 +423,8 @@ void KfwApp::DecideDualCmykMode(std::span<const InkChannelSetting> channels, int
 void KfwApp::MarkChannelsInUse(std::vector<InkChannelSetting>& channels, int colours) {
     for (int c = 0; c < kColours; ++c)
         inkChannelInUse_[c] = c < colours && channels[c].ink != kInkNotSet && channels[c].colorIndex != 0;
-    if (model_.id != kMirroredModel || ZRFparm::Find("HeadsLayout.NumberOfHeads") != 2) return;
+    // The VQ3's two-head machines mirror channels 0-3 into 7-4.
+    if (model_.id != model::kVq3 || ZRFparm::Find("HeadsLayout.NumberOfHeads") != 2) return;
     for (int c = kColours / 2; c < kColours; ++c) {
         const int from = kColours - 1 - c;
         inkChannelInUse_[c] = inkChannelInUse_[from].load();

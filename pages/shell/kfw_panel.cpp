@@ -4,6 +4,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/model_sets.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
@@ -80,7 +81,8 @@ void KfwPanel::MediaFeed(KfwApp& app, int id, int param, bool async) {
     MachineControl& control = app.Control();
     if (!async) {
         // Models 3 and above feed only in local mode; the stop always runs.
-        if (id != panel_code::kMediaFeedStop && control.Plotter().modelId >= 3 && control.IsRemoteMode())
+        if (id != panel_code::kMediaFeedStop && !IsLegacyModel(control.Plotter().modelId) &&
+            control.IsRemoteMode())
             return;
         const int direction = id == panel_code::kMediaFeedForward ? 1 : -1;
         feedDirection_ = id == panel_code::kMediaFeedStop || param == 0 ? 0 : direction;

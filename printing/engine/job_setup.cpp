@@ -1,4 +1,5 @@
 #include "printing/engine/job_setup.h"
+#include "machine/model/model_sets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +72,7 @@ void PassFeeds(JobGeometry& g) {
 bool ChooseMode(const JobRequest& r, const JobSettings& s, const printmode::PrintModeLists& lists,
                 JobGeometry& g, int& subCode) {
     int passes = r.passes;
-    if (!(r.testFlags & kTestJob) && s.model == 9 && passes < 2) passes = 2;
+    if (!(r.testFlags & kTestJob) && s.model == model::kVq4x && passes < 2) passes = 2;
     const PrintMode* row = nullptr;
     for (const size_t i : lists.Listed())
         if (Matches(lists.Table()[i], r, passes)) {
@@ -240,9 +241,8 @@ bool SetUpJob(const JobRequest& r, const JobSettings& s, const printmode::PrintM
     g.passesPerInterlace = g.passes / g.interlace;
 
     g.ringLines = std::max(s.headsPerColor, 2) * s.headNozzles + 256;
-    if (s.model == 12) g.ringLines *= 2;
-    if (s.model == 4 || s.model == 7 || s.model == 8 || s.model == 10 || s.model == 14)
-        g.ringLines = s.headNozzles + 256;
+    if (s.model == model::kMiniVesto) g.ringLines *= 2;
+    if (s.model == model::kVq3 || model::kHeadPairs.Has(s.model)) g.ringLines = s.headNozzles + 256;
     g.linesPerRelease = std::max(g.activeNozzles / g.passes, 1);
 
     for (int b = 0; b < g.banks; ++b) {
@@ -267,7 +267,7 @@ bool SetUpJob(const JobRequest& r, const JobSettings& s, const printmode::PrintM
     g.initialFeed = g.usableRows * g.interlace;
     const int rows = g.usableRows - g.shadedPassSize;
     g.mediaPerPassGroup = static_cast<int32_t>(
-        std::trunc((s.model >= 8 ? rows : g.usableRows) * g.interlace * g.pulsesPerLine));
+        std::trunc((model::kVq3AndLater.Has(s.model) ? rows : g.usableRows) * g.interlace * g.pulsesPerLine));
     if (g.smart) {
         g.feeds[0] = g.smartOffset;
         if (g.passes > 1) g.feeds[1] = g.activeNozzles * g.banks - 2 * g.smartOffset - g.shadedPassSize;

@@ -10,6 +10,7 @@
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/model/model_sets.h"
 #include "printing/engine/print_processor.h"
 #include "printing/heads/head_link.h"
 
@@ -135,7 +136,7 @@ printjob::JobSettings PrintEngine::ReadSettings() const {
     s.headNozzles = heads.headNozzles;
     s.headOffset = heads.headOffset;
     // The models whose heads carry their nozzles in two columns.
-    s.shiftedRows = model == 4 || model == 7 || model == 8 || model == 10 || model == 14;
+    s.shiftedRows = model == model::kVq3 || model::kHeadPairs.Has(model);
     const auto active = host_.ActiveHeadRows();
     s.banks = active.banks;
     s.activeNozzles = active.activeNozzles;

@@ -1,4 +1,5 @@
 #include "printing/engine/print_modes.h"
+#include "machine/model/model_sets.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -122,13 +123,13 @@ std::span<const PrintMode> BaseTable() {
 }
 
 int PassMultiplier(int model) {
-    if (model == 8) return 4;
-    if (model == 4 || model == 7 || model == 10 || model == 14) return 2;
+    if (model == model::kVq3) return 4;
+    if (model::kHeadPairs.Has(model)) return 2;
     return 1;
 }
 
 bool HasFullSpeedRange(int model) {
-    return model == 8 || (model >= 10 && model <= 14);
+    return IsPmuModel(model);
 }
 
 const char* SpeedName(int model, int speed) {

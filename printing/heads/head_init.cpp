@@ -36,15 +36,15 @@ constexpr const char* kProgramFile = "Vantrell";
 // Models that also wait for the emergency reset (machine not halted).
 bool WaitsForEmergencyReset(int model) {
     switch (model) {
-        case kVQK:
-        case kVQ6:
-        case kVQK2:
-        case kVQKevo:
-        case kVQ5evo:
-        case kVQ6evo:
-        case kVQ7:
-        case kVQ4:
-        case kVQ4x:
+        case model::kVqk:
+        case model::kVq6:
+        case model::kVqk2:
+        case model::kVqkEvo:
+        case model::kVq5Evo:
+        case model::kVq6Evo:
+        case model::kVq7:
+        case model::kVq4:
+        case model::kVq4x:
             return true;
         default:
             return false;
@@ -54,7 +54,7 @@ bool WaitsForEmergencyReset(int model) {
 }  // namespace
 
 HeadLink::Geometry HeadLink::GeometryOf(int model) {
-    if (model == kVQ3) return {4, 600, 150, 664, 2656, 688};
+    if (model == model::kVq3) return {4, 600, 150, 664, 2656, 688};
     if (IsHalfResolution(model)) return {2, 600, 300, 1328, 2656, 624};
     return {};
 }
@@ -178,7 +178,7 @@ bool HeadLink::InitWaitAborted() {
 
 bool HeadLink::WaitForHeadPower() {
     const int model = options_.model;
-    if (model == kVQ3) return true;
+    if (model == model::kVq3) return true;
     const bool emergency = WaitsForEmergencyReset(model);
     if (emergency) Log("Waiting emergency reset");
     for (;;) {
@@ -318,11 +318,11 @@ void HeadLink::StartControllerProgram(int c, const std::string& program, const s
     if (child && !child->wait(std::chrono::milliseconds(0))) return;
     child.reset();
     std::vector<std::string> argv{program, "-vh" + std::to_string(c + 1)};
-    if (options_.model == kVQKevo)
+    if (options_.model == model::kVqkEvo)
         argv.insert(argv.end(), {"-mem=800", "-large-switch"});
     else
         argv.push_back("-small-switch");
-    if (options_.model == kVQ3) argv.push_back("-150dpi");
+    if (options_.model == model::kVq3) argv.push_back("-150dpi");
     if (IsHalfResolution(options_.model)) argv.push_back("-300dpi");
     std::error_code error;
     child = os::ChildProcess::start(argv, error, folder);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "frameworklib/log/zrf_log.h"
+#include "machine/model/model_sets.h"
 #include "oslayer/net/endpoint.h"
 #include "oslayer/net/le_bytes.h"
 #include "oslayer/net/socket_error.h"
@@ -49,7 +50,8 @@ HeadLink::HeadLink(HeadLinkHost& host, HeadLinkOptions options)
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &os::Clock::system()) {
     // Models 0 to 3 drive physical boards unless "-vh" asks for local controller programs.
-    virtual_ = options_.forceVirtual || options_.model > 3;
+    virtual_ = options_.forceVirtual ||
+               !IsModelIn(options_.model, {model::kVqk, model::kVq6, model::kVqk2, model::kVqkEvo});
     geometry_ = GeometryOf(options_.model);
     ZRFlog* const log = GetLog();
     logSource_ = RegisterLogSource(log, "HeadDriver");

@@ -169,7 +169,7 @@ void HeadLink::HEAD_UpdateInkConsumption(std::span<RowInkUse, kRows> rows) {
         row.cleaning = 0;
         for (int k = 0; k < 3; ++k) row.cleaning += static_cast<float>(row.cleanings[k]) * usage[k];
     }
-    if (options_.model == headmodels::kVQ3 && headRows != headparms::Int("HeadsLayout.NumberOfColors"))
+    if (options_.model == model::kVq3 && headRows != headparms::Int("HeadsLayout.NumberOfColors"))
         for (int b = 0; b < 4; ++b) {
             rows[static_cast<size_t>(b)].printed += rows[static_cast<size_t>(7 - b)].printed;
             rows[static_cast<size_t>(b)].cleaning += rows[static_cast<size_t>(7 - b)].cleaning;

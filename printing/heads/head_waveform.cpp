@@ -35,7 +35,7 @@ constexpr auto kScrambleTable = MakeScrambleTable();
 // The ink text of the head record that a row compares: the second one for odd rows of the half-resolution
 // models and rows 2 and 6 of VQ3.
 bool UsesSecondInkText(int model, int row) {
-    if (model == kVQ3) return row == 2 || row == 6;
+    if (model == model::kVq3) return row == 2 || row == 6;
     return IsHalfResolution(model) && row % 2 == 1;
 }
 
@@ -89,11 +89,11 @@ int HeadLink::HEAD_DownloadWaveform(int row, int position, const std::string& in
                                     bool force) {
     if (row < 0 || row >= kRows || position < 0 || position >= kPositions) return 0;
     const int model = options_.model;
-    if (model == headmodels::kVQ3 && headRows_.load() == kRows && row < 4)
+    if (model == model::kVq3 && headRows_.load() == kRows && row < 4)
         HEAD_DownloadWaveform(kRows - 1 - row, position, inkName, colorIndex, force);
     const HeadAddress a = AddressOf(row, position);
     if (!a.valid() || options_.noHeads || !host_.HeadPowerOn()) return 0;
-    if (model == headmodels::kVQ3 && row % 2 == 1) return 0;
+    if (model == model::kVq3 && row % 2 == 1) return 0;
     const HeadLinkHost::RowInk ink = host_.InkOfRow(row);
     if (!ink.hasInk || colorIndex == 0) return 0;
 

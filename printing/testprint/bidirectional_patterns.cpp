@@ -4,6 +4,7 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/model_sets.h"
 #include "printing/testprint/test_print.h"
 #include "printing/testprint/test_print_text.h"
 
@@ -23,8 +24,7 @@ class PrintStartKept {
 };
 
 std::vector<std::string> SpeedNames(int model, bool secondFamily) {
-    if (model == 8 || model == 14 || model == 10 || model == 11 || model == 12 || model == 13)
-        return {"StdSpeed", "HiSpeed", "FastSpeed", "MaxSpeed"};
+    if (IsPmuModel(model)) return {"StdSpeed", "HiSpeed", "FastSpeed", "MaxSpeed"};
     if (secondFamily) return {"Std. Speed", "", "Max. Speed"};
     return {"Std. Speed", "High Speed", "Max. Speed"};
 }

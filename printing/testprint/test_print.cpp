@@ -9,6 +9,7 @@
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/model/model_sets.h"
 #include "printing/heads/head_link.h"
 #include "printing/testprint/test_print_text.h"
 
@@ -195,7 +196,7 @@ void TestPrints::Run(int id) {
     Log("TestDrawDataThreadFunction %d begin", id);
     const int a = ReferenceChannel();
     ZRFparm& exhauster = ZRFparm::Find("Settings.Enable.InkDustExauster");
-    const bool dustOff = (model_ == 12 || model_ == 13 || model_ == 7) &&
+    const bool dustOff = IsModelIn(model_, {model::kVq4, model::kMiniVesto, model::kVqk20}) &&
                          PI("Options.InkDustExauster") != 0 && static_cast<int>(exhauster) != 0 && id != 1331;
     if (dustOff) exhauster.SetValue(0);
     const bool reverse = Option(460) == 1;
