@@ -128,31 +128,38 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Whole jobs of mode 'C' through the engine: every head row's lines go in, every swathe comes out. The
-// start counter is the job start's time, the end counter the time from the last line to the job's end.
+// One whole job of mode 'C' through the engine: every head row's lines go in, every swathe comes out. Adds
+// the job start's time to `start` and the time from the last line to the job's end to `end`.
+void RunJob(PrintEngine& engine, int height, double& start, double& end) {
+    const ModeC& m = Mode();
+    PrintJobInfo job;
+    job.request = {kWidth, height, 600, 600, 2, 0, 0, 0, kLevelsIndex, {0, 1, 2, 3}, 4};
+    auto t = std::chrono::steady_clock::now();
+    engine.StartPrintJob(job);
+    start += Since(t);
+    for (int y = 0; y < height; ++y) {
+        for (int c = 0; c < 8; ++c) std::memcpy(engine.GetLineBuffer(c).data(), m.line.data(), kSourceBytes);
+        engine.SubmitLine();
+    }
+    t = std::chrono::steady_clock::now();
+    engine.EndPrintJob();
+    end += Since(t);
+}
+
+// Whole jobs, with the mean start and end of a job. The engine's first job makes its rings and sections:
+// it runs before the timing, and its whole time is shown apart.
 void BM_EngineJob(benchmark::State& state) {
     bench::Printer printer("engine_bench");
     PrintEngineOptions options;
     options.workers = static_cast<int>(state.range(0));
     PrintEngine engine(printer.host, options);
     const int height = static_cast<int>(state.range(1));
-    const ModeC& m = Mode();
     double start = 0, end = 0;
-    for (auto _ : state) {
-        PrintJobInfo job;
-        job.request = {kWidth, height, 600, 600, 2, 0, 0, 0, kLevelsIndex, {0, 1, 2, 3}, 4};
-        auto t = std::chrono::steady_clock::now();
-        engine.StartPrintJob(job);
-        start += Since(t);
-        for (int y = 0; y < height; ++y) {
-            for (int c = 0; c < 8; ++c)
-                std::memcpy(engine.GetLineBuffer(c).data(), m.line.data(), kSourceBytes);
-            engine.SubmitLine();
-        }
-        t = std::chrono::steady_clock::now();
-        engine.EndPrintJob();
-        end += Since(t);
-    }
+    const auto first = std::chrono::steady_clock::now();
+    RunJob(engine, height, start, end);
+    state.counters["first_job_s"] = Since(first);
+    start = end = 0;
+    for (auto _ : state) RunJob(engine, height, start, end);
     state.counters["start_s"] = benchmark::Counter(start, benchmark::Counter::kAvgIterations);
     state.counters["end_s"] = benchmark::Counter(end, benchmark::Counter::kAvgIterations);
     SetRates(state, state.iterations() * int64_t{height} * 8);
@@ -161,10 +168,9 @@ void BM_EngineJob(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_ConvertRow)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_ConvertRowFreshSection)->ThreadRange(1, 8)->UseRealTime();
-// 20000 lines of eight rows: 1.3 GB of source. The first job of an engine makes its rings: a warm-up.
+// 20000 lines of eight rows: 1.3 GB of source.
 BENCHMARK(BM_EngineJob)
     ->ArgsProduct({kWorkers, {20000}})
-    ->MinWarmUpTime(0.1)
     ->MinTime(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -179,6 +185,8 @@ void Summary(const bench::RateReporter& r) {
     for (const long w : kWorkers)
         std::printf("  %ld: %.3f + %.3f", w, r.Figure("BM_EngineJob", w, "start_s"),
                     r.Figure("BM_EngineJob", w, "end_s"));
+    std::printf("\n  an engine's first job, whole (s):");
+    for (const long w : kWorkers) std::printf("  %ld: %.3f", w, r.Figure("BM_EngineJob", w, "first_job_s"));
     std::printf("\n  row conversion into a kept section / memcpy, 1 thread: %.3f\n",
                 r.Ratio("BM_ConvertRow", 1, "BM_Memcpy", 1));
     std::printf("  row conversion into a fresh section / into a kept section, 1 thread: %.3f\n",

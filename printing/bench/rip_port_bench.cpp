@@ -131,7 +131,7 @@ void BM_DataPortIntoEngine(benchmark::State& state) {
     PrintEngine engine(printer.host, options);
     ripports::EngineJobTarget target(engine);
     NoMachine machine;
-    for (auto _ : state) {
+    const auto job = [&] {
         const auto [sender, receiver] = LoopbackPair();
         std::thread rip = SendAll(sender);
         {
@@ -139,8 +139,12 @@ void BM_DataPortIntoEngine(benchmark::State& state) {
             ripports::DataPortSession(stream, target, machine, {}).Run();
         }
         rip.join();
-        if (engine.LastJobStatus() != 1) state.SkipWithError("the job did not end complete");
-    }
+        return engine.LastJobStatus() == 1;
+    };
+    // The engine's first job makes its rings and sections: it runs before the timing.
+    job();
+    for (auto _ : state)
+        if (!job()) state.SkipWithError("the job did not end complete");
     state.SetBytesProcessed(state.iterations() * JobBytes().Bytes());
 }
 

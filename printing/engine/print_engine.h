@@ -30,6 +30,7 @@
 #include "printing/engine/head_data.h"
 #include "printing/engine/job_setup.h"
 #include "printing/engine/print_modes.h"
+#include "printing/engine/ring_memory.h"
 #include "printing/engine/section_pool.h"
 
 // What the engine needs of the machine around it: the head link, the print loop and the panel. The
@@ -262,7 +263,7 @@ class PrintEngine {
     uint8_t endStatus_ = 0;  // of the job record: 1 complete, 2 ended short, 3 aborted, 4 with a reason
     // The line rings of the job's head rows, views into the kept ring memory (sized by the largest job).
     std::vector<std::span<uint8_t>> rings_;
-    std::vector<std::vector<uint8_t>> ringMemory_;
+    std::vector<printjob::RingMemory> ringMemory_;
     printjob::SectionPool sections_;
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> maskRing_;

@@ -35,13 +35,13 @@ void PrintEngine::PrepareRings() {
     // The rings are cleared side by side: a third of a gigabyte takes tens of milliseconds on one core.
     std::vector<std::jthread> clearing;
     for (size_t c = 0; c < rows; ++c) {
-        std::vector<uint8_t>& memory = ringMemory_[c];
+        printjob::RingMemory& memory = ringMemory_[c];
         if (memory.size() < bytes)
-            memory = std::vector<uint8_t>(bytes);
+            memory = printjob::RingMemory(bytes);
         else
             clearing.emplace_back(
-                [ring = std::span(memory).first(bytes)] { std::fill(ring.begin(), ring.end(), 0); });
-        rings_.emplace_back(memory.data(), bytes);
+                [ring = memory.View().first(bytes)] { std::ranges::fill(ring, uint8_t{0}); });
+        rings_.push_back(memory.View().first(bytes));
     }
 }
 
