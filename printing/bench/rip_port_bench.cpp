@@ -187,14 +187,9 @@ void BM_DataPortAlone(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * JobBytes().Bytes());
 }
 
-BENCHMARK(BM_Loopback)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DataPortAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-// The first job of an engine makes its rings: a warm-up.
-BENCHMARK(BM_DataPortIntoEngine)
-    ->MinWarmUpTime(0.1)
-    ->MinTime(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Loopback)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataPortAlone)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DataPortIntoEngine)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Summary(const bench::RateReporter& r) {
     std::printf("  data port alone / loopback: %.3f\n", r.Ratio("BM_DataPortAlone", 1, "BM_Loopback", 1));

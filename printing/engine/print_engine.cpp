@@ -341,12 +341,7 @@ void PrintEngine::SubmitLine() {
     ringFullLogged_.store(false);
     FillMaskLine(received_.load());
     const int32_t n = received_.load() + 1;
-    const size_t bytes = static_cast<size_t>(job_.bytesPerLine);
-    // The next line starts blank. Until the ring wraps its slots are still blank from the job start.
-    if (n >= job_.ringLines) {
-        const size_t slot = static_cast<size_t>(n % job_.ringLines);
-        for (const auto ring : rings_) std::ranges::fill(ring.subspan(slot * bytes, bytes), uint8_t{0});
-    }
+    // The next line's slot is blank: from the job start, or cleared when its last line was freed.
     received_.store(n);
     if (n % job_.linesPerRelease == 0) p.lines.release();
 }

@@ -109,7 +109,14 @@ struct PrintJobInfo {
 
 // A unit of work of the print processor: compute or send one head's swathe, or flow control of a bank.
 struct WorkOrder {
-    enum Command : uint8_t { kData = 0, kWaitPrintFlow = 1, kReleaseSenderFlow = 2, kQuit = 0xFF };
+    // kClearLines (to a worker): clear `swathe` ring lines of head row `head` from line `firstLine`.
+    enum Command : uint8_t {
+        kData = 0,
+        kWaitPrintFlow = 1,
+        kReleaseSenderFlow = 2,
+        kClearLines = 3,
+        kQuit = 0xFF
+    };
     uint8_t command = kData;
     uint8_t head = 0;
     uint8_t bank = 0;
@@ -226,7 +233,9 @@ class PrintEngine {
     void StopPrintProcessor();
     void DataProcess();
     void ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& counter);
+    void RunPerRow(WorkOrder::Command command, int bank, int32_t swathe, int32_t firstLine);
     void ReleaseFreeLines();
+    void ClearRingLines(int row, int32_t first, int32_t count);
     void Worker(int w);
     void Sender(int s);
     bool Aborting() const { return jobState_.load() == JOB_ABORTING; }

@@ -132,6 +132,13 @@ void PrintEngine::ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& c
     const int32_t swathe = counter[bank];
     p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kWaitPrintFlow, b, swathe));
     const int32_t first = p.bankStart[bank] - printjob::BankRows(job_, b) * job_.interlace;
+    RunPerRow(WorkOrder::kData, b, swathe, first);
+    if (Aborting()) clock_->sleepFor(3s);
+    p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kReleaseSenderFlow, b));
+}
+
+void PrintEngine::RunPerRow(WorkOrder::Command command, int bank, int32_t swathe, int32_t firstLine) {
+    Processor& p = *processor_;
     const int rows = static_cast<int>(rings_.size());
     std::vector<os::Waitable*> free(p.workerFree.size());
     std::transform(p.workerFree.begin(), p.workerFree.end(), free.begin(), [](auto& s) { return s.get(); });
@@ -141,17 +148,15 @@ void PrintEngine::ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& c
         int w = os::kWaitTimeout;
         while (w == os::kWaitTimeout && !Aborting()) w = os::waitAny(free, 500ms);
         if (w == os::kWaitTimeout) break;
-        WorkOrder order = WorkOrder::Of(WorkOrder::kData, b, swathe);
+        WorkOrder order = WorkOrder::Of(command, bank, swathe);
         order.head = static_cast<uint8_t>(sent);
-        order.firstLine = first;
+        order.firstLine = firstLine;
         p.workerOrders[static_cast<size_t>(w)]->Write(std::move(order));
     }
     std::vector<os::Waitable*> done;
     for (int j = 0; j < sent; ++j) done.push_back(&p.headDone[static_cast<size_t>(j)]);
     while (!Aborting() && !done.empty() && os::waitAll(done, 500ms) == os::kWaitTimeout) {
     }
-    if (Aborting()) clock_->sleepFor(3s);
-    p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kReleaseSenderFlow, b));
 }
 
 void PrintEngine::ReleaseFreeLines() {
@@ -167,9 +172,24 @@ void PrintEngine::ReleaseFreeLines() {
     }
     const int32_t consumed = consumed_.load();
     if (freeLine > consumed) {
+        // The freed slots are blank again before the intake gets them back (a head row without data for a
+        // line prints nothing): the workers clear them, a head row each, rather than the intake line by line.
+        const auto count = static_cast<int32_t>(std::min<int64_t>(freeLine - consumed, job_.ringLines));
+        RunPerRow(WorkOrder::kClearLines, 0, count, consumed);
+        if (Aborting()) return;
         consumed_.store(static_cast<int32_t>(freeLine));
         p.receive.release(static_cast<int32_t>(freeLine - consumed));
     }
+}
+
+void PrintEngine::ClearRingLines(int row, int32_t first, int32_t count) {
+    const auto ring = rings_[static_cast<size_t>(row)];
+    const size_t bytes = static_cast<size_t>(job_.bytesPerLine), lines = static_cast<size_t>(job_.ringLines);
+    const size_t slot = static_cast<size_t>(first) % lines;
+    const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), lines);
+    const size_t before = std::min(n, lines - slot);  // up to the ring's end, the rest from its start
+    std::ranges::fill(ring.subspan(slot * bytes, before * bytes), uint8_t{0});
+    std::ranges::fill(ring.first((n - before) * bytes), uint8_t{0});
 }
 
 void PrintEngine::Worker(int w) {
@@ -179,6 +199,12 @@ void PrintEngine::Worker(int w) {
     while (true) {
         WorkOrder order;
         if (!orders.Read(order) || order.command == WorkOrder::kQuit) return;
+        if (order.command == WorkOrder::kClearLines) {
+            ClearRingLines(order.head, order.firstLine, order.swathe);
+            p.headDone[order.head].set();
+            p.workerFree[static_cast<size_t>(w)]->release();
+            continue;
+        }
         bool ok = false;
         for (int attempt = 0; attempt < kComputeAttempts && !ok; ++attempt) {
             ok = ComputeHeadData(order);

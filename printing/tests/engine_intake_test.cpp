@@ -78,6 +78,22 @@ TEST_F(EngineIntakeTest, AJobEndsWithItsBlankTailAndEverySwatheSent) {
     EXPECT_EQ(engine.GetPrintProgress(), 0);
 }
 
+TEST_F(EngineIntakeTest, ALineWithoutDataPrintsNothingOnceTheRingHasTurned) {
+    // Data for the first 3000 lines only (ring lines 1279 to 4278, after the preload). Swathe k covers ring
+    // lines 24 + 1279 k to 2582 + 1279 k: from swathe 4 on every line lies past the data, in ring slots
+    // that held it a turn of the ring (5372 lines) before or that were never written.
+    PrintEngine& engine = StartC(12000, 1);
+    for (int y = 0; y < 12000; ++y) {
+        if (y < 3000) std::fill_n(engine.GetLineBuffer(0).begin(), 32, 0x77);
+        engine.SubmitLine();
+    }
+    ASSERT_TRUE(engine.EndPrintJob());
+    ASSERT_GE(host_.sent.size(), 9u);
+    EXPECT_NE(host_.sent.at({2, 0, 0}), std::vector<uint8_t>(2558 * 16, 0));
+    for (int s = 4; s < static_cast<int>(host_.sent.size()); ++s)
+        EXPECT_EQ(host_.sent.at({s, 0, 0}), std::vector<uint8_t>(2558 * 16, 0)) << s;
+}
+
 TEST_F(EngineIntakeTest, TheRingFillsUntilPrintedSwathesFreeIt) {
     host_.printFlowWindow = 1;  // the carriage prints one swathe ahead of nothing: the sender waits
     PrintEngine& engine = StartC(20000);
