@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/can/vci3.h"
+#include "oslayer/fs/whole_file.h"
 
 namespace {
 
@@ -28,11 +29,14 @@ constexpr uint8_t kEndOfLines = 0x80;
 constexpr std::array<uint8_t, 8> kResetRequest = {0x2F, 0x00, 0x48, 0x00, 0x28, 0x00, 0x00, 0x00};
 constexpr std::array<uint8_t, 4> kResetConfirmation = {0x60, 0x00, 0x48, 0x00};
 
-// The lines of an S-record file without their line ends; nothing when the file cannot be read, is
-// empty, or holds a line too long for its length byte.
-std::optional<std::vector<std::string>> ReadLines(const std::string& file, int logSource) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+}  // namespace
+
+std::optional<std::vector<std::string>> ReadFirmwareLines(const std::string& file, int logSource) {
+    // Read without blocking: a pipe in the file's place is no firmware.
+    constexpr uint64_t kMaxFirmwareFile = 64u << 20;
+    const os::WholeFile whole = os::readWholeFile(file, kMaxFirmwareFile);
+    if (whole.status != os::FileRead::kOk) return std::nullopt;
+    std::istringstream in(whole.content);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -49,6 +53,8 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& file, int l
     }
     return lines;
 }
+
+namespace {
 
 // One channel of the first CAN adapter, opened exclusively at 500 kbit/s.
 class Vci3Link {
@@ -275,7 +281,7 @@ int Transfer(Vci3Link& link, const std::vector<std::string>& lines, const NodeFi
 
 int UpdateNodeFirmware(const std::string& file, const NodeFirmwareUpdate& update) {
     os::Clock& clock = update.clock ? *update.clock : os::Clock::system();
-    const auto lines = ReadLines(file, update.logSource);
+    const auto lines = ReadFirmwareLines(file, update.logSource);
     if (!lines) return kFirmwareFailed;
     int result = kFirmwareFailed;
     {

@@ -12,7 +12,9 @@
 //
 // Every wait is bounded and measured on the given clock.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fieldbus/access/driver_services.h"
 #include "oslayer/time/clock.h"
@@ -34,3 +36,7 @@ inline constexpr int kFirmwareFailed = -1;
 // is missing or unusable (a line that cannot be framed), the adapter cannot be opened, or the
 // exchange failed or timed out.
 int UpdateNodeFirmware(const std::string& file, const NodeFirmwareUpdate& update);
+
+// The lines of an S-record file without their line ends; nothing (logged) when the file cannot be
+// read, is empty, or holds a line too long for its length byte.
+std::optional<std::vector<std::string>> ReadFirmwareLines(const std::string& file, int logSource);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
 #include "fieldbus/access/acc_manager.h"
 #include "fieldbus/access/fieldbus_errors.h"
@@ -16,6 +16,7 @@
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/net/arp.h"
 #include "oslayer/net/le_bytes.h"
 #include "oslayer/net/socket_error.h"
@@ -89,9 +90,12 @@ void RaiseThreadPriority(int logSource) {
                   "Callback Thread: time-critical priority not permitted, normal priority");
 }
 
+// The lines of a firmware file, read without blocking: a pipe in the file's place is no firmware.
 bool ReadLines(const std::string& file, std::vector<std::string>& lines) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    constexpr uint64_t kMaxFirmwareFile = 64u << 20;
+    const os::WholeFile whole = os::readWholeFile(file, kMaxFirmwareFile);
+    if (whole.status != os::FileRead::kOk) return false;
+    std::istringstream in(whole.content);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
