@@ -51,6 +51,11 @@ function(koa_add_fuzzer name source)
   target_link_libraries(${name} PRIVATE ${ARGN})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
+  # "fuzzers" builds them all, and only what they need.
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
 endfunction()
 
 # koa_add_benchmark(<name> <source> <libs>...): a Google Benchmark program, built only with KOA_BENCH.

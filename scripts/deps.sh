@@ -11,6 +11,7 @@ KOA_PACKAGES=(
   xvfb libx11-dev libxtst-dev libxfixes-dev
   curl wrk libcpp-httplib-dev libspdlog-dev iproute2
   libjs-bootstrap libjs-jquery chromium chromium-driver python3-selenium
+  clang libclang-rt-14-dev
 )
 
 koa_install_packages() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the seed corpora of the fuzz targets whose input has a magic or checksums that random bytes
-# never get past: valid update packages and parameters backups, built by the tests' independent makers.
+# Makes the seed corpora of the fuzz targets from valid inputs: update packages and parameters backups
+# built by the tests' independent makers here, every other target's in fuzz_seeds.py.
 # Usage: scripts/fuzz_seeds.sh SEED-FOLDER   (one subfolder per fuzz target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,3 +32,8 @@ python3 $data/make_backup.py "$bak/full.bak" "Full backup" 1700000000 \
 python3 $data/make_backup.py "$bak/unsafe.bak" "Unsafe" 1700000000 ../Motion.par Motion "$work/Motion.par"
 python3 $data/make_backup.py "$bak/empty.bak" "Empty" 0
 cp $data/old_parameters.bin "$bak/old-format.bin"
+# Every other target: valid inputs from the tests' makers and the formats. The pictures need the
+# imaging module of Debian's python3-pil: the system's interpreter when another one comes first.
+py=python3
+python3 -c 'import PIL' 2>/dev/null || { [ -x /usr/bin/python3 ] && py=/usr/bin/python3; }
+"$py" scripts/fuzz_seeds.py "$out"

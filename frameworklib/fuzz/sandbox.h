@@ -4,8 +4,10 @@
 // that may be written.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -13,14 +15,35 @@ namespace fuzz {
 
 namespace fs = std::filesystem;
 
+// In the temporary folder (the fuzz script points TMPDIR at the target's scratch folder); removed when
+// the process ends normally.
 inline const fs::path& Sandbox(const std::string& name) {
-    static const fs::path sandbox = fs::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+    static const fs::path sandbox = [&] {
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(Sandbox({}), ignored);
+        });
+        return fs::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+    }();
     return sandbox;
 }
 
 inline void ResetSandbox(const fs::path& sandbox, std::initializer_list<fs::path> folders) {
     fs::remove_all(sandbox);
+    fs::create_directories(sandbox);
     for (const fs::path& folder : folders) fs::create_directories(sandbox / folder);
+}
+
+// A file of the target's sandbox (emptied once) that each input is written to, for readers of files.
+inline fs::path InputFile(const std::string& target, const std::string& name) {
+    const fs::path& sandbox = Sandbox(target);
+    ResetSandbox(sandbox, {});
+    return sandbox / name;
+}
+
+inline void WriteInput(const fs::path& file, const uint8_t* data, size_t size) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 inline bool IsBelow(const fs::path& path, const fs::path& folder) {
