@@ -29,10 +29,21 @@ class SdlDisplay final : public Display {
             *error = SDL_GetError();
             return;
         }
-        const int x = options.x < 0 ? int(SDL_WINDOWPOS_CENTERED) : options.x;
-        const int y = options.y < 0 ? int(SDL_WINDOWPOS_CENTERED) : options.y;
-        const Uint32 flags = options.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_BORDERLESS;
-        window_ = SDL_CreateWindow(options.title.c_str(), x, y, options.width, options.height, flags);
+        int x = options.x < 0 ? int(SDL_WINDOWPOS_CENTERED) : options.x;
+        int y = options.y < 0 ? int(SDL_WINDOWPOS_CENTERED) : options.y;
+        int w = options.width, h = options.height;
+        // A full-screen window is made as large as the screen itself: without a window manager nobody
+        // resizes it, while SDL scales the picture for the screen's size all the same.
+        SDL_Rect screen{};
+        if (options.fullScreen && SDL_GetDisplayBounds(0, &screen) == 0) {
+            x = screen.x;
+            y = screen.y;
+            w = screen.w;
+            h = screen.h;
+        }
+        const Uint32 flags = options.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS
+                                                : SDL_WINDOW_BORDERLESS;
+        window_ = SDL_CreateWindow(options.title.c_str(), x, y, w, h, flags);
         if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_) {
             SDL_RenderSetLogicalSize(renderer_, options.width, options.height);

@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
@@ -19,6 +22,7 @@
 // Last: Xlib defines macros with common names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include "oslayer/tests/xvfb_server.h"
 
 namespace {
@@ -31,8 +35,8 @@ const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/
 // An Xvfb server of its own with a connection to it; stopped with the object.
 class VirtualDisplay {
   public:
-    VirtualDisplay() {
-        if (server_.Start(140, "1024x768x24")) display_ = XOpenDisplay(server_.Name().c_str());
+    explicit VirtualDisplay(const std::string& screen = "1024x768x24") {
+        if (server_.Start(140, screen)) display_ = XOpenDisplay(server_.Name().c_str());
     }
     ~VirtualDisplay() {
         if (display_) XCloseDisplay(display_);
@@ -121,19 +125,28 @@ std::optional<std::pair<Window, os::Surface>> WaitForShownWindow(VirtualDisplay&
     return std::nullopt;
 }
 
+// KOAfw with the options on the display, in the working folder, with the framework's skins and fonts.
+std::optional<os::ChildProcess> StartOn(const VirtualDisplay& x, const WorkFolder& folder,
+                                        std::vector<std::string> options) {
+    setenv("KOA_LOCK_DIR", folder.path().c_str(), 1);
+    setenv("DISPLAY", x.name().c_str(), 1);
+    unsetenv("KOA_DISPLAY");
+    options.insert(options.begin(), kProgram);
+    options.push_back("-framework_path=" + kFrameworkData);
+    std::error_code error;
+    auto program = os::ChildProcess::start(options, error);
+    unsetenv("DISPLAY");
+    unsetenv("KOA_LOCK_DIR");
+    EXPECT_TRUE(program) << error.message();
+    return program;
+}
+
 TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     WorkFolder folder("koafw_display");
     VirtualDisplay x;
     if (!x.display()) GTEST_SKIP() << "Xvfb could not be started";
-    setenv("KOA_LOCK_DIR", folder.path().c_str(), 1);
-    setenv("DISPLAY", x.name().c_str(), 1);
-    unsetenv("KOA_DISPLAY");
-    std::error_code error;
-    auto program = os::ChildProcess::start(
-        {kProgram, "-window", "-no_auto", "-framework_path=" + kFrameworkData}, error);
-    unsetenv("DISPLAY");
-    unsetenv("KOA_LOCK_DIR");
-    ASSERT_TRUE(program) << error.message();
+    auto program = StartOn(x, folder, {"-window", "-no_auto"});
+    ASSERT_TRUE(program);
 
     XSetErrorHandler(CountXError);
     const auto shown = WaitForShownWindow(x, "VQ Series", *program);
@@ -167,6 +180,90 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     EXPECT_EQ(program->wait(60s), 0);
     XSync(x.display(), False);
     EXPECT_FALSE(x.FindWindow("VQ Series"));
+}
+
+// The pixels of the whole screen (the root window).
+os::Surface RootPixels(Display* display, int width, int height) {
+    XSync(display, False);
+    os::Surface shot(width, height);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (!image) return shot;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            shot.setPixel(x, y, uint32_t(XGetPixel(image, x, y) & 0xFFFFFF) | 0xFF000000u);
+    XDestroyImage(image);
+    return shot;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+bool InHistory(const std::string& text) {
+    std::ifstream in("events.log", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(text) != std::string::npos;
+}
+
+// Full screen on a 1280 × 1024 screen without a window manager: the window is as large as the screen
+// and the 800 × 600 UI fills it (scaled by 1.6 to 1280 × 960, 32 rows above and below); a tap on the
+// drawn Initialize button starts the initialisation. The probes take their expected colours from the
+// skin's picture files.
+TEST(KOAfwDisplay, FullScreenWithoutAWindowManagerFillsTheScreenAndTakesTaps) {
+    WorkFolder folder("koafw_fullscreen");
+    VirtualDisplay x("1280x1024x24");
+    if (!x.display()) GTEST_SKIP() << "Xvfb could not be started";
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x.display(), &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST";
+    auto program = StartOn(x, folder, {"-no_ctrl", "-no_heads"});
+    ASSERT_TRUE(program);
+
+    const auto background = os::loadImage(kFrameworkData + "/Skins/Default/BackGround.png");
+    const auto button = os::loadImage(kFrameworkData + "/Skins/Default/Initialize.png");
+    ASSERT_TRUE(background && button);
+    // UI point to screen point.
+    const auto screen = [](int ux, int uy) { return std::pair{ux * 8 / 5, 32 + uy * 8 / 5}; };
+    // The Initialize button (grid column 1, row 5 of the 8 × 10 grid: 99 × 59 cells, margins 4 and 5)
+    // shows its white house at the middle of the top half.
+    const int buttonX = 4 + 99, buttonY = 5 + 5 * 59;
+    const auto [tapX, tapY] = screen(buttonX + 49, buttonY + 29);
+    const auto [houseX, houseY] = screen(buttonX + button->width() / 2, buttonY + 20);
+    os::Surface shot;
+    bool drawn = false;
+    for (int i = 0; i < 1500 && !drawn; ++i) {
+        if (const std::optional<int> ended = program->wait(0ms))
+            FAIL() << "the program ended with " << *ended;
+        std::this_thread::sleep_for(100ms);
+        shot = RootPixels(x.display(), 1280, 1024);
+        drawn = Near(shot.pixel(houseX, houseY), 0xFFFFFFFFu, 40);
+    }
+    ASSERT_TRUE(os::savePng(shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_fullscreen.png", false));
+    ASSERT_TRUE(drawn) << "no Initialize button where the UI draws it";
+    // The page's background over the whole screen but the bands above and below the scaled UI.
+    for (const auto& [ux, uy] : {std::pair{20, 20}, std::pair{780, 20}, std::pair{400, 300},
+                                 std::pair{20, 580}, std::pair{780, 580}, std::pair{600, 150}}) {
+        const auto [sx, sy] = screen(ux, uy);
+        EXPECT_TRUE(Near(shot.pixel(sx, sy), background->pixel(ux, uy), 12)) << ux << "," << uy;
+    }
+    EXPECT_TRUE(Near(shot.pixel(640, 10), 0xFF000000u, 8));
+    EXPECT_TRUE(Near(shot.pixel(640, 1015), 0xFF000000u, 8));
+
+    XTestFakeMotionEvent(x.display(), -1, tapX, tapY, CurrentTime);
+    XTestFakeButtonEvent(x.display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x.display(), 1, False, CurrentTime);
+    XSync(x.display(), False);
+    bool initialising = false;
+    for (int i = 0; i < 1200 && !initialising; ++i) {
+        std::this_thread::sleep_for(100ms);
+        initialising = InHistory("Initializing");
+    }
+    EXPECT_TRUE(initialising);
+
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
 }
 
 }  // namespace
