@@ -10,6 +10,7 @@
 #include "frameworklib/ui/zrf_msgbox.h"
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_popup.h"
+#include "frameworklib/ui/zrf_skin.h"
 
 namespace {
 
@@ -120,6 +121,41 @@ TEST_F(DialogTest, ALongMessageKeepsSixLines) {
     EXPECT_EQ(box.RunModal(-1), 0);
     ASSERT_EQ(box.Lines().size(), 6u);
     EXPECT_EQ(box.Lines().back().back(), L'\u2026');
+}
+
+// The question box in the default skin: its text stays inside the box's frame however long it is, and
+// an answer given an icon shows it.
+TEST_F(DialogTest, AQuestionKeepsItsTextInsideTheFrameAndShowsTheAnswerIcons) {
+    const char* buttons[] = {"<No>  ", "<Yes>  ", nullptr};
+    const char* icons[] = {"ZRF/Icon_Cancel[40,40]", "ZRF/Icon_OK[40,40]", nullptr};
+    const auto shown = [&](const char* text, const char* const* answerIcons) {
+        ZRFmsgbox box(ZRFmsgbox::kQuestion, text, "", buttons, answerIcons);
+        Operate(2, {BoxButton(0)});
+        EXPECT_EQ(box.RunModal(-1), 0);
+        return os::Surface(box.Work());
+    };
+    const os::Surface empty = shown("", icons);
+    const os::Surface asked =
+        shown("<Enable pressure roll ?> and a question that goes on for a good while", icons);
+    const os::Surface plain = shown("", nullptr);
+    const SkinBitmap frame = GetSkinBitmap("ZRF/Confirm_frame", false, true);
+    ASSERT_TRUE(frame);
+    // The frame is centred above the two rows of buttons.
+    const os::Rect box{(800 - frame->width()) / 2, (8 * 59 - frame->height()) / 2, frame->width(),
+                       frame->height()};
+    const auto differing = [](const os::Surface& a, const os::Surface& b, const os::Rect& area, bool inside) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += (x >= area.x && x < area.right() && y >= area.y && y < area.bottom()) == inside &&
+                     a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    EXPECT_GT(differing(empty, asked, box, true), 0);
+    EXPECT_EQ(differing(empty, asked, box, false), 0);
+    // The Yes button (the second from the right): its icon.
+    const os::Rect yes{int(800 - 2.25 * 99 - 1.75 * 99), 600 - 2 * 59, int(1.5 * 99), 59};
+    EXPECT_GT(differing(empty, plain, yes, true), 100);
 }
 
 class PopupTest : public DialogTest {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "frameworklib/ui/zrf_skin.h"
 #include "oslayer/ui/image.h"
@@ -148,6 +151,23 @@ TEST_F(SkinTest, MissingPicturesGivePlaceholdersOrNull) {
     EXPECT_EQ(GetSkinBitmap("Broken", false, true), nullptr);
     EXPECT_TRUE(GetSkinBitmap("Broken", false, false)->empty());
     EXPECT_EQ(GetSkinBitmap(std::string(300, 'N'), false, true), nullptr);
+}
+
+// A picture that a widget names and the skin lacks is logged once per name, however often it is asked
+// for and in whatever size; a picture the skin has, or one only probed for, is not.
+TEST_F(SkinTest, AMissingPictureIsLoggedOncePerName) {
+    WritePicture("Skins/Test/There.png", 4, 4, 0xFF102030u);
+    const uint32_t mark = GetLog()->Posted();
+    for (const char* spec : {"Absent", "Absent[20,20]", "Absent", "Other", "There", "Probed"})
+        GetSkinBitmap(spec, false, std::string_view(spec) == "Probed");
+    std::vector<std::string> lines;
+    ZRFlog::LogEntry entry;
+    for (uint32_t k = mark; k < GetLog()->Posted(); ++k)
+        if (GetLog()->ReadEntry(k, entry) && std::string(entry.text).starts_with("Skin: no picture"))
+            lines.emplace_back(entry.text);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"Absent\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"Other\""), std::string::npos) << lines[1];
 }
 
 TEST_F(SkinTest, SearchGoesThroughSkinDefaultCurrentThenFramework) {

@@ -122,7 +122,7 @@ os::Surface Background(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double t = double(y) / h, glow = std::exp(-std::pow((x - w * 0.3) / (w * 0.6), 2));
-            Over(s, x, y, Mix({0.20, 0.27, 0.38}, {0.08, 0.11, 0.17}, t - 0.15 * glow), 1);
+            Over(s, x, y, Mix({0.58, 0.64, 0.72}, {0.40, 0.46, 0.55}, t - 0.15 * glow), 1);
         }
     return s;
 }
@@ -206,11 +206,36 @@ bool PaintSkin(const std::filesystem::path& skin) {
     }
     const std::pair<const char*, Colour> boxes[3] = {
         {"Error", {0.85, 0.25, 0.22}}, {"Confirm", {0.95, 0.7, 0.2}}, {"Info", {0.3, 0.55, 0.9}}};
-    for (const auto& [name, tone] : boxes) {
-        ok &= Save(zrf, std::string(name) + "_ground",
-                   Face(500, 250, 12, {0.98, 0.98, 0.99}, {0.9, 0.91, 0.93}, kBorder));
-        os::Surface frame(500, 250);
-        StrokeRound(frame, 1.5, 12, 4, tone);
+    // A message box: the ground veils the whole screen behind it; the frame is the box itself, its
+    // text area (300 .. 730, 165 .. 345 and the detail line to 725, 330) on the right and the kind's
+    // sign in a disc on the left.
+    const std::function<bool(double, double)> signs[3] = {
+        [](double x, double y) {  // "!"
+            return (std::fabs(x) < 0.09 && y > -0.55 && y < 0.2) || std::hypot(x, y - 0.45) < 0.11;
+        },
+        [](double x, double y) {  // "?"
+            const double d = std::hypot(x, y + 0.25);
+            const bool hook = d > 0.2 && d < 0.36 && !(y > -0.25 && x < 0);
+            return hook || (std::fabs(x) < 0.08 && y > 0 && y < 0.22) || std::hypot(x, y - 0.45) < 0.11;
+        },
+        [](double x, double y) {  // "i"
+            return (std::fabs(x) < 0.09 && y > -0.15 && y < 0.55) || std::hypot(x, y + 0.42) < 0.11;
+        }};
+    for (int k = 0; k < 3; ++k) {
+        const auto& [name, tone] = boxes[k];
+        os::Surface ground(64, 64);
+        FillRound(ground, 0, 0, Vertical({0.05, 0.07, 0.1, 0.35}, {0.05, 0.07, 0.1, 0.45}));
+        ok &= Save(zrf, std::string(name) + "_ground", ground);
+        os::Surface frame = Face(760, 380, 16, {0.98, 0.98, 0.99}, {0.9, 0.91, 0.93}, kBorder);
+        StrokeRound(frame, 3, 14, 5, tone);
+        for (int y = 0; y < 380; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const double u = (x + 0.5 - 150) / 90, v = (y + 0.5 - 190) / 90;
+                const double d = std::hypot(u, v);
+                if (d > 1.02) continue;
+                Over(frame, x, y, tone, std::clamp((1 - d) * 90 + 0.5, 0.0, 1.0));
+                if (signs[k](u, v)) Over(frame, x, y, {1, 1, 1}, 1);
+            }
         ok &= Save(zrf, std::string(name) + "_frame", frame);
     }
     // The floating page's ground, framed like the popup list.
@@ -237,6 +262,30 @@ bool PaintSkin(const std::filesystem::path& skin) {
                    const bool cross = d < 0.28 && (std::fabs((x - 0.5) - (y - 0.5)) < 0.06 ||
                                                    std::fabs((x - 0.5) + (y - 0.5)) < 0.06);
                    return ring || cross;
+               }));
+    // The dialogs' answer icons: a tick for OK (Yes) and a cross for Cancel (No).
+    ok &= Save(zrf, "Icon_OK", Icon(40, [](double x, double y) {
+                   const bool shortStroke = x > 0.16 && x < 0.45 && std::fabs((y - 0.55) - (x - 0.2)) < 0.08;
+                   const bool longStroke =
+                       x > 0.36 && x < 0.86 && std::fabs((y - 0.8) + (x - 0.38) * 1.2) < 0.08;
+                   return shortStroke || longStroke;
+               }));
+    ok &= Save(zrf, "Icon_Cancel", Icon(40, [](double x, double y) {
+                   const bool inside = x > 0.2 && x < 0.8 && y > 0.2 && y < 0.8;
+                   return inside && (std::fabs((x - 0.5) - (y - 0.5)) < 0.07 ||
+                                     std::fabs((x - 0.5) + (y - 0.5)) < 0.07);
+               }));
+    // The mode pages' buttons: pause (local mode), play (remote mode) and abort (a stop square in a
+    // ring).
+    ok &= Save(skin, "Icon_Pause", Icon(40, [](double x, double y) {
+                   return y > 0.2 && y < 0.8 && ((x > 0.26 && x < 0.42) || (x > 0.58 && x < 0.74));
+               }));
+    ok &= Save(skin, "Icon_Play", Icon(40, [](double x, double y) {
+                   return x > 0.28 && x < 0.78 && std::fabs(y - 0.5) < (0.78 - x) * 0.62;
+               }));
+    ok &= Save(skin, "Icon_Abort", Icon(40, [](double x, double y) {
+                   const double d = std::hypot(x - 0.5, y - 0.5);
+                   return (d > 0.38 && d < 0.46) || (std::fabs(x - 0.5) < 0.17 && std::fabs(y - 0.5) < 0.17);
                }));
     os::Surface keyboard = Background(800, 600);
     FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "frameworklib/app/zrf_app.h"
+#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/files.h"
 #include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/paths.h"
@@ -176,6 +177,7 @@ SkinBitmap GetSkinBitmap(std::string_view spec, bool useCache, bool mustExist) {
         }
     }
     if (mustExist && (!image || image->empty())) return nullptr;
+    if (!image && !part.base.empty()) skin.NoteMissing(part.base);
     const os::Surface picture = image ? std::move(*image) : os::Surface();
     auto bitmap = std::make_shared<os::Surface>(part.size ? FitImage(picture, *part.size) : picture);
     if (part.tint) TintBitmap(*bitmap, *part.tint);
@@ -226,6 +228,8 @@ ZRFskin::ZRFskin() {
 void ZRFskin::SetSkin(std::string_view name) {
     skinFolder_ = JoinSkinPath("Skins", name.empty() ? "Default" : name);
     defaultSkinFolder_ = JoinSkinPath("Skins", "Default");
+    std::lock_guard lock(cacheMutex_);
+    missing_.clear();
 }
 
 void ZRFskin::SetFrameworkFolder(std::string folder, bool embedded) {
@@ -260,6 +264,16 @@ bool ZRFskin::Cache(std::string_view spec, const SkinBitmap& bitmap) {
     }
     if (cache_.size() >= kBitmapCacheSize) return false;
     cache_.emplace(std::string(spec), bitmap);
+    return true;
+}
+
+bool ZRFskin::NoteMissing(std::string_view baseName) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (!missing_.emplace(baseName).second) return false;
+    }
+    LogPrintf(GetLog(), 0, "Skin: no picture \"%.*s\" in %s or the default skin", int(baseName.size()),
+              baseName.data(), skinFolder_.c_str());
     return true;
 }
 

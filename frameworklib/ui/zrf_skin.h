@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,9 @@ class ZRFskin {
     // than 119 characters.
     bool Cache(std::string_view spec, const SkinBitmap& bitmap);
     void ClearCache();
+    // Logs a picture that a widget names and the skin lacks, once per name and skin (the log would
+    // fill with it on every repaint otherwise). False when it was logged already.
+    bool NoteMissing(std::string_view baseName);
     size_t CacheSize();
 
     // Loads the element set of the current skin.
@@ -128,6 +132,7 @@ class ZRFskin {
     bool embedded_ = false;
     std::mutex cacheMutex_;
     std::map<std::string, SkinBitmap, std::less<>> cache_;
+    std::set<std::string, std::less<>> missing_;  // under cacheMutex_
     SkinElements elements_;
     mutable std::mutex fontMutex_;
     std::array<std::shared_ptr<os::Font>, kSkinFontCount> fonts_;
