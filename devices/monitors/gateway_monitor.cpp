@@ -89,6 +89,10 @@ void ZRFgatewayMonitor::Open() {
 }
 
 void ZRFgatewayMonitor::DrawHeader(ZRFdc& dc) {
+    if (shown_.empty()) {
+        DrawCell(dc, {10, 20, kColumnWidth - 20, kRowHeight}, kNoGateway, os::kTextLeft);
+        return;
+    }
     for (size_t column = 0; column < shown_.size(); ++column) {
         const int x = kColumnWidth * int(column + 1);
         DrawCell(dc, {x - 180, 20, 180, kRowHeight}, shown_[column]->name, os::kTextLeft);

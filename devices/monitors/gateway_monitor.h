@@ -34,6 +34,8 @@ std::vector<KTB204*> ConnectedGateways();
 class ZRFgatewayMonitor : public HUDwnd {
   public:
     static constexpr int kColumnWidth = 200;
+    // What the window says on a machine without a connected gateway.
+    static constexpr const char* kNoGateway = "No gateway connected";
     static constexpr int kHeight = 263;
 
     using HUDwnd::HUDwnd;

@@ -6,19 +6,28 @@
 #include "devices/monitors/monitor_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/ui/hud_draw.h"
+#include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_wnd.h"
 
 namespace {
 
-constexpr int kNameX = 5, kNameWidth = 100;
-constexpr int kStateX = 105, kStateWidth = 115;
+// The name is cut short of the state's column, with a gap between them.
+constexpr int kNameX = 5, kNameWidth = 112;
+constexpr int kStateX = 122, kStateWidth = 96;
 constexpr int kLogX = 220;
+constexpr int kLeft = 10;
+
+// Below the top row of the pages' buttons (mode buttons, Local and Remote), which it must not cover.
+int TopY() {
+    const ZRFpanel* panel = ZRFpanel::Main();
+    return panel ? panel->gridMarginY + panel->gridCellHeight + 10 : 10;
+}
 
 }  // namespace
 
 void ZRFphaseMonitor::Layout(int count) {
     shownCount_ = count;
-    const int fit = std::max((GetScreenHeight() - 50) / kRowHeight, 1);
+    const int fit = std::max((GetScreenHeight() - TopY() - 40) / kRowHeight, 1);
     rows_ = std::min(count, fit);
     columns_ = rows_ > 0 ? (count + rows_ - 1) / rows_ : 1;
     if (columns_ > 1) rows_ = (count + columns_) / columns_;
@@ -30,7 +39,7 @@ void ZRFphaseMonitor::Open() {
         return;
     }
     Layout(static_cast<int>(PhaseList().size()));
-    HUDwnd::Open(10, 10, columns_ * kColumnWidth + 10, rows_ * kRowHeight + 25, "ZRFphase Monitor");
+    HUDwnd::Open(kLeft, TopY(), columns_ * kColumnWidth + 10, rows_ * kRowHeight + 25, "ZRFphase Monitor");
     SetTimer(std::chrono::milliseconds(100));
 }
 

@@ -9,6 +9,7 @@
 #include "devices/base/zrpid.h"
 #include "devices/monitors/auto_monitor.h"
 #include "devices/monitors/device_monitor.h"
+#include "devices/monitors/gateway_monitor.h"
 #include "devices/monitors/phase_monitor.h"
 #include "devices/monitors/pid_monitor.h"
 #include "devices/tests/device_fixture.h"
@@ -85,8 +86,8 @@ TEST_F(MonitorWindowTest, PhaseLayoutOnA768PixelScreen) {
     // Phase 51 is the first of the second column; its state shows there after a tick.
     *phases[51] = 1;
     monitor.Tick();
-    EXPECT_EQ(monitor.TextAt(250 + 105, HudRowY(0)), "S1" + std::string(46, ' '));
-    EXPECT_EQ(monitor.TextAt(105, HudRowY(0)), "S0" + std::string(46, ' '));
+    EXPECT_EQ(monitor.TextAt(250 + 122, HudRowY(0)), "S1" + std::string(46, ' '));
+    EXPECT_EQ(monitor.TextAt(122, HudRowY(0)), "S0" + std::string(46, ' '));
     // A press on row 2 of the second column switches the log of phase 53 and lights its LOG cell.
     Press(monitor, 260, HudRowY(2) + 3);
     EXPECT_EQ(phases[53]->logFlag.load(), 1);
@@ -315,4 +316,12 @@ TEST_F(MonitorWindowTest, PidMonitorTracesTheControllerHistory) {
         monitor.Pixels().pixel(ZRFpidMonitor::kTraceX + 20 + recorded - 2, ZRFpidMonitor::kTraceY + 72) &
             0xFFFFFF,
         hud::Rgb(0, 0, 255));
+}
+
+// On a machine without a connected gateway the gateway monitor says so instead of showing an empty box.
+TEST_F(MonitorWindowTest, GatewayMonitorWithoutAGatewaySaysSo) {
+    ZRFgatewayMonitor monitor;
+    monitor.Open();
+    ASSERT_TRUE(monitor.IsOpen());
+    EXPECT_EQ(monitor.TextAt(10, 20), ZRFgatewayMonitor::kNoGateway);
 }

@@ -74,7 +74,9 @@ TEST_F(EditorTest, F4OpensTheInspectorBesideTheUiAndClosingEndsTheMode) {
     EXPECT_TRUE(editor->IsActive());
     EXPECT_TRUE(editor->IsOpen());
     EXPECT_TRUE(editor->OptionSet(UIeditor::SHOW_BORDERS));
-    EXPECT_EQ(editor->X(), kWidth + 10);
+    // The screen is only as wide as the UI: the inspector opens inside it, at its right edge, where it
+    // is seen (beside the UI it would lie off the screen).
+    EXPECT_EQ(editor->X(), kWidth - 190 - 10);
     EXPECT_EQ(editor->Y(), 10);
     EXPECT_EQ(editor->Width(), 190);
     EXPECT_EQ(editor->Height(), 389);
@@ -245,9 +247,9 @@ TEST_F(EditorTest, ScriptedDragThenSaveLayoutWritesTheLayoutFiles) {
     send(os::ui::kPointerMoveMessage, 135, 68);
     send(os::ui::kPointerMoveMessage, 150, 75);
     send(os::ui::kPointerUpMessage, 150, 75);
-    send(os::ui::kPointerDownMessage, kWidth + 10 + 20,
+    send(os::ui::kPointerDownMessage, editor->X() + 20,
          10 + HudRowY(UIeditor::kRowSaveLayout) + 3);  // SAVE_LAYOUT
-    send(os::ui::kPointerUpMessage, kWidth + 10 + 20, 10 + HudRowY(UIeditor::kRowSaveLayout) + 3);
+    send(os::ui::kPointerUpMessage, editor->X() + 20, 10 + HudRowY(UIeditor::kRowSaveLayout) + 3);
     for (int k = 0; k < 5000 && !std::filesystem::exists("Skins/Default/Layout/EditorSub.pld"); ++k)
         std::this_thread::sleep_for(1ms);
     panel.EndModalLoop(0);

@@ -3,6 +3,7 @@
 // topmost window, the refresh timer on simulated time, and the bitmap blend.
 #include <gtest/gtest.h>
 
+#include "frameworklib/tests/ui_widget_fixture.h"
 #include "frameworklib/ui/hud_draw.h"
 #include "frameworklib/ui/hud_wnd.h"
 #include "frameworklib/ui/zrf_wnd.h"
@@ -125,4 +126,35 @@ TEST_F(HudTest, BitmapsBlendWithTheirOwnAlpha) {
     const uint32_t p = window.Pixels().pixel(41, 41);
     EXPECT_NEAR(os::blueOf(p), 128 + 64, 1);
     EXPECT_NEAR(os::redOf(p), 64, 1);
+}
+
+namespace {
+
+// The screen's pixels in a rectangle.
+std::vector<uint32_t> ScreenPart(os::ui::HeadlessDisplay& display, const os::Rect& r) {
+    std::lock_guard lock(display.screenLock());
+    std::vector<uint32_t> pixels;
+    for (int y = r.y; y < r.bottom(); ++y)
+        for (int x = r.x; x < r.right(); ++x) pixels.push_back(display.screen().pixel(x, y));
+    return pixels;
+}
+
+}  // namespace
+
+// A monitor stays over the panel when the panel copies its picture to the screen under it (a widget
+// repainted, the status line on every refresh), and closing it shows what it covered at once.
+TEST_F(PanelTest, AMonitorStaysOverThePanelsRepaintsAndLeavesNoTraceWhenClosed) {
+    const os::Rect place{20, 30, 120, 90};
+    panel.UpdateScreen();
+    const std::vector<uint32_t> before = ScreenPart(display, place);
+    ProbeWindow monitor;
+    monitor.Open(place.x, place.y, place.w, place.h, "Probe");
+    const std::vector<uint32_t> shown = ScreenPart(display, place);
+    EXPECT_NE(shown, before);
+    panel.UpdateScreen(0, 0, 100, 100);  // a part of the panel painted again, under the monitor
+    EXPECT_EQ(ScreenPart(display, place), shown);
+    panel.UpdateScreen();
+    EXPECT_EQ(ScreenPart(display, place), shown);
+    monitor.Close();
+    EXPECT_EQ(ScreenPart(display, place), before);
 }

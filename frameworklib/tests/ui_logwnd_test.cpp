@@ -240,3 +240,18 @@ TEST_F(PanelTest, PanelLogWindowMovesOverTheUiAndDocksAgain) {
     EXPECT_FALSE(window->Expanded());
     EXPECT_FALSE(window->Visible());
 }
+
+// A long swipe shows the log window at the top left in its docked size; a panel without a docked place
+// for it (no log window width) shows it over the whole UI instead of a window of no width.
+TEST_F(PanelTest, ASwipeShowsTheLogWindowAlsoWithoutADockedPlace) {
+    ZRFlogwnd* window = panel.LogWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(panel.logWindowWidth, 0);
+    EXPECT_FALSE(window->Visible());
+    panel.ZRFpanel::ShowLogWindow();
+    EXPECT_TRUE(window->Visible());
+    EXPECT_EQ(window->X(), 0);
+    EXPECT_EQ(window->Width(), kWidth);
+    EXPECT_EQ(window->Height(), kHeight);
+    EXPECT_EQ(window->VisibleLines(), kHeight / 12);
+}

@@ -21,8 +21,15 @@ constexpr int kCloseCorner = 20;
 constexpr int kButtonRightMargin = 10;
 constexpr int kButtonGap = 2;
 
-// The open windows, the last one on top. UI thread only. Kept until the process ends: static monitor
-// objects leave it in their destructors at exit.
+// Guards the stack and the open windows' places and pixels: the UI thread changes them, and a window
+// that copies its work buffer to the screen on any thread lays the open windows over it again.
+std::recursive_mutex& HudMutex() {
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
+}
+
+// The open windows, the last one on top; changed on the UI thread under HudMutex. Kept until the
+// process ends: static monitor objects leave it in their destructors at exit.
 std::vector<HUDwnd*>& Stack() {
     static auto* stack = new std::vector<HUDwnd*>;
     return *stack;
@@ -42,6 +49,7 @@ HUDwnd::~HUDwnd() {
 }
 
 void HUDwnd::Open(int x, int y, int w, int h, const char* title) {
+    std::lock_guard lock(HudMutex());
     if (open_) return;
     width_ = std::max(w, 1);
     height_ = std::max(h, 1);
@@ -61,24 +69,39 @@ void HUDwnd::Open(int x, int y, int w, int h, const char* title) {
 }
 
 void HUDwnd::Close() {
-    if (!open_) return;
-    open_ = false;
-    LeaveStack();
-    dc_.reset();
-    bigFont_.reset();
-    smallFont_.reset();
-    texts_.clear();
-    buttons_.clear();
-    dragging_ = false;
+    {
+        std::lock_guard lock(HudMutex());
+        if (!open_) return;
+        open_ = false;
+        LeaveStack();
+        dc_.reset();
+        bigFont_.reset();
+        smallFont_.reset();
+        texts_.clear();
+        buttons_.clear();
+        dragging_ = false;
+    }
+    // What the window covered shows again at once, not only when the page next paints there.
+    if (ZRFwnd* top = ZRFpanel::TopWindow()) top->UpdateScreen(x_, y_, width_, height_);
+}
+
+void HUDwnd::OverlayOpenWindows(const os::Rect& place) {
+    std::lock_guard lock(HudMutex());
+    for (HUDwnd* window : Stack())
+        if (window->open_ &&
+            !place.intersect({window->x_, window->y_, window->width_, window->height_}).empty())
+            window->Present(&place);
 }
 
 void HUDwnd::LeaveStack() {
+    std::lock_guard lock(HudMutex());
     auto& stack = Stack();
     stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
     if (Captured() == this) Captured() = nullptr;
 }
 
 void HUDwnd::Resize(int w, int h) {
+    std::lock_guard lock(HudMutex());
     if (!open_) return;
     width_ = std::max(w, 1);
     height_ = std::max(h, 1);
@@ -124,6 +147,7 @@ void HUDwnd::PaintFrame() {
 }
 
 void HUDwnd::Repaint() {
+    std::lock_guard lock(HudMutex());
     if (!open_) return;
     PaintFrame();
     fullRepaint_ = true;
@@ -137,6 +161,7 @@ void HUDwnd::Refresh() {
 }
 
 void HUDwnd::Tick() {
+    std::lock_guard lock(HudMutex());
     if (!open_) return;
     fullRepaint_ = false;
     DrawContent(Dc());
@@ -144,16 +169,17 @@ void HUDwnd::Tick() {
     due_ = clock_.now() + period_;
 }
 
-void HUDwnd::Present() {
+void HUDwnd::Present(const os::Rect* clip) {
     ZRFpanel* panel = ZRFpanel::Main();
     os::ui::Window* platform = panel ? panel->PlatformWindow() : nullptr;
     if (platform == nullptr || !open_) return;
-    PresentOnScreen(platform->display(), surface_, {x_, y_, width_, height_}, alpha_, true);
+    PresentOnScreen(platform->display(), surface_, {x_, y_, width_, height_}, alpha_, true, clip);
 }
 
 void PresentOnScreen(os::ui::Display& display, const os::Surface& surface, const os::Rect& place, int alpha,
-                     bool blackTransparent) {
-    const os::Rect target = place.intersect(display.screen().bounds());
+                     bool blackTransparent, const os::Rect* clip) {
+    os::Rect target = place.intersect(display.screen().bounds());
+    if (clip) target = target.intersect(*clip);
     if (target.empty()) return;
     const uint32_t a = uint32_t(std::clamp(alpha, 0, 255));
     const auto mix = [a](uint32_t s, uint32_t u, int shift) {

@@ -83,6 +83,9 @@ class HUDwnd {
     // Ticks every open window whose period has passed on its clock.
     static void RunTimers();
     static std::vector<HUDwnd*> OpenWindows();
+    // Lays the open windows that reach into `place` (screen pixels) over the screen again, after a
+    // window copied its buffer there (any thread).
+    static void OverlayOpenWindows(const os::Rect& place);
 
     // --- What the window shows ---
     int X() const { return x_; }
@@ -123,7 +126,8 @@ class HUDwnd {
 
   private:
     void PaintFrame();
-    void Present();
+    // Lays the window over the screen, only within `clip` when one is given.
+    void Present(const os::Rect* clip = nullptr);
     void LeaveStack();
 
     os::Clock& clock_;
@@ -148,7 +152,7 @@ class HUDwnd {
 // Lays the surface over the display's screen at `place` with constant alpha (255: a plain copy), black
 // pixels left out when `blackTransparent`, and shows the rectangle.
 void PresentOnScreen(os::ui::Display& display, const os::Surface& surface, const os::Rect& place, int alpha,
-                     bool blackTransparent = false);
+                     bool blackTransparent = false, const os::Rect* clip = nullptr);
 
 // Cell layout of the monitors: row r of a column starts at y = 20 + 14 r.
 constexpr int HudRowY(int row) {

@@ -1,5 +1,6 @@
 #include "frameworklib/ui/ui_editor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -85,7 +86,16 @@ void UIeditor::Toggle() {
     overridden_ = false;
     ReshowPage();
     SetTitleAlignment(1);
-    Open(panel_.screenWidth + 10, 10, kEditorWidth, kEditorHeight, "UI Editor");
+    Open(InspectorX(), 10, kEditorWidth, kEditorHeight, "UI Editor");
+}
+
+int UIeditor::InspectorX() const {
+    // Right of the UI where the screen is wider than it; else inside it at its right edge, where the
+    // window is seen at all.
+    os::ui::Window* platform = panel_.PlatformWindow();
+    const int screen = platform ? platform->display().width() : panel_.screenWidth;
+    const int beside = panel_.screenWidth + 10;
+    return beside + kEditorWidth <= screen ? beside : std::max(screen - kEditorWidth - 10, 0);
 }
 
 void UIeditor::Close() {

@@ -58,6 +58,8 @@ class UIeditor : public HUDwnd {
     static Cursor CursorOfZone(int zone);
 
   private:
+    // Where the inspector opens (screen pixels).
+    int InspectorX() const;
     ZRFwidget* Selected() const;
     ZRFpage* PageOf(const ZRFwidget* widget) const;
     // The selected widget's rectangle and style as the override of its page.

@@ -262,7 +262,11 @@ void ZRFpanel::PumpWindows() {
 }
 
 void ZRFpanel::ShowLogWindow() {
-    if (logWindow_) logWindow_->MoveOver(0, 0, logWindow_->Width(), logWindow_->Height());
+    if (!logWindow_) return;
+    // Without a docked place beside the UI (no log window width) it comes over the whole UI.
+    const int w = logWindow_->Width() > 0 ? logWindow_->Width() : screenWidth;
+    const int h = logWindow_->Height() > 0 ? logWindow_->Height() : screenHeight;
+    logWindow_->MoveOver(0, 0, w, h);
 }
 
 void ZRFpanel::DockLogWindow() {

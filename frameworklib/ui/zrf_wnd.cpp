@@ -5,6 +5,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/box_blur.h"
+#include "frameworklib/ui/hud_wnd.h"
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_panel.h"
@@ -131,6 +132,8 @@ void ZRFwnd::UpdateScreen(int x, int y, int w, int h) {
             screen.copy(x, y, work_, {x, y, w, h});
         }
     }
+    // The monitors stay on top of what the window painted.
+    if (this == ZRFpanel::Main()) HUDwnd::OverlayOpenWindows(shown);
     display.present(shown);
     ZRFpanel* panel = ZRFpanel::Main();
     if (panel && panel->remotePanel && ZRFpanel::TopWindow() == this) {
