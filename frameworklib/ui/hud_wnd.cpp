@@ -280,6 +280,7 @@ void HUDwnd::PointerDown(int keyFlags, int x, int y) {
 }
 
 void HUDwnd::PointerMove(int x, int y) {
+    std::lock_guard lock(HudMutex());  // the place is read where other windows reach the screen
     if (!dragging_) return;
     x_ += x - dragX_;
     y_ += y - dragY_;
