@@ -54,7 +54,7 @@ class ParameterCatalogue {
     struct LateLists {
         LateOptionList<32> languageKeys;        // "Settings.LanguageString"
         LateOptionList<128> waveformNames;      // "InkSet.Color%d.InkWaveform"
-        LateOptionList<256> mediaProfileNames;  // "Status.CurrentMediaName"
+        LateOptionList<511> mediaProfileNames;  // "Status.CurrentMediaName"
         LateOptionList<64> printModeLabels;     // 1333
         LateOptionList<8> directionNames;       // 1334
         LateOptionList<24> levels;              // 1326

@@ -4,12 +4,13 @@
   data_files.py read <kind> <file>   prints "<record>.<field>=<value>" lines (floats as %.6g)
   data_files.py make <kind> <file>   writes a fixture of an older or damaged format
 
-Kinds read: jobs5, inkusage, counters2, info, heads, envlog, events, eventcodes.
+Kinds read: jobs5, inkusage, counters2, info, heads, envlog, events, eventcodes, media.
 Kinds made: jobs2, jobs3, jobs4, counters1, heads, jobs5-invalid, info-order, events3, events-torn,
-eventcodes-legacy.
+eventcodes-legacy, media, media104, media-wild, media-corrupt, media-short, media-nocrc.
 """
 import struct
 import sys
+import zlib
 
 
 def text(raw):
@@ -221,12 +222,67 @@ def make_info_order():
     return bytes(r)
 
 
+def read_media(data):
+    """A media profile: the 104-byte record and the CRC-32 of it in bytes 104-107."""
+    f = [("Size", len(data))]
+    if len(data) >= 104:
+        r = data[:104]
+        f += list(zip(("Width", "Width2"), struct.unpack_from("<2h", r, 0)))
+        f += list(zip(("HeadHeight", "FeedCompensation"), struct.unpack_from("<2f", r, 4)))
+        f += list(zip(("Bidi0", "Bidi1", "Bidi2", "Bidi3"), struct.unpack_from("<4h", r, 12)))
+        f += [("AntiFoamTime", r[28]), ("AntiFoamInterval", r[29]), ("Tension", r[40]), ("UvPower", r[41]),
+              ("UvLamps", r[42]), ("Spare", (r[20:28] + r[30:40] + r[43:104]).hex())]
+    crc = "missing"
+    if len(data) >= 108:
+        crc = "ok" if struct.unpack_from("<I", data, 104)[0] == zlib.crc32(data[:104]) else "bad"
+    f += [("Crc", crc)]
+    emit(0, f)
+
+
+def media_record(width, height, feed, bidi, foam_time, foam_interval, tension, uv_power, uv_lamps, spare):
+    r = bytearray(104)
+    struct.pack_into("<2h2f4h", r, 0, width, 0, height, feed, *bidi)
+    r[28], r[29], r[40], r[41], r[42] = foam_time, foam_interval, tension, uv_power, uv_lamps
+    r[20:28] = bytes([spare] * 8)
+    r[30:40] = bytes([spare] * 10)
+    r[43:104] = bytes([spare] * 61)
+    return bytes(r)
+
+
+def with_crc(record):
+    return record + struct.pack("<I", zlib.crc32(record))
+
+
+def make_media():
+    """A valid profile with spare bytes that must survive a load and a save."""
+    return with_crc(media_record(1600, 2.5, 1.25, (10, -20, 30, -40), 5, 80, 60, 70, 1, 0xA5))
+
+
+def make_media104():
+    """The older format: the record alone, without its checksum."""
+    return media_record(1200, 3.0, -0.5, (1, 2, 3, 4), 3, 40, 70, 20, 0, 0)
+
+
+def make_media_wild():
+    """A valid checksum over values out of range: width 3000, tension 5, height -2, feed 9, lamps 7."""
+    return with_crc(media_record(3000, -2.0, 9.0, (5000, 0, 0, -5000), 99, 250, 5, 180, 7, 0))
+
+
+def make_media_corrupt():
+    r = bytearray(make_media())
+    r[0] ^= 0xFF
+    return bytes(r)
+
+
 READERS = {"jobs5": read_jobs5, "inkusage": read_inkusage, "counters2": read_counters2, "info": read_info,
-           "heads": read_heads, "envlog": read_envlog, "events": read_events, "eventcodes": read_eventcodes}
+           "heads": read_heads, "envlog": read_envlog, "events": read_events, "eventcodes": read_eventcodes,
+           "media": read_media}
 MAKERS = {"jobs2": make_jobs2, "jobs3": lambda: make_jobs34(3), "jobs4": lambda: make_jobs34(4),
           "counters1": make_counters1, "heads": make_heads, "jobs5-invalid": make_jobs5_invalid,
           "info-order": make_info_order, "events3": make_events3, "events-torn": make_events_torn,
-          "eventcodes-legacy": make_eventcodes_legacy}
+          "eventcodes-legacy": make_eventcodes_legacy, "media": make_media, "media104": make_media104,
+          "media-wild": make_media_wild, "media-corrupt": make_media_corrupt,
+          "media-short": lambda: make_media()[:60], "media-nocrc": lambda: make_media()[:106]}
 
 if __name__ == "__main__":
     action, kind, path = sys.argv[1:4]
