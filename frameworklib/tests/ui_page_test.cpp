@@ -167,6 +167,60 @@ TEST_F(PageTest, ControlsAndDefinitionsBecomeElements) {
     EXPECT_EQ(defined.Elements()[8].caption, nullptr);
 }
 
+TEST_F(PageTest, AGroupInsideAGroupPlacesItsMembersAtItsOwnPosition) {
+    static const PageElement inner[] = {
+        {.id = 301,
+         .count = 1,
+         .style = kButton,
+         .x = 1,
+         .y = 1,
+         .w = 1,
+         .h = 1,
+         .name = "In",
+         .caption = "In"},
+        {},
+    };
+    static const PageElement outer[] = {
+        {.id = 300,
+         .count = 1,
+         .style = kButton,
+         .x = 0,
+         .y = 0,
+         .w = 1,
+         .h = 1,
+         .name = "Out",
+         .caption = "Out"},
+        {.id = 9,
+         .count = 1,
+         .style = PageElement::kGroupStyle,
+         .x = 4,
+         .y = 6,
+         .caption = "",
+         .group = inner},
+        {},
+    };
+    static const PageElement definitions[] = {
+        {.id = 8,
+         .count = 1,
+         .style = PageElement::kGroupStyle,
+         .x = 10,
+         .y = 20,
+         .caption = "",
+         .group = outer},
+        {},
+    };
+    ZRFpage page(definitions);
+    page.Prepare();
+    ASSERT_EQ(page.ElementCount(), 2);
+    const PageElement* e = page.Elements();
+    EXPECT_EQ(e[0].x, 10);
+    EXPECT_EQ(e[0].y, 20);
+    // At the inner group's 4, 6, not at 10 + 4, 20 + 6.
+    EXPECT_EQ(e[1].x, 5);
+    EXPECT_EQ(e[1].y, 7);
+    EXPECT_EQ(page.selectedId, 9);
+}
+
 TEST_F(PageTest, OverridesMoveAndRestyleByIdOrName) {
     ZRFpage page;
     ZRFpage::Register(&page, "Overrides");

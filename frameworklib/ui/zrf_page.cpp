@@ -190,7 +190,9 @@ int ZRFpage::CollectElements(const PageElement* definitions, PageElement* target
     for (const PageElement* d = definitions; d && d->caption; ++d) {
         if (d->style == PageElement::kGroupStyle) {
             selectedId = d->id;
-            n += CollectElements(d->group, target ? target + n : nullptr, dx + d->x, dy + d->y);
+            // A group's members are placed at the group's own position: offsets of enclosing groups
+            // do not add up.
+            n += CollectElements(d->group, target ? target + n : nullptr, d->x, d->y);
             continue;
         }
         const int count = std::max<int>(d->count, 1);
