@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "machine/data/data_records.h"
+#include "machine/data/media_profile.h"
 #include "machine/events/event_log_entry.h"
 #include "machine/model/io_ids.h"
 
@@ -89,6 +90,13 @@ enum class Request {
     ForceLoading,     // index: the ink channel whose tank is loaded while set
 };
 
+// The media profiles: the current one's name and values, and the names to choose from ("Default" first).
+struct MediaState {
+    std::string current;
+    media::MediaProfile profile;
+    std::vector<std::string> names;
+};
+
 class PrinterView {
   public:
     virtual ~PrinterView() = default;
@@ -120,6 +128,7 @@ class PrinterView {
     virtual MachineInfo Info() const = 0;
     virtual std::vector<HeadRecord> HeadsHistory() const = 0;
     virtual std::vector<EventLogEntry> Events() const = 0;
+    virtual MediaState Media() const = 0;
 };
 
 class PrinterCommands {
@@ -142,6 +151,14 @@ class PrinterCommands {
     virtual void SetWarning(uint32_t bits, bool on) = 0;
     virtual void IgnoreWarning(uint32_t bits, bool ignore) = 0;
     virtual void SetRequest(Request request, int index, bool on) = 0;
+    // The media profiles. Load: 0, or -1 when the profile has no file or is damaged (then error 202 and
+    // the current profile stays). Save: the current values under a name. New: the current values under a
+    // new name, made current. Delete: the current profile (never "Default"), then "Default" is loaded.
+    // The others: false for a refused name or a failed write.
+    virtual int LoadMedia(const std::string& name) = 0;
+    virtual bool SaveMedia(const std::string& name) = 0;
+    virtual bool NewMedia(const std::string& name) = 0;
+    virtual bool DeleteMedia() = 0;
 };
 
 class Printer : public PrinterView, public PrinterCommands {};

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frameworklib/app/accounts.h"
@@ -143,6 +144,9 @@ class ZRFapp {
     bool CommandLineContains(std::string_view option) const;
     // The arguments after the program name joined by single spaces.
     const std::string& CommandLineText() const { return commandLineText_; }
+    // The application may make the effective command line longer (options implied by others) before
+    // anything reads it; a relaunch still takes Arguments().
+    void SetCommandLineText(std::string text) { commandLineText_ = std::move(text); }
     // The arguments after the program name, as given (for a relaunch with the same arguments).
     const std::vector<std::string>& Arguments() const { return arguments_; }
 

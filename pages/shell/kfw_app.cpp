@@ -15,20 +15,28 @@
 #include "frameworklib/app/fatal_error.h"
 #include "frameworklib/http/zrf_http.h"
 #include "frameworklib/log/zrf_log.h"
+#include "frameworklib/net/share_panel.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/system/adapters.h"
 #include "frameworklib/system/files.h"
+#include "frameworklib/system/update_package.h"
 #include "frameworklib/system/versions.h"
 #include "frameworklib/system/write_filter.h"
 #include "frameworklib/ui/zrf_rpanel.h"
+#include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
+#include "machine/control/machine_settings.h"
 #include "machine/control/supervision.h"
 #include "machine/data/ink_names.h"
 #include "machine/errors/application_errors.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
 #include "machine/model/model_table.h"
+#include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 #include "machine/services/shell_update.h"
 #include "machine/services/system_info.h"
+#include "oslayer/fs/paths.h"
 #include "oslayer/net/endpoint.h"
 #include "oslayer/process/stop_signal.h"
 #include "oslayer/time/clock.h"
@@ -37,6 +45,23 @@
 namespace {
 
 constexpr const char* kVersion = "7.78.4";
+
+// The log sources of the program, registered in this order at the start.
+constexpr std::array<const char*, 6> kLogSources = {"MainApp", "Control",     "Automat",
+                                                    "Network", "PrintEngine", "HeadDriver"};
+// The loop code that ends the run for an update package installed after the end.
+constexpr int kLoopInstallUpdate = 5;
+// The dryer program's panel widget told of that end.
+constexpr int kDryerUpdateWidget = 241;
+// The share server's node: port 51666 + 1.
+constexpr int32_t kShareNode = 1;
+constexpr double kWideMachine = 2300;  // millimetres of printing width
+// The separate dryer program, its update package and where the launcher takes an update from.
+constexpr int kDryerProgram = 6;
+constexpr uint8_t kPowerOffEvent = 100;
+constexpr const char* kDryerPackage = "C:/Updates/ZR-BrenX.pkg";
+constexpr const char* kDryerProgramFile = "../Bren-X/ZR-BDryer64.exe";
+constexpr const char* kUpdatePackage = "C:/Updates/fw_update.pkg";
 
 // How long the end waits for the boot thread to finish loading.
 constexpr std::chrono::seconds kBootWait{10};
@@ -123,11 +148,15 @@ KfwApp::KfwApp() : eventLog_(os::Clock::system()), data_(os::Clock::system()) {
 }
 
 int KfwApp::AppRun() {
-    InstallCrashHandler(true, OnCrash);
-    simulator = ModulePath().find("VQKsimulator") != std::string::npos || CommandLineContains("-simulator");
-    SelectModel();
     ZRFlog* const log = GetLog();
-    logSource_ = RegisterLogSource(log, "MainApp");
+    for (size_t i = 0; i < kLogSources.size(); ++i) logSources_[i] = RegisterLogSource(log, kLogSources[i]);
+    logSource_ = logSources_[0];
+    InstallCrashHandler(true, OnCrash);
+    const boot::RunOptions run = boot::RewriteCommandLine(CommandLineText(), ModulePath());
+    SetCommandLineText(run.commandLine);
+    simulator = run.simulator;
+    testPmu_ = run.testPmu;
+    SelectModel();
     StartLogFile(log, CommandLineContains("-no_logs"));
     if (const std::string error = PortOffsetError(!CommandLineContains("-no_heads")); !error.empty()) {
         LogPrintf(log, logSource_, "%s", error.c_str());
@@ -201,7 +230,17 @@ int KfwApp::AppRun() {
     panel_ = nullptr;
     if (panel.BootFailed()) return kExitBootFailed;
     EndRun(loopCode);
+    share_.Stop();
+    if (loopCode == kLoopInstallUpdate) WaitForDryerProgram();
     return KfwPanel::ExitCodeOf(loopCode, simulator);
+}
+
+// The dryer program is told that the program ends for an update, and has up to 5 s to leave.
+void KfwApp::WaitForDryerProgram() {
+    ZRFshare* const link = control_.Devices().DryerShare();
+    if (link == nullptr || !link->IsConnected()) return;
+    NotifyWidgetPeers(kDryerUpdateWidget, 1);
+    boot::WaitWhileLinked(Clock(), [link] { return link->IsConnected(); });
 }
 
 void KfwApp::RunTestDraw(int controlId) {
@@ -225,13 +264,8 @@ void KfwApp::StopTestPrint() {
 
 void KfwApp::SelectModel() {
     model_.names.Fill(ModelNames());
-    model_.id = 0;
-    if (!simulator) {
-        model_.id = ModelFromCommandLine(CommandLineText());
-    } else if (const char* stored = ZRFparm::ReadFromFile("Settings.Simulator.Model"); stored && *stored) {
-        const int id = std::atoi(stored);
-        if (MachineModel::IsValidId(id)) model_.id = static_cast<int8_t>(id);
-    }
+    model_.id = boot::SelectModel(CommandLineText(), simulator,
+                                  simulator ? ZRFparm::ReadFromFile("Settings.Simulator.Model") : nullptr);
     thePlotter().modelId = model_.id;
 }
 
@@ -240,9 +274,11 @@ void KfwApp::EndRun(int loopCode) {
     housekeeping_.RequestStop();
     // The parameters are saved after the return: the boot thread must not be loading them then.
     const bool bootEnded = bootEnded_.wait(kBootWait);
-    // The head controllers are told that the link stops; their programs end with it.
-    if (bootEnded) heads_->HEAD_Lifecycle(5);
-    if (bootEnded) StopMachineControl(loopCode);
+    // The head controllers are told that the link stops; their programs end with it. A boot that ended
+    // for an update started neither.
+    const bool started = bootEnded && machineStarted_;
+    if (started) heads_->HEAD_Lifecycle(5);
+    if (started) StopMachineControl(loopCode);
     // No RIP connection stays: a job it was sending ends as aborted.
     ripPorts_->StopPorts();
     // A test print still drawing is aborted until its thread has left (bounded), then ended.
@@ -285,34 +321,139 @@ void KfwApp::AppCreateParameters() {
 
 void KfwApp::AppBootThread() {
     control_.Lifecycle().Lifecycle(6);
-    LogPrintf(GetLog(), logSource_, "Booting Version %s", kVersion);
+    ZRFlog* const log = GetLog();
+    const boot::DiagnosisOptions diagnosis = boot::ParseDiagnosis(CommandLineText());
+    for (const std::string& line : diagnosis.logLines) LogPrintf(log, logSource_, "%s", line.c_str());
+    LogPrintf(log, logSource_, "Booting Version %s", kVersion);
     const uint32_t systemId = GetAdapterMac("DataPort*", nullptr);
     uint32_t shellVersion = 0;
     UpdateShellProgram(&shellVersion, ShellUpdateServices::System());
-    LogPrintf(GetLog(), logSource_, "Environment: os=%s, writefilter=%s, zr-shell=%s, system_id=%u",
+    LogPrintf(log, logSource_, "Environment: os=%s, writefilter=%s, zr-shell=%s, system_id=%u",
               OsVersionText().c_str(), IsWriteFilterEnabled() ? "on" : "off",
               FormatVersion(shellVersion, true).c_str(), systemId);
+    LogPrintf(log, logSource_, "Loading parms...");
+    boot::FirstStartRule();
     ZRFparm::Load();
-    LogPrintf(GetLog(), logSource_, "Parameters loaded");
+    languages.SetLanguage(boot::StoredLanguage());
+    CorrectParameters();
+    if (InstallDryerPackage()) {
+        bootEnded_.set();
+        return;  // the run ends for the launcher to install the dryer program
+    }
+    boot::ApplyPrintArea();
+    boot::ApplyHeadHeightOffset();
+    boot::MigrateDryerAndLamps();
+    boot::SetWinderTypes(model_.id);
+    boot::SetWasherIndexes();
     LoadDataFiles();
-    // The heads, once the installed-heads list is loaded.
-    headHost_.SetCatalogue(catalogue_.get());
-    headHost_.SetMachineControlStarted(true);
-    heads_->HEAD_Lifecycle(6);
-    heads_->HEAD_Lifecycle(1);
-    // Machine control: the model's device tree, the automation loop and the supervision threads.
-    control_.Lifecycle().Lifecycle(1);
-    thePlotter().legacyInk.startupCountdown = kStartupCountdown;
-    // The print modes of this printer and the choice lists of the mode, direction, level and head-row
-    // settings.
-    engine_->BuildPrintModeLists(catalogue_ ? &catalogue_->lists() : nullptr);
-    // The network ports: the RIP's ports, the web server and the discovery responder.
-    ripPorts_->StartPorts();
+    RecordPowerOff();
+    StartMachine();
+    Publish();
     housekeeping_.Run(Clock(), [this] {
         data_.SaveHeadsData();
         data_.SaveCounters();
     });
     bootEnded_.set();
+}
+
+// The corrections of the stored parameters for the model, and the head-controller mode.
+void KfwApp::CorrectParameters() {
+    boot::ApplyModelCorrections(model_.id, testPmu_);
+    const bool virtualHeads = boot::VirtualHeadControllers(model_.id, CommandLineText());
+    LogPrintf(GetLog(), logSource_, "Divuzuzud mode: %s", virtualHeads ? "virtual" : "physical");
+}
+
+bool KfwApp::InstallDryerPackage() {
+    if (!CheckEmbeddedWindows() || !catalogue_ || catalogue_->GetDryerType() != kDryerProgram) return false;
+    UpdatePackage package;
+    if (!package.Open(os::mapDrivePath(kDryerPackage).string())) return false;
+    const uint32_t current = FindVersionInFile(kDryerProgramFile, "InstallerVersion ");
+    const uint32_t offered = package.GetVersion();
+    LogPrintf(GetLog(), logSource_, "Bren-X: Current=%s, Package=%s", FormatVersion(current, true).c_str(),
+              FormatVersion(offered, true).c_str());
+    if (offered <= current) return false;
+    if (!package.AnyFileMissing()) {
+        package.ExtractAll(true);
+        return false;
+    }
+    package.Close();
+    // The launcher installs it after the end; without the copy in place the program goes on.
+    const std::filesystem::path target = os::mapDrivePath(kUpdatePackage);
+    std::error_code ec;
+    std::filesystem::copy_file(os::mapDrivePath(kDryerPackage), target,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec || !CommitFile(target.string())) {
+        LogPrintf(GetLog(), logSource_, "Error: dryer package not copied for the update: %s",
+                  ec ? ec.message().c_str() : "not committed");
+        return false;
+    }
+    if (ZRFpanel* panel = panel_.load()) panel->EndModalLoop(kLoopInstallUpdate);
+    return true;
+}
+
+// The time the printer was off, as a "Power off" event, when the last power-off is known.
+void KfwApp::RecordPowerOff() {
+    const int64_t off = data_.LastPowerOff();
+    if (off <= 0) return;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock().wallNow().time_since_epoch()).count();
+    EventLogEntry entry;
+    entry.time = static_cast<int32_t>(std::clamp<int64_t>(off, 0, INT32_MAX));
+    entry.duration = static_cast<int32_t>(std::clamp<int64_t>(now - off, 0, INT32_MAX));
+    entry.code = kPowerOffEvent;
+    entry.description = "Power off";
+    eventLog_.Append(entry, entry.time);
+}
+
+// Print engine, ports, head link and machine control, with the drive settings and the power-off event.
+void KfwApp::StartMachine() {
+    machineStarted_ = true;
+    control_.ApplyMotionSettings(false);
+    control_.Settings().ApplyChannelSettings(false, false);
+    // The heads, once the installed-heads list is loaded.
+    headHost_.SetCatalogue(catalogue_.get());
+    headHost_.SetMachineControlStarted(true);
+    heads_->HEAD_Lifecycle(6);
+    // The print modes of this printer and the choice lists of the mode, direction, level and head-row
+    // settings.
+    engine_->BuildPrintModeLists(catalogue_ ? &catalogue_->lists() : nullptr);
+    // The network ports: the RIP's ports, the web server and the discovery responder.
+    ripPorts_->StartPorts();
+    heads_->HEAD_Lifecycle(1);
+    // Machine control: the model's device tree, the automation loop and the supervision threads.
+    control_.Lifecycle().Lifecycle(1);
+    thePlotter().legacyInk.startupCountdown = kStartupCountdown;
+}
+
+// The shared command and variables for the peer programs, then the share server.
+void KfwApp::Publish() {
+    PLOTTER& plotter = thePlotter();
+    ZRFshare::ShareCommand("Pause", panel_code::kPause);
+    // Offering a variable names it anew; its value stays what it was.
+    const auto offer = [](const char* name, ZRFshvar& variable) {
+        std::array<uint8_t, 8> value{};
+        variable.GetValue(value.data());
+        ZRFshare::ShareVar(name, variable, false);
+        variable.PutValue(value.data());
+    };
+    offer("MediaFeeding", plotter.mediaFeed.mediaFeeding);
+    offer("MediaIsMoving", plotter.mediaFeed.mediaIsMoving);
+    offer("MediaFeedingSpeed", plotter.mediaSpeeds.feedingSpeed);
+    offer("MediaFeedForward", plotter.mediaSpeeds.feedForward);
+    offer("PrintingON", plotter.printingOn);
+    offer("AverageProductionSpeed", plotter.mediaSpeeds.averageProductionSpeed);
+    machineIsWide_ = ZRFparm::ById(parm::kPrintingWidth).Value() > kWideMachine ? 1 : 0;
+    offer("MachineIsWide", machineIsWide_);
+    // Peers are optional: a port the offset moves out of range, or one taken, leaves the run without them.
+    const std::optional<uint16_t> port = os::net::movedPort(ZRFshare::NodePort(kShareNode));
+    if (!port) {
+        LogPrintf(GetLog(), logSource_,
+                  "Error: share server not started: the port offset moves port %u out of range",
+                  ZRFshare::NodePort(kShareNode));
+        return;
+    }
+    if (!ShareServerStart(share_, kShareNode))
+        LogPrintf(GetLog(), logSource_, "Error: share server not started on port %u", *port);
 }
 
 void KfwApp::LoadDataFiles() {
@@ -323,6 +464,25 @@ void KfwApp::LoadDataFiles() {
     data_.LoadHeadsData();
     dataLoaded_ = true;
     LoadEventCodes();
+    // The media folder (Default made when missing, older profiles given their checksum), then the
+    // current profile.
+    media_.Scan(true);
+    media_.Load(media_.CurrentName());
+}
+
+MediaStore::Host KfwApp::MediaHost() {
+    return {
+        .printingWidth = [] { return static_cast<int>(ZRFparm::ById(parm::kPrintingWidth)); },
+        .raiseError = [this](int code, const std::string& detail) { RaiseError(code, 0, 0, 0, detail); },
+        .namesChanged =
+            [this](std::span<const std::string> names) {
+                if (catalogue_) catalogue_->lists().mediaProfileNames.Fill(names);
+            },
+        .updatePages =
+            [this] {
+                if (ZRFpanel* panel = panel_.load()) panel->UpdatePages(false);
+            },
+    };
 }
 
 std::vector<BackupEntry> KfwApp::BackupRows() {

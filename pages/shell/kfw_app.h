@@ -15,14 +15,17 @@
 #include <vector>
 
 #include "frameworklib/app/zrf_app.h"
+#include "frameworklib/net/zrf_share.h"
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_control.h"
 #include "machine/data/machine_data.h"
+#include "machine/data/media_store.h"
 #include "machine/events/event_log.h"
 #include "machine/model/machine_model.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "machine/services/waveforms.h"
 #include "oslayer/sync/waitable.h"
+#include "pages/shell/boot_steps.h"
 #include "pages/shell/housekeeping.h"
 #include "pages/shell/kfw_cleaning.h"
 #include "pages/shell/kfw_engine.h"
@@ -71,6 +74,9 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
 
     // The machine's history and identity: jobs, ink usage, counters, info, environment log, heads.
     MachineData& Data() { return data_; }
+    // The media profiles; the current one is in the parameters 176 … 204.
+    MediaStore& Media() { return media_; }
+    const MediaStore& Media() const { return media_; }
     // The print engine's job state (JobStateValue).
     std::atomic<int32_t>& JobState() { return jobState_; }
     // The media meter counter's metres, counted from the belt encoder once the machine is initialised.
@@ -136,6 +142,16 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     void RequestAbort(int32_t code, int32_t sub1, int32_t sub2) override;
     void AppendEvent(const EventLogEntry& entry) override;
 
+    // Boot steps: the model's corrections of the parameters, the dryer program's update package (true:
+    // the run ends for the launcher to install it), the power-off event, the start of the machine's
+    // parts, the shared items and the share server.
+    void CorrectParameters();
+    bool InstallDryerPackage();
+    void RecordPowerOff();
+    void StartMachine();
+    void Publish();
+    // After the end for an update: the dryer program is told and given up to 5 s to leave.
+    void WaitForDryerProgram();
     // The crash handler's callback: the running job is aborted and remote mode left.
     static void OnCrash();
     // Machine control's channel statuses read the inks in use, the head link and the environment log.
@@ -163,6 +179,12 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     MachineModel model_;
     std::unique_ptr<ParameterCatalogue> catalogue_;
     int logSource_ = 0;  // "MainApp"
+    std::array<int, 6>
+        logSources_{};      // "MainApp", "Control", "Automat", "Network", "PrintEngine", "HeadDriver"
+    bool testPmu_ = false;  // "-test_pmu"
+    // Peer programs: the shared items' server and "MachineIsWide".
+    ZRFshare share_;
+    ZRFvar<int> machineIsWide_;
     // The print engine's job state; no job runs until the print engine comes.
     std::atomic<int32_t> jobState_{JOB_IDLE};
     std::atomic<float> mediaMetres_{0};  // the media length counted since the operator's last reset
@@ -182,7 +204,11 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     MachineStatus status_;
     EventLog eventLog_;
     MachineData data_;
+    MediaStore media_{MediaHost()};
+    MediaStore::Host MediaHost();
     std::atomic<bool> dataLoaded_{false};  // the boot thread has loaded the data files
+    std::atomic<bool> machineStarted_{
+        false};  // the boot thread has started the head link and machine control
     Housekeeping housekeeping_;
     os::Event bootEnded_{true, false};  // the boot thread has loaded everything and left its housekeeping
     std::mutex scanMutex_;              // one ink check at a time

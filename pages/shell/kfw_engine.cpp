@@ -7,6 +7,7 @@
 #include "frameworklib/app/zrf_app.h"
 #include "machine/control/print_job_control.h"
 #include "machine/data/machine_data.h"
+#include "machine/data/media_store.h"
 #include "machine/events/event_log.h"
 #include "pages/shell/kfw_cleaning.h"
 #include "pages/shell/kfw_print_job.h"
@@ -112,6 +113,8 @@ void KfwEngineHost::AddInkUsage(const std::string& ink, int colour, double milli
 
 namespace {
 
+constexpr int kLastDumpRow = 7;
+
 // The number after `option` among the arguments: nullopt when the option is absent, `bare` when it
 // stands without a value, `all` for the value "all".
 std::optional<int> OptionValue(const ZRFapp& app, std::string_view option, int bare, int all) {
@@ -136,7 +139,8 @@ PrintEngineOptions PrintEngineOptionsOf(const ZRFapp& app, int model) {
     o.model = model;
     o.secondFamily = app.CommandLineContains("-uv");
     o.dumpSource = OptionValue(app, "-dump_source", -1, PrintEngineOptions::kDumpAll).value_or(-1);
-    if (o.dumpSource < PrintEngineOptions::kDumpAll) o.dumpSource = -1;
+    // Head rows 0 to 7 or all; anything else dumps nothing (the boot logs it).
+    if (o.dumpSource < PrintEngineOptions::kDumpAll || o.dumpSource > kLastDumpRow) o.dumpSource = -1;
     // Head rows count from 1 here; a bare option dumps the first.
     o.dumpSwathe = OptionValue(app, "-dump_swathe", 1, -1).value_or(0) - 1;
     if (o.dumpSwathe < -1) o.dumpSwathe = -1;
@@ -169,4 +173,8 @@ void KfwEngineHost::FeedsChanged(const printjob::JobGeometry& job) {
 
 void KfwEngineHost::WaitPrintingComplete() {
     if (printJob_ != nullptr) printJob_->WaitPrintingComplete();
+}
+
+int16_t KfwEngineHost::MediaHeadGap() {
+    return MediaStore::HeadGapTenths();
 }

@@ -40,6 +40,8 @@ class KfwEngineHost : public PrintEngineHost {
     void UpdateInkConsumption(PrintJobRecord& record) override;
     void AddInkUsage(const std::string& ink, int colour, double millilitres) override;
     void JobEnded(int64_t endTime) override;
+    // The current media profile's head height.
+    int16_t MediaHeadGap() override;
 
     // The print-job control that moves the machine for the engine's jobs; none: the jobs do not move it.
     void SetPrintJob(PrintJobControl* control, KfwPrintJobLink* link) {

@@ -209,3 +209,24 @@ void KfwPrinter::SetWarning(uint32_t bits, bool on) {
 void KfwPrinter::IgnoreWarning(uint32_t bits, bool ignore) {
     SetBits(app_.Control().Lifecycle().IgnoredWarnings, bits, ignore);
 }
+
+printer::MediaState KfwPrinter::Media() const {
+    const MediaStore& store = app_.Media();
+    return {store.CurrentName(), store.Current(), store.Names()};
+}
+
+int KfwPrinter::LoadMedia(const std::string& name) {
+    return app_.Media().Load(name);
+}
+
+bool KfwPrinter::SaveMedia(const std::string& name) {
+    return app_.Media().Save(name);
+}
+
+bool KfwPrinter::NewMedia(const std::string& name) {
+    return app_.Media().Create(name);
+}
+
+bool KfwPrinter::DeleteMedia() {
+    return app_.Media().DeleteCurrent();
+}

@@ -31,6 +31,7 @@ class KfwPrinter final : public printer::Printer {
     MachineInfo Info() const override;
     std::vector<HeadRecord> HeadsHistory() const override;
     std::vector<EventLogEntry> Events() const override;
+    printer::MediaState Media() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -42,6 +43,10 @@ class KfwPrinter final : public printer::Printer {
     void IgnoreWarning(uint32_t bits, bool ignore) override;
     // Index: the ink channel of ForceLoading; out of range (0-7) it changes nothing.
     void SetRequest(printer::Request request, int index, bool on) override;
+    int LoadMedia(const std::string& name) override;
+    bool SaveMedia(const std::string& name) override;
+    bool NewMedia(const std::string& name) override;
+    bool DeleteMedia() override;
 
   private:
     // A channel's force-loading flag; null out of range.

@@ -13,6 +13,7 @@
 #include "oslayer/sync/waitable.h"
 #include "oslayer/time/clock.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_engine.h"
 
 namespace {
 
@@ -294,6 +295,14 @@ TEST_F(KfwAppDataTest, EnvironmentSamplesHoldTheReadingsUnlessMachineControlIsSi
     app_->ParseCommandLine(2, argv);
     EXPECT_FALSE(app_->SaveEnvLog(1'700'001'000));
     EXPECT_EQ(fs::file_size("envlog.dat"), 8u);
+}
+
+// A source dump of a head row beyond the eight the engine has dumps nothing.
+TEST_F(KfwAppDataTest, TheSourceDumpTakesOnlyHeadRows0To7) {
+    if (!app_->commandLine) app_->commandLine = std::make_unique<ZRFapp::ZRFCommandLineInfo>();
+    const char* const argv[] = {"KOAfw", "-dump_source=8"};
+    app_->ParseCommandLine(2, argv);
+    EXPECT_EQ(PrintEngineOptionsOf(*app_, 8).dumpSource, -1);
 }
 
 // --- Housekeeping ---

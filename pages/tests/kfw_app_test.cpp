@@ -21,6 +21,7 @@
 #include "frameworklib/app/global_objects.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
+#include "frameworklib/net/zrf_share.h"
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
@@ -164,7 +165,7 @@ TEST_F(KOAfwProgramTest, StartsAndEndsOnSigtermWithTheParametersSaved) {
     // The boot thread runs beside the run operation: its lines come before the end.
     const auto end = std::find(lines.begin(), lines.end(), "ZRF: Application ended with code 0");
     const auto booting = std::find(lines.begin(), lines.end(), "MainApp: Booting Version 7.78.4");
-    EXPECT_TRUE(booting < std::find(booting, end, "MainApp: Parameters loaded"));
+    EXPECT_TRUE(booting < std::find(booting, end, "MainApp: Loading parms..."));
     auto at = lines.begin();
     for (const std::string& line : expected) {
         at = std::find(at, lines.end(), line);
@@ -178,20 +179,28 @@ TEST_F(KOAfwProgramTest, ARunLeavesTheGroupFilesOfTheCatalogue) {
     ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
     EXPECT_EQ(program->wait(60s), 0);
     // A first run of model 0: every group file holds the model's defaults, but for the dual-CMYK mode,
-    // which the ink check at boot turns off (no dual-CMYK ink layout is configured), and the moving
-    // roll's heater, which machine control's start-up turns off on a machine without a moving roll.
+    // which the ink check at boot turns off (no dual-CMYK ink layout is configured), the moving roll's
+    // heater, which machine control's start-up turns off on a machine without a moving roll, and the
+    // boot's corrections: no wide winder types on this model, the IR lamps of a parameter set that
+    // never had them taken from the dryer option (none), and the print width of 0 made the machine's.
     const fs::path golden = fs::path(KOA_SOURCE_DIR) / "machine/tests/golden/par/model0";
+    const std::map<std::string, std::vector<std::pair<std::string, std::string>>> changed = {
+        {"InkSet.par", {{"InkSet.EnableDualCMYKmode", "0"}}},
+        {"Options.par", {{"Options.MovingRollHeater", "0"}, {"Options.EnableIRlamps", "0"}}},
+        {"Motion.par", {{"Motion.Unwinder.Type", "0"}, {"Motion.Winder.Type", "0"}}},
+        {"Status.par", {{"Status.PrintWidth", "1800"}}},
+    };
     int files = 0;
     for (const auto& entry : fs::directory_iterator(golden)) {
         SCOPED_TRACE(entry.path().filename());
         std::string expected = WorkFolder::Read(entry.path());
-        const auto turnedOff = [&](const std::string& key) {
+        const auto found = changed.find(entry.path().filename().string());
+        for (const auto& [key, value] : found == changed.end() ? decltype(found->second){} : found->second) {
             const size_t at = expected.find(key + "=");
             ASSERT_NE(at, std::string::npos) << key;
-            expected[at + key.size() + 1] = '0';
-        };
-        if (entry.path().filename() == "InkSet.par") turnedOff("InkSet.EnableDualCMYKmode");
-        if (entry.path().filename() == "Options.par") turnedOff("Options.MovingRollHeater");
+            const size_t start = at + key.size() + 1;
+            expected.replace(start, expected.find('\r', start) - start, value);
+        }
         EXPECT_EQ(WorkFolder::Read(entry.path().filename()), expected);
         ++files;
     }
@@ -370,7 +379,7 @@ TEST_F(KOAfwProgramTest, FatalErrorRunsTheMachineCallbackFirst) {
     // (a sanitizer's crash report cannot run while the signal interrupts a thread's creation).
     const auto booted = [] {
         const std::vector<std::string> lines = LogLines();
-        return std::find(lines.begin(), lines.end(), "MainApp: Parameters loaded") != lines.end();
+        return std::find(lines.begin(), lines.end(), "MainApp: Divuzuzud mode: physical") != lines.end();
     };
     for (int i = 0; i < 6000 && !booted(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(kill(program->pid(), SIGSEGV), 0);
@@ -464,7 +473,9 @@ TEST_F(KOAfwProgramTest, RelaysTheDryerProgramsPagesWhenTheDryerIsAProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
-        WorkFolder::Write("Options.par", std::string("Options.EnableDryer=") + c.option + "\r\n");
+        // A current parameter set (the IR lamps set): the boot keeps its dryer option.
+        WorkFolder::Write("Options.par",
+                          std::string("Options.EnableIRlamps=0\r\nOptions.EnableDryer=") + c.option + "\r\n");
         fs::remove("users.dat");
         auto program = Start({"-no_auto", "-no_heads"});
         ASSERT_TRUE(program);
@@ -514,6 +525,52 @@ TEST_F(KOAfwProgramTest, StartsTheHeadControllerProgramAndEndsItAtItsEnd) {
     const std::vector<std::string> log = LogLines();
     EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: ZRHC #1 version: 3.46"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: BootCheck done"), log.end());
+}
+
+// An offset that moves the share server's port 51667 to a free port, the web port to one that needs no
+// privilege, and keeps the program's other ports within range.
+std::optional<int> FreeShareOffset() {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int offset = net_test::freePort() - ZRFshare::NodePort(1);
+        if (offset + 80 < 1024 || offset + 9201 > 65535) continue;
+        net_test::RawPeer probe;
+        if (!probe.ConnectTo(static_cast<uint16_t>(offset + 8082))) return offset;
+    }
+    return std::nullopt;
+}
+
+// A boot of a VQ3 corrects its stored options: no pressure roll, and the IR lamps and the dryer of an
+// older parameter set taken apart. A peer program links a published variable on the share server.
+TEST_F(KOAfwProgramTest, BootCorrectsTheModelsOptionsAndPublishesToPeers) {
+    WorkFolder::Write("Options.par",
+                      "Options.PressureRoll=1\r\nOptions.EnableIRlamps=255\r\nOptions.EnableDryer=2\r\n");
+    WorkFolder::Write("Motion.par", "Motion.Carriage.PrintingWidth=2600\r\n");
+    const std::optional<int> offset = FreeShareOffset();
+    ASSERT_TRUE(offset);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(*offset).c_str(), 1);
+    auto program = Start({"-vq3", "-no_auto", "-no_heads", "-no_ctrl"});
+    ASSERT_TRUE(program);
+
+    ZRFvar<int> wide;
+    ZRFshare peer;
+    peer.LinkVar("MachineIsWide", wide, false);
+    peer.StartClient("peer", 1, true, 0);
+    bool linked = false;
+    for (int i = 0; i < 6000 && !(linked = peer.IsOperational() && wide.Get() == 1); ++i)
+        std::this_thread::sleep_for(10ms);
+    peer.Stop();
+    unsetenv("KOA_NET_PORT_OFFSET");
+    EXPECT_TRUE(linked) << "MachineIsWide never read 1 from the share server";
+
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
+    const std::string options = WorkFolder::Read("Options.par");
+    EXPECT_NE(options.find("Options.PressureRoll=0\r\n"), std::string::npos) << options;
+    EXPECT_NE(options.find("Options.EnableIRlamps=1\r\n"), std::string::npos) << options;
+    EXPECT_NE(options.find("Options.EnableDryer=0\r\n"), std::string::npos) << options;
+    const std::vector<std::string> lines = LogLines();
+    for (const char* line : {"MainApp: Loading parms...", "MainApp: Divuzuzud mode: virtual"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
 }
 
 TEST(KfwAppTest, FailedBootThreadEndsTheRunWithAnError) {

@@ -126,6 +126,10 @@ std::vector<EventLogEntry> FakePrinter::Events() const {
     return Read(&State::events);
 }
 
+MediaState FakePrinter::Media() const {
+    return Read(&State::media);
+}
+
 void FakePrinter::PostPanelCode(int code, int64_t argument) {
     std::lock_guard lock(mutex_);
     Record("PostPanelCode " + std::to_string(code) + " " + std::to_string(argument));
@@ -171,6 +175,39 @@ void FakePrinter::IgnoreWarning(uint32_t bits, bool ignore) {
 void FakePrinter::SetRequest(Request request, int index, bool on) {
     std::lock_guard lock(mutex_);
     state_.requests[{request, index}] = on;
+}
+
+int FakePrinter::LoadMedia(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    Record("LoadMedia " + name);
+    if (state_.mediaLoadResult == 0) state_.media.current = name;
+    return state_.mediaLoadResult;
+}
+
+bool FakePrinter::SaveMedia(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    Record("SaveMedia " + name);
+    return state_.commandResult;
+}
+
+bool FakePrinter::NewMedia(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    Record("NewMedia " + name);
+    if (!state_.commandResult) return false;
+    state_.media.current = name;
+    std::vector<std::string>& names = state_.media.names;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return true;
+}
+
+bool FakePrinter::DeleteMedia() {
+    std::lock_guard lock(mutex_);
+    Record("DeleteMedia");
+    MediaState& media = state_.media;
+    if (media.current == "Default") return false;
+    std::erase(media.names, media.current);
+    media.current = "Default";
+    return true;
 }
 
 }  // namespace printer

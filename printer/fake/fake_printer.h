@@ -41,6 +41,8 @@ class FakePrinter final : public Printer {
         MachineInfo info{};
         std::vector<HeadRecord> headsHistory;
         std::vector<EventLogEntry> events;
+        MediaState media{.current = "Default", .profile = {}, .names = {"Default"}};
+        int mediaLoadResult = 0;  // what LoadMedia answers
     };
 
     FakePrinter();
@@ -73,6 +75,7 @@ class FakePrinter final : public Printer {
     MachineInfo Info() const override;
     std::vector<HeadRecord> HeadsHistory() const override;
     std::vector<EventLogEntry> Events() const override;
+    MediaState Media() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -82,6 +85,12 @@ class FakePrinter final : public Printer {
     void SetWarning(uint32_t bits, bool on) override;
     void IgnoreWarning(uint32_t bits, bool ignore) override;
     void SetRequest(Request request, int index, bool on) override;
+    // Recorded as "LoadMedia <name>" and so on; a loaded or new name becomes the current one (a new one
+    // joins the names), a deletion makes "Default" current.
+    int LoadMedia(const std::string& name) override;
+    bool SaveMedia(const std::string& name) override;
+    bool NewMedia(const std::string& name) override;
+    bool DeleteMedia() override;
 
   private:
     template <class Value>
