@@ -10,6 +10,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/tests/catalogue_fixture.h"
 #include "oslayer/time/clock.h"
+#include "pages/shell/kfw_panel.h"
 
 namespace {
 
@@ -95,6 +96,18 @@ TEST(BootDiagnosis, OptionsSetTheirFlagsAndTheSourceDumpTakesOnlyRows0To7) {
     EXPECT_TRUE(all.dumpRawData && all.noMotion && all.noInkSupply);
     EXPECT_EQ(all.logLines, (std::vector<std::string>{"dump rip raw data enabled!", "motion PLC disabled!",
                                                       "inksupply PLC disabled!"}));
+}
+
+TEST(RunEnd, TheLoopCodeMakesTheExitCode) {
+    const struct {
+        int loopCode;
+        bool simulator;
+        int exitCode;
+    } cases[] = {{0, false, 2}, {2, false, 0}, {2, true, -1}, {3, false, 3}, {4, false, 0},
+                 {5, false, 1}, {7, false, 3}, {1, false, 0}, {6, true, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KfwPanel::ExitCodeOf(c.loopCode, c.simulator), c.exitCode)
+            << c.loopCode << " " << c.simulator;
 }
 
 TEST(BootWait, TheDryerLinkIsWaitedForOnlyWhileUpAndAtMost5s) {
