@@ -129,6 +129,11 @@ class PrinterView {
     virtual std::vector<HeadRecord> HeadsHistory() const = 0;
     virtual std::vector<EventLogEntry> Events() const = 0;
     virtual MediaState Media() const = 0;
+
+    // The machine's one-line status text (as the status bar shows it); empty without a print engine.
+    virtual std::string StatusLine() const = 0;
+    // The name of a print mode code; empty for an unknown code or without a print engine.
+    virtual std::string PrintModeName(uint32_t code) const = 0;
 };
 
 class PrinterCommands {

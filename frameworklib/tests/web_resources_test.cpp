@@ -14,32 +14,13 @@
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/memory_source.h"
+#include "frameworklib/tests/resource_call.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The reply of a resource to a GET of `path` at `level`, and the handler's result.
-struct Answer {
-    int result = 0;
-    std::string body;
-    std::string type;
-};
-
-Answer Get(ZRFhttpresource& resource, const std::string& path, int level = 5) {
-    HttpRequest request;
-    MemorySource in("GET " + path + " HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(request.Read(in));
-    request.level = static_cast<int8_t>(level);
-    Answer answer;
-    answer.result = resource.Handle(request);
-    answer.body = resource.Reply();
-    answer.type = resource.ContentType();
-    resource.Reset();
-    return answer;
-}
 
 // The reply to a POST of `file` as the first part of a multipart body.
 Answer PostFile(ZRFhttpresource& resource, const std::string& path, const std::string& file, int level) {

@@ -173,6 +173,17 @@ std::vector<EventLogEntry> KfwPrinter::Events() const {
     return app_.ReadEvents();
 }
 
+std::string KfwPrinter::StatusLine() const {
+    const PrintEngine* engine = app_.Engine();
+    if (engine == nullptr) return {};
+    return engine->MachineStatusText(MachineState(), RemoteMode(), engine->MetresPrinted(), 0);
+}
+
+std::string KfwPrinter::PrintModeName(uint32_t code) const {
+    const PrintEngine* engine = app_.Engine();
+    return engine != nullptr ? engine->PrintModeName(code) : std::string();
+}
+
 void KfwPrinter::PostPanelCode(int code, int64_t argument) {
     ZRFapp::PostCommand(static_cast<uint64_t>(code), argument);
 }

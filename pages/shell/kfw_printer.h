@@ -32,6 +32,8 @@ class KfwPrinter final : public printer::Printer {
     std::vector<HeadRecord> HeadsHistory() const override;
     std::vector<EventLogEntry> Events() const override;
     printer::MediaState Media() const override;
+    std::string StatusLine() const override;
+    std::string PrintModeName(uint32_t code) const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;

@@ -130,6 +130,16 @@ MediaState FakePrinter::Media() const {
     return Read(&State::media);
 }
 
+std::string FakePrinter::StatusLine() const {
+    return Read(&State::statusLine);
+}
+
+std::string FakePrinter::PrintModeName(uint32_t code) const {
+    std::lock_guard lock(mutex_);
+    const auto it = state_.modeNames.find(code);
+    return it == state_.modeNames.end() ? std::string() : it->second;
+}
+
 void FakePrinter::PostPanelCode(int code, int64_t argument) {
     std::lock_guard lock(mutex_);
     Record("PostPanelCode " + std::to_string(code) + " " + std::to_string(argument));

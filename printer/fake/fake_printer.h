@@ -43,6 +43,8 @@ class FakePrinter final : public Printer {
         std::vector<EventLogEntry> events;
         MediaState media{.current = "Default", .profile = {}, .names = {"Default"}};
         int mediaLoadResult = 0;  // what LoadMedia answers
+        std::string statusLine;
+        std::map<uint32_t, std::string> modeNames;  // the others are unknown
     };
 
     FakePrinter();
@@ -76,6 +78,8 @@ class FakePrinter final : public Printer {
     std::vector<HeadRecord> HeadsHistory() const override;
     std::vector<EventLogEntry> Events() const override;
     MediaState Media() const override;
+    std::string StatusLine() const override;
+    std::string PrintModeName(uint32_t code) const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
