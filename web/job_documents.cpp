@@ -11,6 +11,7 @@
 
 #include "frameworklib/http/http_codecs.h"
 #include "frameworklib/http/http_request.h"
+#include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/machine_states.h"
@@ -288,18 +289,15 @@ class JobDetailsResource : public ZRFhttpresource {
 }  // namespace
 
 ZRFhttpresource& StatusDocument() {
-    static StatusResource resource;
-    return resource;
+    return Instance<StatusResource>();
 }
 
 ZRFhttpresource& JobListDocument() {
-    static JobListResource resource;
-    return resource;
+    return Instance<JobListResource>();
 }
 
 ZRFhttpresource& JobDetailsDocument() {
-    static JobDetailsResource resource;
-    return resource;
+    return Instance<JobDetailsResource>();
 }
 
 }  // namespace web

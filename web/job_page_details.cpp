@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frameworklib/http/http_request.h"
+#include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "printer/printer.h"
@@ -199,8 +200,7 @@ class JobPageResource : public ZRFhttpresource {
 }  // namespace
 
 ZRFhttpresource& JobPageDetails() {
-    static JobPageResource resource;
-    return resource;
+    return Instance<JobPageResource>();
 }
 
 }  // namespace web

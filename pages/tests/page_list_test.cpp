@@ -66,7 +66,11 @@ TEST(PageListTest, TheProgramRegistersItsRowsInOrder) {
     GlobalObjectRegistry registry;
     RegisterPrinterGlobalObjects(registry);
     registry.ConstructAll();
-    std::vector<GlobalObjectRow> expected = kPages;
+    std::vector<GlobalObjectRow> expected = {{27, "ZRF_HTTP_JSON_PrintJob_Details"},
+                                             {35, "ZRF_HTTP_XJ_Status"},
+                                             {36, "ZRF_HTTP_XJ_JobDetails"},
+                                             {38, "ZRF_HTTP_XJ_JobList"}};
+    expected.insert(expected.end(), kPages.begin(), kPages.end());
     expected.push_back({91, "ACC_MANAGER"});
     EXPECT_EQ(registry.Constructed(), expected);
 }
