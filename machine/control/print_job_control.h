@@ -68,6 +68,14 @@ struct PrintJobMotion {
     bool WithoutOverlap() const;
 };
 
+// What a pass adds to the machine's counters: printed metres and square metres, carriage scans and the
+// carriage's travel in millimetres.
+struct MachineCounts {
+    double metres = 0, squareMetres = 0;
+    int32_t scans = 0;
+    double travel = 0;
+};
+
 // What the print-job control reaches of the print engine and the head link. The application wires them;
 // tests put a fake in its place.
 class PrintJobLink {
@@ -83,6 +91,8 @@ class PrintJobLink {
     // One more swathe printed: the engine may send the next.
     virtual void SignalSwathePrinted() = 0;
     virtual void SetMetresPrinted(float /*metres*/) {}
+    // The machine's counters grow by what a pass printed and moved.
+    virtual void AddMachineCounts(const MachineCounts& /*counts*/) {}
     // --- Heads ---
     // Head subsystem state: -1 switched off, 9 simulated heads.
     virtual int32_t HeadState() = 0;
@@ -248,6 +258,8 @@ class PrintJobControl {
     void StartCarriage(int32_t position, int32_t speed);
     void WaitCarriage(const char* failure);
     void Account();
+    // The carriage's scans of a pass and their travel (millimetres), into the statistics and the counters.
+    void CountScans(int32_t scans, double travel);
     void GroupSpeed(bool last);
     void WasherByMetres();
     bool SpittingDue() const;

@@ -236,8 +236,7 @@ void PrintJobControl::Passes() {
             const bool spit = SpittingDue() && !last;
             if (spit) PrepareSpittingOnPrint(spitPosition);
             StartCarriage(spit ? capping : target, job_.XBackSpeed);
-            stats_.machinePasses += 2;
-            stats_.carriageTravel = stats_.carriageTravel + 2 * travel;
+            CountScans(2, 2 * travel);
             if (!last && !MediaFeed(0, true)) break;
             WaitCarriage(kToStart);
             if (!last && !ExecuteAutocleaning() && spit) ExecuteSpittingOnPrint();
@@ -261,8 +260,7 @@ void PrintJobControl::Passes() {
                     ComputeXRamp(job_.speedClass - (counters_.pass + 1) / 2);
             }
             link_.SignalSwathePrinted();
-            stats_.machinePasses += 1;
-            stats_.carriageTravel = stats_.carriageTravel + travel;
+            CountScans(1, travel);
             if (!WaitRun()) break;
             if (!last && !MediaFeed(step, true)) break;
         }
@@ -289,14 +287,21 @@ void PrintJobControl::SimulationLoop() {
     }
 }
 
+void PrintJobControl::CountScans(int32_t scans, double travel) {
+    stats_.machinePasses += scans;
+    stats_.carriageTravel = stats_.carriageTravel + travel;
+    link_.AddMachineCounts({.scans = scans, .travel = travel});
+}
+
 void PrintJobControl::Account() {
     const double metres = job_.MediaStep(counters_.pass) * 25.4 / Ry() / 1000;
+    const double squareMetres =
+        job_.xResolution > 0 ? metres * job_.width / job_.xResolution * 25.4 / 1000 : 0.0;
     stats_.jobMetres = stats_.jobMetres + static_cast<float>(metres);
     stats_.jobMillimetres = static_cast<int32_t>(stats_.jobMetres * 1000);
     stats_.machineMetres = stats_.machineMetres + metres;
-    if (job_.xResolution > 0)
-        stats_.machineSquareMetres =
-            stats_.machineSquareMetres + metres * job_.width / job_.xResolution * 25.4 / 1000;
+    stats_.machineSquareMetres = stats_.machineSquareMetres + squareMetres;
+    link_.AddMachineCounts({.metres = metres, .squareMetres = squareMetres});
     link_.SetMetresPrinted(stats_.jobMetres);
     ++counters_.pass;
     link_.AddPrintedSwathe();

@@ -74,6 +74,9 @@ void PrintJobControl::BeginJob() {
     const int32_t returnPosition = counters_.returnPosition;
     counters_ = Counters{};
     counters_.returnPosition = returnPosition;
+    // The job's metres count from this job's first pass.
+    stats_.jobMetres = 0;
+    stats_.jobMillimetres = 0;
     const bool jogFeed = IsModel(Model(), {7, 8, 9, 10, 11, 14}) && (job_.printFlags & kPrintJogFeed);
     counters_.feedSpeed = parm::Int(jogFeed ? parm::kBeltJogSpeed : parm::kBeltMaxSpeed);
     // The belt's ramps as the machine set them: the feed of models 12 and 13 scales them per feed.

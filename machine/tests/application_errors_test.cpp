@@ -35,14 +35,14 @@ std::unique_ptr<ErrorRecord> Raise(const ErrorRegistry& registry, int code, int 
 TEST(ApplicationErrorsTest, EveryRowInRegistrationOrder) {
     ErrorRegistry registry;
     RegisterApplicationErrors(registry);
-    EXPECT_EQ(registry.ErrorCount(), 22);
+    EXPECT_EQ(registry.ErrorCount(), 25);
     RegisterMachineErrors(registry);
     const auto golden = std::filesystem::path(KOA_SOURCE_DIR) / "machine/tests/golden/errors.txt";
     EXPECT_EQ(Listing(registry), WorkFolder::Read(golden));
     // Registering again replaces the rows: nothing is added.
     RegisterApplicationErrors(registry);
     RegisterMachineErrors(registry);
-    EXPECT_EQ(registry.ErrorCount(), 97);
+    EXPECT_EQ(registry.ErrorCount(), 100);
 }
 
 TEST(ApplicationErrorsTest, MessagesAndFlagsOfRaisedErrors) {

@@ -126,6 +126,11 @@ class FakeLink : public PrintJobLink {
         errors.push_back(code);
         subCodes.push_back(sub1);
     }
+    void AddMachineCounts(const MachineCounts& c) override {
+        std::lock_guard lock(mutex);
+        counts.metres += c.metres, counts.squareMetres += c.squareMetres;
+        counts.scans += c.scans, counts.travel += c.travel;
+    }
 
     std::atomic<int32_t> state{5}, total{0}, printed{0}, signalled{0}, abortAfter{0};
     std::atomic<int32_t> headState{9};               // simulated heads: no pass wait
@@ -135,6 +140,7 @@ class FakeLink : public PrintJobLink {
     std::vector<int> cleanings;
     std::mutex mutex;
     std::vector<int32_t> errors, subCodes;
+    MachineCounts counts;  // what the machine's counters grew by
 };
 
 // A drive that keeps the errors set on it instead of raising them.
@@ -344,6 +350,20 @@ TEST_F(PrintJobTest, UnidirectionalJobPrintsEveryPassAndReturnsToCapping) {
     EXPECT_NEAR(pjc.Stats().jobMetres, 0.06, 1e-6);
     EXPECT_EQ(pjc.Stats().machinePasses, 6);
     EXPECT_EQ(link.state, 5);
+
+    // A second job counts its own metres; the machine's counters keep growing by what each printed:
+    // 20000 belt pulses a pass at 25400 pulses per inch, 7200 pixels wide at 360 dpi, and two scans a
+    // pass across the print window.
+    link.printed = 0;
+    ASSERT_TRUE(RunJob(3));
+    EXPECT_NEAR(pjc.Stats().jobMetres, 0.06, 1e-6);
+    // Out and back each pass, the last one back to the capping; 3600 carriage pulses per inch.
+    const double travel = (2 * 2 * std::abs(start - end) + 2 * std::abs(-5000 - end)) * 25.4 / 3600;
+    std::lock_guard lock(link.mutex);
+    EXPECT_NEAR(link.counts.metres, 0.12, 1e-9);
+    EXPECT_NEAR(link.counts.squareMetres, 0.12 * 7200 / 360 * 25.4 / 1000, 1e-9);
+    EXPECT_EQ(link.counts.scans, 12);
+    EXPECT_NEAR(link.counts.travel, 2 * travel, 1e-6);
 }
 
 TEST_F(PrintJobTest, BidirectionalJobFeedsAfterEveryPassOrEveryOtherWithFlag0x10) {

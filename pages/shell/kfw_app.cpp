@@ -194,10 +194,22 @@ int KfwApp::AppRun() {
     cleaningMachine_ = std::make_unique<KfwCleaningMachine>(control_, data_, eventLog_, jobCleanings_);
     cleaning_ = std::make_unique<HeadsCleaning>(*cleaningMachine_);
     printLink_->cleanHeads = [this](int kind) { return CleanHeads(kind) != 0; };
+    printLink_->countMachine = [this](const MachineCounts& add) {
+        data_.UpdateCounters([&add](MachineCounters& c) {
+            c.printedMetres += add.metres;
+            c.printedSquareMetres += add.squareMetres;
+            c.carriageScans += add.scans;
+            c.scannedLength += add.travel;
+        });
+    };
     // The idle cleaning of the supervision: a soft cycle of its channels, the panel busy meanwhile.
     SupervisionPeers& supervision = control_.Supervisor().peers;
     supervision.cleanHeads = [this](uint32_t mask) {
         return cleaning_->Execute(HeadsCleaning::kSoft, static_cast<uint8_t>(mask)) != 0;
+    };
+    supervision.errorDialogOpen = [this] {
+        const auto* panel = static_cast<const KfwPanel*>(panel_.load());
+        return panel != nullptr && panel->ErrorBoxOpen();
     };
     supervision.setBusy = [this](bool busy) {
         if (ZRFpanel* panel = panel_.load()) panel->SetIdle(!busy);
@@ -271,6 +283,9 @@ void KfwApp::SelectModel() {
 
 void KfwApp::EndRun(int loopCode) {
     const bool saveData = loopCode != ZRFpanel::kEndRestartDelayed;
+    // A job still running is aborted first: its data port then stops waiting for ring space that no
+    // printing frees any more, and its print loop leaves at its next wait, whatever the heads do.
+    engine_->RequestAbort(0, 0, 0);
     housekeeping_.RequestStop();
     // The parameters are saved after the return: the boot thread must not be loading them then.
     const bool bootEnded = bootEnded_.wait(kBootWait);
@@ -283,7 +298,7 @@ void KfwApp::EndRun(int loopCode) {
     ripPorts_->StopPorts();
     // A test print still drawing is aborted until its thread has left (bounded), then ended.
     StopTestPrint();
-    // A job still running is aborted and ended before its heads go.
+    // A job that is still there is ended before its heads go.
     if (engine_->JobState() != JOB_IDLE) {
         engine_->RequestAbort(0, 0, 0);
         engine_->EndPrintJob();
@@ -619,8 +634,19 @@ void KfwApp::HandleError(const ErrorRecord& record) {
     control_.HandleError(&record);
 }
 
-void KfwApp::RequestAbort(int32_t, int32_t, int32_t) {
-    // No print engine yet, so no job that an error could abort.
+void KfwApp::RequestAbort(int32_t code, int32_t sub1, int32_t sub2) {
+    AbortJob(code, sub1, sub2);
+}
+
+void KfwApp::AbortJob(int32_t code, int32_t sub1, int32_t sub2) {
+    // The engine keeps the values for the job's record; its data port then ends the RIP's connection.
+    if (engine_) {
+        engine_->RequestAbort(code, sub1, sub2);
+        return;
+    }
+    int32_t state = jobState_.load();
+    while (state != JOB_IDLE && !jobState_.compare_exchange_weak(state, JOB_ABORTING)) {
+    }
 }
 
 int KfwApp::CleanHeads(int kind) {

@@ -77,6 +77,9 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The media profiles; the current one is in the parameters 176 … 204.
     MediaStore& Media() { return media_; }
     const MediaStore& Media() const { return media_; }
+    // Aborts the running job, the reason and its two values kept for the job's record; an idle machine
+    // stays idle. The job's RIP connection ends once the engine has ended the job.
+    void AbortJob(int32_t code = 0, int32_t sub1 = 0, int32_t sub2 = 0);
     // The print engine's job state (JobStateValue).
     std::atomic<int32_t>& JobState() { return jobState_; }
     // The media meter counter's metres, counted from the belt encoder once the machine is initialised.

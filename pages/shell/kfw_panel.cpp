@@ -1,5 +1,6 @@
 #include "pages/shell/kfw_panel.h"
 
+#include "frameworklib/app/error_registry.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
@@ -90,6 +91,22 @@ void KfwPanel::MediaFeed(KfwApp& app, int id, int param, bool async) {
         return;
     }
     CTRL_Command(CMD_MEDIA_FEED | kCommandWait, {feedDirection_.load()});
+    ShowPage(nullptr);
+}
+
+void KfwPanel::OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) {
+    const auto* owned = dynamic_cast<const os::ui::OwnedPayload<ErrorRecord>*>(payload.get());
+    const ErrorRecord* record = owned != nullptr ? owned->value.get() : nullptr;
+    if (record == nullptr || record->code == 0 || errorBoxOpen_.exchange(true)) return;
+    struct Mark {
+        std::atomic<bool>& open;
+        ~Mark() { open = false; }
+    } mark{errorBoxOpen_};
+    ShowErrorRecord(*record);
+    // The operator has acknowledged the error: machine commands run again.
+    if (KfwApp* app = App()) app->Control().Executor().ResetErrorEvent();
+    LogPrintf(GetLog(), RegisterLogSource(GetLog(), "MainApp"), "Error %s acknowledged",
+              record->codeText.c_str());
     ShowPage(nullptr);
 }
 

@@ -2,6 +2,7 @@
 // The printer's main panel: the framework's panel showing the start-up page once its window exists,
 // and the central handler of the commands that no shown page took.
 #include <atomic>
+#include <memory>
 
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/model/io_ids.h"
@@ -21,6 +22,13 @@ class KfwPanel : public ZRFpanel {
     // stop (105) that the machine's keys post; the feed waits for the machine, so it runs on the
     // asynchronous executor. Other ids are ignored.
     void OnEvent(int id, int param, bool async) override;
+
+    // A posted error record: its error box, one at a time. A record posted while a box is open is
+    // dropped (the error sink has logged it), as is one without a code. Once the operator has chosen,
+    // machine control's error event is reset and the current page shown again.
+    void OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) override;
+    // An error box is open (machine control's supervision holds back meanwhile).
+    bool ErrorBoxOpen() const { return errorBoxOpen_.load(); }
 
     // The question box with "<No>  " and "<Yes>  "; true for Yes.
     static bool AskYesNo(ZRFpanel& panel, const char* text);
@@ -44,6 +52,7 @@ class KfwPanel : public ZRFpanel {
     void CloseRemotePanel();
     void MediaFeed(KfwApp& app, int id, int param, bool async);
 
+    std::atomic<bool> errorBoxOpen_{false};
     // The feed's direction for the executor: +1 forward, -1 reverse, 0 stop.
     std::atomic<int> feedDirection_{0};
 };

@@ -24,6 +24,8 @@ class KfwPrintJobLink : public PrintJobLink {
     std::function<bool()> startPrinting;
     std::function<os::Semaphore*()> passSemaphore;
     std::function<bool(int kind)> cleanHeads;
+    // The machine's counters.
+    std::function<void(const MachineCounts&)> countMachine;
 
     int32_t JobState() override { return jobState_.load(); }
     void SetJobState(int32_t state) override { jobState_.store(state); }
@@ -33,6 +35,9 @@ class KfwPrintJobLink : public PrintJobLink {
     int32_t AvailableSwathes() override;
     void SignalSwathePrinted() override;
     void SetMetresPrinted(float metres) override;
+    void AddMachineCounts(const MachineCounts& counts) override {
+        if (countMachine) countMachine(counts);
+    }
     int32_t HeadState() override;
     os::Semaphore* PassSemaphore() override { return passSemaphore ? passSemaphore() : nullptr; }
     bool StartPrinting() override { return startPrinting ? startPrinting() : true; }

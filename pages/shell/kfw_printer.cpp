@@ -193,15 +193,7 @@ bool KfwPrinter::RunCommand(int command, std::initializer_list<int32_t> argument
 }
 
 void KfwPrinter::RequestAbort() {
-    if (PrintEngine* engine = app_.Engine()) {
-        engine->RequestAbort(0, 0, 0);
-        return;
-    }
-    // An idle machine never becomes "aborting".
-    std::atomic<int32_t>& state = app_.JobState();
-    int32_t now = state.load();
-    while (now != JOB_IDLE && !state.compare_exchange_weak(now, JOB_ABORTING)) {
-    }
+    app_.AbortJob();
 }
 
 void KfwPrinter::RequestInitialization() {

@@ -45,4 +45,19 @@ TEST(KfwErrorSinkTest, ErrorsReachTheHistoryTheErrorEventAndLocalMode) {
     EXPECT_FALSE(app.SetError(nullptr));
 }
 
+TEST(KfwErrorSinkTest, AnErrorAbortsTheRunningJobAndLeavesAnIdleMachineIdle) {
+    WorkFolder folder("kfw_error_sink");
+    KfwApp app;
+    CTRL_Executor().CreateOwnEvents();
+    ErrorRecord ripError = Record(248, 32);
+    EXPECT_TRUE(app.SetError(&ripError));
+    EXPECT_EQ(app.JobState(), JOB_IDLE);
+    for (const int32_t running : {JOB_STARTING, JOB_RECEIVING, JOB_HEATING, JOB_PRINTING}) {
+        app.JobState() = running;
+        EXPECT_TRUE(app.SetError(&ripError));
+        EXPECT_EQ(app.JobState(), JOB_ABORTING) << running;
+    }
+    CTRL_ResetErrorEvent();
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
+#include "machine/control/command_executor.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
@@ -131,6 +132,42 @@ TEST_F(KfwPanelTest, AbortAsksInLocalModeAndAbortsOnlyAJobThatStillRuns) {
         EXPECT_EQ(app_->JobState().load(), c.after);
         EXPECT_EQ(Remote(), c.remoteAfter);
     }
+}
+
+// Raised errors reach the panel as posted records: one error box at a time, the records of a burst
+// raised while it is open dropped, and the operator's choice acknowledges the error, so that machine
+// commands run again.
+TEST_F(KfwPanelTest, ErrorsShowOneBoxAtATimeWhoseChoiceResetsTheErrorEvent) {
+    os::ui::MessageQueue& queue = os::ui::mainPanelQueue();
+    queue.open();
+    CTRL_Executor().CreateOwnEvents();
+    const os::Event& errorEvent = *CTRL_Executor().Event(CMD_ERROR);
+    ASSERT_TRUE(probe_->Show(LocalModePageName()));
+    bool openWhileShown = false;
+    {
+        const auto burst = [&] {
+            openWhileShown = probe_->Panel().ErrorBoxOpen() && errorEvent.isSet();
+            for (int i = 0; i < 20; ++i) app_->RaiseError(248);
+            // The open box's loop takes the burst's records.
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            while (queue.size() > 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(1ms);
+        };
+        QuestionOperator continues(probe_->Display(), 0, burst);  // the box's one button, "<Continue>"
+        ASSERT_TRUE(app_->RaiseError(248));
+        probe_->HandlePending();
+        EXPECT_EQ(continues.boxes, 1);
+        EXPECT_TRUE(openWhileShown);
+        EXPECT_FALSE(probe_->Panel().ErrorBoxOpen());
+        EXPECT_FALSE(errorEvent.isSet());
+        EXPECT_EQ(probe_->Shown(), LocalModePageName());
+
+        // The next error after the choice gets its box.
+        ASSERT_TRUE(app_->RaiseError(248));
+        probe_->HandlePending();
+        EXPECT_EQ(continues.boxes, 2);
+    }
+    EXPECT_FALSE(errorEvent.isSet());
 }
 
 }  // namespace

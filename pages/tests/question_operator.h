@@ -19,6 +19,8 @@ class QuestionOperator {
         thread_ = std::thread([this, button, before = std::move(before)] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+                // A box that closed is forgotten: the next may open at the same address.
+                if (ZRFpanel::WindowStack().size() < 2) seen_ = nullptr;
                 if (ZRFpanel::WindowStack().size() == 2 && ZRFpanel::TopWindow() != seen_) {
                     seen_ = ZRFpanel::TopWindow();
                     ++boxes;

@@ -162,7 +162,8 @@ class SinkTarget : public ripports::JobTarget {
         state_ = JOB_IDLE;
         return true;
     }
-    void SetJobHeight(int32_t) override {}
+    bool SetJobHeight(int32_t) override { return true; }
+    bool HasHeadRow(int row) const override { return row >= 0 && row < kRows; }
     int32_t JobState() const override { return state_; }
     void SetJobState(int32_t state) override { state_ = state; }
     int32_t BytesPerLine() const override { return static_cast<int32_t>(kLineBytes); }

@@ -286,8 +286,13 @@ bool SetUpJob(const JobRequest& r, const JobSettings& s, const printmode::PrintM
         return false;
     }
     g.preload = g.usableRows * g.interlace - g.initialFeed;
-    g.height = std::max(r.height, 0);
+    g.height = r.height;
     const SwatheCount count = CountSwathes(g, g.height);
+    // A job without lines, or longer than the line counters hold, would print what the RIP never sent.
+    if (r.height <= 0 || !FitsLineCounters(count)) {
+        subCode = kInvalidHeight;
+        return false;
+    }
     g.totalSwathes = count.swathes;
     g.totalLines = count.lines;
     if (r.testFlags & kTestNoFeed) {

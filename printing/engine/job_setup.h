@@ -4,6 +4,7 @@
 // function of the job description and a snapshot of the printer's settings.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "printing/engine/print_modes.h"
@@ -26,6 +27,7 @@ inline constexpr int32_t kTestTopSpeed = 0x8000;
 inline constexpr int kNoSuchMode = 0;
 inline constexpr int kTooWide = 1;
 inline constexpr int kModeNotListed = 5;
+inline constexpr int kInvalidHeight = 7;  // no lines, or more than the line counters hold
 
 // What the RIP (or a local test print) tells about a job.
 struct JobRequest {
@@ -127,6 +129,11 @@ struct SwatheCount {
     int32_t swathes = 0, lines = 0;
 };
 SwatheCount CountSwathes(const JobGeometry& g, int32_t height);
+// Whether a job of that count fits the engine's line counters: lines beyond them are held at their top,
+// and passes that feed no media count nothing.
+inline bool FitsLineCounters(const SwatheCount& count) {
+    return count.swathes > 0 && count.lines < std::numeric_limits<int32_t>::max();
+}
 
 // Nozzle rows of a bank's swathe: a whole head, the last bank what is left of the usable rows.
 int BankRows(const JobGeometry& g, int bank);

@@ -258,14 +258,16 @@ void PrintEngine::PrepareMasks() {
         }
 }
 
-void PrintEngine::SetJobHeight(int32_t lines) {
-    if (lines < 0 || job_.passes == 0) return;
-    const auto count = printjob::CountSwathes(job_, lines);
-    if (count.swathes < printedSwathes_.load()) return;
+bool PrintEngine::SetJobHeight(int32_t lines) {
+    if (lines <= 0 || job_.passes == 0) return false;
+    const printjob::SwatheCount count = printjob::CountSwathes(job_, lines);
+    if (!printjob::FitsLineCounters(count)) return false;
+    if (count.swathes < printedSwathes_.load()) return true;
     // The geometry stays as the processor read it at the start; the counts the threads poll change.
     height_.store(lines);
     totalLines_.store(count.lines);
     totalSwathes_.store(count.swathes);
+    return true;
 }
 
 void PrintEngine::SetFeedPulses(int pass, int32_t pulses) {
@@ -400,6 +402,8 @@ bool PrintEngine::EndPrintJob(int32_t /*reason*/) {
     }
     StopPrintProcessor();
     const bool aborted = Aborting();
+    // All data had arrived, but the printing was aborted (by the print loop or an error) before its end.
+    if (aborted && endStatus_ == 1) endStatus_ = abortReason_.load() != 0 ? 4 : 3;
     CloseRecord(aborted);
     const int64_t endTime = record_.endTime;
     ClearJob();

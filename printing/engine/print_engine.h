@@ -160,13 +160,17 @@ class PrintEngine {
     bool StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOverride = nullptr);
     bool StartTestJob(const std::string& name, int32_t width, int32_t height, int32_t xResolution,
                       int32_t yResolution, int32_t direction, int32_t passes, int32_t flags);
+    // The head rows whose lines the running job receives (0 without a job).
+    int LineRows() const { return static_cast<int>(rings_.size()); }
     // The ring slot of the line being received for a head row (a scratch line beyond the head rows).
     std::span<uint8_t> GetLineBuffer(int headRow);
     void SubmitLine();
     bool EndPrintJob(int32_t reason = 0);
     void RequestAbort(int32_t reason, int32_t value1, int32_t value2);
     void SignalSwathePrinted();
-    void SetJobHeight(int32_t lines);
+    // A new height of the running job; false when it is refused (no lines, or more than the line
+    // counters hold). A height whose swathes are already printed changes nothing.
+    bool SetJobHeight(int32_t lines);
     // A test print's own media feed after pass k and first move, in belt encoder pulses; set right after
     // the job start, before its first line.
     void SetFeedPulses(int pass, int32_t pulses);

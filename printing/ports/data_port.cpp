@@ -154,9 +154,7 @@ DataPortSession::Next DataPortSession::Execute(char letter, std::span<const uint
             if (StartIfFirst()) target_.SubmitLine();
             break;
         case 'O':
-            if (Printing()) break;
-            job_.info.xOffset = os::le::get<int32_t>(p, 0);
-            job_.info.yOffset = os::le::get<int32_t>(p, 4);
+            Offsets(p);
             break;
         case 'P':
             Passes(p);
@@ -180,7 +178,7 @@ DataPortSession::Next DataPortSession::Execute(char letter, std::span<const uint
             job_.info.uuid = TextOf(p, RipJob::kUuidLength);
             break;
         case 'Y':
-            target_.SetJobHeight(os::le::get<int32_t>(p, 0));
+            if (!target_.SetJobHeight(os::le::get<int32_t>(p, 0))) Raise(kParameterError, kSubHeight);
             break;
     }
     return Next::kContinue;
@@ -205,9 +203,14 @@ void DataPortSession::Data(std::span<const uint8_t> p) {
         return;
     }
     if (skip) return;
+    // A line longer than the job's lines is refused without reading it: its count is not to be trusted.
     const std::span<uint8_t> line = target_.GetLineBuffer(p[0]);
     if (count > static_cast<size_t>(std::max(target_.BytesPerLine(), 0)) || count > line.size()) {
         Raise(kParameterError, kSubLineLength);
+        return;
+    }
+    if (!target_.HasHeadRow(p[0])) {
+        Raise(kParameterError, kSubHeadRow);
         reader_.Discard(count);
         return;
     }
@@ -250,6 +253,19 @@ void DataPortSession::Levels(std::span<const uint8_t> p) {
         return;
     }
     for (size_t level = 1; level <= given.size(); ++level) r.levels[level] = given[level - 1];
+}
+
+void DataPortSession::Offsets(std::span<const uint8_t> p) {
+    if (Printing()) return;
+    const int32_t x = os::le::get<int32_t>(p, 0), y = os::le::get<int32_t>(p, 4);
+    const auto within = [](int32_t v) { return v >= -kMaxOffset && v <= kMaxOffset; };
+    if (!within(x) || !within(y)) {
+        LogPrintf(GetLog(), LogSource(), "XO: offsets %d, %d out of range", x, y);
+        Raise(kParameterError, kSubOffset);
+        return;
+    }
+    job_.info.xOffset = x;
+    job_.info.yOffset = y;
 }
 
 void DataPortSession::Passes(std::span<const uint8_t> p) {

@@ -22,7 +22,10 @@ class JobTarget {
     virtual std::span<uint8_t> GetLineBuffer(int headRow) = 0;
     virtual void SubmitLine() = 0;
     virtual bool EndPrintJob() = 0;
-    virtual void SetJobHeight(int32_t lines) = 0;
+    // False when the height is refused.
+    virtual bool SetJobHeight(int32_t lines) = 0;
+    // Whether the running job takes lines for that head row.
+    virtual bool HasHeadRow(int headRow) const = 0;
     virtual int32_t JobState() const = 0;
     virtual void SetJobState(int32_t state) = 0;
     // Bytes of one raster line of a head row in the running job.
@@ -40,7 +43,8 @@ class EngineJobTarget : public JobTarget {
     std::span<uint8_t> GetLineBuffer(int headRow) override { return engine_.GetLineBuffer(headRow); }
     void SubmitLine() override { engine_.SubmitLine(); }
     bool EndPrintJob() override { return engine_.EndPrintJob(); }
-    void SetJobHeight(int32_t lines) override { engine_.SetJobHeight(lines); }
+    bool SetJobHeight(int32_t lines) override { return engine_.SetJobHeight(lines); }
+    bool HasHeadRow(int headRow) const override { return headRow >= 0 && headRow < engine_.LineRows(); }
     int32_t JobState() const override { return engine_.JobState(); }
     void SetJobState(int32_t state) override { engine_.SetJobState(state); }
     int32_t BytesPerLine() const override { return engine_.Job().bytesPerLine; }
@@ -65,6 +69,12 @@ inline constexpr int32_t kSubXgOrder = 1;
 inline constexpr int32_t kSubIncomplete = 2;
 inline constexpr int32_t kSubXgParameters = 3;
 inline constexpr int32_t kSubLineLength = 4;
+inline constexpr int32_t kSubHeight = printjob::kInvalidHeight;
+inline constexpr int32_t kSubOffset = 8;
+inline constexpr int32_t kSubHeadRow = 9;
+// The largest offset ('O') taken, either way: carriage counts or belt pulses, well inside what the
+// head controllers' 24-bit trigger positions and the moves' arithmetic hold.
+inline constexpr int32_t kMaxOffset = (1 << 23) - 1;
 inline constexpr int32_t kSubStartState = 83;
 
 // The job as the RIP describes it.
@@ -103,6 +113,7 @@ class DataPortSession {
     bool StartIfFirst();
     void Data(std::span<const uint8_t> p);
     void Levels(std::span<const uint8_t> p);
+    void Offsets(std::span<const uint8_t> p);
     void Passes(std::span<const uint8_t> p);
     void Name(std::span<const uint8_t> p);
     bool Printing() const { return target_.JobState() == JOB_PRINTING; }

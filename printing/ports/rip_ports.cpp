@@ -217,6 +217,8 @@ void RipPorts::StartConnection(const char* name, int fd, void (RipPorts::*serve)
     try {
         c.thread = std::thread([this, &c, serve] {
             (this->*serve)(*c.stream);
+            // The peer learns at once that the connection ended; the descriptor closes when it is reaped.
+            c.stream->Shutdown();
             c.done = true;
         });
     } catch (const std::system_error&) {

@@ -77,6 +77,14 @@ TEST_F(EngineHistoryTest, AbortsAndShortJobsAreRecordedAsSuch) {
     for (int y = 0; y < 100; ++y) engine.SubmitLine();
     EXPECT_FALSE(engine.EndPrintJob());
     EXPECT_EQ(host_.saved.back().first.status, 2);
+
+    // Every line arrived, then the print loop gave the job up before its last pass.
+    ASSERT_TRUE(engine.StartPrintJob(JobC(300)));
+    for (int y = 0; y < 300; ++y) engine.SubmitLine();
+    host_.whilePrinting = [&engine] { engine.SetJobState(JOB_ABORTING); };
+    EXPECT_FALSE(engine.EndPrintJob());
+    EXPECT_EQ(host_.saved.back().first.status, 3);
+    EXPECT_EQ(engine.JobState(), JOB_IDLE);
 }
 
 TEST_F(EngineHistoryTest, TestJobsWriteNoRecordAndNoPlaceholder) {

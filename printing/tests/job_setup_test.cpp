@@ -131,6 +131,23 @@ TEST(JobSetup, SwathesAndLinesOfASmallJob) {
     EXPECT_EQ(CountSwathes(f.g, -5).swathes, 1);
 }
 
+TEST(JobSetup, HeightsWithoutLinesOrBeyondTheCountersAreRefused) {
+    Fixture f(0);
+    for (const int32_t height :
+         {0, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+        SCOPED_TRACE(height);
+        JobRequest r = Request(600, 600, 2, 7);
+        r.height = height;
+        f.subCode = -1;
+        EXPECT_FALSE(f.SetUp(r));
+        EXPECT_EQ(f.subCode, kInvalidHeight);
+    }
+    // A height change within the counters is taken; one beyond them is not.
+    ASSERT_TRUE(f.SetUp(Request(600, 600, 2, 7)));
+    EXPECT_TRUE(FitsLineCounters(CountSwathes(f.g, 1'000'000'000)));
+    EXPECT_FALSE(FitsLineCounters(CountSwathes(f.g, std::numeric_limits<int32_t>::max())));
+}
+
 TEST(JobSetup, ModeChoiceAndItsRefusals) {
     Fixture f(0);
     struct Case {

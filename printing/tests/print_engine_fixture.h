@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,10 @@ class FakeEngineHost : public PrintEngineHost {
         feeds.push_back({job.mediaSteps[0], job.initialFeed});
     }
     std::string UserName() override { return "operator"; }
+    // Stands in for the print loop while the engine waits for the end of the printing.
+    void WaitPrintingComplete() override {
+        if (whilePrinting) whilePrinting();
+    }
     void AddInkUsage(const std::string& ink, int colour, double millilitres) override {
         inkUsage.push_back({ink, colour, millilitres});
     }
@@ -98,6 +103,7 @@ class FakeEngineHost : public PrintEngineHost {
         double millilitres;
     };
     std::vector<InkUse> inkUsage;
+    std::function<void()> whilePrinting;
 };
 
 class PrintEngineTest : public ::testing::Test {

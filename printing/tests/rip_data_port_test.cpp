@@ -132,10 +132,13 @@ TEST(RipDataPort, ErrorsAndTheCommandAfterThem) {
         std::vector<uint8_t> bytes;
         std::vector<Raised> errors;
     };
-    std::vector<uint8_t> tooLong = DataHead(0, 17);
-    // The refused line's bytes hold a command head that must not be executed.
-    Append(tooLong, Cmd('U', Text("inside-data-xx")));
-    tooLong.resize(tooLong.size() - 1);
+    // A line one byte longer than the job's lines is refused unread: the next command follows its head.
+    const std::vector<uint8_t> tooLong = DataHead(0, 17);
+    // A line for a head row the job does not have is refused; its bytes, which hold a command head, are
+    // passed over.
+    std::vector<uint8_t> noSuchRow = DataHead(8, 16);
+    Append(noSuchRow, Cmd('U', Text("inside-data-")));
+    ASSERT_EQ(noSuchRow.size(), 8u + 16u);
     std::vector<uint8_t> skipped = DataHead(2, 16, true);
     std::vector<uint8_t> lengthy = Described();
     Append(lengthy, Cmd('G', {0}));
@@ -151,6 +154,11 @@ TEST(RipDataPort, ErrorsAndTheCommandAfterThem) {
         {"'D' with three bytes", Cmd('D', {0, 0, 1}), {{248, 2}}},
         {"'Y' with one byte", Cmd('Y', {1}), {{248, 2}}},
         {"'D' one byte above the line length", tooLong, {{249, 4}}},
+        {"'D' to a head row the job does not have", noSuchRow, {{249, 9}}},
+        {"'O' beyond the offsets' range", Cmd('O', I32(2147483647, 0)), {{249, 8}}},
+        {"'O' below the offsets' range", Cmd('O', I32(0, -8388608)), {{249, 8}}},
+        {"'Y' without lines", Cmd('Y', I32(0, 0)), {{249, 7}}},
+        {"'Y' negative", Cmd('Y', I32(-1, 0)), {{249, 7}}},
         {"'D' skipped", skipped, {}},
         {"a whole line", lengthy, {}},
     };

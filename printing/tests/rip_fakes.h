@@ -68,7 +68,11 @@ class FakeTarget : public ripports::JobTarget {
         state = JOB_IDLE;
         return true;
     }
-    void SetJobHeight(int32_t lines) override { heights.push_back(lines); }
+    bool SetJobHeight(int32_t lines) override {
+        heights.push_back(lines);
+        return lines > 0;
+    }
+    bool HasHeadRow(int headRow) const override { return headRow >= 0 && headRow < headRows; }
     int32_t JobState() const override { return state; }
     void SetJobState(int32_t s) override { state = s; }
     int32_t BytesPerLine() const override { return state == JOB_IDLE ? 0 : bytesPerLine; }
@@ -76,6 +80,7 @@ class FakeTarget : public ripports::JobTarget {
     bool startSucceeds = true;
     bool printingAfterStart = false;
     int32_t bytesPerLine = 16;
+    int headRows = 8;
     std::atomic<int32_t> state{JOB_IDLE};
     int starts = 0, ends = 0;
     int32_t stateAtEnd = -1;

@@ -51,16 +51,21 @@ def rip_job(a):
             out += command("D", bytes([row, 0]) + struct.pack("<I", line_bytes)[:3]) + pattern
         out += command("L")
     s = connect(a.port)
-    s.sendall(out)
-    result = {"sent": len(out)}
-    if a.hold:
-        deadline = time.time() + 60
-        while not os.path.exists(a.hold) and time.time() < deadline:
-            time.sleep(0.02)
-    s.sendall(command("E"))
-    # The printer ends the job and closes the connection.
-    s.settimeout(60)
-    result["closed"] = s.recv(1) == b""
+    result = {"sent": len(out), "cut": False}
+    try:
+        s.sendall(out)
+        if a.hold:
+            deadline = time.time() + 60
+            while not os.path.exists(a.hold) and time.time() < deadline:
+                time.sleep(0.02)
+        s.sendall(command("E"))
+        # The printer ends the job and closes the connection.
+        s.settimeout(60)
+        result["closed"] = s.recv(1) == b""
+    except (BrokenPipeError, ConnectionResetError):
+        # The printer ended the connection before the job was sent (an aborted job).
+        result["cut"] = True
+        result["closed"] = True
     s.close()
     return result
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,6 +233,29 @@ TEST_F(RipPortsLoopback, StatusControlAndDiscoveryPeers) {
     EXPECT_EQ(found["from_port"], Port(1));
     auto ignored = Peer({"discover", "--port", Port(1), "--garbage", "--wait", "1"});
     EXPECT_EQ(ignored["answered"], "0");
+}
+
+// A peer that has sent its last request and half-closed gets its replies, then the printer's close.
+TEST_F(RipPortsLoopback, StatusAndControlConnectionsCloseWhenThePeerHalfCloses) {
+    ASSERT_EQ(ports_->StartPorts(), 0);
+    // The printer's end of the connection: the peer reads the end of the stream, bounded.
+    const auto closedByPrinter = [](net_test::RawPeer& peer) {
+        pollfd p{peer.fd(), POLLIN, 0};
+        uint8_t byte = 0;
+        return ::poll(&p, 1, 30000) == 1 && ::recv(peer.fd(), &byte, 1, 0) == 0;
+    };
+    net_test::RawPeer status;
+    ASSERT_TRUE(status.ConnectTo(static_cast<uint16_t>(dataPort_ + 1)));
+    const uint8_t hello = 6;
+    ASSERT_TRUE(status.Send(&hello, 1));
+    ::shutdown(status.fd(), SHUT_WR);
+    EXPECT_EQ(status.Receive(5), (std::vector<uint8_t>{3, 0, 0x55, 0x4F, 0x59}));
+    EXPECT_TRUE(closedByPrinter(status));
+
+    net_test::RawPeer control;
+    ASSERT_TRUE(control.ConnectTo(static_cast<uint16_t>(dataPort_ + 2)));
+    ::shutdown(control.fd(), SHUT_WR);
+    EXPECT_TRUE(closedByPrinter(control));
 }
 
 TEST_F(RipPortsLoopback, BusyPortRaisesItsErrorAndTheOthersOpen) {
