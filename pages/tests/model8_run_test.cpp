@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +48,34 @@ class Model8Run : public MachineRunTest {
   protected:
     Model8Run() : MachineRunTest("model8") {}
 
+    // The operator acknowledges the error box that an error `code` ("#248") opened, its one button,
+    // "<Continue>", tapped until the program has taken the choice. Another error's box open at the time
+    // (one box at a time) is the one acknowledged.
+    bool Acknowledge(PanelViewer& viewer, const std::string& code) {
+        const auto acknowledged = [] {
+            const std::vector<std::string> lines = Lines();
+            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.starts_with("MainApp: Error ") && l.ends_with(" acknowledged");
+            });
+        };
+        const auto before = acknowledged();
+        return Within(60s, [&] { return StartsWith("Control: SetError: " + code); }) && Within(60s, [&] {
+                   return viewer.Tap(6.0, 8.0) && Within(2s, [&] { return acknowledged() > before; });
+               });
+    }
+    static size_t Count(const std::string& line) {
+        const std::vector<std::string> lines = Lines();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+    // A job of 1500 lines in model 8's first listed mode; true once the RIP saw the printer end it.
+    bool PrintJob(const ProgramPorts& ports, const std::string& name) {
+        std::optional<os::ChildProcess> rip =
+            StartRipJob(ports.data(), {"--name=" + name, "--height=1500", "--xres=300", "--yres=600",
+                                       "--passes=4", "--direction=1", "--dpd=3"});
+        return rip && rip->wait(180s) == 0 && ReadPeerFields("rip.txt")["closed"] == "1" &&
+               Within(180s, [&] { return StatusCode(ports.status()) == 8; });
+    }
+
     // The program's ports with the head controller's (50000-50008, 50100), which move with them.
     static std::optional<ProgramPorts> ClaimWithHeadPorts() {
         constexpr int kHeads = 50000 - 9001;
@@ -65,7 +95,64 @@ class Model8Run : public MachineRunTest {
         return viewer.Ready() && Initialise(viewer, ports.status()) &&
                EnterRemoteMode(viewer, ports.status());
     }
+    // The same with machine control on the simulated machine, whose operator has switched off the
+    // question whether to close the pressure roll.
+    bool StartMachineInRemoteMode(const ProgramPorts& ports) {
+        WorkFolder::Write("Options.par", "Options.DisablePressureRollRequest=1\n");
+        return StartMachine() && StartInRemoteMode(ports, {});
+    }
 };
+
+// What /proc tells of a process: its threads and its resident memory (kB); 0 when it cannot be read.
+struct ProcessUse {
+    long threads = 0, residentKb = 0;
+};
+ProcessUse UseOf(pid_t pid) {
+    ProcessUse use;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "Threads:") fields >> use.threads;
+        if (key == "VmRSS:") fields >> use.residentKb;
+    }
+    return use;
+}
+
+// The children of a process whose command name is `name`.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string id = it->path().filename();
+        if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
+        std::ifstream in(it->path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (comm) state ppid ...": the name may hold blanks, so it is taken between the brackets.
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) found.push_back(std::stoi(id));
+    }
+    return found;
+}
+
+// Whether the printer closed the connection: its end of the stream arrives within the bound.
+bool ClosedByPrinter(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    std::array<uint8_t, 256> sink{};
+    for (int i = 0; i < 60; ++i) {
+        if (::poll(&p, 1, 1000) != 1) continue;
+        const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
 
 TEST_F(Model8Run, MachineControlRunsTheTreeOnTheBusAndTheEndStopsIt) {
     ASSERT_TRUE(StartMachine());
@@ -183,6 +270,111 @@ TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
     EXPECT_FALSE(StartsWith("Control: PrintJobControl::Loop aborted"));
     ExpectInOrder({"Control: PrintJobControl::Loop running", "Control: PrintJobControl::EndJob ",
                    "Control: PrintJobControl::EndJob return to capping", "Control: Printing complete"});
+}
+
+// Faults on the print road with machine control on: a RIP command the printer does not know ends the
+// RIP's session and raises an error whose box the operator acknowledges, after which the next job
+// prints; 1 MB of random bytes on the data port ends their session at the first error and leaves the
+// program's threads and memory as they were. Each job records its own printed length, and the machine's
+// counters grow by what was printed.
+TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobsPrint) {
+    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    ASSERT_TRUE(ports);
+    ASSERT_TRUE(StartMachineInRemoteMode(*ports));
+    PanelViewer viewer(ports->panel());
+    ASSERT_TRUE(viewer.Ready());
+    const auto counters = [] {
+        return fs::exists("counters2.dat") ? data_script::Read("counters2", "counters2.dat")
+                                           : data_script::Fields{};
+    };
+    const auto number = [](const data_script::Fields& f, const std::string& key) {
+        const auto at = f.find(key);
+        return at == f.end() ? 0.0 : std::stod(at->second);
+    };
+    const data_script::Fields before = counters();
+
+    // 'B' is no command: the printer raises #248 and closes the connection.
+    int rip = Connect(ports->data());
+    ASSERT_GE(rip, 0);
+    const std::array<uint8_t, 4> unknown{'X', 'B', 1, 0};
+    ASSERT_EQ(send(rip, unknown.data(), unknown.size(), MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(ClosedByPrinter(rip));
+    close(rip);
+    ASSERT_TRUE(Acknowledge(viewer, "#248"));
+    ASSERT_TRUE(PrintJob(*ports, "First_1000001.tif"));
+
+    // Random bytes: one error, one box; the session ends at its first command error.
+    const ProcessUse settled = UseOf(program_->pid());
+    std::vector<uint8_t> noise(1 << 20);
+    std::mt19937 random(54);
+    std::generate(noise.begin(), noise.end(), [&] { return static_cast<uint8_t>(random()); });
+    noise[0] = 0;  // no command head
+    rip = Connect(ports->data());
+    ASSERT_GE(rip, 0);
+    send(rip, noise.data(), noise.size(), MSG_NOSIGNAL);  // the printer may close before the end
+    EXPECT_TRUE(ClosedByPrinter(rip));
+    close(rip);
+    ASSERT_TRUE(Acknowledge(viewer, "#248"));
+    const ProcessUse after = UseOf(program_->pid());
+    EXPECT_NEAR(after.threads, settled.threads, settled.threads / 10.0);
+    EXPECT_NEAR(after.residentKb, settled.residentKb, settled.residentKb / 10.0);
+    EXPECT_EQ(Count("Control: SetError: #248 = <RIP command error>"), 2u);
+
+    ASSERT_TRUE(PrintJob(*ports, "Second_1000002.tif"));
+    ASSERT_TRUE(PrintJob(*ports, "Third_1000003.tif"));
+    const data_script::Fields jobs = data_script::Read("jobs5", "printjobs5.dat");
+    double printed = 0;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::string record = std::to_string(k) + ".";
+        EXPECT_EQ(jobs.at(record + "Status"), "1");
+        // The same job three times: each prints the same length, counted from its own start.
+        EXPECT_EQ(jobs.at(record + "PrintedLength"), jobs.at("0.PrintedLength"));
+        printed += number(jobs, record + "PrintedLength") / 1000;
+    }
+    EXPECT_GT(number(jobs, "0.PrintedLength"), 0);
+    EXPECT_FALSE(jobs.contains("3.Name"));
+    const data_script::Fields grown = counters();
+    // Each record keeps whole millimetres; the counters keep what was printed.
+    EXPECT_NEAR(number(grown, "0.PrintedMetres") - number(before, "0.PrintedMetres"), printed, 0.003);
+    EXPECT_GT(number(grown, "0.PrintedSquareMetres"), number(before, "0.PrintedSquareMetres"));
+    EXPECT_GT(number(grown, "0.CarriageScans"), number(before, "0.CarriageScans"));
+    EXPECT_GT(number(grown, "0.ScannedLength"), number(before, "0.ScannedLength"));
+    EXPECT_EQ(EndProgram(), 0);
+}
+
+// A head controller that dies while a job prints: the job is aborted (the status port says so and the
+// RIP's connection ends), its record says "aborted", and the program still ends on SIGTERM.
+TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
+    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    ASSERT_TRUE(ports);
+    ASSERT_TRUE(StartMachineInRemoteMode(*ports));
+    std::optional<os::ChildProcess> rip =
+        StartRipJob(ports->data(), {"--name=Lost_1000004.tif", "--height=20000", "--xres=300", "--yres=600",
+                                    "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
+    ASSERT_TRUE(rip);
+    // Printing: the heads are hot and the first passes are done.
+    const auto printing = [&] {
+        std::map<std::string, std::string> line =
+            RunRipPeer({"status", "--port", std::to_string(ports->status()), "1"});
+        return line["replies.0.code"] == "9" && std::stoi("0" + line["replies.0.progress"]) > 0;
+    };
+    ASSERT_TRUE(Within(120s, printing));
+    const std::vector<pid_t> controllers = ChildrenNamed(program_->pid(), "zrhcsim");
+    ASSERT_FALSE(controllers.empty());
+    ASSERT_EQ(kill(controllers.front(), SIGKILL), 0);
+
+    // The job ends as aborted: the printer closes the RIP's connection before the job's end.
+    EXPECT_EQ(rip->wait(120s), 0);
+    EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1");
+    EXPECT_EQ(ReadPeerFields("rip.txt")["cut"], "1");
+    EXPECT_TRUE(Within(120s, [&] { return StatusCode(ports->status()) == 8; })) << "remote mode, no job";
+    const data_script::Fields jobs = data_script::Read("jobs5", "printjobs5.dat");
+    EXPECT_EQ(jobs.at("0.Name"), "Lost_1000004.tif");
+    EXPECT_EQ(jobs.at("0.Status"), "4") << "aborted by an error";
+    EXPECT_FALSE(jobs.contains("1.Name"));
+    EXPECT_EQ(EndProgram(), 0);
+    EXPECT_TRUE(StartsWith("Control: SetError: #22")) << "the head link's error";
 }
 
 }  // namespace
