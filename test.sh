@@ -3,9 +3,6 @@
 # UndefinedBehaviorSanitizer (build/test); with --tsan it has ThreadSanitizer (build/tsan).
 set -euo pipefail
 cd "$(dirname "$0")"
-. scripts/deps.sh
-koa_install_packages
-
 build=build/test
 sanitizer=(-DKOA_SANITIZE=ON -DKOA_TSAN=OFF)
 case "${1:-}" in
@@ -14,11 +11,19 @@ case "${1:-}" in
     build=build/tsan
     sanitizer=(-DKOA_SANITIZE=OFF -DKOA_TSAN=ON)
     ;;
+  --help | -h)
+    echo "usage: $0 [--tsan]"
+    echo "Builds build/test (AddressSanitizer and UndefinedBehaviorSanitizer) or, with --tsan, build/tsan"
+    echo "(ThreadSanitizer) and runs every test; exits non-zero on any failure."
+    exit 0
+    ;;
   *)
     echo "usage: $0 [--tsan]" >&2
     exit 2
     ;;
 esac
+. scripts/deps.sh
+koa_install_packages
 
 export CCACHE_BASEDIR="$PWD"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${sanitizer[@]}" -DKOA_TESTS=ON >/dev/null

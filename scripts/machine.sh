@@ -1,29 +1,55 @@
 #!/usr/bin/env bash
 # Starts KOAfw of a build in a working folder, by default against the simulated model 8 machine:
 #
-#   scripts/machine.sh BUILD WORKDIR [--real] [--machine NAME] [KOAfw options...]
+#   scripts/machine.sh BUILD WORKDIR [--real] [--machine NAME] [--cansim "OPTIONS"] [KOAfw options...]
 #
 # Simulated (default): the machine's files (simulators/machines/NAME/folder: the device enable
 # switches, the head boards' power switch, the machine's parameters such as the carriage's print start
 # position, the ink set with its waveform, the rolls' learned directions, and the drives' configuration
 # files) are copied into WORKDIR where they are missing; cansim
-# puts every device of the machine on the CAN bus hub WORKDIR/canbus; once it is ready, KOAfw runs
+# puts every device of the machine on the CAN bus hub WORKDIR/canbus (with the further cansim options
+# of --cansim, split at spaces); once it is ready, KOAfw runs
 # against it with the machine's options (NAME/koafw.options, the model option first) and the simulated
 # head controllers. NAME is model8 (the default) or model10. With --real, KOAfw runs alone for real
 # equipment, with the options given.
 #
-# SIGINT (Ctrl+C) or SIGTERM ends KOAfw, then the simulated machine, each with a bounded wait before
-# it is killed, and then every process left that this script started (found by a mark in their
-# environment). The exit code is KOAfw's when it ends by itself, 130/143 after SIGINT/SIGTERM.
+# One run per working folder: a second run in a folder whose run (or anything it started) still goes
+# on says so and ends with 3.
+#
+# SIGINT (Ctrl+C), SIGTERM or SIGHUP ends KOAfw, then the simulated machine, each with a bounded wait
+# before it is killed, and then every process left that this script started (found by a mark in their
+# environment), whatever became of the script's output: a closed pipe (Ctrl+C through "| tee") no
+# longer ends the script. The exit code is KOAfw's when it ends by itself, 130/143/129 after
+# SIGINT/SIGTERM/SIGHUP.
 set -uo pipefail
+# A write to a closed output fails instead of ending the script before it has ended what it started.
+trap '' PIPE
 
 machine_name=model8
 program_wait=20  # seconds KOAfw may take to save and end
 device_wait=5    # seconds for the simulators
 ready_wait=30    # seconds for the simulated machine to come up
 
+usage() {
+    local names=() m
+    for m in "$(dirname "$0")"/../simulators/machines/*/koafw.options; do
+        m=${m%/koafw.options}
+        names+=("${m##*/}")
+    done
+    cat <<USAGE
+usage: $0 BUILD WORKDIR [--real] [--machine NAME] [--cansim "OPTIONS"] [KOAfw options...]
+Runs BUILD/pages/KOAfw in WORKDIR against a simulated machine: NAME one of ${names[*]} (default
+model8; simulators/machines/NAME). --cansim passes further options to the simulator (split at spaces), for
+example --cansim "--commands WORKDIR/keys" to press the I/O module's keys of model 10. With --real,
+KOAfw runs alone for real equipment. Ctrl+C ends everything the run started.
+USAGE
+}
+if [[ ${1-} == --help || ${1-} == -h ]]; then
+    usage
+    exit 0
+fi
 if [[ $# -lt 2 ]]; then
-    echo "usage: $0 BUILD WORKDIR [--real] [KOAfw options...]" >&2
+    usage >&2
     exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,12 +59,19 @@ workdir=$(cd "$2" && pwd) || exit 2
 shift 2
 real=0
 options=()
+simulator_options=()
 while (($# > 0)); do
     case $1 in
         --real) real=1 ;;
         --machine)
             [[ $# -ge 2 ]] || { echo "$0: --machine needs a name" >&2; exit 2; }
             machine_name=$2
+            shift
+            ;;
+        --cansim)
+            [[ $# -ge 2 ]] || { echo "$0: --cansim needs the simulator's options" >&2; exit 2; }
+            read -ra more <<<"$2"
+            simulator_options+=("${more[@]}")
             shift
             ;;
         *) options+=("$1") ;;
@@ -50,29 +83,12 @@ mkdir -p "$workdir/Logs" "$workdir/drive_c"
 # The CANopen master libraries that the program loads by file name.
 export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
-if [[ $real == 1 ]]; then
-    cd "$workdir" && exec "$program" "${options[@]}"
-fi
-
-# The framework's data (skins, fonts) from the source tree, unless the options name a folder.
-if [[ " ${options[*]-} " != *" -framework_path="* ]]; then
-    options=("-framework_path=$root/frameworklib/data" "${options[@]}")
-fi
-
 # Every process started from here carries this mark, so that none is left behind.
 KOA_MACHINE_RUN="$$-$(date +%s%N)"
 export KOA_MACHINE_RUN
-machine=$root/simulators/machines/$machine_name
-if [[ ! -f $machine/cansim.cfg || ! -f $machine/koafw.options ]]; then
-    echo "$0: no simulated machine '$machine_name'" >&2
-    exit 2
-fi
-read -ra model_options <"$machine/koafw.options"
-cp -rn "$machine/folder/." "$workdir/"
-export KOA_CAN_HUB=$workdir/canbus
-export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
 
-say() { echo "machine.sh: $*" >&2; }
+# Output that may go nowhere: once the script's output is gone (its reader ended), nothing is written.
+say() { echo "machine.sh: $*" >&2 2>/dev/null; }
 
 # The state letter of a process ("" once it is gone).
 state_of() {
@@ -101,11 +117,11 @@ stop_process() {
     wait "$pid" 2>/dev/null
 }
 
-# The processes that carry this run's mark, but this script, on one line. (Command substitutions only:
-# the script waits for each of its helpers, so none of them outlives it.)
+# The processes that carry a run's mark (by default this run's), but this script, on one line. (Command
+# substitutions only: the script waits for each of its helpers, so none of them outlives it.)
 marked() {
-    local files f pid
-    files=$(grep -lzx "KOA_MACHINE_RUN=$KOA_MACHINE_RUN" /proc/[0-9]*/environ 2>/dev/null)
+    local mark=${1:-$KOA_MACHINE_RUN} files f pid
+    files=$(grep -lzx "KOA_MACHINE_RUN=$mark" /proc/[0-9]*/environ 2>/dev/null)
     while read -r f; do
         pid=${f#/proc/}
         pid=${pid%/environ}
@@ -113,6 +129,39 @@ marked() {
         running "$pid" && echo -n "$pid "
     done <<<"$files"
 }
+
+# One run per working folder: the lock is held on descriptor 9, which every process of the run inherits,
+# so that it stays held while anything the run started still runs. The lock file names the run.
+lock=$workdir/machine.lock
+if ! exec 9<>"$lock" || ! flock -n 9; then
+    read -r holder holder_mark <"$lock" 2>/dev/null
+    say "$workdir is in use by another run (machine.sh ${holder:-?}) that still runs:"
+    for pid in $(marked "${holder_mark:-none}"); do
+        say "  $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done
+    say "end it first (Ctrl+C where it runs, or kill ${holder:-the processes above}), or use another folder"
+    exit 3
+fi
+echo "$$ $KOA_MACHINE_RUN" >"$lock"
+
+if [[ $real == 1 ]]; then
+    cd "$workdir" && exec "$program" "${options[@]}"
+fi
+
+# The framework's data (skins, fonts) from the source tree, unless the options name a folder.
+if [[ " ${options[*]-} " != *" -framework_path="* ]]; then
+    options=("-framework_path=$root/frameworklib/data" "${options[@]}")
+fi
+
+machine=$root/simulators/machines/$machine_name
+if [[ ! -f $machine/cansim.cfg || ! -f $machine/koafw.options ]]; then
+    echo "$0: no simulated machine '$machine_name'" >&2
+    exit 2
+fi
+read -ra model_options <"$machine/koafw.options"
+cp -rn "$machine/folder/." "$workdir/"
+export KOA_CAN_HUB=$workdir/canbus
+export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
 
 sim_pid=
 koa_pid=
@@ -139,17 +188,18 @@ stop_all() {
 
 # shellcheck disable=SC2317  # called by the traps
 on_signal() {
-    trap '' INT TERM
+    trap '' INT TERM HUP
     say "stopping"
     stop_all
     exit "$1"
 }
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
+trap 'on_signal 129' HUP
 
 # Each in a session of its own: a Ctrl+C on the terminal reaches this script, which ends them in order
 # (the program before the devices it drives).
-setsid "$build/simulators/cansim" --hub "$KOA_CAN_HUB" --config "$machine/cansim.cfg" \
+setsid "$build/simulators/cansim" --hub "$KOA_CAN_HUB" --config "$machine/cansim.cfg" "${simulator_options[@]}" \
     >"$workdir/Logs/cansim.txt" 2>&1 </dev/null &
 sim_pid=$!
 for ((i = 0; ; i++)); do

@@ -1,5 +1,6 @@
 // scripts/machine.sh, which ./run.sh ends in: the simulated model 8 machine and KOAfw against it, all of
-// it ended by Ctrl+C or SIGTERM within a bounded time, nothing left running.
+// it ended by Ctrl+C or SIGTERM within a bounded time, nothing left running, also when the script's
+// output has gone (Ctrl+C through "| tee"); a second run in the same folder says so and ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -129,6 +130,7 @@ struct Stop {
     int signal;
     Target target;
     int exitCode;
+    bool outputGone = false;  // the reader of the script's output ends first, as tee does on Ctrl+C
 };
 
 void PrintTo(const Stop& stop, std::ostream* out) {
@@ -210,6 +212,27 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
     }
     EXPECT_FALSE(controllers.empty()) << "no head controller program was started";
 
+    // A second run in the same folder names the run that goes on and ends at once, starting nothing.
+    {
+        int second[2];
+        ASSERT_EQ(pipe2(second, O_CLOEXEC), 0);
+        auto again = os::ChildProcess::start({"/bin/bash", KOA_SOURCE_DIR "/scripts/machine.sh",
+                                              KOA_BINARY_DIR, (folder_.path() / "run").string(), "-vh"},
+                                             error, {}, os::ChildStdio{-1, second[1]});
+        close(second[1]);
+        Output said(second[0]);
+        ASSERT_TRUE(again) << error.message();
+        EXPECT_EQ(again->wait(30s), 3);
+        const std::string text = said.Transcript(5s);
+        EXPECT_NE(text.find("is in use by another run (machine.sh " + std::to_string(script->pid()) + ")"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::to_string(program) + " " + KOA_BINARY_DIR "/pages/KOAfw"), std::string::npos)
+            << text;
+        EXPECT_EQ(ParentOf(program), script->pid()) << "the program of the first run ended";
+    }
+    if (stop.outputGone) output_.reset();
+
     const pid_t target = stop.target == Target::Terminal ? -script->pid()
                          : stop.target == Target::Script ? script->pid()
                                                          : program;
@@ -231,6 +254,8 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, MachineScript,
                          ::testing::Values(Stop{"CtrlC", SIGINT, Target::Terminal, 130},
+                                           Stop{"CtrlCOutputGone", SIGINT, Target::Terminal, 130, true},
+                                           Stop{"Hangup", SIGHUP, Target::Script, 129},
                                            Stop{"Terminate", SIGTERM, Target::Script, 143},
                                            Stop{"ProgramKilled", SIGKILL, Target::Program, 128 + SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
