@@ -97,6 +97,43 @@ int checkRecords(std::istream& in) {
     return kFileCorrupted;  // a line that is no record, or the lines ran out before an end record
 }
 
+// A regular file that opens and holds records up to an end record; its size.
+int checkFile(const std::string& path, uint64_t& size) {
+    if (!regularFileSize(path, size)) return kCantOpenFile;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return kCantOpenFile;
+    return checkRecords(in);
+}
+
+bool isHelp(const std::string& arg) {
+    return arg == "--help" || arg == "-help" || arg == "-h" || arg == "-?";
+}
+
+void printUsage(std::ostream& to) {
+    to << "usage: TarvoFlash [-reset] [-log] -node=N firmware.s19\n"
+          "Loads S-record firmware into the legacy CAN board at node N (0 to 127, or -node=0xNN) through\n"
+          "its bootloader, on the bus of the hub that KOA_CAN_HUB names. -reset first restarts the board's\n"
+          "application into the bootloader; -log writes the steps to standard error and waits for Enter\n"
+          "at the end. The exit code is the result: 0 Update done!, 1 Board not found, 2 Can't open file,\n"
+          "3 File corrupted ... 18 Echo/Checksum error.\n";
+}
+
+// What the result means for the one who ran the program, beside the result's own text.
+std::string hintFor(int rc, const Options& options) {
+    switch (rc) {
+        case kBoardNotFound:
+            if (options.node < 0 || options.node > kMaxNode) return "";
+            return std::getenv("KOA_CAN_HUB") == nullptr
+                       ? " (no bus: KOA_CAN_HUB names no hub, so no board can answer)"
+                       : " (no board answered on node " + std::to_string(options.node) + ")";
+        case kCantOpenFile:
+        case kFileCorrupted:
+            return ": '" + options.path + "'";
+        default:
+            return "";
+    }
+}
+
 }  // namespace
 
 const char* resultText(int code) {
@@ -137,6 +174,9 @@ int Flasher::run(const Options& options) {
         io_.err << "Invalid node number " << options.node << " (0 to " << kMaxNode << ")\n";
         return kBoardNotFound;
     }
+    // The file before the bus: a file that cannot be flashed ends the run at once, whatever the board does.
+    uint64_t size = 0;
+    if (const int rc = checkFile(options.path, size)) return rc;
     return runFlash(static_cast<int>(options.node), options.path, options.reset);
 }
 
@@ -378,12 +418,7 @@ void Flasher::printProgress(uint64_t progressBytes, uint64_t fileSize) {
 
 int Flasher::sendSRecordFile(const std::string& path) {
     uint64_t fileSize = 0;
-    if (!regularFileSize(path, fileSize)) return kCantOpenFile;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return kCantOpenFile;
-        if (const int rc = checkRecords(in)) return rc;
-    }
+    if (const int rc = checkFile(path, fileSize)) return rc;  // again: it may have changed meanwhile
     std::ifstream in(path, std::ios::binary);
     if (!in) return kCantOpenFile;
     if (const int rc = sendRecords(in, fileSize)) return rc;
@@ -419,15 +454,25 @@ int Flasher::sendRecords(std::istream& in, uint64_t fileSize) {
 
 int flasherMain(const std::vector<std::string>& args, Adapter& adapter, std::ostream& out, std::ostream& err,
                 std::istream& in) {
+    if (std::any_of(args.begin(), args.end(), isHelp)) {
+        printUsage(out);
+        return 0;
+    }
+    if (args.size() < 2) {  // no file to flash
+        printUsage(err);
+        return kCantOpenFile;
+    }
     const Options options = parseOptions(args);
     if (options.log) out << "TarvoFlash Version: " << kVersion << "\n";
     Flasher flasher(adapter, FlasherIo{out, err});
     const int rc = flasher.run(options);
     if (options.log) {
-        err << "Error code " << rc << ": " << resultText(rc) << "\n";
-        out << "Press a key to exit.";
+        err << "Error code " << rc << ": " << resultText(rc) << hintFor(rc, options) << "\n";
+        out << "Press Enter to exit.";
         out.flush();
-        in.get();
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    } else if (rc != kUpdateDone) {
+        err << "TarvoFlash: " << resultText(rc) << hintFor(rc, options) << "\n";
     }
     return rc;
 }

@@ -1,8 +1,13 @@
 // KOAfw entry point: the application object is constructed before main; InitInstance is the whole
 // life of the process and its result the exit code.
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "frameworklib/system/processes.h"
 #include "oslayer/process/stop_signal.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_usage.h"
 #include "pages/shell/printer_objects.h"
 
 namespace {
@@ -13,6 +18,12 @@ KfwApp theApp;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "--help" answers and ends before anything starts.
+    if (AsksForUsage(std::vector<std::string>(argv, argv + argc))) {
+        PrintUsage(std::cout);
+        std::cout.flush();
+        ExitProgram(0);
+    }
     // The other global objects, in their designed order, before anything else runs.
     ConstructPrinterGlobalObjects();
     // From here on SIGTERM and SIGINT ask the application to end instead of killing the process.

@@ -285,13 +285,59 @@ TEST_F(FlasherTest, ResetThenFlashSucceeds) {
     EXPECT_EQ(adapter_.sent.front().id, 0x600u + 0x67);
 }
 
-TEST_F(FlasherTest, MissingFileOrOneThatIsNotARegularFileEndsWithCantOpenFile) {
+// Without -reset too: the file is checked before any board is looked for, so that a file that cannot be
+// flashed ends the run at once instead of after the bootloader's wait.
+TEST_F(FlasherTest, MissingFileOrOneThatIsNotARegularFileEndsWithCantOpenFileBeforeTheBus) {
     EXPECT_EQ(flash({}), kCantOpenFile);
+    EXPECT_EQ(adapter_.prepareCalls, 0);
     FakeBootloaderAdapter fresh;
     adapter_ = fresh;
     std::filesystem::create_directory(file_);
     EXPECT_EQ(flash({}), kCantOpenFile) << "a folder";
+    EXPECT_EQ(adapter_.prepareCalls, 0);
     EXPECT_TRUE(adapter_.received.empty());
+}
+
+// What the program prints on its command line's faults, and its exit codes: usage on --help (0) and
+// without arguments (2, no file); a missing or corrupted file, or no board, named on standard error with
+// the result's code.
+TEST_F(FlasherTest, HelpAndFaultsPrintTheUsageOrWhatIsWrong) {
+    writeFile({record('1', bytes(4, 0)), "hello", "S9030000FC"});
+    const std::string corrupted = file_.string();
+    struct Case {
+        std::vector<std::string> args;
+        bool board;
+        int code;
+        const char* out;  // text expected on standard output, or on standard error
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"TarvoFlash", "--help"}, true, 0, "usage: TarvoFlash [-reset] [-log] -node=N firmware.s19", ""},
+        {{"TarvoFlash", "-h"}, true, 0, "3 File corrupted", ""},
+        {{"TarvoFlash"}, true, kCantOpenFile, "", "usage: TarvoFlash"},
+        {{"TarvoFlash", "-node=3", "/nonexistent/fw.s19"},
+         true,
+         kCantOpenFile,
+         "",
+         "TarvoFlash: Can't open file: '/nonexistent/fw.s19'"},
+        {{"TarvoFlash", "-node=3", corrupted}, true, kFileCorrupted, "", "TarvoFlash: File corrupted: '"},
+    };
+    for (const Case& c : cases) {
+        FakeBootloaderAdapter fresh;
+        adapter_ = fresh;
+        std::ostringstream out, err;
+        std::istringstream in;
+        EXPECT_EQ(flasherMain(c.args, adapter_, out, err, in), c.code) << c.args.back();
+        EXPECT_NE(out.str().find(c.out), std::string::npos) << c.args.back() << ": " << out.str();
+        EXPECT_NE(err.str().find(c.err), std::string::npos) << c.args.back() << ": " << err.str();
+        EXPECT_EQ(adapter_.prepareCalls, 0) << c.args.back();
+    }
+    writeFile({record('9', {0, 0})});
+    adapter_.board.reset();
+    std::ostringstream out, err;
+    std::istringstream in;
+    EXPECT_EQ(flasherMain({"TarvoFlash", "-node=7", file_.string()}, adapter_, out, err, in), kBoardNotFound);
+    EXPECT_NE(err.str().find("TarvoFlash: Board not found"), std::string::npos) << err.str();
 }
 
 TEST_F(FlasherTest, AFileWithoutLineEndsIsRefusedWithoutReadingItWhole) {
@@ -381,17 +427,17 @@ TEST_F(FlasherTest, ProgressDotsFollowTheRealLineLengths) {
     EXPECT_EQ(out_.str(), std::string(90, '.'));
 }
 
-TEST_F(FlasherTest, LogFlagWritesVersionResultLineAndWaitsForAKey) {
+TEST_F(FlasherTest, LogFlagWritesVersionResultLineAndWaitsForEnter) {
     writeFile({record('1', bytes(10, 0)), record('9', {0, 0})});
-    std::istringstream in("x");
+    std::istringstream in("x\ny");
     // flasherMain uses the system clock; the fake answers at once, so no real wait happens.
     const int rc = flasherMain({"TarvoFlash", "-log", "-node=0", file_.string()}, adapter_, out_, err_, in);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out_.str().rfind("TarvoFlash Version: 2.0.0\n", 0), 0u);
-    EXPECT_NE(out_.str().find("Press a key to exit."), std::string::npos);
+    EXPECT_NE(out_.str().find("Press Enter to exit."), std::string::npos);
     EXPECT_NE(err_.str().find("Trying board type 98 index 0\n"), std::string::npos);
     EXPECT_NE(err_.str().find("Error code 0: Update done!\n"), std::string::npos);
-    EXPECT_EQ(in.get(), EOF) << "one key was read";
+    EXPECT_EQ(in.get(), 'y') << "one line was read";
 }
 
 }  // namespace

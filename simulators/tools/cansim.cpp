@@ -568,6 +568,20 @@ bool readConfig(Setup& s, const std::string& path) {
     return true;
 }
 
+constexpr const char* kUsage =
+    "usage: cansim [--hub PATH] [--bitrate N] [--timing] [--config FILE] [--commands FIFO] [NODES...]\n"
+    "Puts simulated CAN nodes on the virtual CAN bus of the hub at PATH (default $KOA_CAN_HUB; cansim runs\n"
+    "the hub itself when none listens there) and runs until SIGINT or SIGTERM; \"cansim: ready\" once they\n"
+    "are on the bus. Nodes, as options or as lines of FILE (\"kind NODE ...\", '#' starts a comment):\n"
+    "  --bootloader NODE[:boot]  --node DESCRIPTION-FILE  --drive NODE  --legacy NODE:motion|inksupply[:V]\n"
+    "  --encoder NODE  --mkt NODE  --m200 NODE  --atv312 NODE  --impact67 NODE  --flexi NODE  --wiper NODE\n"
+    "  --ktb183/--ktb196/--ktb224/--ktb231/--ktb238/--ktb243 NODE[:VERSION]  --ktb184 NODE[:VERSION[:HW]]\n"
+    "  --ktb112 NODE[:VERSION[:MODULES]]  --inkplant NODE[:CARRIAGE]\n"
+    "  (in FILE also: rotary NODE TURN ZONE, rollplant IO BELT UNWINDER WINDER [COUNTS],\n"
+    "   dancer UNWINDER BELT [COUNTS])\n"
+    "--commands FIFO: lines \"input POINT LEVEL\" press (1) or release (0) the keys of a roll plant's I/O\n"
+    "board. The simulated machines are simulators/machines/*/cansim.cfg.\n";
+
 bool parseArgs(Setup& s, int argc, char** argv) {
     if (const char* env = std::getenv(os::can::kHubEnvironment)) s.hubPath = env;
     for (int i = 1; i < argc; ++i) {
@@ -600,7 +614,7 @@ bool parseArgs(Setup& s, int argc, char** argv) {
         } else if (a.rfind("--", 0) == 0 && isDeviceKind(a.substr(2)) && hasValue) {
             if (!addDevice(s, a.substr(2), argv[++i])) return false;
         } else {
-            std::fprintf(stderr, "cansim: unknown option '%s'\n", a.c_str());
+            std::fprintf(stderr, "cansim: unknown option '%s'\n%s", a.c_str(), kUsage);
             return false;
         }
     }
@@ -640,6 +654,10 @@ bool parseArgs(Setup& s, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Setup setup;
     if (!parseArgs(setup, argc, argv)) return 2;
     sigset_t set;

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -108,6 +109,17 @@ bool Has(int argc, char** argv, const char* option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (Has(argc, argv, "--help") || Has(argc, argv, "-h")) {
+        std::printf(
+            "usage: dryersim [-run_once] [options...]\n"
+            "The stand-in for the separate dryer program that the printer starts: the dryer's values on its\n"
+            "share server (node 2), the dryer commands from the printer's link. -run_once: a second copy "
+            "ends at\n"
+            "once. KOA_DRYERSIM_FABRIC=1 reports fabric, KOA_DRYERSIM_FAULT=1 a fault when switched on. "
+            "Ends\n"
+            "with its parent, on SIGTERM or SIGINT, or after 120 s.\n");
+        return 0;
+    }
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);

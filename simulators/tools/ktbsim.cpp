@@ -49,6 +49,15 @@ bool number(const char* text, unsigned long low, unsigned long high, unsigned lo
     return *text != '\0' && *end == '\0' && out >= low && out <= high;
 }
 
+constexpr const char* kUsage =
+    "usage: ktbsim [--gateway N] [--cpu VERSION] [--can VERSION] [--bootloader] [--node LINE:FILE]...\n"
+    "       ktbsim --machine 12|13 [--cpu VERSION] [--can VERSION]\n"
+    "A simulated KTB204 gateway board N (1 to 31, default 1) at \"2.1.1.N\", ports 50000 and 50001 (with\n"
+    "KOA_NET_LOOPBACK=1 on 127.1.1.N; KOA_NET_PORT_OFFSET moves the ports), with CANopen nodes from\n"
+    "description files on CAN line 0 or 1. --machine: gateway 1 of the simulated model 12 (MiniVesto) or\n"
+    "model 13 (VQK'20) with all its devices. Prints \"ktbsim: ready\" once it listens; runs until SIGINT or\n"
+    "SIGTERM.\n";
+
 bool parseArgs(Setup& s, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -72,7 +81,7 @@ bool parseArgs(Setup& s, int argc, char** argv) {
         } else if (a == "--node" && hasValue) {
             if (!addNode(s, argv[++i])) return false;
         } else {
-            std::fprintf(stderr, "ktbsim: cannot use option '%s'\n", a.c_str());
+            std::fprintf(stderr, "ktbsim: cannot use option '%s'\n%s", a.c_str(), kUsage);
             return false;
         }
     }
@@ -82,6 +91,10 @@ bool parseArgs(Setup& s, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Setup setup;
     if (!parseArgs(setup, argc, argv)) return 2;
     os::catchStopSignals();

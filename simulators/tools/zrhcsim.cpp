@@ -24,6 +24,13 @@ bool Number(const std::string& text, long low, long high, long& out) {
     return !text.empty() && *end == '\0' && out >= low && out <= high;
 }
 
+constexpr const char* kUsage =
+    "usage: zrhcsim -vhN [-version=V] [-updated-version=V] [-board]\n"
+    "A simulated head controller N (1 to 8) on loopback, where the printer looks for it (with -board at the\n"
+    "board addresses of physical mode). KOAfw starts it in place of the head-controller program when\n"
+    "KOA_HEAD_CONTROLLER_PROGRAM names it. Prints \"zrhcsim: ready\" once it listens; runs until SIGINT or\n"
+    "SIGTERM; ends with 1 when a port cannot be bound. Other options are accepted and ignored.\n";
+
 bool ParseArgs(int argc, char** argv, sim::HeadControllerOptions& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -38,7 +45,7 @@ bool ParseArgs(int argc, char** argv, sim::HeadControllerOptions& o) {
             o.physical = true;
         } else if (a.rfind("-vh", 0) == 0 || a.rfind("-version=", 0) == 0 ||
                    a.rfind("-updated-version=", 0) == 0) {
-            std::fprintf(stderr, "zrhcsim: bad option '%s'\n", a.c_str());
+            std::fprintf(stderr, "zrhcsim: bad option '%s'\n%s", a.c_str(), kUsage);
             return false;
         }
     }
@@ -48,6 +55,10 @@ bool ParseArgs(int argc, char** argv, sim::HeadControllerOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     sim::HeadControllerOptions options;
     options.temperatureReports = std::chrono::milliseconds(250);
     if (!ParseArgs(argc, argv, options)) return 2;

@@ -47,9 +47,18 @@ int expectFrames(os::can::Channel& ch, uint32_t count, uint16_t id, int silenceM
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: canpeer send <count> <id> | expect <count> <id> <ms>\n"
+    "A station on the virtual CAN bus of the hub that KOA_CAN_HUB names, for tests across processes: send\n"
+    "sends count numbered frames on id; expect receives them in order (exit 0), each within ms.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: canpeer send <count> <id> | expect <count> <id> <ms>\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::string error;
