@@ -210,9 +210,9 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
     // The job: model 8's first listed mode (300 x 600 dpi, 4 passes, bidirectional, 4 levels), long
     // enough that printing starts before its end (after the heads' preload); the RIP holds the job's end
     // until the test has seen it printing.
-    std::optional<os::ChildProcess> rip =
-        StartRipJob(ports->data(), {"--name=Flowers_4711.tif", "--height=20000", "--xres=300", "--yres=600",
-                                    "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
+    std::optional<os::ChildProcess> rip = StartRipJob(
+        ports->data(), {"--name=Flowers_4711.tif", "--width=64", "--height=20000", "--xres=300", "--yres=600",
+                        "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
     ASSERT_TRUE(rip);
     std::map<std::string, std::string> line;
     const auto printingWithProgress = [&] {
@@ -256,8 +256,8 @@ TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
     // 8000 lines in 4 passes of about 640 lines: 16 passes, more than enough to draw the dancer's slack
     // many times over.
     std::optional<os::ChildProcess> rip =
-        StartRipJob(ports->data(), {"--name=Flowers_4711.tif", "--height=8000", "--xres=300", "--yres=600",
-                                    "--passes=4", "--direction=1", "--dpd=3"});
+        StartRipJob(ports->data(), {"--name=Flowers_4711.tif", "--width=64", "--height=8000", "--xres=300",
+                                    "--yres=600", "--passes=4", "--direction=1", "--dpd=3"});
     ASSERT_TRUE(rip);
     ASSERT_EQ(rip->wait(180s), 0);
     EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Peers of the printer's RIP ports, for the tests: a RIP that sends a job to the data port, a status
-client, a control client and a discovery client. Each writes what it saw to --out, one "path=value"
-line per field (lists and nested records flattened: "replies.0.code=9")."""
+"""Peers of the printer's RIP ports, for trying them by hand and for the tests: a RIP that sends a job to
+the data port, a status client, a control client and a discovery client. Each writes what it saw, one
+"path=value" line per field (lists and nested records flattened: "replies.0.code=9"), to --out or to
+standard output."""
 import argparse
 import os
 import socket
@@ -35,38 +36,119 @@ def command(letter, params=b""):
     return b"X" + letter.encode() + bytes([n]) + first + params[1:]
 
 
-def rip_job(a):
+# Status codes of the status port's request 1.
+STATUS_NAMES = {0: "booting", 1: "initialisation required", 2: "initialising", 3: "emergency",
+                4: "maintenance", 5: "first setup not done", 6: "error", 7: "local mode", 8: "remote mode, ready",
+                9: "printing", 10: "paused", 11: "aborting"}
+
+
+def say(message):
+    print("rip_peers: " + message, file=sys.stderr, flush=True)
+
+
+def job_width(a):
+    """The width given, else 4 inches at the job's horizontal resolution."""
+    return a.width if a.width is not None else a.xres * 4
+
+
+def job_data(a, width):
     bits = 4 if a.dpd > 3 else 2
-    line_bytes = (a.width * bits + 7) // 8
+    line_bytes = (width * bits + 7) // 8
+    ramp = bytes(range(256)) * (line_bytes // 256 + 2)
     out = bytearray()
     out += command("J", a.name.encode() + b"\0")
     out += command("U", b"0123456789abcdef\0")
-    out += command("S", struct.pack("<ii", a.width, a.height))
+    out += command("S", struct.pack("<ii", width, a.height))
     out += command("R", struct.pack("<HH", a.xres, a.yres))
     out += command("P", bytes([a.passes, a.direction]))
     out += command("G", bytes([a.dpd]))
+    head = struct.pack("<I", line_bytes)[:3]
     for y in range(a.height):
         for row in range(a.rows):
-            pattern = bytes([(y * 7 + row * 13 + x) & 0xFF for x in range(line_bytes)])
-            out += command("D", bytes([row, 0]) + struct.pack("<I", line_bytes)[:3]) + pattern
+            start = (y * 7 + row * 13) & 0xFF
+            out += command("D", bytes([row, 0]) + head) + ramp[start:start + line_bytes]
         out += command("L")
+    return out
+
+
+def machine_status(port):
+    """Code, text and progress from the status port; None when it does not answer."""
+    try:
+        with socket.create_connection((HOST, port), timeout=5) as s:
+            s.settimeout(5)
+            s.sendall(bytes([1]))
+            length = struct.unpack("<H", recv_exact(s, 2))[0]
+            payload = recv_exact(s, length)
+        return decode_status(1, payload) if length >= 40 else None
+    except (OSError, EOFError):
+        return None
+
+
+def wait_for_job_end(s, a, result):
+    """Until the printer ends the job and closes the data connection, at most --wait seconds; the status
+    port's state printed as it changes."""
+    deadline = time.monotonic() + a.wait
+    status_port = a.status_port if a.status_port is not None else a.port + 1
+    last = None
+    s.settimeout(1)
+    while True:
+        try:
+            if s.recv(1) == b"":
+                result["closed"] = True
+                break
+        except socket.timeout:
+            pass
+        except OSError as error:
+            say("data connection: %s" % error)
+            result["closed"] = True
+            break
+        if status_port and not a.quiet:
+            st = machine_status(status_port)
+            if st is not None:
+                shown = (st["code"], st["text"], st["progress"])
+                if shown != last:
+                    name = STATUS_NAMES.get(st["code"], "?")
+                    progress = " %d %%" % st["progress"] if st["code"] in (9, 10) else ""
+                    say("printer: code %d (%s)%s %s" % (st["code"], name, progress, st["text"]))
+                    last = shown
+        if time.monotonic() >= deadline:
+            say("the job did not end within %g s (see the printer's panel and log); giving up" % a.wait)
+            result["closed"] = False
+            break
+    if status_port:
+        st = machine_status(status_port)
+        if st is not None:
+            result["status"] = st["code"]
+            result["status_text"] = st["text"]
+
+
+def rip_job(a):
+    width = job_width(a)
+    out = job_data(a, width)
+    if not a.quiet:
+        say("job %s: %d x %d pixels at %d x %d dpi, %d passes, %d bytes, to port %d" %
+            (a.name, width, a.height, a.xres, a.yres, a.passes, len(out), a.port))
     s = connect(a.port)
-    result = {"sent": len(out), "cut": False}
+    result = {"sent": len(out), "width": width, "cut": False}
     try:
         s.sendall(out)
         if a.hold:
-            deadline = time.time() + 60
-            while not os.path.exists(a.hold) and time.time() < deadline:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(a.hold) and time.monotonic() < deadline:
                 time.sleep(0.02)
         s.sendall(command("E"))
+        if not a.quiet:
+            say("job sent; waiting for the printer to end it (at most %g s)" % a.wait)
         # The printer ends the job and closes the connection.
-        s.settimeout(60)
-        result["closed"] = s.recv(1) == b""
+        wait_for_job_end(s, a, result)
     except (BrokenPipeError, ConnectionResetError):
         # The printer ended the connection before the job was sent (an aborted job).
+        say("the printer ended the connection before the job was sent (an aborted job)")
         result["cut"] = True
         result["closed"] = True
     s.close()
+    if not a.quiet:
+        say("job ended" if result["closed"] else "job not ended")
     return result
 
 
@@ -197,42 +279,70 @@ def flatten(value, path):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--out", required=True)
-    sub = p.add_subparsers(dest="what", required=True)
-    j = sub.add_parser("job")
-    j.add_argument("--port", type=int, required=True)
-    j.add_argument("--name", default="Job_1234567.tif")
-    j.add_argument("--width", type=int, default=64)
-    j.add_argument("--height", type=int, default=40)
-    j.add_argument("--xres", type=int, default=600)
-    j.add_argument("--yres", type=int, default=600)
-    j.add_argument("--passes", type=int, default=1)
-    j.add_argument("--direction", type=int, default=0)
-    j.add_argument("--dpd", type=int, default=0)
-    j.add_argument("--rows", type=int, default=4)
-    j.add_argument("--hold")
-    st = sub.add_parser("status")
-    st.add_argument("--port", type=int, required=True)
-    st.add_argument("requests", type=int, nargs="+")
-    c = sub.add_parser("control")
-    c.add_argument("--port", type=int, required=True)
-    c.add_argument("command")
-    c.add_argument("--name", default="")
-    c.add_argument("--hex-name", action="store_true")
-    c.add_argument("--data")
-    c.add_argument("--length", type=int)
-    d = sub.add_parser("discover")
-    d.add_argument("--port", type=int, required=True)
-    d.add_argument("--garbage", action="store_true")
-    d.add_argument("--wait", type=float, default=5)
+    p = argparse.ArgumentParser(
+        description=__doc__,
+        epilog="Ports: data 9100, status 9101, control 9102, discovery UDP 9101, each moved by the printer's "
+               "KOA_NET_PORT_OFFSET. Example: rip_peers.py job --port 9100 --height 20000 --xres 300 --yres 600 "
+               "--passes 4 --direction 1 --dpd 3")
+    p.add_argument("--out", help="write the result's \"path=value\" lines to this file (default: standard output)")
+    sub = p.add_subparsers(dest="what", required=True, metavar="{job,status,control,discover}")
+    j = sub.add_parser("job", help="send a print job to the data port and wait until the printer ends it",
+                       description="Sends a job of a test pattern to the data port (the printer takes it only in "
+                                   "remote mode) and waits, printing the status port's state as it changes, "
+                                   "until the printer has ended the job and closed the connection. Exit code 0 "
+                                   "once it did, 1 when --wait passed first.")
+    j.add_argument("--port", type=int, required=True, help="the data port (9100 plus the printer's offset)")
+    j.add_argument("--status-port", type=int,
+                   help="the status port to follow the job on (default: --port + 1; 0: do not follow)")
+    j.add_argument("--name", default="Job_1234567.tif", help="the job's name (default %(default)s)")
+    j.add_argument("--width", type=int,
+                   help="pixels across (default: 4 inches at --xres, 1200 at 300 dpi)")
+    j.add_argument("--height", type=int, default=40, help="lines along the media (default %(default)s)")
+    j.add_argument("--xres", type=int, default=600, help="horizontal resolution in dpi (default %(default)s)")
+    j.add_argument("--yres", type=int, default=600, help="vertical resolution in dpi (default %(default)s)")
+    j.add_argument("--passes", type=int, default=1, help="passes per band (default %(default)s)")
+    j.add_argument("--direction", type=int, default=0,
+                   help="0 unidirectional, 1 bidirectional (default %(default)s)")
+    j.add_argument("--dpd", type=int, default=0,
+                   help="drop levels: up to 3 two bits per pixel, above four (default %(default)s)")
+    j.add_argument("--rows", type=int, default=4, help="colour rows per line (default %(default)s)")
+    j.add_argument("--hold", help="before the end of the job, wait (at most 60 s) for this file to exist")
+    j.add_argument("--wait", type=float, default=600,
+                   help="seconds to wait for the printer to end the job (default %(default)s)")
+    j.add_argument("--quiet", action="store_true", help="print no progress")
+    st = sub.add_parser("status", help="ask the status port",
+                        description="Sends each request byte to the status port and decodes its reply: 1 machine "
+                                    "status (code 0 booting, 1 initialisation required, 2 initialising, "
+                                    "3 emergency, 4 maintenance, 5 first setup, 6 error, 7 local mode, 8 remote "
+                                    "mode ready, 9 printing, 10 paused, 11 aborting), 2 inks, 3 parameters "
+                                    "backup, 4 printer information, 5 print modes, 6 hello, 7 configuration.")
+    st.add_argument("--port", type=int, required=True, help="the status port (9101 plus the printer's offset)")
+    st.add_argument("requests", type=int, nargs="+", help="request bytes, 1 to 7")
+    c = sub.add_parser("control", help="send one command to the control port")
+    c.add_argument("--port", type=int, required=True, help="the control port (9102 plus the printer's offset)")
+    c.add_argument("command", help="copyfile, fw_update, set_date, xq_connect or another command's name")
+    c.add_argument("--name", default="", help="copyfile: the file's name on the printer")
+    c.add_argument("--hex-name", action="store_true", help="copyfile: --name is given in hexadecimal")
+    c.add_argument("--data", help="copyfile, fw_update: the file whose bytes are sent")
+    c.add_argument("--length", type=int, help="the length announced (default: the --data file's size)")
+    d = sub.add_parser("discover", help="ask for the printer on the discovery port")
+    d.add_argument("--port", type=int, required=True, help="the discovery port (UDP 9101 plus the offset)")
+    d.add_argument("--garbage", action="store_true", help="send a request the printer must ignore")
+    d.add_argument("--wait", type=float, default=5, help="seconds to wait for the answer (default %(default)s)")
     a = p.parse_args()
-    result = {"job": rip_job, "status": status, "control": control, "discover": discover}[a.what](a)
-    with open(a.out + ".tmp", "w") as f:
-        for key, value in flatten(result, ""):
-            f.write("%s=%s\n" % (key, value))
-    os.replace(a.out + ".tmp", a.out)
-    return 0
+    try:
+        result = {"job": rip_job, "status": status, "control": control, "discover": discover}[a.what](a)
+    except (OSError, EOFError) as error:
+        say("%s: %s" % (a.what, error))
+        return 1
+    lines = "".join("%s=%s\n" % (key, value) for key, value in flatten(result, ""))
+    if a.out:
+        with open(a.out + ".tmp", "w") as f:
+            f.write(lines)
+        os.replace(a.out + ".tmp", a.out)
+    else:
+        sys.stdout.write(lines)
+    return 0 if a.what != "job" or result.get("closed") else 1
 
 
 if __name__ == "__main__":
