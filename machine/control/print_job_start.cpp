@@ -236,9 +236,17 @@ void PrintJobControl::RaiseWasher() {
 // than 300 counts to the top of its range), and the follow mode that starts once it is down answers the
 // move to its start. Both waits are bounded by "Settings.Belt.PressureRollTimeout"; a request left
 // unanswered is withdrawn and counts as a roll not down.
+//
+// Only the moving roll unit lowers the roll on request and reads its down sensor: on a machine without it
+// (model 8 among them) nothing would ever answer, and every job and feed would wait the whole time-out
+// for a sensor that is not there. There the check is left out.
 void PrintJobControl::PressureRollCheck() {
     MediaFeedBlock& feed = plotter_.mediaFeed;
     if (parm::Int(parm::kPressureRollCheck) == 0 || feed.rollDownSensor) return;
+    if (plotter_.movingRollDrv == nullptr) {
+        Log("Pressure roll: no pressure-roll unit on this machine, its sensor is not checked");
+        return;
+    }
     const bool follow = FollowingRoll();
     if (follow) {
         ZRFdrv& roll = *plotter_.movingRollDrv;

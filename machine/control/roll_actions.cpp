@@ -97,7 +97,8 @@ bool CommandActions::RaiseWasherForFeed() {
         if (!Run(kCommandWait + CMD_WASHER, {1})) return false;
         if (control_.WasherRaiseDelayPending.exchange(false)) executor_.Delay(500);
     }
-    if (parm::Int(parm::kPressureRollCheck) != 0) CheckPressureRoll();
+    // Only the moving roll unit answers the check (see PrintJobControl::PressureRollCheck).
+    if (parm::Int(parm::kPressureRollCheck) != 0 && plotter_.movingRollDrv != nullptr) CheckPressureRoll();
     return true;
 }
 

@@ -293,6 +293,17 @@ TEST_F(MediaFeedTest, UnansweredPressureRollCheckEndsWithTheRollsError) {
     EXPECT_EQ(plotter.mediaFeed.rollSyncRequest, 0);
 }
 
+// Without a moving roll unit nothing answers the check (model 8): the feed neither waits nor fails.
+TEST_F(MediaFeedTest, PressureRollCheckIsLeftOutWithoutARollUnit) {
+    const ZRFparm check("", int32_t{0}, int32_t{1}, int32_t{1}, nullptr, parm::kPressureRollCheck, "%d");
+    auto sim = SimulateWithWasher();
+    EXPECT_EQ(executor.Command(kCommandWait + CMD_MEDIA_FEED, {1}), 1);
+    EXPECT_TRUE(y->IsJogging());
+    EXPECT_FALSE(log.Contains("Pressure roll down but sensor not covered"));
+    EXPECT_EQ(plotter.mediaFeed.rollSyncRequest, 0);
+    EXPECT_TRUE(app.Codes().empty());
+}
+
 TEST_F(CommandActionsTest, WinderModeIsCountedByItsHolders) {
     auto& rolls = plotter.rolls;
     EXPECT_EQ(executor.Command(CMD_UW_SETOPMODE, {0}), 0);

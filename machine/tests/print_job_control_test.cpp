@@ -436,6 +436,21 @@ TEST_F(PrintJobTest, UncoveredPressureRollSensorIsReportedWithoutStoppingTheJob)
     EXPECT_EQ(link.printed, 2);
 }
 
+// Model 8 has no pressure-roll unit: with the check switched on the job prints without waiting for a
+// sensor nothing reads.
+TEST_F(PrintJobTest, WithoutAPressureRollUnitTheCheckIsLeftOut) {
+    SetParm(parm::kPressureRollCheck, 1);
+    SetParm("Settings.Belt.PressureRollTimeout", 3600);  // a wait would outlast the test
+    Job().direction = 0;
+    pjc.StartJob();
+    ASSERT_TRUE(RunJob(2));
+    EXPECT_FALSE(log.Contains("Pressure roll down but sensor not covered"));
+    EXPECT_TRUE(
+        log.Contains("Pressure roll: no pressure-roll unit on this machine, its sensor is not checked"));
+    EXPECT_EQ(plotter.mediaFeed.rollSyncRequest, 0);
+    EXPECT_EQ(link.printed, 2);
+}
+
 TEST_F(PrintJobTest, AutocleaningReturnsToTheCarriagePositionBeforeIt) {
     Job().direction = 0;
     Job().cleaningInterval = 1;
