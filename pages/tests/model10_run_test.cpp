@@ -173,6 +173,8 @@ constexpr bool kControlInRealTime = true;
 #endif
 
 TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInAFeed) {
+    // A machine whose rolls have not learned their directions yet (the machine's files carry them).
+    WorkFolder::Write("NVram.par", "NVram.UnwinderRollDirection=0\nNVram.WinderRollDirection=0\n");
     ASSERT_NO_FATAL_FAILURE(StartInitialised());
     ASSERT_NO_FATAL_FAILURE(TeachDirections());
 
@@ -207,13 +209,12 @@ TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInA
 // dancer took up or gave back during the run; the dancers' excursions over the job bound that slack.
 TEST_F(Model10Run, APrintedJobEstimatesTheRollDiametersAtTheBeltStops) {
     ASSERT_NO_FATAL_FAILURE(StartInitialised());
-    // Remote mode waits for the rolls' learned directions.
-    ASSERT_NO_FATAL_FAILURE(TeachDirections());
+    // Remote mode waits for the rolls' learned directions, which the machine's files carry.
     ASSERT_TRUE(EnterRemoteMode(*viewer_, ports_->status()));
     // The first listed mode of model 10 (300 x 600 dpi, 2 passes, bidirectional, 4 levels).
     std::optional<os::ChildProcess> rip =
-        StartRipJob(ports_->data(), {"--name=Rolls_10.tif", "--height=6000", "--xres=300", "--yres=600",
-                                     "--passes=2", "--direction=1", "--dpd=3"});
+        StartRipJob(ports_->data(), {"--name=Rolls_10.tif", "--width=64", "--height=6000", "--xres=300",
+                                     "--yres=600", "--passes=2", "--direction=1", "--dpd=3"});
     ASSERT_TRUE(rip);
     ASSERT_EQ(rip->wait(300s), 0);
     EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";
