@@ -56,5 +56,5 @@ class ScriptedWriteFilter : public zr::writefilter::IWriteFilter {
 // Makes the library bind a scripted filter, as its UWF (Windows 10) or its FBWF choice.
 inline void useScriptedWriteFilter(const std::shared_ptr<WriteFilterScript>& script, bool windows10 = false) {
     auto make = [script] { return std::make_unique<ScriptedWriteFilter>(script); };
-    zr::writefilter::setFilterPlatform({[windows10] { return windows10; }, make, make});
+    zr::writefilter::setFilterPlatform({[windows10] { return windows10; }, make, make, [] { return true; }});
 }

@@ -192,11 +192,11 @@ TEST_F(WriteFilterApi, NullSettingsWorkAndReportNothing) {
     EXPECT_TRUE(messages.empty());
 }
 
+// Linux is no Windows: no Windows version is reported, only the missing filter library.
 TEST_F(WriteFilterApi, ThisMachineHasNoWriteFilter) {
     wf::setFilterPlatform({});
     EXPECT_EQ(init(), -2);
-    EXPECT_EQ(messages, (std::vector<Message>{{"Windows 7 version detected", 0},
-                                              {"cannot load library 'fbwflib.so'", 1}}));
+    EXPECT_EQ(messages, (std::vector<Message>{{"cannot load library 'fbwflib.so'", 1}}));
     EXPECT_EQ(writefilter_commit_file("a.txt"), -1);
     EXPECT_EQ(lastText(), kNotInitialized);
 }

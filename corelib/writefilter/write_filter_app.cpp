@@ -20,9 +20,9 @@ FilterPlatform& overridePlatform() {
 
 FilterPlatform systemPlatform() {
     return FilterPlatform{
-        [] { return system::IsWindows10(); },
-        [] { return std::make_unique<uwf::UWFFilter>(); },
+        [] { return system::IsWindows10(); }, [] { return std::make_unique<uwf::UWFFilter>(); },
         [] { return std::make_unique<fbwf::FBWFFilter>(); },
+        [] { return system::GetWindowsVersion().majorVersion != 0; },  // Linux reports no version
     };
 }
 
@@ -36,6 +36,7 @@ FilterPlatform currentFilterPlatform() {
     std::lock_guard lock(platformMutex);
     const FilterPlatform& o = overridePlatform();
     if (o.isWindows10) platform.isWindows10 = o.isWindows10;
+    if (o.isWindows) platform.isWindows = o.isWindows;
     if (o.makeUwf) platform.makeUwf = o.makeUwf;
     if (o.makeFbwf) platform.makeFbwf = o.makeFbwf;
     return platform;
@@ -50,7 +51,8 @@ void WriteFilterApp::init(const WriteFilterSettings& settings) {
         reportInformation(settings, "Windows 10 version detected");
         filter_ = platform_.makeUwf();
     } else {
-        reportInformation(settings, "Windows 7 version detected");
+        if (!platform_.isWindows || platform_.isWindows())
+            reportInformation(settings, "Windows 7 version detected");
         filter_ = platform_.makeFbwf();
     }
     try {

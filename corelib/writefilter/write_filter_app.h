@@ -12,6 +12,8 @@ struct FilterPlatform {
     std::function<bool()> isWindows10;
     std::function<std::unique_ptr<IWriteFilter>()> makeUwf;
     std::function<std::unique_ptr<IWriteFilter>()> makeFbwf;
+    // Whether the machine runs Windows at all: only then is its Windows version reported.
+    std::function<bool()> isWindows;
 };
 
 // This machine's platform: the platform layer's Windows 10 test (false on Linux), the UWF filter over

@@ -241,7 +241,11 @@ void ZRFauto::EndLoop() {
 void ZRFauto::AutomationLoop() {
     PrepareLoop();
     while (run.load(std::memory_order_acquire)) {
-        if (!RunCycle()) break;
+        if (!RunCycle()) {
+            loopFailed_ = true;
+            LogPrintf(GetLog(), logSource, "Automation loop stopped by a fieldbus error: no machine control");
+            break;
+        }
     }
     EndLoop();
 }

@@ -223,6 +223,7 @@ bool ZRFauto::ConnectFieldbus() {
 void ZRFauto::StartLoopThread() {
     clock_.sleepFor(kStartPause);
     LogPrintf(GetLog(), logSource, "Starting automation loop");
+    loopFailed_ = false;
     run = true;
     loopThread_ = std::thread([this] {
         if (realTimePriority_) RaiseLoopPriority(logSource);

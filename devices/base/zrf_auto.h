@@ -142,6 +142,9 @@ class ZRFauto {
     bool SaveDebugFlags();
     void StopAutomation();
     bool Running() const { return loopThread_.joinable(); }
+    // True once the loop has ended by itself on a fieldbus error it could not clear (a lost node, the
+    // bus off): the machine is then without control until the next start.
+    bool LoopFailed() const { return loopFailed_.load(std::memory_order_acquire); }
     // True on a thread that is running a cycle: it must not wait for the automation cycle.
     static bool InCycle();
     void ShowProgress(const char* text) { OnProgress(text); }
@@ -245,6 +248,7 @@ class ZRFauto {
     std::atomic<int> driverCount_{0};
     std::array<CallbackSlot, kCallbackSlots> callbacks_{};
     std::thread loopThread_;
+    std::atomic<bool> loopFailed_{false};
 
     // Loop state, on the loop's thread only.
     os::Clock::Steady::time_point deadline_{};

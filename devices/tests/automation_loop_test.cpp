@@ -284,6 +284,21 @@ TEST_F(LoopTest, AKeptFieldbusErrorIsRaisedAndEndsTheLoopOnlyWhenItStays) {
     EXPECT_EQ(records[1].text, "<FieldBus>|<Heartbeat failure>");
 }
 
+// A loop that a kept error ends leaves the machine without control, and says so.
+TEST_F(LoopTest, ALoopEndedByAKeptErrorCountsAsFailed) {
+    ZRFauto::RegisterAutomationErrors(app.errors);
+    automation.run = true;
+    bench.manager.RaiseError(2, kErrNodeguard, 0, 11, 0, "|Node:11 Xaxis");
+    const LogLines log;
+    automation.AutomationLoop();
+    EXPECT_TRUE(automation.LoopFailed());
+    EXPECT_TRUE(log.Contains("Automation loop stopped by a fieldbus error: no machine control"));
+    const auto records = app.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "<FieldBus>|<Nodeguard failure>|Node:11 Xaxis");
+    automation.run = false;
+}
+
 TEST_F(LoopTest, ASendErrorIsRaisedWithTwoValues) {
     ImageDriver driver(bench.manager, "Tx", 1);
     automation.AddDriver(&driver);
@@ -319,6 +334,7 @@ TEST_F(LoopTest, TheEndUnloadsEveryDriverAndEmptiesTheTables) {
     EXPECT_EQ(automation.DriverCount(), 0);
     EXPECT_EQ(automation.GetDriver(0), nullptr);
     EXPECT_TRUE(log.Contains("Automation loop exit OK"));
+    EXPECT_FALSE(automation.LoopFailed()) << "stopped, not failed";
     // Nothing of the old tables runs in a new loop.
     automation.PrepareLoop();
     ASSERT_TRUE(Cycles(ZRFauto::kCallbackDelay + 1));

@@ -392,7 +392,11 @@ void IxxatSide::DeliverEvent(uint8_t kind, uint8_t a, uint8_t b) {
             } else if (b == kNodeGuardLost || b == kNodeHeartbeatLost) {
                 // Before the error: the disconnect it brings, and any connect after that, come later.
                 device->connected = false;
-                Fail(b == kNodeGuardLost ? kErrNodeguard : kErrHeartbeat, 0, a);
+                // The box names the node that fell silent, as the gateway's own report does.
+                const std::string node =
+                    "|Node:" + std::to_string(a) + (device->name.empty() ? "" : " " + device->name);
+                manager_.RaiseError(kDisconnectFlag, b == kNodeGuardLost ? kErrNodeguard : kErrHeartbeat, 0,
+                                    a, 0, node.c_str());
             }
             return;
         }

@@ -201,6 +201,9 @@ TEST_P(XatBus, ALostNodeKeepsItsErrorDisconnectsTheBusAndReconnects) {
         EXPECT_EQ(error.code, c.code);
         EXPECT_EQ(ErrorText(error.code), c.text);
         EXPECT_EQ(error.value2, c.number);
+        // The box names the node: its number and its device's name.
+        EXPECT_EQ(error.text,
+                  "|Node:" + std::to_string(c.number) + (c.number == kFeed ? " Feed" : " Winder"));
         EXPECT_TRUE(Eventually([&] { return !feed.device->connected && !winder.device->connected; }));
         EXPECT_FALSE(manager->ResetError());  // a lost node stays kept until the next connect
         // SDOs on the disconnected nodes fail without traffic.

@@ -62,7 +62,6 @@ using Texts = std::vector<std::string>;
 TEST_F(SystemWriteFilter, WithoutAFilterTheStartSucceedsAndCommitsFlushToDisk) {
     EXPECT_TRUE(InitWriteFilter());
     EXPECT_EQ(logged(), (Texts{"writefilterlib: version '1.8.2' initializing...",
-                               "writefilterlib: 'Windows 7 version detected'",
                                "writefilterlib: 'cannot load library 'fbwflib.so''",
                                "writefilterlib: write filter not available on this machine"}));
     EXPECT_FALSE(WriteFilterAvailable());

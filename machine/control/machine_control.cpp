@@ -209,6 +209,10 @@ void MachineControl::ReturnCarriageToJob() {
     panel.carriageMovedWhilePaused = false;
 }
 
+bool MachineControl::ControlLost() const {
+    return !options_.noCtrl && (lifecycle_->StartFailed.load() || plotter_.LoopFailed());
+}
+
 int MachineControl::EnterLocalMode(bool wait) {
     LogPrintf(GetLog(), ControlLogSource(), "CTRL_EnterLocalMode");
     if (ZRFshvar* speed = FindSharedVariable("AverageProductionSpeed")) {

@@ -173,6 +173,9 @@ class MachineControl {
     std::shared_ptr<os::Event> PendingCappingEvent;  // completed by the pending-commands supervision
     std::atomic<int64_t> IdleSince{0};               // seconds since 1970
     std::atomic<bool> MachineControlReady{false};
+    // Machine control is on but has no automation: its start or its loop ended on a fieldbus error. The
+    // machine then reports the error status, shows the error on its pages and takes no jobs.
+    bool ControlLost() const;
     MeterCounter meterCounter;
     PanelJobState panel;
     ControlPeers peers;

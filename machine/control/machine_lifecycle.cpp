@@ -160,6 +160,7 @@ bool MachineLifecycle::Startup() {
     SetProgress("<Initializing motion control>", true, -1);
     control_.MachineControlReady = false;
     InitializationRunning = true;
+    StartFailed = false;
 
     // The command slots that point into the drivers are emptied before the drivers go.
     CommandExecutor& executor = control_.Executor();
@@ -190,6 +191,7 @@ bool MachineLifecycle::Startup() {
     if (!options.noCtrl && !plotter.StartAutomation()) {
         // Nothing below runs: no supervision, no command events, no ready machine.
         InitializationRunning = false;
+        StartFailed = true;
         return false;
     }
     control_.Supervisor().Start();

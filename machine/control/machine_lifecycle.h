@@ -77,6 +77,8 @@ class MachineLifecycle {
 
     LifecycleHost host;
     std::atomic<bool> InitializationRunning{false};
+    // Set when the start-up could not start the automation (a fieldbus error); cleared by the next start.
+    std::atomic<bool> StartFailed{false};
     std::atomic<uint32_t> IgnoredWarnings{0}, IgnorableWarnings{0}, BlockingWarnings{0};
     std::atomic<uint32_t> PanelWarningMask{0}, StatusPageWarningMask{0};
     // The ink-supply variant of model 1 for the information pages; empty otherwise.

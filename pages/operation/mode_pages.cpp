@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kLocalName = "LocalModePage";
 constexpr const char* kRemoteName = "RemoteModePage";
+// The status line while machine control is lost to a fieldbus error (the error box names the error).
+constexpr const char* kControlLostText = "<Printer error condition!>";
 
 constexpr PageElement kModeRows[] = {
     {.id = panel_code::kLocal,
@@ -107,6 +109,7 @@ std::string SharedStatusText(const printer::PrinterView& printer, int32_t state,
 }  // namespace
 
 std::string ModePage::LocalStatusText(const printer::PrinterView& printer, const std::string& unchanged) {
+    if (printer.MachineState() == ST_ERROR) return kControlLostText;
     const int32_t state = printer.JobState();
     switch (state) {
         case JOB_IDLE:
@@ -121,6 +124,7 @@ std::string ModePage::LocalStatusText(const printer::PrinterView& printer, const
 
 std::string ModePage::RemoteStatusText(const printer::PrinterView& printer, uint32_t blinks,
                                        const std::string& unchanged) {
+    if (printer.MachineState() == ST_ERROR) return kControlLostText;
     const int32_t state = printer.JobState();
     switch (state) {
         case JOB_IDLE:
@@ -198,7 +202,9 @@ void UI_PAGE_LocalModePage::OnUpdate(bool /*blink*/) {
     ZRFpanel* panel = ZRFpanel::Main();
     if (panel) panel->SetWidgetsVisible(printer->JobState() != JOB_IDLE, {panel_code::kAbortPrint});
     ShowStatusLine(*printer);
-    if (panel) panel->SetWidgetsEnabled(!warnings::Blocks(printer->CurrentWarnings()), {panel_code::kRemote});
+    if (panel)
+        panel->SetWidgetsEnabled(!warnings::Blocks(printer->CurrentWarnings()) && printer->MachineState() != ST_ERROR,
+                                 {panel_code::kRemote});
 }
 
 void UI_PAGE_LocalModePage::MarkPageWarnings(printer::Printer& printer) {
@@ -215,7 +221,7 @@ void UI_PAGE_LocalModePage::ShowStatusLine(const printer::PrinterView& printer) 
     const uint32_t shown = warnings.word | (warnings.foldLatched ? warnings::kFold : 0);
     const ZRFpanel* panel = ZRFpanel::Main();
     const int index = rotation_.Update(shown, warnings.word, panel ? panel->blinkCounter.load() : 0);
-    if (shown == 0) {
+    if (shown == 0 || printer.MachineState() == ST_ERROR) {
         SetStatusLine(LocalStatusText(printer, GetWidget(control::kStatusLine)->captionSource), false);
         return;
     }
@@ -262,6 +268,12 @@ void UI_PAGE_RemoteModePage::OnUpdate(bool blink) {
 }
 
 void UI_PAGE_RemoteModePage::LeaveOnBlockingWarning(printer::Printer& printer) {
+    // Without machine control every job would abort at once: the printer takes none.
+    if (printer.MachineState() == ST_ERROR) {
+        printer.EnterLocalMode(false);
+        kit::ShowPage(kLocalName);
+        return;
+    }
     const printer::Warnings warnings = printer.CurrentWarnings();
     if (!warnings::Blocks(warnings)) return;
     printer.EnterLocalMode(true);

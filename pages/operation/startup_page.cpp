@@ -79,6 +79,8 @@ std::optional<std::string> UnitFailureText(const printer::SafetyState& safety) {
 }  // namespace
 
 UI_PAGE_StartupPage::StatusLine UI_PAGE_StartupPage::StatusOf(const printer::PrinterView& printer) {
+    // Machine control could not start, or was lost: the error box names the fieldbus error.
+    if (printer.MachineState() == ST_ERROR) return Red("<Printer error condition!>");
     const printer::SafetyState safety = printer.Safety();
     if (printer.Status(status::kEmergency) != 0) return EmergencyLine(safety);
     const printer::MotionState motion = printer.Motion();
@@ -93,7 +95,10 @@ UI_PAGE_StartupPage::StatusLine UI_PAGE_StartupPage::StatusOf(const printer::Pri
         if (std::optional<std::string> failure = UnitFailureText(safety)) return Yellow(std::move(*failure));
     }
     if (!motion.progress.empty()) return White(std::move(motion.progress));
-    return White(printer.Heads().progress);
+    std::string heads = printer.Heads().progress;
+    // Nothing in progress while the machine waits for Initialize: say so, as the status port does.
+    if (heads.empty() && printer.MachineState() == ST_INIT_REQUIRED) heads = "<Printer initialization required!>";
+    return White(std::move(heads));
 }
 
 UI_PAGE_StartupPage::UI_PAGE_StartupPage() {

@@ -35,7 +35,8 @@ int64_t KfwPrinter::Status(status::Id id) const {
 }
 
 int32_t KfwPrinter::MachineState() const {
-    return app_.Status().Get();
+    // A machine whose control was lost to a fieldbus error is in the error status, whatever it was.
+    return app_.Control().ControlLost() ? ST_ERROR : app_.Status().Get();
 }
 
 bool KfwPrinter::RemoteMode() const {

@@ -39,7 +39,7 @@ bool KfwRipHost::IsRemoteMode() {
 }
 
 int32_t KfwRipHost::MachineStatus() {
-    return app_.Status().Get();
+    return app_.Printer().MachineState();  // the error status too, once machine control is lost
 }
 
 int32_t KfwRipHost::JobState() {

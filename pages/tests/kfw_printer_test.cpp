@@ -15,6 +15,7 @@
 #include "pages/kit/control_ids.h"
 #include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_rip.h"
 #include "pages/tests/page_probe.h"
 
 using namespace std::chrono_literals;
@@ -34,6 +35,27 @@ TEST(KfwPrinterTest, TheApplicationIsTheCurrentPrinterWhileItLives) {
         EXPECT_EQ(printer::Current(), &app.Printer());
     }
     EXPECT_EQ(printer::Current(), before);
+}
+
+// Machine control that could not start, or whose loop a fieldbus error ended, is the error status for the
+// pages and the RIP's status port, whatever the machine status was; with machine control off it never is.
+TEST(KfwPrinterTest, LostMachineControlIsTheErrorStatus) {
+    WorkFolder folder("kfw_printer_lost");
+    KfwApp app;
+    KfwRipHost rip(app);
+    app.SetStatus(ST_RUNNING);
+    ControlOptions on;
+    on.noCtrl = false;
+    app.Control().SetOptions(on);
+    EXPECT_EQ(app.Printer().MachineState(), ST_RUNNING);
+    app.Control().Lifecycle().StartFailed = true;
+    EXPECT_EQ(app.Printer().MachineState(), ST_ERROR);
+    EXPECT_EQ(rip.MachineStatus(), ST_ERROR);
+    ControlOptions off;
+    off.noCtrl = true;
+    app.Control().SetOptions(off);
+    EXPECT_EQ(app.Printer().MachineState(), ST_RUNNING);
+    app.Control().Lifecycle().StartFailed = false;
 }
 
 // The safety controller's state and the external units as the start-up page reads them; the controller

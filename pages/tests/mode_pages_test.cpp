@@ -405,4 +405,22 @@ TEST_F(ModePagesTest, ABlockingWarningLeavesRemoteModeAndAnEmptyInkParksTheCarri
     }
 }
 
+// Machine control lost to a fieldbus error (the machine status is then the error status): every job
+// would abort at once, so remote mode is left and not offered again, and the lines say so.
+TEST_F(ModePagesTest, LostMachineControlLeavesRemoteModeAndShowsTheError) {
+    Set([](State& s) { s.remote = true; });
+    ASSERT_TRUE(probe_.Show(RemoteModePageName()));
+    Fake().ClearCommands();
+    Set([](State& s) { s.machineState = ST_ERROR; });
+    EXPECT_EQ(ModePage::RemoteStatusText(Fake(), 0, "before"), "<Printer error condition!>");
+    probe_.Update(true);
+    EXPECT_FALSE(Fake().RemoteMode());
+    EXPECT_EQ(Fake().Commands(), std::vector<std::string>{"EnterLocalMode"});
+    EXPECT_EQ(probe_.Shown(), LocalModePageName());
+    Set([](State& s) { s.warnings.word = warnings::kCovers; });  // the error goes before any warning
+    probe_.Update();
+    EXPECT_EQ(StatusLine().text, "<Printer error condition!>");
+    EXPECT_FALSE(probe_.Find(panel_code::kRemote)->enabled);
+}
+
 }  // namespace

@@ -213,6 +213,24 @@ TEST(StartupPageTest, TheStatusLineNamesWhatStopsTheMachine) {
              s.heads.progress = "<Heads switched off!>";
          },
          "<Heads switched off!>", kWhite},
+        {"waiting for Initialize with nothing in progress",
+         [](State& s) {
+             s.motion.progress = "";
+             s.heads.progress = "";
+         },
+         "<Printer initialization required!>", kWhite},
+        {"nothing in progress while initialising",
+         [](State& s) {
+             s.machineState = ST_INITIALIZING;
+             s.motion.progress = "";
+         },
+         "", kWhite},
+        {"machine control lost to a fieldbus error beats everything",
+         [&](State& s) {
+             emergency(s);
+             s.machineState = ST_ERROR;
+         },
+         "<Printer error condition!>", kRed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
