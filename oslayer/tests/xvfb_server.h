@@ -60,6 +60,8 @@ class XvfbServer {
     }
 
     const std::string& Name() const { return name_; }
+    // The server's process; 0 when none was started.
+    pid_t Pid() const { return server_ ? server_->pid() : 0; }
 
   private:
     // True once `child` answers on display n and holds its lock; false when it ended first (another

@@ -203,8 +203,9 @@ void UI_PAGE_LocalModePage::OnUpdate(bool /*blink*/) {
     if (panel) panel->SetWidgetsVisible(printer->JobState() != JOB_IDLE, {panel_code::kAbortPrint});
     ShowStatusLine(*printer);
     if (panel)
-        panel->SetWidgetsEnabled(!warnings::Blocks(printer->CurrentWarnings()) && printer->MachineState() != ST_ERROR,
-                                 {panel_code::kRemote});
+        panel->SetWidgetsEnabled(
+            !warnings::Blocks(printer->CurrentWarnings()) && printer->MachineState() != ST_ERROR,
+            {panel_code::kRemote});
 }
 
 void UI_PAGE_LocalModePage::MarkPageWarnings(printer::Printer& printer) {

@@ -97,7 +97,8 @@ UI_PAGE_StartupPage::StatusLine UI_PAGE_StartupPage::StatusOf(const printer::Pri
     if (!motion.progress.empty()) return White(std::move(motion.progress));
     std::string heads = printer.Heads().progress;
     // Nothing in progress while the machine waits for Initialize: say so, as the status port does.
-    if (heads.empty() && printer.MachineState() == ST_INIT_REQUIRED) heads = "<Printer initialization required!>";
+    if (heads.empty() && printer.MachineState() == ST_INIT_REQUIRED)
+        heads = "<Printer initialization required!>";
     return White(std::move(heads));
 }
 

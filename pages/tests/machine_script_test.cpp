@@ -27,48 +27,14 @@
 #include "oslayer/can/hub.h"
 #include "oslayer/process/spawn.h"
 #include "pages/tests/controller_ports.h"
+#include "pages/tests/process_tree.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The parent of a process, from /proc; nothing once it is gone.
-std::optional<pid_t> ParentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return std::nullopt;
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos) return std::nullopt;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-    return static_cast<pid_t>(parent);
-}
-
-// The command line of a process, its arguments separated by spaces, and its state.
-std::string CommandLineOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string line;
-    std::getline(in, line);
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string state;
-    std::getline(stat, state);
-    return std::to_string(pid) + " " + line + " [" + state.substr(state.rfind(')') + 2, 1) + "]";
-}
-
-std::set<pid_t> ChildrenOf(pid_t parent) {
-    std::set<pid_t> children;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (ParentOf(pid) == parent) children.insert(pid);
-    }
-    return children;
-}
+using namespace process_tree;
 
 // The script's output, read line by line with a bounded wait.
 class Output {
@@ -151,15 +117,7 @@ class MachineScript : public ::testing::TestWithParam<Stop> {
         unsetenv("KOA_LOCK_DIR");
         unsetenv("KOA_DISPLAY");
         unsetenv("KOA_NET_PORT_OFFSET");
-        // Whatever a failed test left: each process killed hands its children to this one.
-        for (int round = 0; round < 100; ++round) {
-            const std::set<pid_t> children = ChildrenOf(getpid());
-            if (children.empty()) break;
-            for (pid_t pid : children) kill(pid, SIGKILL);
-            std::this_thread::sleep_for(50ms);
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-        }
+        KillChildren();  // whatever a failed test left
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
     WorkFolder folder_{"machine_script"};
