@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -312,6 +313,12 @@ bool PaintSkin(const std::filesystem::path& skin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "usage: default_skin <skin folder>\nPaints the pictures of the default skin into the folder "
+            "(frameworklib/data/Skins/Default keeps them).\n");
+        return 0;
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <skin folder>\n", argv[0]);
         return 2;

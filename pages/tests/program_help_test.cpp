@@ -69,6 +69,8 @@ TEST(ProgramHelp, EveryProgramPrintsItsUsageAndExitsWithZero) {
         {"simulators/dryersim", false, "usage: dryersim", {"-run_once"}},
         {"oslayer/canhub", false, "usage: canhub", {"--bitrate"}},
         {"oslayer/canpeer", false, "usage: canpeer", {"send", "expect"}},
+        {"frameworklib/default_skin", false, "usage: default_skin", {"<skin folder>"}},
+        {"pages/page_pictures", false, "usage: page_pictures", {"--model N"}},
         {"scripts/machine.sh", true, "usage: ", {"--machine NAME", "model8", "model10", "--cansim"}},
         {"run.sh", true, "usage: ", {"--real", "--machine"}},
         {"test.sh", true, "usage: ", {"--tsan"}},

@@ -24,8 +24,13 @@ struct Options {
     std::vector<std::string> pages;
 };
 
+constexpr const char* kUsage =
+    "usage: page_pictures --model N --out DIR [PAGE...]\n"
+    "Shows every page that can be shown by itself (or those named) against a fake printer of model N and\n"
+    "writes DIR/<page name>.png of each.\n";
+
 void Usage() {
-    std::fprintf(stderr, "usage: page_pictures --model N --out DIR [PAGE...]\n");
+    std::fputs(kUsage, stderr);
 }
 
 bool ParseModel(std::string_view text, int& model) {
@@ -88,6 +93,10 @@ std::vector<std::string> Chosen(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Options options;
     if (!Parse(argc, argv, options)) {
         Usage();
