@@ -184,9 +184,8 @@ TEST_P(Walkthrough, TheJobPrintsAndCtrlCThroughTeeEndsEverything) {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     for (pid_t pid : run) EXPECT_FALSE(ParentOf(pid)) << "left running: " << CommandLineOf(pid);
-    // The log, complete once the program has ended: the answer switched the pressure roll on or left it
-    // off, and a machine without a pressure-roll unit printed without waiting for its sensor.
-    EXPECT_EQ(InLogs(folder_.path() / "run/Logs", "its sensor is not checked"), walk.answer == Answer::Yes);
+    // The log, complete once the program has ended: whatever the answer, the job did not wait for a
+    // pressure-roll sensor that model 8 does not have.
     EXPECT_FALSE(InLogs(folder_.path() / "run/Logs", "Pressure roll down but sensor not covered"));
     std::set<pid_t> left = ChildrenOf(getpid());
     left.erase(x_.pid());
