@@ -70,8 +70,8 @@ class Model8Run : public MachineRunTest {
     // A job of 1500 lines in model 8's first listed mode; true once the RIP saw the printer end it.
     bool PrintJob(const ProgramPorts& ports, const std::string& name) {
         std::optional<os::ChildProcess> rip =
-            StartRipJob(ports.data(), {"--name=" + name, "--height=1500", "--xres=300", "--yres=600",
-                                       "--passes=4", "--direction=1", "--dpd=3"});
+            StartRipJob(ports.data(), {"--name=" + name, "--width=64", "--height=1500", "--xres=300",
+                                       "--yres=600", "--passes=4", "--direction=1", "--dpd=3"});
         return rip && rip->wait(180s) == 0 && ReadPeerFields("rip.txt")["closed"] == "1" &&
                Within(180s, [&] { return StatusCode(ports.status()) == 8; });
     }
@@ -349,9 +349,9 @@ TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
     const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
     ASSERT_TRUE(ports);
     ASSERT_TRUE(StartMachineInRemoteMode(*ports));
-    std::optional<os::ChildProcess> rip =
-        StartRipJob(ports->data(), {"--name=Lost_1000004.tif", "--height=20000", "--xres=300", "--yres=600",
-                                    "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
+    std::optional<os::ChildProcess> rip = StartRipJob(
+        ports->data(), {"--name=Lost_1000004.tif", "--width=64", "--height=20000", "--xres=300", "--yres=600",
+                        "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
     ASSERT_TRUE(rip);
     // Printing: the heads are hot and the first passes are done.
     const auto printing = [&] {
