@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frameworklib/tests/work_folder.h"
+#include "pages/tests/controller_ports.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/ui/image.h"
 
@@ -33,8 +34,15 @@ const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/
 using namespace virtual_display;
 
 // KOAfw with the options on the display, in the working folder, with the framework's skins and fonts.
+// KOAfw on the display of `x`, its ports moved into the range `ports` leases for as long as it runs, so
+// that display runs beside other program runs never share a port.
 std::optional<os::ChildProcess> StartOn(const VirtualDisplay& x, const WorkFolder& folder,
-                                        std::vector<std::string> options) {
+                                        std::vector<std::string> options,
+                                        std::optional<net_test::PortRangeLease>& ports) {
+    ports = FreeControllerPorts();
+    EXPECT_TRUE(ports) << "no free port range";
+    if (!ports) return std::nullopt;
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
     setenv("KOA_LOCK_DIR", folder.path().c_str(), 1);
     setenv("DISPLAY", x.name().c_str(), 1);
     unsetenv("KOA_DISPLAY");
@@ -44,6 +52,7 @@ std::optional<os::ChildProcess> StartOn(const VirtualDisplay& x, const WorkFolde
     auto program = os::ChildProcess::start(options, error);
     unsetenv("DISPLAY");
     unsetenv("KOA_LOCK_DIR");
+    unsetenv("KOA_NET_PORT_OFFSET");
     EXPECT_TRUE(program) << error.message();
     return program;
 }
@@ -52,7 +61,8 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     WorkFolder folder("koafw_display");
     VirtualDisplay x;
     if (!x.display()) GTEST_SKIP() << "Xvfb could not be started";
-    auto program = StartOn(x, folder, {"-window", "-no_auto"});
+    std::optional<net_test::PortRangeLease> ports;
+    auto program = StartOn(x, folder, {"-window", "-no_auto"}, ports);
     ASSERT_TRUE(program);
 
     XSetErrorHandler(CountXError);
@@ -125,7 +135,8 @@ TEST(KOAfwDisplay, FullScreenWithoutAWindowManagerFillsTheScreenAndTakesTaps) {
     if (!x.display()) GTEST_SKIP() << "Xvfb could not be started";
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(x.display(), &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST";
-    auto program = StartOn(x, folder, {"-no_ctrl", "-no_heads"});
+    std::optional<net_test::PortRangeLease> ports;
+    auto program = StartOn(x, folder, {"-no_ctrl", "-no_heads"}, ports);
     ASSERT_TRUE(program);
 
     const auto background = os::loadImage(kFrameworkData + "/Skins/Default/BackGround.png");
