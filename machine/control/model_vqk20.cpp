@@ -497,7 +497,7 @@ void Builder::Washer() {
 
 void Builder::Safety() {
     SafetyBlock& block = plotter.safety;
-    block.unitFailureTexts = kUnitFailureTexts;
+    block.unitFailureTexts = &kUnitFailureTexts;
     FLEXI* safety = Create<FLEXI>(plotter, "SafetyPLC", 116, Spec(0, 16).c_str());
     plotter.safetyPlcDrv = safety;
     VqkBlock& k = plotter.vqk;

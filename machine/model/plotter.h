@@ -227,7 +227,8 @@ struct SafetyBlock {
     // The text of the first open cover of each kind, shown by the main panel.
     std::atomic<const char*> coverHaltText{"<Covers open!>"};
     std::atomic<const char*> coverStopText{"<Pressure roll cover open!>"};
-    std::array<const char*, 8> unitFailureTexts{};
+    // Set while machine control builds the devices, read by the pages meanwhile.
+    std::atomic<const std::array<const char*, 8>*> unitFailureTexts{nullptr};
 };
 
 // An external unit (winders, dryers): its texts, flags and an on/off filter.
@@ -235,9 +236,11 @@ struct ExternalDevice {
     static constexpr uint8_t kActive = 0x80;
     static constexpr uint8_t kFailure = 0x40;
     static constexpr uint8_t kFault = 0x20;
-    const char* emergencyText = "";  // the unit's emergency; `name` and `failureText` its two buttons
-    const char* name = "";
-    const char* failureText = "";
+    // The unit's emergency; `name` and `failureText` its two buttons. Set while machine control builds
+    // the devices, read by the pages meanwhile.
+    std::atomic<const char*> emergencyText{""};
+    std::atomic<const char*> name{""};
+    std::atomic<const char*> failureText{""};
     Byte flags{0};
     ZRFdelay filter;
 
@@ -246,11 +249,11 @@ struct ExternalDevice {
     const char* EmergencyText(int k) const {
         switch (k) {
             case 0:
-                return emergencyText;
+                return emergencyText.load();
             case 1:
-                return name;
+                return name.load();
             case 2:
-                return failureText;
+                return failureText.load();
             default:
                 return nullptr;
         }

@@ -102,12 +102,14 @@ printer::SafetyState KfwPrinter::Safety() const {
     safety.busOk = block.zudedUdovStatus.load() != 0;
     safety.operational = block.operational.load() != 0;
     safety.externalFailure = block.externalFailure.load() != 0;
+    const std::array<const char*, 8>* failureTexts = block.unitFailureTexts.load();
     for (size_t unit = 0; unit < safety.units.size(); ++unit) {
         const ExternalDevice& device = plotter.externalDevices[unit];
         safety.units[unit].flags = device.flags.load();
         for (size_t k = 0; k < safety.units[unit].emergencyTexts.size(); ++k)
             safety.units[unit].emergencyTexts[k] = OrEmpty(device.EmergencyText(static_cast<int>(k)));
-        safety.unitFailureTexts[unit] = OrEmpty(block.unitFailureTexts[unit]);
+        if (failureTexts != nullptr && unit < failureTexts->size())
+            safety.unitFailureTexts[unit] = OrEmpty((*failureTexts)[unit]);
     }
     safety.coversText = OrEmpty(block.coverHaltText.load());
     safety.rollCoverText = OrEmpty(block.coverStopText.load());

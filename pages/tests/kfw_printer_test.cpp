@@ -72,9 +72,8 @@ TEST(KfwPrinterTest, TheSafetyStateIsCopiedFromTheMachine) {
     PLOTTER& plotter = app.Control().Plotter();
     SafetyBlock& block = plotter.safety;
     ExternalDevice& dryer = plotter.externalDevices[3];
-    std::array<const char*, 8> failureTexts{};
-    failureTexts[4] = "<Unwinder failure>";
-    block.unitFailureTexts = failureTexts;
+    static constexpr std::array<const char*, 8> failureTexts{"", "", "", "", "<Unwinder failure>"};
+    block.unitFailureTexts = &failureTexts;
     block.restartEnabled = 1;
     block.operational = 1;
     block.externalFailure = 1;
@@ -106,9 +105,10 @@ TEST(KfwPrinterTest, TheSafetyStateIsCopiedFromTheMachine) {
 
     // The plotter is the process's: back to how the other tests find it.
     block.restartEnabled = block.operational = block.externalFailure = 0;
-    block.unitFailureTexts = {};
+    block.unitFailureTexts = nullptr;
     block.coverHaltText = "<Covers open!>";
-    dryer.emergencyText = dryer.name = "";
+    dryer.emergencyText = "";
+    dryer.name = "";
     dryer.flags = 0;
     ZRFparm::ResetStore();
 }
