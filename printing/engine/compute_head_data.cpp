@@ -5,6 +5,7 @@
 
 #include "machine/services/tiff_dump.h"
 #include "printing/engine/print_engine.h"
+#include "printing/engine/print_processor.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool PrintEngine::ComputeHeadData(WorkOrder& order) {
     }
     const int c = order.head;
     if (c >= kHeadRows || !rowPrints_[static_cast<size_t>(c)]) {
-        std::ranges::fill(section->View(), uint8_t{0});
+        ZeroBytes(section->View());
         order.section = std::move(section);
         return true;
     }
@@ -111,11 +112,10 @@ void PrintEngine::ClearUnwritten(std::vector<size_t>& starts, size_t rowBytes, s
     size_t at = 0;
     for (const size_t start : starts) {
         if (start > at)
-            std::fill(section.begin() + static_cast<std::ptrdiff_t>(at),
-                      section.begin() + static_cast<std::ptrdiff_t>(start), 0);
+            ZeroBytes(section.subspan(at, std::min(start, section.size()) - at));
         at = std::max(at, std::min(start + rowBytes, section.size()));
     }
-    std::fill(section.begin() + static_cast<std::ptrdiff_t>(at), section.end(), 0);
+    ZeroBytes(section.subspan(at));
 }
 
 void PrintEngine::ApplyShading(const WorkOrder& order, int rows, std::span<uint8_t> section) const {

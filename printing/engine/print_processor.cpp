@@ -40,7 +40,7 @@ void PrintEngine::PrepareRings() {
             memory = printjob::RingMemory(bytes);
         else
             clearing.emplace_back(
-                [ring = memory.View().first(bytes)] { std::ranges::fill(ring, uint8_t{0}); });
+                [ring = memory.View().first(bytes)] { ZeroBytes(ring); });
         rings_.push_back(memory.View().first(bytes));
     }
 }
@@ -188,8 +188,8 @@ void PrintEngine::ClearRingLines(int row, int32_t first, int32_t count) {
     const size_t slot = static_cast<size_t>(first) % lines;
     const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), lines);
     const size_t before = std::min(n, lines - slot);  // up to the ring's end, the rest from its start
-    std::ranges::fill(ring.subspan(slot * bytes, before * bytes), uint8_t{0});
-    std::ranges::fill(ring.first((n - before) * bytes), uint8_t{0});
+    ZeroBytes(ring.subspan(slot * bytes, before * bytes));
+    ZeroBytes(ring.first((n - before) * bytes));
 }
 
 void PrintEngine::Worker(int w) {

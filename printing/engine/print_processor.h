@@ -2,14 +2,23 @@
 // The objects of the print processor of one job (private to the engine).
 #include <array>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "oslayer/sync/waitable.h"
 #include "printing/engine/print_engine.h"
+
+// Clears bytes with memset: a fill would clear them one by one in an unoptimised or sanitized build,
+// where a ring of a wide job then takes minutes.
+inline void ZeroBytes(std::span<uint8_t> bytes) {
+    if (!bytes.empty()) std::memset(bytes.data(), 0, bytes.size());
+}
 
 // A one-way channel of work orders between two threads: the stand-in for an anonymous pipe. A read
 // waits for the next order; it fails once the channel is closed and empty.
