@@ -111,8 +111,7 @@ void PrintEngine::ClearUnwritten(std::vector<size_t>& starts, size_t rowBytes, s
     std::sort(starts.begin(), starts.end());
     size_t at = 0;
     for (const size_t start : starts) {
-        if (start > at)
-            ZeroBytes(section.subspan(at, std::min(start, section.size()) - at));
+        if (start > at) ZeroBytes(section.subspan(at, std::min(start, section.size()) - at));
         at = std::max(at, std::min(start + rowBytes, section.size()));
     }
     ZeroBytes(section.subspan(at));

@@ -39,8 +39,7 @@ void PrintEngine::PrepareRings() {
         if (memory.size() < bytes)
             memory = printjob::RingMemory(bytes);
         else
-            clearing.emplace_back(
-                [ring = memory.View().first(bytes)] { ZeroBytes(ring); });
+            clearing.emplace_back([ring = memory.View().first(bytes)] { ZeroBytes(ring); });
         rings_.push_back(memory.View().first(bytes));
     }
 }
