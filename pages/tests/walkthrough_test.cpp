@@ -51,9 +51,12 @@ void PrintTo(const Walk& walk, std::ostream* out) {
     *out << walk.name;
 }
 
-// The README's job for model 8 (its first listed mode).
+// The README's job for model 8 (its first listed mode) and for model 10.
 const std::vector<std::string> kModel8Job = {"--height", "4000", "--xres",      "300", "--yres", "600",
                                              "--passes", "4",    "--direction", "1",   "--dpd",  "3"};
+const std::vector<std::string> kModel10Job = {"--height", "4000", "--xres",      "300", "--yres", "600",
+                                              "--passes", "2",    "--direction", "1",   "--dpd",  "3"};
+
 // The number after "(" in the first line of the file that holds `text`; 0 when there is none.
 pid_t PidAfter(const fs::path& file, const std::string& text) {
     std::ifstream in(file);
@@ -193,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Walkthrough,
     ::testing::Values(Walk{"NoMachineControl", "model8", {"-no_ctrl"}, Answer::NotAsked, kModel8Job},
                       Walk{"PressureRollYes", "model8", {}, Answer::Yes, kModel8Job},
-                      Walk{"PressureRollNo", "model8", {}, Answer::No, kModel8Job}),
+                      Walk{"PressureRollNo", "model8", {}, Answer::No, kModel8Job},
+                      Walk{"Model10", "model10", {}, Answer::NotAsked, kModel10Job}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
