@@ -325,7 +325,9 @@ int ZRFpanel::Run() {
         uiThread_ = std::thread::id();
         return kEndBootFailed;
     }
-    return RunModalLoop();
+    const int code = RunModalLoop();
+    if (loopEnded) loopEnded(code);
+    return code;
 }
 
 int ZRFpanel::RunModalLoop() {

@@ -209,6 +209,11 @@ void MachineControl::ReturnCarriageToJob() {
     panel.carriageMovedWhilePaused = false;
 }
 
+bool MachineControl::SingleValveSet() const {
+    const int32_t type = plotter_.inkSupply.hardwareType.load();
+    return IsPmuModel(plotter_.modelId) || type == 5 || type == 7;
+}
+
 bool MachineControl::ControlLost() const {
     return !options_.noCtrl && (lifecycle_->StartFailed.load() || plotter_.LoopFailed());
 }

@@ -94,6 +94,18 @@ struct PanelJobState {
     std::atomic<int32_t> jobReturnX{0};
     // The panel's on-screen moving-roll keys, added to the keypad of models 12 and 13.
     std::atomic<uint8_t> movingRollReverse{0}, movingRollForward{0};
+    // Kept by the main panel: an error's dialog is open (the supervision holds back its idle work, the
+    // unwinder of models 12 and 13 drops its torque); when the pause began, in seconds since 1970 (0:
+    // none; the remote mode's time-out counts from it).
+    std::atomic<bool> errorDialogOpen{false};
+    std::atomic<int64_t> pauseStartTime{0};
+    // When the remote mode's time-out began (seconds since 1970, 0: none): the last job's end, cleared
+    // when a test print starts.
+    std::atomic<int64_t> remoteTimeOutTime{0};
+    // Set by the boot: the first forward feed after the start asks once for the pressure roll, and the
+    // print area's end (print start + print width), which the panel keeps when either is edited.
+    std::atomic<bool> startupPressureRollQuestion{false};
+    std::atomic<double> printEnd{0};
 };
 
 class MachineControl {
@@ -173,6 +185,9 @@ class MachineControl {
     std::shared_ptr<os::Event> PendingCappingEvent;  // completed by the pending-commands supervision
     std::atomic<int64_t> IdleSince{0};               // seconds since 1970
     std::atomic<bool> MachineControlReady{false};
+    // One set of valves serves every ink channel: the models with a pressure management unit and the ink
+    // supplies of hardware types 5 and 7.
+    bool SingleValveSet() const;
     // Machine control is on but has no automation: its start or its loop ended on a fieldbus error. The
     // machine then reports the error status, shows the error on its pages and takes no jobs.
     bool ControlLost() const;

@@ -28,6 +28,8 @@ constexpr model::Set kNoPressureRoll{model::kVq4,    model::kVq3,      model::kV
                                      model::kVq4_16, model::kVq4Evo17, model::kVq3Evo};
 constexpr model::Set kVacuumType1{model::kVq4, model::kVq4x};
 constexpr model::Set kPhysicalHeads{model::kVqk, model::kVq6, model::kVqk2, model::kVqkEvo};
+constexpr model::Set kLargeSwitch{model::kVq6Evo,    model::kVq7,   model::kVq4_16, model::kVq4Evo17,
+                                  model::kMiniVesto, model::kVqk20, model::kVq3Evo};
 constexpr std::chrono::milliseconds kLinkWait{5000};
 constexpr std::chrono::milliseconds kLinkPoll{100};
 
@@ -144,6 +146,10 @@ bool VirtualHeadControllers(int model, std::string_view commandLine) {
     return commandLine.find("-vh") != std::string_view::npos || !kPhysicalHeads.Has(model);
 }
 
+bool LargeControllerSwitch(int model, bool virtualHeads) {
+    return kLargeSwitch.Has(model) || (model == model::kVqkEvo && virtualHeads);
+}
+
 void WaitWhileLinked(os::Clock& clock, const std::function<bool()>& connected) {
     const auto end = clock.now() + kLinkWait;
     while (connected() && clock.now() < end) clock.sleepUntil(std::min(end, clock.now() + kLinkPoll));
@@ -156,6 +162,10 @@ void ApplyPrintArea() {
     start.SetRange(0, width);
     printWidth.SetRange(10, width - start.Value());
     if (printWidth.Value() == 0) printWidth.SetValue(width);
+}
+
+double PrintEnd() {
+    return ZRFparm::ById(40).Value() + ZRFparm::ById(41).Value();
 }
 
 void ApplyHeadHeightOffset() {

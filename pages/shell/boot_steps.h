@@ -48,11 +48,16 @@ int StoredLanguage();
 void ApplyModelCorrections(int model, bool testPmu);
 // Models 0 to 3 drive physical head controllers unless "-vh" is given.
 bool VirtualHeadControllers(int model, std::string_view commandLine);
+// The head-controller programs run with the large switch on models 5, 6 and 10 to 14, and on model 3
+// where its head controllers are virtual.
+bool LargeControllerSwitch(int model, bool virtualHeads);
 // After the run's end with loop code 5: while `connected` holds, it is asked again every 100 ms of
 // `clock`, at most 5 s; the dryer program then has had its time to leave.
 void WaitWhileLinked(os::Clock& clock, const std::function<bool()>& connected);
 // The print start and width ranges from the printing width; a width of 0 becomes the printing width.
 void ApplyPrintArea();
+// Where the print area ends: print start + print width.
+double PrintEnd();
 // Parameter 181 is shown with "Motion.CarriageHeight.OffsetMM" added.
 void ApplyHeadHeightOffset();
 // Lamps and dryer of an older parameter set (IR lamps 255, never set): lamps := dryer ≥ 2; dryer :=

@@ -69,6 +69,9 @@ constexpr std::chrono::seconds kBootWait{10};
 constexpr std::chrono::milliseconds kStopSignalPoll{100};
 // The glue application mode, in which the legacy motion unit's error 500/58 is expected.
 constexpr int32_t kGlueModeParameter = 215;
+// The event dialog of the remote mode's time-out, and its event code.
+constexpr int kRemoteTimeOutDialog = 33;
+constexpr uint8_t kRemoteTimeOutCode = 101;
 // Supervision passes before the legacy ink supply's start-up warnings count.
 constexpr int32_t kStartupCountdown = 12;
 
@@ -166,15 +169,19 @@ int KfwApp::AppRun() {
     RegisterApplicationErrors(errors);
     CTRL_Executor().CreateOwnEvents();
     control_.SetOptions(ReadControlOptions(*this));
-    WireLifecycle();
+    WireMachineControl();
     HeadLinkOptions headOptions = HeadLinkOptionsOf(*this, model_.id);
     headOptions.simulator = simulator;
     heads_ = std::make_unique<HeadLink>(headHost_, headOptions);
     // The print engine prints on the head link's heads; its job state is the one machine control reads.
-    swathes_ = std::make_unique<SwatheTransfer>(*heads_, jobState_);
+    // The heaters' countdown that the end of printing arms runs in the supervision.
+    SwatheTransferOptions transferOptions;
+    transferOptions.heaterCountdown = &control_.Supervisor().headsHeaterCountdown;
+    swathes_ = std::make_unique<SwatheTransfer>(*heads_, jobState_, transferOptions);
     PrintEngineOptions engineOptions = PrintEngineOptionsOf(*this, model_.id);
     engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_, *swathes_, data_, eventLog_, jobCleanings_,
                                                   engineOptions.dumpSwathe);
+    engineHost_->remoteTimeOutStart = &control_.panel.remoteTimeOutTime;
     engineOptions.jobState = &jobState_;
     engine_ = std::make_unique<PrintEngine>(*engineHost_, engineOptions);
     // The RIP ports feed the print engine; they open once the boot has loaded the parameters.
@@ -187,10 +194,6 @@ int KfwApp::AppRun() {
     printJob_ = std::make_unique<PrintJobControl>(control_, *printLink_, motionDrives_);
     WirePrintJob(*engineHost_, *engine_, *swathes_, *printLink_, *printJob_);
     testPrinting_ = std::make_unique<KfwTestPrinting>(*this, *engine_, model_.id);
-    // Machine control reaches every head controller through the head link.
-    control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
-    control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
-    WireChannelStatusPeers();
     cleaningMachine_ = std::make_unique<KfwCleaningMachine>(control_, data_, eventLog_, jobCleanings_);
     cleaning_ = std::make_unique<HeadsCleaning>(*cleaningMachine_);
     printLink_->cleanHeads = [this](int kind) { return CleanHeads(kind) != 0; };
@@ -202,24 +205,13 @@ int KfwApp::AppRun() {
             c.scannedLength += add.travel;
         });
     };
-    // The idle cleaning of the supervision: a soft cycle of its channels, the panel busy meanwhile.
-    SupervisionPeers& supervision = control_.Supervisor().peers;
-    supervision.cleanHeads = [this](uint32_t mask) {
-        return cleaning_->Execute(HeadsCleaning::kSoft, static_cast<uint8_t>(mask)) != 0;
-    };
-    supervision.errorDialogOpen = [this] {
-        const auto* panel = static_cast<const KfwPanel*>(panel_.load());
-        return panel != nullptr && panel->ErrorBoxOpen();
-    };
-    supervision.setBusy = [this](bool busy) {
-        if (ZRFpanel* panel = panel_.load()) panel->SetIdle(!busy);
-    };
     // The main window and the UI, which also starts the boot; a stop signal ends the UI.
     KfwPanel panel;
     panel_ = &panel;
     const char* skin = ZRFparm::Find("Settings.Skin").GetText();
     panel.LoadSkin(skin && *skin ? skin : nullptr);
     if (CommandLineContains("-GUI=1024x768")) panel.SetScreenSize(1024, 768);
+    panel.loopEnded = [this, &panel](int) { ShowRunEnd(panel); };
     std::atomic<bool> uiEnded{false};
     std::thread stopWatch([&] {
         while (!uiEnded) {
@@ -245,6 +237,11 @@ int KfwApp::AppRun() {
     share_.Stop();
     if (loopCode == kLoopInstallUpdate) WaitForDryerProgram();
     return KfwPanel::ExitCodeOf(loopCode, simulator);
+}
+
+void KfwApp::ShowRunEnd(ZRFpanel& panel) {
+    SetStatus(0);
+    panel.ShowPage("StartupPage");
 }
 
 // The dryer program is told that the program ends for an update, and has up to 5 s to leave.
@@ -360,6 +357,8 @@ void KfwApp::AppBootThread() {
     boot::MigrateDryerAndLamps();
     boot::SetWinderTypes(model_.id);
     boot::SetWasherIndexes();
+    control_.panel.startupPressureRollQuestion = true;
+    control_.panel.printEnd = boot::PrintEnd();
     LoadDataFiles();
     RecordPowerOff();
     StartMachine();
@@ -375,6 +374,7 @@ void KfwApp::AppBootThread() {
 void KfwApp::CorrectParameters() {
     boot::ApplyModelCorrections(model_.id, testPmu_);
     const bool virtualHeads = boot::VirtualHeadControllers(model_.id, CommandLineText());
+    heads_->SetControllerSwitch(boot::LargeControllerSwitch(model_.id, virtualHeads));
     LogPrintf(GetLog(), logSource_, "Divuzuzud mode: %s", virtualHeads ? "virtual" : "physical");
 }
 
@@ -656,6 +656,74 @@ int KfwApp::CleanHeads(int kind) {
 void KfwApp::AppendEvent(const EventLogEntry& entry) {
     EventLogEntry appended = entry;
     eventLog_.Append(appended, entry.time);
+}
+
+void KfwApp::WireMachineControl() {
+    WireLifecycle();
+    // Machine control reaches every head controller through the head link.
+    control_.peers.setHeadsPower = [this](int a, int b) { heads_->ZRHC_SetHeadsPower(a, b); };
+    control_.peers.suspendPrinting = [this](bool suspend) { heads_->HEAD_SuspendPrinting(suspend ? 1 : 0); };
+    WireChannelStatusPeers();
+    // The unwinder of models 12 and 13 feeds by the job's advance per pass and drops its torque while
+    // an error shows.
+    control_.peers.passAdvance = [this] { return engine_ ? engine_->PassAdvance() : 0; };
+    control_.peers.panelShowsError = [this] { return ErrorDialogOpen(); };
+    WireSupervision();
+}
+
+bool KfwApp::ErrorDialogOpen() const {
+    const auto* panel = static_cast<const KfwPanel*>(panel_.load());
+    return control_.panel.errorDialogOpen.load() || (panel != nullptr && panel->ErrorBoxOpen());
+}
+
+void KfwApp::WireSupervision() {
+    SupervisionPeers& supervision = control_.Supervisor().peers;
+    supervision.machineStatus = [this] { return status_.Get(); };
+    // The automatic log-out of an administrator, as the panel's log-out form does it.
+    supervision.accessLevel = [this] { return static_cast<int>(accounts.CurrentLevel()); };
+    supervision.logout = [this] {
+        if (ZRFpanel* panel = panel_.load())
+            panel->Login(false);
+        else
+            accounts.SetLogin("", 0, false, 0);
+    };
+    supervision.reshowPage = [this] {
+        if (ZRFpanel* panel = panel_.load()) panel->ShowPage(nullptr);
+    };
+    supervision.errorDialogOpen = [this] { return ErrorDialogOpen(); };
+    supervision.pauseTime = [this] { return control_.panel.pauseStartTime.load(); };
+    // The supervision's one event dialog, the remote mode's time-out, has nothing to ask.
+    supervision.eventDialog = [this](int event) {
+        if (event == kRemoteTimeOutDialog) RecordRemoteTimeOut();
+    };
+    // The idle cleaning: a soft cycle of its channels, the panel busy meanwhile.
+    supervision.cleanHeads = [this](uint32_t mask) {
+        return cleaning_ && cleaning_->Execute(HeadsCleaning::kSoft, static_cast<uint8_t>(mask)) != 0;
+    };
+    supervision.setBusy = [this](bool busy) {
+        if (ZRFpanel* panel = panel_.load()) panel->SetIdle(!busy);
+    };
+    // The idle spitting and the heaters on the head link: its commands answer non-zero when done, the
+    // supervision counts 0 as done.
+    supervision.headLinkState = [this] { return heads_ ? static_cast<int>(heads_->State()) : 0; };
+    supervision.setHeaterTargets = [this](bool on) {
+        if (heads_) heads_->HEAD_SetHeaterTargets(on);
+    };
+    supervision.setHeadSpit = [this](int mode, int32_t value) {
+        return heads_ && heads_->ZRHC_SetHeadSpit(mode, value) != 0 ? 0 : 1;
+    };
+    supervision.headSpitDone = [this] { return heads_ ? heads_->ZRHC_GetHeadSpit() : 0; };
+}
+
+void KfwApp::RecordRemoteTimeOut() {
+    if (ZRFparm::Find("Settings.EventLog.EnableLog").IsZero()) return;
+    const int64_t began = control_.panel.remoteTimeOutTime.exchange(0);
+    EventLogEntry entry;
+    entry.code = kRemoteTimeOutCode;
+    entry.description = "Remote mode timeout";
+    entry.duration = static_cast<int32_t>(ZRFparm::Find("Settings.EventLog.RemoteModeTimeout").Value() * 60);
+    entry.time = static_cast<int32_t>(std::clamp<int64_t>(began, 0, INT32_MAX));
+    eventLog_.Append(entry, entry.time);
 }
 
 void KfwApp::WireLifecycle() {

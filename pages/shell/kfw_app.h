@@ -89,6 +89,17 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // Running as the simulator ("-simulator", or a program path holding "VQKsimulator"): set by AppRun.
     bool simulator = false;
 
+    // Once the UI's loop has ended, while its window still shows: the machine status 0 and the start-up
+    // page, where the operator follows the machine's stop.
+    void ShowRunEnd(ZRFpanel& panel);
+    // Connects what machine control, its lifecycle and its supervision reach of the program: the head
+    // link, the print engine, the panel, the accounts and the data files. AppRun does it first.
+    void WireMachineControl();
+    // An error's dialog is open on the main panel.
+    bool ErrorDialogOpen() const;
+    // The remote mode's time-out in the event history (code 101) from when it began, which is cleared;
+    // nothing while the event log is off.
+    void RecordRemoteTimeOut();
     // The machine status; each change wakes the companion unit's connection when it runs.
     int32_t SetStatus(int32_t status) { return status_.Set(status); }
     MachineStatus& Status() { return status_; }
@@ -168,6 +179,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     void EndRun(int loopCode);
     // The printer model: from the command line, or in the simulator from its stored setting.
     void SelectModel();
+    void WireSupervision();
     // The lifecycle's reach into the application, and the stop of machine control at the end.
     void WireLifecycle();
     void StopMachineControl(int loopCode);

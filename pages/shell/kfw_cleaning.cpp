@@ -106,6 +106,10 @@ bool KfwCleaningMachine::ChannelEnabled(int channel) {
     return channel < static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value());
 }
 
+bool KfwCleaningMachine::SingleValveSupply() {
+    return control_.SingleValveSet();
+}
+
 bool KfwCleaningMachine::PmuTestMode() {
     return control_.Options().testPmu;
 }

@@ -43,8 +43,7 @@ class KfwCleaningMachine : public CleaningMachine {
     int32_t CarriageAcceleration() override;
     int32_t CarriageDeceleration() override;
     bool ChannelEnabled(int channel) override;
-    // The machines built so far have one inlet valve per channel.
-    bool SingleValveSupply() override { return false; }
+    bool SingleValveSupply() override;
     bool PmuTestMode() override;
     void SetCleaningActive(bool active) override { cleaningActive_.store(active); }
     // No drive of the machines built so far switches its power off at rest.

@@ -147,9 +147,8 @@ PrintEngineOptions PrintEngineOptionsOf(const ZRFapp& app, int model) {
     return o;
 }
 
-void KfwEngineHost::JobEnded(int64_t) {
-    // The remote-mode time-out belongs to a part the program does not have yet; the test-print mark is
-    // cleared and the counters are saved.
+void KfwEngineHost::JobEnded(int64_t endTime) {
+    if (remoteTimeOutStart != nullptr) remoteTimeOutStart->store(endTime);
     if (printJob_ != nullptr) printJob_->Markers().testPrint = false;
     data_.SaveCounters();
 }

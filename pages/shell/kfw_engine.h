@@ -1,6 +1,8 @@
 #pragma once
 // The print engine as the program wires it: the heads are the head link's, the job state is the one
 // machine control reads, and the start options come from the command line.
+#include <atomic>
+
 #include "printing/engine/print_engine.h"
 
 class EventLog;
@@ -39,7 +41,9 @@ class KfwEngineHost : public PrintEngineHost {
     std::optional<IdleSpan> IdleSince() override;
     void UpdateInkConsumption(PrintJobRecord& record) override;
     void AddInkUsage(const std::string& ink, int colour, double millilitres) override;
+    // The end time starts the remote mode's time-out (`remoteTimeOutStart`).
     void JobEnded(int64_t endTime) override;
+    std::atomic<int64_t>* remoteTimeOutStart = nullptr;
     // The current media profile's head height.
     int16_t MediaHeadGap() override;
 

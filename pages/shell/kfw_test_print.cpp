@@ -1,10 +1,15 @@
 #include "pages/shell/kfw_test_print.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/command_executor.h"
+#include "machine/model/plotter.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_panel.h"
 
 TestPrintHost::Channel KfwTestPrintHost::ChannelOf(int channel) {
     const HeadLinkHost::RowInk ink = app_.HeadHost().InkOfRow(channel);
@@ -35,6 +40,14 @@ std::string KfwTestPrintHost::ModelName() {
     const auto& names = app_.Model().names;
     const size_t id = static_cast<size_t>(std::max<int>(app_.Model().id, 0));
     return id < names.size() ? names.data()[id] : std::string();
+}
+
+std::string KfwTestPrintHost::MachineInformation() {
+    return app_.Data().Info().manufacturingId;
+}
+
+uint32_t KfwTestPrintHost::MachineStateWord() {
+    return app_.Control().machineFlags.load();
 }
 
 std::optional<TestPrintHost::DriveSetting> KfwTestPrintHost::DriveSettingRow(int index) {
@@ -87,6 +100,24 @@ void KfwTestDrawSession::ActivatePage(ZRFpage* page) {
 
 void KfwTestDrawSession::UpdatePages() {
     if (ZRFpanel* panel = ZRFpanel::Main()) panel->UpdatePages(false);
+}
+
+void KfwTestDrawSession::ClearJobEndTime() {
+    app_.Control().panel.remoteTimeOutTime = 0;
+}
+
+bool KfwTestDrawSession::ServiceButton() {
+    return static_cast<bool>(thePlotter().safety.serviceButton);
+}
+
+void KfwTestDrawSession::HoldOutputAfter(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 0)));
+    thePlotter().safety.serviceModeHold = 1;
+}
+
+bool KfwTestDrawSession::TakeWidget30Pending() {
+    auto* panel = static_cast<KfwPanel*>(ZRFpanel::Main());
+    return panel != nullptr && panel->remotePanelShown.exchange(false);
 }
 
 void KfwTestDrawSession::AcceptRipConnections(bool accept) {

@@ -20,11 +20,15 @@ class KfwTestPrintHost : public TestPrintHost {
     int64_t Now() override;
     std::optional<HeadRecord> HeadAt(int channel, int position) override;
     std::string ModelName() override;
+    // The machine's manufacturing id from its information file.
+    std::string MachineInformation() override;
     std::optional<DriveSetting> DriveSettingRow(int index) override;
     bool SecondFamily() override;
     void SetTestPrintFlag() override;
     void SetReturnToCapping(bool on) override;
     int MachineStatus(int n) override;
+    // Machine control's fault bits (halt 0x1, fold 0x4).
+    uint32_t MachineStateWord() override;
     void MoveToCapping() override;
     void CloseCapping() override;
 
@@ -40,13 +44,15 @@ class KfwTestDrawSession : public TestDrawSession {
     void ShowPage(const char* name) override;
     void ActivatePage(ZRFpage* page) override;
     void UpdatePages() override;
-    void ClearJobEndTime() override {}
+    void ClearJobEndTime() override;
     void AcceptRipConnections(bool accept) override;
     void EnterRemoteMode() override;
     void EnterLocalMode() override;
-    bool ServiceButton() override { return false; }
-    void HoldOutputAfter(int /*ms*/) override {}
-    bool TakeWidget30Pending() override { return false; }
+    // The safety controller's service button (models 12 and 13), and its service-mode output held off.
+    bool ServiceButton() override;
+    void HoldOutputAfter(int ms) override;
+    // The remote panel shown over the pages: closed with the test print's end.
+    bool TakeWidget30Pending() override;
     void NotifyWidgetPeers(int id, int state) override;
     int64_t MachineStatus(int n) override;
 

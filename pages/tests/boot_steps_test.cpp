@@ -98,6 +98,24 @@ TEST(BootDiagnosis, OptionsSetTheirFlagsAndTheSourceDumpTakesOnlyRows0To7) {
                                                       "inksupply PLC disabled!"}));
 }
 
+TEST(BootRun, HeadControllersAreVirtualAndTakeTheLargeSwitchByModel) {
+    const struct {
+        int model;
+        const char* commandLine;
+        bool virtualHeads, largeSwitch;
+    } cases[] = {{0, "", false, false},  {0, "-vh", true, false}, {3, "", false, false},
+                 {3, "-vh", true, true}, {4, "", true, false},    {5, "", true, true},
+                 {6, "", true, true},    {7, "", true, false},    {8, "", true, false},
+                 {9, "", true, false},   {10, "", true, true},    {11, "", true, true},
+                 {12, "", true, true},   {13, "", true, true},    {14, "", true, true}};
+    for (const auto& c : cases) {
+        const bool virtualHeads = boot::VirtualHeadControllers(c.model, c.commandLine);
+        EXPECT_EQ(virtualHeads, c.virtualHeads) << c.model << " " << c.commandLine;
+        EXPECT_EQ(boot::LargeControllerSwitch(c.model, virtualHeads), c.largeSwitch)
+            << c.model << " " << c.commandLine;
+    }
+}
+
 TEST(RunEnd, TheLoopCodeMakesTheExitCode) {
     const struct {
         int loopCode;

@@ -118,6 +118,60 @@ class KOAfwProgramTest : public ::testing::Test {
         }
         return lines;
     }
+    // A run with the local controller program: its start options, its initialisation to the boards'
+    // versions, and its end with the program.
+    // `thenCommand`: a request the controller must see after the initialisation.
+    void RunHeadControllerProgram(const std::vector<std::string>& options, const std::string& started,
+                                  const char* thenCommand = nullptr) {
+        fs::remove("journal-1");
+        fs::remove_all("Logs");
+        WorkFolder::Write("Status.par", "Status.BoardsPower=1\r\n");
+        // The controller's ports 50000, 50001 .. 50008 and 50100 moved below the ephemeral range, to
+        // where all of them are free just now.
+        const std::optional<net_test::PortRangeLease> ports = FreeControllerPorts();
+        ASSERT_TRUE(ports);
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
+        setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
+        setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
+        auto program = Start(options);
+        for (const char* name : {"KOA_NET_PORT_OFFSET", "KOA_HEAD_CONTROLLER_PROGRAM", "KOA_ZRHCSIM_JOURNAL"})
+            unsetenv(name);
+        ASSERT_TRUE(program);
+        // The initialisation ends with the boards' versions (commands 0 and 21); without machine
+        // control ("-no_ctrl") there are no X axis waits and no encoder reset.
+        const auto journal = [] {
+            std::vector<std::string> lines;
+            std::istringstream in(WorkFolder::Read("journal-1"));
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return lines;
+        };
+        for (int i = 0; i < 6000 && (journal().empty() || journal().back() != "21"); ++i)
+            std::this_thread::sleep_for(10ms);
+        const std::vector<std::string> lines = journal();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "21");
+        ASSERT_EQ(lines.front().rfind("pid ", 0), 0u);
+        size_t digits = 0;
+        const pid_t controller = static_cast<pid_t>(std::stol(lines.front().substr(4), &digits));
+        EXPECT_EQ(lines.front().substr(4 + digits), started);
+        EXPECT_EQ(kill(controller, 0), 0);
+        if (thenCommand != nullptr) {
+            const auto seen = [&] {
+                const std::vector<std::string> now = journal();
+                return std::find(now.begin() + static_cast<long>(lines.size()), now.end(), thenCommand) !=
+                       now.end();
+            };
+            for (int i = 0; i < 6000 && !seen(); ++i) std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(seen()) << "no request " << thenCommand << " after the initialisation";
+        }
+        ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+        EXPECT_EQ(program->wait(60s), 0);
+        // Ended and reaped by the program.
+        EXPECT_EQ(kill(controller, 0), -1);
+        const std::vector<std::string> log = LogLines();
+        EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: ZRHC #1 version: 3.46"), log.end());
+        EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: BootCheck done"), log.end());
+    }
 
     WorkFolder folder_{"koafw"};
 };
@@ -488,43 +542,29 @@ TEST_F(KOAfwProgramTest, RelaysTheDryerProgramsPagesWhenTheDryerIsAProgram) {
     unsetenv("KOA_NET_PORT_OFFSET");
 }
 
+// Model 0 with "-vh": one local controller program for the eight heads of controller 1, with the small
+// switch; model 3 with "-vh" starts it with the large switch and its memory.
 TEST_F(KOAfwProgramTest, StartsTheHeadControllerProgramAndEndsItAtItsEnd) {
-    // Model 0 with "-vh": one local controller program for the eight heads of controller 1.
-    WorkFolder::Write("Status.par", "Status.BoardsPower=1\r\n");
-    // The controller's ports 50000, 50001 .. 50008 and 50100 moved below the ephemeral range, to where
-    // all of them are free just now.
-    const std::optional<net_test::PortRangeLease> ports = FreeControllerPorts();
-    ASSERT_TRUE(ports);
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
-    setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
-    setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
-    auto program = Start({"-vh", "-no_auto", "-no_ctrl"});
-    for (const char* name : {"KOA_NET_PORT_OFFSET", "KOA_HEAD_CONTROLLER_PROGRAM", "KOA_ZRHCSIM_JOURNAL"})
-        unsetenv(name);
-    ASSERT_TRUE(program);
-    // The initialisation ends with the boards' versions (commands 0 and 21); without machine control
-    // ("-no_ctrl") there are no X axis waits and no encoder reset.
-    const auto journal = [] {
-        std::vector<std::string> lines;
-        std::istringstream in(WorkFolder::Read("journal-1"));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    };
-    for (int i = 0; i < 6000 && (journal().empty() || journal().back() != "21"); ++i)
-        std::this_thread::sleep_for(10ms);
-    const std::vector<std::string> lines = journal();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "21");
-    ASSERT_EQ(lines.front().rfind("pid ", 0), 0u);
-    const pid_t controller = static_cast<pid_t>(std::stol(lines.front().substr(4)));
-    EXPECT_EQ(kill(controller, 0), 0);
-    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
-    EXPECT_EQ(program->wait(60s), 0);
-    // Ended and reaped by the program.
-    EXPECT_EQ(kill(controller, 0), -1);
+    const struct {
+        std::vector<std::string> options;
+        const char* started;  // the controller program's options
+    } cases[] = {{{"-vh", "-no_auto", "-no_ctrl"}, " -vh1 -small-switch"},
+                 {{"-vqk3", "-vh", "-no_auto", "-no_ctrl"}, " -vh1 -mem=800 -large-switch"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.front());
+        RunHeadControllerProgram(c.options, c.started);
+    }
+}
+
+// The supervision spits the idle heads on the controllers once they run: the spitting request (46)
+// follows their initialisation.
+TEST_F(KOAfwProgramTest, IdleSpittingReachesTheHeadControllers) {
+    WorkFolder::Write("InkSupply.par",
+                      "InkSupply.Spitting.OnIdleEnable=1\r\nInkSupply.Spitting.OnIdleCount=20\r\n"
+                      "InkSupply.Spitting.OnIdleFreq=30\r\n");
+    RunHeadControllerProgram({"-vh", "-no_auto", "-no_ctrl"}, " -vh1 -small-switch", "46");
     const std::vector<std::string> log = LogLines();
-    EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: ZRHC #1 version: 3.46"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: BootCheck done"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Control: Execute spittingOnIdle"), log.end());
 }
 
 // An offset that moves the share server's port 51667 to a free port, the web port to one that needs no

@@ -17,6 +17,7 @@
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 #include "pages/tests/question_operator.h"
 
@@ -27,13 +28,8 @@ namespace {
 class KfwPanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ZRFparm::ResetStore();
-        ZRFparm::SetSaveClock(clock_);  // nothing is saved
-        app_ = std::make_unique<KfwApp>();
-        app_->Model().id = model::kVq3;
-        app_->AppCreateParameters();
+        app_ = MakeLoadedApp(clock_, model::kVq3);
         ASSERT_NE(app_->Catalogue(), nullptr);
-        ZRFparm::Load();
         ControlOptions simulated;
         simulated.noCtrl = true;  // every machine command succeeds at once
         app_->Control().SetOptions(simulated);

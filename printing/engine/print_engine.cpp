@@ -201,6 +201,7 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
         return false;
     }
     Log("Print job mode: %s", job_.modeText.c_str());
+    passAdvance_.store(job_.mediaSteps[0]);
     conversion_ = std::make_unique<printjob::Conversion>(job_);
     for (int c = 0; c < kHeadRows; ++c) rowPrints_[static_cast<size_t>(c)] = RowPrints(c);
     blankRows_ = std::max(ById(kBlankRowsId), 0);

@@ -194,6 +194,9 @@ class PrintEngine {
     int32_t PrintedSwathes() const { return printedSwathes_.load(); }
     // The current job's flags word: 0 for a RIP job, bit 0 set for a local test job, 0 between jobs.
     int32_t JobFlags() const { return jobFlags_.load(); }
+    // The media advance per pass of the job or test print started last (its first media step), in belt
+    // encoder pulses; 0 before the first.
+    int32_t PassAdvance() const { return passAdvance_.load(); }
     void SetPrintedSwathes(int32_t n) { printedSwathes_.store(n); }
     int32_t AvailableSwathes() const { return availableSwathes_.load(); }
     void AddAvailableSwathes(int32_t n) { availableSwathes_.fetch_add(n); }
@@ -270,6 +273,7 @@ class PrintEngine {
     std::atomic<int32_t> height_{0}, totalSwathes_{0}, totalLines_{0};
     std::atomic<int32_t> printedSwathes_{0}, availableSwathes_{0};
     std::atomic<int32_t> jobFlags_{0};
+    std::atomic<int32_t> passAdvance_{0};
     std::atomic<int32_t> abortReason_{0}, abortValue1_{0}, abortValue2_{0};
     std::atomic<bool> ringFullLogged_{false};
     int32_t printFlowWindow_ = 1;

@@ -311,19 +311,24 @@ void HeadLink::StartControllerPrograms() {
         if (activeHeads_[c].load() != 0) StartControllerProgram(c, program, folder);
 }
 
+std::vector<std::string> HeadLink::ControllerProgramArguments(int c, const std::string& program) const {
+    std::vector<std::string> argv{program, "-vh" + std::to_string(c + 1)};
+    if (largeSwitch_)
+        argv.insert(argv.end(), {"-mem=800", "-large-switch"});
+    else
+        argv.push_back("-small-switch");
+    if (options_.model == model::kVq3) argv.push_back("-150dpi");
+    if (IsHalfResolution(options_.model)) argv.push_back("-300dpi");
+    return argv;
+}
+
 void HeadLink::StartControllerProgram(int c, const std::string& program, const std::string& folder) {
     std::lock_guard lock(childrenMutex_);
     auto& child = children_[static_cast<size_t>(c)];
     // A program started earlier that still runs keeps serving its controller.
     if (child && !child->wait(std::chrono::milliseconds(0))) return;
     child.reset();
-    std::vector<std::string> argv{program, "-vh" + std::to_string(c + 1)};
-    if (options_.model == model::kVqkEvo)
-        argv.insert(argv.end(), {"-mem=800", "-large-switch"});
-    else
-        argv.push_back("-small-switch");
-    if (options_.model == model::kVq3) argv.push_back("-150dpi");
-    if (IsHalfResolution(options_.model)) argv.push_back("-300dpi");
+    const std::vector<std::string> argv = ControllerProgramArguments(c, program);
     std::error_code error;
     child = os::ChildProcess::start(argv, error, folder);
     if (!child) {

@@ -145,6 +145,11 @@ class HeadLink {
 
     bool VirtualMode() const { return virtual_; }
     bool SimulatedHeads() const { return options_.noHeads; }
+    // The head-controller switch, decided by the boot for the model before the link starts: the
+    // controller programs then run with the large switch and its memory, else with the small one.
+    void SetControllerSwitch(bool large) { largeSwitch_ = large; }
+    // The command line that starts controller `c`'s program (0-based), `program` first.
+    std::vector<std::string> ControllerProgramArguments(int c, const std::string& program) const;
     HeadLinkHost& Host() const { return host_; }
 
     // --- Connections and requests ---
@@ -397,6 +402,7 @@ class HeadLink {
     int controlSource_ = 0;                                           // "Control"
     std::array<std::atomic<int>, kControllers> controllerSources_{};  // log threads read them
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> largeSwitch_{false};
     bool shutDown_ = false;  // Shutdown has run (on the owner's thread)
 
     std::array<std::recursive_mutex, kControllers> controllerMutex_;

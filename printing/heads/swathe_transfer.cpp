@@ -57,7 +57,8 @@ SwatheTransfer::SwatheTransfer(HeadLink& link, std::atomic<int32_t>& jobState, S
     : link_(link),
       jobState_(jobState),
       options_(options),
-      clock_(options.clock ? options.clock : &os::Clock::system()) {
+      clock_(options.clock ? options.clock : &os::Clock::system()),
+      heaterCountdown_(options.heaterCountdown ? options.heaterCountdown : &ownHeaterCountdown_) {
     logSource_ = RegisterLogSource(GetLog(), "HeadDriver");
     link_.SetSwatheCounter([this](int c, int h, uint8_t byte) { OnAcknowledge(c, h, byte); });
 }
@@ -268,7 +269,7 @@ int SwatheTransfer::StopPrinting() {
     Log("StopPrinting()");
     const double minutes = headparms::Value("Settings.HeadsHeaterTimeout");
     const double milliseconds = std::clamp(minutes * 60000, 1000.0, 1e12);
-    heaterCountdown_.store(static_cast<int32_t>(std::min(milliseconds / 100, 2147483647.0)));
+    heaterCountdown_->store(static_cast<int32_t>(std::min(milliseconds / 100, 2147483647.0)));
     {
         const HeadLink::ControllerLock all = link_.LockAllControllers();
         link_.ZRHC_DisablePrint();

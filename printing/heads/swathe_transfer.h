@@ -59,6 +59,9 @@ struct SwatheTransferOptions {
     int sectionWaits = 60;
     // The temperature poll of StartPrinting.
     std::chrono::milliseconds heatingPoll{100};
+    // The heaters' countdown that the end of printing arms, where machine control counts it down; null:
+    // the transfer's own.
+    std::atomic<int32_t>* heaterCountdown = nullptr;
 };
 
 class SwatheTransfer {
@@ -108,7 +111,7 @@ class SwatheTransfer {
     int32_t TriggeredSwathes() const;
     int32_t PreloadCountdown() const;
     // Ticks of 100 milliseconds until the heads' heaters go off; counted down by machine control.
-    std::atomic<int32_t>& HeaterCountdown() { return heaterCountdown_; }
+    std::atomic<int32_t>& HeaterCountdown() { return *heaterCountdown_; }
 
   private:
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
@@ -140,5 +143,6 @@ class SwatheTransfer {
     std::atomic<int64_t> loadsSeen_{0};
     std::atomic<int32_t> available_{0};
     os::Semaphore passSemaphore_{0, kPassSemaphoreMaximum};
-    std::atomic<int32_t> heaterCountdown_{0};
+    std::atomic<int32_t> ownHeaterCountdown_{0};
+    std::atomic<int32_t>* heaterCountdown_;
 };

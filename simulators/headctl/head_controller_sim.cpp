@@ -124,7 +124,7 @@ bool HeadControllerSim::Start(std::string& error) {
     running_.store(true);
     {
         std::lock_guard lock(mutex_);
-        Journal("pid " + std::to_string(getpid()));
+        Journal("pid " + std::to_string(getpid()) + options_.startOptions);
     }
     std::lock_guard lock(threadsMutex_);
     for (auto& l : listeners_) threads_.emplace_back([this, listener = l.get()] { AcceptLoop(*listener); });
