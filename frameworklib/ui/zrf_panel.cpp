@@ -325,9 +325,7 @@ int ZRFpanel::Run() {
         uiThread_ = std::thread::id();
         return kEndBootFailed;
     }
-    const int code = RunModalLoop();
-    if (loopEnded) loopEnded(code);
-    return code;
+    return RunModalLoop();
 }
 
 int ZRFpanel::RunModalLoop() {
@@ -336,6 +334,8 @@ int ZRFpanel::RunModalLoop() {
     queue.open();
     loopRunning_ = true;
     const int code = ZRFwnd::RunModalLoop();
+    // Still the UI thread's: other threads' page switches meanwhile are posted, not drawn beside it.
+    if (loopEnded) loopEnded(code);
     loopRunning_ = false;
     queue.close();
     uiThread_ = std::thread::id();

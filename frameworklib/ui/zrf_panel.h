@@ -97,8 +97,8 @@ class ZRFpanel : public ZRFwnd {
     int Run();
     // The application's boot could not start its thread: Run ended at once with kEndBootFailed.
     bool BootFailed() const { return bootFailed_; }
-    // Called by Run on the UI thread once the loop has ended with `code`, while the window still
-    // shows: what the application shows the operator while it ends.
+    // Called on the UI thread once the panel's loop has ended with `code`, while the window still shows
+    // and other threads' page switches are still posted: what the application shows while it ends.
     std::function<void(int code)> loopEnded;
     // The panel's loop: it takes the messages posted to the main panel while it runs.
     int RunModalLoop() override;
