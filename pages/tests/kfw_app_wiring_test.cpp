@@ -16,9 +16,11 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "machine/tests/data_files_script.h"
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_test_print.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 
@@ -136,6 +138,17 @@ TEST_F(KfwAppWiringTest, TheRemoteModeTimeOutIsRecordedFromTheLastJobsEnd) {
     EXPECT_EQ(events[0].time, 1700000000);
     EXPECT_EQ(events[0].duration, 300);
     EXPECT_EQ(began.load(), 0);
+}
+
+// A test print's header names the machine by the manufacturing id of its information file (written
+// by an independent writer) and parks by machine control's fault bits.
+TEST_F(KfwAppWiringTest, TestPrintsReadTheMachinesIdAndFaultBits) {
+    data_script::Make("info-order", "info.dat");
+    app_->Data().LoadCounters();
+    KfwTestPrintHost host(*app_);
+    EXPECT_EQ(host.MachineInformation(), "MF-00042");
+    app_->Control().machineFlags = 0x5;
+    EXPECT_EQ(host.MachineStateWord(), 0x5u);
 }
 
 // Once the UI's loop has ended the operator sees the start-up page with the machine status 0 while the

@@ -240,6 +240,28 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
     EXPECT_EQ(EndProgram(), 0);
 }
 
+// The heads' heaters stay on while the machine waits in remote mode after a job; back in local mode
+// they go off once "Settings.HeadsHeaterTimeout" has passed since the job's end (0: the shortest
+// count, a second).
+TEST_F(Model8Run, TheHeadsHeatersGoOffAfterTheirTimeOutOnceAJobEnded) {
+    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    ASSERT_TRUE(ports);
+    WorkFolder::Write("Settings.par", "Settings.HeadsHeaterTimeout=0\r\n");
+    ASSERT_TRUE(StartInRemoteMode(*ports, {"-no_ctrl"}));
+    ASSERT_TRUE(PrintJob(*ports, "Heaters.tif"));
+    const std::string off = "Control: Head heater 24V off!";
+    EXPECT_EQ(Count(off), 0u) << "off in remote mode";
+    PanelViewer viewer(ports->panel());
+    ASSERT_TRUE(viewer.Ready());
+    // Local, the mode page's first button.
+    ASSERT_TRUE(Within(60s, [&] {
+        return viewer.Tap(0.0, 0.0) && Within(2s, [&] { return StatusCode(ports->status()) == 7; });
+    }));
+    // The log reaches its file at least once a minute.
+    EXPECT_TRUE(Within(120s, [&] { return Count(off) == 1; }));
+    EXPECT_EQ(EndProgram(), 0);
+}
+
 // With machine control on the simulated machine a RIP job prints to its end: the carriage's passes
 // trigger the swathes on the simulated head controllers (the print loop waits for each), the heads heat
 // to their targets first, and the belt's feeds draw media from the unwinder, whose dancer switch the
