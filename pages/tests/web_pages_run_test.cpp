@@ -409,6 +409,16 @@ for key in sorted(items, key=lambda k: tuple(int(x) for x in re.findall(r'\d+', 
 open(sys.argv[2], 'w').write('%d\n%s\n' % (len(items), ' '.join(problems)))
 )";
 
+// An administrator logged in at the printer (here through the access page's authentication) is logged
+// out by the supervision once "Options.AutomaticLogoutTimeout" minutes have passed.
+TEST_F(WebPagesRun, AnAdministratorIsLoggedOutAutomaticallyAfterTheTimeOut) {
+    WorkFolder::Write("Options.par", "Options.AutomaticLogout=1\r\nOptions.AutomaticLogoutTimeout=1\r\n");
+    ASSERT_TRUE(Start());
+    ASSERT_NE(Curl("/access_authenticate?level=4", kService).status, 0);
+    // A minute, then the log's next write to its file (at least once a minute).
+    EXPECT_TRUE(Within(180s, [] { return Has("MainApp: Automatic admin logout!"); }));
+}
+
 TEST_F(WebPagesRun, MonitorPagesShowTheDevicesProcessImage) {
 #if defined(__SANITIZE_THREAD__)
     // The monitor tables still read the drivers' and the PID loops' values while the automation loop
