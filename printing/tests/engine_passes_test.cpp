@@ -45,8 +45,14 @@ TEST_F(EnginePassesTest, ShadedRowsFadeOutAndTheNextPassFadesIn) {
 TEST_F(EnginePassesTest, HeightChangesRecountTheSwathes) {
     CreateCatalogue(0, 1);
     PrintEngine& engine = CreateEngine(0);
+    EXPECT_EQ(engine.PassAdvance(), 0) << "no job started yet";
     ASSERT_TRUE(engine.StartPrintJob(JobC(3000)));
     EXPECT_EQ(engine.TotalSwathes(), 4);
+    // The advance per pass that the unwinder of models 12 and 13 feeds by: the feed of 1279 lines in
+    // belt pulses.
+    const double pulsesPerLine = ZRFparm::Find("Motion.Belt.EncoderResolution").Value() / 600;
+    ASSERT_GT(pulsesPerLine, 0);
+    EXPECT_EQ(engine.PassAdvance(), static_cast<int32_t>(1279 * pulsesPerLine));
     engine.SetJobHeight(6000);
     EXPECT_EQ(engine.TotalSwathes(), 6);  // 1279 preload + 6000 lines over feeds of 1279
     EXPECT_EQ(engine.TotalLines(), 2558 + 5 * 1279 + 48);
