@@ -25,9 +25,10 @@ namespace printer {
 
 // Motion control's start-up, as the start-up page shows it.
 struct MotionState {
-    bool ready = false;     // motion control has come up (a restart clears it)
-    bool starting = false;  // the homing and initialisation run
-    std::string progress;   // the one-line progress text; empty when there is none
+    bool ready = false;           // motion control has come up (a restart clears it)
+    bool starting = false;        // the homing and initialisation run
+    bool controlStarted = false;  // machine control's start-up has run: the emergency stop is watched
+    std::string progress;         // the one-line progress text; empty when there is none
 };
 
 // The print engine's current job; all 0 while there is no engine.
@@ -86,6 +87,7 @@ struct SafetyState {
 // One-byte flags that the pages set and machine control or the web read.
 enum class Request {
     PowerOffAllowed,  // the operation pages are shown and no job exists
+    PowerOffRequest,  // switches the machine off where it has a "Power off" output
     BladeCleaning,    // the washer's blade is cleaned at the next chance (consumed by job control)
     ForceLoading,     // index: the ink channel whose tank is loaded while set
 };
@@ -152,6 +154,11 @@ class PrinterCommands {
     virtual void RequestInitialization() = 0;
     // Leaves remote mode; with `wait`, a printing job's carriage and belt stop first.
     virtual void EnterLocalMode(bool wait) = 0;
+    // The machine's reaction to an edge of the emergency stop. Pressed: local mode, the machine status
+    // ST_EMERGENCY, the machine's error reaction, the carriage's power off, the test print stopped and,
+    // on the models whose heads lose their power, the head link stopped. Released: the head link started
+    // again where it was stopped, the error acknowledged and the machine status ST_INIT_REQUIRED.
+    virtual void EmergencyChanged(bool pressed) = 0;
     // Sets or clears warning bits in the warnings word, or in the ignored mask.
     virtual void SetWarning(uint32_t bits, bool on) = 0;
     virtual void IgnoreWarning(uint32_t bits, bool ignore) = 0;

@@ -31,6 +31,7 @@ class ZRFmsgbox : public ZRFdialog {
 
     void OnEvent(int id, int param, bool async) override;
     const std::vector<std::wstring>& Lines() const { return lines_; }
+    const std::vector<std::string>& Buttons() const { return buttons_; }
 
   protected:
     void Build() override;

@@ -214,6 +214,10 @@ bool MachineControl::SingleValveSet() const {
     return IsPmuModel(plotter_.modelId) || type == 5 || type == 7;
 }
 
+std::atomic<uint8_t>& MachineControl::PowerOffRequest() {
+    return *plotter_.vq4.powerOff.Ptr();
+}
+
 bool MachineControl::ControlLost() const {
     return !options_.noCtrl && (lifecycle_->StartFailed.load() || plotter_.LoopFailed());
 }

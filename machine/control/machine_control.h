@@ -106,6 +106,12 @@ struct PanelJobState {
     // print area's end (print start + print width), which the panel keeps when either is edited.
     std::atomic<bool> startupPressureRollQuestion{false};
     std::atomic<double> printEnd{0};
+    // The main panel's other marks: the operation pages are shown and no job exists (the power off is
+    // offered), the operator chose "Recovery" on an error, the operator parked the carriage (a move to
+    // home clears it). The print to resume after a move to home is `carriageMovedWhilePaused`.
+    std::atomic<bool> powerOffAllowed{false};
+    std::atomic<bool> recovery{false};
+    std::atomic<bool> parked{false};
 };
 
 class MachineControl {
@@ -173,6 +179,9 @@ class MachineControl {
     Vq4Cycles& Vq4() { return *vq4_; }
     Vq4Winders& Winders() { return *winders_; }
     PLOTTER& Plotter() { return plotter_; }
+    // The power-off request: 1 switches the machine off through the "Power off" output on the models
+    // that have one; elsewhere a flag only.
+    std::atomic<uint8_t>& PowerOffRequest();
     int32_t JobState() const { return jobState_.load(std::memory_order_acquire); }
 
     std::atomic<uint32_t> machineFlags{0};

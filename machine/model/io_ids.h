@@ -144,7 +144,10 @@ enum Id : int {
 // The commands posted to the main panel (ZRFapp::PostCommand, ZRFpanel::OnEvent).
 namespace panel_code {
 enum Code : int {
-    kPause = 9,  // the machine's pause keys
+    kEnterMaintenance = 2,
+    kExitMaintenance = 7,
+    kPressureRollKey = 8,  // posted by a unit: switch the pressure roll
+    kPause = 9,            // the machine's pause keys
     kLocal = 18,
     kRemote = 20,
     kAbortPrint = 22,

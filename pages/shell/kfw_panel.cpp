@@ -4,7 +4,9 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
+#include "machine/control/machine_lifecycle.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
@@ -12,6 +14,10 @@
 #include "pages/shell/kfw_app.h"
 
 namespace {
+
+constexpr int kMaintenanceEvent = 122;
+constexpr int kServiceLevel = 5;
+constexpr unsigned kRestartKind = 2;  // machine control restarts in the background
 
 KfwApp* App() {
     return static_cast<KfwApp*>(ZRFapp::Instance);
@@ -49,6 +55,15 @@ void KfwPanel::OnEvent(int id, int param, bool async) {
     KfwApp* app = App();
     if (app == nullptr) return;
     switch (id) {
+        case panel_code::kEnterMaintenance:
+            app->AddEvent(kMaintenanceEvent, "Entering maintenance mode", "");
+            app->SetStatus(ST_MAINTENANCE);
+            ShowPage("Diagnostics");
+            break;
+        case panel_code::kExitMaintenance:
+            if (app->accounts.CurrentLevel() < kServiceLevel) Login(false);
+            app->Control().Lifecycle().Lifecycle(kRestartKind);
+            break;
         case panel_code::kMediaFeedForward:
         case panel_code::kMediaFeedReverse:
         case panel_code::kMediaFeedStop:
@@ -94,20 +109,9 @@ void KfwPanel::MediaFeed(KfwApp& app, int id, int param, bool async) {
     ShowPage(nullptr);
 }
 
-void KfwPanel::OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) {
-    const auto* owned = dynamic_cast<const os::ui::OwnedPayload<ErrorRecord>*>(payload.get());
-    const ErrorRecord* record = owned != nullptr ? owned->value.get() : nullptr;
-    if (record == nullptr || record->code == 0 || errorBoxOpen_.exchange(true)) return;
-    struct Mark {
-        std::atomic<bool>& open;
-        ~Mark() { open = false; }
-    } mark{errorBoxOpen_};
-    ShowErrorRecord(*record);
-    // The operator has acknowledged the error: machine commands run again.
-    if (KfwApp* app = App()) app->Control().Executor().ResetErrorEvent();
-    LogPrintf(GetLog(), RegisterLogSource(GetLog(), "MainApp"), "Error %s acknowledged",
-              record->codeText.c_str());
-    ShowPage(nullptr);
+std::atomic<bool>& KfwPanel::ErrorMark() const {
+    KfwApp* app = App();
+    return app != nullptr ? app->Control().panel.errorDialogOpen : errorBoxOpen_;
 }
 
 bool KfwPanel::AskYesNo(ZRFpanel& panel, const char* text) {

@@ -2,10 +2,14 @@
 // The printer's main panel: the framework's panel showing the start-up page once its window exists,
 // and the central handler of the commands that no shown page took.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
+#include "frameworklib/app/error_registry.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/model/io_ids.h"
+#include "printer/printer.h"
 
 class KfwApp;
 
@@ -16,6 +20,26 @@ class KfwPanel : public ZRFpanel {
     ~KfwPanel() override { StopExecutor(); }
 
     void OnInit() override;
+    // The periodic update: the emergency stop's edges (the first reading only primes; pressed: the
+    // machine's reaction and the start-up page, the update ends; released: the start-up page), the
+    // alternative restore, the abort control lit while a job runs, and the jog controls.
+    void OnTick(bool blink) override;
+
+    // The emergency stop's edges; the first reading only primes.
+    class EmergencyWatch {
+      public:
+        enum Edge { kNone, kPressed, kReleased };
+        Edge Step(bool pressed);
+
+      private:
+        int last_ = -1;
+    };
+    // Which jog controls take presses: the carriage's left and right, home, the media's up, down
+    // (with the forward feed) and the reverse feed.
+    struct JogEnabling {
+        bool carriage = false, home = false, up = false, down = false, reverse = false;
+    };
+    static JogEnabling JogControls(const printer::PrinterView& p, int accessLevel);
     // The pause keys (9: in remote mode to local mode, in local mode the media feed stops), local (18),
     // remote (20), Abort (22), closing the remote panel (30), the pressure roll's switch
     // asked by the handler itself (50 with param 1), and the media feed forward (103), reverse (104) and
@@ -23,12 +47,16 @@ class KfwPanel : public ZRFpanel {
     // asynchronous executor. Other ids are ignored.
     void OnEvent(int id, int param, bool async) override;
 
-    // A posted error record: its error box, one at a time. A record posted while a box is open is
-    // dropped (the error sink has logged it), as is one without a code. Once the operator has chosen,
-    // machine control's error event is reset and the current page shown again.
+    // A posted error record: its error box, one at a time, with the buttons its options allow (none:
+    // Restart and Maintenance). The first record posted while a box is open waits and gets its box when
+    // that one closes; the others are dropped (the error sink has logged them), as is one without a code.
+    // An error with the Ignore option, and the ink-supply errors the ink supply page shows, are
+    // acknowledged without a box; during the boot an error asking for a restart of the program ends the
+    // UI for a restart, at most twice. Once the operator has chosen, machine control's error event is
+    // reset (machine commands run again), the current page is shown again and the choice is carried out.
     void OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) override;
     // An error box is open (machine control's supervision holds back meanwhile).
-    bool ErrorBoxOpen() const { return errorBoxOpen_.load(); }
+    bool ErrorBoxOpen() const { return ErrorMark().load(); }
 
     // The question box with "<No>  " and "<Yes>  "; true for Yes.
     static bool AskYesNo(ZRFpanel& panel, const char* text);
@@ -51,8 +79,21 @@ class KfwPanel : public ZRFpanel {
     void SwitchPressureRoll();
     void CloseRemotePanel();
     void MediaFeed(KfwApp& app, int id, int param, bool async);
+    // Machine control's error-dialog mark; the panel's own outside the program.
+    std::atomic<bool>& ErrorMark() const;
 
-    std::atomic<bool> errorBoxOpen_{false};
+    // The error box of one record; false when the choice ended the UI loop.
+    bool ShowError(ErrorRecord& record);
+    bool ApplyErrorChoice(KfwApp& app, int choice);
+
+    void UpdateJogControls(const printer::PrinterView& p, bool blink);
+
+    uint32_t blinkPhases_ = 0;
+    EmergencyWatch emergency_;
+    int32_t lastStatus_ = -1;
+    std::chrono::steady_clock::time_point lastHomeUpdate_{};
+    mutable std::atomic<bool> errorBoxOpen_{false};
+    std::unique_ptr<ErrorRecord> heldError_;  // UI thread
     // The feed's direction for the executor: +1 forward, -1 reverse, 0 stop.
     std::atomic<int> feedDirection_{0};
 };

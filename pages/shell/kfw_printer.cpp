@@ -62,6 +62,7 @@ printer::MotionState KfwPrinter::Motion() const {
     MachineControl& control = app_.Control();
     return {.ready = control.MachineControlReady.load(),
             .starting = control.Lifecycle().InitializationRunning.load(),
+            .controlStarted = control.Lifecycle().Started(),
             .progress = control.Lifecycle().ProgressText()};
 }
 
@@ -125,7 +126,9 @@ std::atomic<uint8_t>* KfwPrinter::ForceLoadingFlag(int channel) const {
 bool KfwPrinter::RequestSet(printer::Request request, int index) const {
     switch (request) {
         case printer::Request::PowerOffAllowed:
-            return powerOffAllowed_.load();
+            return app_.Control().panel.powerOffAllowed.load();
+        case printer::Request::PowerOffRequest:
+            return app_.Control().PowerOffRequest().load() != 0;
         case printer::Request::BladeCleaning: {
             PrintJobControl* job = app_.PrintJob();
             return job != nullptr && job->Markers().bladeCleaningRequest.load();
@@ -141,7 +144,10 @@ bool KfwPrinter::RequestSet(printer::Request request, int index) const {
 void KfwPrinter::SetRequest(printer::Request request, int index, bool on) {
     switch (request) {
         case printer::Request::PowerOffAllowed:
-            powerOffAllowed_ = on;
+            app_.Control().panel.powerOffAllowed = on;
+            break;
+        case printer::Request::PowerOffRequest:
+            app_.Control().PowerOffRequest() = on ? 1 : 0;
             break;
         case printer::Request::BladeCleaning:
             if (PrintJobControl* job = app_.PrintJob()) job->Markers().bladeCleaningRequest = on;
@@ -206,6 +212,24 @@ void KfwPrinter::RequestInitialization() {
 
 void KfwPrinter::EnterLocalMode(bool wait) {
     app_.Control().EnterLocalMode(wait);
+}
+
+void KfwPrinter::EmergencyChanged(bool pressed) {
+    MachineControl& control = app_.Control();
+    // The heads of the legacy-unit models lose their power with the emergency stop.
+    HeadLink* heads = model::kLegacyUnits.Has(Model()) ? app_.Heads() : nullptr;
+    if (pressed) {
+        control.EnterLocalMode(false);
+        app_.SetStatus(ST_EMERGENCY);
+        control.HandleError(nullptr);
+        control.SetOutput(output::kXPower, 0);
+        app_.RunTestDraw(0);
+        if (heads != nullptr) heads->HEAD_Lifecycle(0);
+        return;
+    }
+    if (heads != nullptr) heads->HEAD_Lifecycle(1);
+    control.Executor().ResetErrorEvent();
+    app_.SetStatus(ST_INIT_REQUIRED);
 }
 
 void KfwPrinter::SetWarning(uint32_t bits, bool on) {

@@ -41,6 +41,7 @@ class KfwPrinter final : public printer::Printer {
     void RequestAbort() override;
     void RequestInitialization() override;
     void EnterLocalMode(bool wait) override;
+    void EmergencyChanged(bool pressed) override;
     void SetWarning(uint32_t bits, bool on) override;
     void IgnoreWarning(uint32_t bits, bool ignore) override;
     // Index: the ink channel of ForceLoading; out of range (0-7) it changes nothing.
@@ -55,6 +56,4 @@ class KfwPrinter final : public printer::Printer {
     std::atomic<uint8_t>* ForceLoadingFlag(int channel) const;
 
     KfwApp& app_;
-    // Kept here: nothing else of the program holds it.
-    std::atomic<bool> powerOffAllowed_{false};
 };

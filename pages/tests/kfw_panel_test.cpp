@@ -2,20 +2,25 @@
 // with the question boxes answered by an operator thread. The panel runs on a headless display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
+#include "frameworklib/ui/zrf_msgbox.h"
 #include "machine/control/command_executor.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
+#include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
@@ -130,19 +135,21 @@ TEST_F(KfwPanelTest, AbortAsksInLocalModeAndAbortsOnlyAJobThatStillRuns) {
     }
 }
 
-// Raised errors reach the panel as posted records: one error box at a time, the records of a burst
-// raised while it is open dropped, and the operator's choice acknowledges the error, so that machine
-// commands run again.
+// Raised errors reach the panel as posted records: one error box at a time, the first record of a burst
+// raised while it is open shown after it (the rest dropped), and the operator's choice acknowledges the
+// error, so that machine commands run again.
 TEST_F(KfwPanelTest, ErrorsShowOneBoxAtATimeWhoseChoiceResetsTheErrorEvent) {
     os::ui::MessageQueue& queue = os::ui::mainPanelQueue();
     queue.open();
     CTRL_Executor().CreateOwnEvents();
     const os::Event& errorEvent = *CTRL_Executor().Event(CMD_ERROR);
     ASSERT_TRUE(probe_->Show(LocalModePageName()));
-    bool openWhileShown = false;
+    std::atomic<int> openWhileShown{0};
     {
+        std::atomic<bool> burstDone{false};
         const auto burst = [&] {
-            openWhileShown = probe_->Panel().ErrorBoxOpen() && errorEvent.isSet();
+            if (probe_->Panel().ErrorBoxOpen() && errorEvent.isSet()) ++openWhileShown;
+            if (burstDone.exchange(true)) return;
             for (int i = 0; i < 20; ++i) app_->RaiseError(248);
             // The open box's loop takes the burst's records.
             const auto end = std::chrono::steady_clock::now() + 20s;
@@ -152,18 +159,150 @@ TEST_F(KfwPanelTest, ErrorsShowOneBoxAtATimeWhoseChoiceResetsTheErrorEvent) {
         QuestionOperator continues(probe_->Display(), 0, burst);  // the box's one button, "<Continue>"
         ASSERT_TRUE(app_->RaiseError(248));
         probe_->HandlePending();
-        EXPECT_EQ(continues.boxes, 1);
-        EXPECT_TRUE(openWhileShown);
+        EXPECT_EQ(continues.boxes, 2) << "the burst's first error follows the open box, the rest are dropped";
+        EXPECT_EQ(openWhileShown, 2);
         EXPECT_FALSE(probe_->Panel().ErrorBoxOpen());
+        EXPECT_FALSE(app_->Control().panel.errorDialogOpen);
         EXPECT_FALSE(errorEvent.isSet());
         EXPECT_EQ(probe_->Shown(), LocalModePageName());
 
         // The next error after the choice gets its box.
         ASSERT_TRUE(app_->RaiseError(248));
         probe_->HandlePending();
-        EXPECT_EQ(continues.boxes, 2);
+        EXPECT_EQ(continues.boxes, 3);
     }
     EXPECT_FALSE(errorEvent.isSet());
+}
+
+// The error box offers the buttons of the error's options (none: Restart and Maintenance), and the
+// choice has its effect on the machine status and the page.
+TEST_F(KfwPanelTest, TheErrorBoxOffersTheOptionsButtonsAndCarriesOutTheChoice) {
+    struct Case {
+        const char* what;
+        int32_t options;
+        std::vector<std::string> buttons;  // from the right-hand one
+        int press;
+        int32_t statusAfter;
+        const char* pageAfter;
+        bool maintenanceEvent;
+    };
+    const Case cases[] = {
+        {"no options", 0, {"<Restart>", "<Maintenance>"}, 1, ST_MAINTENANCE, LocalModePageName(), true},
+        {"retry or continue",
+         0x21,
+         {"<Retry>", "<Continue>"},
+         1,
+         ST_INIT_REQUIRED,
+         LocalModePageName(),
+         false},
+        {"reinit",
+         0x200 | 0x800,
+         {"<Reinit>", "<Heads|diagnostic>"},
+         0,
+         ST_INIT_REQUIRED,
+         StartupPageName(),
+         false},
+        {"recovery",
+         0x400 | 0x20,
+         {"<Continue>", "Recovery"},
+         1,
+         ST_INIT_REQUIRED,
+         LocalModePageName(),
+         false},
+    };
+    os::ui::mainPanelQueue().open();
+    CTRL_Executor().CreateOwnEvents();
+    const os::Event& errorEvent = *CTRL_Executor().Event(CMD_ERROR);
+    int code = 990;
+    long maintenanceEvents = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_->errors.RegisterError(++code, "<Test error>", c.options);
+        app_->SetStatus(ST_INIT_REQUIRED);
+        ASSERT_TRUE(probe_->Show(LocalModePageName()));
+        std::vector<std::string> shown;
+        {
+            QuestionOperator choosing(probe_->Display(), c.press, [&shown] {
+                if (const auto* box = dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow()))
+                    shown = box->Buttons();
+            });
+            ASSERT_TRUE(app_->RaiseError(code));
+            EXPECT_TRUE(errorEvent.isSet());
+            probe_->HandlePending();
+            EXPECT_EQ(choosing.boxes, 1);
+        }
+        EXPECT_EQ(shown, c.buttons);
+        EXPECT_FALSE(errorEvent.isSet());
+        EXPECT_EQ(app_->Status().Get(), c.statusAfter);
+        EXPECT_EQ(probe_->Shown(), c.pageAfter);
+        EXPECT_EQ(app_->Control().panel.recovery.load(), (c.options & 0x400) != 0);
+        const std::vector<EventLogEntry> events = app_->ReadEvents();
+        const auto maintenance =
+            std::count_if(events.begin(), events.end(), [](const EventLogEntry& e) { return e.code == 122; });
+        EXPECT_EQ(maintenance, maintenanceEvents += c.maintenanceEvent ? 1 : 0);
+    }
+}
+
+// An error with the Ignore option is acknowledged without a box; during the boot, an error asking for a
+// restart of the program ends the UI without a box twice, and the third time shows its box.
+TEST_F(KfwPanelTest, IgnoredErrorsAndStartupRestartsShowNoBox) {
+    struct Case {
+        const char* what;
+        int32_t options, status, retriesBefore;
+        int boxes;
+        int32_t retriesAfter;
+        bool acknowledged;  // the error event is reset (a restart leaves it set)
+    };
+    const Case cases[] = {
+        {"ignore", 0x8, ST_RUNNING, 0, 0, 0, true},
+        {"restart at boot, first", 0x80, ST_BOOTING, 0, 0, 1, false},
+        {"restart at boot, second", 0x80, ST_BOOTING, 1, 0, 2, false},
+        {"restart at boot, third", 0x80, ST_BOOTING, 2, 1, 2, true},
+    };
+    os::ui::mainPanelQueue().open();
+    CTRL_Executor().CreateOwnEvents();
+    const os::Event& errorEvent = *CTRL_Executor().Event(CMD_ERROR);
+    int code = 980;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe_ = std::make_unique<PageProbe>();  // a UI that ended stays ended
+        app_->errors.RegisterError(++code, "<Test error>", c.options);
+        app_->SetStatus(c.status);
+        ZRFparm::Find("Status.StartupRetryCount").SetValue(c.retriesBefore);
+        ASSERT_TRUE(probe_->Show(LocalModePageName()));
+        {
+            QuestionOperator answering(probe_->Display(), 0);
+            ASSERT_TRUE(app_->RaiseError(code));
+            probe_->HandlePending();
+            EXPECT_EQ(answering.boxes, c.boxes);
+        }
+        EXPECT_EQ(ZRFparm::Find("Status.StartupRetryCount").Value(), c.retriesAfter);
+        EXPECT_EQ(errorEvent.isSet(), !c.acknowledged);
+        EXPECT_FALSE(app_->Control().panel.errorDialogOpen);
+    }
+}
+
+// While an error waits for the operator every waited machine command ends at once in an error; once the
+// operator has chosen, a waited media feed runs again.
+TEST_F(KfwPanelTest, AfterTheErrorsAcknowledgementAWaitedMediaFeedRuns) {
+    os::ui::mainPanelQueue().open();
+    CommandExecutor& executor = CTRL_Executor();
+    executor.CreateOwnEvents();
+    executor.SetDisabled(false);
+    app_->errors.RegisterError(979, "<Test error>", 0x20);
+    ASSERT_TRUE(probe_->Show(LocalModePageName()));
+    std::atomic<int> feedWhileShown{-1};
+    {
+        QuestionOperator continues(probe_->Display(), 0, [&] {
+            feedWhileShown = executor.Command(CMD_MEDIA_FEED | kCommandWait, {0});
+        });
+        ASSERT_TRUE(app_->RaiseError(979));
+        probe_->HandlePending();
+        EXPECT_EQ(continues.boxes, 1);
+    }
+    EXPECT_EQ(feedWhileShown, 0);
+    EXPECT_EQ(executor.Command(CMD_MEDIA_FEED | kCommandWait, {0}), 1);
+    executor.SetDisabled(true);
 }
 
 }  // namespace

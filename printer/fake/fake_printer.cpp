@@ -165,6 +165,13 @@ void FakePrinter::RequestInitialization() {
     state_.machineState = ST_INITIALIZING;
 }
 
+void FakePrinter::EmergencyChanged(bool pressed) {
+    std::lock_guard lock(mutex_);
+    Record(pressed ? "EmergencyChanged 1" : "EmergencyChanged 0");
+    if (pressed) state_.remote = false;
+    state_.machineState = pressed ? ST_EMERGENCY : ST_INIT_REQUIRED;
+}
+
 void FakePrinter::EnterLocalMode(bool wait) {
     std::lock_guard lock(mutex_);
     Record(wait ? "EnterLocalMode wait" : "EnterLocalMode");

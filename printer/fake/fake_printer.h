@@ -85,6 +85,8 @@ class FakePrinter final : public Printer {
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
     void RequestAbort() override;
     void RequestInitialization() override;
+    // Records "EmergencyChanged 1" or "EmergencyChanged 0"; pressed leaves remote mode.
+    void EmergencyChanged(bool pressed) override;
     void EnterLocalMode(bool wait) override;
     void SetWarning(uint32_t bits, bool on) override;
     void IgnoreWarning(uint32_t bits, bool ignore) override;

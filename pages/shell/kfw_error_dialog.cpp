@@ -1,0 +1,228 @@
+// The main panel's error dialog: one error box at a time, the machine's preparations before it, the
+// acknowledgement after it and the effect of the operator's choice.
+#include <memory>
+#include <vector>
+
+#include "frameworklib/app/error_registry.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/command_executor.h"
+#include "machine/control/error_sink.h"
+#include "machine/control/machine_lifecycle.h"
+#include "machine/errors/application_errors.h"
+#include "machine/model/machine_states.h"
+#include "pages/operation/startup_page.h"
+#include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_panel.h"
+
+namespace {
+
+constexpr int kSubCodeWithUnit = 1;
+constexpr int kCheckedUnitsError = 72;
+constexpr int kFoldError = 71;
+constexpr int kInkUnit = 104;
+constexpr int kSupplyErrorCode = 64;
+constexpr int kSupplySubCode = 31;
+constexpr int kMaxStartupRetries = 2;
+constexpr int kStartupRetryDelayMs = 2000;
+constexpr int kLiftDelayMs = 250;
+constexpr int kLiftStepMs = 100;
+constexpr int kLiftWaitSteps = 300;  // at most 30 s while the machine initialises
+constexpr int kUnitCheckDelayMs = 500;
+constexpr int kErrorResetOutput = 4;
+constexpr unsigned kRestartKind = 2;  // machine control restarts in the background
+
+KfwApp* App() {
+    return static_cast<KfwApp*>(ZRFapp::Instance);
+}
+
+int LogSource() {
+    return RegisterLogSource(GetLog(), "MainApp");
+}
+
+// Error 72 names its cause by the machine's fault bits once they have settled.
+void RefineUnitError(MachineControl& control, ErrorRecord& record) {
+    control.Executor().Delay(kUnitCheckDelayMs);
+    const uint32_t faults = control.machineFlags.load();
+    int sub = 0;
+    if (faults & 0x4000)
+        sub = 2;
+    else if (faults & 0x20)
+        sub = 4;
+    else if (faults & 0x200)
+        sub = 5;
+    if (sub == 0 || ZRFapp::Instance == nullptr) return;
+    RegisteredError query = record;
+    query.sub1 = sub;
+    query.text.clear();
+    if (const std::unique_ptr<ErrorRecord> rebuilt = ZRFapp::Instance->errors.MakeErrorRecord(query, false))
+        record = *rebuilt;
+}
+
+// An ink-supply error that the ink supply page shows itself.
+bool SupplyPageShowsIt(ZRFpanel& panel, const ErrorRecord& record) {
+    const ZRFpage* page = panel.CurrentPage();
+    if (page == nullptr || page->Name() != "InkSupply") return false;
+    return record.sub1 == kSupplySubCode &&
+           ((record.unit == kInkUnit && record.code == kUnitErrorCode) || record.code == kSupplyErrorCode);
+}
+
+// The carriage of unit 103's collision errors is lifted before the box: after the initialisation, if
+// one runs (bounded), without waiting for the move.
+void LiftHeads(KfwApp& app, const ErrorRecord& record) {
+    const bool collision = record.sub1 == '&' || record.sub1 == 'X' || record.sub1 == 'Y';
+    if (record.unit != kLegacyMotionUnit || record.code != kUnitErrorCode || !collision) return;
+    CommandExecutor& executor = app.Control().Executor();
+    executor.Delay(kLiftDelayMs);
+    for (int k = 0; k < kLiftWaitSteps && app.Status().Get() == ST_INITIALIZING; ++k)
+        executor.Delay(kLiftStepMs);
+    executor.Command(CMD_Z_POSITION, {0});
+    app.Control().panel.carriageMovedWhilePaused = true;
+}
+
+// The error box's buttons by option, in bit order.
+struct ErrorButton {
+    int32_t option;
+    const char* caption;
+};
+constexpr ErrorButton kErrorButtons[] = {
+    {error_option::kRetry, "<Retry>"},
+    {error_option::kRestart, "<Restart>"},
+    {error_option::kPowerOff, "<Power off>"},
+    {error_option::kIgnore, "<Ignore>"},
+    {error_option::kMaintenance, "<Maintenance>"},
+    {error_option::kContinue, "<Continue>"},
+    {error_option::kRestartProgram, "<Restart>"},
+    {error_option::kReset, "<Reset>"},
+    {error_option::kReinit, "<Reinit>"},
+    {error_option::kRecovery, "Recovery"},
+    {error_option::kHeadsDiagnostic, "<Heads|diagnostic>"},
+};
+
+// The box of the record with the buttons of its options; the option of the button pressed (0: none).
+int32_t AskErrorChoice(ZRFpanel& panel, const ErrorRecord& record, int32_t options) {
+    std::vector<const char*> captions;
+    std::vector<int32_t> chosen;
+    for (const ErrorButton& button : kErrorButtons) {
+        if ((options & button.option) == 0) continue;
+        captions.push_back(button.caption);
+        chosen.push_back(button.option);
+    }
+    if (captions.empty()) {  // only the silent options: a box that can be closed
+        captions.push_back("<Continue>");
+        chosen.push_back(error_option::kContinue);
+    }
+    captions.push_back(nullptr);
+    const int pressed = panel.ErrorBox(record.text.c_str(), record.codeText.c_str(), captions.data());
+    return pressed >= 0 && static_cast<size_t>(pressed) < chosen.size() ? chosen[static_cast<size_t>(pressed)]
+                                                                        : 0;
+}
+
+}  // namespace
+
+void KfwPanel::OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) {
+    auto* owned = dynamic_cast<os::ui::OwnedPayload<ErrorRecord>*>(payload.get());
+    if (owned == nullptr || owned->value == nullptr || owned->value->code == 0) return;
+    std::atomic<bool>& mark = ErrorMark();
+    if (mark.exchange(true)) {
+        // Another error's box is open: the first error posted meanwhile gets its box once that one
+        // closes. The error sink has logged every one.
+        if (heldError_ == nullptr) heldError_ = std::move(owned->value);
+        return;
+    }
+    struct Clear {
+        KfwPanel& panel;
+        std::atomic<bool>& mark;
+        ~Clear() {
+            panel.heldError_.reset();
+            mark = false;
+        }
+    } clear{*this, mark};
+    std::unique_ptr<ErrorRecord> next = std::move(owned->value);
+    while (next != nullptr && ShowError(*next)) {
+        next = std::move(heldError_);
+        // The waiting error was acknowledged with the one before: it holds the machine's commands again
+        // until the operator has seen it.
+        if (next != nullptr && App() != nullptr) App()->Control().Executor().SetErrorEvent();
+    }
+}
+
+bool KfwPanel::ShowError(ErrorRecord& record) {
+    KfwApp* app = App();
+    if (app == nullptr) {
+        AskErrorChoice(*this, record, record.flags & ~kErrorHexSubCodes);
+        return true;
+    }
+    MachineControl& control = app->Control();
+    control.StopJogs();
+    GetLog()->Flush();
+    if (record.code == kCheckedUnitsError) RefineUnitError(control, record);
+    if ((record.flags & ~kErrorHexSubCodes) == 0)
+        record.flags |= error_option::kRestart | error_option::kMaintenance;
+    const int options = record.flags & ~kErrorHexSubCodes;
+    if ((options & error_option::kRestartProgram) && app->Status().Get() == ST_BOOTING) {
+        ZRFparm& retries = ZRFparm::Find("Status.StartupRetryCount");
+        if (retries.Value() < kMaxStartupRetries) {
+            LogPrintf(GetLog(), LogSource(), "Error requiring restart during boot!");
+            retries.SetValue(retries.Value() + 1);
+            control.Executor().Delay(kStartupRetryDelayMs);
+            EndModalLoop(kEndBootFailed);
+            return false;
+        }
+    }
+    if ((options & error_option::kIgnore) || SupplyPageShowsIt(*this, record)) {
+        control.Executor().ResetErrorEvent();
+        return true;
+    }
+    LiftHeads(*app, record);
+    if (remotePanelShown) {
+        CloseRemotePanel();
+        ShowPage(nullptr);
+    }
+    const int32_t choice = AskErrorChoice(*this, record, options);
+    // The operator has acknowledged the error: machine commands run again.
+    control.Executor().ResetErrorEvent();
+    if (record.code == kFoldError) control.Cycles().SetFoldSensorThresholds();
+    LogPrintf(GetLog(), LogSource(), "Error %s acknowledged", record.codeText.c_str());
+    ShowPage(nullptr);
+    return ApplyErrorChoice(*app, choice);
+}
+
+bool KfwPanel::ApplyErrorChoice(KfwApp& app, int choice) {
+    MachineControl& control = app.Control();
+    switch (choice) {
+        case error_option::kRestart:
+            control.Lifecycle().Lifecycle(kRestartKind);
+            break;
+        case error_option::kPowerOff:
+            EndModalLoop(0);
+            return false;
+        case error_option::kMaintenance:
+            if (app.Status().Get() < ST_INIT_REQUIRED + 1) OnEvent(panel_code::kEnterMaintenance, 0, false);
+            app.SetStatus(ST_MAINTENANCE);
+            break;
+        case error_option::kRestartProgram:
+            app.SetStatus(ST_BOOTING);
+            ShowPage(StartupPageName());
+            EndModalLoop(kEndBootFailed);
+            return false;
+        case error_option::kReset:
+            control.SetOutput(kErrorResetOutput, 1);
+            break;
+        case error_option::kReinit:
+            app.SetStatus(ST_INIT_REQUIRED);
+            ShowPage(StartupPageName());
+            control.SetOutput(kErrorResetOutput, 1);
+            break;
+        case error_option::kRecovery:
+            control.panel.recovery = true;
+            control.Lifecycle().Lifecycle(kRestartKind);
+            break;
+        case error_option::kHeadsDiagnostic:
+            ShowPage("HeadsDiagnostics");
+            break;
+        default:  // retry, continue: nothing beyond the acknowledgement
+            break;
+    }
+    return true;
+}
