@@ -672,8 +672,7 @@ void KfwApp::WireMachineControl() {
 }
 
 bool KfwApp::ErrorDialogOpen() const {
-    const auto* panel = static_cast<const KfwPanel*>(panel_.load());
-    return control_.panel.errorDialogOpen.load() || (panel != nullptr && panel->ErrorBoxOpen());
+    return control_.panel.errorDialogOpen.load();
 }
 
 void KfwApp::WireSupervision() {
