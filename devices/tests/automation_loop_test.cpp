@@ -169,6 +169,28 @@ TEST_F(LoopTest, SettingZeroAlsoWakesOnThePdoEvent) {
     EXPECT_EQ(automation.statistics.cycles, 4u);
 }
 
+// A stall of the automation thread leaves a backlog of one PDO's values in the ring: the cycles that
+// follow take one value each, in order, back to back without waiting for the timer, and then the timer
+// paces them again.
+TEST_F(LoopTest, ABacklogInTheReceiveRingDrainsInBackToBackCycles) {
+    ImageDriver driver(bench.manager, "Streaming", 1);
+    automation.AddDriver(&driver);
+    automation.cycleSetting = 0;
+    automation.PrepareLoop();
+    ASSERT_TRUE(Cycles(1));
+    constexpr uint64_t kBacklog = 300;
+    for (uint64_t v = 1; v <= kBacklog; ++v) ASSERT_TRUE(driver.device->StoreRxPdo(0, v));
+    const int64_t start = NowMs();
+    for (uint64_t v = 1; v <= kBacklog; ++v) {
+        ASSERT_TRUE(Cycles(1));
+        ASSERT_EQ(driver.rx, v);
+    }
+    EXPECT_EQ(NowMs(), start);
+    ASSERT_TRUE(Cycles(1));
+    EXPECT_EQ(NowMs(), start + 1);
+    EXPECT_EQ(bench.manager.LastErrorCode(), 0);
+}
+
 TEST_F(LoopTest, AnOverrunWakesOnceAndKeepsTheTimersGrid) {
     ImageDriver slow(bench.manager, "Slow", 1);
     automation.AddDriver(&slow);

@@ -197,14 +197,14 @@ void ACC_DEV::LogNewestRingValues(int32_t write) const {
     }
 }
 
-void ACC_DEV::ReceiveCycle(bool debugAuto) {
+bool ACC_DEV::ReceiveCycle(bool debugAuto) {
     rxReceived = 0;
     if (debugAuto) {
         for (int n = 0; n < rxCount; ++n) {
             *rx[n].data = rx[n].value.load(std::memory_order_relaxed);
             rxReceived |= 1u << n;
         }
-        return;
+        return false;
     }
     int32_t read = ringRead.load(std::memory_order_relaxed);
     const int32_t write = ringWrite.load(std::memory_order_acquire);
@@ -221,6 +221,7 @@ void ACC_DEV::ReceiveCycle(bool debugAuto) {
         read = (read + 1) % kAccRingSize;
     }
     ringRead.store(read, std::memory_order_release);
+    const bool waiting = read != write;
     if (rxFlagsUnion & kRxDirect) {
         for (int n = 0; n < rxCount; ++n) {
             if (!(rx[n].flags & kRxDirect)) continue;
@@ -236,6 +237,7 @@ void ACC_DEV::ReceiveCycle(bool debugAuto) {
             rxReceived |= 1u << n;
         }
     }
+    return waiting;
 }
 
 // ---- Sending ----

@@ -23,7 +23,9 @@ class ACC_MANAGER;
 class ACC_SDO;
 
 inline constexpr int kAccMaxPdos = 8;
-inline constexpr int32_t kAccRingSize = 128;
+// Slots of a device's receive ring: what a node that sends a PDO every millisecond puts there while the
+// automation thread is held up for about a second (an SDO time-out in a cycle, a loaded host).
+inline constexpr int32_t kAccRingSize = 1024;
 inline constexpr size_t kAccNameLength = 67;   // characters of ACC_DEV::name
 inline constexpr size_t kAccModelLength = 15;  // characters of ACC_DEV::model
 inline constexpr size_t kAccSdoBufferSize = 128;
@@ -174,7 +176,8 @@ class ACC_DEV {
     bool StoreRxPdo(int n, uint64_t value, int32_t tablePosition = -1);
 
     // --- The manager's cycle steps (automation thread; no allocation, no lock) ---
-    void ReceiveCycle(bool debugAuto);
+    // True when values are left in the ring for the next cycle (a second value of a PDO).
+    bool ReceiveCycle(bool debugAuto);
     // Applies the send rule to every TxPDO: the masked variable, when it differs from the last value, is
     // logged (logTxPdo), kept, counted and handed to send(n, value).
     template <typename Send>

@@ -267,7 +267,12 @@ void ACC_MANAGER::DeleteDevices() {
 }
 
 bool ACC_MANAGER::ReceivePDOs() {
-    for (int i = 0; i < deviceCount; ++i) devices[i]->ReceiveCycle(debugAuto_);
+    bool waiting = false;
+    for (int i = 0; i < deviceCount; ++i) waiting = devices[i]->ReceiveCycle(debugAuto_) || waiting;
+    // Values left for the next cycle wake it at once: after a stall of the automation thread the backlog
+    // drains in back-to-back cycles instead of one value per PDO and timer period, while the receivers
+    // keep filling the ring at their own rate.
+    if (waiting) receiveEvent.set();
     return lastErrorCode_.load(std::memory_order_acquire) == 0;
 }
 

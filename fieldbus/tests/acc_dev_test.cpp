@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+
 #include "fieldbus/access/fieldbus_errors.h"
 #include "fieldbus/tests/access_fakes.h"
 
@@ -62,7 +65,7 @@ TEST_F(Device, FullRingKeepsItsWaitingValuesAndDropsTheNewOne) {
     EXPECT_EQ(error.value1, 9);       // the node
     EXPECT_EQ(error.value2, 1);       // the PDO number
     EXPECT_FALSE(device->connected);  // the IXXAT side's 425 disconnects the bus
-    EXPECT_EQ(device->rxPdoCount, 127u);
+    EXPECT_EQ(device->rxPdoCount, static_cast<uint32_t>(kAccRingSize - 1));
 
     for (uint64_t v = 1; v <= kAccRingSize - 1; ++v) {
         manager.ReceivePDOs();
@@ -70,7 +73,30 @@ TEST_F(Device, FullRingKeepsItsWaitingValuesAndDropsTheNewOne) {
     }
     manager.ReceivePDOs();
     EXPECT_EQ(device->rxReceived, 0u);
-    EXPECT_EQ(variable, 127u);
+    EXPECT_EQ(variable, static_cast<uint64_t>(kAccRingSize - 1));
+}
+
+// Values left in the ring for the next cycle signal the receive event again, so that a cycle waiting on
+// it takes them at once; an emptied ring leaves the event as the receivers set it.
+TEST_F(Device, ValuesLeftForTheNextCycleSignalTheReceiveEvent) {
+    std::array<uint64_t, 2> variables{};
+    device->AddRxPDO(&variables[0], 0, 0);
+    device->AddRxPDO(&variables[1], 0, 0);
+    ASSERT_TRUE(device->StoreRxPdo(0, 1));
+    ASSERT_TRUE(device->StoreRxPdo(1, 2));
+    ASSERT_TRUE(device->StoreRxPdo(0, 3));
+    ASSERT_TRUE(device->StoreRxPdo(0, 4));
+    ASSERT_TRUE(manager.receiveEvent.wait(std::chrono::milliseconds(0)));  // the receivers' signal
+    struct Cycle {
+        uint64_t first;
+        bool left;
+    };
+    for (const Cycle c : {Cycle{1, true}, {3, true}, {4, false}}) {
+        manager.ReceivePDOs();
+        EXPECT_EQ(variables[0], c.first);
+        EXPECT_EQ(manager.receiveEvent.wait(std::chrono::milliseconds(0)), c.left) << c.first;
+    }
+    EXPECT_EQ(variables[1], 2u);
 }
 
 TEST(ByteLayout, ConvertsFieldByField) {
