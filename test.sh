@@ -32,4 +32,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A report fails the test: exitcode 66 and halt_on_error; second_deadlock_stack names both lock orders.
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
-ctest --test-dir "$build" --output-on-failure -j "$(koa_jobs)" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$(koa_test_jobs)" --timeout 300

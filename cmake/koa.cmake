@@ -24,6 +24,14 @@ function(koa_add_library name)
   koa_add_tests(${name})
 endfunction()
 
+# Tests that run whole programs beside their simulated peers (KOAfw with the simulated machine, head
+# controllers, a display or a browser) keep about half a core busy while they run; the rest mostly wait
+# for events. CTest runs more tests at once than there are cores (test.sh), and gives each of these two
+# of its slots and the label "program" (`ctest -L program` runs only them, `-LE program` the others).
+set(KOA_PROGRAM_TESTS
+    "^(Models/)?VqkRun[.]|^Model(8|10)Run[.]|^(Runs/)?Walkthrough[.]|^(Stops/)?MachineScript[.]|^KOAfw(ProgramTest|Display)[.]|^WebPagesRun[.]|^TarvoFlashEndToEnd[.]"
+    CACHE INTERNAL "")
+
 # koa_add_tests(<library> [EXTRA_LIBS <targets>...])
 function(koa_add_tests name)
   if(NOT KOA_TESTS)
@@ -40,6 +48,16 @@ function(koa_add_tests name)
                                                    KOA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300)
+  # Read by CTest after the discovered tests (the list in <name>_tests_TESTS): the program runs' slots.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_slots.cmake)
+  file(CONFIGURE OUTPUT ${script} CONTENT [=[
+foreach(test IN LISTS @name@_tests_TESTS)
+  if(test MATCHES "@KOA_PROGRAM_TESTS@")
+    set_tests_properties("${test}" PROPERTIES PROCESSORS 2 LABELS program)
+  endif()
+endforeach()
+]=] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # koa_add_fuzzer(<name> <source> <libs>...): a libFuzzer target, built only with KOA_FUZZ (clang).
