@@ -150,9 +150,14 @@ TEST_F(SupervisionTest, AnAdministratorIsLoggedOutOnTheFirstPassAfterTheTimeout)
     Passes(100);
     level = 3;  // logs in
     supervision.TimedPass();
-    Passes(6000);  // ten minutes
+    clock.advance(10min - 100ms);  // the passes in between change nothing: the time since the login counts
+    Passes(1);                     // ten minutes
     EXPECT_EQ(logouts, 0);
-    Passes(10);
+    Passes(9);
+    EXPECT_EQ(logouts, 0);
+    Passes(1);  // the first pass of the eleventh minute
+    EXPECT_EQ(logouts, 1);
+    Passes(20);
     EXPECT_EQ(logouts, 1);
     EXPECT_TRUE(log.Contains("Automatic admin logout!"));
 }
