@@ -35,6 +35,25 @@ struct LegacyBench : CanDriverBenchOf<PLOTTER> {
     bool Until(Condition&& condition, int limit = 20000) {
         return CyclesUntil(std::forward<Condition>(condition), limit);
     }
+    // The same with time moving `step` further before each cycle: a wait that the unit's timers end (the
+    // reset pulse's delay, the acknowledgement's time-out) in tens of cycles instead of thousands.
+    template <typename Condition>
+    bool UntilInSteps(std::chrono::milliseconds step, Condition&& condition, int limit = 1000) {
+        return CyclesUntil(
+            [&] {
+                if (condition()) return true;
+                clock.advance(step);
+                return false;
+            },
+            limit);
+    }
+    // Cycles over `span` of time, `step` at a time.
+    void CyclesOver(std::chrono::milliseconds span, std::chrono::milliseconds step) {
+        for (auto passed = std::chrono::milliseconds(0); passed < span; passed += step) {
+            clock.advance(step);
+            ASSERT_TRUE(Cycle());
+        }
+    }
     // Runs `call` (a waiting operation of a unit whose wait clock is `waitClock`) on a thread of its own
     // while the automation cycles, its sleeps passing one millisecond per cycle; answers its result.
     bool WhileCycling(const std::function<bool()>& call) {

@@ -10,6 +10,10 @@
 namespace {
 
 using Errors = std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>;
+// A step of time per cycle while the unit's timers run: the reset pulse's delay (1.6 s) passes in 160
+// cycles, and a board that drops its error still has a hundred cycles of the acknowledgement's time-out
+// (1 s) for its answer to arrive.
+constexpr std::chrono::milliseconds kStep{10};
 namespace bits = sim::legacy;
 
 sim::LegacyBoardOptions MotionBoard(uint16_t version = 307) {
@@ -104,7 +108,7 @@ TEST_F(LegacyMotionTest, BoardErrorsAreDecodedOncePerEpisodeAndAcknowledged) {
         const int pulses = board->resetPulses();
         board->raiseError(c.code);
         ASSERT_TRUE(bench.Until([&] { return p.legacy.motionErrorPending != 0; }));
-        ASSERT_TRUE(bench.Until([&] { return p.legacy.motionErrorPending == 0; }));
+        ASSERT_TRUE(bench.UntilInSteps(kStep, [&] { return p.legacy.motionErrorPending == 0; }));
         EXPECT_EQ(board->resetPulses(), pulses + 1);
         // The dropped reset bit reaches the board with the next process data it takes.
         EXPECT_TRUE(bench.Until([&] { return !board->receivedBit(bits::kResetError); }, 200));
@@ -117,14 +121,14 @@ TEST_F(LegacyMotionTest, BoardErrorsAreDecodedOncePerEpisodeAndAcknowledged) {
 TEST_F(LegacyMotionTest, AnErrorTheBoardKeepsRaisesAcknowledgeTimeoutsUntilItDrops) {
     Start();
     board->raiseError(205, true);
-    ASSERT_TRUE(bench.Until([&] { return board->resetPulses() == 2; }));
+    ASSERT_TRUE(bench.UntilInSteps(kStep, [&] { return board->resetPulses() == 2; }));
     const Errors errors = bench.Errors();
     ASSERT_GE(errors.size(), 2u);
     EXPECT_EQ(errors[0], std::make_tuple(500, 1, 205, 0));  // decoded once in the episode
     EXPECT_EQ(errors[1], std::make_tuple(500, kNoAxis, 100, 1));
     board->clearError();
-    ASSERT_TRUE(bench.Until([&] { return p.legacy.motionErrorPending == 0; }));
-    bench.Cycles(2000);
+    ASSERT_TRUE(bench.UntilInSteps(kStep, [&] { return p.legacy.motionErrorPending == 0; }));
+    bench.CyclesOver(std::chrono::seconds(4), kStep);  // several pulse delays and time-outs
     EXPECT_EQ(p.legacy.motionErrorPending, 0);
     for (size_t k = 1; k < bench.Errors().size(); ++k)
         EXPECT_EQ(bench.Errors()[k], std::make_tuple(500, kNoAxis, 100, 1));
