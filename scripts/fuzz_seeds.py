@@ -177,8 +177,11 @@ def framework():
     seed("skin_spec_fuzz", "composed", "ZRF/Button2_enabled+ZRF/Button_lock(4,8)+ZRF/Button_clock(32,8)")
     seed("skin_spec_fuzz", "scaled", "ZRF/Button_menu[48,48]#FFFFFF00")
     seed("skin_spec_fuzz", "fonts", source("frameworklib", "data", "Skins", "Default", "Fonts.txt"))
-    press = struct.pack("<hhhh", 0x201, 0, 100, 200) + struct.pack("<hhhh", 0x202, 0, 100, 200)
-    seed("rpanel_event_fuzz", "tap", press)
+    # The remote panel viewer: screen size in 8-pixel steps and the time-out rhythm, then its events.
+    event = lambda message, x, y: struct.pack("<hhhh", message, 0, x, y)
+    seed("rpanel_connection_fuzz", "tap", bytes([100, 60, 0]) + event(0x201, 100, 200) + event(0x202, 100, 200))
+    seed("rpanel_connection_fuzz", "outside-and-other", bytes([100, 60, 3]) + event(0x201, -5, 900) +
+         event(0x200, 1, 1) + event(0x202, 30000, -30000) + b"\x01\x02\x00")
     accounts = bytearray()
     for name, level in [(b"admin", 4), (b"operator", 1)]:
         record = bytearray(64)
@@ -306,10 +309,109 @@ def new_parsers():
     seed("debug_flags_fuzz", "short", bytes([0x37, 0x02, 0x10]))
 
 
+def http_replies():
+    """Replies of a forward target as Python's own HTTP server writes them."""
+    from http.server import BaseHTTPRequestHandler
+
+    class Reply(BaseHTTPRequestHandler):
+        def __init__(self):  # no connection: the head goes into a buffer
+            self.wfile = io.BytesIO()
+            self.request_version = "HTTP/1.1"
+            self.requestline = "GET /brenx/index.html HTTP/1.1"
+            self.command = "GET"
+
+        def log_message(self, *args):
+            pass
+
+    def reply(status, headers, body):
+        r = Reply()
+        r.send_response(status)
+        for name, value in headers:
+            r.send_header(name, value)
+        r.end_headers()
+        r.wfile.write(body)
+        return r.wfile.getvalue()
+
+    page = b"<p>dryer</p>"
+    # First byte: the browser's request ends the connection (bit 7), the receive piece; second: no limit.
+    seed("http_relay_fuzz", "page", bytes([0x10, 0]) + reply(200, [("Content-Type", "text/html"),
+                                                                   ("Content-Length", str(len(page)))], page))
+    seed("http_relay_fuzz", "closing", bytes([0x85, 0]) + reply(200, [("Connection", "Keep-Alive"), ("X-Dryer", "1"),
+                                                                      ("content-length", "2")], b"ok"))
+    seed("http_relay_fuzz", "not-found-small-browser", bytes([0x3f, 2]) + reply(404, [("Content-Length", "300")],
+                                                                                 b"x" * 300))
+
+
+def gateway_and_heads_files():
+    # A gateway firmware file: S-records with their checksums, CR LF and LF line ends, an S8 end record.
+    def record(kind, address, data):
+        body = bytes([len(address) + len(data) + 1]) + address + data
+        return "S%d%s%02X" % (kind, body.hex().upper(), ~sum(body) & 0xFF)
+    lines = [record(0, b"\0\0", b"KTB204")]
+    lines += [record(2, struct.pack(">I", 0x10000 + 16 * k)[1:], bytes(range(k, k + 16))) for k in range(12)]
+    lines.append(record(8, b"\x01\x00\x00", b""))
+    seed("gateway_firmware_fuzz", "crlf.mhx", "\r\n".join(lines) + "\r\n")
+    seed("gateway_firmware_fuzz", "lf-no-end.mhx", "\n".join(lines[:-1]))
+    # Waveform files: the first byte asks for Fire6 pulses; a whole waveform, a short and a long file.
+    waveform = bytes((k * 37 + 11) & 0xFF for k in range(224))
+    seed("waveform_fuzz", "whole-2-pulses", bytes([2]) + waveform)
+    seed("waveform_fuzz", "whole-no-pulses", bytes([0]) + waveform)
+    seed("waveform_fuzz", "short", bytes([3]) + waveform[:100])
+    seed("waveform_fuzz", "long", bytes([9]) + waveform + waveform[:50])
+
+
+def log_indexes():
+    errors = ("a.log;12;01/02/26 10:00:00.001 Control: SetError: #40,5,11 = <FieldBus>|<Node not found>\r\n"
+              "b.log;3;02/02/26 11:00:00.002 Main: SetError: #7 x & y\r\n")
+    seed("log_index_rows_fuzz", "errors.index", errors)
+    history = ("2026-12-06_12.log;2047;1;Starting log Version 7.78.4\r\n2026-12-06_13.log;0;0;Empty log\r\n"
+               "2026-12-06_14.log;5000;2;continued from previous log (part 2)\r\n")
+    seed("log_index_rows_fuzz", "history.index", history)
+
+
+def can_master():
+    """A node on the CANopen master's bus: boot-up, heartbeats, an emergency, sync, a PDO and its answers
+    to expedited and segmented SDO transfers and to an abort."""
+    def frame(ident, data=b"", rtr=False):
+        return struct.pack("<HB", ident | (0x800 if rtr else 0), len(data)) + bytes(data)
+
+    def sdo(command, index=0, sub=0, data=b""):
+        return frame(0x585, struct.pack("<BHB", command, index, sub) + data.ljust(4, b"\0"))
+
+    def segment(command, data):
+        return frame(0x585, bytes([command]) + data.ljust(7, b"\0"))
+
+    def group(*frames):
+        return bytes([len(frames)]) + b"".join(frames)
+
+    script = bytes([0, 0])  # the master: no node number, no heartbeat of its own
+    script += bytes([3, 5, 1]) + struct.pack("<H", 150) + bytes([0])  # node 5: heartbeat consumer, 150 ms
+    script += bytes([5, 5, 1, 0, 4]) + struct.pack("<H", 0x185)      # its first transmit PDO, 4 bytes
+    unsolicited = [frame(0x705, b"\0"), frame(0x705, b"\x05"), frame(0x85, bytes([0x10, 0x81, 0x11, 1, 2, 3, 4, 5])),
+                   frame(0x80), frame(0x185, b"\x37\x02\x10\x00"), frame(0x705, rtr=True)]
+    script += bytes([4, len(unsolicited)]) + b"".join(unsolicited)
+    script += bytes([0, 5]) + struct.pack("<HB", 0x1000, 0) + bytes([4])    # expedited read
+    script += bytes([0, 5]) + struct.pack("<HB", 0x2000, 0) + bytes([20])   # segmented read of 10 bytes
+    script += bytes([1, 5]) + struct.pack("<HB", 0x2001, 0) + bytes([4]) + b"\x78\x56\x34\x12"
+    script += bytes([1, 5]) + struct.pack("<HB", 0x2000, 0) + bytes([10]) + bytes(range(10))
+    script += bytes([2, 5, 1])                                                  # start node 5
+    script += bytes([0, 5]) + struct.pack("<HB", 0x6041, 0) + bytes([2])    # aborted read
+    script += bytes([6, 5])
+    replies = group(sdo(0x43, 0x1000, 0, b"\x92\x01\x02\x00"))
+    replies += group(sdo(0x41, 0x2000, 0, struct.pack("<I", 10)))
+    replies += group(segment(0x00, bytes(range(7))))
+    replies += group(segment(0x10 | (4 << 1) | 1, bytes(range(7, 10))))
+    replies += group(sdo(0x60, 0x2001, 0))
+    replies += group(sdo(0x60, 0x2000, 0)) + group(segment(0x20, b"")) + group(segment(0x30, b""))
+    replies += group(frame(0x705, b"\x05"))
+    replies += group(sdo(0x80, 0x6041, 0, struct.pack("<I", 0x06020000)))
+    seed("cop_master_fuzz", "node5", struct.pack("<H", len(script)) + script + replies)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for make in (machine_data, rip_ports, pictures, http, framework, core, srecords, devices, can_wire, heads,
-                 simulators, new_parsers):
+                 simulators, new_parsers, http_replies, gateway_and_heads_files, log_indexes, can_master):
         make()
 
 

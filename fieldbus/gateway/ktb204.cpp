@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <sstream>
 
 #include "fieldbus/access/acc_manager.h"
 #include "fieldbus/access/fieldbus_errors.h"
@@ -16,7 +15,6 @@
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
-#include "oslayer/fs/whole_file.h"
 #include "oslayer/net/arp.h"
 #include "oslayer/net/le_bytes.h"
 #include "oslayer/net/socket_error.h"
@@ -88,19 +86,6 @@ void RaiseThreadPriority(int logSource) {
     if (!said.exchange(true))
         LogPrintf(GetLog(), logSource,
                   "Callback Thread: time-critical priority not permitted, normal priority");
-}
-
-// The lines of a firmware file, read without blocking: a pipe in the file's place is no firmware.
-bool ReadLines(const std::string& file, std::vector<std::string>& lines) {
-    constexpr uint64_t kMaxFirmwareFile = 64u << 20;
-    const os::WholeFile whole = os::readWholeFile(file, kMaxFirmwareFile);
-    if (whole.status != os::FileRead::kOk) return false;
-    std::istringstream in(whole.content);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    return true;
 }
 
 }  // namespace
@@ -1016,9 +1001,9 @@ void KTB204::LookUpHardwareAddress() {
 
 bool KTB204::UpdateFirmware(const std::string& title, const std::string& file, uint32_t command, uint8_t line,
                             uint8_t node, int /*mode*/) {
-    std::vector<std::string> lines;
-    const bool opened = ReadLines(file, lines);
-    if (opened) {
+    const std::optional<std::vector<std::string>> read = ktb::ReadFirmwareLines(file);
+    if (read) {
+        const std::vector<std::string>& lines = *read;
         Progress("Updating %s...", title.c_str());
         for (int attempt = 1; attempt <= kFirmwareAttempts; ++attempt) {
             LookUpHardwareAddress();

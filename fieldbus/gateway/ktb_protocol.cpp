@@ -1,7 +1,9 @@
 #include "fieldbus/gateway/ktb_protocol.h"
 
 #include <algorithm>
+#include <sstream>
 
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/net/le_bytes.h"
 
 namespace ktb {
@@ -329,6 +331,19 @@ Frame64 FirmwareEndRequest(uint32_t startCommand, uint8_t sum) {
     Frame64 f = MakeCommand(startCommand == kFirmwareCpu ? 37 : 43);
     le::put<uint32_t>(f, 4, sum);
     return f;
+}
+
+std::optional<std::vector<std::string>> ReadFirmwareLines(const std::string& file) {
+    constexpr uint64_t kMaxFirmwareFile = 64u << 20;
+    const os::WholeFile whole = os::readWholeFile(file, kMaxFirmwareFile);
+    if (whole.status != os::FileRead::kOk) return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream in(whole.content);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 size_t LinesPerPacket(size_t lineCount) {

@@ -228,6 +228,9 @@ inline bool FirmwareAccepted(std::span<const uint8_t, kCommandSize> reply) {
     return reply[0] == 1;
 }
 
+// The lines of a firmware file without their line ends (LF or CR LF), read without blocking: nothing for
+// a file that cannot be read or is larger than any firmware, a pipe in its place too.
+std::optional<std::vector<std::string>> ReadFirmwareLines(const std::string& file);
 // Lines per packet: 10, or 9 when the number of lines is a multiple of 10.
 size_t LinesPerPacket(size_t lineCount);
 // One packet: its line count, then each line with CR LF.

@@ -1,7 +1,5 @@
 #include "frameworklib/http/zrf_http.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "frameworklib/app/zrf_app.h"
+#include "frameworklib/http/http_relay.h"
 #include "frameworklib/http/web_files.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/log/zrf_log.h"
@@ -20,7 +19,6 @@ namespace {
 
 constexpr size_t kReceiveBuffer = 8192;
 constexpr size_t kSingleSendLimit = 65536;  // replies up to this size go out in one send
-constexpr uint32_t kRelayChunk = 2048;
 constexpr int32_t kForwardConnectSeconds = 3;
 // The header line of a reply after which the server closes the connection.
 constexpr const char* kConnectionClose = "Connection: close\r\n";
@@ -70,32 +68,17 @@ class SocketSource final : public HttpByteSource {
     bool shortened_ = false;  // the receive time-out is the head's, not the idle one
 };
 
-// A single head line of a relayed reply: false on a receive failure or a line over 2047 characters.
-bool ReadRelayLine(ZRFsocket& from, std::string& line) {
-    line.clear();
-    for (;;) {
-        char c = 0;
-        if (from.Receive(&c, 1, true) < 1) return false;
-        if (c == '\n') return true;
-        if (c == '\r') continue;
-        if (line.size() >= HttpRequest::kMaxLine) return false;
-        line += c;
+// The forward target's link as the relay's byte source.
+class ForwardSource final : public HttpByteSource {
+  public:
+    explicit ForwardSource(ZRFsocket& socket) : socket_(socket) {}
+    int Receive(void* buffer, uint32_t length, bool waitAll) override {
+        return socket_.Receive(buffer, length, waitAll);
     }
-}
 
-// A "Connection:" header line, in any case.
-bool IsConnectionLine(const std::string& line) {
-    static constexpr std::string_view kName = "Connection:";
-    return line.size() >= kName.size() && strncasecmp(line.c_str(), kName.data(), kName.size()) == 0;
-}
-
-int64_t RelayedContentLength(const std::string& line) {
-    const size_t at = line.find("Content-Length:");
-    if (at == std::string::npos) return -1;
-    long long value = 0;
-    if (std::sscanf(line.c_str() + at, "%*s %lld", &value) != 1) return 0;
-    return std::max(0LL, value);
-}
+  private:
+    ZRFsocket& socket_;
+};
 
 int DefaultLogin(std::string& name, std::string_view password) {
     ZRFapp* app = ZRFapp::Instance;
@@ -370,10 +353,10 @@ bool ZRFhttp::ForwardRequest(const HttpRequest& request, const ForwardRule& rule
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool reused = forwardClient_.IsConnected();
         if (!reused && !ConnectForward(rule)) break;
-        const Relay relay = RelayOnce(request);
-        if (relay == Relay::Done) return true;
+        const http::Relay relay = RelayOnce(request);
+        if (relay == http::Relay::kDone) return true;
         forwardClient_.Disconnect();
-        if (relay == Relay::Broken) return false;
+        if (relay == http::Relay::kBroken) return false;
         // Nothing came back: a kept link the target has closed meanwhile is tried once more, fresh.
         if (!reused) break;
     }
@@ -381,35 +364,15 @@ bool ZRFhttp::ForwardRequest(const HttpRequest& request, const ForwardRule& rule
     return true;
 }
 
-ZRFhttp::Relay ZRFhttp::RelayOnce(const HttpRequest& request) {
+http::Relay ZRFhttp::RelayOnce(const HttpRequest& request) {
     const auto rawSize = static_cast<uint32_t>(request.rawCopy.size());
     if (forwardClient_.Send(request.rawCopy.data(), rawSize) != static_cast<int>(rawSize))
-        return Relay::NothingSent;
-    std::string head;
-    std::string line;
-    int64_t remaining = 0;
-    bool whole = false;
-    while (ReadRelayLine(forwardClient_, line)) {
-        if (line.empty()) {
-            // The browser is told that the connection ends, whatever the target said of its own link.
-            if (closing_) head += kConnectionClose;
-            head += "\r\n";
-            whole = true;
-            break;
-        }
-        if (const int64_t length = RelayedContentLength(line); length >= 0) remaining = length;
-        if (closing_ && IsConnectionLine(line)) continue;
-        head += line;
-        head += "\r\n";
-    }
-    if (head.empty()) return Relay::NothingSent;
-    if (!SendAll(head) || !whole) return Relay::Broken;
-    char buffer[kRelayChunk];
-    while (remaining > 0) {
-        const auto chunk = static_cast<uint32_t>(std::min<int64_t>(remaining, kRelayChunk));
-        if (forwardClient_.Receive(buffer, chunk, true) != static_cast<int>(chunk)) return Relay::Broken;
-        if (Send(buffer, chunk) != static_cast<int>(chunk)) return Relay::Broken;
-        remaining -= chunk;
-    }
-    return Relay::Done;
+        return http::Relay::kNothingSent;
+    ForwardSource target(forwardClient_);
+    return http::RelayReply(
+        target,
+        [this](const char* data, size_t size) {
+            return size == 0 || Send(data, static_cast<uint32_t>(size)) == static_cast<int>(size);
+        },
+        closing_, shared_->settings.limits.maxHeadBytes);
 }

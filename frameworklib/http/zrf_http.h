@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "frameworklib/http/http_relay.h"
 #include "frameworklib/http/http_request.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/net/zrf_socket.h"
@@ -94,7 +95,6 @@ class ZRFhttp : public ZRFsocket {
         std::mutex mutex;
         std::optional<ForwardRule> forward;
     };
-    enum class Relay { Done, NothingSent, Broken };
     // What a handler left, taken from its resource before the resource is freed for the next request.
     struct Answer {
         int result;
@@ -114,7 +114,7 @@ class ZRFhttp : public ZRFsocket {
     bool ShouldForward(const ForwardRule& rule, const char* path) const;
     bool ForwardRequest(const HttpRequest& request, const ForwardRule& rule);
     bool ConnectForward(const ForwardRule& rule);
-    Relay RelayOnce(const HttpRequest& request);
+    http::Relay RelayOnce(const HttpRequest& request);
     bool SendAll(const std::string& data);
     void SendFixed(const char* reply);
     void PrepareConnection(HttpRequest& request);

@@ -42,6 +42,33 @@ TEST(RemotePanelRecords, LayoutOfTheRecords) {
     }
 }
 
+// The connection's event loop: presses and releases reach the window with their point inside the screen,
+// other records are passed over, a receive time-out is waited out, and a record cut off ends the loop.
+TEST(RemotePanelRecords, TheEventLoopHoldsPointsToTheScreenAndEndsWithTheConnection) {
+    const auto record = [](uint16_t message, int16_t x, int16_t y) {
+        return std::vector<uint8_t>{
+            uint8_t(message), uint8_t(message >> 8),     0,          0,
+            uint8_t(x),       uint8_t(uint16_t(x) >> 8), uint8_t(y), uint8_t(uint16_t(y) >> 8)};
+    };
+    std::vector<std::vector<uint8_t>> receives = {
+        record(0x201, 10, 20),  record(0x200, 1, 1),          {},
+        record(0x202, -5, 900), record(0x201, 32767, -32768), {0x01, 0x02, 0x00}};
+    size_t next = 0;
+    const auto receive = [&](void* buffer, uint32_t length) {
+        if (next == receives.size()) return -1;
+        const std::vector<uint8_t>& bytes = receives[next++];
+        if (bytes.empty()) return 0;  // the receive time-out
+        std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), length), static_cast<uint8_t*>(buffer));
+        return static_cast<int>(bytes.size());
+    };
+    std::vector<std::array<int, 3>> posted;
+    rpanel::ReadEvents(receive, 800, 600, [&](const rpanel::Event& e) {
+        posted.push_back({e.message, e.x, e.y});
+    });
+    EXPECT_EQ(posted, (std::vector<std::array<int, 3>>{{0x201, 10, 20}, {0x202, 0, 599}, {0x201, 799, 0}}));
+    EXPECT_EQ(next, receives.size());
+}
+
 // A viewer written from the wire format: blocking reads of whole records.
 class TestViewer {
   public:

@@ -3,6 +3,8 @@
 // unknown ids, the switches), the stored log and the live log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,9 +16,11 @@
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/memory_source.h"
+#include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/resource_call.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/unreadable_file.h"
 
 using namespace std::chrono_literals;
 
@@ -256,7 +260,7 @@ TEST_F(WebResources, StoredLogShowsItsRowsAndOnlyFilesOfTheLogFolder) {
 
 // The error and history modes: the index files' lines newest first; an error links to its line of the
 // stored log; an empty log is grey over four columns, sizes in whole KB, one error singular; lines
-// without all their fields are left out.
+// without all their fields, or with a size or error count that is no whole number in range, are left out.
 TEST_F(WebResources, ErrorAndHistoryLogsListTheIndexesNewestFirst) {
     WorkFolder::Write("Logs/errors.index",
                       "a.log;12;01/02/26 10:00:00.001 Control: SetError: #40 <FieldBus>\n"
@@ -267,6 +271,10 @@ TEST_F(WebResources, ErrorAndHistoryLogsListTheIndexesNewestFirst) {
                       "b.log;0;0;Continued\n"
                       "c.log;5000;2;Part 2\n"
                       "d.log;9000;0\n"
+                      "f.log;99999999999999999999999;0;Huge\n"
+                      "g.log;-1;0;Negative\n"
+                      "h.log;100;x;No count\n"
+                      "i.log;100;99999999999;Too many\n"
                       "e.log;1024;0;Last\n");
     const Answer errors = Get(LogActivityResource(), "/log.html?mode=errors", 4);
     EXPECT_EQ(Python(kRows, errors.body),
@@ -281,6 +289,31 @@ TEST_F(WebResources, ErrorAndHistoryLogsListTheIndexesNewestFirst) {
                                   ":a.log|:1 KB|color:red;:1 error|:Starting log Version 7"}));
     EXPECT_NE(history.body.find("<td style='color:lightgray;'colspan=4>b.log Empty log</td>"),
               std::string::npos);
+}
+
+// An index that cannot be read (a folder, a pipe without a writer or a read error in its place) leaves
+// its page without rows at once; the log names the file, which is kept.
+TEST_F(WebResources, AnUnreadableLogIndexIsSaidAndKept) {
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        for (const std::string name : {"errors", "history"}) {
+            const std::filesystem::path index = "Logs/" + name + ".index";
+            std::filesystem::create_directories("Logs");
+            koa_test::MakeUnreadable(index, how);
+            const uint32_t mark = GetLog()->Posted();
+            const Answer page = Get(LogActivityResource(), "/log.html?mode=" + name, 4);
+            EXPECT_EQ(Python(kRows, page.body), std::vector<std::string>{""}) << name;
+            const auto lines = net_test::logLinesSince(mark, 0);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) {
+                                        return line.find(index.string() + "' cannot be read") !=
+                                               std::string::npos;
+                                    }),
+                      1)
+                << koa_test::UnreadableName(how) << " " << name;
+            EXPECT_TRUE(koa_test::StillUnreadable(index, how)) << name;
+            std::filesystem::remove_all(index);
+        }
+    }
 }
 
 TEST_F(WebResources, LogPageAsksForALoginAndShowsTheDebugMenuFromLevelFour) {

@@ -52,6 +52,24 @@ std::optional<Event> ParseEvent(std::span<const uint8_t, kEventSize> bytes) {
     return Event{message, GetI16(&bytes[4]), GetI16(&bytes[6])};
 }
 
+void ReadEvents(const Receive& receive, int width, int height,
+                const std::function<void(const Event&)>& post) {
+    const auto inside = [](int16_t value, int size) {
+        return static_cast<int16_t>(std::clamp<int>(value, 0, std::clamp(size - 1, 0, INT16_MAX)));
+    };
+    std::array<uint8_t, kEventSize> record{};
+    for (;;) {
+        const int received = receive(record.data(), uint32_t(record.size()));
+        if (received == 0) continue;
+        if (received != int(record.size())) return;
+        if (auto event = ParseEvent(record)) {
+            event->x = inside(event->x, width);
+            event->y = inside(event->y, height);
+            post(*event);
+        }
+    }
+}
+
 }  // namespace rpanel
 
 // What the listener and its viewer connections share.
@@ -122,14 +140,11 @@ void ZRFrpanel::OnConnection() {
         }
         // The top window paints its whole picture on the UI thread, which sends it as the first frame.
         ZRFpanel::RequestTopRepaint();
-        std::array<uint8_t, rpanel::kEventSize> record{};
-        for (;;) {
-            const int received = Receive(record.data(), uint32_t(record.size()), true);
-            if (received == 0) continue;
-            if (received != int(record.size())) break;
-            if (const auto event = rpanel::ParseEvent(record))
-                ZRFpanel::PostRemoteInputToTop(event->message, event->x, event->y);
-        }
+        rpanel::ReadEvents([this](void* buffer, uint32_t length) { return Receive(buffer, length, true); },
+                           shared_->width, shared_->height,
+                           [](const rpanel::Event& event) {
+                               ZRFpanel::PostRemoteInputToTop(event.message, event.x, event.y);
+                           });
     }
     Log("EVENT read failed");
     {

@@ -10,6 +10,7 @@
 //   event record, 8 bytes:    window message (i16: 0x201 press, 0x202 release), unused (2), x, y (i16)
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,12 @@ struct Event {
 };
 // The event of an 8-byte record; nullopt for a message other than a press or a release.
 std::optional<Event> ParseEvent(std::span<const uint8_t, kEventSize> bytes);
+
+// A viewer connection's receive: as ZRFsocket::Receive with waitAll, 0 on the receive time-out.
+using Receive = std::function<int(void* buffer, uint32_t length)>;
+// Reads a viewer's event records until its connection fails or ends, and hands every press and release
+// to `post` with its point moved inside the screen of width × height pixels.
+void ReadEvents(const Receive& receive, int width, int height, const std::function<void(const Event&)>& post);
 
 }  // namespace rpanel
 

@@ -69,9 +69,18 @@ class BoundedQueue {
         items_.pop_front();
         return true;
     }
+    // Also true, at once, once the queue is closed.
     bool waitNotEmpty(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] { return !items_.empty(); });
+        return cv_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
+    }
+    // Ends every wait: the thread that waits is to end.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        cv_.notify_all();
     }
     size_t size() const {
         std::lock_guard lock(mutex_);
@@ -83,6 +92,7 @@ class BoundedQueue {
     std::condition_variable cv_;
     std::deque<T> items_;
     const size_t capacity_;
+    bool closed_ = false;
 };
 
 struct PdoMessage {
@@ -163,6 +173,7 @@ struct Master::Board {
     // to end by itself.
     void stop() {
         running = false;
+        tx.close();
         wake();
         for (auto* t : {&rxThread, &txThread, &callbackThread}) {
             if (!t->joinable()) continue;

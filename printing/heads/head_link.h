@@ -461,6 +461,12 @@ class HeadLink {
 // The XOR scrambling under which waveform data is stored and sent; applying it twice restores the data.
 void ScrambleWaveform(std::span<const uint8_t> source, std::span<uint8_t> destination);
 
+// What a head is sent of a waveform file: its first bytes, at most a waveform's size, read without
+// blocking; when the file holds a whole waveform and `fire6Pulses` (held to 0-4) is not 0, with its Fire6
+// pulse area set for that many pulses. Nothing when the file cannot be read (a pipe in its place is no
+// waveform).
+std::optional<std::vector<uint8_t>> LoadWaveform(const std::filesystem::path& path, int fire6Pulses);
+
 // Entries of the active-rows list for a number of heads per colour: {banks, first position}.
 struct ActiveRowsEntry {
     int banks = 1, first = 0;

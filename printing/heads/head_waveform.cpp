@@ -16,6 +16,7 @@ using namespace headmodels;
 constexpr size_t kFire6Offset = 192;
 constexpr uint8_t kFire6Width = 10;
 constexpr uint8_t kFire6Level = 80;
+constexpr int kFire6MaxPulses = 4;
 
 // The scrambling table of this system's waveform files. Waveform files of other machines are scrambled
 // with another table and cannot be used here.
@@ -39,23 +40,31 @@ bool UsesSecondInkText(int model, int row) {
     return IsHalfResolution(model) && row % 2 == 1;
 }
 
-// The first bytes of a waveform file, at most a waveform's size. Read without blocking: a pipe in the
-// file's place is no waveform.
-bool ReadWaveform(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-    const os::WholeFile file = os::readWholeFile(path);
-    if (file.status != os::FileRead::kOk) return false;
-    out.assign(
-        file.content.begin(),
-        file.content.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                   file.content.size(), static_cast<size_t>(HeadLink::kWaveformSize))));
-    return true;
-}
-
 }  // namespace
 
 void ScrambleWaveform(std::span<const uint8_t> source, std::span<uint8_t> destination) {
     const size_t n = std::min({source.size(), destination.size(), kScrambleTable.size()});
     for (size_t i = 0; i < n; ++i) destination[i] = source[i] ^ kScrambleTable[i];
+}
+
+std::optional<std::vector<uint8_t>> LoadWaveform(const std::filesystem::path& path, int fire6Pulses) {
+    const os::WholeFile file = os::readWholeFile(path);
+    if (file.status != os::FileRead::kOk) return std::nullopt;
+    std::vector<uint8_t> data(
+        file.content.begin(),
+        file.content.begin() +
+            static_cast<std::ptrdiff_t>(std::min(file.content.size(), size_t{HeadLink::kWaveformSize})));
+    const int pulses = std::clamp(fire6Pulses, 0, kFire6MaxPulses);
+    if (pulses == 0 || data.size() != HeadLink::kWaveformSize) return data;
+    std::array<uint8_t, HeadLink::kWaveformSize> plain{};
+    ScrambleWaveform(data, plain);
+    std::fill(plain.begin() + kFire6Offset, plain.end(), 0);
+    for (int p = 0; p < pulses; ++p) {
+        plain[kFire6Offset + 1 + 2 * p] = kFire6Width;
+        plain[kFire6Offset + 2 + 2 * p] = kFire6Level;
+    }
+    ScrambleWaveform(plain, data);
+    return data;
 }
 
 std::vector<ActiveRowsEntry> ActiveRowsTable(int headsPerColor) {
@@ -105,30 +114,19 @@ int HeadLink::HEAD_DownloadWaveform(int row, int position, const std::string& in
         if (!force && (second ? r.inkText2 : r.inkText) == name) return 0;
     }
     Log("Head %d,%d new wf code: '%s'", row, position, name.c_str());
-    std::vector<uint8_t> data;
+    std::optional<std::vector<uint8_t>> data;
     std::filesystem::path path = "Inks/" + inkName + ".wf." + ink.colorName;
+    const int pulses = headparms::Int("HeadsLayout.Fire6Pulses");
     for (const std::filesystem::path& candidate : {path, std::filesystem::path("Inks/" + inkName + ".wf"),
                                                    std::filesystem::path("Inks/WFtest/" + inkName + ".wf")}) {
         path = candidate;
-        if (ReadWaveform(path, data)) break;
-        data.clear();
+        if ((data = LoadWaveform(path, pulses))) break;
     }
-    if (data.empty()) {
+    if (!data || data->empty()) {
         Log("Cannot find file: '%s'", path.c_str());
         return 0;
     }
-    if (const int pulses = std::clamp(headparms::Int("HeadsLayout.Fire6Pulses"), 0, 4);
-        pulses != 0 && data.size() == kWaveformSize) {
-        std::array<uint8_t, kWaveformSize> plain{};
-        ScrambleWaveform(data, plain);
-        std::fill(plain.begin() + kFire6Offset, plain.end(), 0);
-        for (int p = 0; p < pulses; ++p) {
-            plain[kFire6Offset + 1 + 2 * p] = kFire6Width;
-            plain[kFire6Offset + 2 + 2 * p] = kFire6Level;
-        }
-        ScrambleWaveform(plain, data);
-    }
-    if (ZRHC_SendWaveform(a.controller, a.head, data) == 0) {
+    if (ZRHC_SendWaveform(a.controller, a.head, *data) == 0) {
         Log("Head %d,%d download wf '%s' failed", row, position, path.c_str());
         return 0;
     }

@@ -14,10 +14,12 @@
 #include "frameworklib/http/http_codecs.h"
 #include "frameworklib/http/http_request.h"
 #include "frameworklib/http/resources/framework_resources.h"
+#include "frameworklib/http/resources/log_index_rows.h"
 #include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/resources/web_monitors.h"
 #include "frameworklib/http/web_files.h"
 #include "frameworklib/http/zrf_httpresource.h"
+#include "frameworklib/log/log_index.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/zrf_wnd.h"
 
@@ -87,25 +89,6 @@ bool IsBareFileName(std::string_view name) {
 
 std::filesystem::path LogFolder() {
     return GetLog()->Folder();
-}
-
-// The lines of a text file, read whole; none when it cannot be read.
-std::vector<std::string> FileLines(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return lines;
-    std::string line;
-    for (int c; (c = std::fgetc(file)) != EOF;) {
-        if (c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    if (!line.empty()) lines.push_back(std::move(line));
-    std::fclose(file);
-    return lines;
 }
 
 // Whether a driver's I/O list names at least one field.
@@ -230,52 +213,37 @@ class LogActivity : public ZRFhttpresource {
 
     // Newest first: the lines of the errors index, each linked to its line of the stored log.
     void WriteErrorRows() {
-        const std::vector<std::string> lines = FileLines(LogFolder() / "errors.index");
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            const std::string line = LanguageTable::StripBrackets(*it);
-            FieldSplitter split(line);
-            const std::string_view file = split.Next(';'), number = split.Next(';'), date = split.Next(' '),
-                                   time = split.Next(' '), source = split.Next(':'), part = split.Next(':');
-            const std::string_view message = split.Rest();
-            if (file.empty() || number.empty() || date.empty() || time.empty() || source.empty() ||
-                part.empty() || message.empty())
-                continue;
-            const std::string f = Html(file), n = Html(number);
+        const auto rows = web::ParseErrorsIndex(web::ReadIndexFile(LogFolder() / kErrorsIndexName));
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            const std::string f = Html(it->file), n = Html(it->line);
             Printf("<tr>\r\n");
             Printf(
                 "<td><a href='log.html?mode=stored&file=%s&line=%s#l%s'>%s %s &nbsp;<span class='glyphicon "
                 "glyphicon-circle-arrow-right'></span></a></td>",
-                f.c_str(), n.c_str(), n.c_str(), Html(date).c_str(), Html(time).c_str());
-            Printf("<td>%s</td>", Html(message).c_str());
+                f.c_str(), n.c_str(), n.c_str(), Html(it->date).c_str(), Html(it->time).c_str());
+            Printf("<td>%s</td>", Html(it->message).c_str());
             Printf("</tr>\r\n");
         }
     }
 
     // Newest first: one row per log file of the history index.
     void WriteHistoryRows() {
-        const std::vector<std::string> lines = FileLines(LogFolder() / "history.index");
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            std::vector<std::string_view> fields;
-            FieldSplitter split(*it);
-            for (std::string_view field; !(field = split.Next(';')).empty();) fields.push_back(field);
-            if (!fields.empty() && !fields.back().empty() && fields.back().back() == '\r')
-                fields.back().remove_suffix(1);
-            if (fields.size() != 4) continue;
-            const std::string file = Html(fields[0]);
-            const long long size = std::atoll(std::string(fields[1]).c_str());
-            const int errors = std::atoi(std::string(fields[2]).c_str());
+        const auto rows = web::ParseHistoryIndex(web::ReadIndexFile(LogFolder() / kHistoryIndexName));
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            const std::string file = Html(it->file);
             Printf("<tr>\r\n");
-            if (size == 0) {
+            if (it->size == 0) {
                 Printf("<td style='color:lightgray;'colspan=4>%s Empty log</td>", file.c_str());
             } else {
                 Printf("<td><a href='log.html?mode=stored&file=%s'>%s</a></td>\r\n", file.c_str(),
                        file.c_str());
-                Printf("<td class='text-right'>%d KB</td>\r\n", static_cast<int>(size / 1024));
-                if (errors == 0)
+                Printf("<td class='text-right'>%lld KB</td>\r\n", static_cast<long long>(it->size / 1024));
+                if (it->errors == 0)
                     Printf("<td>No errors</td>\r\n");
                 else
-                    Printf("<td style='color:red;'>%d error%s</td>\r\n", errors, errors > 1 ? "s" : "");
-                Printf("<td>%s</td>\r\n", Html(fields[3]).c_str());
+                    Printf("<td style='color:red;'>%d error%s</td>\r\n", it->errors,
+                           it->errors > 1 ? "s" : "");
+                Printf("<td>%s</td>\r\n", Html(it->description).c_str());
             }
             Printf("</tr>\r\n");
         }
