@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time from its seeds (valid inputs
 # that scripts/fuzz_seeds.sh makes), in a scratch folder of its own that is removed afterwards (TMPDIR
 # points there too, so nothing is left in /tmp). Ends with each target's executions and coverage, and
-# fails when a target crashed, leaked or timed out.
+# fails when a target crashed, leaked or timed out, or when its seeds do not reach the functions
+# scripts/fuzz_reach.txt names for it.
 # Usage: scripts/fuzz.sh [seconds-per-target] [target-name-filter]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +55,23 @@ for f in "$build"/fuzzers/*; do
     tail -40 "$log"
   fi
 done
+# What the seeds must reach (scripts/fuzz_reach.txt): each target's seeds alone, with the functions they
+# cover.
+while read -r target pattern function; do
+  [[ -z "$target" || "$target" == \#* ]] && continue
+  [ -n "$filter" ] && [[ "$target" != *"$filter"* ]] && continue
+  picked="$top/reach/$target"
+  rm -rf "$picked" "$top/scratch/$target"
+  mkdir -p "$picked" "$top/scratch/$target"
+  (shopt -s nullglob; for f in "$top/seeds/$target"/$pattern; do cp "$f" "$picked/"; done)
+  covered=$(cd "$top/scratch/$target" && TMPDIR="$PWD" "$top/fuzzers/$target" -runs=0 -print_coverage=1 \
+    "$picked" </dev/null 2>&1 | sed -n 's/^COVERED_FUNC: hits: [0-9]* edges: [0-9/]* //p' || true)
+  rm -rf "$picked" "$top/scratch/$target"
+  if ! awk -v f="$function" 'index($0, f) == 1 { found = 1 } END { exit !found }' <<<"$covered"; then
+    echo "$target: its seeds ($pattern) never reach $function"
+    failed+=("$target")
+  fi
+done <scripts/fuzz_reach.txt
 echo
 printf '%-28s %10s %8s %8s %6s\n' target executions edges features corpus
 printf '%s\n' "${summary[@]}"
