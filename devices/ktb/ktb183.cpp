@@ -250,7 +250,7 @@ void KTB183::HomeSequence() {
             HomeSearchWait();
             break;
         case HOME_SEARCH_END:
-            if (Elapsed() >= kHomeSearchEndMs) phase_ = HOME_EXECUTE;
+            HomeSearchEnd();
             break;
         case HOME_EXECUTE:
             SetCommandBit(kStopJog, false);
@@ -276,6 +276,18 @@ void KTB183::HomeSearchWait() {
         EnterWithTimer(HOME_SEARCH_END);
     } else if (Elapsed() >= AxisTimeout()) {
         Trace(1, "Home Execution Timeout (Sensor not found)");
+        Fail(kFlagHome, kErrHomeTimeout, 1);
+    }
+}
+
+// The home starts once the board reports the search jog ended: a home sent while the jog still runs
+// would take the jog's "Execute" for its own and end with it, unreferenced.
+void KTB183::HomeSearchEnd() {
+    if (Elapsed() < kHomeSearchEndMs) return;
+    if (!Status(kExecute)) {
+        phase_ = HOME_EXECUTE;
+    } else if (Elapsed() >= AxisTimeout()) {
+        Trace(1, "Home Execution Timeout (search jog not ended)");
         Fail(kFlagHome, kErrHomeTimeout, 1);
     }
 }

@@ -79,6 +79,7 @@ class KTB183 : public KtbMotorBoard {
   private:
     void HomeSequence() override;
     void HomeSearchWait();
+    void HomeSearchEnd();
     void WriteRamps(int32_t acceleration, int32_t deceleration) override;
     void EndActions(AxisFlag flag) override;
     void IdleStep();

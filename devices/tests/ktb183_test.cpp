@@ -136,6 +136,40 @@ TEST_F(Ktb183Test, AHomeThatNeverFindsTheSwitchEndsAfterTheAxisTimeOut) {
     EXPECT_FALSE(driver.WaitDone(0));
 }
 
+// A board that reports its search jog running after "Stop Jog" (a motor still slowing down, or its
+// status not yet through): the home is sent only once the jog has ended, so that the jog's "Execute"
+// is not taken for the home's; a jog that never ends is a home time-out.
+TEST_F(Ktb183Test, TheHomeWaitsForTheSearchJogToEnd) {
+    ASSERT_TRUE(Connect());
+    axis.commands[kCmdPower] = 1;
+    board->ignoreCommands(1u << KTB183::kStopJog);
+    driver.Home(0, 500, 4000);
+    ASSERT_TRUE(bench.CyclesUntil([&] { return driver.Phase() == KTB183::HOME_SEARCH_END; }));
+    bench.Cycles(50);  // 100 ms
+    EXPECT_EQ(driver.Phase(), KTB183::HOME_SEARCH_END);
+    EXPECT_FALSE(board->commandWord() & (1u << KTB183::kHome));
+    board->setDriverReady(false);  // the motor stops
+    board->setDriverReady(true);
+    RunToEnd();
+    EXPECT_TRUE(board->referenced());
+    EXPECT_EQ(axis.actualPosition, 0);
+    EXPECT_TRUE(bench.app.Records().empty());
+}
+
+TEST_F(Ktb183Test, ASearchJogThatNeverEndsIsAHomeTimeOut) {
+    axis.custom[KtbBoard::kAxisTimeout] = 3000;
+    ASSERT_TRUE(Connect());
+    axis.commands[kCmdPower] = 1;
+    board->ignoreCommands(1u << KTB183::kStopJog);
+    driver.logFlags = 1;
+    const LogLines log;
+    driver.Home(0, 500, 4000);
+    RunToEnd();
+    EXPECT_TRUE(log.Contains("Home Execution Timeout (search jog not ended)"));
+    EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{505, 1}}));
+    EXPECT_FALSE(board->commandWord() & (1u << KTB183::kHome));
+}
+
 TEST_F(Ktb183Test, AJogRunsUntilReleasedAndDropsTheCommandWord) {
     ASSERT_TRUE(Connect());
     driver.logFlags = 2;
