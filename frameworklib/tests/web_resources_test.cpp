@@ -293,25 +293,29 @@ TEST_F(WebResources, ErrorAndHistoryLogsListTheIndexesNewestFirst) {
 
 // An index that cannot be read (a folder, a pipe without a writer or a read error in its place) leaves
 // its page without rows at once; the log names the file, which is kept.
-TEST_F(WebResources, AnUnreadableLogIndexIsSaidAndKept) {
+TEST_F(WebResources, AnUnreadableLogIndexOrStoredLogIsSaidAndKept) {
+    std::filesystem::create_directories("Logs");
+    const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+        {"Logs/errors.index", "/log.html?mode=errors"},
+        {"Logs/history.index", "/log.html?mode=history"},
+        {"Logs/old.log", "/log.html?mode=stored&file=old.log"},
+    };
     for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
-        for (const std::string name : {"errors", "history"}) {
-            const std::filesystem::path index = "Logs/" + name + ".index";
-            std::filesystem::create_directories("Logs");
-            koa_test::MakeUnreadable(index, how);
+        for (const auto& [file, url] : cases) {
+            koa_test::MakeUnreadable(file, how);
             const uint32_t mark = GetLog()->Posted();
-            const Answer page = Get(LogActivityResource(), "/log.html?mode=" + name, 4);
-            EXPECT_EQ(Python(kRows, page.body), std::vector<std::string>{""}) << name;
+            const Answer page = Get(LogActivityResource(), url, 4);
+            EXPECT_EQ(Python(kRows, page.body), std::vector<std::string>{""}) << url;
             const auto lines = net_test::logLinesSince(mark, 0);
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [&](const std::string& line) {
-                                        return line.find(index.string() + "' cannot be read") !=
+                                        return line.find(file.string() + "' cannot be read") !=
                                                std::string::npos;
                                     }),
                       1)
-                << koa_test::UnreadableName(how) << " " << name;
-            EXPECT_TRUE(koa_test::StillUnreadable(index, how)) << name;
-            std::filesystem::remove_all(index);
+                << koa_test::UnreadableName(how) << " " << url;
+            EXPECT_TRUE(koa_test::StillUnreadable(file, how)) << url;
+            std::filesystem::remove_all(file);
         }
     }
 }

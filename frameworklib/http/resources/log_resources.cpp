@@ -22,6 +22,7 @@
 #include "frameworklib/log/log_index.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/zrf_wnd.h"
+#include "oslayer/fs/whole_file.h"
 
 namespace {
 
@@ -249,35 +250,47 @@ class LogActivity : public ZRFhttpresource {
         }
     }
 
-    // The rows of a stored log file, the row `highlight` in yellow.
+    // The rows of a stored log file, the row `highlight` in yellow. Read whole and without blocking, so
+    // that a pipe or a device in the log folder cannot hold the page.
     void WriteStoredRows(std::string_view name, int highlight) {
         if (!IsBareFileName(name)) return;
-        std::FILE* file = std::fopen((LogFolder() / std::string(name)).c_str(), "r");
-        if (!file) return;
-        char piece[200];
+        const std::filesystem::path path = LogFolder() / std::string(name);
+        const os::WholeFile file = os::readWholeFile(path, kMaxStoredLog);
+        if (file.status == os::FileRead::kUnreadable)
+            LogPrintf(GetLog(), 0, "Stored log '%s' cannot be read: %s", path.c_str(),
+                      file.error.message().c_str());
         int row = 0;
-        while (std::fgets(piece, sizeof piece, file)) {
-            const std::string text = LanguageTable::StripBrackets(piece);
-            FieldSplitter split(text);
-            const std::string_view date = split.Next(' '), time = split.Next(' '), source = split.Next(':');
-            const std::string_view message = split.Rest();
-            if (date.empty() || time.empty() || source.empty() || message.empty()) continue;
-            const char* style = row == highlight ? "style='background-color:yellow;'" : "";
-            const char* messageStyle = style;
-            if (message.find("SetError:") != std::string_view::npos && row != highlight)
-                messageStyle = "style='color:red;'";
-            else if (source == "A.Loop")
-                messageStyle = "style='color:brown;'";
-            Printf("<tr>\r\n");
-            Printf("<td %s>%s %s</td>", style, Html(date).c_str(), Html(time).c_str());
-            Printf("<td %s>%s</td>", style, Html(source).c_str());
-            Printf("<td %s id=l%d>%s</td>\r\n", messageStyle, row, Html(message).c_str());
-            Printf("</tr>\r\n");
-            ++row;
+        std::string_view rest = file.content;
+        while (!rest.empty()) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            std::string_view line = rest.substr(0, end);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            WriteStoredRow(line, row, highlight);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
         }
-        std::fclose(file);
     }
 
+    void WriteStoredRow(std::string_view line, int& row, int highlight) {
+        const std::string text = LanguageTable::StripBrackets(std::string(line));
+        FieldSplitter split(text);
+        const std::string_view date = split.Next(' '), time = split.Next(' '), source = split.Next(':');
+        const std::string_view message = split.Rest();
+        if (date.empty() || time.empty() || source.empty() || message.empty()) return;
+        const char* style = row == highlight ? "style='background-color:yellow;'" : "";
+        const char* messageStyle = style;
+        if (message.find("SetError:") != std::string_view::npos && row != highlight)
+            messageStyle = "style='color:red;'";
+        else if (source == "A.Loop")
+            messageStyle = "style='color:brown;'";
+        Printf("<tr>\r\n");
+        Printf("<td %s>%s %s</td>", style, Html(date).c_str(), Html(time).c_str());
+        Printf("<td %s>%s</td>", style, Html(source).c_str());
+        Printf("<td %s id=l%d>%s</td>\r\n", messageStyle, row, Html(message).c_str());
+        Printf("</tr>\r\n");
+        ++row;
+    }
+
+    static constexpr uint64_t kMaxStoredLog = 64u << 20;
     static constexpr int kMaxDrivers = 1024;
 };
 
