@@ -33,9 +33,10 @@ std::vector<std::string> SimulatorLines() {
     return lines;
 }
 
-bool SimulatorSaid(const std::string& text) {
+// How many of the simulator's lines are `text`.
+size_t SimulatorSaid(const std::string& text) {
     const std::vector<std::string> lines = SimulatorLines();
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
 }
 
 class Model10Run : public MachineRunTest {
@@ -178,13 +179,15 @@ TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInA
     ASSERT_NO_FATAL_FAILURE(StartInitialised());
     ASSERT_NO_FATAL_FAILURE(TeachDirections());
 
-    // A short press of "Media fwd" (input 1) starts the feed; the next one stops it.
+    // A short press of "Media fwd" (input 1) starts the feed; the next one stops it. The belt's own runs
+    // before it (the initialisation enables the belt drive) are not the feed's.
     std::this_thread::sleep_for(500ms);
+    const size_t starts = SimulatorSaid("cansim: belt running"), runs = BeltRuns().size();
     ASSERT_TRUE(Tap(1));
-    ASSERT_TRUE(Within(60s, [] { return SimulatorSaid("cansim: belt running"); }));
+    ASSERT_TRUE(Within(60s, [&] { return SimulatorSaid("cansim: belt running") > starts; }));
     std::this_thread::sleep_for(6s);  // the feed runs a while
     ASSERT_TRUE(Tap(1));
-    ASSERT_TRUE(Within(60s, [] { return LastBeltRun().has_value(); }));
+    ASSERT_TRUE(Within(60s, [&] { return BeltRuns().size() > runs; }));
     const BeltRun run = *LastBeltRun();
     EXPECT_GT(run.millimetres, 20);
     // Both dancers stayed clear of their limits (10 and 90 %) and near their set point of 50 %.
