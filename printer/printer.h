@@ -90,6 +90,17 @@ enum class Request {
     PowerOffRequest,  // switches the machine off where it has a "Power off" output
     BladeCleaning,    // the washer's blade is cleaned at the next chance (consumed by job control)
     ForceLoading,     // index: the ink channel whose tank is loaded while set
+    PowerOff,         // switches the machine's power off on the models with the "Power off" output
+};
+
+// What identifies the machine beyond its data block.
+struct Identity {
+    std::string modelName;
+    std::string modelOptions;  // the model's variant, such as "(WACx4,CAPv1,VALx8)"; may be empty
+    uint32_t systemId = 0;     // from the data port's network adapter; 0 when there is none
+    int dryerKind = 0;         // the machine's kind of dryer
+    // The component versions, "name: version", the program first.
+    std::vector<std::string> versions;
 };
 
 // The media profiles: the current one's name and values, and the names to choose from ("Default" first).
@@ -131,6 +142,7 @@ class PrinterView {
     virtual std::vector<HeadRecord> HeadsHistory() const = 0;
     virtual std::vector<EventLogEntry> Events() const = 0;
     virtual MediaState Media() const = 0;
+    virtual Identity MachineIdentity() const = 0;
 
     // The machine's one-line status text (as the status bar shows it); empty without a print engine.
     virtual std::string StatusLine() const = 0;
@@ -171,6 +183,9 @@ class PrinterCommands {
     virtual bool SaveMedia(const std::string& name) = 0;
     virtual bool NewMedia(const std::string& name) = 0;
     virtual bool DeleteMedia() = 0;
+    // Replaces the manufacturing id and the order number of the machine's identity and saves it; false
+    // when it could not be saved.
+    virtual bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) = 0;
 };
 
 class Printer : public PrinterView, public PrinterCommands {};

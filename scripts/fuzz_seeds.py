@@ -162,6 +162,13 @@ def http():
          "\x3fGET /status.xml?a=5&c=%41 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
          "GET /info HTTP/1.0\r\nAuthorization: Basic YWRtaW46eA==\r\n\r\n")
 
+    # The printer's resources: the first byte is the user's level.
+    for name, level, path in [("joblist", 0, "/json/joblist?from_id=1&last=3"), ("jobid", 0, "/xml/jobid-2"),
+                              ("job", 0, "/json/job?id=-1"), ("pjlist", 1, "/pjlist?time_range=0&name_string=a&current_page=1"),
+                              ("csv", 1, "/PrintedJobs-All.csv?time_range=0"), ("info-set", 4, "/info_set?SerialNumber=S&OrderNumber=O"),
+                              ("name", 3, "/info_set?Settings.PrinterName=P"), ("abort", 3, "/abort_job"), ("menu", 0, "/menu.html")]:
+        seed("web_resources_fuzz", name, bytes([level]) + ("GET %s HTTP/1.1\r\n\r\n" % path).encode())
+
 
 # --- Text parsers of the framework and the core library.
 

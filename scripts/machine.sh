@@ -160,6 +160,8 @@ if [[ ! -f $machine/cansim.cfg || ! -f $machine/koafw.options ]]; then
 fi
 read -ra model_options <"$machine/koafw.options"
 cp -rn "$machine/folder/." "$workdir/"
+# The printer's own web pages ("Http" of the working folder; the framework's folder has the rest).
+mkdir -p "$workdir/Http" && cp -r "$root/web/data/Http/." "$workdir/Http/"
 export KOA_CAN_HUB=$workdir/canbus
 export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
 

@@ -1,7 +1,6 @@
 #include "web/job_documents.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +12,11 @@
 #include "frameworklib/http/http_request.h"
 #include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
-#include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/machine_states.h"
 #include "machine/parms/option_lists.h"
 #include "printer/printer.h"
 #include "web/printer_resources.h"
+#include "web/web_text.h"
 
 namespace web {
 
@@ -32,24 +31,8 @@ constexpr const char* kColourCodes[] = {
     "#80ff80", "#80ffff", "#8080ff", "#c080ff", "#ff80ff", "#e0218a", "#f0e000"};
 static_assert(std::size(kColourCodes) == kColourCount);
 
-constexpr const char* kDirections[] = {"Uni", "Bidi", "SmartBidi"};
-
-const char* DirectionName(uint8_t direction) {
-    return direction < std::size(kDirections) ? kDirections[direction] : "";
-}
-
 int ColourIndex(int index) {
     return index >= 0 && index < kColourCount ? index : 0;
-}
-
-int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-double Parameter(const char* name) {
-    return ZRFparm::Find(name).Value();
 }
 
 double HeadGapMillimetres(const PrintJobRecord& r) {
@@ -131,6 +114,17 @@ std::string PrintModeText(const printer::PrinterView& view, const PrintJobRecord
 }
 
 }  // namespace
+
+const char* DirectionName(uint8_t direction) {
+    constexpr const char* kDirections[] = {"Uni", "Bidi", "SmartBidi"};
+    return direction < std::size(kDirections) ? kDirections[direction] : "";
+}
+
+const char* JobStatusText(uint8_t status) {
+    constexpr const char* kTexts[] = {"in progress...",          "completed", "terminated from RIP",
+                                      "terminated from printer", "error",     "incomplete log!"};
+    return status < std::size(kTexts) ? kTexts[status] : "";
+}
 
 std::string InkColourName(int index) {
     std::string_view key = optionlists::kInkColours[ColourIndex(index)];

@@ -13,6 +13,11 @@ class HttpRequest;
 
 namespace web {
 
+// "Uni", "Bidi" or "SmartBidi"; empty for any other direction.
+const char* DirectionName(uint8_t direction);
+// The text of a job's status; empty for a status outside the table.
+const char* JobStatusText(uint8_t status);
+
 // The display name of an ink colour index; an index outside the colour table reads "Unused".
 std::string InkColourName(int index);
 // The colour a page shows for an ink colour index ("#rrggbb"); outside the table that of "Unused".

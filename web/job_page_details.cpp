@@ -10,36 +10,14 @@
 #include "frameworklib/http/http_request.h"
 #include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
-#include "frameworklib/parms/zrf_parm.h"
 #include "printer/printer.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
+#include "web/web_text.h"
 
 namespace web {
 
 namespace {
-
-std::string Format(const char* format, auto... values) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-std::string LocalTime(int64_t seconds, const char* format) {
-    const time_t t = static_cast<time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[64] = {};
-    std::strftime(text, sizeof text, format, &local);
-    return text;
-}
-
-// "%H:%M:%S" of a span, whole days dropped.
-std::string Clock(int64_t seconds) {
-    const int64_t s = ((seconds % 86400) + 86400) % 86400;
-    return Format("%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                  static_cast<int>(s % 60));
-}
 
 // A duration with the days first from one day on.
 std::string Duration(int64_t seconds) {
@@ -47,20 +25,14 @@ std::string Duration(int64_t seconds) {
     const int64_t days = seconds / 86400, rest = seconds % 86400;
     const int h = static_cast<int>(rest / 3600), m = static_cast<int>(rest / 60 % 60),
               s = static_cast<int>(rest % 60);
-    return days > 0 ? Format("%d:%02d:%02d:%02d", static_cast<int>(days), h, m, s)
-                    : Format("%d:%02d:%02d", h, m, s);
+    return days > 0 ? format("%d:%02d:%02d:%02d", static_cast<int>(days), h, m, s)
+                    : format("%d:%02d:%02d", h, m, s);
 }
 
 std::string StatusText(const PrintJobRecord& r) {
     if (r.status == PrintJobRecord::kStatusError)
-        return Format("Terminated with error code %d,%d,%d", r.errorCode, r.errorSub1, r.errorSub2);
-    constexpr const char* kTexts[] = {"in progress...",          "completed", "terminated from RIP",
-                                      "terminated from printer", "error",     "incomplete log!"};
-    return r.status < std::size(kTexts) ? kTexts[r.status] : "";
-}
-
-int64_t Now() {
-    return static_cast<int64_t>(std::time(nullptr));
+        return format("Terminated with error code %d,%d,%d", r.errorCode, r.errorSub1, r.errorSub2);
+    return JobStatusText(r.status);
 }
 
 struct Sums {
@@ -100,9 +72,9 @@ class JobPageResource : public ZRFhttpresource {
         WriteString("machine_status", p.StatusLine().c_str());
         WriteInt("jobs_count", static_cast<int>(n));
         WriteString("idle_entry", r.printMode == 0 ? "true" : "false");
-        const char* power = ZRFparm::Find("Devices.Enable.PowerControl").Value() == 0 ? "hidden"
-                            : p.RequestSet(printer::Request::PowerOffAllowed)         ? "enabled"
-                                                                                      : "disabled";
+        const char* power = Parameter("Devices.Enable.PowerControl") == 0     ? "hidden"
+                            : p.RequestSet(printer::Request::PowerOffAllowed) ? "enabled"
+                                                                              : "disabled";
         WriteString("power_off", power);
         const char* job = p.JobState() != 0 ? "enabled" : "disabled";
         WriteString("abort_job", job);
@@ -127,28 +99,26 @@ class JobPageResource : public ZRFhttpresource {
             WriteString("elapsed_time", Clock(elapsed).c_str());
             if (r.printedLength > 0) {
                 const int64_t speed = MillimetresPerHour(r.printedLength, elapsed);
-                WriteString("average_speed", Format("%.1f m/h", static_cast<double>(speed) / 1000).c_str());
-                WriteString("printed_length", Format("%.1f m", r.printedLength / 1000.0).c_str());
+                WriteString("average_speed", format("%.1f m/h", static_cast<double>(speed) / 1000).c_str());
+                WriteString("printed_length", format("%.1f m", r.printedLength / 1000.0).c_str());
             }
         }
         WriteString("job_status", StatusText(r).c_str());
-        const char* directions[] = {"Uni", "Bidi", "SmartBidi"};
-        const char* direction = r.direction < std::size(directions) ? directions[r.direction] : "";
-        WriteString(
-            "print_mode",
-            Format("%s %s", p.PrintModeName(static_cast<uint32_t>(r.printMode)).c_str(), direction).c_str());
-        if (r.activeRows != 0 && ZRFparm::Find("HeadsLayout.HeadsPerColor").Value() > 1)
+        WriteString("print_mode", format("%s %s", p.PrintModeName(static_cast<uint32_t>(r.printMode)).c_str(),
+                                         DirectionName(r.direction))
+                                      .c_str());
+        if (r.activeRows != 0 && Parameter("HeadsLayout.HeadsPerColor") > 1)
             WriteInt("active_heads", r.activeRows);
         WriteString("media_name", r.media.c_str());
-        const double gap = r.headGap / 10.0 + ZRFparm::Find("Motion.CarriageHeight.OffsetMM").Value();
-        WriteString("head_gap", Format("%.1f mm", gap).c_str());
-        WriteString("print_width", Format("%d mm", r.width).c_str());
-        WriteString("requested_length", Format("%.1f m", r.requestedLength / 1000.0).c_str());
+        const double gap = r.headGap / 10.0 + Parameter("Motion.CarriageHeight.OffsetMM");
+        WriteString("head_gap", format("%.1f mm", gap).c_str());
+        WriteString("print_width", format("%d mm", r.width).c_str());
+        WriteString("requested_length", format("%.1f m", r.requestedLength / 1000.0).c_str());
         if (r.printMode == 0) return;
         WriteInt("fold_detected", r.foldDetected);
         if (r.pauseCounter != 0)
             WriteString("pause_counter",
-                        Format("%d (%s)", r.pauseCounter, Clock(r.pauseTime).c_str()).c_str());
+                        format("%d (%s)", r.pauseCounter, Clock(r.pauseTime).c_str()).c_str());
     }
 
     void WriteInks(const PrintJobRecord& r) {
@@ -187,8 +157,8 @@ class JobPageResource : public ZRFhttpresource {
             BeginObject("event");
             WriteString("time", LocalTime(e.time, "%d/%m/%y %H:%M").c_str());
             WriteString("duration", Duration(e.duration).c_str());
-            WriteString("code", Format("%02d", e.code).c_str());
-            WriteString("position", e.metres != 0 ? Format("%.2fm", e.metres).c_str() : "");
+            WriteString("code", format("%02d", e.code).c_str());
+            WriteString("position", e.metres != 0 ? format("%.2fm", e.metres).c_str() : "");
             WriteString("description", e.description.c_str());
             WriteString("notes", e.notes.c_str());
             EndElement();

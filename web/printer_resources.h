@@ -4,6 +4,19 @@ class ZRFhttpresource;
 
 namespace web {
 
+// The main menu, the printer information page (and its settings), the information and usage
+// documents, the status page.
+ZRFhttpresource& MainMenuPage();
+ZRFhttpresource& InfoPage();
+ZRFhttpresource& InfoDocument();
+ZRFhttpresource& UsageDocument();
+ZRFhttpresource& StatusPage();
+// The job commands.
+ZRFhttpresource& AbortJobCommand();
+ZRFhttpresource& PauseJobCommand();
+ZRFhttpresource& PowerOffCommand();
+// The printed-jobs page and its CSV export.
+ZRFhttpresource& PrintedJobsPage();
 // The status document.
 ZRFhttpresource& StatusDocument();
 // The job list, a job's details (XML or JSON) and the job page's detail document.

@@ -11,6 +11,15 @@ void Construct() {
     Instance().Register(Patterns, Level, List);
 }
 
+constexpr char kMenu[] = "/menu.html";
+constexpr char kInfo[] = "/info*";
+constexpr char kInfoDocument[] = "/xml/info;/json/info";
+constexpr char kUsage[] = "/xml/usage;/json/usage";
+constexpr char kStatusPage[] = "/status";
+constexpr char kPowerOff[] = "/power_off";
+constexpr char kAbort[] = "/abort_job";
+constexpr char kPause[] = "/pause_job";
+constexpr char kPrintedJobs[] = "/pjlist*;/PrintedJobs*";
 constexpr char kJobPage[] = "/json/job;/json/job?id=";
 constexpr char kStatus[] = "/xml/status;/json/status";
 constexpr char kJobDetails[] = "/xml/jobid*;/json/jobid*";
@@ -18,6 +27,15 @@ constexpr char kJobList[] = "/xml/joblist*;/json/joblist*";
 
 // Each resource is one object for the life of the process, registered in this order.
 constexpr WebResourceRow kRows[] = {
+    {14, "ZRF_HTTP_HTML_MainMenu", Construct<web::MainMenuPage, kMenu, 0, 0>},
+    {15, "ZRF_HTTP_HTML_Printer_Info", Construct<web::InfoPage, kInfo, 0, 0>},
+    {16, "ZRF_HTTP_XJ_Printer_Info", Construct<web::InfoDocument, kInfoDocument, 0, 0>},
+    {17, "ZRF_HTTP_XJ_Printer_Usage", Construct<web::UsageDocument, kUsage, 0, 0>},
+    {18, "ZRF_HTTP_HTML_Printer_Status", Construct<web::StatusPage, kStatusPage, 1, 0>},
+    {19, "ZRF_HTTP_CMD_PowerOff", Construct<web::PowerOffCommand, kPowerOff, 3, 0>},
+    {20, "ZRF_HTTP_CMD_AbortJob", Construct<web::AbortJobCommand, kAbort, 3, 0>},
+    {21, "ZRF_HTTP_CMD_PauseJob", Construct<web::PauseJobCommand, kPause, 3, 0>},
+    {26, "ZRF_HTTP_HTML_PrintJob_List", Construct<web::PrintedJobsPage, kPrintedJobs, 1, 0>},
     {27, "ZRF_HTTP_JSON_PrintJob_Details", Construct<web::JobPageDetails, kJobPage, 0, 0>},
     {35, "ZRF_HTTP_XJ_Status", Construct<web::StatusDocument, kStatus, 0, 0>},
     {36, "ZRF_HTTP_XJ_JobDetails", Construct<web::JobDetailsDocument, kJobDetails, 0, 0>},

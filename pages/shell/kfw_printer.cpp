@@ -137,6 +137,8 @@ bool KfwPrinter::RequestSet(printer::Request request, int index) const {
             const std::atomic<uint8_t>* flag = ForceLoadingFlag(index);
             return flag != nullptr && flag->load() != 0;
         }
+        case printer::Request::PowerOff:
+            return app_.Control().Plotter().vq4.powerOff;
     }
     return false;
 }
@@ -154,6 +156,9 @@ void KfwPrinter::SetRequest(printer::Request request, int index, bool on) {
             break;
         case printer::Request::ForceLoading:
             if (std::atomic<uint8_t>* flag = ForceLoadingFlag(index)) *flag = on ? 1 : 0;
+            break;
+        case printer::Request::PowerOff:
+            app_.Control().Plotter().vq4.powerOff = on;
             break;
     }
 }
@@ -243,6 +248,25 @@ void KfwPrinter::IgnoreWarning(uint32_t bits, bool ignore) {
 printer::MediaState KfwPrinter::Media() const {
     const MediaStore& store = app_.Media();
     return {store.CurrentName(), store.Current(), store.Names()};
+}
+
+printer::Identity KfwPrinter::MachineIdentity() const {
+    // The RIP ports tell the same model name and System ID.
+    KfwRipHost rip(app_);
+    const ParameterCatalogue* catalogue = app_.Catalogue();
+    return {.modelName = rip.ModelName(),
+            .modelOptions = app_.Control().Lifecycle().ModelVariantText(),
+            .systemId = rip.SystemId(),
+            .dryerKind = catalogue != nullptr ? catalogue->GetDryerType() : 0,
+            .versions = app_.versions.Entries()};
+}
+
+bool KfwPrinter::SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) {
+    app_.Data().UpdateInfo([&](MachineInfo& info) {
+        info.manufacturingId = manufacturingId;
+        info.orderNumber = orderNumber;
+    });
+    return app_.Data().SaveInfo();
 }
 
 int KfwPrinter::LoadMedia(const std::string& name) {

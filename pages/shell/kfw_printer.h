@@ -32,6 +32,7 @@ class KfwPrinter final : public printer::Printer {
     std::vector<HeadRecord> HeadsHistory() const override;
     std::vector<EventLogEntry> Events() const override;
     printer::MediaState Media() const override;
+    printer::Identity MachineIdentity() const override;
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
 
@@ -50,6 +51,7 @@ class KfwPrinter final : public printer::Printer {
     bool SaveMedia(const std::string& name) override;
     bool NewMedia(const std::string& name) override;
     bool DeleteMedia() override;
+    bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
 
   private:
     // A channel's force-loading flag; null out of range.

@@ -2,6 +2,7 @@
 // controller and the job, and what their commands do to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -146,6 +147,11 @@ TEST(KfwPrinterTest, StatusesWarningsAndRequestsReachMachineControl) {
     EXPECT_FALSE(printer.RequestSet(printer::Request::BladeCleaning));
     printer.SetRequest(printer::Request::PowerOffAllowed, 0, true);
     EXPECT_TRUE(printer.RequestSet(printer::Request::PowerOffAllowed));
+    // The power-off request is the byte bound to the "Power off" output.
+    printer.SetRequest(printer::Request::PowerOff, 0, true);
+    EXPECT_EQ(plotter.vq4.powerOff.value.load(), 1);
+    EXPECT_TRUE(printer.RequestSet(printer::Request::PowerOff));
+    printer.SetRequest(printer::Request::PowerOff, 0, false);
 }
 
 // Without a print engine the abort marks a running job as aborting; an idle machine stays idle.
@@ -157,6 +163,23 @@ TEST(KfwPrinterTest, AnAbortNeverMakesAnIdleMachineAborting) {
     app.JobState() = JOB_PRINTING;
     app.Printer().RequestAbort();
     EXPECT_EQ(app.JobState().load(), JOB_ABORTING);
+}
+
+// The identity set through the printer lands in "info.dat" (16 bytes of id, the installation date, 16
+// bytes of order number), read back here byte by byte; the versions are the application's.
+TEST(KfwPrinterTest, TheMachineInfoSetIsSavedAndTheIdentityReadsTheApplication) {
+    WorkFolder folder("kfw_printer_identity");
+    KfwApp app;
+    app.Data().UpdateInfo([](MachineInfo& info) { info.installationDate = 0x01020304; });
+    ASSERT_TRUE(app.Printer().SetMachineInfo("M-9", "O-77"));
+    const std::string file = WorkFolder::Read("info.dat");
+    ASSERT_EQ(file.size(), 36u);
+    EXPECT_EQ(file.substr(0, 4), std::string("M-9\0", 4));
+    EXPECT_EQ(file.substr(16, 4), "\x04\x03\x02\x01");
+    EXPECT_EQ(file.substr(20, 5), std::string("O-77\0", 5));
+    app.AddVersion("Web test part", "9.9");
+    const std::vector<std::string> versions = app.Printer().MachineIdentity().versions;
+    EXPECT_NE(std::find(versions.begin(), versions.end(), "Web test part: 9.9"), versions.end());
 }
 
 // The start-up page's Initialize on the real program: one initialisation, which ends with the machine

@@ -66,10 +66,14 @@ TEST(PageListTest, TheProgramRegistersItsRowsInOrder) {
     GlobalObjectRegistry registry;
     RegisterPrinterGlobalObjects(registry);
     registry.ConstructAll();
-    std::vector<GlobalObjectRow> expected = {{27, "ZRF_HTTP_JSON_PrintJob_Details"},
-                                             {35, "ZRF_HTTP_XJ_Status"},
-                                             {36, "ZRF_HTTP_XJ_JobDetails"},
-                                             {38, "ZRF_HTTP_XJ_JobList"}};
+    std::vector<GlobalObjectRow> expected = {
+        {14, "ZRF_HTTP_HTML_MainMenu"},       {15, "ZRF_HTTP_HTML_Printer_Info"},
+        {16, "ZRF_HTTP_XJ_Printer_Info"},     {17, "ZRF_HTTP_XJ_Printer_Usage"},
+        {18, "ZRF_HTTP_HTML_Printer_Status"}, {19, "ZRF_HTTP_CMD_PowerOff"},
+        {20, "ZRF_HTTP_CMD_AbortJob"},        {21, "ZRF_HTTP_CMD_PauseJob"},
+        {26, "ZRF_HTTP_HTML_PrintJob_List"},  {27, "ZRF_HTTP_JSON_PrintJob_Details"},
+        {35, "ZRF_HTTP_XJ_Status"},           {36, "ZRF_HTTP_XJ_JobDetails"},
+        {38, "ZRF_HTTP_XJ_JobList"}};
     expected.insert(expected.end(), kPages.begin(), kPages.end());
     expected.push_back({91, "ACC_MANAGER"});
     EXPECT_EQ(registry.Constructed(), expected);

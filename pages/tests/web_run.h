@@ -56,7 +56,33 @@ class WebRunTest : public MachineRunTest {
         ports_ = ProgramPorts::Claim({80 - 9001});
         if (!ports_) return false;
         WriteAccounts();
+        CopyPrinterWebFiles();
         return StartMachine() && StartProgramOn(*ports_, Options());
+    }
+    // The same with the simulated head controllers (whose ports move with the program's) and without
+    // machine control, then the operator's Initialize and Remote on the panel: true once the machine is
+    // in remote mode, where the data port takes a RIP's job.
+    bool StartInRemoteMode() {
+        std::vector<int> more = {80 - 9001, 50100 - 9001};
+        for (int head = 0; head <= 8; ++head) more.push_back(50000 + head - 9001);
+        ports_ = ProgramPorts::Claim(more);
+        if (!ports_) return false;
+        WriteAccounts();
+        CopyPrinterWebFiles();
+        setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
+        const bool started = StartMachine() && StartProgramOn(*ports_, {"-no_ctrl", Options()[1]});
+        unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
+        if (!started) return false;
+        PanelViewer viewer(ports_->panel());
+        return viewer.Ready() && Initialise(viewer, ports_->status()) &&
+               EnterRemoteMode(viewer, ports_->status());
+    }
+    // The printer's own pages in the working folder's "Http", as the run script puts them there.
+    static void CopyPrinterWebFiles() {
+        std::filesystem::create_directories("Http");
+        std::filesystem::copy(
+            KOA_SOURCE_DIR "/web/data/Http", "Http",
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     }
     // KOAfw again on the same ports (after it ended).
     bool Restart() { return StartProgramOn(*ports_, Options()); }

@@ -130,6 +130,10 @@ MediaState FakePrinter::Media() const {
     return Read(&State::media);
 }
 
+Identity FakePrinter::MachineIdentity() const {
+    return Read(&State::identity);
+}
+
 std::string FakePrinter::StatusLine() const {
     return Read(&State::statusLine);
 }
@@ -225,6 +229,14 @@ bool FakePrinter::DeleteMedia() {
     std::erase(media.names, media.current);
     media.current = "Default";
     return true;
+}
+
+bool FakePrinter::SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) {
+    std::lock_guard lock(mutex_);
+    Record("SetMachineInfo " + manufacturingId + " " + orderNumber);
+    state_.info.manufacturingId = manufacturingId;
+    state_.info.orderNumber = orderNumber;
+    return state_.commandResult;
 }
 
 }  // namespace printer

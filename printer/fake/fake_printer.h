@@ -42,6 +42,7 @@ class FakePrinter final : public Printer {
         std::vector<HeadRecord> headsHistory;
         std::vector<EventLogEntry> events;
         MediaState media{.current = "Default", .profile = {}, .names = {"Default"}};
+        Identity identity;
         int mediaLoadResult = 0;  // what LoadMedia answers
         std::string statusLine;
         std::map<uint32_t, std::string> modeNames;  // the others are unknown
@@ -78,6 +79,7 @@ class FakePrinter final : public Printer {
     std::vector<HeadRecord> HeadsHistory() const override;
     std::vector<EventLogEntry> Events() const override;
     MediaState Media() const override;
+    Identity MachineIdentity() const override;
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
 
@@ -97,6 +99,8 @@ class FakePrinter final : public Printer {
     bool SaveMedia(const std::string& name) override;
     bool NewMedia(const std::string& name) override;
     bool DeleteMedia() override;
+    // Recorded as "SetMachineInfo <id> <order>"; changes the info and answers commandResult.
+    bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
 
   private:
     template <class Value>

@@ -6,35 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "frameworklib/tests/resource_call.h"
-#include "frameworklib/tests/work_folder.h"
 #include "machine/model/machine_states.h"
-#include "oslayer/process/spawn.h"
-#include "printer/fake/fake_printer.h"
 #include "web/printer_resources.h"
+#include "web/tests/web_test_tools.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Python's reading of a JSON document: the value of `expression` over the document `d`, printed.
-std::string Json(const std::string& document, const std::string& expression) {
-    WorkFolder::Write("doc.json", document);
-    const std::string script =
-        "import json, sys\nd = json.load(open('doc.json'))\n"
-        "open('out.txt', 'w').write(str(" +
-        expression + "))\n";
-    EXPECT_EQ(os::runProgram({"/usr/bin/python3", "-c", script}, 60s), 0) << document;
-    std::ifstream in("out.txt");
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return out;
-}
-
-// xmllint's verdict on a document.
-bool WellFormedXml(const std::string& document) {
-    WorkFolder::Write("doc.xml", document);
-    return os::runProgram({"/usr/bin/xmllint", "--noout", "doc.xml"}, 60s) == 0;
-}
+using web_test::Json;
+using web_test::WellFormedXml;
 
 PrintJobRecord Job(const std::string& name, int64_t start, int64_t end, uint8_t status) {
     PrintJobRecord r;
