@@ -4,6 +4,9 @@
 // last month, one of them 5000 m long in 20 hours and one named with a quote and a comma.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +180,38 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
     EXPECT_EQ(Curl("/info_set?OrderNumber=Order-12345678901234", kPowerUser).status, 401);
     EXPECT_EQ(Curl("/info_set?OrderNumber=Order-12345678901234", kService).status, 200);
     EXPECT_EQ(Json("/json/info", "d['OrderID']"), "Order-123456789");
+    EXPECT_EQ(EndProgram(), 0);
+}
+
+// Headless Chromium from Debian (printer_web_browser.py, through Selenium) on the printer's pages while
+// a RIP job prints: the status page shows the job's name and progress, the menu its rows, the job page
+// the job. The screenshots stay in the build's test output folder.
+TEST_F(PrinterWebRun, ABrowserFollowsTheJobOnTheStatusPage) {
+    ASSERT_TRUE(StartInRemoteMode());
+    std::optional<os::ChildProcess> rip = StartRipJob(
+        ports_->data(), {"--name=Browser_job.tif", "--width=64", "--height=20000", "--xres=300", "--yres=600",
+                         "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
+    ASSERT_TRUE(rip);
+    ASSERT_TRUE(Within(90s, [&] { return StatusCode(ports_->status()) == 9; })) << "printing";
+
+    const std::string shots = KOA_BINARY_DIR "/test-output/printer_web_browser";
+    std::filesystem::remove_all(shots);
+    const int out = OutputFile("browser.out");
+    std::error_code error;
+    auto browser =
+        os::ChildProcess::start({"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/printer_web_browser.py",
+                                 Url(""), kService.user, kService.password, shots, "Browser_job.tif"},
+                                error, {}, os::ChildStdio{-1, out});
+    if (out >= 0) close(out);
+    ASSERT_TRUE(browser) << error.message();
+    const std::optional<int> code = browser->wait(300s);
+    if (!code) browser->kill();
+    EXPECT_EQ(code, std::optional<int>(0)) << WorkFolder::Read("browser.out");
+    for (const char* name : {"status", "menu", "job"})
+        EXPECT_TRUE(std::filesystem::exists(shots + "/" + name + ".png")) << name;
+
+    WorkFolder::Write("send-end", "1");
+    EXPECT_EQ(rip->wait(120s), 0);
     EXPECT_EQ(EndProgram(), 0);
 }
 
