@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,6 @@ enum class Request {
     PowerOffRequest,  // switches the machine off where it has a "Power off" output
     BladeCleaning,    // the washer's blade is cleaned at the next chance (consumed by job control)
     ForceLoading,     // index: the ink channel whose tank is loaded while set
-    PowerOff,         // switches the machine's power off on the models with the "Power off" output
 };
 
 // What identifies the machine beyond its data block.
@@ -136,6 +136,9 @@ class PrinterView {
     // those with a start time and a name not beginning with '#'), the ink usage, the counters, the
     // machine's identity, the heads history and the event history.
     virtual std::vector<PrintJobRecord> Jobs(bool validOnly) const = 0;
+    // The record of the job in progress, or of the last job since the program started; none before the
+    // program's first job.
+    virtual std::optional<PrintJobRecord> CurrentJob() const = 0;
     virtual std::vector<InkUsageRecord> InkUsage() const = 0;
     virtual MachineCounters Counters() const = 0;
     virtual MachineInfo Info() const = 0;

@@ -195,12 +195,6 @@ void WriteJobInfo(ZRFhttpresource& out, const PrintJobRecord& r, int64_t endTime
 
 namespace {
 
-// The record the print engine fills for the job in progress, the last job's once it ended: the newest
-// record of the history (an empty record while there is none).
-PrintJobRecord CurrentJob(const std::vector<PrintJobRecord>& jobs) {
-    return jobs.empty() ? PrintJobRecord{} : jobs.back();
-}
-
 class StatusResource : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& request) override {
@@ -211,8 +205,8 @@ class StatusResource : public ZRFhttpresource {
         WriteString("StatusString", view ? view->StatusLine().c_str() : "");
         WriteUInt("CurrentTime", static_cast<unsigned>(now));
         if (view != nullptr && view->MachineState() == ST_RUNNING) {
-            const PrintJobRecord job = CurrentJob(view->Jobs(false));
-            if (job.startTime != 0) WriteJobInfo(*this, job, now);
+            const std::optional<PrintJobRecord> job = view->CurrentJob();
+            if (job && job->startTime != 0) WriteJobInfo(*this, *job, now);
         }
         EndElement();
         EndHtml();

@@ -58,7 +58,7 @@ class JobPageResource : public ZRFhttpresource {
         const int64_t n = static_cast<int64_t>(jobs.size());
         // An id beyond the history has no record: the leading fields only.
         PrintJobRecord r;
-        if (id < 0 && !jobs.empty()) r = jobs.back();
+        if (id < 0) r = p.CurrentJob().value_or(PrintJobRecord{});
         if (id >= 0 && id < n) r = jobs[static_cast<size_t>(id)];
         WriteCommands(p, r, n);
         if (r.startTime == 0) return;

@@ -399,7 +399,7 @@ class PowerOffResource : public ZRFhttpresource {
     int HandleRequest(HttpRequest& /*request*/) override {
         printer::Printer* printer = printer::Current();
         if (printer != nullptr && printer->RequestSet(printer::Request::PowerOffAllowed))
-            printer->SetRequest(printer::Request::PowerOff, 0, true);
+            printer->SetRequest(printer::Request::PowerOffRequest, 0, true);
         EmptyPage(*this);
         return ZRF_HTTP_OK;
     }

@@ -1,5 +1,7 @@
 #include "pages/shell/kfw_printer.h"
 
+#include <ctime>
+
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/supervision.h"
@@ -25,6 +27,8 @@ std::string OrEmpty(const char* text) {
 }
 
 }  // namespace
+
+KfwPrinter::KfwPrinter(KfwApp& app) : app_(app), started_(static_cast<int64_t>(std::time(nullptr))) {}
 
 int KfwPrinter::Model() const {
     return app_.Model().id;
@@ -137,8 +141,6 @@ bool KfwPrinter::RequestSet(printer::Request request, int index) const {
             const std::atomic<uint8_t>* flag = ForceLoadingFlag(index);
             return flag != nullptr && flag->load() != 0;
         }
-        case printer::Request::PowerOff:
-            return app_.Control().Plotter().vq4.powerOff;
     }
     return false;
 }
@@ -157,14 +159,17 @@ void KfwPrinter::SetRequest(printer::Request request, int index, bool on) {
         case printer::Request::ForceLoading:
             if (std::atomic<uint8_t>* flag = ForceLoadingFlag(index)) *flag = on ? 1 : 0;
             break;
-        case printer::Request::PowerOff:
-            app_.Control().Plotter().vq4.powerOff = on;
-            break;
     }
 }
 
 std::vector<PrintJobRecord> KfwPrinter::Jobs(bool validOnly) const {
     return app_.Data().GetPrintJobs(validOnly);
+}
+
+std::optional<PrintJobRecord> KfwPrinter::CurrentJob() const {
+    std::vector<PrintJobRecord> jobs = app_.Data().GetPrintJobs(false);
+    if (jobs.empty() || jobs.back().startTime < started_) return std::nullopt;
+    return std::move(jobs.back());
 }
 
 std::vector<InkUsageRecord> KfwPrinter::InkUsage() const {

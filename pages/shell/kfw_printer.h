@@ -11,7 +11,7 @@ class KfwApp;
 
 class KfwPrinter final : public printer::Printer {
   public:
-    explicit KfwPrinter(KfwApp& app) : app_(app) {}
+    explicit KfwPrinter(KfwApp& app);
 
     int Model() const override;
     int64_t Status(status::Id id) const override;
@@ -26,6 +26,9 @@ class KfwPrinter final : public printer::Printer {
     printer::SafetyState Safety() const override;
     bool RequestSet(printer::Request request, int index) const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
+    // The newest record of the history when it started since this object was made (the program's
+    // start): the print engine adds a job's record when the job starts.
+    std::optional<PrintJobRecord> CurrentJob() const override;
     std::vector<InkUsageRecord> InkUsage() const override;
     MachineCounters Counters() const override;
     MachineInfo Info() const override;
@@ -58,4 +61,5 @@ class KfwPrinter final : public printer::Printer {
     std::atomic<uint8_t>* ForceLoadingFlag(int channel) const;
 
     KfwApp& app_;
+    const int64_t started_;
 };

@@ -147,11 +147,6 @@ TEST(KfwPrinterTest, StatusesWarningsAndRequestsReachMachineControl) {
     EXPECT_FALSE(printer.RequestSet(printer::Request::BladeCleaning));
     printer.SetRequest(printer::Request::PowerOffAllowed, 0, true);
     EXPECT_TRUE(printer.RequestSet(printer::Request::PowerOffAllowed));
-    // The power-off request is the byte bound to the "Power off" output.
-    printer.SetRequest(printer::Request::PowerOff, 0, true);
-    EXPECT_EQ(plotter.vq4.powerOff.value.load(), 1);
-    EXPECT_TRUE(printer.RequestSet(printer::Request::PowerOff));
-    printer.SetRequest(printer::Request::PowerOff, 0, false);
 }
 
 // Without a print engine the abort marks a running job as aborting; an idle machine stays idle.

@@ -87,6 +87,9 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
     EXPECT_EQ(Python(kHistory, "unused"), std::vector<std::string>{"written"});
     ASSERT_TRUE(StartInRemoteMode());
 
+    // Running, with a history but no job since the start: the status names no job.
+    EXPECT_EQ(Json("/json/status", "sorted(d.keys())"), "['CurrentTime', 'StatusString']");
+
     // The history as it was loaded: the job list, a job's details, the speed of the long run.
     EXPECT_EQ(Json("/json/joblist?last=2", "[(j['Id'], j['Name']) for j in d]"),
               "[(999, 'Job%20999'), (998, 'Job%20998')]");

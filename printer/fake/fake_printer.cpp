@@ -106,6 +106,10 @@ std::vector<PrintJobRecord> FakePrinter::Jobs(bool validOnly) const {
     return jobs;
 }
 
+std::optional<PrintJobRecord> FakePrinter::CurrentJob() const {
+    return Read(&State::currentJob);
+}
+
 std::vector<InkUsageRecord> FakePrinter::InkUsage() const {
     return Read(&State::inkUsage);
 }

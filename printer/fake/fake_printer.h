@@ -36,6 +36,7 @@ class FakePrinter final : public Printer {
         std::map<std::pair<Request, int>, bool> requests;
         bool commandResult = true;  // what RunCommand answers
         std::vector<PrintJobRecord> jobs;
+        std::optional<PrintJobRecord> currentJob;
         std::vector<InkUsageRecord> inkUsage;
         MachineCounters counters{};
         MachineInfo info{};
@@ -73,6 +74,7 @@ class FakePrinter final : public Printer {
     SafetyState Safety() const override;
     bool RequestSet(Request request, int index) const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
+    std::optional<PrintJobRecord> CurrentJob() const override;
     std::vector<InkUsageRecord> InkUsage() const override;
     MachineCounters Counters() const override;
     MachineInfo Info() const override;

@@ -52,13 +52,21 @@ TEST_F(JobDocuments, StatusNamesTheRunningJobOnlyWhileTheMachineRuns) {
     EXPECT_EQ(idle.type, "application/json");
     EXPECT_EQ(Json(idle.body, "sorted(d.keys())"), "['CurrentTime', 'StatusString']");
 
+    // Running, but no job since the program started: the history's jobs are not the current one.
     printer.Set([](printer::FakePrinter::State& s) { s.machineState = ST_RUNNING; });
+    EXPECT_EQ(Json(Get(web::StatusDocument(), "/json/status").body, "sorted(d.keys())"),
+              "['CurrentTime', 'StatusString']");
+    printer.Set([](printer::FakePrinter::State& s) { s.currentJob = s.jobs.back(); });
     const Answer running = Get(web::StatusDocument(), "/json/status");
     EXPECT_EQ(Json(running.body, "d['StatusString']"), "Printing... (40 %)");
     EXPECT_EQ(Json(running.body, "d['ZRjobinfo']['Name']"), "Roll%20%26%20%22Rose%22");
     EXPECT_EQ(Json(running.body, "d['ZRjobinfo']['PrintMode']"), "600x600 4 pass");
     EXPECT_EQ(Json(running.body, "d['ZRjobinfo']['Direction']"), "Bidi");
     EXPECT_EQ(Json(running.body, "d['ZRjobinfo']['EndTime'] == d['CurrentTime']"), "True");
+
+    // In any other status the document never names a job.
+    printer.Set([](printer::FakePrinter::State& s) { s.machineState = ST_ERROR; });
+    EXPECT_EQ(Json(Get(web::StatusDocument(), "/json/status").body, "'ZRjobinfo' in d"), "False");
 
     const Answer xml = Get(web::StatusDocument(), "/xml/status");
     EXPECT_EQ(xml.type, "application/xml");
@@ -130,6 +138,10 @@ TEST_F(JobDocuments, JobPageReadsSpeedWithoutOverflowAndClampsInks) {
     const std::string beyond = Get(web::JobPageDetails(), "/json/job?id=2").body;
     EXPECT_EQ(Json(beyond, "list(d.keys())"),
               "['machine_status', 'jobs_count', 'idle_entry', 'power_off', 'abort_job', 'pause_job']");
+    // Without an id: the current job, none before the program's first.
+    EXPECT_EQ(Get(web::JobPageDetails(), "/json/job").body, beyond);
+    printer.Set([](printer::FakePrinter::State& s) { s.currentJob = s.jobs.back(); });
+    EXPECT_EQ(Json(Get(web::JobPageDetails(), "/json/job").body, "d['job_name']"), "hour");
 }
 
 }  // namespace

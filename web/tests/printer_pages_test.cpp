@@ -247,11 +247,11 @@ TEST_F(PrinterPages, PausePostsToThePanelAndPowerOffNeedsItsPermission) {
     Get(web::PauseJobCommand(), "/pause_job", 3);
     EXPECT_EQ(printer.Commands(), std::vector<std::string>{"PostPanelCode 32 0"});
     Get(web::PowerOffCommand(), "/power_off", 3);
-    EXPECT_FALSE(printer.RequestSet(printer::Request::PowerOff, 0));
+    EXPECT_FALSE(printer.RequestSet(printer::Request::PowerOffRequest, 0));
     printer.SetRequest(printer::Request::PowerOffAllowed, 0, true);
     const Answer reply = Get(web::PowerOffCommand(), "/power_off", 3);
     EXPECT_TRUE(reply.body.ends_with("</html>\r\n"));
-    EXPECT_TRUE(printer.RequestSet(printer::Request::PowerOff, 0));
+    EXPECT_TRUE(printer.RequestSet(printer::Request::PowerOffRequest, 0));
 }
 
 }  // namespace
