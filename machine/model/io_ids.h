@@ -148,6 +148,8 @@ enum Code : int {
     kExitMaintenance = 7,
     kPressureRollKey = 8,  // posted by a unit: switch the pressure roll
     kPause = 9,            // the machine's pause keys
+    kBeltSpeedKeys = 16,
+    kUnwinderKeys = 17,
     kLocal = 18,
     kRemote = 20,
     kAbortPrint = 22,
@@ -157,6 +159,8 @@ enum Code : int {
     kWarning = 38,
     kFault = 39,
     kPressureRoll = 50,
+    kPressureRollMode = 53,  // posted by the moving-roll mode keys: the mode in the argument
+    kUpdate = 55,
     kMediaFeedForward = 103,
     kMediaFeedReverse = 104,
     kMediaFeedStop = 105,  // also: local mode entered, media stopped

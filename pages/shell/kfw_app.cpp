@@ -70,7 +70,6 @@ constexpr std::chrono::milliseconds kStopSignalPoll{100};
 // The glue application mode, in which the legacy motion unit's error 500/58 is expected.
 constexpr int32_t kGlueModeParameter = 215;
 // The event dialog of the remote mode's time-out, and its event code.
-constexpr int kRemoteTimeOutDialog = 33;
 constexpr uint8_t kRemoteTimeOutCode = 101;
 // Supervision passes before the legacy ink supply's start-up warnings count.
 constexpr int32_t kStartupCountdown = 12;
@@ -182,6 +181,7 @@ int KfwApp::AppRun() {
     engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_, *swathes_, data_, eventLog_, jobCleanings_,
                                                   engineOptions.dumpSwathe);
     engineHost_->remoteTimeOutStart = &control_.panel.remoteTimeOutTime;
+    engineHost_->eventDialog = [this](int dialog) { RecordEvent(dialog); };
     engineOptions.jobState = &jobState_;
     engine_ = std::make_unique<PrintEngine>(*engineHost_, engineOptions);
     // The RIP ports feed the print engine; they open once the boot has loaded the parameters.
@@ -693,7 +693,7 @@ void KfwApp::WireSupervision() {
     supervision.pauseTime = [this] { return control_.panel.pauseStartTime.load(); };
     // The supervision's one event dialog, the remote mode's time-out, has nothing to ask.
     supervision.eventDialog = [this](int event) {
-        if (event == kRemoteTimeOutDialog) RecordRemoteTimeOut();
+        if (event == event_dialog::kRemoteTimeOut) RecordEvent(event);
     };
     // The idle cleaning: a soft cycle of its channels, the panel busy meanwhile.
     supervision.cleanHeads = [this](uint32_t mask) {

@@ -38,6 +38,20 @@
 
 class ZRFpanel;
 
+// The event dialogs of the main panel, by the number their callers give.
+namespace event_dialog {
+enum : int {
+    kPauseReason = 20,
+    kRemoteTimeOut = 33,
+    kStartJob = 34,
+    kEndJob = 35,
+    kPowerOff = 36,
+    kMediaCode = 37,
+    kInkLow = 38,
+    kInkEnd = 39,
+};
+}  // namespace event_dialog
+
 class KfwApp : public ZRFapp, private ErrorSinkServices {
   public:
     // Exit code when the boot thread could not be started.
@@ -100,6 +114,13 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The remote mode's time-out in the event history (code 101) from when it began, which is cleared;
     // nothing while the event log is off.
     void RecordRemoteTimeOut();
+    // The event dialogs that ask nothing (33-39; `channel` for 38 and 39, an ink channel 0-7), appended
+    // to the event log while "Settings.EventLog.EnableLog" is set: the remote mode's time-out (101), a
+    // job's start (102, then the media code) and end (103), the power off (100), the media code (104)
+    // and a channel's ink low (105) and ink end (106). Any thread.
+    void RecordEvent(int dialog, int channel = 0);
+    // The event log's index of the last job's start; -1 none.
+    int JobStartEvent() const { return jobStartEvent_.load(); }
     // The machine status; each change wakes the companion unit's connection when it runs.
     int32_t SetStatus(int32_t status) { return status_.Set(status); }
     MachineStatus& Status() { return status_; }
@@ -202,7 +223,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     ZRFvar<int> machineIsWide_;
     // The print engine's job state; no job runs until the print engine comes.
     std::atomic<int32_t> jobState_{JOB_IDLE};
-    std::atomic<float> mediaMetres_{0};  // the media length counted since the operator's last reset
+    std::atomic<float> mediaMetres_{0};
+    std::atomic<int> jobStartEvent_{-1};  // the media length counted since the operator's last reset
     MachineControl control_{CTRL_Executor(), thePlotter(), jobState_};
     KfwHeadHost headHost_{*this, control_, data_};
     std::unique_ptr<HeadLink> heads_;

@@ -2,6 +2,7 @@
 // The print engine as the program wires it: the heads are the head link's, the job state is the one
 // machine control reads, and the start options come from the command line.
 #include <atomic>
+#include <functional>
 
 #include "printing/engine/print_engine.h"
 
@@ -44,6 +45,11 @@ class KfwEngineHost : public PrintEngineHost {
     // The end time starts the remote mode's time-out (`remoteTimeOutStart`).
     void JobEnded(int64_t endTime) override;
     std::atomic<int64_t>* remoteTimeOutStart = nullptr;
+    // A job's start and end event (null: not recorded).
+    void EventDialog(int code) override {
+        if (eventDialog) eventDialog(code);
+    }
+    std::function<void(int)> eventDialog;
     // The current media profile's head height.
     int16_t MediaHeadGap() override;
 

@@ -89,6 +89,7 @@ void KfwPanel::OnEvent(int id, int param, bool async) {
             if (param == 1) SwitchPressureRoll();
             break;
         default:
+            OtherCommand(*app, id, param, async);
             break;
     }
 }
@@ -150,6 +151,7 @@ void KfwPanel::EnterRemoteMode(KfwApp& app) {
         if (app.accounts.CurrentLevel() == 0) return;
     }
     OfferPressureRoll(app);
+    if (!PauseReasonDialog(app)) return;
     app.Control().EnterRemoteMode();
     const KfwTestPrinting* test = app.TestPrinting();
     ShowPage(test != nullptr && test->runner.Running() ? "TestPrintPage" : RemoteModePageName());

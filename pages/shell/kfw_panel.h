@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "frameworklib/app/error_registry.h"
 #include "frameworklib/ui/zrf_panel.h"
@@ -64,6 +65,8 @@ class KfwPanel : public ZRFpanel {
     // The process exit that the run makes of the UI loop's end code (`simulator`: the program runs as
     // the simulator).
     static int ExitCodeOf(int loopCode, bool simulator);
+    // An order number: at least 7 characters, digits only.
+    static bool OrderNumberValid(const std::string& entry);
 
     // The remote panel is shown over the pages; entering either mode or an abort closes it.
     std::atomic<bool> remotePanelShown{false};
@@ -77,6 +80,14 @@ class KfwPanel : public ZRFpanel {
     // off; Yes switches it on.
     void OfferPressureRoll(KfwApp& app);
     void SwitchPressureRoll();
+    // The posted commands besides the mode keys and the move to home; false for an id it does not take.
+    bool OtherCommand(KfwApp& app, int id, int param, bool async);
+    bool CarriageAway(KfwApp& app);
+    void MoveToHome(KfwApp& app, int id);
+    // The pause-reason dialog before remote mode; false when the operator cancelled a required entry
+    // (remote mode is then not entered).
+    bool PauseReasonDialog(KfwApp& app);
+    bool AskOrderNumber(KfwApp& app);
     void CloseRemotePanel();
     void MediaFeed(KfwApp& app, int id, int param, bool async);
     // Machine control's error-dialog mark; the panel's own outside the program.
@@ -94,6 +105,7 @@ class KfwPanel : public ZRFpanel {
     std::chrono::steady_clock::time_point lastHomeUpdate_{};
     mutable std::atomic<bool> errorBoxOpen_{false};
     std::unique_ptr<ErrorRecord> heldError_;  // UI thread
+    std::string orderNumber_;                 // UI thread; empty: none
     // The feed's direction for the executor: +1 forward, -1 reverse, 0 stop.
     std::atomic<int> feedDirection_{0};
 };

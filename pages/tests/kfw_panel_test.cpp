@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "oslayer/process/spawn.h"
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
@@ -303,6 +306,69 @@ TEST_F(KfwPanelTest, AfterTheErrorsAcknowledgementAWaitedMediaFeedRuns) {
     EXPECT_EQ(feedWhileShown, 0);
     EXPECT_EQ(executor.Command(CMD_MEDIA_FEED | kCommandWait, {0}), 1);
     executor.SetDisabled(true);
+}
+
+// The records of "events.log" as an independent reader sees them: "code|description|notes".
+std::vector<std::string> EventRecords() {
+    const std::optional<int> code = os::runProgram(
+        {"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/events_log.py", "events.log", "events.txt"}, 60s);
+    EXPECT_EQ(code, std::optional<int>(0));
+    std::vector<std::string> lines;
+    std::istringstream text(WorkFolder::Read("events.txt"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+// Machine control's posted ink warning and fault of a channel and the print engine's job start and end
+// reach "events.log" while the event log is enabled; a channel out of range and a disabled log write
+// nothing.
+TEST_F(KfwPanelTest, PostedInkAlarmsAndJobEventsReachTheEventLog) {
+    ZRFparm::Find("Settings.EventLog.EnableLog").SetValue(1);
+    ZRFparm::Find("InkSet.Color3.InkWaveform").SetText("CyanInk");
+    ZRFparm::Find("Status.CurrentMediaCode").SetText("M17");
+    os::ui::mainPanelQueue().open();
+    ASSERT_TRUE(probe_->Show(LocalModePageName()));
+    ZRFapp::PostCommand(panel_code::kWarning, 2);
+    ZRFapp::PostCommand(panel_code::kFault, 0);
+    ZRFapp::PostCommand(panel_code::kFault, 8);
+    probe_->HandlePending();
+    app_->RecordEvent(event_dialog::kStartJob);
+    app_->RecordEvent(event_dialog::kEndJob);
+    const std::vector<std::string> expected = {"105|Ink low|Color 3 (CyanInk)", "106|Ink end|Color 1 ()",
+                                               "102|Start job|", "104|Media code|M17", "103|End job|"};
+    EXPECT_EQ(EventRecords(), expected);
+
+    ZRFparm::Find("Settings.EventLog.EnableLog").SetValue(0);
+    ZRFapp::PostCommand(panel_code::kWarning, 1);
+    probe_->HandlePending();
+    app_->RecordEvent(event_dialog::kStartJob);
+    EXPECT_EQ(EventRecords(), expected);
+}
+
+// Remote mode with a job standing and the order number required asks for it first: an entry of five
+// digits is refused and remote mode is not entered; seven digits are taken.
+TEST_F(KfwPanelTest, RemoteAsksForTheOrderNumberAndRefusesAShortOne) {
+    ZRFparm::Find("Options.Tessavi.OrderNumberRequired").SetValue(1);
+    app_->JobState() = JOB_PRINTING;
+    struct Case {
+        const char* typed;
+        bool remote;
+    };
+    for (const Case c : {Case{"12345", false}, Case{"12a4567", false}, Case{"1234567", true}}) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(probe_->Show(LocalModePageName()));
+        std::thread typing([this, &c] {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (ZRFpanel::WindowStack().size() < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            for (const char* k = c.typed; *k != 0; ++k)
+                probe_->Display().deliver(os::ui::Message{os::ui::kCharMessage, uint64_t(*k), 1, nullptr});
+            probe_->Display().deliver(os::ui::Message{os::ui::kCharMessage, 13, 1, nullptr});
+        });
+        ASSERT_TRUE(probe_->Press(panel_code::kRemote));
+        typing.join();
+        EXPECT_EQ(Remote(), c.remote);
+    }
 }
 
 }  // namespace
