@@ -168,7 +168,10 @@ TEST_F(Model8Run, MachineControlRunsTheTreeOnTheBusAndTheEndStopsIt) {
                    "A.Loop: Automation loop exit OK", "Control: CheckTimedEventsThread thread ended"});
 }
 
+// The fieldbus error asks for a restart of the program, which the boot does at most twice: on the third
+// start the error is shown and the program runs on.
 TEST_F(Model8Run, ASilentNodeEndsTheStartUpInTheFieldbusErrorAndTheProgramRunsOn) {
+    WorkFolder::Write("Status.par", "Status.StartupRetryCount=2\r\n");
     ASSERT_TRUE(StartMachine({"drive 11"}));
     ASSERT_TRUE(StartProgram());
     ASSERT_TRUE(Within(120s, [] { return InHistory("Node not found"); }));
@@ -272,6 +275,7 @@ TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
     // Remote asks whether to close the pressure roll (a question box that ends the remote panel's
     // session); this operator has switched the question off.
     WorkFolder::Write("Options.par", "Options.DisablePressureRollRequest=1\n");
+    WorkFolder::Write("Settings.par", "Settings.EventLog.EnableLog=1\n");
     ASSERT_TRUE(StartMachine());
     ASSERT_TRUE(StartInRemoteMode(*ports, {}));
 
@@ -292,6 +296,16 @@ TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
     EXPECT_FALSE(StartsWith("Control: PrintJobControl::Loop aborted"));
     ExpectInOrder({"Control: PrintJobControl::Loop running", "Control: PrintJobControl::EndJob ",
                    "Control: PrintJobControl::EndJob return to capping", "Control: Printing complete"});
+    // The event log, as an independent reader sees it: the job's start and end.
+    ASSERT_EQ(os::runProgram({"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/events_log.py", "events.log",
+                              "events.txt"},
+                             60s),
+              std::optional<int>(0));
+    const std::string events = WorkFolder::Read("events.txt");
+    const size_t start = events.find("102|Start job|"), end = events.find("103|End job|");
+    EXPECT_NE(start, std::string::npos) << events;
+    EXPECT_NE(end, std::string::npos) << events;
+    EXPECT_LT(start, end) << events;
 }
 
 // Faults on the print road with machine control on: a RIP command the printer does not know ends the
