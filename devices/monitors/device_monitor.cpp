@@ -118,13 +118,10 @@ ACC_PDO* ZRFdrvMonitor::Pdo(int index) const {
     return index < 8 ? &device->rx[size_t(index)] : &device->tx[size_t(index - 8)];
 }
 
-uint64_t CurrentPdoData(const ACC_PDO& pdo) {
-    return pdo.data ? ReadVariable(pdo.data) : pdo.value.load(std::memory_order_relaxed);
-}
-
 uint64_t ZRFdrvMonitor::PdoData(int index) const {
     ACC_PDO* pdo = Pdo(index);
-    return pdo == nullptr ? 0 : CurrentPdoData(*pdo);
+    if (pdo == nullptr) return 0;
+    return pdo->data ? ReadVariable(pdo->data) : pdo->value.load(std::memory_order_relaxed);
 }
 
 void ZRFdrvMonitor::DrawHeader(ZRFdc& dc) {

@@ -97,6 +97,3 @@ class ZRFdrvMonitor : public HUDwnd {
 
 // Pool entry `row` of the device monitors (row in 0 … 63).
 ZRFdrvMonitor& DeviceMonitorPool(int row);
-
-// The current data of a PDO: the driver's variable when it has one, else the PDO's own value.
-uint64_t CurrentPdoData(const ACC_PDO& pdo);

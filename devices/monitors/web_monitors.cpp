@@ -4,7 +4,6 @@
 #include "devices/base/zrf_drv.h"
 #include "devices/base/zrpid.h"
 #include "devices/monitors/auto_monitor.h"
-#include "devices/monitors/device_monitor.h"
 #include "devices/monitors/phase_monitor.h"
 #include "devices/monitors/pid_monitor.h"
 #include "fieldbus/access/acc_dev.h"
@@ -44,7 +43,7 @@ class DriverView final : public WebMonitorDriver {
   private:
     static uint64_t Data(const ACC_PDO* pdos, int n) {
         if (!pdos || n < 1 || n > 8) return 0;
-        return CurrentPdoData(pdos[n - 1]);
+        return pdos[n - 1].shown.load(std::memory_order_relaxed);
     }
 
     ZRFdrv& driver_;

@@ -198,6 +198,13 @@ void ACC_DEV::LogNewestRingValues(int32_t write) const {
 }
 
 bool ACC_DEV::ReceiveCycle(bool debugAuto) {
+    const bool waiting = ReceiveValues(debugAuto);
+    for (int n = 0; n < rxCount; ++n)
+        if (rxReceived & (1u << n)) rx[n].shown.store(*rx[n].data, std::memory_order_relaxed);
+    return waiting;
+}
+
+bool ACC_DEV::ReceiveValues(bool debugAuto) {
     rxReceived = 0;
     if (debugAuto) {
         for (int n = 0; n < rxCount; ++n) {
@@ -251,6 +258,7 @@ bool ACC_DEV::TxChanged(int n, uint64_t& value) {
                   static_cast<unsigned long long>(value));
     }
     entry.value.store(value, std::memory_order_relaxed);
+    entry.shown.store(value, std::memory_order_relaxed);
     txPdoCount.fetch_add(1, std::memory_order_relaxed);
     manager_.pdoSent.fetch_add(1, std::memory_order_relaxed);
     return true;

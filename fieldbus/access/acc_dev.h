@@ -53,6 +53,9 @@ struct ACC_PDO {
     uint64_t orMask = 0;
     std::atomic<uint32_t> stamp{0};  // RxPDO: the manager's received-PDO counter when the value arrived
     uint64_t lastLogged = 0;         // RxPDO: the last value the receiver logged
+    // The data as the monitors show it (any thread): RxPDO the variable after the cycle that received
+    // it, TxPDO the last value sent.
+    std::atomic<uint64_t> shown{0};
 };
 
 // One copy of a received value in the receive ring.
@@ -237,6 +240,8 @@ class ACC_DEV {
 
   private:
     bool TxChanged(int n, uint64_t& value);
+    // The receive step of ReceiveCycle, before the received values are published to the monitors.
+    bool ReceiveValues(bool debugAuto);
     void LogNewestRingValues(int32_t write) const;
     bool WriteSdoValue(uint16_t index, uint8_t subindex, uint32_t length, uint32_t value);
     int ReadSdoValue(uint16_t index, uint8_t subindex, uint32_t length, uint32_t& value);
