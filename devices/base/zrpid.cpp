@@ -1,13 +1,17 @@
 #include "devices/base/zrpid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "devices/base/device_log.h"
 #include "devices/base/monitor_list.h"
 #include "devices/base/perf_counter.h"
 #include "frameworklib/log/zrf_log.h"
+
+static_assert(std::is_trivially_copyable_v<ZRPID::Shown> && sizeof(ZRPID::Shown) % sizeof(uint64_t) == 0);
 
 namespace {
 
@@ -103,7 +107,25 @@ void ZRPID::ComputeTerms() {
 double ZRPID::Step() {
     if (enable) ComputeTerms();
     RecordHistory();
+    Publish();
     return scaledOutput;
+}
+
+ZRPID::Sample ZRPID::Terms() const {
+    return {scaledInput,      scaledFeedForward, error,          output,
+            proportionalTerm, integralTerm,      derivativeTerm, feedForwardTerm};
+}
+
+void ZRPID::Publish() {
+    const auto words =
+        std::bit_cast<std::array<uint64_t, kShownWords>>(Shown{Terms(), kp, ki, kd, kf, countsSinceLastStep});
+    for (size_t k = 0; k < kShownWords; ++k) shown_[k].store(words[k], std::memory_order_relaxed);
+}
+
+ZRPID::Shown ZRPID::Published() const {
+    std::array<uint64_t, kShownWords> words;
+    for (size_t k = 0; k < kShownWords; ++k) words[k] = shown_[k].load(std::memory_order_relaxed);
+    return std::bit_cast<Shown>(words);
 }
 
 void ZRPID::RecordHistory() {
@@ -129,8 +151,7 @@ void ZRPID::RecordHistory() {
 void ZRPID::WriteSample(int32_t periodMs) {
     const int32_t recorded = samplesRecorded;
     const size_t at = static_cast<size_t>(recorded % kHistory);
-    history_[at] = {scaledInput,      scaledFeedForward, error,          output,
-                    proportionalTerm, integralTerm,      derivativeTerm, feedForwardTerm};
+    history_[at] = Terms();
     // A period longer than a second puts every sample on a whole second.
     const int32_t perSecond = 1000 / periodMs;
     secondMarks_[at] = perSecond == 0 || recorded % perSecond == 0 ? 1 : 0;
@@ -142,6 +163,7 @@ void ZRPID::Reset() {
     integralTerm = 0;
     derivativeTerm = 0;
     samplesRecorded = 0;
+    Publish();
 }
 
 void ZRPID::LogState() const {

@@ -4,7 +4,8 @@
 // global PID list (at most 128).
 //
 // Threads: stepped from a cycle callback on the automation thread; the enable flag, the setpoint and
-// the history period and freeze, which other threads set, are atomics.
+// the history period and freeze, which other threads set, are atomics. The monitors on other threads
+// read what each step publishes (Published), never the controller's working fields.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,13 @@ class ZRPID {
     struct Sample {
         double scaledInput = 0, scaledFeedForward = 0, error = 0, output = 0;
         double proportional = 0, integral = 0, derivative = 0, feedForward = 0;
+    };
+
+    // What the monitors show: the terms, the gains and the loop time as the last step left them.
+    struct Shown {
+        Sample terms;
+        double kp = 0, ki = 0, kd = 0, kf = 0;
+        int64_t countsSinceLastStep = 0;
     };
 
     explicit ZRPID(const char* name = nullptr);
@@ -39,9 +47,12 @@ class ZRPID {
     void SetOutputScale(double y1, double x1, double y2, double x2);
     double Compute(double input, double feedForward);
     double Compute(double input) { return Compute(input, 0.0); }
-    // One step on the stored inputs; the scaled output (the last one when disabled).
+    // One step on the stored inputs; the scaled output (the last one when disabled). Publishes the
+    // controller's values for the monitors, also when disabled.
     double Step();
     void Reset();
+    // The values of the last step or reset (any thread). Two fields may come from successive steps.
+    Shown Published() const;
     void LogState() const;
 
     std::string Name() const { return name_; }
@@ -74,6 +85,10 @@ class ZRPID {
     std::atomic<int32_t> samplesRecorded{0};
 
   private:
+    static constexpr size_t kShownWords = sizeof(Shown) / sizeof(uint64_t);
+
+    Sample Terms() const;
+    void Publish();
     void ComputeTerms();
     void RecordHistory();
     void WriteSample(int32_t periodMs);
@@ -81,6 +96,7 @@ class ZRPID {
     std::string name_;
     std::array<Sample, kHistory> history_{};
     std::array<uint8_t, kHistory> secondMarks_{};
+    std::array<std::atomic<uint64_t>, kShownWords> shown_{};
 };
 
 // The PID list, in registration order.

@@ -84,10 +84,11 @@ std::vector<ZRFautoMonitor::Row> ZRFautoMonitor::BuildRows() {
     if (!pids.empty()) {
         rows.push_back({Row::Title, kPidTitle, "", kNone});
         for (size_t i = 0; i < pids.size(); ++i) {
-            rows.push_back(
-                {Row::Item, pids[i]->Name() + " PID:",
-                 running ? monitor::Format("   %.2lf ms", CountsToMs(pids[i]->countsSinceLastStep)) : "",
-                 kPid + int(i)});
+            rows.push_back({Row::Item, pids[i]->Name() + " PID:",
+                            running ? monitor::Format("   %.2lf ms",
+                                                      CountsToMs(pids[i]->Published().countsSinceLastStep))
+                                    : "",
+                            kPid + int(i)});
         }
         rows.push_back({});
     }
@@ -245,11 +246,12 @@ void ZRFautoMonitor::WriteHtml(ZRFhttpresource& reply) {
             reply.Printf(
                 "<tr><td style='width:150px;'>%s:</td><td style='width:90px;' id='l%d'></td></tr>\r\n",
                 EscapeMarkup(pid->Name(), ApostropheEntity::Numeric, false).c_str(), n);
+            const ZRPID::Shown shown = pid->Published();
             reply.Printf(
                 "<tr><td id='l%d01' style='width:150px;' colspan=2>Kp=%.3f Ki=%.3f Kff=%.3f</td></tr>\r\n", n,
-                pid->kp, pid->ki, pid->kf);
+                shown.kp, shown.ki, shown.kf);
             reply.Printf("<tr><td id='l%d02' style='width:150px;' colspan=2>Err=%.3f Int.=%.3f</td></tr>\r\n",
-                         n, pid->error, pid->integralTerm);
+                         n, shown.terms.error, shown.terms.integral);
             n += 1;
         }
     }
@@ -284,12 +286,12 @@ void ZRFautoMonitor::WriteJson(ZRFhttpresource& reply) {
     pairs.Add("5", monitor::Format("   %.2lf ms", CountsToMs(s.longestDuration.load())));
     const auto pids = PidList();
     for (size_t i = 0; i < pids.size(); ++i) {
-        const ZRPID& pid = *pids[i];
+        const ZRPID::Shown pid = pids[i]->Published();
         const std::string id = std::to_string(8 + i);
         pairs.Add(id, monitor::Format("   %.2lf ms", CountsToMs(pid.countsSinceLastStep)));
-        pairs.Add(id + "01", monitor::Format("Err:%.3f Out:%.0f%%", pid.error, pid.output));
-        pairs.Add(id + "02", monitor::Format("Prop:%.3f Int:%.3f FF:%.3f", pid.proportionalTerm,
-                                             pid.integralTerm, pid.feedForwardTerm));
+        pairs.Add(id + "01", monitor::Format("Err:%.3f Out:%.0f%%", pid.terms.error, pid.terms.output));
+        pairs.Add(id + "02", monitor::Format("Prop:%.3f Int:%.3f FF:%.3f", pid.terms.proportional,
+                                             pid.terms.integral, pid.terms.feedForward));
     }
     const int b = pids.empty() ? 6 : 8 + static_cast<int>(pids.size());
     pairs.Add(std::to_string(b + 2),

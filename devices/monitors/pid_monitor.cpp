@@ -26,23 +26,24 @@ double TraceValue(const ZRPID::Sample& s, int trace) {
     return values[trace];
 }
 
-std::array<double, 13> RowValues(const ZRPID& p) {
-    return {p.scaledSetpoint.load(),
-            p.scaledInput,
-            p.scaledFeedForward,
-            p.error,
-            p.output,
-            p.proportionalTerm,
-            p.integralTerm,
-            p.derivativeTerm,
-            p.feedForwardTerm,
+std::array<double, 13> RowValues(const ZRPID& pid) {
+    const ZRPID::Shown p = pid.Published();
+    return {pid.scaledSetpoint.load(),
+            p.terms.scaledInput,
+            p.terms.scaledFeedForward,
+            p.terms.error,
+            p.terms.output,
+            p.terms.proportional,
+            p.terms.integral,
+            p.terms.derivative,
+            p.terms.feedForward,
             p.kp,
             p.ki,
             p.kd,
             p.kf};
 }
 
-double LoopMs(const ZRPID& p) {
+double LoopMs(const ZRPID::Shown& p) {
     return static_cast<double>(p.countsSinceLastStep) * 1000.0 / static_cast<double>(dev::kPerfFrequency);
 }
 
@@ -170,14 +171,14 @@ void ZRFpidMonitor::WriteJson(ZRFhttpresource& reply, int index) {
     monitor::JsonPairs pairs(reply);
     const auto pids = PidList();
     if (index >= 0 && index < static_cast<int>(pids.size())) {
-        const ZRPID& p = *pids[size_t(index)];
-        pairs.Add("0", monitor::Format("   %.3f", p.setpoint.load()));
-        pairs.Add("1", monitor::Format("   %.1f%%", p.scaledInput));
-        pairs.Add("2", monitor::Format("   %.3f", p.error));
-        pairs.Add("3", monitor::Format("   %.0f%%", p.output));
-        pairs.Add("4", monitor::Format("   %.3f", p.proportionalTerm));
-        pairs.Add("5", monitor::Format("   %.3f", p.integralTerm));
-        pairs.Add("6", monitor::Format("   %.3f", p.feedForwardTerm));
+        const ZRPID::Shown p = pids[size_t(index)]->Published();
+        pairs.Add("0", monitor::Format("   %.3f", pids[size_t(index)]->setpoint.load()));
+        pairs.Add("1", monitor::Format("   %.1f%%", p.terms.scaledInput));
+        pairs.Add("2", monitor::Format("   %.3f", p.terms.error));
+        pairs.Add("3", monitor::Format("   %.0f%%", p.terms.output));
+        pairs.Add("4", monitor::Format("   %.3f", p.terms.proportional));
+        pairs.Add("5", monitor::Format("   %.3f", p.terms.integral));
+        pairs.Add("6", monitor::Format("   %.3f", p.terms.feedForward));
         pairs.Add("7", monitor::Format("   %.3f", p.kp));
         pairs.Add("8", monitor::Format("   %.3f", p.ki));
         pairs.Add("9", monitor::Format("   %.3f", p.kf));

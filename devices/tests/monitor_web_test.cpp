@@ -3,7 +3,9 @@
 // and the document matching, and the phase log toggle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "devices/base/zrf_auto.h"
 #include "devices/base/zrf_phase.h"
@@ -11,7 +13,9 @@
 #include "devices/monitors/auto_monitor.h"
 #include "devices/monitors/phase_monitor.h"
 #include "devices/monitors/pid_monitor.h"
+#include "devices/monitors/web_monitors.h"
 #include "devices/tests/device_fixture.h"
+#include "frameworklib/http/resources/web_monitors.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
@@ -168,6 +172,7 @@ TEST_F(MonitorWebTest, PidTableHasElevenRowsAndTheDocumentTheControllerTerms) {
     pid.ki = 0.05;
     pid.kf = 1;
     pid.countsSinceLastStep = 2'500'000;  // 2.5 ms of the 1 GHz counter
+    pid.Step();                           // disabled: publishes the values as they are
 
     Page stopped;
     ZRFpidMonitor::WriteJson(stopped, 0);
@@ -236,6 +241,8 @@ TEST_F(MonitorWebTest, AutomationIdsFollowTheControllers) {
     a.output = 49.6;
     a.countsSinceLastStep = 1'000'000;
     b.integralTerm = 3;
+    a.Step();
+    b.Step();
     Page html;
     ZRFautoMonitor::WriteHtml(html);
     const std::string fragment = Fragment(html);
@@ -268,4 +275,45 @@ TEST_F(MonitorWebTest, AutomationIdsFollowTheControllers) {
     EXPECT_EQ(pairs[12], "l12=\"     0 / 0\"");
     EXPECT_EQ(pairs[13], "l13=\"     0 / 0\"");
     EXPECT_EQ(pairs[14], "l14=\"\"");
+}
+
+// The monitor pages read while the automation thread steps a controller and cycles a device: they show
+// only what the loop published (the ThreadSanitizer build checks that no working field is read).
+TEST_F(MonitorWebTest, PagesReadWhileTheLoopRuns) {
+    ZRPID pid("Tension");
+    pid.kp = 0.5;
+    pid.ki = 0.1;
+    pid.Enable(true);
+    ImageDriver unit(bench.manager, "Unit", 3);
+    automation.AddDriver(&unit);
+    const std::unique_ptr<WebMonitorDriver> view = MakeWebMonitorDriver(unit);
+    automation.run = true;
+    constexpr int kCycles = 300;
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+        for (int cycle = 1; cycle <= kCycles; ++cycle) {
+            unit.probe().StoreRxPdo(0, uint64_t(cycle));
+            bench.manager.ReceivePDOs();
+            pid.SetSetpoint(cycle);
+            unit.tx = unit.rx;
+            pid.Compute(static_cast<double>(unit.rx) / 2);
+            bench.manager.SendPDOs();
+        }
+        done = true;
+    });
+    int pages = 0;
+    while (!done || pages == 0) {
+        Page pidJson, autoHtml, autoJson;
+        ZRFpidMonitor::WriteJson(pidJson, 0);
+        ZRFautoMonitor::WriteHtml(autoHtml);
+        ZRFautoMonitor::WriteJson(autoJson);
+        EXPECT_LE(view->RxData(1), uint64_t(kCycles));
+        EXPECT_LE(view->TxData(1), uint64_t(kCycles));
+        ++pages;
+    }
+    loop.join();
+    automation.run = false;
+    EXPECT_EQ(view->RxData(1), uint64_t(kCycles));
+    EXPECT_EQ(view->TxData(1), uint64_t(kCycles));
+    EXPECT_DOUBLE_EQ(pid.Published().terms.error, kCycles - kCycles / 2.0);
 }

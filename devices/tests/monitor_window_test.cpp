@@ -295,6 +295,9 @@ TEST_F(MonitorWindowTest, PidMonitorTracesTheControllerHistory) {
     pid.error = 1.5;
     pid.kp = 0.25;
     monitor.Tick();
+    EXPECT_EQ(monitor.TextAt(55, HudRowY(3)), "     0.000 %");  // the monitor shows what a step published
+    pid.Step();
+    monitor.Tick();
     EXPECT_EQ(monitor.TextAt(55, HudRowY(3)), "     1.500 %");
     EXPECT_EQ(monitor.TextAt(55, HudRowY(9)), "     0.25000");
     // A press on the colour square of IN switches its trace on.

@@ -109,6 +109,7 @@ bool ACC_DEV::AddRxPDO(uint64_t* data, uint16_t cobId, uint8_t flags) {
     entry.data = data != nullptr ? data : reinterpret_cast<uint64_t*>(&entry.value);
     entry.andMask = ~uint64_t{0};
     entry.orMask = 0;
+    entry.shown.store(*entry.data, std::memory_order_relaxed);
     if (gatewayNodeRecord.kind == GatewayNodeRecord::kKindGatewayNode && n < 7) {
         gatewayNodeRecord.pdo[n] = GatewayNodeRecord::kPdoRegistered;
     }
@@ -129,6 +130,7 @@ bool ACC_DEV::AddTxPDO(uint64_t* data, uint16_t cobId) {
     entry.andMask = ~uint64_t{0};
     entry.orMask = 0;
     entry.value = *entry.data ^ 0xFF;
+    entry.shown.store(*entry.data, std::memory_order_relaxed);
     ++txCount;
     return true;
 }

@@ -54,7 +54,7 @@ struct ACC_PDO {
     std::atomic<uint32_t> stamp{0};  // RxPDO: the manager's received-PDO counter when the value arrived
     uint64_t lastLogged = 0;         // RxPDO: the last value the receiver logged
     // The data as the monitors show it (any thread): RxPDO the variable after the cycle that received
-    // it, TxPDO the last value sent.
+    // it, TxPDO the last value sent; the variable until then.
     std::atomic<uint64_t> shown{0};
 };
 

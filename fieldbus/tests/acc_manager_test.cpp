@@ -286,6 +286,68 @@ TEST_F(Manager, SendPDOsSendsOnlyWhatChanged) {
     EXPECT_FALSE(manager.SendPDOs());
 }
 
+// What the monitors show of a PDO changes only with a cycle: an RxPDO the variable after the cycle that
+// delivered it (masks applied), a TxPDO the value sent; before any cycle, the driver's variable.
+TEST_F(Manager, MonitorsSeeTheValuesOfTheLastCycle) {
+    FakeDevice* device = Create("ixxat_can:3");
+    FakeDevice* forced = Create("ixxat_can:4");
+    uint64_t in = 0x11, masked = 0xF0, out = 0x55;
+    device->AddRxPDO(&in, 0, 0);
+    device->AddTxPDO(&out, 0);
+    forced->AddRxPDO(&masked, 0, kRxMasked);
+    forced->rx[0].andMask = 0x0F;
+    forced->rx[0].orMask = 0x100;
+    EXPECT_EQ(device->rx[0].shown, 0x11u);
+    EXPECT_EQ(device->tx[0].shown, 0x55u);
+    EXPECT_EQ(forced->rx[0].shown, 0xF0u);
+
+    device->StoreRxPdo(0, 0x1234);
+    EXPECT_EQ(device->rx[0].shown, 0x11u);  // received, not yet delivered
+    ASSERT_TRUE(manager.ReceivePDOs());
+    EXPECT_EQ(device->rx[0].shown, 0x1234u);
+    EXPECT_EQ(forced->rx[0].shown, 0x100u);
+    in = 7;  // the driver's own write is no received value
+    ASSERT_TRUE(manager.ReceivePDOs());
+    EXPECT_EQ(device->rx[0].shown, 0x1234u);
+
+    out = 0x56;
+    device->tx[0].orMask = 0x200;
+    EXPECT_EQ(device->tx[0].shown, 0x55u);
+    ASSERT_TRUE(manager.SendPDOs());  // not connected: tracked, not sent
+    EXPECT_EQ(device->tx[0].shown, 0x256u);
+}
+
+// A monitor thread reads the published copies while the automation thread cycles (the ThreadSanitizer
+// build checks that no variable of the loop is read).
+TEST_F(Manager, MonitorsReadWhileTheLoopCycles) {
+    FakeDevice* device = Create("ixxat_can:3");
+    uint64_t in = 0, out = 0;
+    device->AddRxPDO(&in, 0, 0);
+    device->AddTxPDO(&out, 0);
+    constexpr uint64_t kCycles = 2000;
+    std::atomic<bool> done{false};
+    std::thread monitor([&] {
+        uint64_t seenIn = 0, seenOut = 0;
+        while (!done) {
+            const uint64_t a = device->rx[0].shown, b = device->tx[0].shown;
+            EXPECT_GE(a, seenIn);  // values only grow in this run
+            EXPECT_GE(b, seenOut);
+            seenIn = a;
+            seenOut = b;
+        }
+    });
+    for (uint64_t cycle = 1; cycle <= kCycles; ++cycle) {
+        device->StoreRxPdo(0, cycle);
+        EXPECT_TRUE(manager.ReceivePDOs());
+        out = in;
+        EXPECT_TRUE(manager.SendPDOs());
+    }
+    done = true;
+    monitor.join();
+    EXPECT_EQ(device->rx[0].shown, kCycles);
+    EXPECT_EQ(device->tx[0].shown, kCycles);
+}
+
 TEST_F(Manager, ConnectWaitsAfterDisconnectDefaultsAndRequestsPdos) {
     EXPECT_TRUE(manager.Connect(nullptr));  // no fieldbus at all
     EXPECT_TRUE(calls.empty());

@@ -337,6 +337,7 @@ void MachineSettings::CloseChannelValves() {
 // ---- Channel statuses and alarms ----
 
 bool MachineSettings::UpdateHeadsStatus() {
+    const std::lock_guard lock(statusMutex_);
     ReadHeadTemperatures();
     if (control_.Options().noCtrl) {
         for (ChannelReport& report : reports_) {

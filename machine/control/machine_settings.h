@@ -8,7 +8,8 @@
 //
 // Threads: everything runs outside the automation thread (UI, boot, cleaning and job control). The
 // machine-settings mutex serialises the two apply operations; the status and alarm updates run on the
-// supervision thread and write per-channel atomics that the pages read without a lock.
+// supervision thread (the status update also on the boot and cleaning threads, one at a time by the
+// status mutex) and write per-channel atomics that the pages read without a lock.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -102,6 +103,7 @@ class MachineSettings {
     MachineControl& control_;
     PLOTTER& plotter_;
     std::mutex settingsMutex_;
+    std::mutex statusMutex_;  // UpdateHeadsStatus
     std::array<ChannelReport, kChannels> reports_{};
     std::array<int8_t, kChannels> lastWarning_;  // -1 until the first value is seen
     std::array<int8_t, kChannels> lastFault_;

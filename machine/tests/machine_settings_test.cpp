@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -267,6 +268,20 @@ TEST_F(HeadsStatusTest, StatusesNotifyChangesFromAKnownValueAndSetTheMachineFlag
     settings.UpdateHeadsStatus();
     settings.UpdateHeadsStatus();
     EXPECT_EQ(app.Codes(), std::vector<int32_t>{64});
+}
+
+// The supervision thread and the boot thread both update the statuses; a change is still notified
+// once (ThreadSanitizer checks the two are never inside the update together).
+TEST_F(HeadsStatusTest, TwoThreadsUpdateOneAtATime) {
+    ink.InkSupplyReady = 1;
+    settings.UpdateHeadsStatus();
+    ink.supplyFault[2] = 1;
+    std::thread other([&] {
+        for (int k = 0; k < 50; ++k) settings.UpdateHeadsStatus();
+    });
+    for (int k = 0; k < 50; ++k) settings.UpdateHeadsStatus();
+    other.join();
+    EXPECT_EQ(PanelCommands(), (std::vector<std::pair<uint64_t, int64_t>>{{39, 2}}));
 }
 
 TEST_F(HeadsStatusTest, PressuresFollowTheHardwareAndThePairingMode) {

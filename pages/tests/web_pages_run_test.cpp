@@ -420,11 +420,6 @@ TEST_F(WebPagesRun, AnAdministratorIsLoggedOutAutomaticallyAfterTheTimeOut) {
 }
 
 TEST_F(WebPagesRun, MonitorPagesShowTheDevicesProcessImage) {
-#if defined(__SANITIZE_THREAD__)
-    // The monitor tables still read the drivers' and the PID loops' values while the automation loop
-    // writes them; until they read values the loop publishes, this run is left to the other builds.
-    GTEST_SKIP() << "monitor tables read the automation loop's values without a lock";
-#endif
     ASSERT_TRUE(Start());
     const Reply menu = Curl("/log.html", kService);
     std::vector<std::pair<int, std::string>> devices;
