@@ -10,7 +10,7 @@ KOA_PACKAGES=(
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libtiff-dev fonts-liberation fonts-liberation2
   xvfb libx11-dev libxtst-dev libxfixes-dev
   curl wrk libcpp-httplib-dev libspdlog-dev iproute2
-  libjs-bootstrap libjs-jquery chromium chromium-driver python3-selenium libxml2-utils
+  libjs-bootstrap libjs-jquery chromium chromium-driver python3-selenium python3-urllib3 libxml2-utils
   clang libclang-rt-14-dev
 )
 

@@ -154,6 +154,12 @@ def http():
                  "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
     seed("http_request_fuzz", "multipart", "\x3f" + multipart)
     seed("http_request_fuzz", "multipart-small-pieces", "\x02" + multipart)
+    # A preamble, padding after the boundary, a file whose content has "--" lines and ends in CR LF.
+    tricky = ("preamble\r\n--XyZ \r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n"
+              "--\r\n--XyZW\r\n\r\n\r\n--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nx\r\n--XyZ--\r\n")
+    seed("http_request_fuzz", "multipart-dash-lines",
+         "\x10POST /restore_selection HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+         "Content-Length: %d\r\n\r\n%s" % (len(tricky), tricky))
     form = "a=1&b=2.5&c=hello+world%21"
     seed("http_request_fuzz", "form",
          "\x20POST /set HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s"

@@ -2,11 +2,35 @@
 // query and form pairs and multipart bodies, read in the pieces the input chooses.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "frameworklib/fuzz/byte_stream.h"
 #include "frameworklib/http/http_request.h"
+
+namespace {
+
+// An upload part lies inside the body, is not empty, and is followed by its delimiter: CR LF, "--" and
+// the boundary.
+void CheckUploadPart(const HttpRequest& request) {
+    if (request.uploadData == nullptr) {
+        if (request.uploadLength != 0) std::abort();
+        return;
+    }
+    const char* begin = request.body.data();
+    const char* end = begin + request.contentLength;
+    if (request.uploadLength <= 0 || request.uploadData < begin ||
+        request.uploadData + request.uploadLength > end)
+        std::abort();
+    const std::string delimiter = std::string("\r\n--") + request.boundary;
+    const char* after = request.uploadData + request.uploadLength;
+    if (static_cast<size_t>(end - after) < delimiter.size() ||
+        delimiter.compare(0, delimiter.size(), after, delimiter.size()) != 0)
+        std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte sets the largest piece a receive hands out.
@@ -26,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sink = sink + static_cast<int>(std::strlen(text));
         for (int32_t i = 0; i < request.uploadLength; ++i) sink = sink + request.uploadData[i];
         (void)sink;
+        CheckUploadPart(request);
     }
     return 0;
 }

@@ -49,6 +49,37 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
     return false;
 }
 
+// The position after the line that begins at `at` (after its LF); npos when no LF follows.
+size_t LineEnd(std::string_view data, size_t at) {
+    const size_t lf = data.find('\n', at);
+    return lf == std::string_view::npos ? lf : lf + 1;
+}
+
+// True when a boundary that ends at `after` is one: "--" follows (the closing delimiter) or the end of
+// its line, spaces and tabs allowed before it.
+bool BoundaryEndsAt(std::string_view data, size_t after) {
+    const std::string_view rest = data.substr(after);
+    if (rest.starts_with("--")) return true;
+    const size_t text = rest.find_first_not_of(" \t");
+    return text != std::string_view::npos && (rest[text] == '\n' || rest.substr(text).starts_with("\r\n"));
+}
+
+// True when a delimiter (CR LF, then the dash boundary) begins at `at`.
+bool DelimiterAt(std::string_view data, std::string_view dashBoundary, size_t at) {
+    const std::string_view rest = data.substr(at);
+    return rest.starts_with("\r\n") && rest.substr(2).starts_with(dashBoundary) &&
+           BoundaryEndsAt(data, at + 2 + dashBoundary.size());
+}
+
+// Where the next delimiter begins at or after `from`; npos when none.
+size_t NextDelimiter(std::string_view data, std::string_view dashBoundary, size_t from) {
+    for (size_t at = data.find("\r\n--", from); at != std::string_view::npos;
+         at = data.find("\r\n--", at + 1)) {
+        if (DelimiterAt(data, dashBoundary, at)) return at;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 void HttpRequest::Log(const char* format, ...) const {
@@ -266,28 +297,33 @@ void HttpRequest::ParsePairs(char* text, char separator) {
     for (size_t i = firstNew; i < pairCount; ++i) UrlDecode(pairs[i].value, pairs[i].value);
 }
 
+// The body of the first part: after its header lines and the empty line that ends them, up to the CR LF
+// that begins the next delimiter (that line end belongs to the delimiter). Text before the first boundary
+// line is a preamble. No part: an empty part, a body that ends before its closing delimiter, a part whose
+// headers do not end.
 void HttpRequest::FindUploadPart() {
-    if (!isMultipart_ || contentLength <= 0) return;
-    const char* data = body.data();
-    const size_t size = static_cast<size_t>(contentLength);
-    const size_t boundaryLength = std::strlen(boundary);
+    if (!isMultipart_ || contentLength <= 0 || boundary[0] == '\0') return;
+    const std::string_view data(body.data(), static_cast<size_t>(contentLength));
+    const std::string dashBoundary = std::string("--") + boundary;
     size_t at = 0;
-    while (at + 2 + boundaryLength <= size && std::memcmp(data + at + 2, boundary, boundaryLength) == 0) {
-        // Skip the part's header lines up to and including the empty line after them.
-        for (;;) {
-            const void* lf = std::memchr(data + at, '\n', size - at);
-            if (!lf) return;  // no empty line: no upload part
-            const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - data);
-            const bool empty = end == at || (end == at + 1 && data[at] == '\r');
-            at = end + 1;
-            if (empty) break;
-        }
+    if (!data.starts_with(dashBoundary) || !BoundaryEndsAt(data, dashBoundary.size())) {
+        at = NextDelimiter(data, dashBoundary, 0);
+        if (at == std::string_view::npos) return;
+        at += 2;
     }
-    const int64_t length =
-        static_cast<int64_t>(size) - static_cast<int64_t>(at) - static_cast<int64_t>(boundaryLength) - 2;
-    if (length <= 0) return;
-    uploadData = data + at;
-    uploadLength = static_cast<int32_t>(length);
+    at += dashBoundary.size();
+    if (data.substr(at).starts_with("--")) return;  // the closing delimiter
+    for (at = LineEnd(data, at); at != std::string_view::npos; at = LineEnd(data, at)) {
+        if (DelimiterAt(data, dashBoundary, at)) return;  // headers only
+        const std::string_view rest = data.substr(at);
+        if (rest.starts_with("\r\n") || rest.starts_with("\n")) break;
+    }
+    if (at == std::string_view::npos) return;
+    const size_t start = at + (data[at] == '\r' ? 2 : 1);
+    const size_t end = NextDelimiter(data, dashBoundary, start);
+    if (end == std::string_view::npos || end == start) return;
+    uploadData = data.data() + start;
+    uploadLength = static_cast<int32_t>(end - start);
 }
 
 const HttpRequest::Pair* HttpRequest::Find(const char* name) const {

@@ -265,20 +265,34 @@ TEST(HttpRequestParsing, BasicCredentialsGiveTheLevel) {
     EXPECT_FALSE(r.Read(in));
 }
 
-TEST(HttpRequestParsing, UploadPartLiesWithinTheBody) {
+// The upload part is the first part's body exactly: the line end before the next boundary line belongs
+// to that delimiter, a text before the first boundary line is a preamble.
+TEST(HttpRequestParsing, UploadPartIsTheFirstPartsBody) {
     struct Case {
         const char* name;
         std::string body;
         std::string upload;  // empty: no upload part
     };
+    const std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n";
     const std::string tail = "\r\n--XyZ--\r\n";
     const Case cases[] = {
-        // The designed length runs from the data to the body's end less the boundary and two bytes.
-        {"part", "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA" + tail,
-         "DATA" + tail.substr(0, 6)},
+        {"part", head + "DATA" + tail, "DATA"},
+        {"content ending in a line end", head + "DATA\r\n" + tail, "DATA\r\n"},
+        {"dash lines and boundary look-alikes", head + "--\r\n--Xy\r\n--XyZW\r\n-- XyZ\r\n" + tail,
+         "--\r\n--Xy\r\n--XyZW\r\n-- XyZ\r\n"},
+        {"content beginning with the boundary's dashes", head + "--XyZW" + tail, "--XyZW"},
+        {"binary", head + std::string("\0\r\n\r\r\n\xff", 7) + tail, std::string("\0\r\n\r\r\n\xff", 7)},
+        {"preamble", "ignored\r\n--XyZ\r\nA: b\r\n\r\nP" + tail, "P"},
+        {"padding after the boundaries", "--XyZ \t\r\nA: b\r\n\r\nP\r\n--XyZ \r\nA: c\r\n\r\nQ" + tail, "P"},
+        {"only the first part", head + "first\r\n--XyZ\r\nA: 2\r\n\r\nsecond" + tail, "first"},
+        {"header lines ended by LF", "--XyZ\nA: b\n\nP" + tail, "P"},
+        {"no closing delimiter", head + "DATA\r\n--XyZ", ""},
+        {"empty content", head + tail, ""},
+        {"headers only", "--XyZ\r\nA: b\r\n" + tail, ""},
         {"no blank line", "--XyZ\r\nContent-Disposition: form-data", ""},
-        {"nothing after the headers", "--XyZ\r\nA: b\r\n\r\n", ""},
-        {"length below one", "--XyZ\r\n\r\nab", ""},
+        {"no boundary line", "DATA" + tail.substr(2), ""},
+        {"closing delimiter only", "--XyZ--\r\n", ""},
+        {"another boundary", "--XyZW\r\nA: b\r\n\r\nDATA\r\n--XyZW--\r\n", ""},
     };
     for (const Case& c : cases) {
         HttpRequest r;

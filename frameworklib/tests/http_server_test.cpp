@@ -273,27 +273,46 @@ TEST_F(HttpServer, TwoRequestsOnOneConnection) {
     EXPECT_EQ(net_test::countLines(LogSince(mark), "connection accepted"), 1);
 }
 
+// Encodes a file as the first field of a multipart form with urllib3 (a second field follows): the
+// body into argv[2], the Content-Type header line into argv[3].
+constexpr const char* kUrllib3Body = R"(
+import sys
+from urllib3.filepost import encode_multipart_formdata
+data = open(sys.argv[1], 'rb').read()
+body, kind = encode_multipart_formdata([('file', ('upload.bin', data, 'application/octet-stream')), ('b', 'x')])
+open(sys.argv[2], 'wb').write(body)
+open(sys.argv[3], 'w').write('Content-Type: ' + kind)
+)";
+
 TEST_F(HttpServer, FormPostAndUpload) {
     std::string a, b;
     std::string upload;
     TestResource sink("/sink", 0, 1, [&](ZRFhttpresource& r, HttpRequest& request) {
         a = std::to_string(request.GetInt("a", 0));
         b = request.GetString("b", "");
-        if (request.uploadData) upload.assign(request.uploadData, static_cast<size_t>(request.uploadLength));
+        upload = request.uploadData
+                     ? std::string(request.uploadData, static_cast<size_t>(request.uploadLength))
+                     : "(none)";
         return Hello(r, request);
     });
     EXPECT_EQ(Get("/sink?a=2", {"-d", "a=1&b=x+y%21"}).substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(sink.Read(a), "2");
     EXPECT_EQ(sink.Read(b), "x y!");
 
-    const std::string file = "line 1\r\nline 2\0end"s;
-    WorkFolder::Write("upload.bin", file);
-    EXPECT_EQ(Get("/sink", {"-F", "file=@upload.bin"}).substr(0, 15), "HTTP/1.1 200 OK");
-    const std::string uploaded = sink.Read(upload);
-    // The designed length reaches six bytes into the closing boundary line ("\r\n--" and its first two).
-    ASSERT_EQ(uploaded.size(), file.size() + 6);
-    EXPECT_EQ(uploaded.substr(0, file.size()), file);
-    EXPECT_EQ(uploaded.substr(file.size()), "\r\n----");
+    // curl's and urllib3's multipart encoders: the upload is the file exactly, its last line end and
+    // its "--" lines included.
+    const std::string files[] = {"line 1\r\nline 2\0end"s, "--\r\n----\r\n--x\r\n-- \r\n\r\n", "\r\n", "a\r"};
+    for (const std::string& file : files) {
+        WorkFolder::Write("upload.bin", file);
+        EXPECT_EQ(Get("/sink", {"-F", "file=@upload.bin"}).substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(sink.Read(upload), file);
+        const auto made =
+            os::runProgram({"/usr/bin/python3", "-c", kUrllib3Body, "upload.bin", "body", "type"}, 60s);
+        ASSERT_EQ(made, 0);
+        EXPECT_EQ(Get("/sink", {"-H", WorkFolder::Read("type"), "--data-binary", "@body"}).substr(0, 15),
+                  "HTTP/1.1 200 OK");
+        EXPECT_EQ(sink.Read(upload), file);
+    }
 }
 
 TEST_F(HttpServer, RelayToALocalServer) {

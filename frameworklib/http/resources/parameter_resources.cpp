@@ -177,19 +177,10 @@ bool IsUploadName(const std::string& name) {
     return name.find_first_not_of("0123456789") == name.size() - kSuffix.size();
 }
 
-// The uploaded file's bytes: the first part of the multipart body up to the delimiter that closes it
-// ("\r\n--" and the boundary). The part's length as the request gives it would take the last bytes of
-// that delimiter into the file.
+// The uploaded file's bytes: the body of the multipart request's first part.
 std::span<const uint8_t> UploadedFile(const HttpRequest& request) {
     if (!request.uploadData || request.uploadLength <= 0) return {};
-    const std::string_view part(request.uploadData, static_cast<size_t>(request.uploadLength));
-    const std::string delimiter = std::string("\r\n--") + request.boundary;
-    const std::string_view rest(
-        request.uploadData,
-        static_cast<size_t>(request.body.data() + request.contentLength - request.uploadData));
-    const size_t end = request.boundary[0] ? rest.find(delimiter) : std::string_view::npos;
-    const size_t length = end == std::string_view::npos ? part.size() : std::min(end, part.size());
-    return {reinterpret_cast<const uint8_t*>(part.data()), length};
+    return {reinterpret_cast<const uint8_t*>(request.uploadData), static_cast<size_t>(request.uploadLength)};
 }
 
 class RestoreSelection : public ZRFhttpresource {
