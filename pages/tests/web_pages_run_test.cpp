@@ -321,6 +321,8 @@ TEST_F(WebPagesRun, AccessControlKeepsToTheUsersLevelAndTheRemoteDisplayShowsThe
         Curl("/access_create_user?user=op1&level=1", kPowerUser).body.find("alert('User already exist!')"),
         std::string::npos);
     EXPECT_EQ(Curl("/access_create_user?user=op3&level=3", kPowerUser).status, 401);
+    EXPECT_EQ(Curl("/access_create_user?user=op0&level=0", kPowerUser).status, 200);
+    EXPECT_EQ(Curl("/access", {"op0", "op0"}).status, 401) << "no account below level 1";
     EXPECT_EQ(Curl("/access_create_user?user=op4&level=4", kDeveloper).status, 200);
     EXPECT_EQ(Curl("/access", {"op4", "op4"}).status, 401) << "no account above level 3 from the web";
     // Removal: not of an account above the request's level.
@@ -351,6 +353,15 @@ TEST_F(WebPagesRun, AccessControlKeepsToTheUsersLevelAndTheRemoteDisplayShowsThe
     EXPECT_NE(Curl("/access_toggle_html_auth", kService).body.find(" name='ZRF.DisableHTMLAuthentication'"),
               std::string::npos);
     EXPECT_EQ(Curl("/access").status, 401);
+    // The XML switch likewise: a power user's toggle changes nothing, the administrator's flips it.
+    const auto xmlOff = [](const Reply& page) {
+        return page.body.find("checked name='ZRF.DisableXMLAuthentication'") != std::string::npos;
+    };
+    const bool before = xmlOff(Curl("/access", kService));
+    EXPECT_EQ(Curl("/access_toggle_xml_auth", kPowerUser).status, 401);
+    EXPECT_EQ(xmlOff(Curl("/access", kService)), before);
+    EXPECT_EQ(xmlOff(Curl("/access_toggle_xml_auth", kService)), !before);
+    EXPECT_EQ(xmlOff(Curl("/access_toggle_xml_auth", kService)), before);
 
     // The remote display: level 5 only; a frame is a JPEG of the panel; a tap answers the empty page.
     EXPECT_EQ(Curl("/remote?frame=1", kService).status, 401);
@@ -419,6 +430,13 @@ TEST_F(WebPagesRun, AnAdministratorIsLoggedOutAutomaticallyAfterTheTimeOut) {
     EXPECT_TRUE(Within(180s, [] { return Has("MainApp: Automatic admin logout!"); }));
 }
 
+// The number of pairs of a monitor document (an empty document without any, too).
+constexpr const char* kPairCount = R"(
+import json, sys
+text = open(sys.argv[1], encoding='utf-8').read()
+open(sys.argv[2], 'w').write('%d\n' % (len(json.loads(text)['pair']) if text else 0))
+)";
+
 TEST_F(WebPagesRun, MonitorPagesShowTheDevicesProcessImage) {
     ASSERT_TRUE(Start());
     const Reply menu = Curl("/log.html", kService);
@@ -456,6 +474,19 @@ TEST_F(WebPagesRun, MonitorPagesShowTheDevicesProcessImage) {
     }
     const Reply pid = Curl("/pid_monitor?pid_index=999", kDeveloper);
     EXPECT_TRUE(pid.body.ends_with("</head>\r\n</html>\r\n")) << pid.body;
+    for (const char* index : {"-1", "999"}) {
+        const Reply data = Curl(std::string("/json/pid_monitor?pid_index=") + index);
+        WorkFolder::Write("pid.json", data.body);
+        EXPECT_EQ(Python(kPairCount, "pid.json"), std::vector<std::string>{"0"}) << data.body;
+    }
+    // The driver's log level is held to 0..5.
+    const std::string first = "/pdo_monitor?id=" + std::to_string(devices.front().first);
+    const Reply clamped = Curl(first + "&log_level=9", kService);
+    EXPECT_NE(clamped.body.find("<td class='on' onclick='location.replace(\"pdo_monitor?id=" +
+                                std::to_string(devices.front().first) + "&log_level=5\")'>"),
+              std::string::npos)
+        << clamped.body;
+    EXPECT_EQ(Curl(first + "&log_level=0", kService).body.find("<td class='on'"), std::string::npos);
     const Reply autoPage = Curl("/auto_monitor", kService);
     EXPECT_NE(autoPage.body.find("$(document).ready(updatePage('json/auto_monitor'));"), std::string::npos);
     EXPECT_EQ(Curl("/phase_monitor?toggle_log=99999", kService).status, 200);
