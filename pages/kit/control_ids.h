@@ -14,10 +14,5 @@ inline constexpr int kUp = 1483;
 inline constexpr int kDown = 1484;
 inline constexpr int kLeft = 1485;
 inline constexpr int kRight = 1486;
-// The job's name, print mode, printed length and speed, filled by the main panel's tick.
-inline constexpr int kJobName = 89;
-inline constexpr int kPrintMode = 90;
-inline constexpr int kMeters = 91;
-inline constexpr int kSpeed = 92;
 
 }  // namespace control

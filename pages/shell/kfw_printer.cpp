@@ -9,12 +9,18 @@
 #include "machine/model/model_sets.h"
 #include "pages/kit/warning_line.h"
 #include "pages/shell/kfw_app.h"
-#include "pages/shell/kfw_test_print.h"
 
 namespace {
 
 // The pages name the warning bits of machine control's warnings word.
 static_assert(warnings::kMediaEnd == MachineControl::kFlagMediaEnd);
+
+void SetBits(std::atomic<uint32_t>& word, uint32_t bits, bool on) {
+    if (on)
+        word.fetch_or(bits);
+    else
+        word.fetch_and(~bits);
+}
 
 std::string OrEmpty(const char* text) {
     return text != nullptr ? text : "";
@@ -110,8 +116,6 @@ printer::SafetyState KfwPrinter::Safety() const {
         if (failureTexts != nullptr && unit < failureTexts->size())
             safety.unitFailureTexts[unit] = OrEmpty((*failureTexts)[unit]);
     }
-    safety.teachRequired = block.zudedUdovTeachRequired.load() != 0;
-    safety.version = plotter.vqk.safetyVersion.load();
     safety.coversText = OrEmpty(block.coverHaltText.load());
     safety.rollCoverText = OrEmpty(block.coverStopText.load());
     return safety;
@@ -207,10 +211,6 @@ bool KfwPrinter::RunCommand(int command, std::initializer_list<int32_t> argument
     return CTRL_Command(command | (wait ? kCommandWait : 0), CommandArgs(arguments)) != 0;
 }
 
-bool KfwPrinter::WaitCommand(int command, int seconds) {
-    return CTRL_WaitCommand(command, seconds) != 0;
-}
-
 void KfwPrinter::RequestAbort() {
     app_.AbortJob();
 }
@@ -243,68 +243,11 @@ void KfwPrinter::EmergencyChanged(bool pressed) {
 }
 
 void KfwPrinter::SetWarning(uint32_t bits, bool on) {
-    SetFlagBits(app_.Control().machineFlags, bits, on);
+    SetBits(app_.Control().machineFlags, bits, on);
 }
 
 void KfwPrinter::IgnoreWarning(uint32_t bits, bool ignore) {
-    SetFlagBits(app_.Control().Lifecycle().IgnoredWarnings, bits, ignore);
-}
-
-printer::ProgramOptions KfwPrinter::Options() const {
-    const ControlOptions& options = app_.Control().Options();
-    return {.simulator = app_.simulator, .testPmu = options.testPmu, .uv = options.uv};
-}
-
-printer::Readings KfwPrinter::Measured() const {
-    const PLOTTER& plotter = app_.Control().Plotter();
-    printer::Readings readings;
-    readings.pressureRollTemperature = plotter.mediaFeed.rollTemperature.load();
-    readings.beltHeaterTemperature = static_cast<int32_t>(plotter.vqk.beltHeaterTemperature.Value());
-    readings.mediaCounter = app_.Data().Counters().meterCounter;
-    if (const PrintEngine* engine = app_.Engine()) readings.printBuffer = engine->GetPrintProgress();
-    readings.pressureRollMode = plotter.legacy.pressureRollMode.load();
-    readings.washerUp = plotter.washer.inputs[0];
-    if (model::kVq4_16Config.Has(Model())) readings.vacuumPlateSteps = plotter.vq4.vacuumLevels;
-    const DryerLink& dryer = plotter.dryerLink;
-    readings.dryerPower = dryer.power.Get() != 0;
-    readings.dryerFault = dryer.fault.Get();
-    for (size_t k = 0; k < printer::Readings::kZones; ++k) {
-        readings.dryerZoneTemperatures[k] = dryer.temperatures[k].Get();
-        readings.dryerZoneSetPoints[k] = dryer.setPoints[k].Get();
-    }
-    return readings;
-}
-
-printer::TestPrintState KfwPrinter::TestPrint() const {
-    const KfwTestPrinting* test = app_.TestPrinting();
-    return {.running = test != nullptr && test->runner.Running(),
-            .paused = app_.Control().panel.pauseReason.load() != 0};
-}
-
-void KfwPrinter::TeachSafetyBus() {
-    MachineControl& control = app_.Control();
-    ZRFdrv* safety = control.Plotter().safetyPlcDrv;
-    if (safety == nullptr || !control.Lifecycle().Started() || MachineState() == ST_BOOTING) return;
-    safety->SetConfigValues("Teach", {});
-}
-
-void KfwPrinter::RestartMachineControl() {
-    app_.Control().Lifecycle().Lifecycle(2);
-}
-
-void KfwPrinter::RaiseError(int code) {
-    app_.RaiseError(code);
-}
-
-void KfwPrinter::EndTestPrint() {
-    app_.RunTestDraw(0);
-}
-
-void KfwPrinter::ContinueTestPrint() {
-    MachineControl& control = app_.Control();
-    if (control.IsRemoteMode()) return;
-    control.EnterRemoteMode();
-    control.panel.pauseReason = 0;
+    SetBits(app_.Control().Lifecycle().IgnoredWarnings, bits, ignore);
 }
 
 printer::MediaState KfwPrinter::Media() const {

@@ -25,11 +25,6 @@ class KfwPrinter final : public printer::Printer {
     printer::Activity CurrentActivity() const override;
     printer::SafetyState Safety() const override;
     bool RequestSet(printer::Request request, int index) const override;
-    printer::ProgramOptions Options() const override;
-    // What machine control, the dryer program and the print engine hold of them; the environment
-    // readings, the UV inks' temperatures and the unwinder's drive are not read (zero, not present).
-    printer::Readings Measured() const override;
-    printer::TestPrintState TestPrint() const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
     // The newest record of the history when it started since this object was made (the program's
     // start): the print engine adds a job's record when the job starts.
@@ -46,7 +41,6 @@ class KfwPrinter final : public printer::Printer {
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
-    bool WaitCommand(int command, int seconds) override;
     // The print engine's abort; without an engine the job state becomes aborting unless it is idle.
     void RequestAbort() override;
     void RequestInitialization() override;
@@ -56,13 +50,6 @@ class KfwPrinter final : public printer::Printer {
     void IgnoreWarning(uint32_t bits, bool ignore) override;
     // Index: the ink channel of ForceLoading; out of range (0-7) it changes nothing.
     void SetRequest(printer::Request request, int index, bool on) override;
-    // Only while machine control has started and is not restarting: the controller's handle is
-    // released by a restart on its own thread.
-    void TeachSafetyBus() override;
-    void RestartMachineControl() override;
-    void RaiseError(int code) override;
-    void EndTestPrint() override;
-    void ContinueTestPrint() override;
     int LoadMedia(const std::string& name) override;
     bool SaveMedia(const std::string& name) override;
     bool NewMedia(const std::string& name) override;

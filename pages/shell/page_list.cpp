@@ -1,12 +1,7 @@
 #include "pages/shell/page_list.h"
 
-#include "pages/operation/feed_washer_pages.h"
-#include "pages/operation/head_gap_keyboard.h"
 #include "pages/operation/mode_pages.h"
-#include "pages/operation/standby_page.h"
 #include "pages/operation/startup_page.h"
-#include "pages/operation/status_bar.h"
-#include "pages/operation/test_print_page.h"
 
 namespace {
 
@@ -19,15 +14,9 @@ void Construct() {
 }
 
 constexpr PageRow kPages[] = {
-    {55, "UI_PAGE_FeedCompAndWasher", Construct<UI_PAGE_FeedCompAndWasher>, false},
-    {56, "UI_PAGE_HeadGap_Keyboard", Construct<UI_PAGE_HeadGap_Keyboard>, false},
     {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},
     {58, "UI_PAGE_RemoteModePage", Construct<UI_PAGE_RemoteModePage>, true},
-    {59, "UI_PAGE_Standby", Construct<UI_PAGE_Standby>, true},
     {60, "UI_PAGE_StartupPage", Construct<UI_PAGE_StartupPage>, true},
-    {61, "UI_PAGE_StatusAndControls", Construct<UI_PAGE_StatusAndControls>, false},
-    {62, "UI_PAGE_TestPrintPage", Construct<UI_PAGE_TestPrintPage>, true},
-    {63, "UI_PAGE_WasherOptions", Construct<UI_PAGE_WasherOptions>, false},
 };
 
 }  // namespace

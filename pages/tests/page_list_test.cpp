@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 // The pages the program has, at their rows of the construction order.
 const std::vector<GlobalObjectRow> kPages = {
-    {55, "UI_PAGE_FeedCompAndWasher"}, {56, "UI_PAGE_HeadGap_Keyboard"}, {57, "UI_PAGE_LocalModePage"},
-    {58, "UI_PAGE_RemoteModePage"},    {59, "UI_PAGE_Standby"},          {60, "UI_PAGE_StartupPage"},
-    {61, "UI_PAGE_StatusAndControls"}, {62, "UI_PAGE_TestPrintPage"},    {63, "UI_PAGE_WasherOptions"},
+    {57, "UI_PAGE_LocalModePage"},
+    {58, "UI_PAGE_RemoteModePage"},
+    {60, "UI_PAGE_StartupPage"},
 };
 
 TEST(PageListTest, EveryListedPageIsConstructedInOrderUnderItsName) {

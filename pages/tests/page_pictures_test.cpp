@@ -31,10 +31,8 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
 TEST(PagePicturesTest, WritesEachPageAsAPictureOfThePanel) {
     WorkFolder folder("page_pictures");
     ASSERT_EQ(RunPictures("--model 8 --out pictures"), 0) << WorkFolder::Read("errors.txt");
-    EXPECT_EQ(WorkFolder::Read("names.txt"),
-              "LocalModePage.png\nRemoteModePage.png\nStandby.png\nStartupPage.png\nTestPrintPage.png\n");
-    for (const char* name :
-         {"LocalModePage.png", "RemoteModePage.png", "Standby.png", "StartupPage.png", "TestPrintPage.png"}) {
+    EXPECT_EQ(WorkFolder::Read("names.txt"), "LocalModePage.png\nRemoteModePage.png\nStartupPage.png\n");
+    for (const char* name : {"LocalModePage.png", "RemoteModePage.png", "StartupPage.png"}) {
         SCOPED_TRACE(name);
         const std::string png = WorkFolder::Read(fs::path("pictures") / name);
         ASSERT_GT(png.size(), 24u);

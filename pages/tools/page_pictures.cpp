@@ -2,8 +2,6 @@
 // named) on the main panel against a fake printer of model N whose machine has started and runs, and
 // writes DIR/<registered name>.png of each. Prints the names it wrote, one a line. Exit code 0 when
 // every picture was written, 1 when one was not, 2 on a bad command line.
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -16,7 +14,6 @@
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "pages/shell/page_list.h"
-#include "pages/tests/page_parameters.h"
 #include "pages/tests/page_probe.h"
 
 namespace {
@@ -74,13 +71,6 @@ struct Scene {
 constexpr Scene kScenes[] = {
     {"StartupPage", [](printer::FakePrinter::State& s) { s.machineState = ST_INIT_REQUIRED; }},
     {"RemoteModePage", [](printer::FakePrinter::State& s) { s.remote = true; }},
-    {"TestPrintPage",
-     [](printer::FakePrinter::State& s) {
-         s.remote = true;
-         s.testPrint.running = true;
-         s.jobState = JOB_PRINTING;
-         s.engine = {.present = true, .jobFlags = 1, .printedSwathes = 3, .totalSwathes = 12};
-     }},
 };
 
 void Arrange(printer::FakePrinter& fake, std::string_view page) {
@@ -90,27 +80,6 @@ void Arrange(printer::FakePrinter& fake, std::string_view page) {
             if (scene.page == page) scene.arrange(state);
     });
 }
-
-// A new empty working folder for the program's run, removed at its end.
-class ScratchFolder {
-  public:
-    ScratchFolder()
-        : previous_(std::filesystem::current_path()),
-          folder_(std::filesystem::temp_directory_path() / ("page_pictures_" + std::to_string(getpid()))) {
-        std::filesystem::create_directories(folder_);
-        std::filesystem::current_path(folder_);
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        std::filesystem::current_path(previous_, error);
-        std::filesystem::remove_all(folder_, error);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  private:
-    std::filesystem::path previous_, folder_;
-};
 
 // The pages to picture: those named, else every page that can be shown by itself.
 std::vector<std::string> Chosen(const Options& options) {
@@ -135,11 +104,6 @@ int main(int argc, char** argv) {
     }
     std::error_code error;
     std::filesystem::create_directories(options.out, error);
-    options.out = std::filesystem::absolute(options.out, error);
-    // The model's parameters with their defaults, in a folder of the program's own that holds no
-    // parameter files.
-    const ScratchFolder scratch;
-    const PageParameters parameters(options.model);
     PageProbe probe(PageProbe::OnFakePrinter{.model = options.model});
     int failed = 0;
     for (const std::string& name : Chosen(options)) {

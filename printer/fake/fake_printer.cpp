@@ -98,18 +98,6 @@ bool FakePrinter::RequestSet(Request request, int index) const {
     return it != state_.requests.end() && it->second;
 }
 
-ProgramOptions FakePrinter::Options() const {
-    return Read(&State::options);
-}
-
-Readings FakePrinter::Measured() const {
-    return Read(&State::readings);
-}
-
-TestPrintState FakePrinter::TestPrint() const {
-    return Read(&State::testPrint);
-}
-
 std::vector<PrintJobRecord> FakePrinter::Jobs(bool validOnly) const {
     std::vector<PrintJobRecord> jobs = Read(&State::jobs);
     if (validOnly)
@@ -173,12 +161,6 @@ bool FakePrinter::RunCommand(int command, std::initializer_list<int32_t> argumen
     return state_.commandResult;
 }
 
-bool FakePrinter::WaitCommand(int command, int seconds) {
-    std::lock_guard lock(mutex_);
-    Record("WaitCommand " + std::to_string(command) + " " + std::to_string(seconds));
-    return state_.commandResult;
-}
-
 void FakePrinter::RequestAbort() {
     std::lock_guard lock(mutex_);
     Record("RequestAbort");
@@ -218,36 +200,6 @@ void FakePrinter::IgnoreWarning(uint32_t bits, bool ignore) {
 void FakePrinter::SetRequest(Request request, int index, bool on) {
     std::lock_guard lock(mutex_);
     state_.requests[{request, index}] = on;
-}
-
-void FakePrinter::TeachSafetyBus() {
-    std::lock_guard lock(mutex_);
-    Record("TeachSafetyBus");
-}
-
-void FakePrinter::RestartMachineControl() {
-    std::lock_guard lock(mutex_);
-    Record("RestartMachineControl");
-    state_.machineState = ST_BOOTING;
-}
-
-void FakePrinter::RaiseError(int code) {
-    std::lock_guard lock(mutex_);
-    Record("RaiseError " + std::to_string(code));
-}
-
-void FakePrinter::EndTestPrint() {
-    std::lock_guard lock(mutex_);
-    Record("EndTestPrint");
-    state_.testPrint = {};
-    state_.remote = false;
-}
-
-void FakePrinter::ContinueTestPrint() {
-    std::lock_guard lock(mutex_);
-    Record("ContinueTestPrint");
-    state_.testPrint.paused = false;
-    state_.remote = true;
 }
 
 int FakePrinter::LoadMedia(const std::string& name) {

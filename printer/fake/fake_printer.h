@@ -47,9 +47,6 @@ class FakePrinter final : public Printer {
         int mediaLoadResult = 0;  // what LoadMedia answers
         std::string statusLine;
         std::map<uint32_t, std::string> modeNames;  // the others are unknown
-        ProgramOptions options;
-        Readings readings;
-        TestPrintState testPrint;
     };
 
     FakePrinter();
@@ -76,9 +73,6 @@ class FakePrinter final : public Printer {
     Activity CurrentActivity() const override;
     SafetyState Safety() const override;
     bool RequestSet(Request request, int index) const override;
-    ProgramOptions Options() const override;
-    Readings Measured() const override;
-    TestPrintState TestPrint() const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
     std::optional<PrintJobRecord> CurrentJob() const override;
     std::vector<InkUsageRecord> InkUsage() const override;
@@ -93,8 +87,6 @@ class FakePrinter final : public Printer {
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
-    // "WaitCommand <id> <seconds>"; answers what RunCommand answers.
-    bool WaitCommand(int command, int seconds) override;
     void RequestAbort() override;
     void RequestInitialization() override;
     // Records "EmergencyChanged 1" or "EmergencyChanged 0"; pressed leaves remote mode.
@@ -103,13 +95,6 @@ class FakePrinter final : public Printer {
     void SetWarning(uint32_t bits, bool on) override;
     void IgnoreWarning(uint32_t bits, bool ignore) override;
     void SetRequest(Request request, int index, bool on) override;
-    // Recorded; the restart sets ST_BOOTING, the end of a test print clears it and leaves remote mode,
-    // the continuation enters remote mode and clears the pause.
-    void TeachSafetyBus() override;
-    void RestartMachineControl() override;
-    void RaiseError(int code) override;  // "RaiseError <code>"
-    void EndTestPrint() override;
-    void ContinueTestPrint() override;
     // Recorded as "LoadMedia <name>" and so on; a loaded or new name becomes the current one (a new one
     // joins the names), a deletion makes "Default" current.
     int LoadMedia(const std::string& name) override;
