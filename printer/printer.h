@@ -91,6 +91,7 @@ enum class Request {
     PowerOffRequest,  // switches the machine off where it has a "Power off" output
     BladeCleaning,    // the washer's blade is cleaned at the next chance (consumed by job control)
     ForceLoading,     // index: the ink channel whose tank is loaded while set
+    ZDurabilityTest,  // the Z axis's endurance test runs while set
 };
 
 // What identifies the machine beyond its data block.
@@ -129,6 +130,8 @@ class PrinterView {
     virtual HeadsState Heads() const = 0;
     virtual Warnings CurrentWarnings() const = 0;
     virtual Activity CurrentActivity() const = 0;
+    // The room's temperature and humidity readings are plausible (the environment history samples them).
+    virtual bool EnvironmentValid() const = 0;
     virtual SafetyState Safety() const = 0;
     virtual bool RequestSet(Request request, int index = 0) const = 0;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
@@ -287,6 +288,38 @@ bool PaintSkin(const std::filesystem::path& skin) {
     ok &= Save(skin, "Icon_Abort", Icon(40, [](double x, double y) {
                    const double d = std::hypot(x - 0.5, y - 0.5);
                    return (d > 0.38 && d < 0.46) || (std::fabs(x - 0.5) < 0.17 && std::fabs(y - 0.5) < 0.17);
+               }));
+    // The menus' buttons: back (an arrow to the left), settings (a gear), ink set (a drop), passwords (a
+    // key) and system settings (three sliders).
+    ok &= Save(skin, "Icon_Back", Icon(40, [](double x, double y) {
+                   const bool shaft = x > 0.35 && x < 0.8 && std::fabs(y - 0.5) < 0.07;
+                   const bool head = x > 0.18 && x <= 0.45 && std::fabs(y - 0.5) < (x - 0.18) * 0.9;
+                   return shaft || head;
+               }));
+    ok &= Save(skin, "Icon_Settings", Icon(40, [](double x, double y) {
+                   const double d = std::hypot(x - 0.5, y - 0.5), a = std::atan2(y - 0.5, x - 0.5);
+                   const double rim = 0.3 + (std::cos(8 * a) > 0.3 ? 0.08 : 0);
+                   return d < rim && d > 0.12;
+               }));
+    ok &= Save(skin, "Icon_Inkset", Icon(40, [](double x, double y) {
+                   const bool bulb = std::hypot(x - 0.5, y - 0.62) < 0.22;
+                   const bool tip = y > 0.15 && y <= 0.62 && std::fabs(x - 0.5) < (y - 0.15) * 0.47;
+                   return bulb || tip;
+               }));
+    ok &= Save(skin, "Icon_Key", Icon(40, [](double x, double y) {
+                   const double d = std::hypot(x - 0.3, y - 0.5);
+                   const bool ring = d > 0.08 && d < 0.18;
+                   const bool blade = x > 0.45 && x < 0.85 && std::fabs(y - 0.5) < 0.05;
+                   const bool bits =
+                       (std::fabs(x - 0.7) < 0.04 || std::fabs(x - 0.8) < 0.04) && y > 0.5 && y < 0.65;
+                   return ring || blade || bits;
+               }));
+    ok &= Save(skin, "Icon_Parameters", Icon(40, [](double x, double y) {
+                   bool hit = false;
+                   for (const auto& [row, knob] : {std::pair{0.28, 0.35}, {0.5, 0.65}, {0.72, 0.45}})
+                       hit = hit || (x > 0.15 && x < 0.85 && std::fabs(y - row) < 0.03) ||
+                             std::hypot(x - knob, y - row) < 0.07;
+                   return hit;
                }));
     os::Surface keyboard = Background(800, 600);
     FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));

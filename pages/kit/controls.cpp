@@ -1,6 +1,7 @@
 #include "pages/kit/controls.h"
 
 #include <array>
+#include <atomic>
 
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_panel.h"
@@ -35,6 +36,18 @@ bool EditorShowsAll() {
 
 void ShowPage(const char* name) {
     if (ZRFpanel* panel = ZRFpanel::Main()) panel->ShowPage(name);
+}
+
+namespace {
+std::atomic<int> logPageOpener{0};
+}  // namespace
+
+void SetLogPageOpener(int id) {
+    logPageOpener = id;
+}
+
+int LogPageOpener() {
+    return logPageOpener.load();
 }
 
 bool AskYesNo(ZRFpanel& panel, const char* text) {

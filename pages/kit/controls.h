@@ -35,5 +35,8 @@ bool EditorShowsAll();
 void ShowPage(const char* name);
 // The question box with "<No>  " and "<Yes>  "; true for Yes.
 bool AskYesNo(ZRFpanel& panel, const char* text);
+// The menu entry that opened the log page last (it shows that entry's menu); 0 before any.
+void SetLogPageOpener(int id);
+int LogPageOpener();
 
 }  // namespace kit

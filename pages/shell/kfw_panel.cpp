@@ -52,6 +52,7 @@ void KfwPanel::OnInit() {
 }
 
 void KfwPanel::OnEvent(int id, int param, bool async) {
+    if (Navigate(id)) return;
     KfwApp* app = App();
     if (app == nullptr) return;
     switch (id) {

@@ -82,6 +82,8 @@ class KfwPanel : public ZRFpanel {
     void SwitchPressureRoll();
     // The posted commands besides the mode keys and the move to home; false for an id it does not take.
     bool OtherCommand(KfwApp& app, int id, int param, bool async);
+    // The navigation buttons of the pages and menus: each shows its page; false for another id.
+    bool Navigate(int id);
     bool CarriageAway(KfwApp& app);
     void MoveToHome(KfwApp& app, int id);
     // The pause-reason dialog before remote mode; false when the operator cancelled a required entry

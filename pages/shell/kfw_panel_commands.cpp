@@ -7,12 +7,15 @@
 #include "machine/model/machine_states.h"
 #include "machine/parms/machine_parameters.h"
 #include "pages/kit/control_ids.h"
+#include "pages/kit/controls.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 
 namespace {
 
 constexpr int kMediaCodeControl = 173;
+constexpr int kCleaningControl = 127;
+constexpr int kMediaControl = 171;
 constexpr int kZWaitSeconds = 30;
 constexpr int kCarriageParkedOutput = 28;
 constexpr int kLastModelWithoutCapping = 2;
@@ -73,6 +76,61 @@ bool KfwPanel::OtherCommand(KfwApp& app, int id, int param, bool async) {
         default:
             return false;
     }
+}
+
+namespace {
+
+// The pages that the navigation buttons show.
+struct Destination {
+    int id;
+    const char* page;
+};
+constexpr Destination kDestinations[] = {
+    {control::kLocalModePage, "LocalModePage"},
+    {control::kSaveParameters, "LocalModePage"},
+    {control::kEnvHistory, "Info_EnvHistory"},
+    {control::kFirmware, "Info_Firmware"},
+    {control::kInstalledHeads, "Info_Installed_Heads"},
+    {control::kSetup, "GeneralSettings"},
+    {control::kSettings, "GeneralSettings"},
+    {control::kSystemSettings, "SystemSettings"},
+    {control::kInkSet, "InkSet"},
+    {control::kPasswords, "Passwords2"},
+    {control::kParameters, "Diagnostics"},
+    {control::kMotionDiagnostics, "Diagnostics"},
+    {control::kHeadsLayout, "HeadsLayout2"},
+    {control::kHeadsAlignment, "HeadsAlignment2"},
+    {control::kHeadsVoltages, "HeadsVoltages"},
+    {control::kMechanicalParameters, "MechanicalParametersTree"},
+    {control::kInkSupplyParameters, "InkSupplyParms3"},
+    {control::kAdvancedTests, "AdvancedTests"},
+    {control::kHeadsDiagnostics, "HeadsDiagnostics"},
+    {control::kLogViewer, "LogsPage"},
+    {control::kLogFromParameters, "LogsPage"},
+    {kCleaningControl, "Cleaning"},
+    {kMediaControl, "MediaAndAlignments"},
+};
+
+}  // namespace
+
+bool KfwPanel::Navigate(int id) {
+    if (id == control::kInfo || id == control::kPrintedJobs) {
+        // The job list may be switched off: the firmware page stands in for it.
+        ShowPage(ZRFparm::Find("Settings.DisablePrintjobList").IsZero() ? "Info_PrintedJobs"
+                                                                        : "Info_Firmware");
+        return true;
+    }
+    for (const Destination& d : kDestinations) {
+        if (d.id != id) continue;
+        if (id == control::kLogViewer || id == control::kLogFromParameters) kit::SetLogPageOpener(id);
+        // Leaving the parameters ends the Z axis's endurance test.
+        printer::Printer* p = printer::Current();
+        if (id == control::kSaveParameters && p != nullptr)
+            p->SetRequest(printer::Request::ZDurabilityTest, 0, false);
+        ShowPage(d.page);
+        return true;
+    }
+    return false;
 }
 
 bool KfwPanel::CarriageAway(KfwApp& app) {

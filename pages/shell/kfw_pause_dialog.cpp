@@ -19,10 +19,6 @@ constexpr size_t kOrderNumberMinimum = 7;
 constexpr size_t kNotesLength = 40;
 constexpr int kPopupRowHeight = 35;
 
-KfwApp* App() {
-    return static_cast<KfwApp*>(ZRFapp::Instance);
-}
-
 std::string DurationText(int64_t seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),

@@ -4,6 +4,7 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_lifecycle.h"
+#include "machine/control/machine_settings.h"
 #include "machine/control/supervision.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
@@ -95,6 +96,10 @@ printer::Activity KfwPrinter::CurrentActivity() const {
             .cleaning = app_.CleaningRunning()};
 }
 
+bool KfwPrinter::EnvironmentValid() const {
+    return app_.Control().Settings().EnvironmentValid();
+}
+
 printer::SafetyState KfwPrinter::Safety() const {
     const PLOTTER& plotter = app_.Control().Plotter();
     const SafetyBlock& block = plotter.safety;
@@ -141,6 +146,8 @@ bool KfwPrinter::RequestSet(printer::Request request, int index) const {
             const std::atomic<uint8_t>* flag = ForceLoadingFlag(index);
             return flag != nullptr && flag->load() != 0;
         }
+        case printer::Request::ZDurabilityTest:
+            return app_.Control().Plotter().zAxis.durabilityRequest.load() != 0;
     }
     return false;
 }
@@ -158,6 +165,9 @@ void KfwPrinter::SetRequest(printer::Request request, int index, bool on) {
             break;
         case printer::Request::ForceLoading:
             if (std::atomic<uint8_t>* flag = ForceLoadingFlag(index)) *flag = on ? 1 : 0;
+            break;
+        case printer::Request::ZDurabilityTest:
+            app_.Control().Plotter().zAxis.durabilityRequest = on ? 1 : 0;
             break;
     }
 }

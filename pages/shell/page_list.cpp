@@ -1,5 +1,6 @@
 #include "pages/shell/page_list.h"
 
+#include "pages/info/menus.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
 
@@ -17,6 +18,9 @@ constexpr PageRow kPages[] = {
     {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},
     {58, "UI_PAGE_RemoteModePage", Construct<UI_PAGE_RemoteModePage>, true},
     {60, "UI_PAGE_StartupPage", Construct<UI_PAGE_StartupPage>, true},
+    {78, "UI_PAGE_MenuInfo", Construct<UI_PAGE_MenuInfo>, false},
+    {79, "UI_PAGE_MenuParms", Construct<UI_PAGE_MenuParms>, false},
+    {80, "UI_PAGE_MenuSettings", Construct<UI_PAGE_MenuSettings>, false},
 };
 
 }  // namespace

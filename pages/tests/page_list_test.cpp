@@ -23,6 +23,9 @@ const std::vector<GlobalObjectRow> kPages = {
     {57, "UI_PAGE_LocalModePage"},
     {58, "UI_PAGE_RemoteModePage"},
     {60, "UI_PAGE_StartupPage"},
+    {78, "UI_PAGE_MenuInfo"},
+    {79, "UI_PAGE_MenuParms"},
+    {80, "UI_PAGE_MenuSettings"},
 };
 
 TEST(PageListTest, EveryListedPageIsConstructedInOrderUnderItsName) {

@@ -88,6 +88,10 @@ Activity FakePrinter::CurrentActivity() const {
     return Read(&State::activity);
 }
 
+bool FakePrinter::EnvironmentValid() const {
+    return Read(&State::environmentValid);
+}
+
 SafetyState FakePrinter::Safety() const {
     return Read(&State::safety);
 }

@@ -32,6 +32,7 @@ class FakePrinter final : public Printer {
         HeadsState heads;
         Warnings warnings;
         Activity activity;
+        bool environmentValid = false;
         SafetyState safety;
         std::map<std::pair<Request, int>, bool> requests;
         bool commandResult = true;  // what RunCommand answers
@@ -71,6 +72,7 @@ class FakePrinter final : public Printer {
     HeadsState Heads() const override;
     Warnings CurrentWarnings() const override;
     Activity CurrentActivity() const override;
+    bool EnvironmentValid() const override;
     SafetyState Safety() const override;
     bool RequestSet(Request request, int index) const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
