@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -97,10 +99,18 @@ class DialogTest : public WorkFolderTest {
             }
         });
     }
+    // A window that never opens would leave the UI thread's modal loop waiting for a press that never
+    // comes: the test ends at once, saying so, instead of hanging until the test driver's time-out.
     static void WaitForDepth(size_t depth) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (ZRFpanel::WindowStack().size() != depth && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ZRFpanel::WindowStack().size() != depth) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "operator: %zu windows open after 60 s, waited for %zu\n",
+                             ZRFpanel::WindowStack().size(), depth);
+                std::_Exit(1);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     // Typed text as steps.
     static std::vector<OperatorStep> Typed(std::string_view text) {
