@@ -38,6 +38,7 @@ struct EngineState {
     int32_t jobFlags = 0;  // non-zero while a locally generated test job runs
     int32_t receivedLines = 0, height = 0;
     int32_t printedSwathes = 0, totalSwathes = 0;
+    int32_t bufferFill = 0;  // percent of the receive ring in use
 };
 
 // The head link: −1 switched off, 0 waiting for head power, 2 initialising, 3 ready, 7 failed.

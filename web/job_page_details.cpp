@@ -35,6 +35,9 @@ std::string StatusText(const PrintJobRecord& r) {
     return JobStatusText(r.status);
 }
 
+// The receive buffer's fill is shown to service users and above.
+constexpr int kServiceLevel = 4;
+
 struct Sums {
     int soft = 0, normal = 0, strong = 0;
     double toPrint = 0, toClean = 0;
@@ -81,11 +84,12 @@ class JobPageResource : public ZRFhttpresource {
         WriteString("pause_job", job);
     }
 
-    void WriteProgress(const printer::Printer& p, const PrintJobRecord& r, int /*level*/) {
+    void WriteProgress(const printer::Printer& p, const PrintJobRecord& r, int level) {
         const printer::EngineState engine = p.Engine();
         const bool running = r.status == 0 && engine.totalSwathes > 0;
         const int64_t done = std::clamp<int64_t>(engine.printedSwathes, 0, engine.totalSwathes);
         WriteInt("job_progress", running ? static_cast<int>(done * 100 / engine.totalSwathes) : 0);
+        if (running && level >= kServiceLevel) WriteInt("buffer_value", engine.bufferFill);
     }
 
     void WriteJob(const printer::Printer& p, const PrintJobRecord& r) {

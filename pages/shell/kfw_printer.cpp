@@ -60,7 +60,8 @@ printer::EngineState KfwPrinter::Engine() const {
             .receivedLines = engine->ReceivedLines(),
             .height = engine->Height(),
             .printedSwathes = engine->PrintedSwathes(),
-            .totalSwathes = engine->TotalSwathes()};
+            .totalSwathes = engine->TotalSwathes(),
+            .bufferFill = engine->GetPrintProgress()};
 }
 
 printer::MotionState KfwPrinter::Motion() const {

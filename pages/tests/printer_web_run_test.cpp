@@ -56,11 +56,19 @@ rows = list(csv.reader(open(sys.argv[1], newline='', encoding='latin-1')))
 open(sys.argv[2], 'w').write(''.join('|'.join(r) + '\n' for r in rows))
 )py";
 
+// An image's format and size as Pillow reads it.
+constexpr const char* kImageSize = R"py(
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+open(sys.argv[2], 'w').write('%s %dx%d\n' % (image.format, image.width, image.height))
+)py";
+
 class PrinterWebRun : public WebRunTest {
   protected:
     // The value of a Python expression over the JSON document at `path`.
-    std::string Json(const std::string& path, const std::string& expression) {
-        const Reply reply = Curl(path);
+    std::string Json(const std::string& path, const std::string& expression, Login login = kNobody) {
+        const Reply reply = Curl(path, login);
         EXPECT_EQ(reply.status, 200) << path;
         WorkFolder::Write("doc.json", reply.body);
         WorkFolder::Write("expression.txt", expression);
@@ -142,11 +150,24 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
          {"/xml/status", "/xml/joblist", "/xml/jobid-1000", "/xml/jobid-500", "/xml/info", "/xml/usage"})
         EXPECT_TRUE(WellFormedXml(path)) << path;
 
+    // The receive buffer's fill is shown from level 4 only.
+    EXPECT_EQ(Json("/json/job", "'buffer_value' in d", kPowerUser), "False");
+    EXPECT_EQ(Json("/json/job", "0 <= d['buffer_value'] <= 200", kService), "True");
+
+    // Pause: refused below level 3; at level 4 the main panel pauses and parks: the machine leaves remote
+    // mode with the job paused, which the status port reports.
+    EXPECT_EQ(Curl("/pause_job", kPowerUser).status, 401);
+    EXPECT_EQ(StatusCode(ports_->status()), 9) << "still printing";
+    const Reply paused = Curl("/pause_job", kService);
+    EXPECT_EQ(paused.status, 200);
+    EXPECT_TRUE(paused.body.ends_with("</html>\r\n"));
+    EXPECT_TRUE(Within(60s, [&] { return StatusCode(ports_->status()) == 10; })) << "paused";
+
     // Abort: refused below level 3, and at level 4 the job ends aborted with the machine out of remote
     // mode, which the status port and the RIP see.
     const Reply refused = Curl("/abort_job", kPowerUser);
     EXPECT_EQ(refused.status, 401);
-    EXPECT_EQ(StatusCode(ports_->status()), 9) << "still printing";
+    EXPECT_EQ(StatusCode(ports_->status()), 10) << "still paused";
     const Reply aborted = Curl("/abort_job", kService);
     EXPECT_EQ(aborted.status, 200);
     EXPECT_TRUE(aborted.body.ends_with("</html>\r\n"));
@@ -174,6 +195,11 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
     EXPECT_NE(info.body.find("Identification"), std::string::npos);
     EXPECT_EQ(Curl("/info").status, 404);
     EXPECT_NE(Curl("/menu.html").body.find("Printed job list"), std::string::npos);
+    // The menu's logo from the printer's web folder, as Pillow reads it.
+    const Reply logo = Curl("/ZR-Logo.png");
+    EXPECT_EQ(logo.status, 200);
+    WorkFolder::Write("logo.png", logo.body);
+    EXPECT_EQ(Python(kImageSize, "logo.png"), std::vector<std::string>{"PNG 180x52"});
     EXPECT_EQ(Curl("/status", kPowerUser).body,
               WorkFolder::Read(KOA_SOURCE_DIR "/web/data/Http/status.html"));
     EXPECT_EQ(Json("/json/usage", "d['PrintedJobs']"), "1001");

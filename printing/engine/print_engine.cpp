@@ -350,8 +350,10 @@ void PrintEngine::SubmitLine() {
 }
 
 int PrintEngine::GetPrintProgress() const {
-    if (jobState_.load() == JOB_IDLE || rings_.empty() || job_.ringLines <= 256) return 0;
-    return (received_.load() - consumed_.load()) * 100 / (job_.ringLines - 256);
+    const int32_t span = ringSpan_.load();
+    if (jobState_.load() == JOB_IDLE || span <= 0) return 0;
+    // The two counters are read one after the other while the threads move them.
+    return std::max(0, received_.load() - consumed_.load()) * 100 / span;
 }
 
 // --- End and abort ---
@@ -415,6 +417,7 @@ bool PrintEngine::EndPrintJob(int32_t /*reason*/) {
 }
 
 void PrintEngine::ClearJob() {
+    ringSpan_.store(0);
     rings_.clear();
     maskRing_.clear();
     maskRandom_.clear();

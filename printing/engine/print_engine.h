@@ -177,6 +177,7 @@ class PrintEngine {
     void SetFirstMove(int32_t pulses);
     int32_t ComputeShadedSwathes() const;
     int32_t ComputeSpitInterval() const;
+    // The percent of the receive ring in use; any thread.
     int GetPrintProgress() const;
     // The machine's status line; empty for a machine status without a text (the caller keeps its own).
     std::string MachineStatusText(int machineStatus, bool remote, float metres, float mlPerHour) const;
@@ -276,6 +277,9 @@ class PrintEngine {
     std::atomic<int32_t> passAdvance_{0};
     std::atomic<int32_t> abortReason_{0}, abortValue1_{0}, abortValue2_{0};
     std::atomic<bool> ringFullLogged_{false};
+    // The ring lines the fill figure counts (those beyond the 256 held back), published with the rings
+    // for the threads that read the figure; 0 without rings.
+    std::atomic<int32_t> ringSpan_{0};
     int32_t printFlowWindow_ = 1;
     uint8_t endStatus_ = 0;  // of the job record: 1 complete, 2 ended short, 3 aborted, 4 with a reason
     // The line rings of the job's head rows, views into the kept ring memory (sized by the largest job).

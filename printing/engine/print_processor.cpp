@@ -18,6 +18,8 @@
 namespace {
 using namespace std::chrono_literals;
 constexpr int kComputeAttempts = 5;
+// Lines of the receive ring beyond the heads' own, which the fill figure leaves out.
+constexpr int kHeldBackLines = 256;
 
 // The processor's threads run at the lowest priority (the platform's lowest level, nice 5), so that the
 // user interface and the motion threads keep the processor.
@@ -42,6 +44,7 @@ void PrintEngine::PrepareRings() {
             clearing.emplace_back([ring = memory.View().first(bytes)] { ZeroBytes(ring); });
         rings_.push_back(memory.View().first(bytes));
     }
+    ringSpan_.store(rows > 0 && job_.ringLines > kHeldBackLines ? job_.ringLines - kHeldBackLines : 0);
 }
 
 void PrintEngine::StartPrintProcessor() {
@@ -75,6 +78,7 @@ void PrintEngine::StopPrintProcessor() {
         p.senders[s].join();
     }
     processor_.reset();
+    ringSpan_.store(0);
     rings_.clear();
 }
 

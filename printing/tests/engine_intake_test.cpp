@@ -78,6 +78,37 @@ TEST_F(EngineIntakeTest, AJobEndsWithItsBlankTailAndEverySwatheSent) {
     EXPECT_EQ(engine.GetPrintProgress(), 0);
 }
 
+// The fill figure is read by the web's threads while the data port's thread starts and ends jobs (the
+// rings are made and dropped then): every reading is a percent, and idle reads 0.
+TEST_F(EngineIntakeTest, TheFillFigureIsReadFromAnotherThreadAcrossJobs) {
+    CreateCatalogue(0, 2);
+    PrintEngine& engine = CreateEngine(0);
+    std::atomic<bool> done{false};
+    std::atomic<int> lowest{0}, highest{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const int fill = engine.GetPrintProgress();
+            if (fill < lowest.load()) lowest.store(fill);
+            if (fill > highest.load()) highest.store(fill);
+        }
+    });
+    for (int job = 0; job < 3; ++job) {
+        PrintJobInfo info;
+        info.name = "job";
+        auto& r = info.request;
+        r.width = 64, r.height = 2000, r.xResolution = 600, r.yResolution = 600, r.passes = 2,
+        r.levelsIndex = 7;
+        ASSERT_TRUE(engine.StartPrintJob(info));
+        for (int y = 0; y < 2000; ++y) engine.SubmitLine();
+        EXPECT_TRUE(engine.EndPrintJob());
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(lowest.load(), 0);
+    EXPECT_LE(highest.load(), (5372 - 5) * 100 / (5372 - 256));
+    EXPECT_EQ(engine.GetPrintProgress(), 0);
+}
+
 TEST_F(EngineIntakeTest, ALineWithoutDataPrintsNothingOnceTheRingHasTurned) {
     // Data for the first 3000 lines only (ring lines 1279 to 4278, after the preload). Swathe k covers ring
     // lines 24 + 1279 k to 2582 + 1279 k: from swathe 4 on every line lies past the data, in ring slots

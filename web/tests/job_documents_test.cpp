@@ -144,4 +144,27 @@ TEST_F(JobDocuments, JobPageReadsSpeedWithoutOverflowAndClampsInks) {
     EXPECT_EQ(Json(Get(web::JobPageDetails(), "/json/job").body, "d['job_name']"), "hour");
 }
 
+// The receive buffer's fill beside the progress: for a running job only, and from level 4.
+TEST_F(JobDocuments, JobPageShowsTheBufferFillToServiceUsersWhileAJobRuns) {
+    printer.Set([](printer::FakePrinter::State& s) {
+        s.currentJob = Job("running", 100000, 0, 0);
+        s.engine = {.present = true, .printedSwathes = 3, .totalSwathes = 12, .bufferFill = 87};
+    });
+    struct Case {
+        int level;
+        const char* expected;  // (job_progress, buffer_value)
+    };
+    for (const Case c :
+         {Case{4, "(25, 87)"}, Case{5, "(25, 87)"}, Case{3, "(25, None)"}, Case{0, "(25, None)"}})
+        EXPECT_EQ(Json(Get(web::JobPageDetails(), "/json/job", c.level).body,
+                       "(d['job_progress'], d.get('buffer_value'))"),
+                  c.expected)
+            << c.level;
+    // An ended job has neither progress nor fill.
+    printer.Set([](printer::FakePrinter::State& s) { s.currentJob = Job("done", 100000, 100100, 1); });
+    EXPECT_EQ(
+        Json(Get(web::JobPageDetails(), "/json/job", 5).body, "(d['job_progress'], d.get('buffer_value'))"),
+        "(0, None)");
+}
+
 }  // namespace

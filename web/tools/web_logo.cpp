@@ -1,0 +1,67 @@
+// Paints the logo the printer's main menu shows at its top ("ZR-Logo.png"): a rounded badge with the
+// maker's short name beside the program's name, on the white of the pages.
+// Usage: web_logo <file>   (the repository keeps its output in web/data/Http/ZR-Logo.png)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "oslayer/ui/draw_context.h"
+#include "oslayer/ui/image.h"
+#include "oslayer/ui/surface.h"
+
+namespace {
+
+constexpr int kWidth = 180, kHeight = 52, kBadge = 52, kRadius = 10;
+constexpr uint32_t kWhite = 0xFFFFFFFF, kBlue = 0xFF1F4E8C, kInk = 0xFF303030;
+
+uint8_t Channel(uint32_t colour, int shift) {
+    return static_cast<uint8_t>(colour >> shift);
+}
+
+// The badge with anti-aliased rounded corners, blended into the white.
+void PaintBadge(os::Surface& s) {
+    for (int y = 0; y < kBadge; ++y)
+        for (int x = 0; x < kBadge; ++x) {
+            const double qx = std::fabs(x + 0.5 - kBadge / 2.0) - (kBadge / 2.0 - kRadius);
+            const double qy = std::fabs(y + 0.5 - kBadge / 2.0) - (kBadge / 2.0 - kRadius);
+            const double d =
+                std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - kRadius;
+            const double a = std::clamp(0.5 - d, 0.0, 1.0);
+            auto mix = [a](int shift) {
+                return static_cast<uint32_t>(std::lround(Channel(kBlue, shift) * a + 255 * (1 - a))) << shift;
+            };
+            s.setPixel(x, y, 0xFF000000 | mix(16) | mix(8) | mix(0));
+        }
+}
+
+bool Text(os::DrawContext& dc, const char32_t* text, int height, os::Rect box, uint32_t colour) {
+    const auto font = os::Font::create("Arial", -height, os::kFontWeightBold);
+    if (!font) return false;
+    dc.setFont(font);
+    dc.setTextColor(colour & 0xFFFFFF);
+    dc.drawText(text, box, os::kTextCenter | os::kTextVCenter | os::kTextSingleLine);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: web_logo <file>\n");
+        return 2;
+    }
+    os::Surface logo(kWidth, kHeight);
+    logo.fill(kWhite);
+    PaintBadge(logo);
+    os::DrawContext dc(&logo);
+    if (!Text(dc, U"ZR", 28, {0, 0, kBadge, kHeight}, kWhite) ||
+        !Text(dc, U"KOAfw", 30, {kBadge, 0, kWidth - kBadge, kHeight}, kInk)) {
+        std::fprintf(stderr, "web_logo: no font for the text\n");
+        return 1;
+    }
+    if (!os::savePng(logo, argv[1], false)) {
+        std::fprintf(stderr, "web_logo: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
