@@ -310,6 +310,9 @@ void MachineControl::DisableChannels(uint32_t mask) {
 }
 
 void MachineControl::StopJogs() {
+    // While the start-up builds the drivers (on its own thread) no jog runs, and the driver slots are
+    // being written: they are read only once machine control is ready.
+    if (!MachineControlReady.load()) return;
     const std::pair<ZRFdrv*, int32_t> axes[] = {{plotter_.xAxisDrv, plotter_.xAxisIndex},
                                                 {plotter_.yAxisDrv, plotter_.yAxisIndex},
                                                 {plotter_.zAxisDrv, plotter_.zAxisIndex}};

@@ -393,6 +393,11 @@ TEST_F(MachineControlTest, StopJogsSwitchesTheJogOffOnEveryAxisThatExists) {
     plotter.zAxisIndex = 1;
     x->Jog(0, true, 1, 500, 10, 10);
     z->Jog(1, true, 0, 300, 10, 10);
+    // While the start-up still builds the drivers, an error box leaves them alone.
+    control.MachineControlReady = false;
+    control.StopJogs();
+    EXPECT_EQ(x->Flag(0, kFlagJog), 1);
+    control.MachineControlReady = true;
     control.StopJogs();
     EXPECT_EQ(x->Flag(0, kFlagJog), 0);
     EXPECT_EQ(z->Flag(1, kFlagJog), 0);
