@@ -21,6 +21,7 @@
 #include "machine/data/media_profile.h"
 #include "machine/events/event_log_entry.h"
 #include "machine/model/io_ids.h"
+#include "printer/drive_service.h"
 
 namespace printer {
 
@@ -195,7 +196,11 @@ class PrinterCommands {
     virtual bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) = 0;
 };
 
-class Printer : public PrinterView, public PrinterCommands {};
+class Printer : public PrinterView, public PrinterCommands {
+  public:
+    // The drives and units for the service pages; null where there is no machine control.
+    virtual DriveService* Drives() { return nullptr; }
+};
 
 // The printer the pages and web resources use; null while none is installed.
 Printer* Current();

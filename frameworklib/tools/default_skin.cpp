@@ -321,6 +321,29 @@ bool PaintSkin(const std::filesystem::path& skin) {
                              std::hypot(x - knob, y - row) < 0.07;
                    return hit;
                }));
+    // The jog block's arrows (a triangle pointing its way) and its park key (a house).
+    const std::pair<const char*, int> jogArrows[4] = {
+        {"Arrow_up", 0}, {"Arrow_down", 1}, {"Arrow_left", 2}, {"Arrow_right", 3}};
+    for (const auto& [name, way] : jogArrows)
+        ok &= Save(skin, name, Icon(40, [way](double x, double y) {
+                       const double along = way < 2 ? y : x, across = way < 2 ? x : y;
+                       const double tip = way % 2 == 0 ? along - 0.22 : 0.78 - along;
+                       return tip > 0 && tip < 0.5 && std::fabs(across - 0.5) < tip * 0.7;
+                   }));
+    ok &= Save(skin, "Icon_Home", Icon(40, [](double x, double y) {
+                   const bool roof = y > 0.18 && y < 0.48 && std::fabs(x - 0.5) < (y - 0.18) * 1.1;
+                   const bool body = y >= 0.48 && y < 0.82 && std::fabs(x - 0.5) < 0.24 &&
+                                     !(y > 0.62 && std::fabs(x - 0.5) < 0.07);
+                   return roof || body;
+               }));
+    // The service pages' heads up and down (a print head under or over a short arrow).
+    for (const auto& [name, up] : {std::pair{"Icon_Heads_up", true}, std::pair{"Icon_Heads_down", false}})
+        ok &= Save(skin, name, Icon(40, [up = up](double x, double y) {
+                       const double v = up ? y : 1 - y;
+                       const bool head = v > 0.55 && v < 0.82 && x > 0.25 && x < 0.75;
+                       const bool arrow = v > 0.15 && v < 0.45 && std::fabs(x - 0.5) < (v - 0.15) * 0.9;
+                       return head || arrow;
+                   }));
     os::Surface keyboard = Background(800, 600);
     FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));
     ok &= Save(zrf, "Keyboard_ground", keyboard);

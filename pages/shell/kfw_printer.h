@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 
+#include "pages/shell/kfw_drives.h"
 #include "printer/printer.h"
 
 class KfwApp;
@@ -56,6 +57,7 @@ class KfwPrinter final : public printer::Printer {
     bool NewMedia(const std::string& name) override;
     bool DeleteMedia() override;
     bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
+    printer::DriveService* Drives() override { return &drives_; }
 
   private:
     // A channel's force-loading flag; null out of range.
@@ -63,4 +65,5 @@ class KfwPrinter final : public printer::Printer {
 
     KfwApp& app_;
     const int64_t started_;
+    KfwDrives drives_{app_};
 };

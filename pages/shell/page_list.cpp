@@ -3,6 +3,8 @@
 #include "pages/info/menus.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
+#include "pages/service/diagnostics_page.h"
+#include "pages/service/linked_z_page.h"
 
 namespace {
 
@@ -15,6 +17,8 @@ void Construct() {
 }
 
 constexpr PageRow kPages[] = {
+    {41, "UI_PAGE_AdvancedZdiag", Construct<UI_PAGE_AdvancedZdiag>, true},
+    {42, "UI_PAGE_Diagnostics", Construct<UI_PAGE_Diagnostics>, true},
     {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},
     {58, "UI_PAGE_RemoteModePage", Construct<UI_PAGE_RemoteModePage>, true},
     {60, "UI_PAGE_StartupPage", Construct<UI_PAGE_StartupPage>, true},

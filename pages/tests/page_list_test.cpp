@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 // The pages the program has, at their rows of the construction order.
 const std::vector<GlobalObjectRow> kPages = {
+    {41, "UI_PAGE_AdvancedZdiag"},
+    {42, "UI_PAGE_Diagnostics"},
     {57, "UI_PAGE_LocalModePage"},
     {58, "UI_PAGE_RemoteModePage"},
     {60, "UI_PAGE_StartupPage"},

@@ -42,6 +42,11 @@ int FakePrinter::Count(const std::string& prefix) const {
                                           [&prefix](const std::string& c) { return c.starts_with(prefix); }));
 }
 
+void FakePrinter::Note(std::string line) {
+    std::lock_guard lock(mutex_);
+    Record(std::move(line));
+}
+
 void FakePrinter::Record(std::string line) {
     commands_.push_back(std::move(line));
 }
@@ -160,9 +165,16 @@ void FakePrinter::PostPanelCode(int code, int64_t argument) {
 bool FakePrinter::RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) {
     std::string line = "RunCommand " + std::to_string(command) + (wait ? " wait" : "");
     for (const int32_t argument : arguments) line += " " + std::to_string(argument);
-    std::lock_guard lock(mutex_);
-    Record(std::move(line));
-    return state_.commandResult;
+    std::function<void(int)> onCommand;
+    bool result = false;
+    {
+        std::lock_guard lock(mutex_);
+        Record(std::move(line));
+        onCommand = state_.onCommand;
+        result = state_.commandResult;
+    }
+    if (onCommand) onCommand(command);
+    return result;
 }
 
 void FakePrinter::RequestAbort() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "machine/model/model_sets.h"
+#include "printer/fake/fake_drives.h"
 #include "printer/printer.h"
 
 namespace printer {
@@ -48,6 +49,8 @@ class FakePrinter final : public Printer {
         int mediaLoadResult = 0;  // what LoadMedia answers
         std::string statusLine;
         std::map<uint32_t, std::string> modeNames;  // the others are unknown
+        // Called after RunCommand recorded its line, outside the lock (a test moves its clock there).
+        std::function<void(int command)> onCommand;
     };
 
     FakePrinter();
@@ -61,6 +64,10 @@ class FakePrinter final : public Printer {
     void ClearCommands();
     // How many received commands begin with `prefix`.
     int Count(const std::string& prefix) const;
+    // Records a line of a command given to the printer's parts (its drives).
+    void Note(std::string line);
+    FakeDriveService& FakeDrives() { return drives_; }
+    DriveService* Drives() override { return &drives_; }
 
     int Model() const override;
     int64_t Status(status::Id id) const override;
@@ -117,6 +124,7 @@ class FakePrinter final : public Printer {
     mutable std::mutex mutex_;
     State state_;
     std::vector<std::string> commands_;
+    FakeDriveService drives_{*this};
     Installation installation_{*this};
 };
 

@@ -1,0 +1,647 @@
+#include "pages/service/diagnostics_page.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "frameworklib/app/zrf_app.h"
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/ui/zrf_panel.h"
+#include "frameworklib/ui/zrf_wnd.h"
+#include "machine/control/command_executor.h"
+#include "machine/model/model_sets.h"
+#include "machine/parms/machine_parameters.h"
+#include "pages/kit/control_ids.h"
+#include "pages/kit/controls.h"
+#include "pages/kit/jog_controls.h"
+#include "pages/service/diagnostics_rows.h"
+
+using printer::Drive;
+using printer::DriveService;
+
+namespace diagnostics {
+
+int RowTopPixels(double y) {
+    const ZRFpanel* panel = ZRFpanel::Main();
+    const int cell = panel != nullptr && panel->gridCellHeight > 0 ? panel->gridCellHeight : 60;
+    const int origin = panel != nullptr ? panel->originY : 0;
+    return static_cast<int>(y * cell) + origin;
+}
+
+}  // namespace diagnostics
+
+namespace {
+
+using diagnostics::Button;
+using diagnostics::kCell;
+using diagnostics::kPixels;
+using diagnostics::kRowX;
+using namespace diagnostics;
+
+constexpr const char* kName = "Diagnostics";
+constexpr const char* kLinkedZName = "AdvancedZdiag";
+constexpr int kMenuEntry = 1351;
+constexpr double kAxisHeaderWidth = 4.5;
+constexpr int kLedColumn = 6;
+// The statuses whose change builds the page again.
+constexpr std::array<int, 9> kMaskStatuses = {20, 6, 11, 54, 56, 31, 58, 60, 90};
+
+// Ids of the axis rows.
+enum Id : int {
+    kXPosition = 1353,
+    kXLedHome = 1354,
+    kXLedMax = 1355,
+    kXLedMin = 1356,
+    kXReset = 1357,
+    kXEnable = 1358,
+    kXHome = 1359,
+    kXMoveTo = 1360,
+    kZPosition = 1361,
+    kZLedHome = 1362,
+    kZLedMax = 1363,
+    kZLedMin = 1364,
+    kZReset = 1365,
+    kZEnable = 1366,
+    kZHome = 1367,
+    kZUnlock = 1368,
+    kZDurability = 1369,
+    kZSub1 = 1371,
+    kZMore = 1374,
+    kYPosition = 1376,
+    kYReset = 1377,
+    kYEnable = 1378,
+    kYVacuum = 1379,
+    kHeadsUp = 183,
+    kHeadsDown = 184,
+    kExit = 1456,
+    kFirstInput = 1489,
+};
+
+// Machine control's channels.
+enum Channel : int {
+    kErrorReset = 4,
+    kYResetChannel = 7,
+    kYPower = 8,
+    kYEnableChannel = 9,
+    kZResetChannel = 16,
+    kZPower = 17,
+    kZUnlockChannel = 18,
+    kXResetChannel = 26,
+    kXPower = 27,
+    kXEnableChannel = 28,
+    kVacuum = 69,
+};
+
+constexpr int kExitLoopCode = 4;
+
+int LogSource() {
+    static const int source = RegisterLogSource(GetLog(), "MainApp");
+    return source;
+}
+
+// One row of the inputs column.
+struct InputRow {
+    const char* text;
+    int status;
+    int colour;
+    bool (*shown)(int model);
+};
+
+int Option(const char* name) {
+    return static_cast<int>(ZRFparm::Find(name).Value());
+}
+
+bool Model8(int m) {
+    return m == model::kVq3;
+}
+bool Vq4Family(int m) {
+    return model::Set{10, 11, 14}.Has(m);
+}
+bool BuiltinWinders1(int) {
+    return Option("Options.BuiltinWinderUnwinder") == 1;
+}
+bool BuiltinWinders2(int) {
+    return Option("Options.BuiltinWinderUnwinder") == 2;
+}
+bool ExternalUnwinder(int) {
+    return Option("Options.ExternalUnwinderType") == 2;
+}
+bool ExternalWinder(int) {
+    return Option("Options.ExternalWinderType") == 2;
+}
+bool MediaPresentModels(int m) {
+    return m <= 7 || m == 12 || m == 13;
+}
+bool FirstModels(int m) {
+    return m <= 2;
+}
+bool FoldModels(int m) {
+    return model::Set{3, 4, 5, 6, 12, 13}.Has(m);
+}
+bool Models0To6(int m) {
+    return m <= 6;
+}
+bool Models0To7(int m) {
+    return m <= 7;
+}
+bool Models0To8(int m) {
+    return m <= 8;
+}
+
+constexpr InputRow kInputs[] = {
+    {"Unwinder up limit", 172, 2, Model8},
+    {"Winder up limit", 171, 2, Model8},
+    {"Unwinder sensor  [000.0]", 174, 2, Vq4Family},
+    {"Unwinder diameter  [000.0]", 176, 3, BuiltinWinders1},
+    {"Winder sensor  [000.0]", 173, 2, Vq4Family},
+    {"Winder diameter  [000.0]", 175, 3, BuiltinWinders1},
+    {"Feeder sensor  [000.0]", 177, 2, BuiltinWinders1},
+    {"Unwinder 500 diam. [000.0]", 182, 3, BuiltinWinders2},
+    {"Unwinder 1000 diam. [000.0]", 183, 3, BuiltinWinders2},
+    {"Unwinder sensor  [000.0]", 178, 2, ExternalUnwinder},
+    {"Unwinder diameter  [000.0]", 179, 3, ExternalUnwinder},
+    {"Winder sensor  [000.0]", 180, 2, ExternalWinder},
+    {"Winder diameter  [000.0]", 181, 3, ExternalWinder},
+    {"Intr. media present", 92, 1, MediaPresentModels},
+    {"Pause fold sensor", 86, 3, FirstModels},
+    {"Abort fold sensor", 84, 2, FirstModels},
+    {"Pause fold sensor [00000]", 86, 3, FoldModels},
+    {"Abort fold sensor [00000]", 84, 2, FoldModels},
+    {"Extraction sensor", 93, 1, Models0To6},
+    {"Extraction stop", 94, 2, Models0To6},
+    {"Covers", 61, 3, Models0To8},
+    {"Rear roll cover", 97, 3, Models0To6},
+    {"External stop", 62, 2, Models0To7},
+    {"Thermal switch", 63, 2, Models0To8},
+    {"Dryer Fan", 64, 2, Vq4Family},
+    {"Dryer Heater", 65, 2, Vq4Family},
+    {"IR Lamps ready", 75, 1, Vq4Family},
+    {"Pressure roll", 184, 4, Models0To6},
+    {"Belt run", 185, 4, Models0To7},
+    {"Belt speed less", 186, 4, Models0To6},
+    {"Belt speed more", 187, 4, Models0To6},
+    {"Pause button", 188, 4, Models0To7},
+};
+
+// The roll sensor texts of the inputs column, by status id 173 … 183.
+struct RollText {
+    int status;
+    const char* format;
+    printer::Analog input;
+    bool diameter;  // "%.1lf" with the diameter LED; else a rounded "%d"
+};
+constexpr RollText kRollTexts[] = {
+    {174, "Unwinder sensor [%d]", printer::Analog::UnwinderDancer, false},
+    {176, "Unwinder diameter [%.1lf]", printer::Analog::UnwinderDiameter, true},
+    {177, "Feeder sensor [%d]", printer::Analog::FeederSensor, false},
+    {173, "Winder sensor [%d]", printer::Analog::WinderDancer, false},
+    {175, "Winder diameter [%.1lf]", printer::Analog::WinderDiameter, true},
+    {182, "Unwinder 500 diam. [%.1lf]", printer::Analog::UnwinderDiameter2, false},
+    {183, "Unwinder 1000 diam. [%.1lf]", printer::Analog::UnwinderDiameter1, false},
+    {178, "Unwinder sensor [%d%%]", printer::Analog::ExternalUnwinderDancer, false},
+    {179, "Unwinder diameter [%.1lf]", printer::Analog::ExternalUnwinderDiameter, true},
+    {180, "Winder sensor [%d%%]", printer::Analog::ExternalWinderDancer, false},
+    {181, "Winder diameter [%.1lf]", printer::Analog::ExternalWinderDiameter, true},
+};
+constexpr int kFirstRollStatus = 173, kLastRollStatus = 183;
+constexpr double kSmallDiameter = 50.0;
+
+std::string Format(const char* format, double value, bool asDouble) {
+    char text[80];
+    if (asDouble)
+        std::snprintf(text, sizeof text, format, value);
+    else
+        std::snprintf(text, sizeof text, format, static_cast<int>(value + 0.5));
+    return text;
+}
+
+void SetText(ZRFwidget* widget, const std::string& text) {
+    if (widget != nullptr) widget->SetTextString(text);
+}
+
+std::string Number(int64_t value) {
+    return std::to_string(value);
+}
+
+// The enable sequence of a drive on a channel pair: off → a on → a and b on → off.
+void StepEnable(printer::Printer& printer, DriveService& drives, int a, int b) {
+    if (StatusOf(printer, a) == 0) {
+        drives.SetOutput(kErrorReset, 1);
+        drives.SetOutput(a, 1);
+    } else if (StatusOf(printer, b) != 0) {
+        drives.SetOutput(a, 0);
+        drives.SetOutput(b, 0);
+    } else {
+        drives.SetOutput(b, 1);
+    }
+}
+
+void Toggle(const printer::PrinterView& printer, DriveService& drives, int channel) {
+    drives.SetOutput(channel, StatusOf(printer, channel) == 0 ? 1 : 0);
+}
+
+int32_t CarriageSpeed() {
+    return parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
+}
+
+int32_t BeltSpeed() {
+    return parm::Int(parm::kBeltJogSpeed) * parm::Int(parm::kBeltMaxSpeedRange) / 100;
+}
+
+}  // namespace
+
+// --- Rows ---
+
+void UI_PAGE_Diagnostics::Row::Next() {
+    ++index;
+    y = diagnostics::kRowTop + diagnostics::kRowStep * index;
+}
+
+void UI_PAGE_Diagnostics::Row::Driven(DriveService* drives, Drive drive, const char* title, double width) {
+    Next();
+    const printer::AxisState axis = drives != nullptr ? drives->Axis(drive) : printer::AxisState{};
+    const std::string caption = std::string(title) + " - " + axis.text;
+    into.AddControlsCopy(1, 0, 0, kRowX, y, width, kCell, nullptr, HeaderStyle(axis.code), 0, "",
+                         {caption.c_str()});
+    code = controlOff ? 1 : axis.code;
+    ready = controlOff || axis.ready;
+}
+
+void UI_PAGE_Diagnostics::Row::Frame(const char* title, double width) {
+    Next();
+    into.AddControls(1, 0, 0, kRowX, y, width, kCell, nullptr, diagnostics::kFrameStyle, 0, "", {title});
+}
+
+void UI_PAGE_Diagnostics::Row::Add(const Button& button) const {
+    into.AddControls(1, 0, 0, -1, y, button.w, kCell, nullptr, button.style, button.id, button.name,
+                     {button.caption});
+}
+
+void UI_PAGE_Diagnostics::Row::AddLed(UI_PAGE_Diagnostics& page, int id, const char* name,
+                                      const char* caption, int32_t style, double k, int offset,
+                                      int status) const {
+    const double x = kRowX + k * kCell - 0.13;
+    into.AddControls(1, 0, 0, x, kPixels + diagnostics::RowTopPixels(y) + offset, 0, 0, "[17,17]", style, id,
+                     name, {caption});
+    if (status >= 0) page.AddLed(id, status);
+}
+
+// --- The page ---
+
+UI_PAGE_Diagnostics::UI_PAGE_Diagnostics() {
+    Register(this, kName);
+}
+
+int32_t UI_PAGE_Diagnostics::HeaderStyle(int code) {
+    switch (code) {
+        case -3:
+            return 0x10001402;
+        case -2:
+            return 0x10001403;
+        case 1:
+            return 0x10001401;
+        default:
+            return 0x10001400;
+    }
+}
+
+int UI_PAGE_Diagnostics::StatusMask(const printer::PrinterView& printer) {
+    int mask = 0;
+    for (size_t k = 0; k < kMaskStatuses.size(); ++k)
+        if (StatusOf(printer, kMaskStatuses[k]) != 0) mask |= 1 << k;
+    return mask;
+}
+
+std::optional<int32_t> UI_PAGE_Diagnostics::CarriageDestination(int d) {
+    switch (d) {
+        case 0:
+            return parm::Int("Motion.Carriage.MaintenancePosition");
+        case 1:
+            return parm::Int("Motion.Carriage.PrintingPosition");
+        case 2:
+            return parm::Int(parm::kCappingPosition);
+        default:
+            break;
+    }
+    constexpr int kWipers = 8;
+    if (d < 3 || d > 2 + kWipers) return std::nullopt;
+    const double resolution = parm::Value(parm::kCarriageResolution);
+    const auto counts = [resolution](int slot) {
+        char key[48];
+        std::snprintf(key, sizeof key, "HeadsLayout.Color%dRow1.Offset", slot);
+        return static_cast<int32_t>(parm::Value(key) * resolution / 25.4);
+    };
+    return parm::Int("Motion.Carriage.WipingPosition") - counts(1) + counts(d - 2);
+}
+
+double UI_PAGE_Diagnostics::WiperSpeed(int64_t milliseconds) {
+    return static_cast<double>(milliseconds) / 1750.0;
+}
+
+int UI_PAGE_Diagnostics::WiperSpeedColour(double speed) {
+    if (speed < 0.9) return 2;
+    if (speed > 1.1) return 4;
+    return 1;
+}
+
+void UI_PAGE_Diagnostics::AddLed(int widget, int status) {
+    // The last place holds the end mark.
+    if (leds_.size() + 1 >= kMaxLeds) {
+        LogPrintf(GetLog(), LogSource(), "Diagnostics: LED %d of status %d dropped (table full)", widget,
+                  status);
+        return;
+    }
+    leds_.push_back({static_cast<int16_t>(widget), static_cast<int16_t>(status)});
+}
+
+void UI_PAGE_Diagnostics::BuildControls(ZRFpage* target) {
+    ZRFpage& into = kit::BuildTarget(*this, target);
+    into.AddSubPage("MenuParms", kMenuEntry);
+    leds_.clear();
+    watchWasher_ = false;
+    washerWatch_.Reset({});
+    printer::Printer* printer = printer::Current();
+    DriveService* drives = printer != nullptr ? printer->Drives() : nullptr;
+    const int model = printer != nullptr ? printer->Model() : 0;
+    Row row{.into = into, .model = model, .controlOff = drives != nullptr && drives->ControlOff()};
+    BuildAxes(into, row, drives);
+    BuildUnits(row, drives);
+
+    into.AddControls(1, 0, 0, 5.5, 6.75, kCell, kCell, "Icon_Heads_up", 0x100400, kHeadsUp, "ID_HEADS_UP",
+                     {""});
+    const int level = ZRFapp::Instance != nullptr ? ZRFapp::Instance->accounts.CurrentLevel() : 0;
+    if (model < 3 || level > 2)
+        into.AddControls(1, 0, 0, 5.5, 9.0, kCell, kCell, "Icon_Heads_down", 0x100400, kHeadsDown,
+                         "ID_HEADS_DOWN", {""});
+    if (printer != nullptr) kit::AddJogControls(into, *printer, 5.5, 6.75, kCell, false);
+    if (printer != nullptr) BuildInputs(into, *printer);
+    into.AddControls(1, 0, 0, 7.25, 9.25, kCell, kCell, nullptr, 0x4400400, kExit, "ID_EXIT_TO_SHELL",
+                     {"Exit"});
+}
+
+void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drives) {
+    const int m = row.model;
+    const bool all = kit::EditorShowsAll();
+
+    row.Driven(drives, Drive::Feed, "Feeding (Y)", kAxisHeaderWidth);
+    row.Add({kYPosition, "ID_DEBUG_Y_ENCODER", "Position", kValueField});
+    if (!row.ready || all) row.Add({kYReset, "ID_DEBUG_Y_DRIVE_RESET", "Reset", kButton2});
+    if (row.ready || all) row.Add({kYEnable, "ID_DEBUG_Y_ENABLE", "Enable", kGreen2});
+    if (model::Set{7, 8, 9, 10, 11, 14}.Has(m)) {
+        row.Add({kYVacuum, "ID_DEBUG_VACUUM_PLATE", "Vacuum", 0x401});
+        AddLed(kYVacuum, kVacuum);
+    }
+
+    row.Driven(drives, Drive::Carriage, "Carriage (X)", kAxisHeaderWidth);
+    row.Add({kXPosition, "ID_DEBUG_X_ENCODER", "Position", kValueField});
+    if (row.ready) {
+        row.Add({kXHome, "ID_DEBUG_X_HOME", "Home", kBlue2});
+        AddLed(kXHome, 25);
+        row.Add({kXEnable, "ID_DEBUG_X_ENABLE", "Enable", kGreen2});
+        row.Add({kXMoveTo, "ID_DEBUG_X_MOVETO", "Move To", kButton2});
+    } else {
+        row.Add({kXReset, "ID_DEBUG_X_DRIVE_RESET", "Reset", kButton2});
+    }
+    row.AddLed(*this, kXLedHome, "ID_LED_X_HOME", "Home", kYellowLed, kLedColumn, 0, 22);
+    if (!model::Set{8, 12, 13}.Has(m)) {
+        row.AddLed(*this, kXLedMax, "ID_LED_X_MAX_LIMIT", "Left sw ok", kGreenLed, kLedColumn, 14, 24);
+        row.AddLed(*this, kXLedMin, "ID_LED_X_MIN_LIMIT", "Right sw ok", kGreenLed, kLedColumn, 28, 23);
+    }
+
+    row.Driven(drives, Drive::Height, "Carriage Height (Z)", kAxisHeaderWidth);
+    const bool linked = m == model::kMiniVesto;
+    const bool unlocking = model::Set{8, 10, 11, 14}.Has(m);
+    row.Add({kZPosition, "ID_DEBUG_Z_ENCODER", "Position", kValueField});
+    if (row.code != 1) row.Add({kZReset, "ID_DEBUG_Z_DRIVE_RESET", "Reset", kButton2});
+    if (linked) {
+        if (row.code == 1) row.Add({kZHome, "ID_DEBUG_Z_HOME", "Home", kBlue2});
+        AddLed(kZHome, 15);
+        if (row.code != -1) row.Add({kZMore, "ID_DEBUG_Z_ADV_DIAG", "More...", 0x600400});
+        const int top = diagnostics::RowTopPixels(row.y);
+        static const char* const kSubNames[] = {"ID_DEBUG_Z_ENCODER2", "ID_DEBUG_Z_ENCODER3",
+                                                "ID_DEBUG_Z_ENCODER4"};
+        for (int k = 0; k < 3; ++k)
+            into.AddControls(1, 0, 0, kRowX + 5 * kCell, kPixels + top + 14 * k, kCell, kPixels + 14, nullptr,
+                             0x148, kZSub1 + k, kSubNames[k], {""});
+        return;
+    }
+    row.Add({kZEnable, "ID_DEBUG_Z_ENABLE", "Enable", kGreen2});
+    row.Add({kZHome, "ID_DEBUG_Z_HOME", "Home", kBlue2});
+    AddLed(kZHome, 15);
+    if (unlocking) {
+        row.Add({kZUnlock, "ID_DEBUG_Z_UNLOCK", "Unlock", kRed2});
+        AddLed(kZUnlock, kZUnlockChannel);
+        if (row.code == 1) row.Add({kZDurability, "ID_DEBUG_Z_DURABILITY", "Durability", kGreen2});
+    }
+    row.AddLed(*this, kZLedHome, "ID_LED_Z_HOME", "Home", kYellowLed, kLedColumn, 0, 12);
+    if (model::Set{0, 1, 2, 3, 5, 6}.Has(m)) {
+        row.AddLed(*this, kZLedMax, "ID_LED_Z_MAX_LIMIT", "Up sw", kGreenLed, kLedColumn, 14, 14);
+        row.AddLed(*this, kZLedMin, "ID_LED_Z_MIN_LIMIT", "Down sw", kGreenLed, kLedColumn, 28, 13);
+    }
+}
+
+void UI_PAGE_Diagnostics::BuildInputs(ZRFpage& into, const printer::PrinterView& printer) {
+    into.AddControls(1, 0, 0, 6.35, 0.5, 1.5, 4.35, nullptr, diagnostics::kFrameStyle, 0, "", {"Inputs"});
+    foldAbortLed_ = foldPauseLed_ = 0;
+    for (int16_t& led : rollLeds_) led = 0;
+    const int model = printer.Model();
+    const double x = kPixels + GetScreenWidth() - 35;
+    int n = 0;
+    for (const InputRow& input : kInputs) {
+        if (!input.shown(model)) continue;
+        const int id = kFirstInput + n;
+        into.AddControlsCopy(1, 0, 0, x, kPixels + 30 + 17 * n, 0, 0, "[17,17]", input.colour | 0x1148, id,
+                             "ID_LED1+line", {input.text});
+        AddLed(id, input.status);
+        if (input.status == 84) foldAbortLed_ = static_cast<int16_t>(id);
+        if (input.status == 86) foldPauseLed_ = static_cast<int16_t>(id);
+        if (input.status >= kFirstRollStatus && input.status <= kLastRollStatus)
+            rollLeds_[input.status - kFirstRollStatus] = static_cast<int16_t>(id);
+        ++n;
+    }
+}
+
+bool UI_PAGE_Diagnostics::Defer(int id) {
+    if (ZRFpanel* panel = ZRFpanel::Main()) panel->PostAsyncEvent(id, true);
+    return true;
+}
+
+bool UI_PAGE_Diagnostics::Pressed(int id) {
+    const ZRFwidget* widget = GetWidget(id);
+    return widget != nullptr && widget->pressed;
+}
+
+bool UI_PAGE_Diagnostics::OnEvent(int id, bool async) {
+    printer::Printer* printer = printer::Current();
+    DriveService* drives = printer != nullptr ? printer->Drives() : nullptr;
+    if (drives == nullptr) return ZRFpage::OnEvent(id, async);
+    if (AxisEvent(*printer, *drives, id, async)) return true;
+    if (UnitEvent(*printer, *drives, id, async)) return true;
+    return ZRFpage::OnCommand(id, async);
+}
+
+bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& drives, int id, bool async) {
+    switch (id) {
+        case kXPosition:
+            if (!async) return Defer(id);
+            printer.RunCommand(CMD_X_POSITION, {parm::Int(kXPosition), 0, CarriageSpeed(), 0, 0, 0}, true);
+            return true;
+        case kXReset:
+            drives.SetOutput(kErrorReset, 1);
+            drives.SetOutput(kXResetChannel, 1);
+            return true;
+        case kXEnable:
+            StepEnable(printer, drives, kXPower, kXEnableChannel);
+            return true;
+        case kXHome:
+            if (!async) return Defer(id);
+            if (printer.RunCommand(CMD_X_HOME, {1}, true)) {
+                if (ZRFpanel* panel = ZRFpanel::Main())
+                    panel->Clock().sleepUntil(panel->Clock().now() + std::chrono::milliseconds(500));
+                drives.UpdateEncoders();
+                drives.ResetHeadsEncoder(drives.ReadingOf(printer::Reading::X));
+            }
+            return true;
+        case kXMoveTo: {
+            if (!async) return Defer(id);
+            const std::optional<int32_t> destination = CarriageDestination(parm::Int(kXMoveTo));
+            if (destination)
+                printer.RunCommand(CMD_X_POSITION, {*destination, 0, CarriageSpeed(), 0, 0, 0}, true);
+            kit::ShowPage(nullptr);
+            return true;
+        }
+        case kZPosition:
+            if (!async) return Defer(id);
+            printer.RunCommand(CMD_Z_POSITION, {parm::Int(kZPosition), 0, 0}, true);
+            return true;
+        case kZReset:
+            drives.SetOutput(kErrorReset, 1);
+            drives.SetOutput(kZResetChannel, 1);
+            return true;
+        case kZEnable:
+            if (StatusOf(printer, kZPower) == 0) drives.SetOutput(kErrorReset, 1);
+            Toggle(printer, drives, kZPower);
+            return true;
+        case kZHome:
+            if (!async) return Defer(id);
+            printer.RunCommand(CMD_Z_HOME, {1}, true);
+            return true;
+        case kZUnlock:
+            Toggle(printer, drives, kZUnlockChannel);
+            return true;
+        case kZDurability: {
+            const bool run = !drives.ZDurability().running;
+            drives.RunZDurability(run);
+            if (ZRFwidget* widget = GetWidget(kZDurability)) widget->SetValue(run ? 1 : 0);
+            return true;
+        }
+        case kZMore:
+            if (printer.Model() == model::kMiniVesto) kit::ShowPage(kLinkedZName);
+            return true;
+        case kYPosition:
+            if (!async) return Defer(id);
+            printer.RunCommand(CMD_Y_POSITION, {parm::Int(kYPosition), 1, BeltSpeed()}, true);
+            return true;
+        case kYReset:
+            drives.SetOutput(kErrorReset, 1);
+            drives.SetOutput(kYResetChannel, 1);
+            return true;
+        case kYEnable:
+            StepEnable(printer, drives, kYPower, kYEnableChannel);
+            return true;
+        case kYVacuum:
+            Toggle(printer, drives, kVacuum);
+            return true;
+        case kExit:
+            if (ZRFpanel* panel = ZRFpanel::Main()) panel->EndModalLoop(kExitLoopCode);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void UI_PAGE_Diagnostics::OnUpdate(bool /*blink*/) {
+    printer::Printer* printer = printer::Current();
+    DriveService* drives = printer != nullptr ? printer->Drives() : nullptr;
+    if (drives == nullptr) return;
+    if (ZRFwidget* up = GetWidget(control::kUp)) up->SetVisible(parm::Int(215) == 0);
+    const int mask = StatusMask(*printer);
+    if (mask != lastMask_) {
+        lastMask_ = mask;
+        kit::ShowPage(nullptr);
+        return;
+    }
+    if (WasherChanged(*drives)) {
+        kit::ShowPage(nullptr);
+        return;
+    }
+    for (const Led& led : leds_)
+        if (ZRFwidget* widget = GetWidget(led.widget))
+            widget->SetValue(static_cast<int>(StatusOf(*printer, led.status)));
+    UpdateUnits(*printer, *drives);
+    UpdateInputTexts(*printer, *drives);
+    UpdateAxes(*printer, *drives);
+}
+
+void UI_PAGE_Diagnostics::UpdateInputTexts(const printer::PrinterView& printer, DriveService& drives) {
+    const int m = printer.Model();
+    if (FoldModels(m)) {
+        char text[64];
+        if (foldPauseLed_ != 0) {
+            std::snprintf(text, sizeof text, "Pause fold sensor [%05d]",
+                          static_cast<int>(StatusOf(printer, 87)));
+            SetText(GetWidget(foldPauseLed_), text);
+        }
+        if (foldAbortLed_ != 0) {
+            std::snprintf(text, sizeof text, "Abort fold sensor [%05d]",
+                          static_cast<int>(StatusOf(printer, 85)));
+            SetText(GetWidget(foldAbortLed_), text);
+        }
+    }
+    for (const RollText& roll : kRollTexts) {
+        const bool external = roll.status >= 178 && roll.status <= 181;
+        if (!external && !Vq4Family(m)) continue;
+        const int16_t id = rollLeds_[roll.status - kFirstRollStatus];
+        ZRFwidget* widget = id != 0 ? GetWidget(id) : nullptr;
+        if (widget == nullptr) continue;
+        const double value = drives.AnalogValue(roll.input);
+        const bool asDouble = std::string(roll.format).find("lf") != std::string::npos;
+        widget->SetTextString(Format(roll.format, value, asDouble));
+        if (roll.diameter) widget->SetLed(value < kSmallDiameter ? 1 : 0, 2, false);
+    }
+}
+
+void UI_PAGE_Diagnostics::UpdateAxes(const printer::PrinterView& printer, DriveService& drives) {
+    if (ZRFwidget* x = GetWidget(kXEnable))
+        x->SetLed(static_cast<int>(StatusOf(printer, kXPower)),
+                  StatusOf(printer, kXEnableChannel) != 0 ? 1 : 3, false);
+    if (ZRFwidget* y = GetWidget(kYEnable))
+        y->SetLed(static_cast<int>(StatusOf(printer, kYPower)),
+                  StatusOf(printer, kYEnableChannel) != 0 ? 1 : 3, false);
+    if (ZRFwidget* z = GetWidget(kZEnable)) z->SetLed(static_cast<int>(StatusOf(printer, kZPower)), 1, false);
+    SetText(GetWidget(kXPosition), Number(drives.ReadingOf(printer::Reading::X)));
+    SetText(GetWidget(kYPosition), Number(drives.ReadingOf(printer::Reading::Y)));
+    SetText(GetWidget(kZPosition), Number(drives.ReadingOf(printer::Reading::Z)));
+    if (printer.Model() == model::kMiniVesto) {
+        if (const std::optional<std::array<int32_t, 3>> sub = drives.ZUnitPositions())
+            for (int k = 0; k < 3; ++k) SetText(GetWidget(kZSub1 + k), Number((*sub)[size_t(k)]));
+    }
+    ZRFwidget* durability = GetWidget(kZDurability);
+    if (durability == nullptr) return;
+    const printer::Durability test = drives.ZDurability();
+    if (test.running) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%04d %+3d", test.cycles, test.deviation);
+        durability->SetTextString(text);
+        durability->SetLed(1, test.failed ? 2 : 1, false);
+    } else {
+        durability->SetTextString("Durability");
+        durability->SetValue(0);
+    }
+}
+
+const char* DiagnosticsPageName() {
+    return kName;
+}
