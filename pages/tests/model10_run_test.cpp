@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "machine_run.h"
 #include "pages/tests/rip_peer_run.h"
+#include "pages/tests/web_run.h"
 
 namespace {
 
@@ -70,12 +70,15 @@ class Model10Run : public MachineRunTest {
         return false;
     }
 
-    // The machine with its command FIFO, and KOAfw on leased ports initialised from the start-up page.
-    void StartInitialised() {
-        ports_ = ProgramPorts::Claim();
+    // The machine with its command FIFO and further cansim options, and KOAfw on leased ports (with
+    // further ports given by their distance from 9001) initialised from the start-up page.
+    void StartInitialised(const std::vector<std::string>& machine = {}, const std::vector<int>& ports = {}) {
+        ports_ = ProgramPorts::Claim(ports);
         ASSERT_TRUE(ports_);
         ASSERT_EQ(mkfifo("commands", 0600), 0);
-        ASSERT_TRUE(StartMachine({}, {"--commands", "commands"}));
+        std::vector<std::string> options = {"--commands", "commands"};
+        options.insert(options.end(), machine.begin(), machine.end());
+        ASSERT_TRUE(StartMachine({}, options));
         ASSERT_TRUE(StartProgramOn(*ports_));
         viewer_.emplace(ports_->panel());
         ASSERT_TRUE(viewer_->Ready());
@@ -258,6 +261,51 @@ TEST_F(Model10Run, APrintedJobEstimatesTheRollDiametersAtTheBeltStops) {
         for (const DiameterSample& s : samples) EXPECT_NEAR(s.sample, truth, tolerance) << names[k];
         EXPECT_NEAR(samples.back().average, truth, tolerance) << names[k];
     }
+}
+
+// The emergency input of the I/O module, pressed and released in the simulator while the machine runs:
+// the status port reports the emergency, then the machine waits for its initialisation, which the
+// operator's Initialize on the start-up page runs again.
+TEST_F(Model10Run, TheEmergencyStopLeavesTheMachineNeedingItsInitialisation) {
+    ASSERT_NO_FATAL_FAILURE(StartInitialised());
+    const auto code = [&] { return StatusCode(ports_->status()); };
+    ASSERT_TRUE(Send("input 14 1"));  // "Emergency"
+    EXPECT_TRUE(Within(60s, [&] { return code() == 3; })) << "code " << code();
+    ASSERT_TRUE(Send("input 14 0"));
+    EXPECT_TRUE(Within(60s, [&] { return code() == 1; })) << "code " << code();
+    EXPECT_TRUE(Initialise(*viewer_, ports_->status())) << "code " << code();
+    EXPECT_EQ(EndProgram(), 0);
+}
+
+// While a RIP's job prints, the unwinder's roll (120 mm on this machine) is above the machine's
+// near-end diameter (88 mm) until the operator sets it to 150 mm over the web: the print pauses (local mode with the job standing) and
+// the carriage parks at the capping.
+TEST_F(Model10Run, TheUnwindersNearEndWhilePrintingPausesTheJobAndParksTheCarriage) {
+    web_run::WriteAccounts();
+    // The heads print above the capping (which closes at Z 0).
+    std::ofstream("Motion.par", std::ios::app) << "Motion.CarriageHeight.Offset=5120\n";
+    ASSERT_NO_FATAL_FAILURE(StartInitialised({"--unwinder-diameter", "120"}, {80 - 9001}));
+    ASSERT_TRUE(EnterRemoteMode(*viewer_, ports_->status()));
+    std::optional<os::ChildProcess> rip = StartRipJob(
+        ports_->data(), {"--name=NearEnd_10.tif", "--width=64", "--height=20000", "--xres=300", "--yres=600",
+                         "--passes=2", "--direction=1", "--dpd=3", "--hold=send-end"});
+    ASSERT_TRUE(rip);
+    ASSERT_TRUE(Within(180s, [&] { return PrintingWithProgress(ports_->status()); }));
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(ports_->Moved(80)) +
+                            "/set_parm?Settings.Unwinder.NearEndDiameter=150";
+    const std::string login = std::string(web_run::kService.user) + ":" + web_run::kService.password;
+    ASSERT_EQ(
+        os::runProgram({"curl", "-s", "-f", "--max-time", "60", "-o", "set.txt", "-u", login, url}, 90s), 0);
+    EXPECT_TRUE(Within(120s, [&] { return StatusCode(ports_->status()) == 10; }))
+        << "paused: a job in local mode";
+    // The log reaches its file at least once a minute.
+    EXPECT_TRUE(Within(180s, [] { return Has("MainApp: Move to home: xpos done!"); }));
+    rip->kill();
+    EXPECT_EQ(EndProgram(), 0);
+    // The log, complete once the program has ended: the pause, then the carriage's way to the capping.
+    ExpectInOrder({"MainApp: Pause and park", "MainApp: Move to home: start (32)",
+                   "MainApp: Move to home: xpos", "MainApp: Move to home: xpos done!"});
 }
 
 }  // namespace

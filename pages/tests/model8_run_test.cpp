@@ -389,13 +389,7 @@ TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
         ports->data(), {"--name=Lost_1000004.tif", "--width=64", "--height=20000", "--xres=300", "--yres=600",
                         "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
     ASSERT_TRUE(rip);
-    // Printing: the heads are hot and the first passes are done.
-    const auto printing = [&] {
-        std::map<std::string, std::string> line =
-            RunRipPeer({"status", "--port", std::to_string(ports->status()), "1"});
-        return line["replies.0.code"] == "9" && std::stoi("0" + line["replies.0.progress"]) > 0;
-    };
-    ASSERT_TRUE(Within(120s, printing));
+    ASSERT_TRUE(Within(120s, [&] { return PrintingWithProgress(ports->status()); }));
     const std::vector<pid_t> controllers = ChildrenNamed(program_->pid(), "zrhcsim");
     ASSERT_FALSE(controllers.empty());
     ASSERT_EQ(kill(controllers.front(), SIGKILL), 0);

@@ -51,3 +51,10 @@ inline std::optional<os::ChildProcess> StartRipJob(uint16_t port, const std::vec
     EXPECT_TRUE(rip) << error.message();
     return rip;
 }
+
+// Whether the status port at `port` reports a job printing with some progress: the heads are hot and
+// the first passes are done.
+inline bool PrintingWithProgress(uint16_t port) {
+    std::map<std::string, std::string> line = RunRipPeer({"status", "--port", std::to_string(port), "1"});
+    return line["replies.0.code"] == "9" && std::stoi("0" + line["replies.0.progress"]) > 0;
+}

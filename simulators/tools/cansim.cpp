@@ -57,6 +57,7 @@
 //                            wiring runs it. COUNTS: the belt's position counts per inch (default 188631).
 // --commands PATH: lines read from PATH (a FIFO) while cansim runs: "input POINT LEVEL" sets input POINT
 // (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released.
+// --unwinder-diameter MM: the diameter of every roll plant's unwinder roll (20 to 1000 mm).
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
 // board, and runs until SIGINT or SIGTERM.
@@ -136,6 +137,7 @@ struct Setup {
     };
     std::vector<DancerNodes> dancers;
     std::string commandsPath;
+    double unwinderDiameter = 0;  // millimetres; 0: the roll plant's own
 };
 
 bool parseNodeNumber(const std::string& text, uint8_t& node);
@@ -580,7 +582,8 @@ constexpr const char* kUsage =
     "  (in FILE also: rotary NODE TURN ZONE, rollplant IO BELT UNWINDER WINDER [COUNTS],\n"
     "   dancer UNWINDER BELT [COUNTS])\n"
     "--commands FIFO: lines \"input POINT LEVEL\" press (1) or release (0) the keys of a roll plant's I/O\n"
-    "board. The simulated machines are simulators/machines/*/cansim.cfg.\n";
+    "board. --unwinder-diameter MM: the roll plants' unwinder roll (20 to 1000 mm). The simulated machines\n"
+    "are simulators/machines/*/cansim.cfg.\n";
 
 bool parseArgs(Setup& s, int argc, char** argv) {
     if (const char* env = std::getenv(os::can::kHubEnvironment)) s.hubPath = env;
@@ -607,6 +610,13 @@ bool parseArgs(Setup& s, int argc, char** argv) {
             if (!addWiper(s, argv[++i])) return false;
         } else if (a == "--commands" && hasValue) {
             s.commandsPath = argv[++i];
+        } else if (a == "--unwinder-diameter" && hasValue) {
+            char* end = nullptr;
+            s.unwinderDiameter = std::strtod(argv[++i], &end);
+            if (*end != 0 || !(s.unwinderDiameter >= 20 && s.unwinderDiameter <= 1000)) {
+                std::fprintf(stderr, "cansim: --unwinder-diameter takes 20 to 1000 mm\n");
+                return false;
+            }
         } else if (a == "--inkplant" && hasValue) {
             if (!addInkPlant(s, argv[++i])) return false;
         } else if (a.rfind("--", 0) == 0 && ktbDefaultVersion(a.substr(2)) != nullptr && hasValue) {
@@ -753,6 +763,7 @@ int main(int argc, char** argv) {
         link.winder = drive(p.winder);
         sim::RollPlantSettings settings;
         settings.beltCountsPerInch = p.countsPerInch;
+        if (setup.unwinderDiameter > 0) settings.unwinderDiameter = setup.unwinderDiameter;
         link.plant = sim::RollPlant(settings);
         rollPlants.push_back(std::move(link));
         std::printf(
