@@ -87,6 +87,21 @@ struct SafetyState {
     std::string rollCoverText = "<Pressure roll cover open!>";
 };
 
+// One ink channel as the ink status icons show it.
+struct InkChannel {
+    // The alarm bits, as machine control's supervision last computed them.
+    static constexpr uint32_t kLowPressure = 1u << 0, kHighPressure = 1u << 1, kInkLow = 1u << 2,
+                              kCold = 1u << 3, kHot = 1u << 4, kWarmingUp = 1u << 7;
+    bool inUse = false;    // installed, with an ink and a colour
+    int colour = 0;        // colour index 1..24; 0 none
+    int secondColour = 0;  // a dual channel's second colour; 0 none
+    uint32_t alarms = 0;
+    bool closed = false;    // its supply valve is shut
+    bool disabled = false;  // switched off in the settings
+    bool cleaning = false;  // its heads are being cleaned
+};
+inline constexpr int kInkChannels = 8;
+
 // One-byte flags that the pages set and machine control or the web read.
 enum class Request {
     PowerOffAllowed,  // the operation pages are shown and no job exists
@@ -132,6 +147,7 @@ class PrinterView {
     virtual HeadsState Heads() const = 0;
     virtual Warnings CurrentWarnings() const = 0;
     virtual Activity CurrentActivity() const = 0;
+    virtual std::array<InkChannel, kInkChannels> InkChannels() const = 0;
     // The room's temperature and humidity readings are plausible (the environment history samples them).
     virtual bool EnvironmentValid() const = 0;
     virtual SafetyState Safety() const = 0;

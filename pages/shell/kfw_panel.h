@@ -1,6 +1,7 @@
 #pragma once
 // The printer's main panel: the framework's panel showing the start-up page once its window exists,
 // and the central handler of the commands that no shown page took.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,17 @@ class KfwPanel : public ZRFpanel {
         bool carriage = false, home = false, up = false, down = false, reverse = false;
     };
     static JogEnabling JogControls(const printer::PrinterView& p, int accessLevel);
+    // The state of a channel's ink status icon: 255 not in use; else 0, or the last that applies of 1
+    // temperature low, 2 temperature high, 3 pressure low, 4 pressure high, 7 ink low, 8 warming up.
+    static int InkIconState(const printer::InkChannel& ink);
+    // The icon of a channel in a state: the warning's, or the ink drop of its colour (both colours of
+    // a dual channel) with the mark of warming up, or of a closed, disabled or cleaned channel; empty
+    // for a channel not in use.
+    static std::string InkIconName(const printer::InkChannel& ink, int state);
+    // Refreshes the ink status icons (widget 111 + channel) that changed. On the blink ticks the
+    // warnings flash: every channel shows state 0 on the odd blink phases. An update without blink
+    // draws every icon anew.
+    void DrawInkIcons(bool blink);
     // The pause keys (9: in remote mode to local mode, in local mode the media feed stops), local (18),
     // remote (20), Abort (22), closing the remote panel (30), the pressure roll's switch
     // asked by the handler itself (50 with param 1), and the media feed forward (103), reverse (104) and
@@ -102,6 +114,9 @@ class KfwPanel : public ZRFpanel {
     void UpdateJogControls(const printer::PrinterView& p, bool blink);
 
     uint32_t blinkPhases_ = 0;
+    // The ink icons as drawn: state and cleaning mark per channel; -1 not drawn yet.
+    std::array<int, printer::kInkChannels> inkShown_{};
+    std::array<bool, printer::kInkChannels> inkCleaningShown_{};
     EmergencyWatch emergency_;
     int32_t lastStatus_ = -1;
     std::chrono::steady_clock::time_point lastHomeUpdate_{};

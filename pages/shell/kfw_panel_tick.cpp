@@ -1,6 +1,8 @@
 // The main panel's periodic update: the emergency stop's edges, the alternative restore, the abort
 // control, the home button and the enabling of the jog controls.
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include "frameworklib/app/zrf_app.h"
@@ -90,6 +92,83 @@ void KfwPanel::OnTick(bool blink) {
     Widget(panel_code::kAbortPrint)
         ->SetValue(JobActive(job) && (p->CurrentWarnings().word & kAbortFault) == 0 ? 1 : 0);
     UpdateJogControls(*p, blink);
+    DrawInkIcons(blink);
+}
+
+namespace {
+
+constexpr int kInkIconBase = 111;  // widget of channel 0's icon
+constexpr int kUnused = 255;
+// The ink colours by colour index, from 1.
+constexpr const char* kInkColours[] = {
+    "#FF404040", "#FFA0A0A0", "#FFFF0000", "#FFFF8000", "#FFFFC000", "#FFF5E31D", "#FF04e904", "#FF00e6e6",
+    "#FF0000FF", "#FFab29f6", "#FFd718d7", "#FFFFFFFF", "#6040FFF0", "#FFC0C0C0", "#FFFF8080", "#FFFFC0A0",
+    "#FFFFFFA0", "#FFA0FFA0", "#FFA0DFFF", "#FFA0A0FF", "#FFA0A0FF", "#FFFFA0FF", "#FFFF00FF", "#FFFFFF00"};
+constexpr int kColourCount = static_cast<int>(std::size(kInkColours));
+
+// The ink drop of a colour index; the first colour for an index out of range.
+std::string InkDrop(int colour) {
+    const int index = colour >= 1 && colour <= kColourCount ? colour - 1 : 0;
+    return std::string("Icon_InkDrop") + kInkColours[index];
+}
+
+}  // namespace
+
+int KfwPanel::InkIconState(const printer::InkChannel& ink) {
+    if (!ink.inUse) return kUnused;
+    using I = printer::InkChannel;
+    // Each rule overrides the ones before it.
+    constexpr std::pair<uint32_t, int> kRules[] = {{I::kCold, 1},        {I::kHot, 2},
+                                                   {I::kLowPressure, 3}, {I::kHighPressure, 4},
+                                                   {I::kInkLow, 7},      {I::kWarmingUp, 8}};
+    int state = 0;
+    for (const auto& [bit, value] : kRules)
+        if (ink.alarms & bit) state = value;
+    return state;
+}
+
+std::string KfwPanel::InkIconName(const printer::InkChannel& ink, int state) {
+    switch (state) {
+        case kUnused:
+            return "";
+        case 1:
+            return "Icon_Temp_Low";
+        case 2:
+            return "Icon_Temp_High";
+        case 3:
+            return "Icon_Pressure_Low";
+        case 4:
+            return "Icon_Pressure_High";
+        case 7:
+            return "Icon_LowInk";
+        default:
+            break;
+    }
+    std::string name = InkDrop(ink.colour);
+    if (ink.secondColour != 0) name += "+" + InkDrop(ink.secondColour) + "(24,0)";
+    if (state == 8) return name + "+InkBig_Warmup";
+    if (ink.closed) return name + "+InkBig_Closed";
+    if (ink.disabled) return name + "+InkBig_Disabled";
+    if (ink.cleaning) return name + "+InkBig_Cleaning";
+    return name;
+}
+
+void KfwPanel::DrawInkIcons(bool blink) {
+    const printer::Printer* p = printer::Current();
+    if (p == nullptr) return;
+    if (!blink) inkShown_.fill(-1);
+    const std::array<printer::InkChannel, printer::kInkChannels> channels = p->InkChannels();
+    for (size_t c = 0; c < channels.size(); ++c) {
+        ZRFwidget* icon = GetWidget(kInkIconBase + static_cast<int>(c));
+        if (icon == ZRFwnd::EmptyWidget()) continue;  // no shown page has the icon
+        const printer::InkChannel& ink = channels[c];
+        int state = InkIconState(ink);
+        if (blink && state != kUnused && blinkPhases_ % 2 == 1) state = 0;
+        if (state == inkShown_[c] && ink.cleaning == inkCleaningShown_[c]) continue;
+        inkShown_[c] = state;
+        inkCleaningShown_[c] = ink.cleaning;
+        icon->SetImage(InkIconName(ink, state).c_str(), false);
+    }
 }
 
 void KfwPanel::UpdateJogControls(const printer::PrinterView& p, bool blink) {

@@ -13,6 +13,9 @@
 
 namespace {
 
+constexpr int32_t kInkColourIndex = 251;   // "InkSet.Color%d.ColorIndex" of the first channel
+constexpr int32_t kChannelDisabled = 259;  // the settings' switch of the first channel
+
 // The pages name the warning bits of machine control's warnings word.
 static_assert(warnings::kMediaEnd == MachineControl::kFlagMediaEnd);
 
@@ -95,6 +98,23 @@ printer::Activity KfwPrinter::CurrentActivity() const {
     return {.spitting = supervision.spitting.load() || jobSpitting,
             .recirculation = supervision.recirculation.load(),
             .cleaning = app_.CleaningRunning()};
+}
+
+std::array<printer::InkChannel, printer::kInkChannels> KfwPrinter::InkChannels() const {
+    MachineControl& control = app_.Control();
+    const int colours = static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value());
+    const bool cleaning = app_.CleaningRunning();
+    std::array<printer::InkChannel, printer::kInkChannels> channels{};
+    for (int c = 0; c < printer::kInkChannels; ++c) {
+        printer::InkChannel& ink = channels[static_cast<size_t>(c)];
+        ink.inUse = c < colours && app_.InkChannelInUse(c);
+        ink.colour = static_cast<int>(ZRFparm::ById(kInkColourIndex + c).Value());
+        ink.alarms = control.Settings().Report(c).alarms.load();
+        ink.closed = control.Plotter().inkSupply.channelValve[static_cast<size_t>(c)].load() == 0;
+        ink.disabled = !ZRFparm::ById(kChannelDisabled + c).IsZero();
+        ink.cleaning = cleaning;
+    }
+    return channels;
 }
 
 bool KfwPrinter::EnvironmentValid() const {

@@ -25,6 +25,7 @@ class KfwPrinter final : public printer::Printer {
     printer::Warnings CurrentWarnings() const override;
     printer::Activity CurrentActivity() const override;
     bool EnvironmentValid() const override;
+    std::array<printer::InkChannel, printer::kInkChannels> InkChannels() const override;
     printer::SafetyState Safety() const override;
     bool RequestSet(printer::Request request, int index) const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;

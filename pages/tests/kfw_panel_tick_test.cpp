@@ -8,6 +8,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "pages/kit/control_ids.h"
+#include "pages/kit/controls.h"
 #include "pages/kit/jog_controls.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
@@ -167,6 +168,113 @@ TEST(KfwPanelTickTest, TheJogBlockPlacesItsControls) {
         {26, 1.5, 3, 0.5, 1},  {104, 1, 2, 0.75, 0.75}, {103, 1.75, 4.25, 0.75, 0.75},
     };
     EXPECT_EQ(JogBlock(10, 1, true), feeding);
+}
+
+// The ink status icon's state: each alarm overrides those before it in the order temperature low, high,
+// pressure low, high, ink low, warming up; a channel not in use has none.
+TEST(KfwPanelTickTest, TheInkIconsStateTakesTheLastAlarmThatApplies) {
+    using I = printer::InkChannel;
+    struct Case {
+        bool inUse;
+        uint32_t alarms;
+        int state;
+    };
+    const Case cases[] = {
+        {false, I::kInkLow, 255},
+        {true, 0, 0},
+        {true, I::kCold, 1},
+        {true, I::kHot, 2},
+        {true, I::kCold | I::kHot, 2},
+        {true, I::kHot | I::kLowPressure, 3},
+        {true, I::kLowPressure | I::kHighPressure, 4},
+        {true, I::kCold | I::kHighPressure | I::kInkLow, 7},
+        {true, I::kInkLow | I::kWarmingUp, 8},
+        {true, I::kCold | I::kHot | I::kLowPressure | I::kHighPressure | I::kInkLow | I::kWarmingUp, 8},
+        {true, 1u << 5, 0},  // a bit without an icon
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alarms);
+        EXPECT_EQ(KfwPanel::InkIconState({.inUse = c.inUse, .alarms = c.alarms}), c.state);
+    }
+}
+
+// The icon of each state: the warnings' own, else the drop of the channel's colour (colour 3 is red,
+// 9 blue) with its mark; warming up marks before closed, closed before disabled, disabled before cleaning.
+TEST(KfwPanelTickTest, TheInkIconShowsTheWarningOrTheColoursDropWithItsMark) {
+    struct Case {
+        printer::InkChannel ink;
+        int state;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {{.inUse = false}, 255, ""},
+        {{.inUse = true, .colour = 3}, 1, "Icon_Temp_Low"},
+        {{.inUse = true, .colour = 3}, 2, "Icon_Temp_High"},
+        {{.inUse = true, .colour = 3}, 3, "Icon_Pressure_Low"},
+        {{.inUse = true, .colour = 3}, 4, "Icon_Pressure_High"},
+        {{.inUse = true, .colour = 3}, 7, "Icon_LowInk"},
+        {{.inUse = true, .colour = 3}, 0, "Icon_InkDrop#FFFF0000"},
+        {{.inUse = true, .colour = 3, .secondColour = 9},
+         0,
+         "Icon_InkDrop#FFFF0000+Icon_InkDrop#FF0000FF(24,0)"},
+        {{.inUse = true, .colour = 3, .closed = true}, 8, "Icon_InkDrop#FFFF0000+InkBig_Warmup"},
+        {{.inUse = true, .colour = 3, .closed = true, .disabled = true},
+         0,
+         "Icon_InkDrop#FFFF0000+InkBig_Closed"},
+        {{.inUse = true, .colour = 3, .disabled = true, .cleaning = true},
+         0,
+         "Icon_InkDrop#FFFF0000+InkBig_Disabled"},
+        {{.inUse = true, .colour = 9, .cleaning = true}, 0, "Icon_InkDrop#FF0000FF+InkBig_Cleaning"},
+        {{.inUse = true, .colour = 99}, 0, "Icon_InkDrop#FF404040"},  // an unknown colour: the first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.icon);
+        EXPECT_EQ(KfwPanel::InkIconName(c.ink, c.state), c.icon);
+    }
+}
+
+// A page with the eight ink icons.
+class InkIconsPage : public ZRFpage {
+  public:
+    InkIconsPage() { Register(this, "InkIconsHost"); }
+    void BuildControls(ZRFpage* target) override {
+        kit::AddRow(kit::BuildTarget(*this, target), {.id = 111,
+                                                      .count = 8,
+                                                      .style = kKindButton,
+                                                      .stepX = 1,
+                                                      .x = 0,
+                                                      .y = 3,
+                                                      .w = 1,
+                                                      .h = 1,
+                                                      .name = "ID_INK",
+                                                      .caption = ""});
+    }
+};
+
+// The panel's updates draw the icons: a warning flashes with the blink ticks (the drop on the odd
+// phases), a channel without a warning keeps its drop, one not in use stays empty.
+TEST(KfwPanelTickTest, TheInkIconsWarningsFlashWithTheBlinkTicks) {
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
+    InkIconsPage page;
+    probe.Fake().Set([](State& s) {
+        s.inkChannels[0] = {.inUse = true, .colour = 3, .alarms = printer::InkChannel::kInkLow};
+        s.inkChannels[1] = {.inUse = true, .colour = 9};
+    });
+    ASSERT_TRUE(probe.Show("InkIconsHost"));
+    const auto icons = [&] {
+        std::vector<std::string> shown;
+        for (int id = 111; id <= 113; ++id) shown.push_back(probe.Panel().Widget(id)->imageSpec);
+        return shown;
+    };
+    const std::vector<std::string> warning = {"Icon_LowInk", "Icon_InkDrop#FF0000FF", ""};
+    const std::vector<std::string> drop = {"Icon_InkDrop#FFFF0000", "Icon_InkDrop#FF0000FF", ""};
+    EXPECT_EQ(icons(), warning) << "shown";
+    for (const auto& expected : {drop, warning, drop}) {
+        probe.Update(true);
+        EXPECT_EQ(icons(), expected);
+    }
+    probe.Update(false);
+    EXPECT_EQ(icons(), warning) << "an update without blink shows the states";
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ Activity FakePrinter::CurrentActivity() const {
     return Read(&State::activity);
 }
 
+std::array<InkChannel, kInkChannels> FakePrinter::InkChannels() const {
+    return Read(&State::inkChannels);
+}
+
 bool FakePrinter::EnvironmentValid() const {
     return Read(&State::environmentValid);
 }

@@ -34,6 +34,7 @@ class FakePrinter final : public Printer {
         Warnings warnings;
         Activity activity;
         bool environmentValid = false;
+        std::array<InkChannel, kInkChannels> inkChannels{};
         SafetyState safety;
         std::map<std::pair<Request, int>, bool> requests;
         bool commandResult = true;  // what RunCommand answers
@@ -80,6 +81,7 @@ class FakePrinter final : public Printer {
     Warnings CurrentWarnings() const override;
     Activity CurrentActivity() const override;
     bool EnvironmentValid() const override;
+    std::array<InkChannel, kInkChannels> InkChannels() const override;
     SafetyState Safety() const override;
     bool RequestSet(Request request, int index) const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
