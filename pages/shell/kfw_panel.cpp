@@ -5,6 +5,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
 #include "machine/control/machine_lifecycle.h"
+#include "machine/control/machine_settings.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
@@ -49,6 +50,15 @@ KfwPanel::KfwPanel(os::Clock& clock) : ZRFpanel(clock) {
 void KfwPanel::OnInit() {
     ShowPage(StartupPageName());
     StartRemotePanel(1);
+}
+
+void KfwPanel::OnRefresh() {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    MachineControl& control = app->Control();
+    control.ApplyMotionSettings(true);
+    control.Settings().ApplyChannelSettings(true, false);
+    if (const std::shared_ptr<os::Semaphore> wake = app->Status().Semaphore()) wake->release();
 }
 
 void KfwPanel::OnEvent(int id, int param, bool async) {

@@ -26,6 +26,9 @@ class KfwPanel : public ZRFpanel {
     // machine's reaction and the start-up page, the update ends; released: the start-up page), the
     // alternative restore, the abort control lit while a job runs, and the jog controls.
     void OnTick(bool blink) override;
+    // After a value was edited on the on-screen keyboard: the motion and channel settings go to the
+    // machine again, and the status sender of the companion unit wakes.
+    void OnRefresh() override;
 
     // The emergency stop's edges; the first reading only primes.
     class EmergencyWatch {

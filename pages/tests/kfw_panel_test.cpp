@@ -178,7 +178,7 @@ TEST_F(KfwPanelTest, ErrorsShowOneBoxAtATimeWhoseChoiceResetsTheErrorEvent) {
 }
 
 // The error box offers the buttons of the error's options (none: Restart and Maintenance), and the
-// choice has its effect on the machine status and the page.
+// choice has its effect on the machine status and the page (Maintenance shows the motion diagnostics).
 TEST_F(KfwPanelTest, TheErrorBoxOffersTheOptionsButtonsAndCarriesOutTheChoice) {
     struct Case {
         const char* what;
@@ -190,7 +190,7 @@ TEST_F(KfwPanelTest, TheErrorBoxOffersTheOptionsButtonsAndCarriesOutTheChoice) {
         bool maintenanceEvent;
     };
     const Case cases[] = {
-        {"no options", 0, {"<Restart>", "<Maintenance>"}, 1, ST_MAINTENANCE, LocalModePageName(), true},
+        {"no options", 0, {"<Restart>", "<Maintenance>"}, 1, ST_MAINTENANCE, "Diagnostics", true},
         {"retry or continue",
          0x21,
          {"<Retry>", "<Continue>"},
@@ -368,6 +368,26 @@ TEST_F(KfwPanelTest, RemoteAsksForTheOrderNumberAndRefusesAShortOne) {
         ASSERT_TRUE(probe_->Press(panel_code::kRemote));
         typing.join();
         EXPECT_EQ(Remote(), c.remote);
+    }
+}
+
+// A value edited on the on-screen keyboard wakes the companion unit's status sender; a cancelled edit
+// does not.
+TEST_F(KfwPanelTest, AnEditedValueWakesTheStatusSender) {
+    const std::shared_ptr<os::Semaphore> wake = app_->Status().CreateSemaphore();
+    ASSERT_TRUE(probe_->Show(LocalModePageName()));
+    for (const int key : {27, 13}) {  // Esc, then Enter
+        SCOPED_TRACE(key);
+        std::thread typing([this, key] {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (ZRFpanel::WindowStack().size() < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            probe_->Display().deliver(os::ui::Message{os::ui::kCharMessage, '7', 1, nullptr});
+            probe_->Display().deliver(os::ui::Message{os::ui::kCharMessage, uint64_t(key), 1, nullptr});
+        });
+        probe_->Panel().EditParameter("Print start", &ZRFparm::Find("Status.PrintStart"), false);
+        typing.join();
+        EXPECT_EQ(wake->count(), key == 13 ? 1 : 0);
     }
 }
 
