@@ -19,6 +19,7 @@
 
 #include "machine/data/data_records.h"
 #include "machine/data/media_profile.h"
+#include "machine/events/event_log.h"
 #include "machine/events/event_log_entry.h"
 #include "machine/model/io_ids.h"
 #include "printer/drive_service.h"
@@ -121,6 +122,12 @@ struct Identity {
     std::vector<std::string> versions;
 };
 
+// A head in its place: its head column and row (from 0) and its record.
+struct InstalledHead {
+    int column = 0, row = 0;
+    HeadRecord record;
+};
+
 // The media profiles: the current one's name and values, and the names to choose from ("Default" first).
 struct MediaState {
     std::string current;
@@ -167,6 +174,14 @@ class PrinterView {
     virtual std::vector<EventLogEntry> Events() const = 0;
     virtual MediaState Media() const = 0;
     virtual Identity MachineIdentity() const = 0;
+    // The heads in their places: a record for each head column and row that holds a head.
+    virtual std::vector<InstalledHead> InstalledHeads() const = 0;
+    // The event codes the operator dialogs offer.
+    virtual EventLog::CodeTable EventCodes() const = 0;
+    // The environment log by day, from the first sample's day to the last; empty without samples.
+    virtual std::vector<EnvLogDay> EnvironmentDays() const = 0;
+    // A head column's alarm bits (bit 2: its ink is low); 0 outside the columns.
+    virtual uint32_t ColumnAlarms(int column) const = 0;
 
     // The machine's one-line status text (as the status bar shows it); empty without a print engine.
     virtual std::string StatusLine() const = 0;
@@ -210,6 +225,13 @@ class PrinterCommands {
     // Replaces the manufacturing id and the order number of the machine's identity and saves it; false
     // when it could not be saved.
     virtual bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) = 0;
+    // Replaces the event codes and saves them; false when they could not be saved.
+    virtual bool SaveEventCodes(const EventLog::CodeTable& codes) = 0;
+    // The ink and waveform check again, after the waveform files changed.
+    virtual void ScanWaveforms() = 0;
+    // Downloads a waveform to every head of a head column (from 0); a head that holds it already is not
+    // sent it again.
+    virtual void DownloadWaveform(int column, const std::string& name) = 0;
 };
 
 class Printer : public PrinterView, public PrinterCommands {

@@ -174,6 +174,28 @@ def http():
                               ("csv", 1, "/PrintedJobs-All.csv?time_range=0"), ("info-set", 4, "/info_set?SerialNumber=S&OrderNumber=O"),
                               ("name", 3, "/info_set?Settings.PrinterName=P"), ("abort", 3, "/abort_job"), ("menu", 0, "/menu.html")]:
         seed("web_resources_fuzz", name, bytes([level]) + ("GET %s HTTP/1.1\r\n\r\n" % path).encode())
+    for name, level, path in [("events", 0, "/xml/events?last=5&from_time=10"), ("eventlog", 1, "/eventlog?time_range=2"),
+                              ("inkusage", 1, "/inkusage_setpn?InkSet.Color2.InkPartNumber=PN"),
+                              ("inkdoc", 0, "/json/inkusage"), ("inkconfig", 0, "/xml/inkconfig"),
+                              ("heads", 1, "/heads"), ("headsdoc", 0, "/json/heads"),
+                              ("envlog", 0, "/json/envlog?index=1"), ("envlog-all", 0, "/xml/envlog"),
+                              ("wf-list", 0, "/json/wf_list"), ("wf-load", 0, "/json/wf_load?file=Inks%2FWFtest%2Fa.wf")]:
+        seed("web_resources_fuzz", name, bytes([level]) + ("GET %s HTTP/1.1\r\n\r\n" % path).encode())
+    # The printer's forms: the event settings, the waveform editor's values and a text import.
+    codes = "Settings.EventLog.RemoteModeTimeout=3&CODE_0=12&DESCRIPTION_0=Break&REMARKS_REQUIRED_0=on&CODE_1=999"
+    values = "&".join("V%d=%d.5" % (i, i % 25) for i in range(224))
+    for name, level, path, form in [("event-settings", 3, "/setup_eventlog_apply", codes),
+                                    ("wf-save", 5, "/wfedit", values + "&save=a.wf"),
+                                    ("wf-export", 5, "/wfedit", values + "&export=a.txt"),
+                                    ("wf-upload", 5, "/wfedit", "upload=0&name=Ink")]:
+        seed("web_resources_fuzz", name, bytes([level]) + (
+            "POST %s HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s"
+            % (path, len(form), form)).encode())
+    text = "".join("%d\r\n" % (i * 7 % 300) for i in range(224))
+    part = ("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"w.txt\"\r\n\r\n%s\r\n--XyZ--\r\n" % text)
+    seed("web_resources_fuzz", "wf-import", bytes([5]) + (
+        "POST /wfedit?file=w.txt HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: %d"
+        "\r\n\r\n%s" % (len(part), part)).encode())
 
 
 # --- Text parsers of the framework and the core library.

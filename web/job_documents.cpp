@@ -26,9 +26,9 @@ constexpr int kColourCount = static_cast<int>(std::size(optionlists::kInkColours
 
 // Display colours of the ink colour table, in its order.
 constexpr const char* kColourCodes[] = {
-    "#ffffff", "#000000", "#808080", "#ff0000", "#ff8000", "#ffc000", "#ffff00", "#00a000", "#00ffff",
+    "",        "#404040", "#808080", "#ff0000", "#ff8000", "#ffc000", "#ffff00", "#00a000", "#00ffff",
     "#0000ff", "#8000ff", "#ff00ff", "#f8f8f8", "#e0e0e0", "#c0c0c0", "#ff8080", "#ffc080", "#ffff80",
-    "#80ff80", "#80ffff", "#8080ff", "#c080ff", "#ff80ff", "#e0218a", "#f0e000"};
+    "#80ff80", "#80ffff", "#8080ff", "#c080ff", "#ff80ff", "#e0218a", "#FFFF00"};
 static_assert(std::size(kColourCodes) == kColourCount);
 
 int ColourIndex(int index) {
@@ -130,6 +130,10 @@ std::string InkColourName(int index) {
     std::string_view key = optionlists::kInkColours[ColourIndex(index)];
     if (key.starts_with('<') && key.ends_with('>')) key = key.substr(1, key.size() - 2);
     return std::string(key);
+}
+
+int InkColourCount() {
+    return kColourCount;
 }
 
 const char* InkColourCode(int index) {

@@ -19,16 +19,6 @@ namespace web {
 
 namespace {
 
-// A duration with the days first from one day on.
-std::string Duration(int64_t seconds) {
-    if (seconds == 0) return {};
-    const int64_t days = seconds / 86400, rest = seconds % 86400;
-    const int h = static_cast<int>(rest / 3600), m = static_cast<int>(rest / 60 % 60),
-              s = static_cast<int>(rest % 60);
-    return days > 0 ? format("%d:%02d:%02d:%02d", static_cast<int>(days), h, m, s)
-                    : format("%d:%02d:%02d", h, m, s);
-}
-
 std::string StatusText(const PrintJobRecord& r) {
     if (r.status == PrintJobRecord::kStatusError)
         return format("Terminated with error code %d,%d,%d", r.errorCode, r.errorSub1, r.errorSub2);
@@ -160,7 +150,7 @@ class JobPageResource : public ZRFhttpresource {
         for (const EventLogEntry& e : JobEvents(r, p.Events())) {
             BeginObject("event");
             WriteString("time", LocalTime(e.time, "%d/%m/%y %H:%M").c_str());
-            WriteString("duration", Duration(e.duration).c_str());
+            WriteString("duration", DurationText(e.duration).c_str());
             WriteString("code", format("%02d", e.code).c_str());
             WriteString("position", e.metres != 0 ? format("%.2fm", e.metres).c_str() : "");
             WriteString("description", e.description.c_str());

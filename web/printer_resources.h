@@ -11,6 +11,24 @@ ZRFhttpresource& InfoPage();
 ZRFhttpresource& InfoDocument();
 ZRFhttpresource& UsageDocument();
 ZRFhttpresource& StatusPage();
+// The ink usage page (with its part-number setting), the ink usage and ink configuration documents.
+ZRFhttpresource& InkUsagePage();
+ZRFhttpresource& InkUsageDocument();
+ZRFhttpresource& InkConfigDocument();
+// The heads history page and document.
+ZRFhttpresource& HeadsPage();
+ZRFhttpresource& HeadsDocument();
+// The event log page, its settings page and the events document.
+ZRFhttpresource& EventLogPage();
+ZRFhttpresource& EventSettingsPage();
+ZRFhttpresource& EventsDocument();
+// The environment log's file and document.
+ZRFhttpresource& EnvironmentData();
+ZRFhttpresource& EnvironmentInfo();
+// The waveform editor, the list of the waveform files and the values of one.
+ZRFhttpresource& WaveformEditor();
+ZRFhttpresource& WaveformList();
+ZRFhttpresource& WaveformLoad();
 // The job commands.
 ZRFhttpresource& AbortJobCommand();
 ZRFhttpresource& PauseJobCommand();

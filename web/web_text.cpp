@@ -23,6 +23,15 @@ std::string Clock(int64_t seconds) {
                   static_cast<int>(s % 60));
 }
 
+std::string DurationText(int64_t seconds) {
+    if (seconds == 0) return {};
+    const int64_t days = seconds / 86400, rest = seconds % 86400;
+    const int h = static_cast<int>(rest / 3600), m = static_cast<int>(rest / 60 % 60),
+              s = static_cast<int>(rest % 60);
+    return days > 0 ? format("%d:%02d:%02d:%02d", static_cast<int>(days), h, m, s)
+                    : format("%d:%02d:%02d", h, m, s);
+}
+
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())

@@ -13,6 +13,9 @@ using zr::utils::format;
 std::string LocalTime(int64_t seconds, const char* format);
 // "%H:%M:%S" of a span of seconds, whole days dropped, without any time-zone shift.
 std::string Clock(int64_t seconds);
+// A span of seconds as "%d:%02d:%02d", from one day on "%d:%02d:%02d:%02d" with the days first; empty
+// for 0.
+std::string DurationText(int64_t seconds);
 // Seconds since 1970, now.
 int64_t Now();
 

@@ -1,5 +1,6 @@
 #include "pages/shell/kfw_printer.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "frameworklib/parms/zrf_parm.h"
@@ -8,6 +9,7 @@
 #include "machine/control/supervision.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "machine/parms/machine_parameters.h"
 #include "pages/kit/warning_line.h"
 #include "pages/shell/kfw_app.h"
 
@@ -223,6 +225,30 @@ std::vector<EventLogEntry> KfwPrinter::Events() const {
     return app_.ReadEvents();
 }
 
+std::vector<printer::InstalledHead> KfwPrinter::InstalledHeads() const {
+    const HeadLink* heads = app_.Heads();
+    std::vector<printer::InstalledHead> installed;
+    if (heads == nullptr) return installed;
+    for (int column = 0; column < HeadLink::kRows; ++column)
+        for (int row = 0; row < HeadLink::kPositions; ++row)
+            if (HeadRecord record = heads->HeadRecordAt(column, row); record.serial != 0)
+                installed.push_back({column, row, std::move(record)});
+    return installed;
+}
+
+EventLog::CodeTable KfwPrinter::EventCodes() const {
+    return app_.GetEventLog().Codes();
+}
+
+std::vector<EnvLogDay> KfwPrinter::EnvironmentDays() const {
+    return app_.Data().LoadEnvLog();
+}
+
+uint32_t KfwPrinter::ColumnAlarms(int column) const {
+    if (column < 0 || column >= MachineSettings::kChannels) return 0;
+    return app_.Control().Settings().Report(column).alarms.load();
+}
+
 std::string KfwPrinter::StatusLine() const {
     const PrintEngine* engine = app_.Engine();
     if (engine == nullptr) return {};
@@ -303,6 +329,21 @@ bool KfwPrinter::SetMachineInfo(const std::string& manufacturingId, const std::s
         info.orderNumber = orderNumber;
     });
     return app_.Data().SaveInfo();
+}
+
+bool KfwPrinter::SaveEventCodes(const EventLog::CodeTable& codes) {
+    return app_.GetEventLog().SaveCodes(codes) == 0;
+}
+
+void KfwPrinter::ScanWaveforms() {
+    app_.ScanWaveforms(false);
+}
+
+void KfwPrinter::DownloadWaveform(int column, const std::string& name) {
+    HeadLink* heads = app_.Heads();
+    if (heads == nullptr || column < 0 || column >= HeadLink::kRows) return;
+    const int rows = std::clamp(parm::Int(parm::kHeadsPerColor), 0, HeadLink::kPositions);
+    for (int row = 0; row < rows; ++row) heads->HEAD_DownloadWaveform(column, row, name, 0, false);
 }
 
 int KfwPrinter::LoadMedia(const std::string& name) {

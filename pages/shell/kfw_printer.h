@@ -39,6 +39,10 @@ class KfwPrinter final : public printer::Printer {
     std::vector<EventLogEntry> Events() const override;
     printer::MediaState Media() const override;
     printer::Identity MachineIdentity() const override;
+    std::vector<printer::InstalledHead> InstalledHeads() const override;
+    EventLog::CodeTable EventCodes() const override;
+    std::vector<EnvLogDay> EnvironmentDays() const override;
+    uint32_t ColumnAlarms(int column) const override;
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
 
@@ -59,6 +63,10 @@ class KfwPrinter final : public printer::Printer {
     bool DeleteMedia() override;
     bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
     printer::DriveService* Drives() override { return &drives_; }
+    bool SaveEventCodes(const EventLog::CodeTable& codes) override;
+    void ScanWaveforms() override;
+    // Nothing outside the run, or for a column outside the head link's.
+    void DownloadWaveform(int column, const std::string& name) override;
 
   private:
     // A channel's force-loading flag; null out of range.

@@ -71,14 +71,32 @@ TEST(PageListTest, TheProgramRegistersItsRowsInOrder) {
     GlobalObjectRegistry registry;
     RegisterPrinterGlobalObjects(registry);
     registry.ConstructAll();
-    std::vector<GlobalObjectRow> expected = {
-        {14, "ZRF_HTTP_HTML_MainMenu"},       {15, "ZRF_HTTP_HTML_Printer_Info"},
-        {16, "ZRF_HTTP_XJ_Printer_Info"},     {17, "ZRF_HTTP_XJ_Printer_Usage"},
-        {18, "ZRF_HTTP_HTML_Printer_Status"}, {19, "ZRF_HTTP_CMD_PowerOff"},
-        {20, "ZRF_HTTP_CMD_AbortJob"},        {21, "ZRF_HTTP_CMD_PauseJob"},
-        {26, "ZRF_HTTP_HTML_PrintJob_List"},  {27, "ZRF_HTTP_JSON_PrintJob_Details"},
-        {35, "ZRF_HTTP_XJ_Status"},           {36, "ZRF_HTTP_XJ_JobDetails"},
-        {38, "ZRF_HTTP_XJ_JobList"}};
+    std::vector<GlobalObjectRow> expected = {{14, "ZRF_HTTP_HTML_MainMenu"},
+                                             {15, "ZRF_HTTP_HTML_Printer_Info"},
+                                             {16, "ZRF_HTTP_XJ_Printer_Info"},
+                                             {17, "ZRF_HTTP_XJ_Printer_Usage"},
+                                             {18, "ZRF_HTTP_HTML_Printer_Status"},
+                                             {19, "ZRF_HTTP_CMD_PowerOff"},
+                                             {20, "ZRF_HTTP_CMD_AbortJob"},
+                                             {21, "ZRF_HTTP_CMD_PauseJob"},
+                                             {22, "ZRF_HTTP_XJ_InkConfig"},
+                                             {23, "ZRF_HTTP_HTML_InkUsage"},
+                                             {24, "ZRF_HTTP_HTML_Heads"},
+                                             {25, "ZRF_HTTP_XJ_Heads"},
+                                             {26, "ZRF_HTTP_HTML_PrintJob_List"},
+                                             {27, "ZRF_HTTP_JSON_PrintJob_Details"},
+                                             {28, "ZRF_HTTP_HTML_EventLog"},
+                                             {29, "ZRF_HTTP_HTML_EventLog_Settings"},
+                                             {30, "ZRF_HTTP_BINARY_Environment_Data"},
+                                             {31, "ZRF_HTTP_XJ_Environment_Info"},
+                                             {32, "ZRF_HTTP_HTML_Waveform_Editor"},
+                                             {33, "ZRF_HTTP_JSON_Waveform_List"},
+                                             {34, "ZRF_HTTP_JSON_Waveform_Load"},
+                                             {35, "ZRF_HTTP_XJ_Status"},
+                                             {36, "ZRF_HTTP_XJ_JobDetails"},
+                                             {37, "ZRF_HTTP_XJ_InkUsage"},
+                                             {38, "ZRF_HTTP_XJ_JobList"},
+                                             {39, "ZRF_HTTP_XJ_EventsLog"}};
     expected.insert(expected.end(), kPages.begin(), kPages.end());
     expected.push_back({91, "ACC_MANAGER"});
     EXPECT_EQ(registry.Constructed(), expected);

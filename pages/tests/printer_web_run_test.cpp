@@ -212,6 +212,120 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
     EXPECT_EQ(EndProgram(), 0);
 }
 
+// "envlog.dat" of three days from the sample layout (time i32, two readings, two zero bytes): the first
+// day at 00:00 and 12:00, none the second day, the third at 06:00 only.
+constexpr const char* kEnvLog = R"py(
+import struct, sys, time
+day = int(time.time()) // 86400 - 2
+samples = [(day * 86400, 21, 45), (day * 86400 + 43200, 23, 50), ((day + 2) * 86400 + 21600, 25, 55)]
+open('envlog.dat', 'wb').write(b''.join(struct.pack('<iBBxx', *s) for s in samples))
+open(sys.argv[2], 'w').write('%d\n' % (day * 86400))
+)py";
+
+// "events.log" of eight events an hour apart, a day ago, codes 1 to 8 (the record layout: time, duration,
+// metres, code, description of 38 bytes, notes of 77).
+constexpr const char* kEvents = R"py(
+import struct, sys, time
+first = int(time.time()) - 86400
+records = [struct.pack('<iifB38s77s', first + 3600 * i, 60 * i, 1.5 * i, i, b'Event <%d>' % i, b'') for i in range(1, 9)]
+open('events.log', 'wb').write(b''.join(records))
+open(sys.argv[2], 'w').write('%d\n' % first)
+)py";
+
+// The entries of "events2.dat" that are not empty, as "index|code|remarks|description" lines: 40 entries
+// of 40 bytes, the code, the remarks flag and the description ending at its first zero.
+constexpr const char* kEventCodes = R"py(
+import sys
+data = open(sys.argv[1], 'rb').read()
+assert len(data) == 40 * 40, len(data)
+lines = []
+for i in range(40):
+    e = data[40 * i:40 * i + 40]
+    if e[0]:
+        lines.append('%d|%d|%d|%s' % (i, e[0], e[1], e[2:].split(b'\0')[0].decode('latin-1')))
+open(sys.argv[2], 'w').write(''.join(l + '\n' for l in lines))
+)py";
+
+// The events log, the event settings, the environment log and the waveform editor of the running program,
+// asked by curl and read by Python and xmllint; then headless Chromium on the environment page and the
+// waveform editor (printer_data_browser.py), with a screenshot of each.
+TEST_F(PrinterWebRun, EventsEnvironmentAndWaveformsOverTheWeb) {
+    const std::vector<std::string> written = Python(kEnvLog, "unused");
+    ASSERT_EQ(written.size(), 1u);
+    const std::string firstDay = written.front();
+    const std::string envlog = WorkFolder::Read("envlog.dat");
+    const std::vector<std::string> events = Python(kEvents, "unused");
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_TRUE(Start());
+
+    // The event history (with what the program added since its start), newest first.
+    EXPECT_TRUE(WellFormedXml("/xml/events?last=5"));
+    EXPECT_EQ(Json("/json/events?last=5", "len(d)"), "5");
+    EXPECT_EQ(Json("/json/events?from_time=" + events.front(), "[e['Code'] for e in d if e['Code'] < 10]"),
+              "[8, 7, 6, 5, 4, 3, 2, 1]");
+    EXPECT_EQ(Json("/json/events?from_time=2000000000", "d"), "[]");
+    EXPECT_NE(Curl("/eventlog?time_range=3", kPowerUser).body.find("Event &lt;8&gt;"), std::string::npos);
+    EXPECT_EQ(Curl("/eventlog?time_range=9", kPowerUser).status, 200);
+
+    // The event settings rewrite "events2.dat", from level 3 only.
+    const std::vector<std::string> form = {
+        "--data",
+        "CODE_0=42&DESCRIPTION_0=Coffee%2C%20%22long%22&REMARKS_REQUIRED_0=on"
+        "&CODE_5=7&DESCRIPTION_5=Belt&CODE_6=999&DESCRIPTION_6=Too%20big"};
+    EXPECT_EQ(Curl("/setup_eventlog_apply", kPowerUser, form).status, 401);
+    EXPECT_EQ(Curl("/setup_eventlog_apply", kService, form).status, 200);
+    EXPECT_EQ(Python(kEventCodes, "events2.dat"),
+              (std::vector<std::string>{"0|42|1|Coffee, \"long\"", "5|7|0|Belt"}));
+
+    // The environment: the last day and the averages without a query, the first day with one; the file
+    // as it was written.
+    EXPECT_EQ(Json("/json/envlog",
+                   "(d['days'], d['day_index'], d['temperature'][24], d['humidity'][24], "
+                   "d['average_t'], d['average_h'], d['first_day'])"),
+              "(3, 2, 25, 55, [25, 0, 22], [55, 0, 47], " + firstDay + ")");
+    EXPECT_EQ(Json("/json/envlog?index=0", "(d['temperature'][0], d['temperature'][48], 'average_t' in d)"),
+              "(21, 23, False)");
+    EXPECT_EQ(Json("/json/envlog?index=99", "d['day_index']"), "2");
+    EXPECT_EQ(Curl("/envlog.dat").body, envlog);
+    // The ink and heads documents of the simulated machine, and their pages from level 1.
+    for (const char* path : {"/xml/envlog", "/xml/inkusage", "/xml/inkconfig", "/xml/heads"})
+        EXPECT_TRUE(WellFormedXml(path)) << path;
+    for (const char* path : {"/inkusage", "/heads"}) {
+        EXPECT_EQ(Curl(path).status, 401) << path;
+        EXPECT_EQ(Curl(path, kPowerUser).status, 200) << path;
+    }
+
+    // A waveform exported as text, imported, loaded and exported again as stored bytes: the same bytes
+    // as its first export as stored bytes.
+    std::string values;
+    for (int i = 0; i < 224; ++i) values += "V" + std::to_string(i) + "=" + std::to_string(i % 20) + ".5&";
+    const Reply asText = Curl("/wfedit", kDeveloper, {"--data", values + "export=shape.txt"});
+    ASSERT_EQ(asText.status, 200);
+    EXPECT_NE(asText.headers.find("filename=\"shape.txt\""), std::string::npos) << asText.headers;
+    WorkFolder::Write("shape.txt", asText.body);
+    WorkFolder::Write("first.wf", Curl("/wfedit", kDeveloper, {"--data", values + "export=first.wf"}).body);
+    EXPECT_EQ(Curl("/wfedit", kPowerUser, {"--data", values + "export=first.wf"}).status, 401);
+    EXPECT_EQ(Curl("/wfedit?file=shape.txt", kDeveloper, {"-F", "file=@shape.txt"}).status, 200);
+    EXPECT_EQ(os::runProgram({"/usr/bin/cmp", "first.wf", "Inks/WFtest/shape.wf"}, 60s), 0);
+    const std::string loaded = Json("/json/wf_load?file=Inks/WFtest/shape.wf",
+                                    "'&'.join('V%d=%.1f' % (i, v / 10) for i, v in enumerate(d['wf_data']))");
+    WorkFolder::Write("again.wf", Curl("/wfedit", kDeveloper, {"--data", loaded + "&export=again.wf"}).body);
+    EXPECT_EQ(os::runProgram({"/usr/bin/cmp", "first.wf", "again.wf"}, 60s), 0);
+    // Names outside the waveform folders and short imports write nothing; the loader reads nothing else.
+    EXPECT_EQ(Curl("/wfedit", kDeveloper, {"--data", values + "save=..%2Fevil.wf"}).status, 200);
+    WorkFolder::Write("short.wf", std::string(100, 'x'));
+    EXPECT_EQ(Curl("/wfedit?file=short.wf", kDeveloper, {"-F", "file=@short.wf"}).status, 200);
+    EXPECT_FALSE(std::filesystem::exists("Inks/evil.wf"));
+    EXPECT_FALSE(std::filesystem::exists("Inks/WFtest/short.wf"));
+    EXPECT_EQ(Json("/json/wf_load?file=..%2Fenvlog.dat", "d['wf_data']"), "[]");
+    EXPECT_EQ(Json("/json/wf_list", "d['wf_test']"), "['shape.wf']");
+
+    // The browser: the environment page drawn from the fixture, the editor listing and loading the waveform.
+    RunBrowser("printer_data_browser.py", kDeveloper, "printer_data_browser", {"Inks/WFtest/shape.wf", "0.5"},
+               {"envgraph", "wfedit"});
+    EXPECT_EQ(EndProgram(), 0);
+}
+
 // Headless Chromium from Debian (printer_web_browser.py, through Selenium) on the printer's pages while
 // a RIP job prints: the status page shows the job's name and progress, the menu its rows, the job page
 // the job. The screenshots stay in the build's test output folder.
@@ -223,21 +337,8 @@ TEST_F(PrinterWebRun, ABrowserFollowsTheJobOnTheStatusPage) {
     ASSERT_TRUE(rip);
     ASSERT_TRUE(Within(90s, [&] { return StatusCode(ports_->status()) == 9; })) << "printing";
 
-    const std::string shots = KOA_BINARY_DIR "/test-output/printer_web_browser";
-    std::filesystem::remove_all(shots);
-    const int out = OutputFile("browser.out");
-    std::error_code error;
-    auto browser =
-        os::ChildProcess::start({"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/printer_web_browser.py",
-                                 Url(""), kService.user, kService.password, shots, "Browser_job.tif"},
-                                error, {}, os::ChildStdio{-1, out});
-    if (out >= 0) close(out);
-    ASSERT_TRUE(browser) << error.message();
-    const std::optional<int> code = browser->wait(300s);
-    if (!code) browser->kill();
-    EXPECT_EQ(code, std::optional<int>(0)) << WorkFolder::Read("browser.out");
-    for (const char* name : {"status", "menu", "job"})
-        EXPECT_TRUE(std::filesystem::exists(shots + "/" + name + ".png")) << name;
+    RunBrowser("printer_web_browser.py", kService, "printer_web_browser", {"Browser_job.tif"},
+               {"status", "menu", "job"});
 
     WorkFolder::Write("send-end", "1");
     EXPECT_EQ(rip->wait(120s), 0);

@@ -501,22 +501,9 @@ namespace {
 // and the remote display draws frames. The screenshots stay in the build's test output folder.
 TEST_F(WebPagesRun, ABrowserUsesTheLogParametersAndRemotePages) {
     ASSERT_TRUE(Start());
-    const std::string shots = KOA_BINARY_DIR "/test-output/web_browser";
-    std::filesystem::remove_all(shots);
-    const int out = OutputFile("browser.out");
-    std::error_code error;
-    auto browser = os::ChildProcess::start({"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/web_browser.py",
-                                            Url(""), kDeveloper.user, kDeveloper.password, shots},
-                                           error, {}, os::ChildStdio{-1, out});
-    if (out >= 0) close(out);
-    ASSERT_TRUE(browser) << error.message();
-    const std::optional<int> code = browser->wait(300s);
-    if (!code) browser->kill();
-    EXPECT_EQ(code, std::optional<int>(0)) << WorkFolder::Read("browser.out");
+    RunBrowser("web_browser.py", kDeveloper, "web_browser", {}, {"root", "log", "parameters", "remote"});
     EXPECT_EQ(WorkFolder::Read("browser.out").find("Traceback"), std::string::npos)
         << WorkFolder::Read("browser.out");
-    for (const char* name : {"root", "log", "parameters", "remote"})
-        EXPECT_TRUE(std::filesystem::exists(shots + "/" + name + ".png")) << name;
 }
 
 }  // namespace

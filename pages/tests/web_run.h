@@ -2,9 +2,11 @@
 // What the tests of the program's web pages share: KOAfw on a simulated machine with its web server
 // moved into the leased port range, accounts of known levels, and curl as the client.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -123,6 +125,33 @@ class WebRunTest : public MachineRunTest {
         std::ifstream in("python.txt");
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
+    }
+
+    // A browser script of pages/tests (headless Chromium through Selenium, browser_session.py) against
+    // the program, logged in as `login`, with the further arguments after its screenshot folder; its
+    // output in "browser.out". It must end with 0 and leave a screenshot of each of `pictures` in the
+    // build's test output folder `folder`.
+    void RunBrowser(const char* script, Login login, const std::string& folder,
+                    const std::vector<std::string>& more, std::initializer_list<const char*> pictures) {
+        const std::string shots = KOA_BINARY_DIR "/test-output/" + folder;
+        std::filesystem::remove_all(shots);
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                         KOA_SOURCE_DIR "/pages/tests/" + std::string(script),
+                                         Url(""),
+                                         login.user,
+                                         login.password,
+                                         shots};
+        args.insert(args.end(), more.begin(), more.end());
+        const int out = OutputFile("browser.out");
+        std::error_code error;
+        auto browser = os::ChildProcess::start(args, error, {}, os::ChildStdio{-1, out});
+        if (out >= 0) close(out);
+        ASSERT_TRUE(browser) << error.message();
+        const std::optional<int> code = browser->wait(300s);
+        if (!code) browser->kill();
+        EXPECT_EQ(code, std::optional<int>(0)) << WorkFolder::Read("browser.out");
+        for (const char* name : pictures)
+            EXPECT_TRUE(std::filesystem::exists(shots + "/" + name + ".png")) << name;
     }
 
     std::optional<ProgramPorts> ports_;

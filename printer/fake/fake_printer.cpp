@@ -151,6 +151,24 @@ Identity FakePrinter::MachineIdentity() const {
     return Read(&State::identity);
 }
 
+std::vector<InstalledHead> FakePrinter::InstalledHeads() const {
+    return Read(&State::installedHeads);
+}
+
+EventLog::CodeTable FakePrinter::EventCodes() const {
+    return Read(&State::eventCodes);
+}
+
+std::vector<EnvLogDay> FakePrinter::EnvironmentDays() const {
+    return Read(&State::environment);
+}
+
+uint32_t FakePrinter::ColumnAlarms(int column) const {
+    std::lock_guard lock(mutex_);
+    const auto it = state_.columnAlarms.find(column);
+    return it != state_.columnAlarms.end() ? it->second : 0;
+}
+
 std::string FakePrinter::StatusLine() const {
     return Read(&State::statusLine);
 }
@@ -261,6 +279,23 @@ bool FakePrinter::SetMachineInfo(const std::string& manufacturingId, const std::
     state_.info.manufacturingId = manufacturingId;
     state_.info.orderNumber = orderNumber;
     return state_.commandResult;
+}
+
+bool FakePrinter::SaveEventCodes(const EventLog::CodeTable& codes) {
+    std::lock_guard lock(mutex_);
+    Record("SaveEventCodes");
+    state_.eventCodes = codes;
+    return state_.commandResult;
+}
+
+void FakePrinter::ScanWaveforms() {
+    std::lock_guard lock(mutex_);
+    Record("ScanWaveforms");
+}
+
+void FakePrinter::DownloadWaveform(int column, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    Record("DownloadWaveform " + std::to_string(column) + " " + name);
 }
 
 }  // namespace printer

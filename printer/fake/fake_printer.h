@@ -47,7 +47,11 @@ class FakePrinter final : public Printer {
         std::vector<EventLogEntry> events;
         MediaState media{.current = "Default", .profile = {}, .names = {"Default"}};
         Identity identity;
-        int mediaLoadResult = 0;  // what LoadMedia answers
+        std::vector<InstalledHead> installedHeads;
+        EventLog::CodeTable eventCodes{};
+        std::vector<EnvLogDay> environment;
+        std::map<int, uint32_t> columnAlarms;  // the others read 0
+        int mediaLoadResult = 0;               // what LoadMedia answers
         std::string statusLine;
         std::map<uint32_t, std::string> modeNames;  // the others are unknown
         // Called after RunCommand recorded its line, outside the lock (a test moves its clock there).
@@ -93,6 +97,10 @@ class FakePrinter final : public Printer {
     std::vector<EventLogEntry> Events() const override;
     MediaState Media() const override;
     Identity MachineIdentity() const override;
+    std::vector<InstalledHead> InstalledHeads() const override;
+    EventLog::CodeTable EventCodes() const override;
+    std::vector<EnvLogDay> EnvironmentDays() const override;
+    uint32_t ColumnAlarms(int column) const override;
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
 
@@ -114,6 +122,11 @@ class FakePrinter final : public Printer {
     bool DeleteMedia() override;
     // Recorded as "SetMachineInfo <id> <order>"; changes the info and answers commandResult.
     bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
+    // Recorded as "SaveEventCodes", "ScanWaveforms" and "DownloadWaveform <column> <name>"; the codes
+    // replace the state's and the save answers commandResult.
+    bool SaveEventCodes(const EventLog::CodeTable& codes) override;
+    void ScanWaveforms() override;
+    void DownloadWaveform(int column, const std::string& name) override;
 
   private:
     template <class Value>

@@ -1,9 +1,13 @@
 // Fuzzes the printer's web resources with whole requests as a connection delivers them: each request is
 // read by the server's request reader and handed, as the server does, to the first printer resource in
 // the lists whose pattern matches and whose level the input's user has, over a fake printer with a
-// history of jobs and events. The first byte is the user's access level.
+// history of jobs, events, inks, heads and environment samples, in a folder of its own whose waveform
+// folders are emptied after each input. The first byte is the user's access level.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "frameworklib/app/global_objects.h"
@@ -40,7 +44,24 @@ printer::FakePrinter& Printer() {
             s.jobState = 5;
             s.machineState = 3;
             s.identity.versions = {"KOAfw: 1", ""};
+            s.eventCodes[2] = {.code = 12, .remarksRequired = 1, .description = "<Coffee>"};
+            s.environment.resize(2);
+            s.environment[1].readings[5] = {200, 255};
+            HeadRecord head;
+            head.serial = 12345678, head.serialText = "1234-5678", head.inkText = "Ink#300";
+            s.installedHeads = {{0, 0, head}, {9, -4, head}};
+            head.serial = 7, head.inkText = "#-1";
+            s.headsHistory = {head, HeadRecord{}};
+            InkUsageRecord ink;
+            ink.name = "Ink", ink.color = 99, ink.channel = 200;
+            s.inkUsage = {ink};
+            s.columnAlarms = {{0, 0xFFFFFFFFu}};
         });
+        // The editor writes its waveforms below the working folder: a folder of the fuzzer's own.
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("web_resources_fuzz_" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
         GlobalObjectRegistry registry;
         RegisterWebResources(registry);
         registry.ConstructAll();
@@ -78,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.level = static_cast<int8_t>(data[0] % 6);
         Dispatch(request);
     }
+    std::error_code error;
+    std::filesystem::remove_all("Inks", error);
     return 0;
 }

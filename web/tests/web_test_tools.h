@@ -38,6 +38,20 @@ inline bool WellFormedXml(const std::string& document) {
     return os::runProgram({"/usr/bin/xmllint", "--noout", "doc.xml"}, 60s) == 0;
 }
 
+// The reply to a POST of an url-encoded form.
+inline Answer Post(ZRFhttpresource& resource, const std::string& path, const std::string& form, int level = 5) {
+    return Post(resource, path, "application/x-www-form-urlencoded", form, level);
+}
+
+// The reply to a multipart POST whose one part, a file, holds `content`.
+inline Answer Upload(ZRFhttpresource& resource, const std::string& path, const std::string& content,
+                     int level = 5) {
+    return Post(resource, path, "multipart/form-data; boundary=XyZ",
+                "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\n" + content +
+                    "\r\n--XyZ--\r\n",
+                level);
+}
+
 // The parameters of model 8 and a fake printer.
 class PrinterResourceTest : public CatalogueTest {
   protected:
