@@ -94,3 +94,10 @@ function(koa_set_file_version target version)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/file_version_note.c.in ${note} @ONLY)
   target_sources(${target} PRIVATE ${note})
 endfunction()
+
+# koa_optimize(<sources>...): the pixel loops (drawing, blurring, image decoding, the test-print canvas)
+# are built optimised in every build. Unoptimised, the UI and test-print tests spend most of their time
+# in per-pixel helper calls; the sanitizers still instrument these files.
+function(koa_optimize)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O2)
+endfunction()

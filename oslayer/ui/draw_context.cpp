@@ -42,34 +42,47 @@ bool DrawContext::inClip(int x, int y) const {
     return clip_.empty() || clip_[size_t(y) * size_t(target_->width()) + size_t(x)] != 0;
 }
 
+namespace {
+// One cell of the clip combined with whether its pixel lies in the rectangle.
+uint8_t combined(uint8_t cell, bool inRect, ClipMode mode) {
+    const bool inside = cell != 0;
+    switch (mode) {
+        case ClipMode::And:
+            return inside && inRect;
+        case ClipMode::Or:
+            return inside || inRect;
+        case ClipMode::Xor:
+            return inside != inRect;
+        case ClipMode::Diff:
+            return inside && !inRect;
+        case ClipMode::Copy:
+            return inRect;
+    }
+    return cell;
+}
+
+// Combines a run of cells that all lie inside or all outside the rectangle.
+void combineRun(uint8_t* first, uint8_t* last, bool inRect, ClipMode mode) {
+    for (uint8_t* cell = first; cell != last; ++cell) *cell = combined(*cell, inRect, mode);
+}
+}  // namespace
+
 void DrawContext::combineClip(const Rect& rect, ClipMode mode) {
     if (!target_) return;
     const size_t w = size_t(target_->width());
     if (clip_.empty()) clip_.assign(w * size_t(target_->height()), 1);
     const Rect r = rect.intersect(target_->bounds());
+    // Row by row, in runs left of, in and right of the rectangle.
+    const size_t left = r.empty() ? w : size_t(r.x), right = r.empty() ? w : size_t(r.right());
     for (int y = 0; y < target_->height(); ++y) {
-        for (int x = 0; x < target_->width(); ++x) {
-            const bool inRect = x >= r.x && x < r.right() && y >= r.y && y < r.bottom();
-            uint8_t& cell = clip_[size_t(y) * w + size_t(x)];
-            const bool inside = cell != 0;
-            switch (mode) {
-                case ClipMode::And:
-                    cell = inside && inRect;
-                    break;
-                case ClipMode::Or:
-                    cell = inside || inRect;
-                    break;
-                case ClipMode::Xor:
-                    cell = inside != inRect;
-                    break;
-                case ClipMode::Diff:
-                    cell = inside && !inRect;
-                    break;
-                case ClipMode::Copy:
-                    cell = inRect;
-                    break;
-            }
+        uint8_t* row = clip_.data() + size_t(y) * w;
+        if (r.empty() || y < r.y || y >= r.bottom()) {
+            combineRun(row, row + w, false, mode);
+            continue;
         }
+        combineRun(row, row + left, false, mode);
+        combineRun(row + left, row + right, true, mode);
+        combineRun(row + right, row + w, false, mode);
     }
 }
 

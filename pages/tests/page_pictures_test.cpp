@@ -2,10 +2,13 @@
 // a page that no page has is reported and makes the exit code 1, a bad command line 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
@@ -31,8 +34,13 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
 TEST(PagePicturesTest, WritesEachPageAsAPictureOfThePanel) {
     WorkFolder folder("page_pictures");
     ASSERT_EQ(RunPictures("--model 8 --out pictures"), 0) << WorkFolder::Read("errors.txt");
-    EXPECT_EQ(WorkFolder::Read("names.txt"), "LocalModePage.png\nRemoteModePage.png\nStartupPage.png\n");
-    for (const char* name : {"LocalModePage.png", "RemoteModePage.png", "StartupPage.png"}) {
+    // One line a page, each naming its picture; the operation pages are among them.
+    std::vector<std::string> names;
+    std::istringstream lines(WorkFolder::Read("names.txt"));
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    for (const char* page : {"LocalModePage.png", "RemoteModePage.png", "StartupPage.png"})
+        EXPECT_NE(std::find(names.begin(), names.end(), page), names.end()) << page;
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string png = WorkFolder::Read(fs::path("pictures") / name);
         ASSERT_GT(png.size(), 24u);
