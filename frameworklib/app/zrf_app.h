@@ -18,6 +18,7 @@
 #include "frameworklib/app/languages.h"
 #include "frameworklib/app/parameters_backup.h"
 #include "frameworklib/app/utilities.h"
+#include "frameworklib/ui/zrf_graph.h"
 
 namespace os {
 class Clock;
@@ -174,6 +175,8 @@ class ZRFapp {
     // above the framework, so the automation object installs it; null: none.
     std::function<void(ErrorRegistry&)> registerAxisErrors;
     StartupServices startup;
+    // The monitor graph: the machine configuration registers its channels, a diagnostics page opens it.
+    ZRFgraph graph;
 
   protected:
     os::Clock& Clock() const;

@@ -30,7 +30,7 @@ struct GraphTest : ::testing::Test {
 }  // namespace
 
 TEST_F(GraphTest, ChannelListRefusesKnownNamesAndANinthAndIsClearedByANullName) {
-    int32_t values[9] = {};
+    std::atomic<int32_t> values[9] = {};
     for (int k = 0; k < 8; ++k) graph.AddChannel(("Ch" + std::to_string(k)).c_str(), &values[k], 0, 100, 0);
     graph.AddChannel("Ch3", &values[8], -5, 5, 0);
     graph.AddChannel("Ninth", &values[8], 0, 10, 0);
@@ -56,7 +56,7 @@ TEST_F(GraphTest, SamplesArePercentOfTheSpanAndAFlatSpanSamplesZero) {
     };
     for (const Case& c : cases) {
         ZRFgraph g(clock);
-        int32_t value = c.value;
+        std::atomic<int32_t> value{c.value};
         g.AddChannel("v", &value, c.minimum, c.maximum, 0);
         g.OnButton(1);  // RUN
         g.Sample();
@@ -65,7 +65,7 @@ TEST_F(GraphTest, SamplesArePercentOfTheSpanAndAFlatSpanSamplesZero) {
 }
 
 TEST_F(GraphTest, ATickMarksEveryFullSecondAndAGapMarksLateSamples) {
-    int32_t value = 10;
+    std::atomic<int32_t> value{10};
     graph.AddChannel("speed", &value, 0, 100, 0);
     EXPECT_EQ(graph.Period(), 20);
     graph.Sample();  // not running: nothing
@@ -88,7 +88,7 @@ TEST_F(GraphTest, ATickMarksEveryFullSecondAndAGapMarksLateSamples) {
 }
 
 TEST_F(GraphTest, PushedChannelsRecordOnlyWhenPushedWhileRunning) {
-    int32_t sampled = 50, pushed = 25;
+    std::atomic<int32_t> sampled{50}, pushed{25};
     graph.AddChannel("timer", &sampled, 0, 100, 0);
     graph.AddChannel("producer", &pushed, 0, 100, 1);
     graph.PushSample(1);
@@ -107,7 +107,7 @@ TEST_F(GraphTest, PushedChannelsRecordOnlyWhenPushedWhileRunning) {
 }
 
 TEST_F(GraphTest, WindowPlotsRunningChannelsAndFreezesWithACursorWhenStopped) {
-    int32_t value = 1500;
+    std::atomic<int32_t> value{1500};
     graph.AddChannel("Tens. N", &value, 0, 3000, 0);
     graph.Start(10, 10);
     ASSERT_TRUE(graph.IsOpen());
@@ -154,7 +154,7 @@ TEST_F(GraphTest, WindowPlotsRunningChannelsAndFreezesWithACursorWhenStopped) {
 
 TEST(GraphThread, StartSamplesOnItsOwnThreadAndCloseEndsIt) {
     ZRFgraph graph;  // the system clock: the thread's timer runs for real
-    int32_t value = 7;
+    std::atomic<int32_t> value{7};
     graph.AddChannel("v", &value, 0, 10, 0);
     graph.Start(0, 0);
     graph.OnButton(6);  // "1ms"

@@ -62,7 +62,8 @@ int ZRFgraph::SampleCount(int channel) const {
     return channel >= 0 && channel < kChannels ? channels_[size_t(channel)].count : 0;
 }
 
-void ZRFgraph::AddChannel(const char* name, int32_t* data, int32_t minimum, int32_t maximum, int type) {
+void ZRFgraph::AddChannel(const char* name, const std::atomic<int32_t>* data, int32_t minimum,
+                          int32_t maximum, int type) {
     {
         std::lock_guard lock(mutex_);
         if (name == nullptr) {
@@ -100,8 +101,7 @@ int64_t ZRFgraph::NowMs() const {
 }
 
 void ZRFgraph::Record(Channel& channel, int position, uint32_t counter, int64_t now) {
-    const int32_t value =
-        channel.data ? std::atomic_ref<int32_t>(*channel.data).load(std::memory_order_relaxed) : 0;
+    const int32_t value = channel.data ? channel.data->load(std::memory_order_relaxed) : 0;
     const size_t at = size_t(position);
     channel.samples[at] = Percent(channel, value);
     channel.times[at] = now;
@@ -279,8 +279,7 @@ void ZRFgraph::DrawContent(ZRFdc& dc) {
     std::unique_lock lock(mutex_);
     for (int i = 0; i < channelCount_; ++i) {
         const Channel& channel = channels_[size_t(i)];
-        const int32_t raw =
-            channel.data ? std::atomic_ref<int32_t>(*channel.data).load(std::memory_order_relaxed) : 0;
+        const int32_t raw = channel.data ? channel.data->load(std::memory_order_relaxed) : 0;
         DrawCell(dc, {55, 20 + kRowHeight * i, 75, kRowHeight}, "     " + std::to_string(raw),
                  os::kTextRight);
     }

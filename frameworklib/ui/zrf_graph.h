@@ -30,8 +30,10 @@ class ZRFgraph : public HUDwnd {
 
     // Registers a variable sampled as a percentage of [minimum, maximum]; type 0 is sampled by the
     // timer, type 1 pushed by its producer (PushSample). A null name removes every channel. A known
-    // name or a ninth channel changes nothing.
-    void AddChannel(const char* name, int32_t* data, int32_t minimum, int32_t maximum, int type);
+    // name or a ninth channel changes nothing. The variable is read on the sampling thread while its
+    // producer (the automation loop) writes it, hence atomic; it must outlive the channel.
+    void AddChannel(const char* name, const std::atomic<int32_t>* data, int32_t minimum, int32_t maximum,
+                    int type);
     // Opens the window at (x, y) and starts the sampling thread; nothing when it is open.
     void Start(int x, int y);
     // A sample of a type-1 channel, while running.
@@ -68,7 +70,7 @@ class ZRFgraph : public HUDwnd {
   private:
     struct Channel {
         char name[kNameLength + 1] = {};
-        int32_t* data = nullptr;
+        const std::atomic<int32_t>* data = nullptr;
         int32_t minimum = 0, maximum = 0;
         int64_t span = 0;  // maximum - minimum, without overflow
         uint8_t enabled = 1;

@@ -36,6 +36,30 @@
 
 namespace {
 
+// A channel of the application's monitor graph, sampled by its timer.
+void AddGraphChannel(const char* name, const std::atomic<int32_t>& data, int32_t minimum, int32_t maximum) {
+    if (ZRFapp::Instance != nullptr) ZRFapp::Instance->graph.AddChannel(name, &data, minimum, maximum, 0);
+}
+
+// The graph's belt and roll channels: the belt's actual speed; the moving roll's speeds, index and
+// correction; with the widener through its PID, its tension and PID output.
+void AddBeltGraphChannels(PLOTTER& plotter) {
+    if (plotter.yAxisDrv == nullptr) return;
+    AddGraphChannel("Y g/min", plotter.yAxisDrv->axes[0].reserved, 0, parm::Int(parm::kBeltMaxSpeedRange));
+    auto* roll = dynamic_cast<MovingRoll*>(plotter.movingRollDrv);
+    if (roll == nullptr) return;
+    const struct {
+        const char* name;
+        int32_t maximum;
+    } comp[] = {
+        {"Cyl g/min", 3000}, {"Cyl enc", 3000}, {"MR index", 2}, {"MR result", 3000}, {"CompSpeed", 500}};
+    for (size_t k = 0; k < std::size(comp); ++k)
+        AddGraphChannel(comp[k].name, roll->compSpeedParms[k], 0, comp[k].maximum);
+    if (parm::Int("Options.EnableWidener") != MovingRoll::kWidenerWithEl) return;
+    AddGraphChannel("Tens. N", roll->elData[0], 0, 4096);
+    AddGraphChannel("ELpid", roll->elData[1], 0, 4096);
+}
+
 namespace id {
 constexpr int32_t kEnableWiper = 1463;
 constexpr int32_t kEnableZ = 1467;
@@ -411,6 +435,7 @@ void Builder::Unwinder() {
     a.custom[kLxmMaxSpeed] = 3000;
     a.custom[kLxmMinSpeed] = -3000;
     plotter.AddCycleCallback(VqkUnwinder::UnwinderDirectionCycle, &cycles.Unwinder());
+    AddGraphChannel("UW speed", a.jogSpeed, 0, 3000);
 }
 
 void Builder::ZAxis() {
@@ -636,6 +661,7 @@ void PLOTTER::SetupModelVQK_20(MachineControl& control) {
     AddCycleCallback(MachineCycles::MediaSpeedCycle, &control.Cycles());
     AddCycleCallback(MachineCycles::MediaDetectCycle, &control.Cycles());
     AddCycleCallback(VqkCycles::VqkSupervisionCycle, &cycles);
+    AddBeltGraphChannels(*this);
 }
 
 // ---- The callbacks ----

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/model_sets.h"
 
@@ -50,6 +51,8 @@ void PLOTTER::SetActiveWinder(ZRFdrv* drive) {
 }
 
 void PLOTTER::ReleaseDrivers() {
+    // The graph's channels read the drivers' values: gone before the drivers are.
+    if (ZRFapp::Instance != nullptr) ZRFapp::Instance->graph.AddChannel(nullptr, nullptr, 0, 0, 0);
     for (ZRFdrv** slot : {&xAxisDrv, &yAxisDrv, &zAxisDrv, &carriageDrv, &pmuDrv, &iss2Drv, &wiperDrv,
                           &winderDrv, &frontWinderDrv})
         ReleaseDriver(slot);

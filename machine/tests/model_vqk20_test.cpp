@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/ktb/flexi.h"
@@ -321,6 +322,35 @@ TEST_F(VqkTest, TheBeltHeaterRunsWhileTheBeltMovedWithinHalfAMinuteAndAThermalFa
     Step(VqkCycles::BeltHeaterCycle, 200ms);
     EXPECT_EQ(ZRFparm::Find("Status.BeltHeater").Value(), 0);
     EXPECT_EQ(app.Codes(), std::vector<int32_t>{VqkCycles::kErrBeltHeater});
+}
+
+// The configuration registers the belt, unwinder and roll channels in the application's graph; opened,
+// the graph samples them on its own thread while the automation loop runs, and they go before the
+// drivers that hold them.
+TEST_F(VqkTest, TheGraphSamplesTheMachinesChannelsWhileTheLoopRunsAndDropsThemWithTheDrivers) {
+    Build(13, [] { SetParm("Options.EnableWidener", 2); });
+    ZRFgraph& graph = app.graph;
+    std::vector<std::string> names;
+    for (int k = 0; k < graph.ChannelCount(); ++k) names.push_back(graph.ChannelName(k));
+    // Eight channels fill the graph: the widener's "ELpid" finds no place.
+    EXPECT_EQ(names, (std::vector<std::string>{"UW speed", "Y g/min", "Cyl g/min", "Cyl enc", "MR index",
+                                               "MR result", "CompSpeed", "Tens. N"}));
+
+    plotter.unwinderDrv.load()->axes[0].jogSpeed = 1500;  // half of 0 … 3000
+    graph.Start(10, 10);
+    graph.OnButton(6);  // "1ms"
+    graph.OnButton(1);  // RUN
+    RunCycles(200);     // the loop writes the channels' values meanwhile
+    for (int k = 0; k < 5000 && graph.SampleCount(0) < 3; ++k) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(graph.SampleCount(0), 3);
+    EXPECT_EQ(graph.SampleValue(0, graph.SampleCount(0) - 1), 50);
+
+    plotter.ReleaseDrivers();
+    EXPECT_EQ(graph.ChannelCount(), 0);
+    const uint32_t after = graph.SampleCounter();
+    for (int k = 0; k < 5000 && graph.SampleCounter() < after + 3; ++k) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(graph.SampleCounter(), after + 3);  // still sampling, nothing of the drivers left to read
+    graph.Close();
 }
 
 }  // namespace

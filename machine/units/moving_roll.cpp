@@ -562,6 +562,16 @@ void MovingRoll::Execute() {
     }
     AfterModes();
     plotter_.movingRollPosition = Position();
+    PublishMonitorValues();
+}
+
+void MovingRoll::PublishMonitorValues() {
+    std::array<int32_t, 5> comp{};
+    std::array<int32_t, 2> el{};
+    QueryValues("CompSpeedParms", comp.data(), int(comp.size()));
+    QueryValues("ELdata", el.data(), int(el.size()));
+    for (size_t k = 0; k < comp.size(); ++k) compSpeedParms[k].store(comp[k], std::memory_order_relaxed);
+    for (size_t k = 0; k < el.size(); ++k) elData[k].store(el[k], std::memory_order_relaxed);
 }
 
 // ---- Set-up ----

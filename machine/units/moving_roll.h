@@ -12,6 +12,7 @@
 // Threads: built before the automation starts; Execute and the sequences run on the automation thread.
 // The keypad bytes, the requests of the print job and the parameters are written by other threads and
 // read here whole.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -138,6 +139,10 @@ class MovingRoll : public ZRFdrv, private RollUpDownHost, private RollSupervisio
     std::atomic<int32_t> compSpeed{0};
     std::atomic<int32_t> rollSurfaceSpeed{0}, beltSpeedPerMinute{0}, speedDifference{0};
     std::atomic<int32_t> elTensionScaled{0}, followSelected{0}, elPidResult{0}, returnSpeedPerHour{0};
+    // The first five "CompSpeedParms" and the two "ELdata" values as each cycle leaves them, for
+    // readers on other threads (the monitor graph).
+    std::array<std::atomic<int32_t>, 5> compSpeedParms{};
+    std::array<std::atomic<int32_t>, 2> elData{};
     double beltToRoll = 0;
     uint8_t pendulumRising = 0;
 
@@ -176,6 +181,7 @@ class MovingRoll : public ZRFdrv, private RollUpDownHost, private RollSupervisio
     void ElAndSelvedge();
     void WatchRollUp();
     void AfterModes();
+    void PublishMonitorValues();
     bool BeltMoving() const;
     void ReturnSpeedControl();
 
