@@ -73,12 +73,27 @@ constexpr Scene kScenes[] = {
     {"RemoteModePage", [](printer::FakePrinter::State& s) { s.remote = true; }},
 };
 
+// The service pages picture every drive present and ready, at a position of its own.
+void ReadyDrives(printer::FakeDriveService& drives) {
+    using printer::Drive;
+    for (int d = 0; d <= static_cast<int>(Drive::MovingRoll); ++d)
+        drives.SetAxis(Drive(d), printer::FakeDriveService::Ready(1000 * (d + 1)));
+    for (int axis = 0; axis < 5; ++axis)
+        drives.SetAxis(Drive::Height, printer::FakeDriveService::Ready(12000 + 10 * axis), axis);
+    drives.Set([](printer::FakeDriveService::State& s) {
+        s.readings = {
+            {printer::Reading::X, 152400}, {printer::Reading::Y, 20000}, {printer::Reading::Z, 12000}};
+        s.zUnitPositions = {{12010, 12020, 12030}};
+    });
+}
+
 void Arrange(printer::FakePrinter& fake, std::string_view page) {
     fake.Set([page](printer::FakePrinter::State& state) {
         Running(state);
         for (const Scene& scene : kScenes)
             if (scene.page == page) scene.arrange(state);
     });
+    if (page == "Diagnostics" || page == "AdvancedZdiag") ReadyDrives(fake.FakeDrives());
 }
 
 // The pages to picture: those named, else every page that can be shown by itself.
