@@ -21,6 +21,7 @@
 #include "oslayer/time/clock.h"
 #include "pages/service/diagnostics_page.h"
 #include "pages/service/linked_z_page.h"
+#include "pages/shell/kfw_app.h"
 #include "pages/tests/page_probe.h"
 
 namespace {
@@ -312,6 +313,34 @@ TEST_F(LinkedZTest, OnlyEntriesWithACommandNameSendOne) {
     ZRFpage* page = ZRFpage::Find(LinkedZPageName());
     for (const int id : {1730, 1735, 1748, 1774}) page->OnCommand(id, true);
     EXPECT_EQ(probe_->Fake().Count("NamedCommand"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A drive that never completes a move: its axis is stopped once the wait's bound has passed.
+TEST(KfwDrivesTest, AMoveOrHomingThatDoesNotEndInItsBoundStopsTheAxisAndLogs) {
+    WorkFolder folder("kfw_drives_bound");
+    ZRFdrv stuck;  // outlives the application that points at it
+    stuck.SetName("Stuck");
+    KfwApp app;
+    PLOTTER& plotter = app.Control().Plotter();
+    plotter.movingRollDrv = &stuck;
+    plotter.movingRollAxisIndex = 0;
+    DriveService* drives = app.Printer().Drives();
+    ASSERT_NE(drives, nullptr);
+    LogLines log;
+    // Nothing completes the axis, so the bound always runs out.
+    EXPECT_EQ(drives->MoveAndWait(Drive::PressureRoll, 500, 10), DriveService::kTimedOut);
+    EXPECT_EQ(stuck.Axis(0)->stopKind.load(), kStopNow);
+    stuck.Axis(0)->stopKind = kStopNone;
+    EXPECT_EQ(drives->HomeAndWait(Drive::PressureRoll, 10), DriveService::kTimedOut);
+    EXPECT_EQ(stuck.Axis(0)->stopKind.load(), kStopNow);
+    EXPECT_EQ(log.From("Control").size(), 2u);
+    // Without the drive nothing waits.
+    plotter.movingRollDrv = nullptr;
+    EXPECT_EQ(drives->MoveAndWait(Drive::PressureRoll, 500, 10), DriveService::kNoDrive);
 }
 
 }  // namespace
