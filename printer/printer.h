@@ -102,6 +102,30 @@ struct InkChannel {
     bool cleaning = false;  // its heads are being cleaned
 };
 inline constexpr int kInkChannels = 8;
+// How the program was started.
+struct ProgramOptions {
+    bool simulator = false;  // the program runs as the simulator
+    bool testPmu = false;    // the PMU test mode
+    bool uv = false;         // the UV lamps option
+};
+
+// The mechanics the service pages set up: the carriage speed calibration's progress, the winders'
+// automatic mode and the wiper's own drive.
+struct Mechanics {
+    // Entry 2i is speed i forward, 2i + 1 reverse: 0 not started, 1 running, 2 "running" shown, 3 done,
+    // 4 "done" shown. Entries 6 and 7 are spare.
+    static constexpr size_t kCalibrationEntries = 8;
+    std::array<uint8_t, kCalibrationEntries> calibration{};
+    bool winderAuto = false, unwinderAuto = false;
+    // The wiper's drive (models 10 to 14): its position, the counts of one step, its jog speed, and
+    // whether its axis is in error.
+    bool wiperDrive = false;
+    int32_t wiperPosition = 0, wiperStep = 0, wiperJogSpeed = 0;
+    bool wiperFault = false;
+};
+
+// The roll diameter sensors whose distance the mechanical page sets.
+enum class DiameterSensor { Unwinder, Winder, Unwinder1000, Unwinder500 };
 
 // One-byte flags that the pages set and machine control or the web read.
 enum class Request {
@@ -159,6 +183,14 @@ class PrinterView {
     virtual bool EnvironmentValid() const = 0;
     virtual SafetyState Safety() const = 0;
     virtual bool RequestSet(Request request, int index = 0) const = 0;
+    virtual ProgramOptions Options() const = 0;
+    // The logged-in operator's access level (0 … 5).
+    virtual int AccessLevel() const = 0;
+    virtual Mechanics MechanicsState() const = 0;
+    // The raw reading of a diameter sensor's analog input; 0 without the sensor.
+    virtual int32_t DiameterRaw(DiameterSensor sensor) const = 0;
+    // The speed class (0 … 3) of the print mode chosen in the mode choice; -1 without one.
+    virtual int ChosenSpeedClass() const = 0;
 
     // Copies of the machine data, each taken under its lock: the print jobs (all, oldest first, or only
     // those with a start time and a name not beginning with '#'), the ink usage, the counters, the
@@ -214,6 +246,26 @@ class PrinterCommands {
     virtual void SetWarning(uint32_t bits, bool on) = 0;
     virtual void IgnoreWarning(uint32_t bits, bool ignore) = 0;
     virtual void SetRequest(Request request, int index, bool on) = 0;
+    // Machine control stops and starts again in the background; the start-up page follows it.
+    virtual void RestartMachineControl() = 0;
+    // The print-mode choices again after the chosen mode changed (directions, levels, head rows).
+    virtual void RebuildPrintModes() = 0;
+    // A test print of the print engine by the id of the control that asks for it.
+    virtual void RunTestDraw(int controlId) = 0;
+    // The carriage speed calibration, run on the caller's thread (never the UI thread) to its end; false
+    // when it failed. It clears the calibration entries first and advances them as it goes.
+    virtual bool CalibrateCarriageSpeed() = 0;
+    // Calibration entry `entry` becomes `to` if it is `from`; false when it was not.
+    virtual bool AdvanceCalibration(size_t entry, uint8_t from, uint8_t to) = 0;
+    // The wiper's drive: a jog at `speed` (direction 0) on or off; a move to `position` at `speed`,
+    // waited for with a bound (false on a fault or the time-out); its "EncoderRoundUp" setting. Each
+    // false (or nothing) without a wiper drive.
+    virtual bool WiperJog(bool on, int32_t speed) = 0;
+    virtual bool WiperMove(int32_t position, int32_t speed) = 0;
+    virtual void WiperRoundUp(int32_t value) = 0;
+    // The sensor's analog input reads value1 at raw1 and value2 at raw2.
+    virtual void ScaleDiameter(DiameterSensor sensor, int32_t raw1, double value1, int32_t raw2,
+                               double value2) = 0;
     // The media profiles. Load: 0, or -1 when the profile has no file or is damaged (then error 202 and
     // the current profile stays). Save: the current values under a name. New: the current values under a
     // new name, made current. Delete: the current profile (never "Default"), then "Default" is loaded.

@@ -129,6 +129,47 @@ os::Surface Background(int w, int h) {
     return s;
 }
 
+// A triangle pointing in one of four directions (0 up, 1 down, 2 left, 3 right) inside [0, 1]².
+bool Arrow(int direction, double x, double y, double reach) {
+    const double along = direction < 2 ? (direction == 0 ? 1 - y : y) : (direction == 2 ? 1 - x : x);
+    const double across = direction < 2 ? x : y;
+    return along > 0.5 - reach && along < 0.5 + reach &&
+           std::fabs(across - 0.5) < (0.5 + reach - along) * 0.9;
+}
+
+// The icons of the media and mechanics pages.
+bool PaintMechanicsIcons(const std::filesystem::path& skin) {
+    bool ok = true;
+    // The small feed arrows of the jog block.
+    for (int a = 0; a < 2; ++a)
+        ok &= Save(skin, std::string("Arrow_") + (a == 0 ? "up" : "down") + "_small",
+                   Icon(24, [a](double x, double y) { return Arrow(a, x, y, 0.22); }));
+    // Media: a plus to add a profile, a bin to delete one.
+    ok &= Save(skin, "Icon_Add", Icon(40, [](double x, double y) {
+                   return (std::fabs(x - 0.5) < 0.08 && std::fabs(y - 0.5) < 0.32) ||
+                          (std::fabs(y - 0.5) < 0.08 && std::fabs(x - 0.5) < 0.32);
+               }));
+    ok &= Save(skin, "Icon_Trash", Icon(40, [](double x, double y) {
+                   const bool lid = y > 0.2 && y < 0.28 && x > 0.2 && x < 0.8;
+                   const bool handle = y > 0.12 && y < 0.2 && x > 0.4 && x < 0.6;
+                   const bool body =
+                       y > 0.32 && y < 0.85 && x > 0.27 + (y - 0.32) * 0.1 && x < 0.73 - (y - 0.32) * 0.1;
+                   const bool slot = std::fabs(x - 0.5) < 0.03 && y > 0.42 && y < 0.75;
+                   return lid || handle || (body && !slot);
+               }));
+    ok &= Save(skin, "Icon_more", Icon(40, [](double x, double y) {
+                   return (std::fabs(x - 0.5) < 0.07 && std::fabs(y - 0.5) < 0.28) ||
+                          (std::fabs(y - 0.5) < 0.07 && std::fabs(x - 0.5) < 0.28);
+               }));
+    ok &= Save(skin, "Icon_less", Icon(40, [](double x, double y) {
+                   return std::fabs(y - 0.5) < 0.07 && std::fabs(x - 0.5) < 0.28;
+               }));
+    // The mechanical tree's section arrows: closed points right, open points down.
+    ok &= Save(skin, "Tree_Closed", Icon(16, [](double x, double y) { return Arrow(3, x, y, 0.25); }));
+    ok &= Save(skin, "Tree_Open", Icon(16, [](double x, double y) { return Arrow(1, x, y, 0.25); }));
+    return ok;
+}
+
 bool PaintSkin(const std::filesystem::path& skin) {
     const auto zrf = skin / "ZRF";
     bool ok = Save(skin, "BackGround", Background(800, 600)) && Save(zrf, "BackGround", Background(800, 600));
@@ -344,6 +385,7 @@ bool PaintSkin(const std::filesystem::path& skin) {
                        const bool arrow = v > 0.15 && v < 0.45 && std::fabs(x - 0.5) < (v - 0.15) * 0.9;
                        return head || arrow;
                    }));
+    ok &= PaintMechanicsIcons(skin);
     os::Surface keyboard = Background(800, 600);
     FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));
     ok &= Save(zrf, "Keyboard_ground", keyboard);

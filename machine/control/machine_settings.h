@@ -67,6 +67,18 @@ class MachineSettings {
     uint8_t Calibration(int step, bool reverse) const {
         return calibration_[static_cast<size_t>(step)][reverse ? 1 : 0].load();
     }
+    // The calibration's progress as the speed calibration page reads and advances it: entry 2i is step
+    // i forward, 2i + 1 reverse. The page marks what it has shown (1 → 2, 3 → 4) while the calibration
+    // runs on another thread, so an entry changes only from the value the page saw: a step that the
+    // calibration finished meanwhile stays done.
+    bool AdvanceCalibration(size_t entry, uint8_t from, uint8_t to) {
+        if (entry >= 2 * kSpeedSteps) return false;
+        return calibration_[entry / 2][entry % 2].compare_exchange_strong(from, to);
+    }
+    void ClearCalibration() {
+        for (auto& step : calibration_)
+            for (auto& state : step) state = 0;
+    }
     std::array<int32_t, 2> EnvironmentReadings() const {
         return {environment_[0].load(), environment_[1].load()};
     }

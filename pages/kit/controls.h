@@ -6,6 +6,9 @@
 //                                   .x = 7, .y = 0, .w = 1, .h = 1, .bitmap = "Icon_Abort",
 //                                   .name = "ID_ABORTPRINT", .caption = ""};
 //
+// or, for the common single control, kit::Row(panel_code::kAbortPrint, "ID_ABORTPRINT", kKindButton,
+// {7, 0, 1, 1}, "Icon_Abort").
+//
 // A row with count n > 1 stands for n controls: ids id … id + n − 1, each moved by stepX and stepY from
 // the one before, named "name", "name+1" …, with the captions of a '|'-separated caption (or the one
 // caption for all).
@@ -20,6 +23,35 @@ namespace kit {
 
 // The colour index of a control's style (bits 0-2): its LED's colour, a tint on buttons and labels.
 inline constexpr int32_t kGrey = 0, kGreen = 1, kRed = 2, kYellow = 3, kBlue = 4, kLightGrey = 5;
+
+// The access level a control asks of the user (style bits 21-23).
+constexpr uint32_t AccessLevel(int level) {
+    return static_cast<uint32_t>(level) << 21;
+}
+
+// Where a control sits: grid units, or pixels + 4096 (kit::Pixels).
+struct Place {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+constexpr double Pixels(int pixels) {
+    return 4096.0 + pixels;
+}
+
+// One control (count 1, no step).
+constexpr PageElement Row(int id, const char* name, uint32_t style, Place place, const char* bitmap = nullptr,
+                          const char* caption = "") {
+    return {.id = static_cast<int16_t>(id),
+            .count = 1,
+            .style = static_cast<int32_t>(style),
+            .x = place.x,
+            .y = place.y,
+            .w = place.w,
+            .h = place.h,
+            .bitmap = bitmap,
+            .name = name,
+            .caption = caption};
+}
 
 // The page the controls go to: the target of BuildControls, or the page itself (null or itself), whose
 // old controls are cleared first.

@@ -28,6 +28,12 @@ void SetBits(std::atomic<uint32_t>& word, uint32_t bits, bool on) {
         word.fetch_and(~bits);
 }
 
+// The print-mode choice parameter.
+constexpr int32_t kPrintModeChoice = 1333;
+// The wiper's drive counts one of its steps as one count.
+constexpr int32_t kWiperStep = 1;
+constexpr int kWiperMoveTimeoutMs = 30000;
+
 std::string OrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
@@ -360,4 +366,109 @@ bool KfwPrinter::NewMedia(const std::string& name) {
 
 bool KfwPrinter::DeleteMedia() {
     return app_.Media().DeleteCurrent();
+}
+
+printer::ProgramOptions KfwPrinter::Options() const {
+    const ControlOptions& options = app_.Control().Options();
+    return {.simulator = app_.simulator, .testPmu = options.testPmu, .uv = options.uv};
+}
+
+int KfwPrinter::AccessLevel() const {
+    return app_.accounts.CurrentLevel();
+}
+
+printer::Mechanics KfwPrinter::MechanicsState() const {
+    MachineControl& control = app_.Control();
+    const PLOTTER& plotter = control.Plotter();
+    printer::Mechanics mechanics;
+    for (size_t entry = 0; entry < 2 * MachineSettings::kSpeedSteps; ++entry)
+        mechanics.calibration[entry] =
+            control.Settings().Calibration(static_cast<int>(entry / 2), entry % 2 != 0);
+    mechanics.winderAuto = plotter.rolls[PLOTTER::kWinder].autoMode.load() != 0;
+    mechanics.unwinderAuto = plotter.rolls[PLOTTER::kUnwinder].autoMode.load() != 0;
+    ZRFdrv* wiper = plotter.wiperDrv;
+    mechanics.wiperDrive = wiper != nullptr;
+    mechanics.wiperPosition = plotter.wiperIo.position.load();
+    mechanics.wiperStep = kWiperStep;
+    mechanics.wiperJogSpeed = plotter.wiper.jogSpeed.load();
+    mechanics.wiperFault = wiper != nullptr && wiper->CommandState(plotter.wiperAxisIndex) == -1;
+    return mechanics;
+}
+
+ZRFai* KfwPrinter::DiameterInput(printer::DiameterSensor sensor) const {
+    PLOTTER& plotter = app_.Control().Plotter();
+    switch (sensor) {
+        case printer::DiameterSensor::Unwinder:
+            return &plotter.rolls[PLOTTER::kUnwinder].diameter;
+        case printer::DiameterSensor::Winder:
+            return &plotter.rolls[PLOTTER::kWinder].diameter;
+        case printer::DiameterSensor::Unwinder1000:
+            return &plotter.vq4.unwinderDiameters[0];
+        case printer::DiameterSensor::Unwinder500:
+            return &plotter.vq4.unwinderDiameters[1];
+    }
+    return nullptr;
+}
+
+int32_t KfwPrinter::DiameterRaw(printer::DiameterSensor sensor) const {
+    const ZRFai* input = DiameterInput(sensor);
+    return input != nullptr ? input->Raw() : 0;
+}
+
+void KfwPrinter::ScaleDiameter(printer::DiameterSensor sensor, int32_t raw1, double value1, int32_t raw2,
+                               double value2) {
+    if (ZRFai* input = DiameterInput(sensor))
+        input->SetScale(raw1, static_cast<int>(value1), raw2, static_cast<int>(value2));
+}
+
+int KfwPrinter::ChosenSpeedClass() const {
+    const PrintEngine* engine = app_.Engine();
+    if (engine == nullptr) return -1;
+    const auto mode = engine->ListedMode(static_cast<int>(ZRFparm::ById(kPrintModeChoice)));
+    return mode ? static_cast<int>(mode->speed) : -1;
+}
+
+void KfwPrinter::RestartMachineControl() {
+    app_.Control().Lifecycle().Lifecycle(2);
+}
+
+void KfwPrinter::RunTestDraw(int controlId) {
+    app_.RunTestDraw(controlId);
+}
+
+void KfwPrinter::RebuildPrintModes() {
+    if (PrintEngine* engine = app_.Engine()) {
+        ParameterCatalogue* catalogue = app_.Catalogue();
+        engine->BuildPrintModeLists(catalogue != nullptr ? &catalogue->lists() : nullptr);
+    }
+}
+
+bool KfwPrinter::CalibrateCarriageSpeed() {
+    MachineSettings& settings = app_.Control().Settings();
+    settings.ClearCalibration();
+    return settings.CalibrateCarriageSpeed();
+}
+
+bool KfwPrinter::AdvanceCalibration(size_t entry, uint8_t from, uint8_t to) {
+    return app_.Control().Settings().AdvanceCalibration(entry, from, to);
+}
+
+bool KfwPrinter::WiperJog(bool on, int32_t speed) {
+    PLOTTER& plotter = app_.Control().Plotter();
+    if (plotter.wiperDrv == nullptr) return false;
+    plotter.wiperDrv->Jog(plotter.wiperAxisIndex, on, 0, speed, kKeep, kKeep);
+    return true;
+}
+
+bool KfwPrinter::WiperMove(int32_t position, int32_t speed) {
+    PLOTTER& plotter = app_.Control().Plotter();
+    ZRFdrv* wiper = plotter.wiperDrv;
+    if (wiper == nullptr) return false;
+    const int waited = plotter.MoveAndWait(kWiperMoveTimeoutMs, wiper, plotter.wiperAxisIndex, 0, position,
+                                           speed, kKeep, kKeep, kKeep);
+    return waited == 0 && wiper->CommandState(plotter.wiperAxisIndex) != -1;
+}
+
+void KfwPrinter::WiperRoundUp(int32_t value) {
+    if (ZRFdrv* wiper = app_.Control().Plotter().wiperDrv) wiper->SetConfig("EncoderRoundUp", value, 0);
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 
+#include "devices/base/io_records.h"
 #include "pages/shell/kfw_drives.h"
 #include "printer/printer.h"
 
@@ -43,6 +44,11 @@ class KfwPrinter final : public printer::Printer {
     EventLog::CodeTable EventCodes() const override;
     std::vector<EnvLogDay> EnvironmentDays() const override;
     uint32_t ColumnAlarms(int column) const override;
+    printer::ProgramOptions Options() const override;
+    int AccessLevel() const override;
+    printer::Mechanics MechanicsState() const override;
+    int32_t DiameterRaw(printer::DiameterSensor sensor) const override;
+    int ChosenSpeedClass() const override;
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
 
@@ -57,6 +63,17 @@ class KfwPrinter final : public printer::Printer {
     void IgnoreWarning(uint32_t bits, bool ignore) override;
     // Index: the ink channel of ForceLoading; out of range (0-7) it changes nothing.
     void SetRequest(printer::Request request, int index, bool on) override;
+    void RestartMachineControl() override;
+    void RunTestDraw(int controlId) override;
+    void RebuildPrintModes() override;
+    bool CalibrateCarriageSpeed() override;
+    bool AdvanceCalibration(size_t entry, uint8_t from, uint8_t to) override;
+    bool WiperJog(bool on, int32_t speed) override;
+    // Waits at most 30 s for the move.
+    bool WiperMove(int32_t position, int32_t speed) override;
+    void WiperRoundUp(int32_t value) override;
+    void ScaleDiameter(printer::DiameterSensor sensor, int32_t raw1, double value1, int32_t raw2,
+                       double value2) override;
     int LoadMedia(const std::string& name) override;
     bool SaveMedia(const std::string& name) override;
     bool NewMedia(const std::string& name) override;
@@ -71,6 +88,8 @@ class KfwPrinter final : public printer::Printer {
   private:
     // A channel's force-loading flag; null out of range.
     std::atomic<uint8_t>* ForceLoadingFlag(int channel) const;
+    // The analog input of a diameter sensor; null for an unknown sensor.
+    ZRFai* DiameterInput(printer::DiameterSensor sensor) const;
 
     KfwApp& app_;
     const int64_t started_;

@@ -1,6 +1,10 @@
 #include "pages/shell/page_list.h"
 
 #include "pages/info/menus.h"
+#include "pages/media/mech_page.h"
+#include "pages/media/media_page.h"
+#include "pages/media/position_keyboards.h"
+#include "pages/media/speed_calibration.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
 #include "pages/service/diagnostics_page.h"
@@ -22,6 +26,16 @@ constexpr PageRow kPages[] = {
     {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},
     {58, "UI_PAGE_RemoteModePage", Construct<UI_PAGE_RemoteModePage>, true},
     {60, "UI_PAGE_StartupPage", Construct<UI_PAGE_StartupPage>, true},
+    {64, "UI_PAGE_FoldSensor_Abort_Keyboard", Construct<UI_PAGE_FoldSensor_Abort_Keyboard>, false},
+    {65, "UI_PAGE_FoldSensor_Pause_Keyboard", Construct<UI_PAGE_FoldSensor_Pause_Keyboard>, false},
+    {66, "UI_PAGE_MechanicalParametersTree", Construct<UI_PAGE_MechanicalParametersTree>, true},
+    {67, "UI_PAGE_S_Encoder_Keyboard", Construct<UI_PAGE_S_Encoder_Keyboard>, false},
+    {68, "UI_PAGE_SpeedCalibration", Construct<UI_PAGE_SpeedCalibration>, true},
+    {69, "UI_PAGE_UnWinderTestPage", Construct<UI_PAGE_UnWinderTestPage>, false},
+    {70, "UI_PAGE_Wiper_Encoder_Keyboard", Construct<UI_PAGE_Wiper_Encoder_Keyboard>, false},
+    {71, "UI_PAGE_X_Encoder_Keyboard", Construct<UI_PAGE_X_Encoder_Keyboard>, false},
+    {72, "UI_PAGE_Z_Encoder_Keyboard", Construct<UI_PAGE_Z_Encoder_Keyboard>, false},
+    {73, "UI_PAGE_MediaAndAlignments", Construct<UI_PAGE_MediaAndAlignments>, true},
     {78, "UI_PAGE_MenuInfo", Construct<UI_PAGE_MenuInfo>, false},
     {79, "UI_PAGE_MenuParms", Construct<UI_PAGE_MenuParms>, false},
     {80, "UI_PAGE_MenuSettings", Construct<UI_PAGE_MenuSettings>, false},

@@ -1,7 +1,8 @@
 // page_pictures --model N --out DIR [PAGE...]: shows every page that can be shown by itself (or those
 // named) on the main panel against a fake printer of model N whose machine has started and runs, and
-// writes DIR/<registered name>.png of each. Prints the names it wrote, one a line. Exit code 0 when
-// every picture was written, 1 when one was not, 2 on a bad command line.
+// writes DIR/<registered name>.png of each (the mechanical page with its first section open). Prints the
+// names it wrote, one a line. Exit code 0 when every picture was written, 1 when one was not, 2 on a bad
+// command line.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +14,9 @@
 
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "pages/media/mech_page.h"
 #include "pages/shell/page_list.h"
+#include "pages/tests/page_parameters.h"
 #include "pages/tests/page_probe.h"
 
 namespace {
@@ -71,6 +74,9 @@ struct Scene {
 constexpr Scene kScenes[] = {
     {"StartupPage", [](printer::FakePrinter::State& s) { s.machineState = ST_INIT_REQUIRED; }},
     {"RemoteModePage", [](printer::FakePrinter::State& s) { s.remote = true; }},
+    // A service technician's view: the test sheet and the winder test panel are offered.
+    {"MediaAndAlignments", [](printer::FakePrinter::State& s) { s.accessLevel = 4; }},
+    {"MechanicalParametersTree", [](printer::FakePrinter::State& s) { s.accessLevel = 4; }},
 };
 
 // The service pages picture every drive present and ready, at a position of its own.
@@ -119,7 +125,11 @@ int main(int argc, char** argv) {
     }
     std::error_code error;
     std::filesystem::create_directories(options.out, error);
+    // The model's parameters with their defaults (the folder's group files, if any, are read).
+    PageParameters parameters(options.model);
     PageProbe probe(PageProbe::OnFakePrinter{.model = options.model});
+    // The mechanical page with its first section open.
+    UI_PAGE_MechanicalParametersTree::SetOpenSection(1);
     int failed = 0;
     for (const std::string& name : Chosen(options)) {
         Arrange(probe.Fake(), name);

@@ -1,6 +1,7 @@
 #include "printer/fake/fake_printer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "machine/model/machine_states.h"
 
@@ -238,6 +239,86 @@ void FakePrinter::IgnoreWarning(uint32_t bits, bool ignore) {
 void FakePrinter::SetRequest(Request request, int index, bool on) {
     std::lock_guard lock(mutex_);
     state_.requests[{request, index}] = on;
+}
+
+ProgramOptions FakePrinter::Options() const {
+    return Read(&State::options);
+}
+
+int FakePrinter::AccessLevel() const {
+    return Read(&State::accessLevel);
+}
+
+Mechanics FakePrinter::MechanicsState() const {
+    return Read(&State::mechanics);
+}
+
+int32_t FakePrinter::DiameterRaw(DiameterSensor sensor) const {
+    std::lock_guard lock(mutex_);
+    const auto it = state_.diameterRaw.find(sensor);
+    return it == state_.diameterRaw.end() ? 0 : it->second;
+}
+
+int FakePrinter::ChosenSpeedClass() const {
+    return Read(&State::chosenSpeedClass);
+}
+
+void FakePrinter::RestartMachineControl() {
+    std::lock_guard lock(mutex_);
+    Record("RestartMachineControl");
+}
+
+void FakePrinter::RunTestDraw(int controlId) {
+    std::lock_guard lock(mutex_);
+    Record("RunTestDraw " + std::to_string(controlId));
+}
+
+void FakePrinter::RebuildPrintModes() {
+    std::lock_guard lock(mutex_);
+    Record("RebuildPrintModes");
+}
+
+bool FakePrinter::CalibrateCarriageSpeed() {
+    std::lock_guard lock(mutex_);
+    Record("CalibrateCarriageSpeed");
+    for (size_t entry = 0; entry < 6; ++entry) state_.mechanics.calibration[entry] = 3;
+    return state_.commandResult;
+}
+
+bool FakePrinter::AdvanceCalibration(size_t entry, uint8_t from, uint8_t to) {
+    std::lock_guard lock(mutex_);
+    auto& states = state_.mechanics.calibration;
+    if (entry >= states.size() || states[entry] != from) return false;
+    states[entry] = to;
+    return true;
+}
+
+bool FakePrinter::WiperJog(bool on, int32_t speed) {
+    std::lock_guard lock(mutex_);
+    Record("WiperJog " + std::to_string(on ? 1 : 0) + " " + std::to_string(speed));
+    return state_.mechanics.wiperDrive;
+}
+
+bool FakePrinter::WiperMove(int32_t position, int32_t speed) {
+    std::lock_guard lock(mutex_);
+    Record("WiperMove " + std::to_string(position) + " " + std::to_string(speed));
+    if (!state_.mechanics.wiperDrive) return false;
+    state_.mechanics.wiperPosition = position;
+    return state_.commandResult;
+}
+
+void FakePrinter::WiperRoundUp(int32_t value) {
+    std::lock_guard lock(mutex_);
+    Record("WiperRoundUp " + std::to_string(value));
+}
+
+void FakePrinter::ScaleDiameter(DiameterSensor sensor, int32_t raw1, double value1, int32_t raw2,
+                                double value2) {
+    char line[128];
+    std::snprintf(line, sizeof line, "ScaleDiameter %d %d %g %d %g", static_cast<int>(sensor), raw1, value1,
+                  raw2, value2);
+    std::lock_guard lock(mutex_);
+    Record(line);
 }
 
 int FakePrinter::LoadMedia(const std::string& name) {

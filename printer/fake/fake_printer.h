@@ -52,6 +52,11 @@ class FakePrinter final : public Printer {
         std::vector<EnvLogDay> environment;
         std::map<int, uint32_t> columnAlarms;  // the others read 0
         int mediaLoadResult = 0;               // what LoadMedia answers
+        ProgramOptions options;
+        int accessLevel = 0;
+        Mechanics mechanics;
+        std::map<DiameterSensor, int32_t> diameterRaw;  // the others read 0
+        int chosenSpeedClass = -1;
         std::string statusLine;
         std::map<uint32_t, std::string> modeNames;  // the others are unknown
         // Called after RunCommand recorded its line, outside the lock (a test moves its clock there).
@@ -101,6 +106,11 @@ class FakePrinter final : public Printer {
     EventLog::CodeTable EventCodes() const override;
     std::vector<EnvLogDay> EnvironmentDays() const override;
     uint32_t ColumnAlarms(int column) const override;
+    ProgramOptions Options() const override;
+    int AccessLevel() const override;
+    Mechanics MechanicsState() const override;
+    int32_t DiameterRaw(DiameterSensor sensor) const override;
+    int ChosenSpeedClass() const override;
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
 
@@ -114,6 +124,20 @@ class FakePrinter final : public Printer {
     void SetWarning(uint32_t bits, bool on) override;
     void IgnoreWarning(uint32_t bits, bool ignore) override;
     void SetRequest(Request request, int index, bool on) override;
+    // Recorded as "RestartMachineControl", "RunTestDraw <id>", "RebuildPrintModes", "CalibrateCarriageSpeed"
+    // (which marks every calibration step done and answers commandResult), "WiperJog <on> <speed>",
+    // "WiperMove <position> <speed>" (the wiper is then there; answers commandResult), "WiperRoundUp <value>"
+    // and "ScaleDiameter <sensor> <raw1> <value1> <raw2> <value2>".
+    void RestartMachineControl() override;
+    void RunTestDraw(int controlId) override;
+    void RebuildPrintModes() override;
+    bool CalibrateCarriageSpeed() override;
+    bool AdvanceCalibration(size_t entry, uint8_t from, uint8_t to) override;
+    bool WiperJog(bool on, int32_t speed) override;
+    bool WiperMove(int32_t position, int32_t speed) override;
+    void WiperRoundUp(int32_t value) override;
+    void ScaleDiameter(DiameterSensor sensor, int32_t raw1, double value1, int32_t raw2,
+                       double value2) override;
     // Recorded as "LoadMedia <name>" and so on; a loaded or new name becomes the current one (a new one
     // joins the names), a deletion makes "Default" current.
     int LoadMedia(const std::string& name) override;

@@ -1,0 +1,379 @@
+#include "pages/media/mech_page.h"
+
+#include <cmath>
+#include <string>
+
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/ui/zrf_panel.h"
+#include "machine/control/command_executor.h"
+#include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
+#include "pages/kit/controls.h"
+#include "pages/media/position_keyboards.h"
+#include "pages/media/speed_calibration.h"
+#include "pages/operation/mode_pages.h"
+
+namespace {
+
+using Page = UI_PAGE_MechanicalParametersTree;
+using namespace std::chrono_literals;
+
+constexpr const char* kName = "MechanicalParametersTree";
+constexpr double kLineHeight = 0.5;
+constexpr int32_t kTitleStyle = 0xD8;
+constexpr int32_t kSwitchStyle = 0x80A800;
+constexpr int32_t kLabelStyle = 0x150;
+constexpr int32_t kUnitStyle = 0xD0;
+constexpr int32_t kFieldStyle = 0xA978;
+constexpr int32_t kButtonStyle = 0x8400;
+constexpr int32_t kDeviceStyle = 0x40808489;
+constexpr int32_t kReconnectStyle = 0x8500;
+constexpr double kPixels = 4096;
+
+// The parameters the keyboard pages attach to.
+struct KeyboardAttachment {
+    const char* (*page)();
+    std::initializer_list<int> parameters;
+};
+
+// The diameter sensors' "Set" buttons.
+struct DiameterButton {
+    int button;
+    int parameter;
+    printer::DiameterSensor sensor;
+};
+constexpr DiameterButton kDiameterButtons[] = {
+    {1076, 1075, printer::DiameterSensor::Unwinder},
+    {1059, 1058, printer::DiameterSensor::Winder},
+    {1079, 1077, printer::DiameterSensor::Unwinder1000},
+    {1080, 1078, printer::DiameterSensor::Unwinder500},
+};
+// The sensor reads 650 mm at full scale (raw 10000); its input reads 74 at the set distance and 2 more
+// per millimetre closer.
+constexpr int kSensorSpan = 650, kSensorFullScale = 10000, kSensorBase = 74, kSensorSlope = 2;
+
+// The carriage height's stored positions.
+struct HeightButton {
+    int button;
+    const char* parameter;
+};
+constexpr HeightButton kHeightButtons[] = {
+    {928, "Motion.CarriageHeight.Offset"},
+    {929, "Motion.Carriage.CappingPositionZ"},
+    {930, "Motion.Carriage.WipingPositionZ"},
+};
+
+// The option edits after which the rows that depend on them are built again.
+constexpr int kRebuildingOptions[] = {990, 1045, 1046, 1063, 1096};
+
+constexpr int kEffectiveHeadGap = 182;
+constexpr int kMediaHeadHeight = 181;
+constexpr int kRecirculationInstalled = 1307;
+constexpr int kWinderType = 1046, kUnwinderType = 1063, kExtractionTimeout = 1004;
+// The wiper's second search starts this many steps past the first find, at a twentieth of the speed.
+constexpr int kWiperBackSteps = 20, kWiperSlowDivisor = 20;
+constexpr auto kSensorPoll = 10ms;
+
+int LogSource() {
+    static const int source = RegisterLogSource(GetLog(), "MainApp");
+    return source;
+}
+
+int32_t LevelStyle(int level) {
+    return level << 21;
+}
+
+// The pixel row of a tree line: half a grid row per line below the panel's top origin.
+int LineTop(int line) {
+    const ZRFpanel* panel = ZRFpanel::Main();
+    const int cell = panel != nullptr ? panel->gridCellHeight : 60;
+    const int margin = panel != nullptr ? panel->gridMarginY : 0;
+    return static_cast<int>(kLineHeight * line * cell) + margin;
+}
+
+const DiameterButton* DiameterOf(int button) {
+    for (const DiameterButton& b : kDiameterButtons)
+        if (b.button == button) return &b;
+    return nullptr;
+}
+
+const HeightButton* HeightOf(int button) {
+    for (const HeightButton& b : kHeightButtons)
+        if (b.button == button) return &b;
+    return nullptr;
+}
+
+bool Rebuilds(int id) {
+    for (const int option : kRebuildingOptions)
+        if (option == id) return true;
+    return false;
+}
+
+void SetActive(bool on, std::initializer_list<int> ids) {
+    if (ZRFpanel* panel = ZRFpanel::Main()) panel->SetWidgetsEnabled(on, ids);
+}
+
+void PostAsync(int id) {
+    if (ZRFpanel* panel = ZRFpanel::Main()) panel->PostAsyncEvent(id, true);
+}
+
+// Waits while the wiper's sensor reads `level`: true once it reads otherwise; false at the bound or,
+// with `watchFault`, when the wiper's axis reports an error.
+bool WaitWhileSensor(printer::Printer& printer, os::Clock& clock, bool level, bool watchFault) {
+    const auto deadline = clock.now() + Page::kWiperWaitBound;
+    for (;;) {
+        if ((printer.Status(status::kWiperHome) != 0) != level) return true;
+        if (watchFault && printer.MechanicsState().wiperFault) return false;
+        if (clock.now() >= deadline) return false;
+        clock.sleepFor(kSensorPoll);
+    }
+}
+
+bool Home(printer::Printer& printer) {
+    return printer.RunCommand(CMD_WIPER_HOME, {}, true);
+}
+
+}  // namespace
+
+UI_PAGE_MechanicalParametersTree::UI_PAGE_MechanicalParametersTree() {
+    Register(this, kName);
+}
+
+mech::Context UI_PAGE_MechanicalParametersTree::ContextOf(const printer::PrinterView& printer) {
+    return {.model = printer.Model(),
+            .level = printer.AccessLevel(),
+            .uv = printer.Options().uv,
+            .value = [](const char* name) { return ZRFparm::Find(name).Value(); }};
+}
+
+void UI_PAGE_MechanicalParametersTree::AttachKeyboardPages() {
+    static const KeyboardAttachment attachments[] = {
+        {XEncoderKeyboardName, {951, 952, 943, 948, 946, 950}},
+        {SEncoderKeyboardName, {1014, 1015, 1013, 1012}},
+        {ZEncoderKeyboardName, {927, 949, 947, 959, 960}},
+        {WiperEncoderKeyboardName, {1034, 1035, 1036}},
+        {FoldAbortKeyboardName, {999}},
+        {FoldPauseKeyboardName, {1000}},
+    };
+    for (const KeyboardAttachment& attachment : attachments) {
+        ZRFpage* page = ZRFpage::Find(attachment.page());
+        for (const int id : attachment.parameters) ZRFparm::ById(id).SetKeyboardPage(page);
+    }
+}
+
+void UI_PAGE_MechanicalParametersTree::BuildControls(ZRFpage* target) {
+    ZRFpage& into = kit::BuildTarget(*this, target);
+    into.AddSubPage("MenuParms", 918);
+    AttachKeyboardPages();
+    const printer::Printer* printer = printer::Current();
+    if (printer == nullptr) return;
+    AddDeviceColumn(into, *printer);
+    AddTree(into, *printer);
+}
+
+void UI_PAGE_MechanicalParametersTree::AddDeviceColumn(ZRFpage& into, const printer::PrinterView& printer) {
+    const ZRFpanel* panel = ZRFpanel::Main();
+    const int cell = panel != nullptr ? panel->gridCellHeight : 60;
+    const int margin = panel != nullptr ? panel->gridMarginY : 0;
+    int y = 10 * cell + margin - static_cast<int>(0.75 * cell);
+    into.AddControls(1, 0, 0, 6.75, kPixels + y, 1.25, 0.75, nullptr, kReconnectStyle, kReconnect,
+                     "ID_DEV_RECONNECT", {"Reconnect"});
+    for (const mech::DeviceSwitch* device : mech::DeviceSwitchesOf(ContextOf(printer))) {
+        y -= static_cast<int>(0.55 * cell);
+        into.AddControls(1, 0, 0, 6.75, kPixels + y, 1.25, 0.55, nullptr, kDeviceStyle, device->id,
+                         device->name, {device->caption});
+    }
+}
+
+void UI_PAGE_MechanicalParametersTree::AddRowControls(ZRFpage& into, const mech::Row& row, int line) {
+    const double y = kLineHeight * line;
+    into.AddControlsCopy(1, 0, 0, 2, y, 2.48, 0.55, nullptr, kLabelStyle, kLabelBase + line,
+                         "ID_TEXT1+(l_count-l_start)", {row.label});
+    static constexpr double kX[3][3] = {{4.5}, {4.5, 5.25}, {4.5, 5.0, 5.5}};
+    static constexpr double kW[3] = {1.5, 0.75, 0.5};
+    static constexpr const char* kNames[3] = {"id1", "id2", "id3"};
+    const int count = row.fieldCount;
+    for (int k = 0; k < count; ++k) {
+        const mech::Field& field = row.fields[static_cast<size_t>(k)];
+        const char* caption = field.caption != nullptr ? field.caption : row.label;
+        const int32_t given = LevelStyle(row.level);
+        if (field.button) {
+            const int top = LineTop(line) + 7;
+            const int height = count == 2 && k == 0 ? 23 : 22;
+            into.AddControls(1, 0, 0, kX[count - 1][k], kPixels + top, kW[count - 1], kPixels + height,
+                             nullptr, given | kButtonStyle, field.id, kNames[k], {caption});
+        } else {
+            into.AddControls(1, 0, 0, kX[count - 1][k], y, kW[count - 1], 0.5, nullptr, given | kFieldStyle,
+                             field.id, kNames[k], {caption});
+        }
+    }
+    if (row.unit != nullptr)
+        into.AddControlsCopy(1, 0, 0, 6, y, 0.75, 0.55, nullptr, kUnitStyle, kUnitBase + line,
+                             "ID_UNIT1+(l_count-l_start)", {row.unit});
+}
+
+void UI_PAGE_MechanicalParametersTree::AddTree(ZRFpage& into, const printer::PrinterView& printer) {
+    const mech::Context context = ContextOf(printer);
+    int line = 0, number = 0;
+    for (const mech::Section* section : mech::SectionsOf(printer.Model())) {
+        if (++number > kMaxSections) break;
+        const int titleLine = line++;
+        if (titleLine >= kLines) continue;  // counted, not shown, never open
+        const double y = kLineHeight * titleLine;
+        const bool open = openSection_ == number;
+        if (section->arrow)
+            into.AddControls(1, 0, 0, 1.75, y + 0.1, 0, 0, open ? "Tree_Open" : "Tree_Closed", 0,
+                             kArrowBase + number, "ID_TREE1+t_count-1", {""});
+        into.AddControlsCopy(1, 0, 0, 2, y, section->switchId != 0 ? 2 : 4, 0.55, nullptr, kTitleStyle,
+                             kTitleBase + number, "ID_TITLE1+t_count-1", {section->title});
+        if (section->switchId != 0)
+            into.AddControls(1, 0, 0, 4.5, y, 1.5, 0.5, nullptr, kSwitchStyle, section->switchId, "id", {""});
+        if (!open) continue;
+        if (section->winderTest && context.level >= mech::kSwitchLevel)
+            into.AddSubPage(WinderTestPageName(), 0);
+        for (const mech::Row* row : mech::RowsOf(*section, context)) {
+            const int rowLine = line++;
+            if (rowLine < kLines) AddRowControls(into, *row, rowLine);
+        }
+    }
+}
+
+void UI_PAGE_MechanicalParametersTree::OnEnter() {
+    const printer::Printer* printer = printer::Current();
+    const int model = printer != nullptr ? printer->Model() : 0;
+    SetActive(!(model::kSetD.Has(model) && parm::Value("Motion.Carriage.PrintingWidth") > 2300),
+              {kWinderType});
+    SetActive(false, {kUnwinderType, kExtractionTimeout});
+    const bool calibrated = parm::Value("Motion.Carriage.CalibratedSpeed1Forward") != 0 &&
+                            parm::Value("Motion.Carriage.CalibratedSpeed2Forward") != 0 &&
+                            parm::Value("Motion.Carriage.CalibratedSpeed3Forward") != 0;
+    GetWidget(kStartCalibration)->SetValue(calibrated ? 1 : 0);
+}
+
+bool UI_PAGE_MechanicalParametersTree::OnCommand(int id, bool /*async*/) {
+    int section = 0;
+    if (id > kArrowBase && id <= kArrowBase + kMaxSections) section = id - kArrowBase;
+    if (id > kTitleBase && id <= kTitleBase + kMaxSections) section = id - kTitleBase;
+    if (section == 0) return false;
+    openSection_ = openSection_ == section ? 0 : section;
+    kit::ShowPage(nullptr);
+    return true;
+}
+
+bool UI_PAGE_MechanicalParametersTree::SetDiameterSensor(printer::Printer& printer, int buttonId) {
+    const DiameterButton* button = DiameterOf(buttonId);
+    if (button == nullptr) return false;
+    const int32_t raw = printer.DiameterRaw(button->sensor);
+    if (raw <= 0) {
+        // No sensor, or no reading yet: the stored distance and the input's scale stay.
+        LogPrintf(GetLog(), LogSource(), "Diameter sensor %d: no reading, distance not set", buttonId);
+        return false;
+    }
+    ZRFparm& distance = ZRFparm::ById(button->parameter);
+    double millimetres = static_cast<double>(raw) * kSensorSpan / kSensorFullScale;
+    if (distance.type < ZRFparm::kFloat) millimetres = std::trunc(millimetres);
+    distance.SetValue(millimetres);
+    const double v = distance.Value();
+    const int32_t raw2 = static_cast<int32_t>(v * kSensorFullScale) / kSensorSpan;
+    const int32_t value1 = static_cast<int32_t>(v * kSensorSlope) + kSensorBase;
+    printer.ScaleDiameter(button->sensor, 0, value1, raw2, kSensorBase);
+    return true;
+}
+
+bool UI_PAGE_MechanicalParametersTree::FindWiperDownPosition(printer::Printer& printer, os::Clock& clock) {
+    const printer::Mechanics wiper = printer.MechanicsState();
+    if (!wiper.wiperDrive) return false;
+    const auto failed = [](const char* why) {
+        LogPrintf(GetLog(), LogSource(), "Wiper down position: %s", why);
+        return false;
+    };
+    printer.WiperRoundUp(0);
+    if (!Home(printer)) return failed("homing failed");
+    // The first find: out of the sensor and onto it again.
+    printer.WiperJog(true, wiper.wiperJogSpeed);
+    bool found =
+        WaitWhileSensor(printer, clock, true, false) && WaitWhileSensor(printer, clock, false, false);
+    printer.WiperJog(false, wiper.wiperJogSpeed);
+    if (!found) return failed("sensor not found (time-out)");
+    clock.sleepFor(500ms);
+    const int32_t first = printer.MechanicsState().wiperPosition;
+    if (!Home(printer)) return failed("homing failed");
+    if (!printer.WiperMove(first + kWiperBackSteps * wiper.wiperStep, parm::Int("Motion.Wiper.ToStartSpeed")))
+        return failed("move failed");
+    // The slow find: out of the sensor, then off it.
+    const int32_t slow = wiper.wiperJogSpeed / kWiperSlowDivisor;
+    printer.WiperJog(true, slow);
+    found = WaitWhileSensor(printer, clock, true, true) && WaitWhileSensor(printer, clock, false, true);
+    printer.WiperJog(false, slow);
+    if (!found) return failed("sensor not found at low speed (time-out or axis error)");
+    clock.sleepFor(500ms);
+    const int32_t down = printer.MechanicsState().wiperPosition;
+    ZRFparm::ById(parm::kWiperDownPos).SetValue(static_cast<double>(down));
+    ZRFparm::Save(false);
+    clock.sleepFor(1s);
+    Home(printer);
+    printer.WiperRoundUp(parm::Int(parm::kWiperDownPos));
+    LogPrintf(GetLog(), LogSource(), "Wiper down position found: %d", down);
+    return true;
+}
+
+bool UI_PAGE_MechanicalParametersTree::OnEvent(int id, bool async) {
+    printer::Printer* printer = printer::Current();
+    if (printer == nullptr) return ZRFpage::OnEvent(id, async);
+    if (const HeightButton* height = HeightOf(id)) {
+        // The carriage moves from the executor: the UI thread does not wait for it.
+        if (!async)
+            PostAsync(id);
+        else
+            printer->RunCommand(CMD_Z_POSITION, {parm::Int(height->parameter), 0, 0}, true);
+        return true;
+    }
+    if (DiameterOf(id) != nullptr) {
+        SetDiameterSensor(*printer, id);
+        kit::ShowPage(nullptr);
+        return true;
+    }
+    if (Rebuilds(id)) {
+        kit::ShowPage(nullptr);
+        return false;
+    }
+    switch (id) {
+        case kEffectiveHeadGap:
+            ZRFparm::ById(kMediaHeadHeight).SetOffset(parm::Value(kEffectiveHeadGap));
+            return true;
+        case kStartCalibration:
+            if (!async) StartSpeedCalibration();
+            return true;
+        case kWidener:
+            // Machine control starts again with the widener's new setting, from the executor.
+            if (!async) {
+                kit::ShowPage(nullptr);
+                PostAsync(id);
+                return true;
+            }
+            os::Clock::system().sleepFor(500ms);
+            printer->RestartMachineControl();
+            return true;
+        case kRecirculationInstalled:
+            if (parm::Int(kRecirculationInstalled) == 0)
+                ZRFparm::Find("InkSupply.Recirculation.Enable").SetValue(0);
+            return true;
+        case kFindWiperDown:
+            if (!async) {
+                PostAsync(id);
+                return true;
+            }
+            if (FindWiperDownPosition(*printer, os::Clock::system())) kit::ShowPage(LocalModePageName());
+            return true;
+        case kReconnect:
+            printer->RestartMachineControl();
+            return true;
+        default:
+            return OnCommand(id, async);
+    }
+}
+
+const char* MechanicalPageName() {
+    return kName;
+}
