@@ -5,6 +5,7 @@
 // heads icons, the jog block and the exit to the system. Which rows and buttons exist depends on the
 // model, the options and each drive's readiness; the page builds itself again when one of the statuses
 // it watches changes. Machine commands run on the window's asynchronous executor.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -70,6 +71,8 @@ class UI_PAGE_Diagnostics : public ZRFpage {
     bool Pressed(int id);
 
     std::vector<Led> leds_;
+    // The last wiper speed check's run in milliseconds, from the executor to the next update; -1 none.
+    std::atomic<int64_t> wiperSpeedResult_{-1};
     bool watchWasher_ = false;
     FlagWatch washerWatch_;
     int lastMask_ = 0;

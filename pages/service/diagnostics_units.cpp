@@ -428,13 +428,8 @@ void UI_PAGE_Diagnostics::CheckWiperSpeed(printer::Printer& printer) {
     printer.RunCommand(CMD_WIPER_MOVETO, {2}, true);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
     printer.RunCommand(CMD_WIPER_MOVETO, {0}, true);
-    const double speed = WiperSpeed(took);
-    ZRFwidget* widget = GetWidget(kWiperSpeed);
-    if (widget == nullptr) return;
-    char text[40];
-    std::snprintf(text, sizeof text, "Speed: %.3f", speed);
-    widget->SetTextString(text);
-    widget->SetLed(1, WiperSpeedColour(speed), false);
+    // The executor's result goes to the UI thread, which shows it at its next update.
+    wiperSpeedResult_ = static_cast<int64_t>(took);
 }
 
 bool UI_PAGE_Diagnostics::WasherChanged(DriveService& drives) {
@@ -456,6 +451,15 @@ void UI_PAGE_Diagnostics::UpdateUnits(const printer::PrinterView& printer, Drive
         set(kWasherLedUp, drives.WasherInput(kWasherUp));
         set(kWasherBladeUp, drives.WasherOutput(kBladeUp));
         set(kWasherBladeRotate, drives.WasherOutput(kBladeRot));
+    }
+    if (const int64_t took = wiperSpeedResult_.exchange(-1); took >= 0) {
+        if (ZRFwidget* widget = GetWidget(kWiperSpeed)) {
+            const double speed = WiperSpeed(took);
+            char text[40];
+            std::snprintf(text, sizeof text, "Speed: %.3f", speed);
+            widget->SetTextString(text);
+            widget->SetLed(1, WiperSpeedColour(speed), false);
+        }
     }
     if (ZRFwidget* widget = GetWidget(kWiperPosition))
         widget->SetTextString(Number(drives.ReadingOf(printer::Reading::Wiper)));

@@ -216,6 +216,7 @@ TEST_F(DiagnosticsTest, WiperSpeedCheckComparesTheRunWith1750Milliseconds) {
         const std::string prefix = "RunCommand " + std::to_string(CMD_WIPER_MOVETO) + " wait ";
         EXPECT_EQ(probe_->Fake().Commands(),
                   (std::vector<std::string>{prefix + "1", prefix + "2", prefix + "0"}));
+        probe_->Update();  // the result shows at the next update
         const PageProbe::Control check = *probe_->Find(1426);
         EXPECT_EQ(check.text, c.text);
         EXPECT_EQ(check.value, 1);
