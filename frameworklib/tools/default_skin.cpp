@@ -386,6 +386,13 @@ bool PaintSkin(const std::filesystem::path& skin) {
                        return head || arrow;
                    }));
     ok &= PaintMechanicsIcons(skin);
+    // The heads layout page's section marks: a triangle pointing down when open, right when closed.
+    ok &= Save(skin, "Tree_Open", Icon(16, [](double x, double y) {
+                   return y > 0.25 && y < 0.75 && std::fabs(x - 0.5) < (0.75 - y) * 0.9;
+               }));
+    ok &= Save(skin, "Tree_Closed", Icon(16, [](double x, double y) {
+                   return x > 0.25 && x < 0.75 && std::fabs(y - 0.5) < (0.75 - x) * 0.9;
+               }));
     os::Surface keyboard = Background(800, 600);
     FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));
     ok &= Save(zrf, "Keyboard_ground", keyboard);

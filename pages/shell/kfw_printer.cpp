@@ -1,4 +1,5 @@
 #include "pages/shell/kfw_printer.h"
+#include <bit>
 
 #include <algorithm>
 #include <ctime>
@@ -10,8 +11,11 @@
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
+#include "machine/parms/parameter_catalogue.h"
 #include "pages/kit/warning_line.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_test_print.h"
+#include "printing/engine/print_engine.h"
 
 namespace {
 
@@ -33,6 +37,11 @@ constexpr int32_t kPrintModeChoice = 1333;
 // The wiper's drive counts one of its steps as one count.
 constexpr int32_t kWiperStep = 1;
 constexpr int kWiperMoveTimeoutMs = 30000;
+
+bool InHeadTable(int column, int row) {
+    return column >= 0 && column < printer::HeadTables::kColumns && row >= 0 &&
+           row < printer::HeadTables::kRows;
+}
 
 std::string OrEmpty(const char* text) {
     return text != nullptr ? text : "";
@@ -472,3 +481,107 @@ bool KfwPrinter::WiperMove(int32_t position, int32_t speed) {
 void KfwPrinter::WiperRoundUp(int32_t value) {
     if (ZRFdrv* wiper = app_.Control().Plotter().wiperDrv) wiper->SetConfig("EncoderRoundUp", value, 0);
 }
+
+printer::HeadTables KfwPrinter::HeadTable() const {
+    printer::HeadTables t;
+    const HeadLink* heads = app_.Heads();
+    if (heads == nullptr) return t;
+    t.present = true;
+    t.simulatedHeads = heads->SimulatedHeads();
+    t.boardsUpdating = heads->BoardsUpdating();
+    t.layoutChanged = heads->LayoutChanged();
+    t.columns = heads->HeadRows();
+    t.groupSize = heads->HeadGeometry().interleave;
+    for (int c = 0; c < printer::HeadTables::kControllers; ++c) {
+        t.masks[c] = heads->ActiveHeads(c);
+        for (int h = 0; h < printer::HeadTables::kHeads; ++h) {
+            t.heads[c][h] = {
+                .status = heads->HeadState(c, h),
+                .errors = static_cast<uint32_t>(heads->HeadFaults(c, h) | heads->LatchedErrors(c, h)),
+                .warnings = static_cast<uint32_t>(heads->HeadWarnings(c, h)),
+                .encoder = heads->EncoderMonitor(c, h),
+                .dataRate = heads->DataRate(c, h),
+                .jobErrors = heads->JobErrors(c, h)};
+            t.temperatures[c][h] = static_cast<float>(heads->Temperature(c, h)) / 100.0f;
+        }
+    }
+    for (int column = 0; column < printer::HeadTables::kColumns; ++column)
+        for (int row = 0; row < printer::HeadTables::kRows; ++row) {
+            t.ports[column][row] = heads->PortByte(column, row);
+            const HeadRecord record = heads->HeadRecordAt(column, row);
+            if (record.serial != 0) t.installed[column][row] = record;
+        }
+    return t;
+}
+
+void KfwPrinter::HeadsLifecycle(int kind) {
+    if (HeadLink* heads = app_.Heads()) heads->HEAD_Lifecycle(kind);
+}
+
+void KfwPrinter::SetHeadMasks(const std::array<int32_t, printer::HeadTables::kControllers>& masks) {
+    HeadLink* heads = app_.Heads();
+    if (heads == nullptr) return;
+    for (int c = 0; c < printer::HeadTables::kControllers; ++c) heads->SetActiveHeads(c, masks[c]);
+}
+
+void KfwPrinter::SetHeadsEnable(bool on) {
+    if (HeadLink* heads = app_.Heads()) heads->ZRHC_SetHeadsEnable(on ? 1 : 0);
+}
+
+void KfwPrinter::SetEncoderMonitor(int32_t value) {
+    if (HeadLink* heads = app_.Heads()) heads->ZRHC_SetEncoderMonitor(value);
+}
+
+int32_t KfwPrinter::ControllerStatus(int controller) {
+    HeadLink* heads = app_.Heads();
+    if (heads == nullptr || controller < 0 || controller >= HeadLink::kControllers) return 0;
+    return heads->ZRHC_GetStatus(controller);
+}
+
+void KfwPrinter::SetVoltageOffset(int column, int row, float value) {
+    HeadLink* heads = app_.Heads();
+    if (heads == nullptr || !InHeadTable(column, row)) return;
+    heads->HEAD_SetVoltageOffset(column, row, value);
+}
+
+void KfwPrinter::SetSubVoltageOffsets(int column, int row, const std::array<float, 4>& values) {
+    HeadLink* heads = app_.Heads();
+    if (heads == nullptr || !InHeadTable(column, row)) return;
+    std::array<uint8_t, 16> bytes{};
+    for (size_t k = 0; k < values.size(); ++k) {
+        const uint32_t word = std::bit_cast<uint32_t>(values[k]);
+        for (size_t b = 0; b < 4; ++b) bytes[4 * k + b] = static_cast<uint8_t>(word >> (8 * b));
+    }
+    heads->HEAD_SetSubVoltageOffsets(column, row, bytes);
+}
+
+int KfwPrinter::DownloadHeadWaveform(int column, int row, const std::string& inkName, int code, bool force) {
+    HeadLink* heads = app_.Heads();
+    if (heads == nullptr || !InHeadTable(column, row)) return 0;
+    return heads->HEAD_DownloadWaveform(column, row, inkName, code, force);
+}
+
+void KfwPrinter::SetHeadsLayoutChanged() {
+    if (HeadLink* heads = app_.Heads()) heads->SetLayoutChanged();
+}
+
+void KfwPrinter::ApplyHeadsLayout(bool headsChanged) {
+    if (HeadLink* heads = app_.Heads())
+        heads->SetHeadRows(static_cast<int32_t>(ZRFparm::Find("HeadsLayout.NumberOfColors")) *
+                           static_cast<int32_t>(ZRFparm::Find("HeadsLayout.NumberOfHeads")));
+    if (!headsChanged) return;
+    app_.ScanWaveforms(true);
+    if (PrintEngine* engine = app_.Engine())
+        engine->BuildPrintModeLists(app_.Catalogue() != nullptr ? &app_.Catalogue()->lists() : nullptr);
+}
+
+bool KfwPrinter::StartSpeedTest() {
+    KfwTestPrinting* printing = app_.TestPrinting();
+    return printing != nullptr &&
+           printing->speedTest.Start([printing] { printing->prints.HeadsConnectionTest(); });
+}
+
+void KfwPrinter::SetOutput(int channel, int value) {
+    app_.Control().SetOutput(channel, value);
+}
+

@@ -51,6 +51,7 @@ class KfwPrinter final : public printer::Printer {
     int ChosenSpeedClass() const override;
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
+    printer::HeadTables HeadTable() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -84,6 +85,18 @@ class KfwPrinter final : public printer::Printer {
     void ScanWaveforms() override;
     // Nothing outside the run, or for a column outside the head link's.
     void DownloadWaveform(int column, const std::string& name) override;
+    void HeadsLifecycle(int kind) override;
+    void SetHeadMasks(const std::array<int32_t, printer::HeadTables::kControllers>& masks) override;
+    void SetHeadsEnable(bool on) override;
+    void SetEncoderMonitor(int32_t value) override;
+    int32_t ControllerStatus(int controller) override;
+    void SetVoltageOffset(int column, int row, float value) override;
+    void SetSubVoltageOffsets(int column, int row, const std::array<float, 4>& values) override;
+    int DownloadHeadWaveform(int column, int row, const std::string& inkName, int code, bool force) override;
+    void SetHeadsLayoutChanged() override;
+    void ApplyHeadsLayout(bool headsChanged) override;
+    bool StartSpeedTest() override;
+    void SetOutput(int channel, int value) override;
 
   private:
     // A channel's force-loading flag; null out of range.

@@ -144,3 +144,18 @@ KfwTestPrinting::KfwTestPrinting(KfwApp& app, PrintEngine& engine, int model)
     : host(app), intake(engine), prints(intake, host, model), session(app), runner(session, [this](int id) {
           prints.Run(id);
       }) {}
+
+KfwSpeedTest::~KfwSpeedTest() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool KfwSpeedTest::Start(std::function<void()> body) {
+    std::lock_guard lock(mutex_);
+    if (running_.exchange(true)) return false;
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread([this, body = std::move(body)] {
+        body();
+        running_.store(false);
+    });
+    return true;
+}

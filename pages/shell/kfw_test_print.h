@@ -3,7 +3,10 @@
 // head rows of the head link, and started and finished from the operator pages through the panel and
 // machine control.
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "printing/testprint/engine_intake.h"
 #include "printing/testprint/test_draw_run.h"
@@ -60,6 +63,23 @@ class KfwTestDrawSession : public TestDrawSession {
     KfwApp& app_;
 };
 
+// The heads speed test's thread: one at a time. Its job runs until it is aborted; the thread is joined
+// when the next one starts and at the end.
+class KfwSpeedTest {
+  public:
+    KfwSpeedTest() = default;
+    ~KfwSpeedTest();
+    KfwSpeedTest(const KfwSpeedTest&) = delete;
+    KfwSpeedTest& operator=(const KfwSpeedTest&) = delete;
+    // False while one runs.
+    bool Start(std::function<void()> body);
+
+  private:
+    std::mutex mutex_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
 // Everything of the test prints the application holds: made once the print engine exists.
 struct KfwTestPrinting {
     KfwTestPrinting(KfwApp& app, PrintEngine& engine, int model);
@@ -69,4 +89,5 @@ struct KfwTestPrinting {
     TestPrints prints;
     KfwTestDrawSession session;
     TestDrawRunner runner;
+    KfwSpeedTest speedTest;  // ended first
 };

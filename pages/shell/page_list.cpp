@@ -1,6 +1,9 @@
 #include "pages/shell/page_list.h"
 
 #include "pages/info/menus.h"
+#include "pages/inkheads/heads_diagnostics.h"
+#include "pages/inkheads/heads_layout.h"
+#include "pages/inkheads/heads_voltages.h"
 #include "pages/media/mech_page.h"
 #include "pages/media/media_page.h"
 #include "pages/media/position_keyboards.h"
@@ -9,6 +12,7 @@
 #include "pages/operation/startup_page.h"
 #include "pages/service/diagnostics_page.h"
 #include "pages/service/linked_z_page.h"
+#include "pages/service/logs_page.h"
 
 namespace {
 
@@ -23,13 +27,17 @@ void Construct() {
 constexpr PageRow kPages[] = {
     {41, "UI_PAGE_AdvancedZdiag", Construct<UI_PAGE_AdvancedZdiag>, true},
     {42, "UI_PAGE_Diagnostics", Construct<UI_PAGE_Diagnostics>, true},
+    {44, "UI_PAGE_HeadsLayout2", Construct<UI_PAGE_HeadsLayout2>, true},
+    {45, "UI_PAGE_HeadsVoltages", Construct<UI_PAGE_HeadsVoltages>, true},
     {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},
     {58, "UI_PAGE_RemoteModePage", Construct<UI_PAGE_RemoteModePage>, true},
     {60, "UI_PAGE_StartupPage", Construct<UI_PAGE_StartupPage>, true},
     {64, "UI_PAGE_FoldSensor_Abort_Keyboard", Construct<UI_PAGE_FoldSensor_Abort_Keyboard>, false},
     {65, "UI_PAGE_FoldSensor_Pause_Keyboard", Construct<UI_PAGE_FoldSensor_Pause_Keyboard>, false},
     {66, "UI_PAGE_MechanicalParametersTree", Construct<UI_PAGE_MechanicalParametersTree>, true},
+    {67, "UI_PAGE_HeadsDiagnostics", Construct<UI_PAGE_HeadsDiagnostics>, true},
     {67, "UI_PAGE_S_Encoder_Keyboard", Construct<UI_PAGE_S_Encoder_Keyboard>, false},
+    {68, "UI_PAGE_LogsPage", Construct<UI_PAGE_LogsPage>, true},
     {68, "UI_PAGE_SpeedCalibration", Construct<UI_PAGE_SpeedCalibration>, true},
     {69, "UI_PAGE_UnWinderTestPage", Construct<UI_PAGE_UnWinderTestPage>, false},
     {70, "UI_PAGE_Wiper_Encoder_Keyboard", Construct<UI_PAGE_Wiper_Encoder_Keyboard>, false},

@@ -66,6 +66,36 @@ void Running(printer::FakePrinter::State& state) {
     state.jobState = JOB_IDLE;
 }
 
+// Four colours of two heads each on controllers 1 to 4, the boards powered: one head reports errors,
+// one a warning, one is not connected and one position has no head.
+void HeadsScene(printer::FakePrinter::State& s) {
+    ZRFparm::ById(300).SetValue(2, false);
+    ZRFparm::ById(1347).SetValue(1, false);
+    s.headTable.present = true;
+    s.headTable.columns = 4;
+    for (int c = 0; c < 4; ++c)
+        for (int n = 0; n < 2; ++n) {
+            s.headTable.ports[c][n] = static_cast<uint8_t>((c + 1) * 10 + n + 1);
+            s.headTable.heads[c][n] = {.status = 3,
+                                       .errors = 0,
+                                       .warnings = 0,
+                                       .encoder = 1200 + 10 * c,
+                                       .dataRate = 0,
+                                       .jobErrors = 0};
+            s.headTable.temperatures[c][n] = 41.5f;
+            HeadRecord record;
+            record.serial = 20210010 + c * 2 + n;
+            record.serialText = "2021-00" + std::to_string(c * 2 + n + 10);
+            s.headTable.installed[c][n] = record;
+        }
+    s.headTable.heads[1][0].errors = 1u << 2;
+    s.headTable.heads[2][1].warnings = 1;
+    s.headTable.heads[3][0].status = 1;
+    s.headTable.ports[3][1] = 0;
+    s.headTable.masks = {3, 3, 3, 1, 0, 0, 0, 0};
+    s.accessLevel = 3;
+}
+
 // Pages that show only in a state of their own; the others are pictured in the running machine.
 struct Scene {
     std::string_view page;
@@ -77,6 +107,10 @@ constexpr Scene kScenes[] = {
     // A service technician's view: the test sheet and the winder test panel are offered.
     {"MediaAndAlignments", [](printer::FakePrinter::State& s) { s.accessLevel = 4; }},
     {"MechanicalParametersTree", [](printer::FakePrinter::State& s) { s.accessLevel = 4; }},
+    {"HeadsDiagnostics", HeadsScene},
+    {"HeadsLayout2", HeadsScene},
+    {"HeadsVoltages", HeadsScene},
+    {"LogsPage", HeadsScene},
 };
 
 // The service pages picture every drive present and ready, at a position of its own.

@@ -13,6 +13,16 @@ void SetBits(uint32_t& word, uint32_t bits, bool on) {
     word = on ? word | bits : word & ~bits;
 }
 
+std::string Numbers(std::initializer_list<double> values) {
+    std::string line;
+    for (const double v : values) {
+        char text[32];
+        std::snprintf(text, sizeof text, v == static_cast<int64_t>(v) ? " %.0f" : " %.2f", v);
+        line += text;
+    }
+    return line;
+}
+
 }  // namespace
 
 FakePrinter::FakePrinter() = default;
@@ -378,5 +388,81 @@ void FakePrinter::DownloadWaveform(int column, const std::string& name) {
     std::lock_guard lock(mutex_);
     Record("DownloadWaveform " + std::to_string(column) + " " + name);
 }
+
+HeadTables FakePrinter::HeadTable() const {
+    return Read(&State::headTable);
+}
+
+void FakePrinter::HeadsLifecycle(int kind) {
+    std::lock_guard lock(mutex_);
+    Record("HeadsLifecycle" + Numbers({double(kind)}));
+    if (kind == 2) state_.headTable.layoutChanged = false;
+}
+
+void FakePrinter::SetHeadMasks(const std::array<int32_t, HeadTables::kControllers>& masks) {
+    std::lock_guard lock(mutex_);
+    std::string line = "SetHeadMasks";
+    for (const int32_t mask : masks) line += Numbers({double(mask)});
+    Record(std::move(line));
+    state_.headTable.masks = masks;
+}
+
+void FakePrinter::SetHeadsEnable(bool on) {
+    std::lock_guard lock(mutex_);
+    Record(on ? "SetHeadsEnable 1" : "SetHeadsEnable 0");
+}
+
+void FakePrinter::SetEncoderMonitor(int32_t value) {
+    std::lock_guard lock(mutex_);
+    Record("SetEncoderMonitor" + Numbers({double(value)}));
+}
+
+int32_t FakePrinter::ControllerStatus(int controller) {
+    std::lock_guard lock(mutex_);
+    Record("ControllerStatus" + Numbers({double(controller)}));
+    return state_.controllerStatus;
+}
+
+void FakePrinter::SetVoltageOffset(int column, int row, float value) {
+    std::lock_guard lock(mutex_);
+    Record("SetVoltageOffset" + Numbers({double(column), double(row), double(value)}));
+}
+
+void FakePrinter::SetSubVoltageOffsets(int column, int row, const std::array<float, 4>& values) {
+    std::lock_guard lock(mutex_);
+    Record("SetSubVoltageOffsets" + Numbers({double(column), double(row), double(values[0]),
+                                             double(values[1]), double(values[2]), double(values[3])}));
+}
+
+int FakePrinter::DownloadHeadWaveform(int column, int row, const std::string& inkName, int code, bool force) {
+    std::lock_guard lock(mutex_);
+    Record("DownloadHeadWaveform" + Numbers({double(column), double(row)}) + " " + inkName +
+           Numbers({double(code), double(force)}));
+    return 1;
+}
+
+void FakePrinter::SetHeadsLayoutChanged() {
+    std::lock_guard lock(mutex_);
+    Record("SetHeadsLayoutChanged");
+    state_.headTable.layoutChanged = true;
+}
+
+void FakePrinter::ApplyHeadsLayout(bool headsChanged) {
+    std::lock_guard lock(mutex_);
+    Record(headsChanged ? "ApplyHeadsLayout 1" : "ApplyHeadsLayout 0");
+}
+
+bool FakePrinter::StartSpeedTest() {
+    std::lock_guard lock(mutex_);
+    Record("StartSpeedTest");
+    if (state_.commandResult) state_.jobState = JOB_STARTING;
+    return state_.commandResult;
+}
+
+void FakePrinter::SetOutput(int channel, int value) {
+    std::lock_guard lock(mutex_);
+    Record("SetOutput" + Numbers({double(channel), double(value)}));
+}
+
 
 }  // namespace printer

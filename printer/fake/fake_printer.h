@@ -61,6 +61,8 @@ class FakePrinter final : public Printer {
         std::map<uint32_t, std::string> modeNames;  // the others are unknown
         // Called after RunCommand recorded its line, outside the lock (a test moves its clock there).
         std::function<void(int command)> onCommand;
+        HeadTables headTable;
+        int32_t controllerStatus = 0;  // what ControllerStatus answers
     };
 
     FakePrinter();
@@ -113,6 +115,7 @@ class FakePrinter final : public Printer {
     int ChosenSpeedClass() const override;
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
+    HeadTables HeadTable() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -151,6 +154,20 @@ class FakePrinter final : public Printer {
     bool SaveEventCodes(const EventLog::CodeTable& codes) override;
     void ScanWaveforms() override;
     void DownloadWaveform(int column, const std::string& name) override;
+    // The head commands are recorded with their arguments ("SetHeadsEnable 1", "SetVoltageOffset 0 1 1.50",
+    // "SetHeadMasks 3 0 0 0 0 0 0 0"); the masks and the layout mark change the head table.
+    void HeadsLifecycle(int kind) override;
+    void SetHeadMasks(const std::array<int32_t, HeadTables::kControllers>& masks) override;
+    void SetHeadsEnable(bool on) override;
+    void SetEncoderMonitor(int32_t value) override;
+    int32_t ControllerStatus(int controller) override;
+    void SetVoltageOffset(int column, int row, float value) override;
+    void SetSubVoltageOffsets(int column, int row, const std::array<float, 4>& values) override;
+    int DownloadHeadWaveform(int column, int row, const std::string& inkName, int code, bool force) override;
+    void SetHeadsLayoutChanged() override;
+    void ApplyHeadsLayout(bool headsChanged) override;
+    bool StartSpeedTest() override;
+    void SetOutput(int channel, int value) override;
 
   private:
     template <class Value>

@@ -162,6 +162,7 @@ void HeadLink::ClearHeadTables() {
             headState_[c][h].store(0);
             faults_[c][h].store(0);
             latched_[c][h].store(0);
+            warnings_[c][h].store(0);
         }
     }
 }
@@ -207,6 +208,7 @@ bool HeadLink::WaitForXAxis() {
 }
 
 void HeadLink::RunInitialisation() {
+    layoutChanged_.store(false);
     host_.HeadsChanged();
     const auto done = [this] { initRunning_.store(false); };
     if (!headparms::Int("Status.BoardsPower")) {

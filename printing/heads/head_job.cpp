@@ -62,6 +62,11 @@ bool HeadLink::HEAD_StartJob(const HeadJob& job, const uint8_t* driveOverride) {
     Log("StartJob %dx%d @ %dx%d (realszx:%d @ realresx:%d)", job.width, job.height, job.xResolution,
         job.yResolution, job.realWidth, r);
     Log("StartJob: ZRHC_EnablePrint()");
+    for (int c = 0; c < kControllers; ++c)
+        for (int h = 0; h < kHeads; ++h) {
+            jobErrors_[c][h].store(0);
+            dataRate_[c][h].store(0);
+        }
 
     const int rows = std::min(headRows_.load(), kRows);
     const int banks = std::clamp(banks_.load(), 1, kPositions);

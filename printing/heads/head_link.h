@@ -332,9 +332,24 @@ class HeadLink {
     // --- Read-outs ---
     int32_t ActiveHeads(int c) const { return activeHeads_[c].load(); }
     int32_t HeadRows() const { return headRows_.load(); }
+    // The head column count (colours × heads), when the layout changes.
+    void SetHeadRows(int32_t rows) { headRows_.store(rows); }
     uint8_t HeadState(int c, int h) const { return headState_[c][h].load(); }
     int32_t HeadFaults(int c, int h) const { return faults_[c][h].load(); }
     int32_t LatchedErrors(int c, int h) const { return latched_[c][h].load(); }
+    int32_t HeadWarnings(int c, int h) const { return warnings_[c][h].load(); }
+    // Head errors reported on the head's data connection during the current job, and the rate of its
+    // swathe data in MB/s (0-255); both start at 0 with each job.
+    int32_t JobErrors(int c, int h) const { return jobErrors_[c][h].load(); }
+    uint8_t DataRate(int c, int h) const { return dataRate_[c][h].load(); }
+    void SetDataRate(int c, int h, uint8_t rate);
+    // A controller reports a firmware update during the boot check.
+    bool BoardsUpdating() const { return boardsUpdating_.load(); }
+    // The heads layout was changed since the last initialisation started; its start clears the mark.
+    bool LayoutChanged() const { return layoutChanged_.load(); }
+    void SetLayoutChanged() { layoutChanged_.store(true); }
+    // The active-heads mask of controller c (0-7), which the broadcasts go to; others are ignored.
+    void SetActiveHeads(int c, int32_t mask);
     int32_t EncoderMonitor(int c, int h) const { return encoderMonitor_[c][h].load(); }
     int32_t Temperature(int c, int h) const { return temperatures_[c][h].load(); }
     HeadRecord HeadRecordAt(int row, int position) const;
@@ -418,6 +433,10 @@ class HeadLink {
     std::array<std::array<std::atomic<uint8_t>, kHeads>, kControllers> headState_{};
     std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> faults_{};
     std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> latched_{};
+    std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> warnings_{};
+    std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> jobErrors_{};
+    std::array<std::array<std::atomic<uint8_t>, kHeads>, kControllers> dataRate_{};
+    std::atomic<bool> layoutChanged_{false};
     std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> encoderMonitor_{};
     std::array<std::array<std::atomic<int32_t>, kHeads>, kControllers> temperatures_{};
     mutable std::mutex boardMutex_;

@@ -66,6 +66,11 @@ void HeadLink::HandleLogRecord(int c, const zrhc::ZRHC_LogRecord& record) {
                 latched[static_cast<size_t>(h)].fetch_or(record.values[static_cast<size_t>(h)]);
             TestHeadFailure(c, latched, 2);
             break;
+        case zrhc::kReportWarnings:
+            for (int h = 0; h < kHeads; ++h)
+                warnings_[static_cast<size_t>(c)][static_cast<size_t>(h)].store(
+                    record.values[static_cast<size_t>(h)]);
+            break;
         case zrhc::kReportEncoderMonitor:
             for (int h = 0; h < kHeads; ++h)
                 encoderMonitor_[static_cast<size_t>(c)][static_cast<size_t>(h)].store(
@@ -120,7 +125,18 @@ void HeadLink::HandleAcknowledge(int c, int h, uint8_t byte) {
         return;
     }
     latched_[static_cast<size_t>(c)][static_cast<size_t>(h)].fetch_or(kAckErrorBit);
+    jobErrors_[static_cast<size_t>(c)][static_cast<size_t>(h)].fetch_add(1);
     host_.RaiseError(kHeadLinkError, c + 1, h + 1);
+}
+
+void HeadLink::SetDataRate(int c, int h, uint8_t rate) {
+    if (c < 0 || c >= kControllers || h < 0 || h >= kHeads) return;
+    dataRate_[static_cast<size_t>(c)][static_cast<size_t>(h)].store(rate);
+}
+
+void HeadLink::SetActiveHeads(int c, int32_t mask) {
+    if (c < 0 || c >= kControllers) return;
+    activeHeads_[static_cast<size_t>(c)].store(mask);
 }
 
 // --- Job tables ---

@@ -141,12 +141,23 @@ bool SwatheTransfer::HEAD_SendSwathe(int row, int bank, int pass, std::span<cons
     return true;
 }
 
+uint8_t SwatheTransfer::DataRate(size_t bytes, std::chrono::nanoseconds took) {
+    if (took.count() <= 0) return bytes > 0 ? 255 : 0;
+    const double megabytesPerSecond = static_cast<double>(bytes) * 1000.0 / static_cast<double>(took.count());
+    return static_cast<uint8_t>(std::min(255.0, megabytesPerSecond));
+}
+
 int SwatheTransfer::ZRHC_SendHeadData(int c, int h, const HeadDataHeader& header,
                                       std::span<const uint8_t> data, const std::string& section) {
     const HeadLink::Socket socket = link_.DataSocket(c, h);
     const int32_t tag = headmodels::Tag(c, kDataTag);
     if (!link_.ZRHC_Write(socket, header.Bytes(), tag)) return 0;
-    if (!Job().sharedMemory) return link_.ZRHC_Write(socket, data, tag) == data.size() ? 1 : 0;
+    if (!Job().sharedMemory) {
+        const auto start = clock().now();
+        if (link_.ZRHC_Write(socket, data, tag) != data.size()) return 0;
+        link_.SetDataRate(c, h, DataRate(data.size(), clock().now() - start));
+        return 1;
+    }
     os::Event& taken = link_.AcknowledgeEvent(c, h);
     taken.reset();
     std::array<uint8_t, kSectionNameSize> name{};

@@ -93,6 +93,8 @@ class SwatheTransfer {
     bool HEAD_SendSwathe(int row, int bank, int pass, std::span<const uint8_t> data,
                          const std::string& section);
     // 1 sent (or, for a shared section, taken), 0 failed.
+    // The rate of `bytes` sent in `took`, in MB/s held to 0-255 (255 when no time was measured).
+    static uint8_t DataRate(size_t bytes, std::chrono::nanoseconds took);
     int ZRHC_SendHeadData(int c, int h, const HeadDataHeader& header, std::span<const uint8_t> data,
                           const std::string& section);
     void CountSwatheLoaded(int c, int h);

@@ -145,6 +145,7 @@ enum ReportKind : int32_t {
     kReportEncoderMonitor = 3,
     kReportTemperatures = 4,
     kReportBoard = 5,
+    kReportWarnings = 6,  // per head its warning bits
 };
 
 // Acknowledge bytes on a head's data connection.
