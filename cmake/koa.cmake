@@ -46,8 +46,14 @@ function(koa_add_tests name)
   target_link_libraries(${name}_tests PRIVATE ${name} ${A_EXTRA_LIBS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name}_tests PRIVATE KOA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                    KOA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # A test that runs longer than this has hung. ThreadSanitizer slows the busy tests (page sweeps, test
+  # prints) five- to tenfold, so they get twice the time there.
+  set(timeout 300)
+  if(KOA_TSAN)
+    set(timeout 600)
+  endif()
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300)
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT ${timeout})
   # Read by CTest after the discovered tests (the list in <name>_tests_TESTS): the program runs' slots.
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_slots.cmake)
   file(CONFIGURE OUTPUT ${script} CONTENT [=[
