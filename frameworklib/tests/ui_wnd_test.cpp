@@ -445,12 +445,15 @@ TEST(WindowEvents, ExecutorRunsOneEventAtATimeOffTheUiThread) {
     EXPECT_TRUE(records[0].byPage);
     EXPECT_TRUE(records[0].async);
     EXPECT_NE(records[0].thread, std::this_thread::get_id());
-    // Done: the id is cleared, the flashed widget repainted with its normal face, hit tests work.
+    // Done: the id is cleared; the flashed widget is left to the UI thread, whose next round paints
+    // it with its normal face.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while ((window.GetPendingAsyncEvent() != 0 || window.busy) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(window.GetPendingAsyncEvent(), 0);
     EXPECT_FALSE(window.busy);
+    EXPECT_EQ(flash.paints, 0);
+    window.RestoreFinishedWidget();
     EXPECT_EQ(flash.faceOverride, 0);
     EXPECT_EQ(flash.paints, 1);
     ASSERT_TRUE(window.HandOverAsyncEvent(22, nullptr));

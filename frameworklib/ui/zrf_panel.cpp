@@ -342,6 +342,12 @@ int ZRFpanel::RunModalLoop() {
     return code;
 }
 
+void ZRFpanel::TakeUiThread(bool take) {
+    uiThread_ = take ? std::this_thread::get_id() : std::thread::id();
+    loopRunning_ = take;
+    if (take) os::ui::mainPanelQueue().open();
+}
+
 bool ZRFpanel::OnUiThread() const {
     return !loopRunning_ || uiThread_.load() == std::this_thread::get_id();
 }

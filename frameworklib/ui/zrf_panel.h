@@ -60,6 +60,10 @@ class ZRFpanel : public ZRFwnd {
     static void PushWindow(ZRFwnd* window);
     static void RemoveWindow(ZRFwnd* window);
     static ZRFwnd* TopWindow();
+    // A test driver that handles the panel's messages itself, without the loop, takes the UI thread's
+    // place (true) or gives it up (false): other threads' page switches and updates are then posted
+    // to it, as in the running program.
+    void TakeUiThread(bool take);
     static std::vector<ZRFwnd*> WindowStack();
     // Whether a window above this one in the stack covers the screen (a modal dialog).
     static bool IsCovered(const ZRFwnd* window);

@@ -294,11 +294,16 @@ void ZRFwnd::RunExecutor() {
 
 void ZRFwnd::FinishAsyncEvent() {
     pendingEventId_ = 0;
-    if (ZRFwidget* widget = flashingWidget_.exchange(nullptr)) {
+    // The widget is the UI thread's: its loop puts the face back and paints it on its next round.
+    if (ZRFwidget* widget = flashingWidget_.exchange(nullptr)) finishedWidget_ = widget;
+    busy = false;
+}
+
+void ZRFwnd::RestoreFinishedWidget() {
+    if (ZRFwidget* widget = finishedWidget_.exchange(nullptr)) {
         widget->faceOverride = 0;
         widget->Paint();
     }
-    busy = false;
 }
 
 std::pair<int, int> ZRFwnd::CellSize() const {
@@ -523,6 +528,7 @@ void ZRFwnd::EndModalLoop(int code) {
 }
 
 void ZRFwnd::PumpMessages() {
+    RestoreFinishedWidget();
     ZRFpanel* panel = ZRFpanel::Main();
     os::ui::MessageQueue& panelQueue = os::ui::mainPanelQueue();
     if (platform_) {

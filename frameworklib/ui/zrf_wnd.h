@@ -117,6 +117,8 @@ class ZRFwnd {
     int GetPendingAsyncEvent() const { return pendingEventId_.load(); }
     // The widget flashing while its event runs on the executor; null when none.
     ZRFwidget* FlashingWidget() const { return flashingWidget_.load(); }
+    // On the UI thread: the widget whose event the executor finished gets its face back and is painted.
+    void RestoreFinishedWidget();
     uint64_t LastEventTime() const;
 
     // Grid conversion of element coordinates (grid units, −1 = layout cursor, ≥ 4096 = pixels).
@@ -235,6 +237,7 @@ class ZRFwnd {
     std::atomic<bool> stopping_{false};
     std::atomic<int> pendingEventId_{0};
     std::atomic<ZRFwidget*> flashingWidget_{nullptr};
+    std::atomic<ZRFwidget*> finishedWidget_{nullptr};
     std::atomic<bool> endRequested_{false};
     std::atomic<int> endCode_{0};
     bool abandoned_ = false;

@@ -33,9 +33,11 @@ void PageProbe::Open() {
     skin.ClearCache();
     panel_ = std::make_unique<KfwPanel>(clock_);
     panel_->Open(display_);
+    panel_->TakeUiThread(true);
 }
 
 PageProbe::~PageProbe() {
+    panel_->TakeUiThread(false);
     panel_->CloseWindow();
     panel_.reset();
     ZRFskin::Instance().ClearCache();
@@ -74,6 +76,7 @@ void PageProbe::HandlePending() {
     // Each round may post more (a page switch asks for an update); a bounded number of rounds.
     constexpr int kRounds = 16;
     for (int round = 0; round < kRounds; ++round) {
+        panel_->RestoreFinishedWidget();
         bool any = false;
         if (os::ui::Window* window = panel_->PlatformWindow())
             while (auto message = window->getMessage(std::chrono::milliseconds(0))) {
