@@ -262,11 +262,11 @@ std::unique_ptr<Display> openSdlDisplay(const DisplayOptions& options, std::stri
 // machines) runs threads of its own and synchronises them in code ThreadSanitizer does not see; its
 // internal races are not ours and would end every sanitizer run that opens a window. Its shader
 // compiler (LLVM) keeps a lock of its own across a frame's presentation, which reads as a lock-order
-// cycle with the widgets' paint lock.
+// cycle with the widgets' paint lock. (Ignoring its calls altogether would also hide the unwinder's
+// unlocks when it compiles, which then reads as a double lock on the next exception.)
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:swrast_dri.so\n"
            "race:swrast_dri.so\n"
-           "called_from_lib:libLLVM-15.so.1\n"
            "deadlock:libLLVM\n"
            "race:libLLVM\n";
 }
