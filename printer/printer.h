@@ -123,6 +123,53 @@ struct SafetyState {
     // The first open stop input of each kind names itself.
     std::string coversText = "<Covers open!>";
     std::string rollCoverText = "<Pressure roll cover open!>";
+    // The controller's own state: its bus waits for a teach, its configuration version (0 before the
+    // first reading), and its status texts (a module or loop failure, an open safety input), first first.
+    bool teachRequired = false;
+    int version = 0;
+    std::vector<std::string> statusTexts;
+};
+
+// What the machine measures and its units report, as the status and unit bar shows them.
+struct Readings {
+    static constexpr size_t kColours = 8;
+    static constexpr size_t kZones = 4;
+    double dryerTemperature = 0;                     // degrees, the built-in dryer
+    int32_t pressureRollTemperature = 0;             // tenths of a degree
+    int32_t beltHeaterTemperature = 0;               // tenths of a degree
+    std::array<double, kColours> inkTemperatures{};  // degrees, UV machines
+    bool environmentPresent = false;
+    int environmentTemperature = 0;     // degrees
+    int environmentHumidity = 0;        // percent
+    double mediaCounter = 0;            // metres
+    int printBuffer = 0;                // percent of the print buffer filled
+    int pressureRollMode = 0;           // 0 stop, 1 pendulum, 2 automatic
+    uint32_t pressureRollWarnings = 0;  // the warnings that keep the pressure roll off
+    bool washerUp = false;              // the washer's up-position input
+    int vacuumPlateSteps = 0;           // the vacuum plate's power steps; 0 without
+    // The separate dryer program: its power and fault, its zones' temperatures (tenths of a degree,
+    // 0 for a zone it does not have) and set points (degrees).
+    bool dryerPower = false, dryerFault = false;
+    std::array<int32_t, kZones> dryerZoneTemperatures{};
+    std::array<int32_t, kZones> dryerZoneSetPoints{};
+    // The unwinder of model 12: machine control uses it, its drive's two readings; the media tension
+    // control is active.
+    bool unwinderInUse = false;
+    std::array<double, 2> unwinderReadings{};
+    bool tensionActive = false;
+};
+
+// How the program was started.
+struct ProgramOptions {
+    bool simulator = false;  // the program runs as the simulator
+    bool testPmu = false;    // the PMU test mode
+    bool uv = false;         // the UV lamps option
+};
+
+// A test print of the print engine: its thread runs; its job waits in local mode.
+struct TestPrintState {
+    bool running = false;
+    bool paused = false;
 };
 
 // One ink channel as the ink status icons show it.
@@ -140,12 +187,6 @@ struct InkChannel {
 };
 inline constexpr int kInkChannels = 8;
 // How the program was started.
-struct ProgramOptions {
-    bool simulator = false;  // the program runs as the simulator
-    bool testPmu = false;    // the PMU test mode
-    bool uv = false;         // the UV lamps option
-};
-
 // The mechanics the service pages set up: the carriage speed calibration's progress, the winders'
 // automatic mode and the wiper's own drive.
 struct Mechanics {
@@ -228,6 +269,8 @@ class PrinterView {
     virtual int32_t DiameterRaw(DiameterSensor sensor) const = 0;
     // The speed class (0 … 3) of the print mode chosen in the mode choice; -1 without one.
     virtual int ChosenSpeedClass() const = 0;
+    virtual Readings Measured() const = 0;
+    virtual TestPrintState TestPrint() const = 0;
 
     // Copies of the machine data, each taken under its lock: the print jobs (all, oldest first, or only
     // those with a start time and a name not beginning with '#'), the ink usage, the counters, the
@@ -269,6 +312,9 @@ class PrinterCommands {
     // Runs a machine command with its arguments; with `wait` until it ends (false on an error or a
     // time-out, the error already reported), else false only when it could not be started.
     virtual bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) = 0;
+    // Waits until the machine command of that id has ended, at most `seconds` (asynchronous executor
+    // only); false on an error or the time-out.
+    virtual bool WaitCommand(int command, int seconds) = 0;
     // Aborts the running job; nothing when no job runs.
     virtual void RequestAbort() = 0;
     // The homing and initialisation: the machine status becomes ST_INITIALIZING and they run on a
@@ -305,6 +351,15 @@ class PrinterCommands {
     // The sensor's analog input reads value1 at raw1 and value2 at raw2.
     virtual void ScaleDiameter(DiameterSensor sensor, int32_t raw1, double value1, int32_t raw2,
                                double value2) = 0;
+    // The safety controller's bus takes the units now present as its configuration (nothing without a
+    // controller).
+    virtual void TeachSafetyBus() = 0;
+    // Raises one of the program's registered errors (its box and its history entry).
+    virtual void RaiseError(int code) = 0;
+    // Ends the test print that ran: local mode, and the page it was started from is shown again.
+    virtual void EndTestPrint() = 0;
+    // A paused test print goes on: remote mode, the pause forgotten. Nothing in remote mode.
+    virtual void ContinueTestPrint() = 0;
     // The media profiles. Load: 0, or -1 when the profile has no file or is damaged (then error 202 and
     // the current profile stays). Save: the current values under a name. New: the current values under a
     // new name, made current. Delete: the current profile (never "Default"), then "Default" is loaded.

@@ -178,12 +178,10 @@ void Supervision::ChannelValves() {
 
 void Supervision::Covers() {
     PLOTTER& plotter = control_.Plotter();
-    uint32_t flags = control_.machineFlags;
-    auto set = [&flags](uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; };
-    set(kBitHalt, plotter.haltCommand != 0);
-    set(kBitProtection, plotter.mediaFeed.rollCoverOpen);
-    set(kBitExternalStop, control_.GetStatus(status::kExternalStop) != 0);
-    control_.machineFlags = flags;
+    SetFlagBits(control_.machineFlags, kBitHalt, plotter.haltCommand != 0);
+    SetFlagBits(control_.machineFlags, kBitProtection, plotter.mediaFeed.rollCoverOpen);
+    SetFlagBits(control_.machineFlags, kBitExternalStop, control_.GetStatus(status::kExternalStop) != 0);
+    const uint32_t flags = control_.machineFlags.load();
     // The machine boots or waits for its initialisation: the panel shows the change itself.
     const int32_t status = peers.machineStatus ? peers.machineStatus() : 0;
     const bool starting = status == 0 || status == 1;
@@ -214,7 +212,7 @@ void Supervision::Covers() {
 
 void Supervision::Fold() {
     const bool fold = control_.GetStatus(status::kFold) != 0;
-    control_.machineFlags = fold ? (control_.machineFlags | kBitFold) : (control_.machineFlags & ~kBitFold);
+    SetFlagBits(control_.machineFlags, kBitFold, fold);
     if (control_.JobState() != JOB_IDLE) {
         if (fold && !control_.foldReported.exchange(true)) {
             LogPrintf(GetLog(), controlSource_, "Fold detected (%d)", ++foldCount);

@@ -23,6 +23,16 @@
 
 using Byte = std::atomic<uint8_t>;
 using Word32 = std::atomic<int32_t>;
+
+// Sets or clears bits of a flags word that several threads write (the machine's warnings word): each
+// writer changes only its own bits, with one atomic operation, so that no other writer's bit is lost
+// to a read-modify-write in between.
+inline void SetFlagBits(std::atomic<uint32_t>& word, uint32_t bits, bool on) {
+    if (on)
+        word.fetch_or(bits);
+    else
+        word.fetch_and(~bits);
+}
 template <size_t N>
 using Bytes = std::array<std::atomic<uint8_t>, N>;
 

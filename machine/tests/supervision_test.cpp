@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_settings.h"
 #include "machine/tests/machine_fixture.h"
@@ -176,6 +179,29 @@ TEST_F(SupervisionTest, AFoldDuringAJobEntersLocalModeOncePerRemoteMode) {
     Passes(1);
     EXPECT_EQ(supervision.foldCount, 1);
     EXPECT_NE(control.machineFlags & 0x4, 0u);
+}
+
+// The passes rewrite the cover, halt and fold bits of the warnings word while the pages and the units
+// write bits of their own: no bit that another thread set is lost to a pass.
+TEST_F(SupervisionTest, APassKeepsTheWarningBitsOfOtherWriters) {
+    constexpr uint32_t kPageBit = 1u << 16;  // the heads warning, set by the local page
+    std::atomic<bool> stop{false};
+    std::thread passes([this, &stop] {
+        for (int k = 0; k < 200000 && !stop; ++k) {
+            plotter.mediaFeed.foldLatched.value = static_cast<uint8_t>(k & 1);
+            supervision.TimedPass();
+        }
+    });
+    int lost = 0;
+    for (int k = 0; k < 20000; ++k) {
+        SetFlagBits(control.machineFlags, kPageBit, true);
+        std::this_thread::yield();
+        if ((control.machineFlags.load() & kPageBit) == 0) ++lost;
+        SetFlagBits(control.machineFlags, kPageBit, false);
+    }
+    stop = true;
+    passes.join();
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(SupervisionTest, TheThreadsRunUntilStoppedAndCompleteAPendingCapping) {

@@ -35,13 +35,6 @@ void Log(const char* format, Args... args) {
     LogPrintf(GetLog(), AutomatSource(), format, args...);
 }
 
-void SetBit(std::atomic<uint32_t>& flags, uint32_t bit, bool on) {
-    if (on)
-        flags.fetch_or(bit);
-    else
-        flags.fetch_and(~bit);
-}
-
 bool Pressed(const Byte& b) {
     return b.load() != 0;
 }
@@ -177,12 +170,12 @@ void ExtWinderManager::UpdateFlags(PLOTTER& plotter, ExtWinderHost& host, Inputs
     std::atomic<uint32_t>& flags = host.MachineFlags();
     const bool fabric = host.FabricPresent();
     const bool ready = (in.device.flags.load() & ExternalDevice::kFault) != 0;
-    SetBit(flags, side_->notReadyBit,
-           side_->winder ? fabric && in.dir == 0 : fabric && (!ready || in.dir == 0));
+    SetFlagBits(flags, side_->notReadyBit,
+                side_->winder ? fabric && in.dir == 0 : fabric && (!ready || in.dir == 0));
 
     in.device.filter.Set((in.device.flags.load() & ExternalDevice::kFailure) != 0);
     const bool failure = in.device.filter.Get();
-    SetBit(flags, side_->failureBit, failure);
+    SetFlagBits(flags, side_->failureBit, failure);
     if (failure && in.Released()) {
         Halt(plotter.xAxisDrv);
         if (side_->winder)
@@ -192,17 +185,17 @@ void ExtWinderManager::UpdateFlags(PLOTTER& plotter, ExtWinderHost& host, Inputs
     }
     if (side_->winder) {
         const double diameter = in.roll.diameter.Value();
-        if (diameter > in.roll.maxDiameter) SetBit(flags, extwind::kWinderDiameterHigh, true);
+        if (diameter > in.roll.maxDiameter) SetFlagBits(flags, extwind::kWinderDiameterHigh, true);
         if (diameter < in.roll.maxDiameter - kWinderDiameterHysteresis)
-            SetBit(flags, extwind::kWinderDiameterHigh, false);
+            SetFlagBits(flags, extwind::kWinderDiameterHigh, false);
     }
 
     if (in.forward && in.reverse) in.forward = in.reverse = false;
     if (BeltJogging(plotter)) {
-        SetBit(flags, extwind::kMediaEnd, false);
+        SetFlagBits(flags, extwind::kMediaEnd, false);
         in.forward = in.reverse = false;
     }
-    if (!in.Released()) SetBit(flags, extwind::kMediaEnd, false);
+    if (!in.Released()) SetFlagBits(flags, extwind::kMediaEnd, false);
 }
 
 void ExtWinderManager::Limits(PLOTTER& plotter, ExtWinderHost& host, Inputs& in) {
@@ -230,7 +223,7 @@ void ExtWinderManager::MediaEnd(PLOTTER&, ExtWinderHost& host, Inputs& in) {
     if (!side_->winder && host.JobState() != JOB_IDLE && host.IsRemoteMode()) {
         Log("ZR ex Unwinder EnterLocalMode due to media end");
         in.roll.autoMode = 0;
-        SetBit(host.MachineFlags(), extwind::kMediaEnd, true);
+        SetFlagBits(host.MachineFlags(), extwind::kMediaEnd, true);
         host.EnterLocalMode();
     }
     SetDirection(0);
@@ -483,11 +476,11 @@ void ExtStatusCycle(PLOTTER& plotter, ExtWinderHost& host, bool winder) {
     if ((flags & ExternalDevice::kActive) == 0) return;
     std::atomic<uint32_t>& machineFlags = host.MachineFlags();
     const bool jobAllows = host.JobState() == JOB_IDLE || host.FabricAtStart();
-    SetBit(machineFlags, side.notReadyBit,
-           jobAllows && (flags & ExternalDevice::kFault) == 0 && host.FabricPresent());
+    SetFlagBits(machineFlags, side.notReadyBit,
+                jobAllows && (flags & ExternalDevice::kFault) == 0 && host.FabricPresent());
     device.filter.Set((flags & ExternalDevice::kFailure) != 0);
     const bool failure = device.filter.Get();
-    SetBit(machineFlags, side.failureBit, failure);
+    SetFlagBits(machineFlags, side.failureBit, failure);
     if (failure && plotter.xAxisDrv != nullptr) plotter.xAxisDrv->SetAxisRequest(0);
 }
 

@@ -38,5 +38,10 @@ inline constexpr int kMotionDiagnostics = 1351;
 inline constexpr int kLogViewer = 1448;  // the log page opened from the information side
 inline constexpr int kLogFromParameters = 1449;
 inline constexpr int kSaveParameters = 1481;  // back from the parameters menu
+// The job's name, print mode, printed length and speed, filled by the main panel's tick.
+inline constexpr int kJobName = 89;
+inline constexpr int kPrintMode = 90;
+inline constexpr int kMeters = 91;
+inline constexpr int kSpeed = 92;
 
 }  // namespace control

@@ -56,4 +56,10 @@ bool AskYesNo(ZRFpanel& panel, const char* text) {
     return panel.QuestionBox(text, buttons, icons) == 1;
 }
 
+void Tell(ZRFpanel& panel, const char* text) {
+    static const char* const buttons[] = {"<OK>  ", nullptr};
+    static const char* const icons[] = {"ZRF/Icon_OK[40,40]", nullptr};
+    panel.QuestionBox(text, buttons, icons);
+}
+
 }  // namespace kit

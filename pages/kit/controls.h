@@ -70,5 +70,7 @@ bool AskYesNo(ZRFpanel& panel, const char* text);
 // The menu entry that opened the log page last (it shows that entry's menu); 0 before any.
 void SetLogPageOpener(int id);
 int LogPageOpener();
+// The message box with one "<OK>  " button.
+void Tell(ZRFpanel& panel, const char* text);
 
 }  // namespace kit

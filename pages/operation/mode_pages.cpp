@@ -6,10 +6,18 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
+#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
+#include "machine/parms/machine_parameters.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
+#include "pages/kit/jog_controls.h"
+#include "pages/operation/feed_washer_pages.h"
+#include "pages/operation/head_gap_keyboard.h"
+#include "pages/operation/standby_page.h"
+#include "pages/operation/status_bar.h"
 
 namespace {
 
@@ -19,46 +27,61 @@ constexpr const char* kRemoteName = "RemoteModePage";
 constexpr const char* kControlLostText = "<Printer error condition!>";
 
 constexpr PageElement kModeRows[] = {
-    {.id = panel_code::kLocal,
-     .count = 1,
-     .style = kKindButton | kit::kYellow,
-     .x = 0,
-     .y = 0,
-     .w = 1,
-     .h = 1,
-     .bitmap = "Icon_Pause",
-     .name = "ID_LOCAL",
-     .caption = ""},
-    {.id = panel_code::kRemote,
-     .count = 1,
-     .style = kKindButton | kit::kGreen,
-     .x = 1,
-     .y = 0,
-     .w = 1,
-     .h = 1,
-     .bitmap = "Icon_Play",
-     .name = "ID_REMOTE",
-     .caption = ""},
+    kit::Row(panel_code::kLocal, "ID_LOCAL", kKindButton | kit::kYellow, {0, 0, 1, 1}, "Icon_Pause"),
+    kit::Row(panel_code::kRemote, "ID_REMOTE", kKindButton | kit::kGreen, {1, 0, 1, 1}, "Icon_Play"),
 };
-constexpr PageElement kAbortRow{.id = panel_code::kAbortPrint,
-                                .count = 1,
-                                .style = kKindButton,
-                                .x = 7,
-                                .y = 0,
-                                .w = 1,
-                                .h = 1,
-                                .bitmap = "Icon_Abort",
-                                .name = "ID_ABORTPRINT",
-                                .caption = ""};
-constexpr PageElement kStatusRow{.id = control::kStatusLine,
-                                 .count = 1,
-                                 .style = UI_SHADOW | UI_LEFT_FIT | UI_FONT_HUGE,
-                                 .x = 1,
-                                 .y = 1.25,
-                                 .w = 5,
-                                 .h = 1,
-                                 .name = "ID_STATUS",
-                                 .caption = ""};
+constexpr PageElement kAbortRow =
+    kit::Row(panel_code::kAbortPrint, "ID_ABORTPRINT", kKindButton, {7, 0, 1, 1}, "Icon_Abort");
+constexpr PageElement kStatusRow =
+    kit::Row(control::kStatusLine, "ID_STATUS", UI_SHADOW | UI_LEFT_FIT | UI_FONT_HUGE, {1, 1.25, 5, 1});
+constexpr PageElement kMetersRow =
+    kit::Row(control::kMeters, "ID_METERS", UI_SHADOW | UI_RIGHT | UI_FONT_HUGE, {6, 1.25, 2, 1});
+
+// The local page's own controls.
+constexpr int kExitMaintenance = 7;
+constexpr int kStandby = 23;
+constexpr int kPowerOff = 24;
+constexpr int kBeltBack = 29;
+constexpr int kPrintStart = 40, kPrintWidth = 41;
+constexpr int kInfo = 153, kSetup = 209, kParameters = 297, kMedia = 171, kCleaning = 127;
+constexpr int kMediaName = 172, kMediaCode = 173, kTension = 178, kUvLamps = 179, kHeadGap = 181;
+constexpr int kUnwinderTorque = 223;
+// Active only while no job exists (those of the other pages included).
+constexpr int kMediaList = 176, kMediaNew = 177, kMenu = 242;
+// The jog block's reverse media feed, hidden in glue-application mode.
+constexpr int kReverseFeed = panel_code::kMediaFeedReverse, kReverseJog = control::kUp;
+constexpr int32_t kGlueMode = 215;
+
+constexpr PageElement kExitMaintenanceRow =
+    kit::Row(kExitMaintenance, "ID_EXIT_MAINTENANCE", kKindButton | UI_CENTER | UI_FONT_MEDIUM, {0, 0, 2, 1},
+             nullptr, "<Exit maintenance>");
+constexpr PageElement kPowerOffRow =
+    kit::Row(kPowerOff, "ID_POWEROFF", kKindButton, {7, 0, 1, 1}, "Icon_Poweroff");
+constexpr uint32_t kMediaField = UI_ALTERNATE_SKIN | kKindInput | UI_LEFT;
+constexpr uint32_t kNumberField = kKindInput | UI_RIGHT;
+constexpr PageElement kNavigationRows[] = {
+    kit::Row(kInfo, "ID_INFO", kKindButton, {0, 3.5, 1, 1}, "Icon_Info"),
+    kit::Row(kSetup, "ID_SETUP", kKindButton, {0, 4.5, 1, 1}, "Icon_Settings"),
+    kit::Row(kParameters, "ID_PARAMETERS", kKindButton, {0, 5.5, 1, 1}, "Icon_Maint"),
+    kit::Row(kPrintStart, "ID_PRINTSTART", kNumberField, {1.5, 3.5, 1, 1}, nullptr, "<Print start>"),
+    kit::Row(kPrintWidth, "ID_PRINTWIDTH", kNumberField, {1.5, 5.25, 1, 1}, nullptr, "<Print width>"),
+    kit::Row(kMedia, "ID_MEDIA", kKindButton, {7, 3.5, 1, 1}, "Icon_Media"),
+    kit::Row(kCleaning, "ID_CLEANING", kKindButton | UI_CENTER, {7, 4.5, 1, 1}, "Icon_Cleaning"),
+};
+constexpr PageElement kBeltBackRow = kit::Row(
+    kBeltBack, "ID_BELT_MOVE_BACK", kStyleHoldToSwitchOn | kStyleHoldToSwitchOff | kKindButton | UI_CENTER,
+    {7, 5.5, 1, 1}, "Icon_BeltBack");
+
+// The remote page's media and job lines.
+constexpr int kMediaInfo = 95;
+constexpr uint32_t kInfoLine = UI_SHADOW | UI_LEFT | UI_FONT_MEDIUM;
+constexpr PageElement kRemoteInfoRows[] = {
+    kit::Row(kMediaInfo, "ID_MEDIAINFO", kInfoLine, {1, 2.5, 5, 0.5}),
+    kit::Row(control::kJobName, "ID_JOBNAME", kInfoLine, {1, 3, 6, 0.5}),
+    kit::Row(control::kPrintMode, "ID_PRINTMODE", kInfoLine, {1, 3.5, 6, 0.5}),
+    kMetersRow,
+    kit::Row(control::kSpeed, "ID_SPEED", UI_SHADOW | UI_RIGHT | UI_FONT_BIG, {6, 2.25, 2, 0.75}),
+};
 
 // "<text>: n %" with n = part × 100 / whole, at most 100; `unchanged` while the whole is not known.
 std::string Percent(const char* text, int64_t part, int64_t whole, const std::string& unchanged) {
@@ -87,9 +110,99 @@ std::string OrElse(const std::string& text, const char* otherwise) {
     return text.empty() ? otherwise : text;
 }
 
-// The job states whose text is the same on both pages.
-std::string SharedStatusText(const printer::PrinterView& printer, int32_t state,
-                             const std::string& unchanged) {
+int Log() {
+    static const int source = RegisterLogSource(GetLog(), "MainApp");
+    return source;
+}
+
+bool Legacy(const printer::PrinterView& printer) {
+    return IsLegacyModel(printer.Model());
+}
+
+// The unwinder of model 12 is in use: its torque field and text are shown.
+bool UnwinderShown(const printer::PrinterView& printer) {
+    return printer.Model() == model::kMiniVesto && !ZRFparm::Find("Devices.Enable.Unwinder").IsZero() &&
+           printer.Measured().unwinderInUse;
+}
+
+double TargetTorque() {
+    return ZRFparm::Find("Settings.Unwinder.TargetTorque").Value();
+}
+
+}  // namespace
+
+bool UI_PAGE_LocalModePage::TensionField(const printer::PrinterView& printer) {
+    return !printer.Options().uv &&
+           IsModelIn(printer.Model(), {model::kVq4_16, model::kVq4Evo17, model::kVq3Evo}) &&
+           ZRFparm::Find("Motion.Winder.Type").IsZero() &&
+           ZRFparm::Find("Options.BuiltinWinderUnwinder") != 1;
+}
+
+void UI_PAGE_LocalModePage::AddMediaRows(ZRFpage& into, const printer::PrinterView& printer) {
+    const bool model12 = printer.Model() == model::kMiniVesto;
+    const double x0 = model12 ? -0.5 : 0;
+    const bool uv = printer.Options().uv, tension = TensionField(printer);
+    if (model12)
+        kit::AddRow(into, kit::Row(kUnwinderTorque, "ID_UNWINDER_TORQUE", kNumberField,
+                                   {6.5, 2.25, 1.5, 0.75}, nullptr, "<Unwind. force(RD)>"));
+    kit::AddRow(into, kit::Row(kMediaName, "ID_MEDIANAME", kMediaField,
+                               {x0 + 1, 2.25, uv || tension ? 2.75 : 3.5, 0.75}, nullptr, "<Media>"));
+    if (uv)
+        kit::AddRow(into, kit::Row(kUvLamps, "ID_UV_LAMPS_POWER", kMediaField, {x0 + 3.75, 2.25, 0.75, 0.75},
+                                   nullptr, "<UV Lamps>"));
+    else if (tension)
+        kit::AddRow(into, kit::Row(kTension, "ID_MEDIA_TENSION", kMediaField, {x0 + 3.75, 2.25, 0.75, 0.75},
+                                   nullptr, "<Tensioning>"));
+    kit::AddRow(into, kit::Row(kHeadGap, "ID_HEAD_HEIGHT", kNumberField, {x0 + 4.5, 2.25, 1, 0.75}, nullptr,
+                               "<Head gap>"));
+    kit::AddRow(into, kit::Row(kMediaCode, "ID_MEDIACODE", kMediaField, {x0 + 5.5, 2.25, 1.5, 0.75}, nullptr,
+                               "<Media code>"));
+}
+
+std::string UI_PAGE_RemoteModePage::MediaInfoText(const printer::PrinterView& printer) {
+    const char* code = ZRFparm::Find("Status.CurrentMediaCode").GetText();
+    char codePart[96] = "";
+    if (code != nullptr && code[0] != '\0')
+        std::snprintf(codePart, sizeof codePart, "- <Media code>: %s", code);
+    const double gap =
+        parm::Value(parm::kMediaHeadHeight) + ZRFparm::Find("Motion.CarriageHeight.OffsetMM").Value();
+    const std::string media = printer.Media().current;
+    char line[256];
+    if (printer.Model() != model::kMiniVesto) {
+        std::snprintf(line, sizeof line, "%s: %s - %s: %.1f %s", "<Media>", media.c_str(), "<Head gap>", gap,
+                      codePart);
+        return line;
+    }
+    char torque[64] = "";
+    if (UnwinderShown(printer))
+        std::snprintf(torque, sizeof torque, "UForce:%.0f %% (%.1f)", TargetTorque(),
+                      printer.Measured().unwinderReadings[1] * 6.25 / 10);
+    std::snprintf(line, sizeof line, "%s: %s - %s: %.1f %s %s", "<Media>", media.c_str(), "<Head gap>", gap,
+                  codePart, torque);
+    return line;
+}
+
+void UI_PAGE_LocalModePage::BeltBack(printer::Printer& printer) {
+    printer.RunCommand(CMD_MEDIA_FEED, {0}, false);
+    if (model::kWasher.Has(printer.Model())) {
+        printer.WaitCommand(CMD_WASHER, kWasherWaitSeconds);
+        printer.RunCommand(CMD_WASHER, {0}, true);
+    }
+    // The winders' mode goes back whatever became of the move.
+    printer.RunCommand(CMD_UW_SETOPMODE, {1}, true);
+    const int32_t distance =
+        YCounts(-static_cast<int>(ZRFparm::Find("Motion.Belt.MoveBackButtonOffset").Value()));
+    printer.RunCommand(CMD_Y_POSITION, {distance, 1, BeltSpeed(parm::Int(parm::kBeltJogSpeed)), 0}, true);
+    printer.RunCommand(CMD_UW_SETOPMODE, {0}, true);
+}
+
+void UI_PAGE_LocalModePage::MoveToHeadGap(printer::Printer& printer) {
+    printer.RunCommand(CMD_Z_POSITION, {HeadGapCounts(parm::Value(parm::kMediaHeadHeight)), 0, 0, 0, 0, 0},
+                       true);
+}
+
+std::string ModePage::JobStatusText(const printer::PrinterView& printer, int32_t state,
+                                    const std::string& unchanged) {
     switch (state) {
         case JOB_STARTING:
             return "<Starting print job...>";
@@ -106,7 +219,10 @@ std::string SharedStatusText(const printer::PrinterView& printer, int32_t state,
     }
 }
 
-}  // namespace
+std::string ModePage::PrintingText(const printer::PrinterView& printer, const std::string& unchanged) {
+    const printer::EngineState engine = printer.Engine();
+    return Percent("<Printing>", engine.printedSwathes, engine.totalSwathes, unchanged);
+}
 
 std::string ModePage::LocalStatusText(const printer::PrinterView& printer, const std::string& unchanged) {
     if (printer.MachineState() == ST_ERROR) return kControlLostText;
@@ -118,7 +234,7 @@ std::string ModePage::LocalStatusText(const printer::PrinterView& printer, const
         case JOB_PRINTING:  // paused in local mode
             return OrElse(LocalActivity(printer), "<Ready to print...>");
         default:
-            return SharedStatusText(printer, state, unchanged);
+            return JobStatusText(printer, state, unchanged);
     }
 }
 
@@ -135,11 +251,10 @@ std::string ModePage::RemoteStatusText(const printer::PrinterView& printer, uint
             const printer::Activity activity = printer.CurrentActivity();
             const char* doing = activity.cleaning ? "<Cleaning>" : activity.spitting ? "<Spitting>" : nullptr;
             if (doing != nullptr) return blinks % 2 != 0 ? "" : Dots(doing);
-            const printer::EngineState engine = printer.Engine();
-            return Percent("<Printing>", engine.printedSwathes, engine.totalSwathes, unchanged);
+            return PrintingText(printer, unchanged);
         }
         default:
-            return SharedStatusText(printer, state, unchanged);
+            return JobStatusText(printer, state, unchanged);
     }
 }
 
@@ -181,31 +296,72 @@ UI_PAGE_LocalModePage::UI_PAGE_LocalModePage() {
 void UI_PAGE_LocalModePage::BuildControls(ZRFpage* target) {
     ZRFpage& into = kit::BuildTarget(*this, target);
     BeginControls();
-    kit::AddRows(into, kModeRows);
-    kit::AddRow(into, kStatusRow);
-    // Abort while a job exists; without power control there is no power-off button to take its place.
     const printer::Printer* printer = printer::Current();
+    const bool maintenance = printer != nullptr && printer->MachineState() == ST_MAINTENANCE;
+    if (maintenance)
+        kit::AddRow(into, kExitMaintenanceRow);
+    else
+        kit::AddRows(into, kModeRows);
+    kit::AddRow(into, kStatusRow);
+    kit::AddRow(into, kMetersRow);
+    if (printer != nullptr) AddMediaRows(into, *printer);
+    // Abort while a job exists; without power control there is no power-off button to take its place.
     const bool job = printer != nullptr && printer->JobState() != JOB_IDLE;
-    if (job || ZRFparm::Find("Devices.Enable.PowerControl").IsZero()) kit::AddRow(into, kAbortRow);
+    if (job || ZRFparm::Find("Devices.Enable.PowerControl").IsZero())
+        kit::AddRow(into, kAbortRow);
+    else
+        kit::AddRow(into, kPowerOffRow);
+    kit::AddRows(into, kNavigationRows);
+    if (printer != nullptr) kit::AddJogControls(into, *printer, 3.5, 3.5, 1.0, true);
+    if (!ZRFparm::Find("Motion.Belt.MoveBackButtonOffset").IsZero()) kit::AddRow(into, kBeltBackRow);
+    into.AddSubPage(StatusAndControlsName(), 0);
+    // Editing the head gap shows its keyboard page (not on a stand-in for a missing parameter).
+    if (ZRFparm& gap = ZRFparm::ById(kHeadGap); gap.id == kHeadGap)
+        gap.SetKeyboardPage(ZRFpage::Find(HeadGapKeyboardName()));
 }
 
 void UI_PAGE_LocalModePage::OnEnter() {
-    ShowMode(false);
+    if (printer::Current() != nullptr && printer::Current()->MachineState() != ST_MAINTENANCE)
+        ShowMode(false);
     rotation_.Restart();
 }
 
+void UI_PAGE_LocalModePage::OnLeave() {
+    if (printer::Printer* printer = printer::Current())
+        printer->SetRequest(printer::Request::PowerOffAllowed, 0, false);
+}
+
 void UI_PAGE_LocalModePage::OnUpdate(bool /*blink*/) {
+    ZRFpanel* panel = ZRFpanel::Main();
+    if (panel) panel->SetWidgetsVisible(ZRFparm::ById(kGlueMode).IsZero(), {kReverseFeed, kReverseJog});
     if (Switched(false, kRemoteName)) return;
     printer::Printer* printer = printer::Current();
     if (printer == nullptr) return;
+    const bool idle = printer->JobState() == JOB_IDLE;
+    printer->SetRequest(printer::Request::PowerOffAllowed, 0, idle);
     MarkPageWarnings(*printer);
-    ZRFpanel* panel = ZRFpanel::Main();
-    if (panel) panel->SetWidgetsVisible(printer->JobState() != JOB_IDLE, {panel_code::kAbortPrint});
+    if (panel) {
+        panel->SetWidgetsEnabled(
+            idle, {kMediaName, kMediaList, kMediaNew, kMenu, kSetup, kParameters, kPrintStart, kPrintWidth});
+        const printer::MotionState motion = printer->Motion();
+        panel->SetWidgetsEnabled(motion.ready && !motion.starting, {kExitMaintenance});
+        panel->SetWidgetsVisible(!idle, {panel_code::kAbortPrint});
+    }
+    ShowUnwinder(*printer);
     ShowStatusLine(*printer);
     if (panel)
         panel->SetWidgetsEnabled(
             !warnings::Blocks(printer->CurrentWarnings()) && printer->MachineState() != ST_ERROR,
             {panel_code::kRemote});
+}
+
+void UI_PAGE_LocalModePage::ShowUnwinder(const printer::PrinterView& printer) {
+    if (printer.Model() != model::kMiniVesto) return;
+    const bool shown = UnwinderShown(printer);
+    GetWidget(kUnwinderTorque)->SetVisible(shown ? 1 : 0);
+    if (shown)
+        GetWidget(kUnwinderTorque)
+            ->SetText("%.0f %% (%.1f)", TargetTorque(), printer.Measured().unwinderReadings[0] * 6.25);
 }
 
 void UI_PAGE_LocalModePage::MarkPageWarnings(printer::Printer& printer) {
@@ -231,16 +387,77 @@ void UI_PAGE_LocalModePage::ShowStatusLine(const printer::PrinterView& printer) 
 }
 
 bool UI_PAGE_LocalModePage::OnEvent(int id, bool async) {
-    if (id != control::kStatusLine) return ModePage::OnEvent(id, async);
     printer::Printer* printer = printer::Current();
     ZRFpanel* panel = ZRFpanel::Main();
+    switch (id) {
+        case control::kStatusLine:
+            if (printer != nullptr && panel != nullptr) AskToIgnore(*printer, *panel);
+            return true;
+        case kStandby:
+            kit::ShowPage(StandbyPageName());
+            return true;
+        case kPowerOff:
+            if (printer != nullptr && panel != nullptr &&
+                kit::AskYesNo(*panel, "<Really power off printer>?"))
+                printer->SetRequest(printer::Request::PowerOffRequest, 0, true);
+            return true;
+        case kBeltBack:
+        case kMediaName:
+        case kHeadGap:
+        case kTension:
+            if (printer != nullptr) Changed(*printer, id, async);
+            return true;
+        case kUvLamps:
+            LogPrintf(GetLog(), Log(), "UV lamps power changed to %d",
+                      static_cast<int>(parm::Value(kUvLamps)));
+            if (printer != nullptr) printer->SaveMedia(printer->Media().current);
+            return true;
+        case kUnwinderTorque:
+            LogPrintf(GetLog(), Log(), "Unwinder torque changed in %.1f percent", TargetTorque());
+            return true;
+        default:
+            return ModePage::OnEvent(id, async);
+    }
+}
+
+void UI_PAGE_LocalModePage::AskToIgnore(printer::Printer& printer, ZRFpanel& panel) {
     const int index = rotation_.Index();
-    if (printer == nullptr || panel == nullptr || index < 0) return true;
+    if (index < 0) return;
     const uint32_t bit = warnings::Bit(index);
-    const printer::Warnings warnings = printer->CurrentWarnings();
-    if ((warnings.word & warnings.ignorable & bit) == 0) return true;
-    printer->IgnoreWarning(bit, kit::AskYesNo(*panel, "<Ignore this warning>?"));
-    return true;
+    const printer::Warnings warnings = printer.CurrentWarnings();
+    if ((warnings.word & warnings.ignorable & bit) == 0) return;
+    printer.IgnoreWarning(bit, kit::AskYesNo(panel, "<Ignore this warning>?"));
+}
+
+void UI_PAGE_LocalModePage::Changed(printer::Printer& printer, int id, bool async) {
+    // What moves the machine or waits for it runs on the panel's executor, in the event's second call.
+    const bool moves =
+        id == kBeltBack || id == kTension || ((id == kMediaName || id == kHeadGap) && Legacy(printer));
+    if (!async) {
+        if (id == kMediaName) {
+            printer.LoadMedia(ZRFparm::ById(kMediaName).GetText());
+            kit::ShowPage(nullptr);
+        }
+        if (id == kHeadGap) {
+            LogPrintf(GetLog(), Log(), "Head height changed to '%.2f'", parm::Value(kHeadGap));
+            printer.SaveMedia(printer.Media().current);
+        }
+        if (id == kTension) {
+            LogPrintf(GetLog(), Log(), "Media tension changed to %d %%",
+                      static_cast<int>(parm::Value(kTension)));
+            printer.SaveMedia(printer.Media().current);
+        }
+        if (moves) {
+            if (ZRFpanel* panel = ZRFpanel::Main()) panel->PostAsyncEvent(id, true);
+        }
+        return;
+    }
+    if (id == kBeltBack) BeltBack(printer);
+    if (id == kTension && printer.Measured().tensionActive) printer.RunCommand(CMD_UW_SETOPMODE, {2}, true);
+    if (id == kMediaName || id == kHeadGap) {
+        MoveToHeadGap(printer);
+        kit::ShowPage(nullptr);
+    }
 }
 
 UI_PAGE_RemoteModePage::UI_PAGE_RemoteModePage() {
@@ -253,6 +470,14 @@ void UI_PAGE_RemoteModePage::BuildControls(ZRFpage* target) {
     kit::AddRows(into, kModeRows);
     kit::AddRow(into, kAbortRow);
     kit::AddRow(into, kStatusRow);
+    kit::AddRows(into, kRemoteInfoRows);
+    into.AddSubPage(StatusAndControlsName(), 0);
+    into.AddSubPage(FeedCompAndWasherName(), 0);
+}
+
+void UI_PAGE_RemoteModePage::OnLeave() {
+    if (printer::Printer* printer = printer::Current())
+        printer->SetRequest(printer::Request::PowerOffAllowed, 0, false);
 }
 
 void UI_PAGE_RemoteModePage::OnEnter() {
@@ -261,10 +486,13 @@ void UI_PAGE_RemoteModePage::OnEnter() {
 
 void UI_PAGE_RemoteModePage::OnUpdate(bool blink) {
     if (blink) ++blinks_;
+    if (printer::Printer* printer = printer::Current())
+        printer->SetRequest(printer::Request::PowerOffAllowed, 0, printer->JobState() == JOB_IDLE);
     if (Switched(true, kLocalName)) return;
     printer::Printer* printer = printer::Current();
     if (printer == nullptr) return;
     SetStatusLine(RemoteStatusText(*printer, blinks_, GetWidget(control::kStatusLine)->captionSource), false);
+    GetWidget(kMediaInfo)->SetTextString(MediaInfoText(*printer));
     LeaveOnBlockingWarning(*printer);
 }
 

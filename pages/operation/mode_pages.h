@@ -17,6 +17,8 @@
 #include "pages/kit/warning_line.h"
 #include "printer/printer.h"
 
+class ZRFpanel;
+
 class ModePage : public ZRFpage {
   public:
     // The status lines' texts without a warning to show; `unchanged` is kept where the job state shows
@@ -25,6 +27,11 @@ class ModePage : public ZRFpage {
     static std::string LocalStatusText(const printer::PrinterView& printer, const std::string& unchanged);
     static std::string RemoteStatusText(const printer::PrinterView& printer, uint32_t blinks,
                                         const std::string& unchanged);
+    // The texts of the job states that read the same on every page (starting, receiving, heating,
+    // aborting), and "<Printing>: n %"; `unchanged` for the others, or while the job's size is unknown.
+    static std::string JobStatusText(const printer::PrinterView& printer, int32_t state,
+                                     const std::string& unchanged);
+    static std::string PrintingText(const printer::PrinterView& printer, const std::string& unchanged);
 
   protected:
     // Takes the job state as the one the page is built for.
@@ -45,11 +52,31 @@ class UI_PAGE_LocalModePage : public ModePage {
     UI_PAGE_LocalModePage();
     void BuildControls(ZRFpage* target) override;
     void OnEnter() override;
+    // The web's power-off is no longer allowed.
+    void OnLeave() override;
     void OnUpdate(bool blink) override;
-    // The status line: the ignore question for the shown warning when it may be ignored.
+    // The status line: the ignore question for the shown warning when it may be ignored. Standby, the
+    // power-off question, the belt back, and the media fields: a chosen media profile is loaded, a
+    // changed head gap, tension or UV power saved to it (on models 0 to 2 the heads then move to the
+    // gap, on the panel's executor).
     bool OnEvent(int id, bool async) override;
 
+    // The media tension field is offered: no UV option, models 10, 11 and 14 without a winder type and
+    // without the built-in winder and unwinder.
+    static bool TensionField(const printer::PrinterView& printer);
+    // The media, head gap and media code fields (on model 12 half a cell to the left, with the
+    // unwinder's torque).
+    static void AddMediaRows(ZRFpage& into, const printer::PrinterView& printer);
+    // The belt moves back by "Motion.Belt.MoveBackButtonOffset" millimetres: the feed stops, the washer
+    // goes down, the winders follow the belt; the winders' mode is restored whatever the move did.
+    static void BeltBack(printer::Printer& printer);
+    static void MoveToHeadGap(printer::Printer& printer);
+    static constexpr int kWasherWaitSeconds = 30;
+
   private:
+    void AskToIgnore(printer::Printer& printer, ZRFpanel& panel);
+    void Changed(printer::Printer& printer, int id, bool async);
+    void ShowUnwinder(const printer::PrinterView& printer);
     // The warnings that the page itself reports: the heads not ready, the wiper's water tank empty and
     // the waste tank full.
     static void MarkPageWarnings(printer::Printer& printer);
@@ -63,7 +90,11 @@ class UI_PAGE_RemoteModePage : public ModePage {
     UI_PAGE_RemoteModePage();
     void BuildControls(ZRFpage* target) override;
     void OnEnter() override;
+    void OnLeave() override;
     void OnUpdate(bool blink) override;
+
+    // "<Media>: name - <Head gap>: 2.5 - <Media code>: code", on model 12 with the unwinder's force.
+    static std::string MediaInfoText(const printer::PrinterView& printer);
 
   private:
     // Local mode when a blocking warning is present; for an empty ink also the carriage to its park.

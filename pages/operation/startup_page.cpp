@@ -1,11 +1,18 @@
 #include "pages/operation/startup_page.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "frameworklib/log/zrf_log.h"
+#include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
+#include "frameworklib/ui/zrf_skin.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
+#include "machine/model/model_table.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
@@ -13,25 +20,61 @@
 namespace {
 
 constexpr const char* kName = "StartupPage";
+// The page the PMU test mode runs on.
+constexpr const char* kPmuTestPage = "InkSupplyParms3";
+// The updates in the PMU test mode before its page is shown.
+constexpr int kPmuTestUpdates = 4;
+// "Options.SafetyPLCvers": the configuration version the controller had at the last start.
+constexpr int32_t kStoredSafetyVersion = 80;
+constexpr int kSafetyVersionError = 206;
+// "Settings.Simulator.Model"
+constexpr int32_t kSimulatorModel = 6;
+// The main window's loop ends with this code to start the program again.
+constexpr int kRestartCode = 2;
+constexpr auto kRestartPause = std::chrono::milliseconds(2000);
+
+// Ids of the page's own controls.
+constexpr int kMaintenance = 2;
+constexpr int kEmergencyIcon = 3;
+constexpr int kTeach = 4;
+constexpr int kSafetyTextFirst = 1628;
+constexpr int kYellowTextLast = 1659;  // the controller's lines and the two bus texts
+constexpr int kBusText = 1657;
+
 // The statuses that stop the machine.
 constexpr status::Id kSafetyStatuses[] = {status::kEmergency, status::kCoversOpen, status::kRollCoverOpen};
 
-constexpr PageElement kInitializeRow{.id = control::kInitialize,
-                                     .count = 1,
-                                     .x = 1.0,
-                                     .y = 5.0,
-                                     .bitmap = "Initialize",
-                                     .name = "ID_INITIALIZE",
-                                     .caption = ""};
-constexpr PageElement kStatusRow{.id = control::kInitStatus,
-                                 .count = 1,
-                                 .style = UI_FONT_BOOT,
-                                 .x = 0.5,
-                                 .y = 9.0,
-                                 .w = 5.0,
-                                 .h = 0.55,
-                                 .name = "ID_INIT_STATUS",
-                                 .caption = ""};
+constexpr uint32_t kHoldThreeSeconds = kStyleHoldToSwitchOn | kStyleHoldToSwitchOff;
+constexpr uint32_t kSmallButton = kKindButton | UI_CENTER | UI_ALTERNATE_SKIN;
+
+constexpr PageElement kInitializeRow =
+    kit::Row(control::kInitialize, "ID_INITIALIZE", 0, {1, 5}, "Initialize");
+constexpr PageElement kMaintenanceRow =
+    kit::Row(kMaintenance, "ID_ENTER_MAINTENANCE", kit::AccessLevel(2), {6, 1}, "Maintenance");
+constexpr uint32_t kIconStyle = kit::AccessLevel(4) | kHoldThreeSeconds;
+constexpr PageElement kStatusRow =
+    kit::Row(control::kInitStatus, "ID_INIT_STATUS", UI_FONT_BOOT, {0.5, 9.0, 5.0, 0.55});
+constexpr PageElement kModelRow =
+    kit::Row(kSimulatorModel, "ID_MODEL", kSmallButton, {6.6, 0, 1.4, 0.45}, nullptr, "Select model");
+constexpr PageElement kTeachRow = kit::Row(
+    kTeach, "ID_ZUDEDUDOV_TEACH", kit::AccessLevel(4) | kHoldThreeSeconds | kSmallButton | UI_FONT_MEDIUM,
+    {0.5, 8.0, 4.0, 0.75}, nullptr, "Update safety bus configuration");
+constexpr uint32_t kBusTextStyle = kit::AccessLevel(4) | UI_LEFT;
+constexpr PageElement kBusTextRows[] = {
+    kit::Row(kBusText, "ID_TEXT30", kBusTextStyle, {0.5, 8.25, 5.0, 0.3}, nullptr,
+             "One or more previously configured units are not available anymore."),
+    kit::Row(kBusText + 1, "ID_TEXT31", kBusTextStyle, {0.5, 8.55, 5.0, 0.3}, nullptr,
+             "Please check if the linked units are switched on and the cable is plugged in."),
+};
+constexpr PageElement kSafetyTextRows{.id = kSafetyTextFirst,
+                                      .count = UI_PAGE_StartupPage::kSafetyTextLines,
+                                      .stepY = 0.3,
+                                      .x = 3.2,
+                                      .y = 0,
+                                      .w = 2.8,
+                                      .h = 0.3,
+                                      .name = "ID_TEXT1",
+                                      .caption = ""};
 
 using StatusLine = UI_PAGE_StartupPage::StatusLine;
 
@@ -76,6 +119,27 @@ std::optional<std::string> UnitFailureText(const printer::SafetyState& safety) {
     return std::nullopt;
 }
 
+bool AnySafetyStatus(const printer::PrinterView& printer) {
+    for (const status::Id id : kSafetyStatuses)
+        if (printer.Status(id) != 0) return true;
+    return false;
+}
+
+// The safety bus is operational and reports no unit missing, and no teach is asked for.
+bool BusBroken(const printer::SafetyState& safety) {
+    return safety.operational && !safety.busOk && !safety.teachRequired;
+}
+
+// The teach and the bus texts exist on the machines with a safety controller, outside the simulator.
+bool SafetyControls(const printer::PrinterView& printer, const printer::SafetyState& safety) {
+    return !printer.Options().simulator && model::kVqk20Config.Has(printer.Model()) && safety.operational;
+}
+
+int Log() {
+    static const int source = RegisterLogSource(GetLog(), "MainApp");
+    return source;
+}
+
 }  // namespace
 
 UI_PAGE_StartupPage::StatusLine UI_PAGE_StartupPage::StatusOf(const printer::PrinterView& printer) {
@@ -102,6 +166,25 @@ UI_PAGE_StartupPage::StatusLine UI_PAGE_StartupPage::StatusOf(const printer::Pri
     return White(std::move(heads));
 }
 
+std::vector<const char*> UI_PAGE_StartupPage::EmergencyIcons(const printer::PrinterView& printer) {
+    std::vector<const char*> icons;
+    if (printer.Status(status::kEmergency) == 0 && printer.MachineState() == ST_HALT_STATUS)
+        icons.push_back("Halt");
+    const printer::SafetyState safety = printer.Safety();
+    if (!safety.operational) return icons;
+    if (BusBroken(safety))
+        icons.push_back("SafetyBusBroken");
+    else if (AnySafetyStatus(printer) || kit::EditorShowsAll())
+        icons.push_back("Emergency");
+    return icons;
+}
+
+UI_PAGE_StartupPage::VersionCheck UI_PAGE_StartupPage::CheckVersion(int reported, int stored) {
+    if (reported <= 0) return VersionCheck::kNotYet;
+    if (reported != 1 && reported != 2) return VersionCheck::kUnsupported;
+    return reported != stored ? VersionCheck::kChanged : VersionCheck::kSame;
+}
+
 UI_PAGE_StartupPage::UI_PAGE_StartupPage() {
     Register(this, kName);
 }
@@ -109,9 +192,26 @@ UI_PAGE_StartupPage::UI_PAGE_StartupPage() {
 bool UI_PAGE_StartupPage::InitializeOffered(const printer::PrinterView& printer) {
     const printer::MotionState motion = printer.Motion();
     if (printer.MachineState() != ST_INIT_REQUIRED || !motion.ready || motion.starting) return false;
-    for (const status::Id id : kSafetyStatuses)
-        if (printer.Status(id) != 0) return false;
-    return true;
+    return !AnySafetyStatus(printer);
+}
+
+void UI_PAGE_StartupPage::BindWatches(const printer::PrinterView& printer) {
+    const printer::SafetyState safety = printer.Safety();
+    safetyFlags_.Reset({printer.Status(status::kEmergency) != 0, printer.Status(status::kCoversOpen) != 0,
+                        printer.Status(status::kRollCoverOpen) != 0});
+    busFlags_.Reset({safety.busOk, safety.operational});
+    teachFlag_.Reset({safety.teachRequired});
+    machineStatus_.Reset(printer.MachineState());
+}
+
+bool UI_PAGE_StartupPage::WatchesChanged(const printer::PrinterView& printer) {
+    const printer::SafetyState safety = printer.Safety();
+    // In this order, the first change ends the asking (the others are seen at the rebuild).
+    return safetyFlags_.Changed({printer.Status(status::kEmergency) != 0,
+                                 printer.Status(status::kCoversOpen) != 0,
+                                 printer.Status(status::kRollCoverOpen) != 0}) ||
+           busFlags_.Changed({safety.busOk, safety.operational}) ||
+           machineStatus_.Changed(printer.MachineState()) || teachFlag_.Changed({safety.teachRequired});
 }
 
 void UI_PAGE_StartupPage::BuildControls(ZRFpage* target) {
@@ -119,35 +219,129 @@ void UI_PAGE_StartupPage::BuildControls(ZRFpage* target) {
     const printer::Printer* printer = printer::Current();
     initializeBuilt_ = printer != nullptr && InitializeOffered(*printer);
     if (initializeBuilt_ || kit::EditorShowsAll()) kit::AddRow(into, kInitializeRow);
+    kit::AddRow(into, kMaintenanceRow);
+    if (printer != nullptr) {
+        BindWatches(*printer);
+        for (const char* icon : EmergencyIcons(*printer))
+            kit::AddRow(into, kit::Row(kEmergencyIcon, "ID_EMERGENCY", kIconStyle, {0.5, 3.65}, icon));
+    }
     kit::AddRow(into, kStatusRow);
+    if (printer != nullptr && printer->Options().simulator) kit::AddRow(into, kModelRow);
+    if (printer != nullptr) {
+        const printer::SafetyState safety = printer->Safety();
+        if (SafetyControls(*printer, safety) && safety.teachRequired) kit::AddRow(into, kTeachRow);
+        if (SafetyControls(*printer, safety) && !safety.teachRequired && !safety.busOk)
+            kit::AddRows(into, kBusTextRows);
+    }
+    kit::AddRow(into, kSafetyTextRows);
+}
+
+void UI_PAGE_StartupPage::Draw(ZRFwnd* window) {
+    const printer::Printer* printer = printer::Current();
+    if (window == nullptr || printer == nullptr) {
+        ZRFpage::Draw(window);
+        return;
+    }
+    SkinBitmap boot;
+    for (const ModelInfo& row : ModelTable())
+        if (row.id == printer->Model()) boot = GetSkinBitmap(row.bootImage, true, false);
+    window->PaintBackground(boot.get());
+    const os::Surface& background = window->Background();
+    window->WorkDC().copy(0, 0, background, background.bounds());
+}
+
+void UI_PAGE_StartupPage::OnEnter() {
+    for (int id = kSafetyTextFirst; id <= kYellowTextLast; ++id) GetWidget(id)->SetTextColor(255, 255, 0);
+    printer::Printer* printer = printer::Current();
+    if (printer != nullptr && printer->Status(status::kEmergency) != 0 && printer->TestPrint().running)
+        printer->EndTestPrint();
+}
+
+void UI_PAGE_StartupPage::OnLeave() {
+    if (printer::Printer* printer = printer::Current())
+        printer->SetRequest(printer::Request::PowerOffAllowed, 0, false);
 }
 
 void UI_PAGE_StartupPage::OnUpdate(bool /*blink*/) {
-    const printer::Printer* printer = printer::Current();
+    printer::Printer* printer = printer::Current();
     if (printer == nullptr) return;
-    if (printer->MachineState() == ST_RUNNING) {
+    printer->SetRequest(printer::Request::PowerOffAllowed, 0, true);
+    const int32_t status = printer->MachineState();
+    if (status == ST_INIT_REQUIRED && printer->Options().testPmu) {
+        if (pmuTestUpdates_++ == kPmuTestUpdates) kit::ShowPage(kPmuTestPage);
+        return;
+    }
+    if (status == ST_RUNNING) {
         kit::ShowPage(LocalModePageName());
         return;
     }
-    if (InitializeOffered(*printer) != initializeBuilt_) {
+    if (WatchesChanged(*printer) || InitializeOffered(*printer) != initializeBuilt_) {
         kit::ShowPage(nullptr);
         return;
     }
-    const StatusLine status = StatusOf(*printer);
+    ShowStatusLine(*printer);
+    CheckSafetyController(*printer);
+}
+
+void UI_PAGE_StartupPage::ShowStatusLine(const printer::PrinterView& printer) {
+    const StatusLine status = StatusOf(printer);
     ZRFwidget* line = GetWidget(control::kInitStatus);
     line->SetTextColor(status.red, status.green, status.blue);
     line->SetTextString(status.text);
 }
 
+void UI_PAGE_StartupPage::CheckSafetyController(printer::Printer& printer) {
+    const printer::SafetyState safety = printer.Safety();
+    if (!safety.controller || !safety.operational) return;
+    ZRFparm& stored = ZRFparm::ById(kStoredSafetyVersion);
+    const VersionCheck check = checkedSafetyVersion_ < 0
+                                   ? CheckVersion(safety.version, static_cast<int>(stored.Value()))
+                                   : VersionCheck::kNotYet;
+    if (check != VersionCheck::kNotYet) {
+        checkedSafetyVersion_ = safety.version;
+        LogPrintf(GetLog(), Log(), "SafePLC version: %d", safety.version);
+    }
+    if (check == VersionCheck::kUnsupported) printer.RaiseError(kSafetyVersionError);
+    if (check == VersionCheck::kChanged) {
+        LogPrintf(GetLog(), Log(), "SafePLC version changed. Old=%d New=%d", static_cast<int>(stored.Value()),
+                  safety.version);
+        stored.SetValue(safety.version);
+        ZRFwidget* line = GetWidget(control::kInitStatus);
+        line->SetTextColor(255, 255, 255);
+        line->SetText("New SafetyPLC version:%d. Restarting...", safety.version);
+        // The operator reads the line before machine control goes; the panel's clock bounds the wait.
+        if (ZRFpanel* panel = ZRFpanel::Main()) panel->Clock().sleepFor(kRestartPause);
+        printer.RestartMachineControl();
+        return;
+    }
+    for (int line = 0; line < kSafetyTextLines; ++line) {
+        const size_t index = static_cast<size_t>(line);
+        GetWidget(kSafetyTextFirst + line)
+            ->SetTextString(index < safety.statusTexts.size() ? safety.statusTexts[index] : std::string());
+    }
+}
+
 bool UI_PAGE_StartupPage::OnEvent(int id, bool async) {
     printer::Printer* printer = printer::Current();
-    if (id != control::kInitialize || printer == nullptr) return ZRFpage::OnEvent(id, async);
-    // A second press before the page is built again, or a press after the machine left the state
-    // that offers the control, starts nothing.
-    if (!InitializeOffered(*printer)) return true;
-    printer->RequestInitialization();
-    kit::ShowPage(nullptr);
-    return true;
+    if (printer == nullptr) return ZRFpage::OnEvent(id, async);
+    switch (id) {
+        case control::kInitialize:
+            // A second press before the page is built again, or a press after the machine left the
+            // state that offers the control, starts nothing.
+            if (!InitializeOffered(*printer)) return true;
+            printer->RequestInitialization();
+            kit::ShowPage(nullptr);
+            return true;
+        case kEmergencyIcon:
+        case kTeach:
+            if (printer->Safety().controller) printer->TeachSafetyBus();
+            return true;
+        case kSimulatorModel:
+            if (ZRFpanel* panel = ZRFpanel::Main()) panel->EndModalLoop(kRestartCode);
+            return true;
+        default:
+            return ZRFpage::OnEvent(id, async);
+    }
 }
 
 const char* StartupPageName() {

@@ -25,13 +25,6 @@ constexpr int32_t kChannelDisabled = 259;  // the settings' switch of the first 
 // The pages name the warning bits of machine control's warnings word.
 static_assert(warnings::kMediaEnd == MachineControl::kFlagMediaEnd);
 
-void SetBits(std::atomic<uint32_t>& word, uint32_t bits, bool on) {
-    if (on)
-        word.fetch_or(bits);
-    else
-        word.fetch_and(~bits);
-}
-
 // The print-mode choice parameter.
 constexpr int32_t kPrintModeChoice = 1333;
 // The wiper's drive counts one of its steps as one count.
@@ -159,6 +152,8 @@ printer::SafetyState KfwPrinter::Safety() const {
         if (failureTexts != nullptr && unit < failureTexts->size())
             safety.unitFailureTexts[unit] = OrEmpty((*failureTexts)[unit]);
     }
+    safety.teachRequired = block.zudedUdovTeachRequired.load() != 0;
+    safety.version = plotter.vqk.safetyVersion.load();
     safety.coversText = OrEmpty(block.coverHaltText.load());
     safety.rollCoverText = OrEmpty(block.coverStopText.load());
     return safety;
@@ -283,6 +278,10 @@ bool KfwPrinter::RunCommand(int command, std::initializer_list<int32_t> argument
     return CTRL_Command(command | (wait ? kCommandWait : 0), CommandArgs(arguments)) != 0;
 }
 
+bool KfwPrinter::WaitCommand(int command, int seconds) {
+    return CTRL_WaitCommand(command, seconds) != 0;
+}
+
 void KfwPrinter::RequestAbort() {
     app_.AbortJob();
 }
@@ -315,11 +314,59 @@ void KfwPrinter::EmergencyChanged(bool pressed) {
 }
 
 void KfwPrinter::SetWarning(uint32_t bits, bool on) {
-    SetBits(app_.Control().machineFlags, bits, on);
+    SetFlagBits(app_.Control().machineFlags, bits, on);
 }
 
 void KfwPrinter::IgnoreWarning(uint32_t bits, bool ignore) {
-    SetBits(app_.Control().Lifecycle().IgnoredWarnings, bits, ignore);
+    SetFlagBits(app_.Control().Lifecycle().IgnoredWarnings, bits, ignore);
+}
+
+printer::Readings KfwPrinter::Measured() const {
+    const PLOTTER& plotter = app_.Control().Plotter();
+    printer::Readings readings;
+    readings.pressureRollTemperature = plotter.mediaFeed.rollTemperature.load();
+    readings.beltHeaterTemperature = static_cast<int32_t>(plotter.vqk.beltHeaterTemperature.Value());
+    readings.mediaCounter = app_.Data().Counters().meterCounter;
+    if (const PrintEngine* engine = app_.Engine()) readings.printBuffer = engine->GetPrintProgress();
+    readings.pressureRollMode = plotter.legacy.pressureRollMode.load();
+    readings.washerUp = plotter.washer.inputs[0];
+    if (model::kVq4_16Config.Has(Model())) readings.vacuumPlateSteps = plotter.vq4.vacuumLevels;
+    const DryerLink& dryer = plotter.dryerLink;
+    readings.dryerPower = dryer.power.Get() != 0;
+    readings.dryerFault = dryer.fault.Get();
+    for (size_t k = 0; k < printer::Readings::kZones; ++k) {
+        readings.dryerZoneTemperatures[k] = dryer.temperatures[k].Get();
+        readings.dryerZoneSetPoints[k] = dryer.setPoints[k].Get();
+    }
+    return readings;
+}
+
+printer::TestPrintState KfwPrinter::TestPrint() const {
+    const KfwTestPrinting* test = app_.TestPrinting();
+    return {.running = test != nullptr && test->runner.Running(),
+            .paused = app_.Control().panel.pauseReason.load() != 0};
+}
+
+void KfwPrinter::TeachSafetyBus() {
+    MachineControl& control = app_.Control();
+    ZRFdrv* safety = control.Plotter().safetyPlcDrv;
+    if (safety == nullptr || !control.Lifecycle().Started() || MachineState() == ST_BOOTING) return;
+    safety->SetConfigValues("Teach", {});
+}
+
+void KfwPrinter::RaiseError(int code) {
+    app_.RaiseError(code);
+}
+
+void KfwPrinter::EndTestPrint() {
+    app_.RunTestDraw(0);
+}
+
+void KfwPrinter::ContinueTestPrint() {
+    MachineControl& control = app_.Control();
+    if (control.IsRemoteMode()) return;
+    control.EnterRemoteMode();
+    control.panel.pauseReason = 0;
 }
 
 printer::MediaState KfwPrinter::Media() const {
@@ -584,4 +631,3 @@ bool KfwPrinter::StartSpeedTest() {
 void KfwPrinter::SetOutput(int channel, int value) {
     app_.Control().SetOutput(channel, value);
 }
-

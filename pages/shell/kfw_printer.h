@@ -29,6 +29,11 @@ class KfwPrinter final : public printer::Printer {
     std::array<printer::InkChannel, printer::kInkChannels> InkChannels() const override;
     printer::SafetyState Safety() const override;
     bool RequestSet(printer::Request request, int index) const override;
+    printer::ProgramOptions Options() const override;
+    // What machine control, the dryer program and the print engine hold of them; the environment
+    // readings, the UV inks' temperatures and the unwinder's drive are not read (zero, not present).
+    printer::Readings Measured() const override;
+    printer::TestPrintState TestPrint() const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
     // The newest record of the history when it started since this object was made (the program's
     // start): the print engine adds a job's record when the job starts.
@@ -44,7 +49,6 @@ class KfwPrinter final : public printer::Printer {
     EventLog::CodeTable EventCodes() const override;
     std::vector<EnvLogDay> EnvironmentDays() const override;
     uint32_t ColumnAlarms(int column) const override;
-    printer::ProgramOptions Options() const override;
     int AccessLevel() const override;
     printer::Mechanics MechanicsState() const override;
     int32_t DiameterRaw(printer::DiameterSensor sensor) const override;
@@ -55,6 +59,7 @@ class KfwPrinter final : public printer::Printer {
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
+    bool WaitCommand(int command, int seconds) override;
     // The print engine's abort; without an engine the job state becomes aborting unless it is idle.
     void RequestAbort() override;
     void RequestInitialization() override;
@@ -75,6 +80,12 @@ class KfwPrinter final : public printer::Printer {
     void WiperRoundUp(int32_t value) override;
     void ScaleDiameter(printer::DiameterSensor sensor, int32_t raw1, double value1, int32_t raw2,
                        double value2) override;
+    // Only while machine control has started and is not restarting: the controller's handle is
+    // released by a restart on its own thread.
+    void TeachSafetyBus() override;
+    void RaiseError(int code) override;
+    void EndTestPrint() override;
+    void ContinueTestPrint() override;
     int LoadMedia(const std::string& name) override;
     bool SaveMedia(const std::string& name) override;
     bool NewMedia(const std::string& name) override;

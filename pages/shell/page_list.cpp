@@ -8,8 +8,13 @@
 #include "pages/media/media_page.h"
 #include "pages/media/position_keyboards.h"
 #include "pages/media/speed_calibration.h"
+#include "pages/operation/feed_washer_pages.h"
+#include "pages/operation/head_gap_keyboard.h"
 #include "pages/operation/mode_pages.h"
+#include "pages/operation/standby_page.h"
 #include "pages/operation/startup_page.h"
+#include "pages/operation/status_bar.h"
+#include "pages/operation/test_print_page.h"
 #include "pages/service/diagnostics_page.h"
 #include "pages/service/linked_z_page.h"
 #include "pages/service/logs_page.h"
@@ -29,9 +34,15 @@ constexpr PageRow kPages[] = {
     {42, "UI_PAGE_Diagnostics", Construct<UI_PAGE_Diagnostics>, true},
     {44, "UI_PAGE_HeadsLayout2", Construct<UI_PAGE_HeadsLayout2>, true},
     {45, "UI_PAGE_HeadsVoltages", Construct<UI_PAGE_HeadsVoltages>, true},
+    {55, "UI_PAGE_FeedCompAndWasher", Construct<UI_PAGE_FeedCompAndWasher>, false},
+    {56, "UI_PAGE_HeadGap_Keyboard", Construct<UI_PAGE_HeadGap_Keyboard>, false},
     {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},
     {58, "UI_PAGE_RemoteModePage", Construct<UI_PAGE_RemoteModePage>, true},
+    {59, "UI_PAGE_Standby", Construct<UI_PAGE_Standby>, true},
     {60, "UI_PAGE_StartupPage", Construct<UI_PAGE_StartupPage>, true},
+    {61, "UI_PAGE_StatusAndControls", Construct<UI_PAGE_StatusAndControls>, false},
+    {62, "UI_PAGE_TestPrintPage", Construct<UI_PAGE_TestPrintPage>, true},
+    {63, "UI_PAGE_WasherOptions", Construct<UI_PAGE_WasherOptions>, false},
     {64, "UI_PAGE_FoldSensor_Abort_Keyboard", Construct<UI_PAGE_FoldSensor_Abort_Keyboard>, false},
     {65, "UI_PAGE_FoldSensor_Pause_Keyboard", Construct<UI_PAGE_FoldSensor_Pause_Keyboard>, false},
     {66, "UI_PAGE_MechanicalParametersTree", Construct<UI_PAGE_MechanicalParametersTree>, true},

@@ -39,8 +39,8 @@ TEST(PagePicturesTest, WritesEachPageAsAPictureOfThePanel) {
     std::istringstream lines(WorkFolder::Read("names.txt"));
     for (std::string line; std::getline(lines, line);) names.push_back(line);
     for (const char* page :
-         {"LocalModePage.png", "RemoteModePage.png", "StartupPage.png", "MechanicalParametersTree.png",
-          "SpeedCalibration.png", "MediaAndAlignments.png"})
+         {"LocalModePage.png", "RemoteModePage.png", "Standby.png", "StartupPage.png", "TestPrintPage.png",
+          "MechanicalParametersTree.png", "SpeedCalibration.png", "MediaAndAlignments.png"})
         EXPECT_NE(std::find(names.begin(), names.end(), page), names.end()) << page;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

@@ -55,6 +55,8 @@ class PageProbe {
     printer::FakePrinter& Fake() { return *fake_; }
     KfwPanel& Panel() { return *panel_; }
     os::ui::HeadlessDisplay& Display() { return display_; }
+    // The panel's clock; it moves only when the caller moves it.
+    os::TestClock& Clock() { return clock_; }
 
     // Shows the page registered under `name`, then handles what is pending; false when no page has
     // that name (the shown page stays).

@@ -4,13 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/tests/work_folder.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
 #include "pages/kit/control_ids.h"
 #include "pages/operation/mode_pages.h"
+#include "pages/operation/standby_page.h"
 #include "pages/operation/startup_page.h"
+#include "pages/tests/page_parameters.h"
 #include "pages/tests/page_probe.h"
 
 namespace {
@@ -21,6 +31,13 @@ using State = printer::FakePrinter::State;
 void Waiting(State& s) {
     s.machineState = ST_INIT_REQUIRED;
     s.motion = {.ready = true, .starting = false, .progress = "<Motion control ready>"};
+}
+
+// The safety controller and its bus.
+void SafetyBus(State& s, bool controller, bool busOk, bool operational) {
+    s.safety.controller = controller;
+    s.safety.busOk = busOk;
+    s.safety.operational = operational;
 }
 
 TEST(StartupPageTest, InitializeIsOfferedOnlyWhileTheMachineWaitsForItAndNothingStopsIt) {
@@ -276,6 +293,242 @@ TEST(StartupPageTest, HandsOverToTheLocalPageOnceTheMachineRuns) {
     probe.Fake().Set([](State& s) { s.machineState = ST_RUNNING; });
     probe.Update();
     EXPECT_EQ(probe.Shown(), LocalModePageName());
+}
+
+// The emergency icon (id 3): the halt without the emergency, then the broken safety bus, else the
+// emergency while a stop is reported; the last two only while the safety bus is operational.
+TEST(StartupPageTest, TheEmergencyIconsFollowTheHaltAndTheSafetyBus) {
+    struct Case {
+        const char* what;
+        int32_t status;
+        bool emergency, covers, operational, busOk, teachRequired;
+        std::vector<std::string> icons;
+    };
+    const Case cases[] = {
+        {"nothing", ST_INIT_REQUIRED, false, false, true, true, false, {}},
+        {"halt", ST_HALT_STATUS, false, false, false, false, false, {"Halt"}},
+        {"halt with the emergency", ST_HALT_STATUS, true, false, false, false, false, {}},
+        {"bus broken", ST_INIT_REQUIRED, false, false, true, false, false, {"SafetyBusBroken"}},
+        {"bus waits for its teach", ST_INIT_REQUIRED, false, false, true, false, true, {}},
+        {"halt and bus broken",
+         ST_HALT_STATUS,
+         false,
+         false,
+         true,
+         false,
+         false,
+         {"Halt", "SafetyBusBroken"}},
+        {"emergency", ST_INIT_REQUIRED, true, false, true, true, false, {"Emergency"}},
+        {"covers open", ST_INIT_REQUIRED, false, true, true, true, false, {"Emergency"}},
+        {"covers open, bus not operational", ST_INIT_REQUIRED, false, true, false, true, false, {}},
+        {"halt and covers open", ST_HALT_STATUS, false, true, true, true, false, {"Halt", "Emergency"}},
+    };
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVqk20});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe.Fake().Set([&c](State& s) {
+            s = State{};
+            s.model = model::kVqk20;
+            s.machineState = c.status;
+            s.statuses = {{status::kEmergency, c.emergency}, {status::kCoversOpen, c.covers}};
+            SafetyBus(s, true, c.busOk, c.operational);
+            s.safety.teachRequired = c.teachRequired;
+        });
+        std::vector<std::string> icons;
+        for (const char* icon : UI_PAGE_StartupPage::EmergencyIcons(probe.Fake())) icons.emplace_back(icon);
+        EXPECT_EQ(icons, c.icons);
+        ASSERT_TRUE(probe.Show(StartupPageName()));
+        int shown = 0;
+        for (const PageProbe::Control& control : probe.Controls()) shown += control.id == 3 ? 1 : 0;
+        EXPECT_EQ(shown, static_cast<int>(c.icons.size()));
+    }
+}
+
+// The teach control and the two bus texts appear on models 12 and 13 outside the simulator, with the
+// bus operational: the teach while one is asked for, the texts while a unit is missing; a press on the
+// teach (or on the emergency icon) teaches the bus.
+TEST(StartupPageTest, TheSafetyBusTeachIsOfferedWhileTheBusAsksForIt) {
+    struct Case {
+        const char* what;
+        int model;
+        bool simulator, busOk, teachRequired;
+        bool teach, texts;
+    };
+    const Case cases[] = {
+        {"teach required", model::kVqk20, false, false, true, true, false},
+        {"a unit missing", model::kMiniVesto, false, false, false, false, true},
+        {"bus in order", model::kVqk20, false, true, false, false, false},
+        {"simulator", model::kVqk20, true, false, true, false, false},
+        {"no safety controller", model::kVq3, false, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageProbe probe(PageProbe::OnFakePrinter{.model = c.model});
+        probe.Fake().Set([&c](State& s) {
+            s.machineState = ST_BOOTING;
+            s.options.simulator = c.simulator;
+            SafetyBus(s, model::kVqk20Config.Has(c.model), c.busOk, true);
+            s.safety.teachRequired = c.teachRequired;
+        });
+        ASSERT_TRUE(probe.Show(StartupPageName()));
+        EXPECT_EQ(probe.Find(4).has_value(), c.teach);
+        EXPECT_EQ(probe.Find(1657).has_value(), c.texts);
+        EXPECT_EQ(probe.Find(1658).has_value(), c.texts);
+        EXPECT_EQ(probe.Find(6).has_value(), c.simulator) << "the model choice only in the simulator";
+        ZRFpage* page = ZRFpage::Find(StartupPageName());
+        EXPECT_TRUE(page->OnEvent(4, false));
+        EXPECT_EQ(probe.Fake().Count("TeachSafetyBus"), model::kVqk20Config.Has(c.model) ? 1 : 0);
+    }
+}
+
+// A change of a safety flag, of the safety bus, of the machine status or of the teach flag builds the
+// page again once: a cover that opens takes Initialize away at the next update.
+TEST(StartupPageTest, AChangedSafetyFlagBuildsThePageAgainOnce) {
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVqk20});
+    probe.Fake().Set(Waiting);
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    ASSERT_TRUE(probe.Find(control::kInitialize));
+    probe.Fake().Set([](State& s) { s.statuses[status::kCoversOpen] = 1; });
+    probe.Update();
+    EXPECT_FALSE(probe.Find(control::kInitialize));
+    probe.Fake().Set([](State& s) {
+        s.safety.teachRequired = true;
+        s.safety.operational = true;
+    });
+    probe.Update();
+    EXPECT_TRUE(probe.Find(4)) << "the teach appears with its flag";
+    probe.Fake().Set([](State& s) { s.statuses[status::kCoversOpen] = 0; });
+    probe.Update();
+    EXPECT_TRUE(probe.Find(control::kInitialize));
+}
+
+// Model 13 waiting for Initialize, its safety bus operational, its controller reporting `reported` as
+// its configuration version and "Options.SafetyPLCvers" holding `stored`.
+struct SafetyControllerPage {
+    SafetyControllerPage(int stored, int reported) {
+        ZRFparm::ById(80).SetValue(stored);
+        probe.Fake().Set([reported](State& s) {
+            Waiting(s);
+            SafetyBus(s, true, true, true);
+            s.safety.version = reported;
+        });
+    }
+    WorkFolder folder{"startup_page"};
+    PageParameters parameters{model::kVqk20};
+    PageProbe probe{PageProbe::OnFakePrinter{.model = model::kVqk20}};
+};
+
+// The controller's status texts fill the 24 lines from the top; lines without a text are empty.
+TEST(StartupPageTest, TheSafetyControllersTextsFillItsLines) {
+    SafetyControllerPage page(2, 2);
+    PageProbe& probe = page.probe;
+    probe.Fake().Set([](State& s) { s.safety.statusTexts = {"Module 2 failure", "Rear barrier"}; });
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    EXPECT_EQ(probe.Find(1628)->text, "Module 2 failure");
+    EXPECT_EQ(probe.Find(1629)->text, "Rear barrier");
+    EXPECT_EQ(probe.Find(1630)->text, "");
+    EXPECT_EQ(probe.Find(1651)->text, "");
+    EXPECT_EQ(probe.Find(1628)->textColour, (std::array<uint8_t, 3>{255, 255, 0}));
+    EXPECT_FALSE(probe.Find(1652)) << "24 lines";
+    probe.Fake().Set([](State& s) { s.safety.statusTexts = {}; });
+    probe.Update();
+    EXPECT_EQ(probe.Find(1628)->text, "");
+}
+
+// An unsupported configuration version raises error 206 once a run, and the page goes on working.
+TEST(StartupPageTest, AnUnsupportedSafetyVersionRaisesError206Once) {
+    EXPECT_EQ(UI_PAGE_StartupPage::CheckVersion(0, 1), UI_PAGE_StartupPage::VersionCheck::kNotYet);
+    EXPECT_EQ(UI_PAGE_StartupPage::CheckVersion(1, 1), UI_PAGE_StartupPage::VersionCheck::kSame);
+    EXPECT_EQ(UI_PAGE_StartupPage::CheckVersion(2, 1), UI_PAGE_StartupPage::VersionCheck::kChanged);
+    EXPECT_EQ(UI_PAGE_StartupPage::CheckVersion(3, 3), UI_PAGE_StartupPage::VersionCheck::kUnsupported);
+    SafetyControllerPage page(1, 0);
+    PageProbe& probe = page.probe;
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    probe.Update();
+    EXPECT_EQ(probe.Fake().Count("RaiseError"), 0) << "no version read yet";
+    probe.Fake().Set([](State& s) { s.safety.version = 3; });
+    for (int i = 0; i < 5; ++i) probe.Update();
+    EXPECT_EQ(probe.Fake().Count("RaiseError 206"), 1);
+    EXPECT_EQ(probe.Fake().Count("RestartMachineControl"), 0);
+    EXPECT_EQ(ZRFparm::ById(80).Value(), 1) << "an unsupported version is not stored";
+    probe.Fake().Set([](State& s) { s.machineState = ST_RUNNING; });
+    probe.Update();
+    EXPECT_EQ(probe.Shown(), LocalModePageName());
+}
+
+// A changed version is stored, shown, and machine control restarts once after the pause.
+TEST(StartupPageTest, AChangedSafetyVersionIsStoredAndRestartsMachineControlOnce) {
+    SafetyControllerPage page(1, 2);
+    PageProbe& probe = page.probe;
+    // The pause before the restart waits for the panel's clock: moved on by this thread.
+    std::atomic<bool> done{false};
+    std::thread clock([&probe, &done] {
+        for (int i = 0; i < 10000 && !done; ++i) {
+            probe.Clock().advance(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    done = true;
+    clock.join();
+    EXPECT_EQ(probe.Fake().Count("RestartMachineControl"), 1);
+    EXPECT_EQ(ZRFparm::ById(80).Value(), 2);
+    // Machine control comes back with the same controller: nothing more.
+    probe.Fake().Set(Waiting);
+    for (int i = 0; i < 3; ++i) probe.Update();
+    EXPECT_EQ(probe.Fake().Count("RestartMachineControl"), 1);
+    EXPECT_EQ(probe.Fake().Count("RaiseError"), 0);
+}
+
+// In the PMU test mode the page waits for Initialize four updates, shows the ink supply page on the
+// fifth, and never again in the run.
+TEST(StartupPageTest, ThePmuTestModeShowsItsPageOnTheFifthUpdateOnly) {
+    struct InkSupplyPage : ZRFpage {
+        InkSupplyPage() { Register(this, "InkSupplyParms3"); }
+    };
+    static InkSupplyPage inkSupply;
+    PageProbe probe(PageProbe::OnFakePrinter{});
+    probe.Fake().Set([](State& s) {
+        Waiting(s);
+        s.options.testPmu = true;
+    });
+    ASSERT_TRUE(probe.Show(StartupPageName()));  // the first update
+    for (int update = 2; update <= 4; ++update) {
+        probe.Update();
+        EXPECT_EQ(probe.Shown(), StartupPageName()) << update;
+    }
+    probe.Update();
+    EXPECT_EQ(probe.Shown(), "InkSupplyParms3");
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    for (int update = 0; update < 10; ++update) probe.Update();
+    EXPECT_EQ(probe.Shown(), StartupPageName());
+}
+
+// The page allows the web's power-off while it is shown, and no more once it is left.
+TEST(StartupPageTest, ThePowerOffIsAllowedWhileThePageIsShown) {
+    PageProbe probe(PageProbe::OnFakePrinter{});
+    probe.Fake().Set(Waiting);
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    EXPECT_TRUE(probe.Fake().RequestSet(printer::Request::PowerOffAllowed, 0));
+    probe.Fake().Set([](State& s) { s.machineState = ST_RUNNING; });
+    probe.Update();
+    ASSERT_EQ(probe.Shown(), LocalModePageName());
+    EXPECT_TRUE(probe.Fake().RequestSet(printer::Request::PowerOffAllowed, 0))
+        << "the local page allows it too";
+    ASSERT_TRUE(probe.Show(StandbyPageName()));
+    EXPECT_FALSE(probe.Fake().RequestSet(printer::Request::PowerOffAllowed, 0));
+}
+
+// With the emergency engaged, entering the page ends a running test print.
+TEST(StartupPageTest, TheEmergencyEndsARunningTestPrint) {
+    PageProbe probe(PageProbe::OnFakePrinter{});
+    probe.Fake().Set([](State& s) {
+        Waiting(s);
+        s.testPrint.running = true;
+        s.statuses[status::kEmergency] = 1;
+    });
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    EXPECT_EQ(probe.Fake().Count("EndTestPrint"), 1);
 }
 
 }  // namespace

@@ -111,6 +111,13 @@ constexpr Scene kScenes[] = {
     {"HeadsLayout2", HeadsScene},
     {"HeadsVoltages", HeadsScene},
     {"LogsPage", HeadsScene},
+    {"TestPrintPage",
+     [](printer::FakePrinter::State& s) {
+         s.remote = true;
+         s.testPrint.running = true;
+         s.jobState = JOB_PRINTING;
+         s.engine = {.present = true, .jobFlags = 1, .printedSwathes = 3, .totalSwathes = 12};
+     }},
 };
 
 // The service pages picture every drive present and ready, at a position of its own.

@@ -122,6 +122,14 @@ bool FakePrinter::RequestSet(Request request, int index) const {
     return it != state_.requests.end() && it->second;
 }
 
+Readings FakePrinter::Measured() const {
+    return Read(&State::readings);
+}
+
+TestPrintState FakePrinter::TestPrint() const {
+    return Read(&State::testPrint);
+}
+
 std::vector<PrintJobRecord> FakePrinter::Jobs(bool validOnly) const {
     std::vector<PrintJobRecord> jobs = Read(&State::jobs);
     if (validOnly)
@@ -210,6 +218,12 @@ bool FakePrinter::RunCommand(int command, std::initializer_list<int32_t> argumen
     return result;
 }
 
+bool FakePrinter::WaitCommand(int command, int seconds) {
+    std::lock_guard lock(mutex_);
+    Record("WaitCommand " + std::to_string(command) + " " + std::to_string(seconds));
+    return state_.commandResult;
+}
+
 void FakePrinter::RequestAbort() {
     std::lock_guard lock(mutex_);
     Record("RequestAbort");
@@ -273,9 +287,34 @@ int FakePrinter::ChosenSpeedClass() const {
     return Read(&State::chosenSpeedClass);
 }
 
+void FakePrinter::TeachSafetyBus() {
+    std::lock_guard lock(mutex_);
+    Record("TeachSafetyBus");
+}
+
 void FakePrinter::RestartMachineControl() {
     std::lock_guard lock(mutex_);
     Record("RestartMachineControl");
+    state_.machineState = ST_BOOTING;
+}
+
+void FakePrinter::RaiseError(int code) {
+    std::lock_guard lock(mutex_);
+    Record("RaiseError " + std::to_string(code));
+}
+
+void FakePrinter::EndTestPrint() {
+    std::lock_guard lock(mutex_);
+    Record("EndTestPrint");
+    state_.testPrint = {};
+    state_.remote = false;
+}
+
+void FakePrinter::ContinueTestPrint() {
+    std::lock_guard lock(mutex_);
+    Record("ContinueTestPrint");
+    state_.testPrint.paused = false;
+    state_.remote = true;
 }
 
 void FakePrinter::RunTestDraw(int controlId) {
@@ -463,6 +502,5 @@ void FakePrinter::SetOutput(int channel, int value) {
     std::lock_guard lock(mutex_);
     Record("SetOutput" + Numbers({double(channel), double(value)}));
 }
-
 
 }  // namespace printer

@@ -63,6 +63,8 @@ class FakePrinter final : public Printer {
         std::function<void(int command)> onCommand;
         HeadTables headTable;
         int32_t controllerStatus = 0;  // what ControllerStatus answers
+        Readings readings;
+        TestPrintState testPrint;
     };
 
     FakePrinter();
@@ -95,6 +97,9 @@ class FakePrinter final : public Printer {
     std::array<InkChannel, kInkChannels> InkChannels() const override;
     SafetyState Safety() const override;
     bool RequestSet(Request request, int index) const override;
+    ProgramOptions Options() const override;
+    Readings Measured() const override;
+    TestPrintState TestPrint() const override;
     std::vector<PrintJobRecord> Jobs(bool validOnly) const override;
     std::optional<PrintJobRecord> CurrentJob() const override;
     std::vector<InkUsageRecord> InkUsage() const override;
@@ -108,7 +113,6 @@ class FakePrinter final : public Printer {
     EventLog::CodeTable EventCodes() const override;
     std::vector<EnvLogDay> EnvironmentDays() const override;
     uint32_t ColumnAlarms(int column) const override;
-    ProgramOptions Options() const override;
     int AccessLevel() const override;
     Mechanics MechanicsState() const override;
     int32_t DiameterRaw(DiameterSensor sensor) const override;
@@ -119,6 +123,8 @@ class FakePrinter final : public Printer {
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
+    // "WaitCommand <id> <seconds>"; answers what RunCommand answers.
+    bool WaitCommand(int command, int seconds) override;
     void RequestAbort() override;
     void RequestInitialization() override;
     // Records "EmergencyChanged 1" or "EmergencyChanged 0"; pressed leaves remote mode.
@@ -141,6 +147,12 @@ class FakePrinter final : public Printer {
     void WiperRoundUp(int32_t value) override;
     void ScaleDiameter(DiameterSensor sensor, int32_t raw1, double value1, int32_t raw2,
                        double value2) override;
+    // Recorded; the restart sets ST_BOOTING, the end of a test print clears it and leaves remote mode,
+    // the continuation enters remote mode and clears the pause.
+    void TeachSafetyBus() override;
+    void RaiseError(int code) override;  // "RaiseError <code>"
+    void EndTestPrint() override;
+    void ContinueTestPrint() override;
     // Recorded as "LoadMedia <name>" and so on; a loaded or new name becomes the current one (a new one
     // joins the names), a deletion makes "Default" current.
     int LoadMedia(const std::string& name) override;
