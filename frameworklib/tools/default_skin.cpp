@@ -7,9 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <utility>
 
+#include "oslayer/ui/draw_context.h"
+#include "oslayer/ui/font.h"
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
 
@@ -93,18 +96,117 @@ os::Surface RoundLed(int size) {
 
 using Painter = std::function<void(os::Surface&, int x, int y)>;
 
-// An icon painted by a per-pixel predicate in dark grey on transparent ground.
-os::Surface Icon(int size, const std::function<bool(double x, double y)>& inside) {
-    os::Surface s(size, size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
+using Inside = std::function<bool(double x, double y)>;
+
+// Paints the pixels of `s` where `inside` holds in the colour `colour` gives each, with `inside`
+// taking pixel coordinates.
+void Mark(os::Surface& s, const std::function<Colour(int x, int y)>& colour, const Inside& inside) {
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x) {
             int hits = 0;  // 4 × 4 supersampling for smooth edges
             for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx)
-                    hits += inside((x + (sx + 0.5) / 4) / size, (y + (sy + 0.5) / 4) / size);
-            Over(s, x, y, {0.15, 0.15, 0.2}, hits / 16.0);
+                for (int sx = 0; sx < 4; ++sx) hits += inside(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4);
+            if (hits > 0) Over(s, x, y, colour(x, y), hits / 16.0);
         }
+}
+
+void Mark(os::Surface& s, Colour c, const Inside& inside) {
+    Mark(
+        s, [c](int, int) { return c; }, inside);
+}
+
+const Colour kInk{0.15, 0.15, 0.2};
+
+// A w × h picture painted by a predicate over 0..1 on each side, in `c` on transparent ground.
+os::Surface Glyph(int w, int h, Colour c, const Inside& inside) {
+    os::Surface s(w, h);
+    Mark(s, c, [&](double x, double y) { return inside(x / w, y / h); });
     return s;
+}
+
+// An icon painted by a per-pixel predicate in dark grey on transparent ground.
+os::Surface Icon(int size, const Inside& inside) {
+    return Glyph(size, size, kInk, inside);
+}
+
+// Shapes for the predicates, in the icon's 0..1 coordinates.
+bool Disc(double x, double y, double cx, double cy, double r) {
+    return std::hypot(x - cx, y - cy) < r;
+}
+
+bool Ring(double x, double y, double cx, double cy, double r, double width) {
+    return std::fabs(std::hypot(x - cx, y - cy) - r) < width / 2;
+}
+
+// A stroke of `width` from (ax, ay) to (bx, by) with round ends.
+bool Stroke(double x, double y, double ax, double ay, double bx, double by, double width) {
+    const double dx = bx - ax, dy = by - ay;
+    const double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(x - ax - t * dx, y - ay - t * dy) < width / 2;
+}
+
+bool Box(double x, double y, double left, double top, double right, double bottom) {
+    return x > left && x < right && y > top && y < bottom;
+}
+
+// The distance along direction `a` (0 up, 1 down, 2 left, 3 right) from the side the arrow points
+// to, and across it.
+double Along(int a, double x, double y) {
+    return a < 2 ? (a == 0 ? y : 1 - y) : (a == 2 ? x : 1 - x);
+}
+
+double Across(int a, double x, double y) {
+    return a < 2 ? x : y;
+}
+
+// The jog block's arrow for direction `way` (0 up, 1 down, 2 left, 3 right): a triangle pointing its
+// way.
+bool JogArrow(int way, double x, double y) {
+    const double along = way < 2 ? y : x, across = way < 2 ? x : y;
+    const double tip = way % 2 == 0 ? along - 0.22 : 0.78 - along;
+    return tip > 0 && tip < 0.5 && std::fabs(across - 0.5) < tip * 0.7;
+}
+
+// The signs of the message boxes and badges over -1..1: "!", "?", "i".
+bool Sign(int kind, double x, double y) {
+    switch (kind) {
+        case 0:
+            return (std::fabs(x) < 0.09 && y > -0.55 && y < 0.2) || std::hypot(x, y - 0.45) < 0.11;
+        case 1: {
+            const double d = std::hypot(x, y + 0.25);
+            const bool hook = d > 0.2 && d < 0.36 && !(y > -0.25 && x < 0);
+            return hook || (std::fabs(x) < 0.08 && y > 0 && y < 0.22) || std::hypot(x, y - 0.45) < 0.11;
+        }
+        default:
+            return (std::fabs(x) < 0.09 && y > -0.15 && y < 0.55) || std::hypot(x, y + 0.42) < 0.11;
+    }
+}
+
+// The power sign: a ring open at the top and a bar through the gap.
+bool Power(double x, double y) {
+    const bool ring = Ring(x, y, 0.5, 0.54, 0.3, 0.09) && !(y < 0.5 && std::fabs(x - 0.5) < 0.14);
+    return ring || Stroke(x, y, 0.5, 0.14, 0.5, 0.5, 0.09);
+}
+
+// A house over u (across, 0 at its middle) and v (down from its top), one unit high: a roof and a
+// body with a door.
+bool House(double u, double v) {
+    const bool roof = v >= 0 && v < 0.4 && std::fabs(u) < v;
+    const bool body = v >= 0.4 && v < 0.95 && std::fabs(u) < 0.28 && !(v > 0.65 && std::fabs(u) < 0.08);
+    return roof || body;
+}
+
+bool Plus(double x, double y) {
+    return Box(x, y, 0.2, 0.42, 0.8, 0.58) || Box(x, y, 0.42, 0.2, 0.58, 0.8);
+}
+
+bool Minus(double x, double y) {
+    return Box(x, y, 0.2, 0.42, 0.8, 0.58);
+}
+
+// A drop: a disc below and a point above.
+bool Drop(double x, double y) {
+    return Disc(x, y, 0.5, 0.62, 0.27) || (y > 0.1 && y < 0.62 && std::fabs(x - 0.5) < (y - 0.1) * 0.52);
 }
 
 bool Save(const std::filesystem::path& folder, const std::string& name, const os::Surface& s) {
@@ -168,6 +270,238 @@ bool PaintMechanicsIcons(const std::filesystem::path& skin) {
     ok &= Save(skin, "Tree_Closed", Icon(16, [](double x, double y) { return Arrow(3, x, y, 0.25); }));
     ok &= Save(skin, "Tree_Open", Icon(16, [](double x, double y) { return Arrow(1, x, y, 0.25); }));
     return ok;
+}
+
+// A round badge in `tone` with a white sign (over -1..1 of the disc) and a dark rim.
+os::Surface Badge(int size, Colour tone, const Inside& sign) {
+    os::Surface s(size, size);
+    const double c = size / 2.0, r = size / 2.0 - 1;
+    FillRound(s, 1, r, Vertical(Mix(tone, {1, 1, 1}, 0.25), Mix(tone, {0, 0, 0}, 0.15)));
+    StrokeRound(s, 1, r, 1.5, Mix(tone, {0, 0, 0}, 0.5));
+    Mark(s, {1, 1, 1}, [&](double x, double y) { return sign((x - c) / (r * 0.8), (y - c) / (r * 0.8)); });
+    return s;
+}
+
+// A blue face with a white picture over 0..1 of its height, centred.
+os::Surface MarkedFace(int w, int h, const Inside& mark) {
+    os::Surface s = Face(w, h, 10, kBlue, kDeepBlue, kBorder);
+    Mark(s, {1, 1, 1}, [&](double x, double y) { return mark((x - (w - h) / 2.0) / h, y / h); });
+    return s;
+}
+
+// A wrench: a handle to the lower left, an open jaw to the upper right.
+bool Wrench(double x, double y) {
+    const bool handle = Stroke(x, y, 0.2, 0.8, 0.58, 0.42, 0.14);
+    const bool head = Disc(x, y, 0.64, 0.36, 0.2) && !Disc(x, y, 0.74, 0.26, 0.11);
+    return handle || head;
+}
+
+// A fabric roll seen from its end, the web leaving it to the right and down.
+bool FabricRoll(double x, double y) {
+    return Ring(x, y, 0.32, 0.42, 0.2, 0.09) || Disc(x, y, 0.32, 0.42, 0.06) ||
+           Box(x, y, 0.32, 0.58, 0.86, 0.66) || Box(x, y, 0.78, 0.58, 0.86, 0.9);
+}
+
+// The roll of the pressure-roll mode icons, with the mode's sign inside.
+bool RollWith(double x, double y, bool sign) {
+    return Ring(x, y, 0.5, 0.5, 0.4, 0.08) || sign;
+}
+
+// Three heat waves rising from `bottom` to `top`.
+bool HeatWaves(double x, double y, double top, double bottom) {
+    if (y < top || y > bottom) return false;
+    for (const double cx : {0.3, 0.5, 0.7})
+        if (std::fabs(x - cx - 0.06 * std::sin((y - top) / (bottom - top) * 2 * std::numbers::pi)) < 0.045)
+            return true;
+    return false;
+}
+
+// The boot picture's ground: a deep blue gradient crossed by a lighter band, the web of the printer.
+os::Surface BootGround() {
+    os::Surface s(800, 600);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x) {
+            const double t = y / 600.0, band = std::exp(-std::pow((y - 430) / 40.0, 2));
+            Over(s, x, y,
+                 Mix(Mix({0.18, 0.30, 0.50}, {0.05, 0.09, 0.18}, t), {0.55, 0.65, 0.80}, 0.35 * band), 1);
+        }
+    return s;
+}
+
+// The model's plate on the boot picture: its name in white on a darker plate at the top left.
+os::Surface BootPlate(const std::string& name) {
+    os::Surface s(320, 110);
+    FillRound(s, 20, 12, Vertical({0.08, 0.12, 0.22}, {0.03, 0.05, 0.11}));
+    StrokeRound(s, 20, 12, 2, {0.55, 0.65, 0.80});
+    const auto font = os::Font::create("DejaVu Sans", -44, os::kFontWeightBold);
+    if (!font) return s;
+    os::Surface text(280, 70);
+    os::DrawContext dc(&text);
+    dc.setFont(font);
+    dc.setTextColor(0xFFFFFF);
+    const std::u32string line(name.begin(), name.end());
+    os::Rect box{0, 0, 280, 70};
+    dc.drawText(line, box, os::kTextCenter | os::kTextVCenter | os::kTextSingleLine);
+    // The text is drawn white on black: its brightness is its coverage.
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 280; ++x) Over(s, x + 20, y + 20, {1, 1, 1}, os::redOf(text.pixel(x, y)) / 255.0);
+    return s;
+}
+
+// The models' boot pictures: the ground and each model's plate, by the file names the model table
+// composes ("BootGround+BootGround-<plate>").
+bool PaintBootPictures(const std::filesystem::path& skin) {
+    static constexpr std::pair<const char*, const char*> kPlates[] = {
+        {"VQ3", "VQ3"},           {"VQ4", "VQ4"},     {"VQ4x", "VQ4x"},   {"VQ4'16", "VQ4'16"},
+        {"VQ4e'17", "VQ4evo'17"}, {"VQ5e", "VQ5evo"}, {"VQ6", "VQ6"},     {"VQ6e", "VQ6evo"},
+        {"VQ7", "VQ7"},           {"VQK", "VQK"},     {"VQK3", "VQKevo"}, {"VQKMV", "MiniVesto"},
+        {"VQK4", "VQK'20"},       {"VQ3e", "VQ3evo"}};
+    bool ok = Save(skin, "BootGround", BootGround());
+    for (const auto& [file, name] : kPlates)
+        ok &= Save(skin, std::string("BootGround-") + file, BootPlate(name));
+    return ok;
+}
+
+// The operation pages' pictures.
+bool PaintPagePictures(const std::filesystem::path& skin) {
+    // The start-up page: Maintenance (a wrench on a blue face) and the state badges for halt (a bar),
+    // emergency ("!") and a broken safety bus (a link with a gap).
+    bool ok = Save(skin, "Maintenance", MarkedFace(96, 56, [](double x, double y) {
+                       return Wrench((x - 0.5) * 1.1 + 0.5, (y - 0.5) * 1.1 + 0.5);
+                   }));
+    ok &= Save(skin, "Halt", Badge(64, {0.95, 0.72, 0.1}, [](double x, double y) {
+                   return Box(x, y, -0.6, -0.16, 0.6, 0.16);
+               }));
+    ok &= Save(skin, "Emergency",
+               Badge(64, {0.85, 0.2, 0.18}, [](double x, double y) { return Sign(0, x, y); }));
+    ok &= Save(skin, "SafetyBusBroken", Badge(64, {0.95, 0.5, 0.12}, [](double x, double y) {
+                   return Stroke(x, y, -0.62, 0.62, -0.2, 0.2, 0.22) ||
+                          Stroke(x, y, 0.2, -0.2, 0.62, -0.62, 0.22);
+               }));
+    // The mode pages' buttons.
+    ok &= Save(skin, "Icon_Info", Icon(40, [](double x, double y) {
+                   return Ring(x, y, 0.5, 0.5, 0.42, 0.08) || Sign(2, (x - 0.5) / 0.32, (y - 0.5) / 0.32);
+               }));
+
+    ok &= Save(skin, "Icon_Maint", Icon(40, Wrench));
+    ok &= Save(skin, "Icon_Media", Icon(40, FabricRoll));
+    ok &= Save(skin, "Icon_Cleaning", Icon(40, [](double x, double y) {  // a brush
+                   if (Box(x, y, 0.22, 0.12, 0.78, 0.42)) return true;
+                   for (const double cx : {0.28, 0.39, 0.5, 0.61, 0.72})
+                       if (Box(x, y, cx - 0.03, 0.46, cx + 0.03, 0.88)) return true;
+                   return false;
+               }));
+    ok &= Save(skin, "Icon_BeltBack", Icon(40, [](double x, double y) {  // a belt turning back
+                   const bool loop = Box(x, y, 0.32, 0.26, 0.62, 0.34) ||
+                                     (x >= 0.62 && Ring(x, y, 0.62, 0.5, 0.2, 0.08)) ||
+                                     Box(x, y, 0.3, 0.66, 0.62, 0.74);
+                   const bool head = x > 0.1 && x <= 0.32 && std::fabs(y - 0.7) < (x - 0.1) * 0.9;
+                   return loop || head;
+               }));
+    ok &= Save(skin, "Icon_Poweroff", Icon(40, Power));
+    // The feed compensation's buttons.
+    ok &= Save(skin, "Icon_MediaFeed_More",
+               Glyph(51, 30, kInk, [](double x, double y) { return Plus((x - 0.5) * 51 / 30 + 0.5, y); }));
+    ok &= Save(skin, "Icon_MediaFeed_Less",
+               Glyph(51, 30, kInk, [](double x, double y) { return Minus((x - 0.5) * 51 / 30 + 0.5, y); }));
+    // The status bar's top row.
+    ok &= Save(skin, "Icon_Speed", Icon(40, [](double x, double y) {  // a gauge
+                   return (y < 0.66 && Ring(x, y, 0.5, 0.66, 0.38, 0.08)) ||
+                          Stroke(x, y, 0.5, 0.66, 0.72, 0.38, 0.08) || Disc(x, y, 0.5, 0.66, 0.08);
+               }));
+    // The ink drop is red and shaded like the LEDs, so that each ink's tint recolours it.
+    os::Surface inkDrop(40, 40);
+    Mark(
+        inkDrop,
+        [](int x, int y) {
+            const double light = 0.6 + 0.4 * std::max(0.0, 1 - std::hypot(x - 15.0, y - 22.0) / 18);
+            return Colour{light, 0.12 * light, 0.12 * light};
+        },
+        [](double x, double y) { return Drop(x / 40, y / 40); });
+    ok &= Save(skin, "Icon_InkDrop", inkDrop);
+    ok &= Save(skin, "Icon_FabricEnd", Icon(48, [](double x, double y) {  // a core with the web's last piece
+                   return Ring(x, y, 0.28, 0.45, 0.12, 0.08) || Box(x, y, 0.28, 0.53, 0.7, 0.6) ||
+                          Box(x, y, 0.72, 0.3, 0.8, 0.78);
+               }));
+    ok &= Save(skin, "Icon_FabricDrop", Icon(48, [](double x, double y) {  // a web folded over itself
+                   return Stroke(x, y, 0.1, 0.25, 0.7, 0.25, 0.08) ||
+                          Stroke(x, y, 0.7, 0.25, 0.3, 0.5, 0.08) || Stroke(x, y, 0.3, 0.5, 0.9, 0.5, 0.08) ||
+                          Stroke(x, y, 0.9, 0.5, 0.5, 0.78, 0.08);
+               }));
+    ok &= Save(skin, "Icon_Temperature", Icon(40, [](double x, double y) {  // a thermometer
+                   return Disc(x, y, 0.5, 0.74, 0.16) || Box(x, y, 0.43, 0.12, 0.57, 0.7) ||
+                          Disc(x, y, 0.5, 0.12, 0.07);
+               }));
+    ok &= Save(skin, "Icon_Humidity", Icon(40, Drop));
+    // The unit bar.
+    ok &= Save(skin, "Icon_Roll_Loop", Icon(32, [](double x, double y) {  // turning round
+                   const bool arc = Ring(x, y, 0.5, 0.5, 0.3, 0.09) && !(x > 0.5 && y < 0.5);
+                   const bool head = x >= 0.48 && x < 0.76 && std::fabs(y - 0.2) < (0.76 - x) * 0.75;
+                   return arc || head;
+               }));
+    ok &=
+        Save(skin, "Icon_Roll_Stop",
+             Icon(32, [](double x, double y) { return RollWith(x, y, Box(x, y, 0.34, 0.34, 0.66, 0.66)); }));
+    ok &= Save(skin, "Icon_Roll_Pendulum", Icon(32, [](double x, double y) {  // back and forth
+                   const double across = std::fabs(y - 0.5);
+                   return RollWith(x, y,
+                                   Box(x, y, 0.3, 0.46, 0.7, 0.54) ||
+                                       (x > 0.2 && x < 0.38 && across < (x - 0.2) * 0.8) ||
+                                       (x > 0.62 && x < 0.8 && across < (0.8 - x) * 0.8));
+               }));
+    ok &= Save(skin, "Icon_Roll_Auto", Icon(32, [](double x, double y) {  // "A"
+                   return RollWith(x, y,
+                                   Stroke(x, y, 0.5, 0.26, 0.33, 0.74, 0.09) ||
+                                       Stroke(x, y, 0.5, 0.26, 0.67, 0.74, 0.09) ||
+                                       Box(x, y, 0.38, 0.54, 0.62, 0.61));
+               }));
+    ok &= Save(skin, "Icon_Warm", Glyph(32, 32, {0.85, 0.25, 0.1}, [](double x, double y) {
+                   return HeatWaves(x, y, 0.12, 0.88);
+               }));
+    ok &= Save(skin, "Icon_Cold", Glyph(32, 32, {0.2, 0.45, 0.85}, [](double x, double y) {  // a snowflake
+                   for (const double angle : {0.0, std::numbers::pi / 3, 2 * std::numbers::pi / 3}) {
+                       const double dx = 0.38 * std::cos(angle), dy = 0.38 * std::sin(angle);
+                       if (Stroke(x, y, 0.5 - dx, 0.5 - dy, 0.5 + dx, 0.5 + dy, 0.08)) return true;
+                   }
+                   return false;
+               }));
+    ok &= Save(skin, "Icon_Discharge", Icon(32, [](double x, double y) {  // a flash
+                   return Stroke(x, y, 0.62, 0.08, 0.36, 0.52, 0.12) ||
+                          Stroke(x, y, 0.36, 0.52, 0.64, 0.48, 0.12) ||
+                          Stroke(x, y, 0.64, 0.48, 0.4, 0.92, 0.12);
+               }));
+    ok &= Save(skin, "Icon_Options", Icon(32, [](double x, double y) {  // three sliders
+                   const double knobs[3] = {0.35, 0.65, 0.45};
+                   for (int k = 0; k < 3; ++k) {
+                       const double row = 0.22 + 0.28 * k;
+                       if (Box(x, y, 0.12, row - 0.03, 0.88, row + 0.03) || Disc(x, y, knobs[k], row, 0.09))
+                           return true;
+                   }
+                   return false;
+               }));
+    ok &= Save(skin, "Icon_No_Grip", Icon(32, [](double x, double y) {  // open jaws, struck through
+                   const bool jaws = Box(x, y, 0.2, 0.15, 0.8, 0.27) || Box(x, y, 0.2, 0.73, 0.8, 0.85) ||
+                                     Box(x, y, 0.2, 0.15, 0.32, 0.85);
+                   return jaws || Stroke(x, y, 0.12, 0.88, 0.88, 0.12, 0.09);
+               }));
+    ok &= Save(skin, "Icon_Warning", Icon(32, [](double x, double y) {  // "!" in a triangle
+                   const bool triangle = y > 0.1 && y < 0.9 && std::fabs(x - 0.5) < (y - 0.1) * 0.6;
+                   return triangle && !Sign(0, (x - 0.5) / 0.3, (y - 0.6) / 0.3);
+               }));
+    ok &= Save(skin, "Icon_Dryer", Icon(40, [](double x, double y) {  // heat over a box
+                   return HeatWaves(x, y, 0.08, 0.52) || Box(x, y, 0.15, 0.6, 0.85, 0.9);
+               }));
+    ok &= Save(skin, "icon_selvedge5", Icon(40, [](double x, double y) {  // a web and its cut edge
+                   return Box(x, y, 0.12, 0.15, 0.55, 0.85) ||
+                          (Box(x, y, 0.68, 0.15, 0.78, 0.85) && std::fmod(y * 5, 1) < 0.6);
+               }));
+    // The standby page: the page's background darkened, with the power sign in its middle.
+    os::Surface standby = Background(800, 600);
+    FillRound(standby, 0, 0, Vertical({0, 0, 0, 0.55}, {0, 0, 0, 0.7}));
+    Mark(standby, {0.85, 0.87, 0.9},
+         [](double x, double y) { return Power((x - 300) / 200, (y - 200) / 200); });
+    ok &= Save(skin, "BackGround-Standby", standby);
+    return ok && PaintBootPictures(skin);
 }
 
 bool PaintSkin(const std::filesystem::path& skin) {
@@ -238,9 +572,8 @@ bool PaintSkin(const std::filesystem::path& skin) {
     for (int a = 0; a < 4; ++a) {
         os::Surface arrow = Face(24, 24, 6, kLight, kMid, kBorder);
         const os::Surface mark = Icon(24, [a](double x, double y) {
-            const double along = a < 2 ? (a == 0 ? y : 1 - y) : (a == 2 ? x : 1 - x);
-            const double across = a < 2 ? x : y;
-            return along > 0.3 && along < 0.7 && std::fabs(across - 0.5) < (along - 0.3) * 0.75;
+            const double along = Along(a, x, y);
+            return along > 0.3 && along < 0.7 && std::fabs(Across(a, x, y) - 0.5) < (along - 0.3) * 0.75;
         });
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 24; ++x)
@@ -252,18 +585,6 @@ bool PaintSkin(const std::filesystem::path& skin) {
     // A message box: the ground veils the whole screen behind it; the frame is the box itself, its
     // text area (300 .. 730, 165 .. 345 and the detail line to 725, 330) on the right and the kind's
     // sign in a disc on the left.
-    const std::function<bool(double, double)> signs[3] = {
-        [](double x, double y) {  // "!"
-            return (std::fabs(x) < 0.09 && y > -0.55 && y < 0.2) || std::hypot(x, y - 0.45) < 0.11;
-        },
-        [](double x, double y) {  // "?"
-            const double d = std::hypot(x, y + 0.25);
-            const bool hook = d > 0.2 && d < 0.36 && !(y > -0.25 && x < 0);
-            return hook || (std::fabs(x) < 0.08 && y > 0 && y < 0.22) || std::hypot(x, y - 0.45) < 0.11;
-        },
-        [](double x, double y) {  // "i"
-            return (std::fabs(x) < 0.09 && y > -0.15 && y < 0.55) || std::hypot(x, y + 0.42) < 0.11;
-        }};
     for (int k = 0; k < 3; ++k) {
         const auto& [name, tone] = boxes[k];
         os::Surface ground(64, 64);
@@ -277,7 +598,7 @@ bool PaintSkin(const std::filesystem::path& skin) {
                 const double d = std::hypot(u, v);
                 if (d > 1.02) continue;
                 Over(frame, x, y, tone, std::clamp((1 - d) * 90 + 0.5, 0.0, 1.0));
-                if (signs[k](u, v)) Over(frame, x, y, {1, 1, 1}, 1);
+                if (Sign(k, u, v)) Over(frame, x, y, {1, 1, 1}, 1);
             }
         ok &= Save(zrf, std::string(name) + "_frame", frame);
     }
@@ -366,11 +687,7 @@ bool PaintSkin(const std::filesystem::path& skin) {
     const std::pair<const char*, int> jogArrows[4] = {
         {"Arrow_up", 0}, {"Arrow_down", 1}, {"Arrow_left", 2}, {"Arrow_right", 3}};
     for (const auto& [name, way] : jogArrows)
-        ok &= Save(skin, name, Icon(40, [way](double x, double y) {
-                       const double along = way < 2 ? y : x, across = way < 2 ? x : y;
-                       const double tip = way % 2 == 0 ? along - 0.22 : 0.78 - along;
-                       return tip > 0 && tip < 0.5 && std::fabs(across - 0.5) < tip * 0.7;
-                   }));
+        ok &= Save(skin, name, Icon(40, [way](double x, double y) { return JogArrow(way, x, y); }));
     ok &= Save(skin, "Icon_Home", Icon(40, [](double x, double y) {
                    const bool roof = y > 0.18 && y < 0.48 && std::fabs(x - 0.5) < (y - 0.18) * 1.1;
                    const bool body = y >= 0.48 && y < 0.82 && std::fabs(x - 0.5) < 0.24 &&
@@ -398,21 +715,9 @@ bool PaintSkin(const std::filesystem::path& skin) {
     ok &= Save(zrf, "Keyboard_ground", keyboard);
     // The start-up page's Initialize button: a blue face with a white house (the machine goes home).
     os::Surface initialize = Face(96, 56, 10, kBlue, kDeepBlue, kBorder);
-    for (int y = 0; y < 56; ++y)
-        for (int x = 0; x < 96; ++x) {
-            int hits = 0;  // 4 × 4 supersampling for smooth edges
-            for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx) {
-                    const double u = (x + (sx + 0.5) / 4 - 48) / 40, v = (y + (sy + 0.5) / 4 - 8) / 40;
-                    const bool roof = v >= 0 && v < 0.4 && std::fabs(u) < v;
-                    const bool body =
-                        v >= 0.4 && v < 0.95 && std::fabs(u) < 0.28 && !(v > 0.65 && std::fabs(u) < 0.08);
-                    hits += roof || body;
-                }
-            Over(initialize, x, y, {1, 1, 1}, hits / 16.0);
-        }
+    Mark(initialize, {1, 1, 1}, [](double x, double y) { return House((x - 48) / 40, (y - 8) / 40); });
     ok &= Save(skin, "Initialize", initialize);
-    return ok;
+    return ok && PaintPagePictures(skin);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "frameworklib/tests/work_folder.h"
-#include "pages/tests/controller_ports.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/ui/image.h"
+#include "pages/tests/controller_ports.h"
 
 // Last: Xlib defines macros with common names.
 #include <X11/extensions/XTest.h>
@@ -32,6 +32,36 @@ const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/KOAfw";
 const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/data";
 
 using namespace virtual_display;
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+// What the start-up page shows where no control is: the boot picture of model 0 (the program's model
+// when the command line names none), the skin's boot ground with the model's name plate at its top
+// left. Where the plate is opaque it shows the plate, where it is clear the ground; nullopt at the
+// plate's soft edges and letters, where the two blend.
+class BootPicture {
+  public:
+    BootPicture()
+        : ground_(os::loadImage(kFrameworkData + "/Skins/Default/BootGround.png")),
+          plate_(os::loadImage(kFrameworkData + "/Skins/Default/BootGround-VQK.png")) {}
+
+    bool Loaded() const { return ground_ && plate_; }
+
+    std::optional<uint32_t> At(int x, int y) const {
+        if (x >= plate_->width() || y >= plate_->height()) return ground_->pixel(x, y);
+        const uint32_t plate = plate_->pixel(x, y);
+        if (os::alphaOf(plate) == 255) return plate;
+        if (os::alphaOf(plate) == 0) return ground_->pixel(x, y);
+        return std::nullopt;
+    }
+
+  private:
+    std::optional<os::Surface> ground_, plate_;
+};
 
 // KOAfw with the options on the display, in the working folder, with the framework's skins and fonts.
 // KOAfw on the display of `x`, its ports moved into the range `ports` leases for as long as it runs, so
@@ -72,25 +102,26 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     EXPECT_EQ(shot.width(), 800);
     EXPECT_EQ(shot.height(), 600);
     ASSERT_TRUE(os::savePng(shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_window.png", false));
-    // The start-up page shows the skin's page background; the machine's progress line (grid column 0.5,
-    // row 9, five columns wide) and, once the machine waits for its initialisation, the Initialize
-    // button (column 1, row 5) may show on it by the time the window does.
-    const auto background = os::loadImage(kFrameworkData + "/Skins/Default/BackGround.png");
-    ASSERT_TRUE(background);
+    // The start-up page shows the model's boot picture; the Maintenance button (grid column 6, row 1),
+    // the machine's progress line (column 0.5, row 9, five columns wide), the state badge (column 0.5,
+    // row 3.65) and, once the machine waits for its initialisation, the Initialize button (column 1,
+    // row 5) may show on it by the time the window does.
+    const BootPicture boot;
+    ASSERT_TRUE(boot.Loaded());
     const auto onControl = [](int x0, int y) {
         return (x0 >= 100 && x0 < 210 && y >= 295 && y < 365) ||
-               (x0 >= 45 && x0 < 555 && y >= 535 && y < 580);
+               (x0 >= 45 && x0 < 555 && y >= 535 && y < 580) ||
+               (x0 >= 595 && x0 < 700 && y >= 60 && y < 125) || (x0 >= 50 && x0 < 120 && y >= 215 && y < 285);
     };
-    int differing = 0;
+    int differing = 0, compared = 0;
     for (int y = 0; y < std::min(600, shot.height()); y += 7)
         for (int x0 = 0; x0 < std::min(800, shot.width()); x0 += 7) {
-            const uint32_t a = shot.pixel(x0, y), e = background->pixel(x0, y);
-            for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(int((a >> shift) & 0xFF) - int((e >> shift) & 0xFF)) > 8) {
-                    differing += !onControl(x0, y);
-                    break;
-                }
+            const std::optional<uint32_t> e = boot.At(x0, y);
+            if (!e || onControl(x0, y)) continue;
+            ++compared;
+            differing += !Near(shot.pixel(x0, y), *e, 8);
         }
+    EXPECT_GT(compared, 5000);
     EXPECT_EQ(differing, 0);
 
     ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
@@ -113,12 +144,6 @@ os::Surface RootPixels(Display* display, int width, int height) {
     return shot;
 }
 
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
-    return true;
-}
-
 bool InHistory(const std::string& text) {
     std::ifstream in("events.log", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -128,7 +153,7 @@ bool InHistory(const std::string& text) {
 // Full screen on a 1280 × 1024 screen without a window manager: the window is as large as the screen
 // and the 800 × 600 UI fills it (scaled by 1.6 to 1280 × 960, 32 rows above and below); a tap on the
 // drawn Initialize button starts the initialisation. The probes take their expected colours from the
-// skin's picture files.
+// skin's picture files: the boot picture the start-up page shows.
 TEST(KOAfwDisplay, FullScreenWithoutAWindowManagerFillsTheScreenAndTakesTaps) {
     WorkFolder folder("koafw_fullscreen");
     VirtualDisplay x("1280x1024x24");
@@ -139,9 +164,9 @@ TEST(KOAfwDisplay, FullScreenWithoutAWindowManagerFillsTheScreenAndTakesTaps) {
     auto program = StartOn(x, folder, {"-no_ctrl", "-no_heads"}, ports);
     ASSERT_TRUE(program);
 
-    const auto background = os::loadImage(kFrameworkData + "/Skins/Default/BackGround.png");
+    const BootPicture boot;
     const auto button = os::loadImage(kFrameworkData + "/Skins/Default/Initialize.png");
-    ASSERT_TRUE(background && button);
+    ASSERT_TRUE(boot.Loaded() && button);
     // UI point to screen point.
     const auto screen = [](int ux, int uy) { return std::pair{ux * 8 / 5, 32 + uy * 8 / 5}; };
     // The Initialize button (grid column 1, row 5 of the 8 × 10 grid: 99 × 59 cells, margins 4 and 5)
@@ -160,11 +185,14 @@ TEST(KOAfwDisplay, FullScreenWithoutAWindowManagerFillsTheScreenAndTakesTaps) {
     }
     ASSERT_TRUE(os::savePng(shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_fullscreen.png", false));
     ASSERT_TRUE(drawn) << "no Initialize button where the UI draws it";
-    // The page's background over the whole screen but the bands above and below the scaled UI.
-    for (const auto& [ux, uy] : {std::pair{20, 20}, std::pair{780, 20}, std::pair{400, 300},
+    // The boot picture over the whole screen but the bands above and below the scaled UI: the plate at
+    // the top left, the ground elsewhere.
+    for (const auto& [ux, uy] : {std::pair{40, 30}, std::pair{780, 20}, std::pair{400, 300},
                                  std::pair{20, 580}, std::pair{780, 580}, std::pair{600, 150}}) {
         const auto [sx, sy] = screen(ux, uy);
-        EXPECT_TRUE(Near(shot.pixel(sx, sy), background->pixel(ux, uy), 12)) << ux << "," << uy;
+        const std::optional<uint32_t> expected = boot.At(ux, uy);
+        ASSERT_TRUE(expected) << ux << "," << uy;
+        EXPECT_TRUE(Near(shot.pixel(sx, sy), *expected, 12)) << ux << "," << uy;
     }
     EXPECT_TRUE(Near(shot.pixel(640, 10), 0xFF000000u, 8));
     EXPECT_TRUE(Near(shot.pixel(640, 1015), 0xFF000000u, 8));
