@@ -204,6 +204,15 @@ bool Minus(double x, double y) {
     return Box(x, y, 0.2, 0.42, 0.8, 0.58);
 }
 
+// Three sliders with their knobs.
+bool Sliders(double x, double y) {
+    bool hit = false;
+    for (const auto& [row, knob] : {std::pair{0.28, 0.35}, {0.5, 0.65}, {0.72, 0.45}})
+        hit = hit || (x > 0.15 && x < 0.85 && std::fabs(y - row) < 0.03) ||
+              std::hypot(x - knob, y - row) < 0.07;
+    return hit;
+}
+
 // A drop: a disc below and a point above.
 bool Drop(double x, double y) {
     return Disc(x, y, 0.5, 0.62, 0.27) || (y > 0.1 && y < 0.62 && std::fabs(x - 0.5) < (y - 0.1) * 0.52);
@@ -470,15 +479,8 @@ bool PaintPagePictures(const std::filesystem::path& skin) {
                           Stroke(x, y, 0.36, 0.52, 0.64, 0.48, 0.12) ||
                           Stroke(x, y, 0.64, 0.48, 0.4, 0.92, 0.12);
                }));
-    ok &= Save(skin, "Icon_Options", Icon(32, [](double x, double y) {  // three sliders
-                   const double knobs[3] = {0.35, 0.65, 0.45};
-                   for (int k = 0; k < 3; ++k) {
-                       const double row = 0.22 + 0.28 * k;
-                       if (Box(x, y, 0.12, row - 0.03, 0.88, row + 0.03) || Disc(x, y, knobs[k], row, 0.09))
-                           return true;
-                   }
-                   return false;
-               }));
+    ok &= Save(skin, "Icon_Options", Icon(32, Sliders));
+
     ok &= Save(skin, "Icon_No_Grip", Icon(32, [](double x, double y) {  // open jaws, struck through
                    const bool jaws = Box(x, y, 0.2, 0.15, 0.8, 0.27) || Box(x, y, 0.2, 0.73, 0.8, 0.85) ||
                                      Box(x, y, 0.2, 0.15, 0.32, 0.85);
@@ -676,13 +678,8 @@ bool PaintSkin(const std::filesystem::path& skin) {
                        (std::fabs(x - 0.7) < 0.04 || std::fabs(x - 0.8) < 0.04) && y > 0.5 && y < 0.65;
                    return ring || blade || bits;
                }));
-    ok &= Save(skin, "Icon_Parameters", Icon(40, [](double x, double y) {
-                   bool hit = false;
-                   for (const auto& [row, knob] : {std::pair{0.28, 0.35}, {0.5, 0.65}, {0.72, 0.45}})
-                       hit = hit || (x > 0.15 && x < 0.85 && std::fabs(y - row) < 0.03) ||
-                             std::hypot(x - knob, y - row) < 0.07;
-                   return hit;
-               }));
+    ok &= Save(skin, "Icon_Parameters", Icon(40, Sliders));
+
     // The jog block's arrows (a triangle pointing its way) and its park key (a house).
     const std::pair<const char*, int> jogArrows[4] = {
         {"Arrow_up", 0}, {"Arrow_down", 1}, {"Arrow_left", 2}, {"Arrow_right", 3}};

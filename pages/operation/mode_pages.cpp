@@ -43,7 +43,8 @@ constexpr int kStandby = 23;
 constexpr int kPowerOff = 24;
 constexpr int kBeltBack = 29;
 constexpr int kPrintStart = 40, kPrintWidth = 41;
-constexpr int kInfo = 153, kSetup = 209, kParameters = 297, kMedia = 171, kCleaning = 127;
+using control::kInfo, control::kParameters, control::kSetup;
+constexpr int kMedia = 171, kCleaning = 127;
 constexpr int kMediaName = 172, kMediaCode = 173, kTension = 178, kUvLamps = 179, kHeadGap = 181;
 constexpr int kUnwinderTorque = 223;
 // Active only while no job exists (those of the other pages included).
