@@ -455,10 +455,9 @@ void UI_PAGE_LocalModePage::Changed(printer::Printer& printer, int id, bool asyn
     }
     if (id == kBeltBack) BeltBack(printer);
     if (id == kTension && printer.Measured().tensionActive) printer.RunCommand(CMD_UW_SETOPMODE, {2}, true);
-    if (id == kMediaName || id == kHeadGap) {
-        MoveToHeadGap(printer);
-        kit::ShowPage(nullptr);
-    }
+    // The page is not built again from here: the executor never touches the UI (the media's page was
+    // built in the first call).
+    if (id == kMediaName || id == kHeadGap) MoveToHeadGap(printer);
 }
 
 UI_PAGE_RemoteModePage::UI_PAGE_RemoteModePage() {

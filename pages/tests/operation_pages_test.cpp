@@ -482,6 +482,10 @@ TEST_F(OperationPagesTest, AChangedHeadGapMovesTheHeadsOnTheOldModels) {
             Probe().HandlePending();
         }
         EXPECT_EQ(Fake().Count(move), 1);
+        // The executor ends the event by painting the pressed control again: the panel stays until then.
+        for (int i = 0; i < 2000 && Probe().Panel().busy; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(Probe().Panel().busy);
     }
 }
 
