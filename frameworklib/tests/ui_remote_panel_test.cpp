@@ -297,7 +297,9 @@ TEST_F(RemotePanelTest, AViewerTypesAValueOnTheKeyboardAndAProtectedButtonAsksFo
     RunWith([&] {
         std::error_code error;
         auto child = os::ChildProcess::start(argv, error, {}, os::ChildStdio{-1, out});
-        if (child) status = child->wait(std::chrono::seconds(60));
+        // Every step waits for the panel's next whole-screen frame, which a loaded machine under
+        // ThreadSanitizer sends slowly; the bound only catches a hung viewer.
+        if (child) status = child->wait(std::chrono::seconds(240));
         if (child && !status) child->kill();
     });
     ::close(out);
