@@ -237,12 +237,18 @@ class PrintEngine {
     void FillMaskLine(int32_t line);
 
     void PrepareRings();
+    void BlankRings();
     void StartPrintProcessor();
     void StopPrintProcessor();
     void DataProcess();
     void ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& counter);
+    // Hands each head row an order (waiting for free workers); the rows that got one.
+    int DispatchPerRow(WorkOrder::Command command, int bank, int32_t swathe, int32_t firstLine);
+    // Dispatches and waits until every dispatched row's order is done.
     void RunPerRow(WorkOrder::Command command, int bank, int32_t swathe, int32_t firstLine);
     void ReleaseFreeLines();
+    // A head row's share of the lines freed from `first` is cleared (the scheduler's share too).
+    void LinesCleared(int32_t first);
     void ClearRingLines(int row, int32_t first, int32_t count);
     void Worker(int w);
     void Sender(int s);
@@ -285,6 +291,7 @@ class PrintEngine {
     // The line rings of the job's head rows, views into the kept ring memory (sized by the largest job).
     std::vector<std::span<uint8_t>> rings_;
     std::vector<printjob::RingMemory> ringMemory_;
+    bool ringsBlank_ = true;  // every byte of the ring memory is 0 (kept between jobs)
     printjob::SectionPool sections_;
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> maskRing_;

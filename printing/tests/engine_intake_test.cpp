@@ -125,6 +125,37 @@ TEST_F(EngineIntakeTest, ALineWithoutDataPrintsNothingOnceTheRingHasTurned) {
         EXPECT_EQ(host_.sent.at({s, 0, 0}), std::vector<uint8_t>(2558 * 16, 0)) << s;
 }
 
+// The rings are kept from job to job: what a job left in them, ended or aborted with its ring full, prints
+// nothing in the next job of the same lines.
+TEST_F(EngineIntakeTest, NothingOfAJobsLinesPrintsInTheNextJob) {
+    PrintEngine& engine = StartC(5000, 1);
+    const auto run = [&engine](int height, bool data, bool abort) {
+        PrintJobInfo job;
+        job.request = {64, height, 600, 600, 2, 0, 0, 0, 7, {0, 1, 2, 3}, 4};
+        if (engine.JobState() == JOB_IDLE) ASSERT_TRUE(engine.StartPrintJob(job));
+        for (int y = 0; y < height; ++y) {
+            if (data) std::fill_n(engine.GetLineBuffer(0).begin(), 16, 0x77);
+            engine.SubmitLine();
+        }
+        if (data) std::fill_n(engine.GetLineBuffer(0).begin(), 16, 0x77);  // written, never submitted
+        if (abort) engine.RequestAbort(0, 0, 0);
+        EXPECT_EQ(engine.EndPrintJob(), !abort);
+    };
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "aborted" : "ended");
+        run(5000, true, abort);
+        {
+            std::lock_guard lock(host_.mutex);
+            host_.sent.clear();
+        }
+        run(12000, false, false);
+        std::lock_guard lock(host_.mutex);
+        ASSERT_GE(host_.sent.size(), 9u);
+        for (const auto& [key, data] : host_.sent)
+            EXPECT_EQ(data, std::vector<uint8_t>(2558 * 16, 0)) << std::get<0>(key);
+    }
+}
+
 TEST_F(EngineIntakeTest, TheRingFillsUntilPrintedSwathesFreeIt) {
     host_.printFlowWindow = 1;  // the carriage prints one swathe ahead of nothing: the sender waits
     PrintEngine& engine = StartC(20000);
