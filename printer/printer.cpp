@@ -22,6 +22,28 @@ HeadAddress DecodeHeadPort(uint8_t port) {
     return {controller - 1, head - 1};
 }
 
+void ClearCounters(MachineCounters& counters, CounterSet set) {
+    switch (set) {
+        case CounterSet::PowerCycles:
+            counters.powerCycles = 0;
+            break;
+        case CounterSet::PowerOnTime:
+            counters.powerOnTime = 0;
+            break;
+        case CounterSet::CappingMotions:
+            counters.cappingMotions = 0;
+            break;
+        case CounterSet::CarriageScans:
+            counters.carriageScans = 0;
+            counters.scannedLength = 0;
+            break;
+        case CounterSet::PrintedLength:
+            counters.printedMetres = 0;
+            counters.printedSquareMetres = 0;
+            break;
+    }
+}
+
 Installation::Installation(Printer& printer) : previous_(current.exchange(&printer)) {}
 
 Installation::~Installation() {

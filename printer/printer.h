@@ -12,6 +12,7 @@
 // it from the asynchronous executor, never from the UI thread.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -230,6 +231,20 @@ struct InstalledHead {
     HeadRecord record;
 };
 
+// The counters the information page clears together.
+enum class CounterSet { PowerCycles, PowerOnTime, CappingMotions, CarriageScans, PrintedLength };
+
+// Clears one set of counters: carriage scans with the carriage's travel, the printed length with the
+// printed area.
+void ClearCounters(MachineCounters& counters, CounterSet set);
+
+// The characters an identity field (manufacturing id, order number) holds.
+inline constexpr size_t kIdentityFieldLength = 15;
+
+// The main panel's loop codes that end the program for work done after its end.
+inline constexpr int kLoopInstallUpdate = 5;       // an update package waits in "C:/Updates"
+inline constexpr int kLoopParametersRestored = 7;  // the counters are not saved over the restored ones
+
 // The media profiles: the current one's name and values, and the names to choose from ("Default" first).
 struct MediaState {
     std::string current;
@@ -368,9 +383,21 @@ class PrinterCommands {
     virtual bool SaveMedia(const std::string& name) = 0;
     virtual bool NewMedia(const std::string& name) = 0;
     virtual bool DeleteMedia() = 0;
-    // Replaces the manufacturing id and the order number of the machine's identity and saves it; false
-    // when it could not be saved.
+    // Replaces the manufacturing id and the order number of the machine's identity (each cut to the 15
+    // characters its field holds) and saves it; false when it could not be saved.
     virtual bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) = 0;
+    // Replaces the installation date of the machine's identity and saves it; false when it could not
+    // be saved.
+    virtual bool SetInstallationDate(int32_t date) = 0;
+    // Clears a set of counters and saves them; false when they could not be saved.
+    virtual bool ResetCounters(CounterSet counters) = 0;
+    // A backup of the machine's parameters and data files written to the file; false when it was not
+    // written whole.
+    virtual bool WriteBackup(const std::filesystem::path& file) = 0;
+    // Restores everything of a backup file; false when it was refused (a job runs) or failed.
+    virtual bool RestoreBackup(const std::filesystem::path& file) = 0;
+    // Ends the main panel's loop with a loop code: the program ends.
+    virtual void EndProgram(int loopCode) = 0;
     // Replaces the event codes and saves them; false when they could not be saved.
     virtual bool SaveEventCodes(const EventLog::CodeTable& codes) = 0;
     // The ink and waveform check again, after the waveform files changed.

@@ -3,6 +3,9 @@
 // topmost window, the refresh timer on simulated time, and the bitmap blend.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "frameworklib/tests/ui_widget_fixture.h"
 #include "frameworklib/ui/hud_draw.h"
 #include "frameworklib/ui/hud_wnd.h"
@@ -157,4 +160,51 @@ TEST_F(PanelTest, AMonitorStaysOverThePanelsRepaintsAndLeavesNoTraceWhenClosed) 
     EXPECT_EQ(ScreenPart(display, place), shown);
     monitor.Close();
     EXPECT_EQ(ScreenPart(display, place), before);
+}
+
+// The anti-aliased wide line: a pixel is covered by its centre's distance from the segment, half a
+// width to each side and round at both ends; a line of length 0 is a dot; the rest of the surface and
+// anything outside it stay untouched.
+TEST(HudSmoothLineTest, CoversPixelsByTheirDistanceFromTheSegment) {
+    constexpr uint32_t kWhite = 0xFFFFFFFFu;
+    os::Surface surface(40, 30);
+    surface.fill(kWhite);
+    hud::SmoothLine(surface, 5, 10, 15, 10, 2, 0x000000);   // horizontal, width 2
+    hud::SmoothLine(surface, 30, 20, 30, 20, 2, 0x000000);  // a dot
+    struct Case {
+        int x, y;
+        uint32_t pixel;
+    };
+    const Case cases[] = {
+        {10, 10, 0xFF000000u},                         // on the segment
+        {10, 9, 0xFF808080u},                          // one pixel off: covered by half
+        {10, 11, 0xFF808080u}, {10, 8, kWhite},        // two pixels off: untouched
+        {5, 10, 0xFF000000u},                          // both ends included
+        {15, 10, 0xFF000000u}, {16, 10, 0xFF808080u},  // round end: half a width beyond it
+        {17, 10, kWhite},      {30, 20, 0xFF000000u},  // the dot's centre and its rim
+        {31, 20, 0xFF808080u}, {29, 20, 0xFF808080u}, {30, 22, kWhite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        EXPECT_EQ(surface.pixel(c.x, c.y), c.pixel);
+    }
+    // A diagonal of width 1: the pixel beside it, √2 / 2 away, is covered by 1 − √2 / 2 (red and green
+    // 255 × √2 / 2 = 180.3 left).
+    hud::SmoothLine(surface, 0, 25, 4, 29, 1, 0x0000FF);
+    EXPECT_EQ(surface.pixel(2, 27), 0xFF0000FFu);
+    EXPECT_EQ(surface.pixel(1, 25), 0xFFB4B4FFu);
+}
+
+TEST(HudSmoothLineTest, LinesBeyondTheSurfaceAreClippedAndBadOnesDrawNothing) {
+    os::Surface surface(20, 20);
+    surface.fill(0xFFFFFFFFu);
+    const os::Surface blank = surface;
+    hud::SmoothLine(surface, 0, 0, 0, 0, 0, 0);  // no width
+    hud::SmoothLine(surface, std::nan(""), 0, 5, 5, 2, 0);
+    hud::SmoothLine(surface, -1e9, 5, 1e9, 5, std::numeric_limits<double>::infinity(), 0);
+    EXPECT_EQ(surface, blank);
+    hud::SmoothLine(surface, -50, -50, 850, 50, 2, 0);
+    hud::SmoothLine(surface, -5, 10, 25, 10, 2, 0);
+    EXPECT_EQ(surface.pixel(0, 10), 0xFF000000u);
+    EXPECT_EQ(surface.pixel(19, 10), 0xFF000000u);
 }

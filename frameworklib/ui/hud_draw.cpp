@@ -96,4 +96,49 @@ void Line(os::Surface& surface, int x0, int y0, int x1, int y1, uint32_t rgb, bo
     }
 }
 
+namespace {
+
+// The distance of (px, py) from the segment.
+double SegmentDistance(double px, double py, double x0, double y0, double x1, double y1) {
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 > 0 ? std::clamp(((px - x0) * dx + (py - y0) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(px - (x0 + t * dx), py - (y0 + t * dy));
+}
+
+uint32_t BlendChannel(uint32_t under, uint32_t over, double cover, int shift) {
+    const double a = static_cast<double>((under >> shift) & 0xFFu);
+    const double b = static_cast<double>((over >> shift) & 0xFFu);
+    return static_cast<uint32_t>(std::lround(a + (b - a) * cover)) << shift;
+}
+
+}  // namespace
+
+void SmoothLine(os::Surface& surface, double x0, double y0, double x1, double y1, double width,
+                uint32_t rgb) {
+    if (!(width > 0) || !std::isfinite(width) || !std::isfinite(x0) || !std::isfinite(y0) ||
+        !std::isfinite(x1) || !std::isfinite(y1))
+        return;
+    const double half = width / 2;
+    const double reach = half + 1;
+    // The rows and columns the line may touch, held to the surface before they become pixels.
+    const auto first = [reach](double a, double b, int size) {
+        return static_cast<int>(std::clamp(std::floor(std::min(a, b) - reach), 0.0, double(size)));
+    };
+    const auto last = [reach](double a, double b, int size) {
+        return static_cast<int>(std::clamp(std::ceil(std::max(a, b) + reach), -1.0, double(size - 1)));
+    };
+    const int left = first(x0, x1, surface.width()), right = last(x0, x1, surface.width());
+    const int top = first(y0, y1, surface.height()), bottom = last(y0, y1, surface.height());
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            const double cover = std::clamp(half + 0.5 - SegmentDistance(x, y, x0, y0, x1, y1), 0.0, 1.0);
+            if (cover <= 0) continue;
+            const uint32_t under = surface.pixel(x, y);
+            surface.setPixel(x, y,
+                             0xFF000000u | BlendChannel(under, rgb, cover, 16) |
+                                 BlendChannel(under, rgb, cover, 8) | BlendChannel(under, rgb, cover, 0));
+        }
+}
+
 }  // namespace hud

@@ -24,5 +24,10 @@ void FillRoundRect(os::Surface& surface, const os::Rect& rect, int corner, uint3
 void FillEllipse(os::Surface& surface, const os::Rect& rect, uint32_t fill, uint32_t outline);
 // A line from (x0, y0) to (x1, y1), the end point excluded; dotted lines set every other pixel.
 void Line(os::Surface& surface, int x0, int y0, int x1, int y1, uint32_t rgb, bool dotted = false);
+// An anti-aliased line of `width` pixels from (x0, y0) to (x1, y1), both ends included and rounded, so
+// that a line of length 0 is a dot. Pixel (x, y) is the unit square around the point (x, y); it is
+// covered by the part of it nearer to the segment than width / 2 (estimated from its centre's
+// distance), and the colour is blended over it by that part.
+void SmoothLine(os::Surface& surface, double x0, double y0, double x1, double y1, double width, uint32_t rgb);
 
 }  // namespace hud

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/machine_settings.h"
 #include "machine/control/supervision.h"
@@ -386,11 +388,38 @@ printer::Identity KfwPrinter::MachineIdentity() const {
 }
 
 bool KfwPrinter::SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) {
+    // What the fields hold, also in memory: the text shown is the text saved.
     app_.Data().UpdateInfo([&](MachineInfo& info) {
-        info.manufacturingId = manufacturingId;
-        info.orderNumber = orderNumber;
+        info.manufacturingId = manufacturingId.substr(0, printer::kIdentityFieldLength);
+        info.orderNumber = orderNumber.substr(0, printer::kIdentityFieldLength);
     });
     return app_.Data().SaveInfo();
+}
+
+bool KfwPrinter::SetInstallationDate(int32_t date) {
+    app_.Data().UpdateInfo([date](MachineInfo& info) { info.installationDate = date; });
+    return app_.Data().SaveInfo();
+}
+
+bool KfwPrinter::ResetCounters(printer::CounterSet counters) {
+    app_.Data().UpdateCounters([counters](MachineCounters& c) { printer::ClearCounters(c, counters); });
+    return app_.Data().SaveCounters();
+}
+
+bool KfwPrinter::WriteBackup(const std::filesystem::path& file) {
+    const std::unique_ptr<ParametersBackup> image = app_.AppCreateBackup();
+    return image != nullptr && ZRFapp::WriteBackup(file, *image);
+}
+
+bool KfwPrinter::RestoreBackup(const std::filesystem::path& file) {
+    std::string error;
+    if (app_.AppRestoreBackup(file, {}, error)) return true;
+    LogPrintf(GetLog(), 0, "Restore of %s failed: %s", file.string().c_str(), error.c_str());
+    return false;
+}
+
+void KfwPrinter::EndProgram(int loopCode) {
+    if (ZRFpanel* panel = ZRFpanel::Main()) panel->EndModalLoop(loopCode);
 }
 
 bool KfwPrinter::SaveEventCodes(const EventLog::CodeTable& codes) {

@@ -92,6 +92,11 @@ class KfwPrinter final : public printer::Printer {
     bool DeleteMedia() override;
     bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
     printer::DriveService* Drives() override { return &drives_; }
+    bool SetInstallationDate(int32_t date) override;
+    bool ResetCounters(printer::CounterSet counters) override;
+    bool WriteBackup(const std::filesystem::path& file) override;
+    bool RestoreBackup(const std::filesystem::path& file) override;
+    void EndProgram(int loopCode) override;
     bool SaveEventCodes(const EventLog::CodeTable& codes) override;
     void ScanWaveforms() override;
     // Nothing outside the run, or for a column outside the head link's.

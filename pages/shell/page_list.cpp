@@ -1,5 +1,8 @@
 #include "pages/shell/page_list.h"
 
+#include "pages/info/env_history_page.h"
+#include "pages/info/firmware_page.h"
+#include "pages/info/history_pages.h"
 #include "pages/info/menus.h"
 #include "pages/inkheads/heads_diagnostics.h"
 #include "pages/inkheads/heads_layout.h"
@@ -34,6 +37,10 @@ constexpr PageRow kPages[] = {
     {42, "UI_PAGE_Diagnostics", Construct<UI_PAGE_Diagnostics>, true},
     {44, "UI_PAGE_HeadsLayout2", Construct<UI_PAGE_HeadsLayout2>, true},
     {45, "UI_PAGE_HeadsVoltages", Construct<UI_PAGE_HeadsVoltages>, true},
+    {48, "UI_PAGE_Info_EnvHistory", Construct<UI_PAGE_Info_EnvHistory>, true},
+    {49, "UI_PAGE_Info_Firmware", Construct<UI_PAGE_Info_Firmware>, true},
+    {50, "UI_PAGE_Info_Installed_Heads", Construct<UI_PAGE_Info_Installed_Heads>, true},
+    {51, "UI_PAGE_Info_PrintedJobs", Construct<UI_PAGE_Info_PrintedJobs>, true},
     {55, "UI_PAGE_FeedCompAndWasher", Construct<UI_PAGE_FeedCompAndWasher>, false},
     {56, "UI_PAGE_HeadGap_Keyboard", Construct<UI_PAGE_HeadGap_Keyboard>, false},
     {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},

@@ -4,9 +4,12 @@
 // names it wrote, one a line. Exit code 0 when every picture was written, 1 when one was not, 2 on a bad
 // command line.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -96,6 +99,66 @@ void HeadsScene(printer::FakePrinter::State& s) {
     s.accessLevel = 3;
 }
 
+// The information pages: component versions, identity and counters; a week of room readings with an
+// hour without samples; the heads of HeadsScene with two replaced before them; thirty jobs.
+void InfoScene(printer::FakePrinter::State& s) {
+    HeadsScene(s);
+    ZRFparm::ById(299).SetValue(4, false);
+    constexpr int kColours[] = {1, 8, 11, 6};  // Black, Cyan, Magenta, Yellow
+    for (int c = 0; c < 4; ++c) ZRFparm::ById(251 + c).SetValue(kColours[c], false);
+    s.environment.clear();
+    s.installedHeads.clear();
+    s.headsHistory.clear();
+    s.jobs.clear();
+    s.identity.versions = {"KOAfw: 7.78.4.0",    "Framework: 4.2.0.7",  "Print engine: 3.11.0.2",
+                           "Head link: 2.9.1.0", "ZRHC firmware: 1.44", "Safety PLC: 12",
+                           "Dryer: 2.1.0.0"};
+    s.identity.systemId = 3405691582u;
+    s.info = {.manufacturingId = "VQ3-0815", .installationDate = 1678867200, .orderNumber = "ORD-22/417"};
+    s.counters.powerCycles = 812;
+    s.counters.powerOnTime = 2914405;
+    s.counters.carriageScans = 1843201;
+    s.counters.scannedLength = 5.9e9;
+    s.counters.printedMetres = 48211.37;
+    s.counters.printedSquareMetres = 77138.2;
+    constexpr int32_t kFirstDay = 19670;
+    for (int d = 0; d < 7; ++d) {
+        EnvLogDay day;
+        day.day = kFirstDay + d;
+        for (int i = 0; i < EnvLogDay::kSlots; ++i) {
+            const double hour = i / 4.0, wave = std::sin((hour - 9) * std::numbers::pi / 12);
+            day.readings[static_cast<size_t>(i)] = {static_cast<uint8_t>(std::lround(23 + 4 * wave + d % 3)),
+                                                    static_cast<uint8_t>(std::lround(48 - 12 * wave))};
+        }
+        s.environment.push_back(day);
+    }
+    for (int i = 40; i < 44; ++i) s.environment.back().readings[static_cast<size_t>(i)] = {0, 0};
+    for (int c = 0; c < 4; ++c)
+        for (int n = 0; n < 2; ++n)
+            if (const std::optional<HeadRecord>& r = s.headTable.installed[c][n]) {
+                HeadRecord record = *r;
+                record.firstSeen = 1678867200 + 86400 * (c * 2 + n);
+                s.installedHeads.push_back({c, n, record});
+                s.headsHistory.push_back(record);
+            }
+    for (int i = 0; i < 2; ++i) {
+        HeadRecord old;
+        old.serial = 20190001 + i;
+        old.serialText = "2019-000" + std::to_string(i + 1);
+        old.firstSeen = 1546300800;
+        old.lastSeen = 1678780800;
+        old.inkText = i == 0 ? "TX-Pigment#8" : "TX-Pigment#24";
+        s.headsHistory.push_back(old);
+    }
+    for (int i = 0; i < 30; ++i) {
+        PrintJobRecord job;
+        job.name = "Collection " + std::to_string(2024 + i / 12) + " panel " + std::to_string(i + 1);
+        job.startTime = 1700049600 + 5400 * i;
+        job.printedLength = 2500 + 1375 * i;
+        s.jobs.push_back(job);
+    }
+}
+
 // Pages that show only in a state of their own; the others are pictured in the running machine.
 struct Scene {
     std::string_view page;
@@ -118,6 +181,10 @@ constexpr Scene kScenes[] = {
          s.jobState = JOB_PRINTING;
          s.engine = {.present = true, .jobFlags = 1, .printedSwathes = 3, .totalSwathes = 12};
      }},
+    {"Info_EnvHistory", InfoScene},
+    {"Info_Firmware", InfoScene},
+    {"Info_Installed_Heads", InfoScene},
+    {"Info_PrintedJobs", InfoScene},
 };
 
 // The service pages picture every drive present and ready, at a position of its own.
@@ -179,6 +246,8 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
+        // The information pages fill their lists and curves at their first update.
+        if (name.starts_with("Info_")) probe.Update();
         const std::filesystem::path file = options.out / (name + ".png");
         if (!probe.WritePng(file)) {
             std::fprintf(stderr, "%s: not written\n", file.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "machine/model/machine_states.h"
 
@@ -405,10 +406,44 @@ bool FakePrinter::DeleteMedia() {
 
 bool FakePrinter::SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) {
     std::lock_guard lock(mutex_);
-    Record("SetMachineInfo " + manufacturingId + " " + orderNumber);
-    state_.info.manufacturingId = manufacturingId;
-    state_.info.orderNumber = orderNumber;
+    state_.info.manufacturingId = manufacturingId.substr(0, kIdentityFieldLength);
+    state_.info.orderNumber = orderNumber.substr(0, kIdentityFieldLength);
+    Record("SetMachineInfo " + state_.info.manufacturingId + " " + state_.info.orderNumber);
     return state_.commandResult;
+}
+
+bool FakePrinter::SetInstallationDate(int32_t date) {
+    std::lock_guard lock(mutex_);
+    Record("SetInstallationDate " + std::to_string(date));
+    state_.info.installationDate = date;
+    return state_.commandResult;
+}
+
+bool FakePrinter::ResetCounters(CounterSet counters) {
+    std::lock_guard lock(mutex_);
+    Record("ResetCounters " + std::to_string(static_cast<int>(counters)));
+    ClearCounters(state_.counters, counters);
+    return state_.commandResult;
+}
+
+bool FakePrinter::WriteBackup(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    Record("WriteBackup " + file.string());
+    if (!state_.commandResult) return false;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "backup\n";
+    return static_cast<bool>(out.flush());
+}
+
+bool FakePrinter::RestoreBackup(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    Record("RestoreBackup " + file.string());
+    return state_.commandResult;
+}
+
+void FakePrinter::EndProgram(int loopCode) {
+    std::lock_guard lock(mutex_);
+    Record("EndProgram " + std::to_string(loopCode));
 }
 
 bool FakePrinter::SaveEventCodes(const EventLog::CodeTable& codes) {

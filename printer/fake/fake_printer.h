@@ -159,8 +159,17 @@ class FakePrinter final : public Printer {
     bool SaveMedia(const std::string& name) override;
     bool NewMedia(const std::string& name) override;
     bool DeleteMedia() override;
-    // Recorded as "SetMachineInfo <id> <order>"; changes the info and answers commandResult.
+    // Recorded as "SetMachineInfo <id> <order>" (cut as the printer cuts them); changes the info and
+    // answers commandResult.
     bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
+    // Recorded as "SetInstallationDate <date>", "ResetCounters <set index>", "WriteBackup <file>" (which
+    // writes the file with the line "backup" unless commandResult is false), "RestoreBackup <file>" and
+    // "EndProgram <code>"; they change the info and the counters and answer commandResult.
+    bool SetInstallationDate(int32_t date) override;
+    bool ResetCounters(CounterSet counters) override;
+    bool WriteBackup(const std::filesystem::path& file) override;
+    bool RestoreBackup(const std::filesystem::path& file) override;
+    void EndProgram(int loopCode) override;
     // Recorded as "SaveEventCodes", "ScanWaveforms" and "DownloadWaveform <column> <name>"; the codes
     // replace the state's and the save answers commandResult.
     bool SaveEventCodes(const EventLog::CodeTable& codes) override;
