@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "frameworklib/parms/zrf_parm.h"
@@ -17,6 +20,7 @@
 #include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_rip.h"
+#include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 
 using namespace std::chrono_literals;
@@ -209,6 +213,59 @@ TEST(KfwPrinterTest, TheMediaMeterCountsTheBeltFromItsStart) {
     EXPECT_TRUE(app.Control().meterCounter.Active());
     app.Control().meterCounter.Update(5000 + 39370, 1000);
     EXPECT_NEAR(app.MediaMetres(), 39370 * 25.4 / 1000 / 1000, 1e-4);
+}
+
+}  // namespace
+
+namespace {
+
+// The information page's commands on the real program: a parameters backup written to a drive folder
+// and restored from it brings the stored values back (what the program loads at its next start), and is
+// refused while a job runs; the identity's fields are cut to what "info.dat" holds (bytes read back);
+// a counter reset clears its set and saves it.
+TEST(KfwPrinterTest, BackupRestoreIdentityAndCountersOfTheInformationPage) {
+    WorkFolder folder("kfw_printer_backup");
+    os::TestClock clock(false);
+    std::unique_ptr<KfwApp> app = MakeLoadedApp(clock, model::kVq3);
+    ZRFparm& name = ZRFparm::Find("Settings.PrinterName");
+    ASSERT_TRUE(name.SetText("Before", false));
+    ASSERT_TRUE(ZRFparm::Save(true));
+    const std::filesystem::path backup = folder.path() / "drive_d" / "VQ3 231115.vqbk";
+    std::filesystem::create_directories(backup.parent_path());
+    ASSERT_TRUE(app->Printer().WriteBackup(backup));
+    ASSERT_GT(std::filesystem::file_size(backup), 0u);
+    EXPECT_FALSE(app->Printer().WriteBackup(folder.path() / "drive_e" / "missing" / "x.vqbk"));
+
+    ASSERT_TRUE(name.SetText("After", false));
+    ASSERT_TRUE(ZRFparm::Save(true));
+    ASSERT_STREQ(ZRFparm::ReadFromFile("Settings.PrinterName"), "After");
+    app->JobState() = JOB_PRINTING;
+    EXPECT_FALSE(app->Printer().RestoreBackup(backup)) << "refused while a job runs";
+    EXPECT_STREQ(ZRFparm::ReadFromFile("Settings.PrinterName"), "After");
+    app->JobState() = JOB_IDLE;
+    ASSERT_TRUE(app->Printer().RestoreBackup(backup));
+    EXPECT_STREQ(ZRFparm::ReadFromFile("Settings.PrinterName"), "Before");
+
+    ASSERT_TRUE(app->Printer().SetMachineInfo("ABCDEFGHIJKLMNOPQRST", "0123456789abcdefXYZ"));
+    ASSERT_TRUE(app->Printer().SetInstallationDate(0x0A0B0C0D));
+    const std::string info = WorkFolder::Read("info.dat");
+    ASSERT_EQ(info.size(), 36u);
+    EXPECT_EQ(info.substr(0, 16), std::string("ABCDEFGHIJKLMNO\0", 16));
+    EXPECT_EQ(info.substr(16, 4), "\x0D\x0C\x0B\x0A");
+    EXPECT_EQ(info.substr(20, 16), std::string("0123456789abcde\0", 16));
+    EXPECT_EQ(app->Printer().Info().manufacturingId, "ABCDEFGHIJKLMNO");
+
+    app->Data().UpdateCounters([](MachineCounters& c) {
+        c.carriageScans = 7;
+        c.scannedLength = 70;
+        c.printedMetres = 5;
+    });
+    ASSERT_TRUE(app->Printer().ResetCounters(printer::CounterSet::CarriageScans));
+    EXPECT_EQ(app->Printer().Counters().carriageScans, 0);
+    EXPECT_EQ(app->Printer().Counters().scannedLength, 0);
+    EXPECT_EQ(app->Printer().Counters().printedMetres, 5) << "the other sets stay";
+    EXPECT_TRUE(std::filesystem::exists("counters2.dat"));
+    ZRFparm::ResetStore();
 }
 
 }  // namespace
