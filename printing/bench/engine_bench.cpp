@@ -138,7 +138,8 @@ void RunJob(PrintEngine& engine, int height, double& start, double& end) {
     engine.StartPrintJob(job);
     start += Since(t);
     for (int y = 0; y < height; ++y) {
-        for (int c = 0; c < 8; ++c) std::memcpy(engine.GetLineBuffer(c).data(), m.line.data(), kSourceBytes);
+        for (int c = 0; c < 8; ++c)
+            std::memcpy(engine.GetLineBuffer(c, kSourceBytes).data(), m.line.data(), kSourceBytes);
         engine.SubmitLine();
     }
     t = std::chrono::steady_clock::now();

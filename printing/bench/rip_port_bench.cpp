@@ -156,7 +156,9 @@ class SinkTarget : public ripports::JobTarget {
         for (auto& row : rows_) row.assign(kLineBytes, 0);
         return true;
     }
-    std::span<uint8_t> GetLineBuffer(int row) override { return rows_[static_cast<size_t>(row % kRows)]; }
+    std::span<uint8_t> GetLineBuffer(int row, size_t) override {
+        return rows_[static_cast<size_t>(row % kRows)];
+    }
     void SubmitLine() override { benchmark::DoNotOptimize(rows_[0].data()); }
     bool EndPrintJob() override {
         state_ = JOB_IDLE;

@@ -87,7 +87,7 @@ void PrintEngine::EstimateInk() {
     const int colours =
         dual ? std::min<int>(4, static_cast<int>(rings_.size())) : static_cast<int>(rings_.size());
     for (int c = 0; c < colours; ++c) {
-        const auto line = GetLineBuffer(c);
+        const auto line = RingSlot(static_cast<size_t>(c), received_.load());
         uint64_t sum = 0;
         for (size_t j = 0; j + 1 < line.size(); j += 2) sum += dropVolume_[line[j] | line[j + 1] << 8];
         if (dual) {

@@ -308,14 +308,24 @@ int32_t PrintEngine::ComputeSpitInterval() const {
 
 // --- Intake ---
 
-std::span<uint8_t> PrintEngine::GetLineBuffer(int headRow) {
+std::span<uint8_t> PrintEngine::RingSlot(size_t row, int32_t line) const {
     const size_t bytes = static_cast<size_t>(std::max(job_.bytesPerLine, 0));
+    if (job_.ringLines <= 0 || row >= rings_.size()) return {};
+    const size_t slot = static_cast<size_t>(line % job_.ringLines);
+    return rings_[row].subspan(slot * bytes, bytes);
+}
+
+std::span<uint8_t> PrintEngine::GetLineBuffer(int headRow, size_t written) {
     if (headRow < 0 || static_cast<size_t>(headRow) >= rings_.size() || job_.ringLines <= 0) {
-        scratch_.assign(bytes, 0);
+        scratch_.assign(static_cast<size_t>(std::max(job_.bytesPerLine, 0)), 0);
         return scratch_;
     }
-    const size_t slot = static_cast<size_t>(received_.load() % job_.ringLines);
-    return std::span<uint8_t>(rings_[static_cast<size_t>(headRow)]).subspan(slot * bytes, bytes);
+    const auto line = RingSlot(static_cast<size_t>(headRow), received_.load());
+    // The slot still holds the line a turn of the ring before (or of an earlier job).
+    const uint32_t bit = 1u << headRow;
+    if (!(lineRows_ & bit)) ZeroBytes(line.subspan(written <= line.size() ? written : 0));
+    lineRows_ |= bit;
+    return line;
 }
 
 void PrintEngine::FillMaskLine(int32_t line) {
@@ -335,6 +345,9 @@ void PrintEngine::FillMaskLine(int32_t line) {
 void PrintEngine::SubmitLine() {
     if (!processor_) return;
     Processor& p = *processor_;
+    for (size_t c = 0; c < rings_.size() && job_.ringLines > 0; ++c)
+        if (!(lineRows_ & 1u << c)) ZeroBytes(RingSlot(c, received_.load()));
+    lineRows_ = (1u << rings_.size()) - 1;  // blank until the line is in
     EstimateInk();
     while (true) {
         if (Aborting()) return;
@@ -344,8 +357,8 @@ void PrintEngine::SubmitLine() {
     ringFullLogged_.store(false);
     FillMaskLine(received_.load());
     const int32_t n = received_.load() + 1;
-    // The next line's slot is blank: from the job start, or cleared when its last line was freed.
     received_.store(n);
+    lineRows_ = 0;
     if (n % job_.linesPerRelease == 0) p.lines.release();
 }
 

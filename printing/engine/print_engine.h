@@ -109,14 +109,7 @@ struct PrintJobInfo {
 
 // A unit of work of the print processor: compute or send one head's swathe, or flow control of a bank.
 struct WorkOrder {
-    // kClearLines (to a worker): clear `swathe` ring lines of head row `head` from line `firstLine`.
-    enum Command : uint8_t {
-        kData = 0,
-        kWaitPrintFlow = 1,
-        kReleaseSenderFlow = 2,
-        kClearLines = 3,
-        kQuit = 0xFF
-    };
+    enum Command : uint8_t { kData = 0, kWaitPrintFlow = 1, kReleaseSenderFlow = 2, kQuit = 0xFF };
     uint8_t command = kData;
     uint8_t head = 0;
     uint8_t bank = 0;
@@ -162,8 +155,11 @@ class PrintEngine {
                       int32_t yResolution, int32_t direction, int32_t passes, int32_t flags);
     // The head rows whose lines the running job receives (0 without a job).
     int LineRows() const { return static_cast<int>(rings_.size()); }
-    // The ring slot of the line being received for a head row (a scratch line beyond the head rows).
-    std::span<uint8_t> GetLineBuffer(int headRow);
+    // The ring slot of the line being received for a head row (a scratch line beyond the head rows). The
+    // caller writes the first `written` bytes; the first time a line asks for a row, the rest of its slot is
+    // blanked (all of it for 0 or a count beyond the line). SubmitLine blanks the rows a line did not ask
+    // for.
+    std::span<uint8_t> GetLineBuffer(int headRow, size_t written = 0);
     void SubmitLine();
     bool EndPrintJob(int32_t reason = 0);
     void RequestAbort(int32_t reason, int32_t value1, int32_t value2);
@@ -237,18 +233,14 @@ class PrintEngine {
     void FillMaskLine(int32_t line);
 
     void PrepareRings();
-    void BlankRings();
     void StartPrintProcessor();
     void StopPrintProcessor();
     void DataProcess();
     void ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& counter);
-    // Hands each head row an order (waiting for free workers); the rows that got one.
-    int DispatchPerRow(WorkOrder::Command command, int bank, int32_t swathe, int32_t firstLine);
-    // Dispatches and waits until every dispatched row's order is done.
-    void RunPerRow(WorkOrder::Command command, int bank, int32_t swathe, int32_t firstLine);
+    // Hands each head row its order of the swathe and waits until they are done.
+    void RunPerRow(int bank, int32_t swathe, int32_t firstLine);
     void ReleaseFreeLines();
-    // A head row's share of the lines freed from `first` is cleared (the scheduler's share too).
-    void LinesCleared(int32_t first);
+    std::span<uint8_t> RingSlot(size_t row, int32_t line) const;
     void ClearRingLines(int row, int32_t first, int32_t count);
     void Worker(int w);
     void Sender(int s);
@@ -291,7 +283,7 @@ class PrintEngine {
     // The line rings of the job's head rows, views into the kept ring memory (sized by the largest job).
     std::vector<std::span<uint8_t>> rings_;
     std::vector<printjob::RingMemory> ringMemory_;
-    bool ringsBlank_ = true;  // every byte of the ring memory is 0 (kept between jobs)
+    uint32_t lineRows_ = 0;  // the head rows asked for in the line being received, a bit each
     printjob::SectionPool sections_;
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> maskRing_;

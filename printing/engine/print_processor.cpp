@@ -32,36 +32,22 @@ void PrintEngine::PrepareRings() {
     const size_t bytes = static_cast<size_t>(job_.bytesPerLine) * static_cast<size_t>(job_.ringLines);
     const size_t rows = static_cast<size_t>(HeadRows());
     if (ringMemory_.size() < rows) ringMemory_.resize(rows);
-    // Each job leaves its rings blank at its end; only when that was missed is kept memory cleared here, side
-    // by side (a third of a gigabyte takes tens of milliseconds on one core). Fresh memory is blank.
-    if (!ringsBlank_) {
-        std::vector<std::jthread> clearing;
-        for (const printjob::RingMemory& memory : ringMemory_)
-            clearing.emplace_back([ring = memory.View()] { ZeroBytes(ring); });
-    }
-    ringsBlank_ = false;
     rings_.clear();
+    lineRows_ = 0;
+    // A ring kept from an earlier job holds its lines: each slot is written whole (or blanked) when its line
+    // is received, so only the lines the first swathes read before the job's first line need clearing.
+    int64_t lowest = 0;
+    for (int b = 0; b < job_.banks; ++b)
+        lowest = std::min(lowest, int64_t{job_.bankStart[static_cast<size_t>(b)]} -
+                                      int64_t{printjob::BankRows(job_, b)} * job_.interlace);
+    const auto before = static_cast<int32_t>(std::min<int64_t>(-lowest, job_.ringLines));
     for (size_t c = 0; c < rows; ++c) {
         printjob::RingMemory& memory = ringMemory_[c];
         if (memory.size() < bytes) memory = printjob::RingMemory(bytes);
         rings_.push_back(memory.View().first(bytes));
+        if (before > 0) ClearRingLines(static_cast<int>(c), job_.ringLines - before, before);
     }
     ringSpan_.store(rows > 0 && job_.ringLines > kHeldBackLines ? job_.ringLines - kHeldBackLines : 0);
-}
-
-void PrintEngine::BlankRings() {
-    // Lines below the consumed mark were cleared as they were freed; the rest up to the line being received
-    // (which may have been written before it was submitted) is cleared now, each ring on its own thread.
-    ringsBlank_ = true;
-    if (job_.ringLines <= 0) return;
-    const int32_t last = received_.load(), first = std::min(consumed_.load(), last);
-    const auto count = static_cast<int32_t>(std::min<int64_t>(int64_t{last} - first + 1, job_.ringLines));
-    {
-        std::vector<std::jthread> clearing;
-        for (size_t c = 0; c < rings_.size(); ++c)
-            clearing.emplace_back(
-                [this, c, first, count] { ClearRingLines(static_cast<int>(c), first, count); });
-    }
 }
 
 void PrintEngine::StartPrintProcessor() {
@@ -94,7 +80,6 @@ void PrintEngine::StopPrintProcessor() {
         p.senderOrders[s]->Write(WorkOrder::Of(WorkOrder::kQuit));
         p.senders[s].join();
     }
-    BlankRings();
     processor_.reset();
     ringSpan_.store(0);
     rings_.clear();
@@ -153,33 +138,27 @@ void PrintEngine::ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& c
     const int32_t swathe = counter[bank];
     p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kWaitPrintFlow, b, swathe));
     const int32_t first = p.bankStart[bank] - printjob::BankRows(job_, b) * job_.interlace;
-    RunPerRow(WorkOrder::kData, b, swathe, first);
+    RunPerRow(b, swathe, first);
     if (Aborting()) clock_->sleepFor(3s);
     p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kReleaseSenderFlow, b));
 }
 
-int PrintEngine::DispatchPerRow(WorkOrder::Command command, int bank, int32_t swathe, int32_t firstLine) {
+void PrintEngine::RunPerRow(int bank, int32_t swathe, int32_t firstLine) {
     Processor& p = *processor_;
     const int rows = static_cast<int>(rings_.size());
     std::vector<os::Waitable*> free(p.workerFree.size());
     std::transform(p.workerFree.begin(), p.workerFree.end(), free.begin(), [](auto& s) { return s.get(); });
+    for (int j = 0; j < rows; ++j) p.headDone[static_cast<size_t>(j)].reset();
     int sent = 0;
     for (; sent < rows && !Aborting(); ++sent) {
         int w = os::kWaitTimeout;
         while (w == os::kWaitTimeout && !Aborting()) w = os::waitAny(free, 500ms);
         if (w == os::kWaitTimeout) break;
-        WorkOrder order = WorkOrder::Of(command, bank, swathe);
+        WorkOrder order = WorkOrder::Of(WorkOrder::kData, bank, swathe);
         order.head = static_cast<uint8_t>(sent);
         order.firstLine = firstLine;
         p.workerOrders[static_cast<size_t>(w)]->Write(std::move(order));
     }
-    return sent;
-}
-
-void PrintEngine::RunPerRow(WorkOrder::Command command, int bank, int32_t swathe, int32_t firstLine) {
-    Processor& p = *processor_;
-    for (size_t j = 0; j < rings_.size(); ++j) p.headDone[j].reset();
-    const int sent = DispatchPerRow(command, bank, swathe, firstLine);
     std::vector<os::Waitable*> done;
     for (int j = 0; j < sent; ++j) done.push_back(&p.headDone[static_cast<size_t>(j)]);
     while (!Aborting() && !done.empty() && os::waitAll(done, 500ms) == os::kWaitTimeout) {
@@ -197,40 +176,18 @@ void PrintEngine::ReleaseFreeLines() {
                                                  : start - job_.headNozzles;
         freeLine = std::min(freeLine, line);
     }
-    const int32_t from = p.clearedTo;
-    if (freeLine <= from) return;
-    // The freed slots are blank again before the intake gets them back (a head row without data for a
-    // line prints nothing): the workers clear them, a head row each, rather than the intake line by line.
-    // No swathe to come reads them, so the next swathe is computed meanwhile; the intake gets them once
-    // every head row is cleared, in the order they were freed.
-    const int rows = static_cast<int>(rings_.size());
-    {
-        std::lock_guard lock(p.clearsMutex);
-        p.clears.push_back({from, static_cast<int32_t>(freeLine), rows + 1});
-    }
-    p.clearedTo = static_cast<int32_t>(freeLine);
-    const auto count = static_cast<int32_t>(std::min<int64_t>(freeLine - from, job_.ringLines));
-    // A batch that did not reach every head row (an abort) is never handed back; the job end clears it.
-    if (DispatchPerRow(WorkOrder::kClearLines, 0, count, from) == rows) LinesCleared(from);
-}
-
-void PrintEngine::LinesCleared(int32_t first) {
-    Processor& p = *processor_;
-    std::lock_guard lock(p.clearsMutex);
-    for (auto& batch : p.clears)
-        if (batch.first == first) --batch.left;
-    while (!p.clears.empty() && p.clears.front().left == 0) {
-        const Processor::Clearing& batch = p.clears.front();
-        consumed_.store(batch.upTo);
-        p.receive.release(batch.upTo - batch.first);
-        p.clears.pop_front();
+    // No swathe to come reads them; the intake writes each slot whole again (see GetLineBuffer).
+    const int32_t consumed = consumed_.load();
+    if (freeLine > consumed) {
+        consumed_.store(static_cast<int32_t>(freeLine));
+        p.receive.release(static_cast<int32_t>(freeLine - consumed));
     }
 }
 
 void PrintEngine::ClearRingLines(int row, int32_t first, int32_t count) {
     const auto ring = rings_[static_cast<size_t>(row)];
     const size_t bytes = static_cast<size_t>(job_.bytesPerLine), lines = static_cast<size_t>(job_.ringLines);
-    const size_t slot = static_cast<size_t>(first) % lines;
+    const size_t slot = static_cast<size_t>((first % job_.ringLines + job_.ringLines) % job_.ringLines);
     const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), lines);
     const size_t before = std::min(n, lines - slot);  // up to the ring's end, the rest from its start
     ZeroBytes(ring.subspan(slot * bytes, before * bytes));
@@ -244,12 +201,6 @@ void PrintEngine::Worker(int w) {
     while (true) {
         WorkOrder order;
         if (!orders.Read(order) || order.command == WorkOrder::kQuit) return;
-        if (order.command == WorkOrder::kClearLines) {
-            ClearRingLines(order.head, order.firstLine, order.swathe);
-            LinesCleared(order.firstLine);
-            p.workerFree[static_cast<size_t>(w)]->release();
-            continue;
-        }
         bool ok = false;
         for (int attempt = 0; attempt < kComputeAttempts && !ok; ++attempt) {
             ok = ComputeHeadData(order);

@@ -84,15 +84,6 @@ struct PrintEngine::Processor {
     std::vector<std::unique_ptr<os::Semaphore>> printFlow;
     std::vector<std::unique_ptr<os::Semaphore>> senderFlow;
     os::Semaphore receive;  // free ring lines
-    // Ring lines freed and being cleared, [first, upTo), in the order they were freed; `left`: head rows
-    // still to clear, plus one until the scheduler has handed every row its order.
-    struct Clearing {
-        int32_t first, upTo;
-        int left;
-    };
-    std::mutex clearsMutex;
-    std::deque<Clearing> clears;
-    int32_t clearedTo = 0;  // the scheduler's: lines below it are freed
     os::Event dataProcessDone{true};
     std::array<int32_t, printjob::kMaxBanks> bankStart{};
 

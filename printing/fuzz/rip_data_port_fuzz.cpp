@@ -35,14 +35,15 @@ class LineTarget : public ripports::JobTarget {
         line_.assign(static_cast<size_t>(geometry_.bytesPerLine), 0);
         return true;
     }
-    std::span<uint8_t> GetLineBuffer(int) override { return line_; }
+    std::span<uint8_t> GetLineBuffer(int, size_t) override { return line_; }
     void SubmitLine() override {}
     bool EndPrintJob() override {
         state_ = JOB_IDLE;
         return true;
     }
     bool SetJobHeight(int32_t lines) override {
-        return lines > 0 && state_ != JOB_IDLE && printjob::FitsLineCounters(printjob::CountSwathes(geometry_, lines));
+        return lines > 0 && state_ != JOB_IDLE &&
+               printjob::FitsLineCounters(printjob::CountSwathes(geometry_, lines));
     }
     bool HasHeadRow(int headRow) const override { return headRow >= 0 && headRow < kHeadRows; }
     int32_t JobState() const override { return state_; }

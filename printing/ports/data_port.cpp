@@ -204,7 +204,7 @@ void DataPortSession::Data(std::span<const uint8_t> p) {
     }
     if (skip) return;
     // A line longer than the job's lines is refused without reading it: its count is not to be trusted.
-    const std::span<uint8_t> line = target_.GetLineBuffer(p[0]);
+    const std::span<uint8_t> line = target_.GetLineBuffer(p[0], count);
     if (count > static_cast<size_t>(std::max(target_.BytesPerLine(), 0)) || count > line.size()) {
         Raise(kParameterError, kSubLineLength);
         return;
@@ -214,7 +214,11 @@ void DataPortSession::Data(std::span<const uint8_t> p) {
         reader_.Discard(count);
         return;
     }
-    if (reader_.Read(line.first(count)) <= 0 && count > 0) Log("DataPort dataline read error");
+    if (reader_.Read(line.first(count)) <= 0 && count > 0) {
+        // Nothing of a line read only in part prints.
+        std::fill_n(line.begin(), count, 0);
+        Log("DataPort dataline read error");
+    }
 }
 
 void DataPortSession::Levels(std::span<const uint8_t> p) {

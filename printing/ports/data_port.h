@@ -19,7 +19,8 @@ class JobTarget {
     virtual ~JobTarget() = default;
     // `channels`: the job's 8 channel bytes.
     virtual bool StartPrintJob(const PrintJobInfo& job, const uint8_t* channels) = 0;
-    virtual std::span<uint8_t> GetLineBuffer(int headRow) = 0;
+    // The line of a head row; the caller writes its first `written` bytes, the rest is blank.
+    virtual std::span<uint8_t> GetLineBuffer(int headRow, size_t written) = 0;
     virtual void SubmitLine() = 0;
     virtual bool EndPrintJob() = 0;
     // False when the height is refused.
@@ -40,7 +41,9 @@ class EngineJobTarget : public JobTarget {
     bool StartPrintJob(const PrintJobInfo& job, const uint8_t* /*channels*/) override {
         return engine_.StartPrintJob(job);
     }
-    std::span<uint8_t> GetLineBuffer(int headRow) override { return engine_.GetLineBuffer(headRow); }
+    std::span<uint8_t> GetLineBuffer(int headRow, size_t written) override {
+        return engine_.GetLineBuffer(headRow, written);
+    }
     void SubmitLine() override { engine_.SubmitLine(); }
     bool EndPrintJob() override { return engine_.EndPrintJob(); }
     bool SetJobHeight(int32_t lines) override { return engine_.SetJobHeight(lines); }

@@ -113,9 +113,14 @@ TEST_F(EngineIntakeTest, ALineWithoutDataPrintsNothingOnceTheRingHasTurned) {
     // Data for the first 3000 lines only (ring lines 1279 to 4278, after the preload). Swathe k covers ring
     // lines 24 + 1279 k to 2582 + 1279 k: from swathe 4 on every line lies past the data, in ring slots
     // that held it a turn of the ring (5372 lines) before or that were never written.
+    // Later lines either leave the row out or are short: 8 blank bytes of the line's 32, the rest not
+    // written.
     PrintEngine& engine = StartC(12000, 1);
     for (int y = 0; y < 12000; ++y) {
-        if (y < 3000) std::fill_n(engine.GetLineBuffer(0).begin(), 32, 0x77);
+        if (y < 3000)
+            std::fill_n(engine.GetLineBuffer(0).begin(), 32, 0x77);
+        else if (y % 2 == 0)
+            std::fill_n(engine.GetLineBuffer(0, 8).begin(), 8, 0);
         engine.SubmitLine();
     }
     ASSERT_TRUE(engine.EndPrintJob());
@@ -132,7 +137,9 @@ TEST_F(EngineIntakeTest, NothingOfAJobsLinesPrintsInTheNextJob) {
     const auto run = [&engine](int height, bool data, bool abort) {
         PrintJobInfo job;
         job.request = {64, height, 600, 600, 2, 0, 0, 0, 7, {0, 1, 2, 3}, 4};
-        if (engine.JobState() == JOB_IDLE) ASSERT_TRUE(engine.StartPrintJob(job));
+        if (engine.JobState() == JOB_IDLE) {
+            ASSERT_TRUE(engine.StartPrintJob(job));
+        }
         for (int y = 0; y < height; ++y) {
             if (data) std::fill_n(engine.GetLineBuffer(0).begin(), 16, 0x77);
             engine.SubmitLine();

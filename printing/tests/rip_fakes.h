@@ -55,7 +55,7 @@ class FakeTarget : public ripports::JobTarget {
         for (auto& row : rows) row.assign(static_cast<size_t>(bytesPerLine), 0);
         return true;
     }
-    std::span<uint8_t> GetLineBuffer(int headRow) override {
+    std::span<uint8_t> GetLineBuffer(int headRow, size_t) override {
         return rows[static_cast<size_t>(std::clamp(headRow, 0, 8))];
     }
     void SubmitLine() override {
