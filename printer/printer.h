@@ -431,6 +431,8 @@ class PrinterCommands {
     virtual bool StartSpeedTest() = 0;
     // A machine-control output (channel, 0/1).
     virtual void SetOutput(int channel, int value) = 0;
+    // Opens the belt and roll graph window at (x, y) on the screen (UI thread); nothing when it is open.
+    virtual void OpenGraph(int x, int y) = 0;
 };
 
 class Printer : public PrinterView, public PrinterCommands {

@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kName = "LogsPage";
 constexpr int kControllerButtons = 4;
 constexpr int kGraphLevel = 5;
+constexpr int kGraphX = 10, kGraphY = 10;  // the graph window's place on the screen
 constexpr size_t kSerialLength = 63;
 constexpr std::string_view kRefusedInName = "/\\|<>*?:";
 constexpr int32_t kCentredButton = kKindButton | UI_CENTER;
@@ -132,8 +133,7 @@ bool UI_PAGE_LogsPage::OnEvent(int id, bool async) {
     const bool controller = id >= kFirstController && id <= kAllControllers;
     if (id == control::kLogViewer || id == control::kLogFromParameters) return true;
     if (id == kGraph) {
-        // The belt and roll graph window opens here once the program has one.
-        LogPrintf(GetLog(), LogSource(), "Belt/Roll graph: not available");
+        if (printer::Printer* printer = printer::Current()) printer->OpenGraph(kGraphX, kGraphY);
         return true;
     }
     if (id != kBackup && !controller) return ZRFpage::OnEvent(id, async);

@@ -660,3 +660,7 @@ bool KfwPrinter::StartSpeedTest() {
 void KfwPrinter::SetOutput(int channel, int value) {
     app_.Control().SetOutput(channel, value);
 }
+
+void KfwPrinter::OpenGraph(int x, int y) {
+    if (!app_.graph.IsOpen()) app_.graph.Start(x, y);
+}

@@ -113,6 +113,8 @@ class KfwPrinter final : public printer::Printer {
     void ApplyHeadsLayout(bool headsChanged) override;
     bool StartSpeedTest() override;
     void SetOutput(int channel, int value) override;
+    // The application's graph window.
+    void OpenGraph(int x, int y) override;
 
   private:
     // A channel's force-loading flag; null out of range.

@@ -12,11 +12,13 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder.h"
+#include "frameworklib/ui/hud_wnd.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "oslayer/process/spawn.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 #include "pages/service/logs_page.h"
+#include "pages/shell/kfw_app.h"
 #include "pages/tests/page_probe.h"
 #include "pages/tests/page_waits.h"
 
@@ -76,6 +78,47 @@ TEST(LogsPageTest, StatusRequestsGoToOneControllerOrAllEight) {
     ASSERT_TRUE(probe.Press(1454));
     ASSERT_TRUE(Eventually([&] { return probe.Fake().Count("ControllerStatus") == 9; }));
     EXPECT_EQ(probe.Fake().Count("ControllerStatus 7"), 1);
+}
+
+// "Belt/Roll Graph" asks the printer for its graph window at the screen's top left corner.
+TEST(LogsPageTest, TheGraphButtonOpensThePrintersGraph) {
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kMiniVesto});
+    probe.Fake().Set([](State& s) { s.accessLevel = 5; });
+    ASSERT_TRUE(probe.Show(LogsPageName()));
+    ASSERT_TRUE(probe.Press(Logs::kGraph));
+    EXPECT_EQ(probe.Fake().Count("OpenGraph 10 10"), 1);
+    EXPECT_EQ(probe.Fake().Count("OpenGraph"), 1);
+}
+
+// In the program the button opens the application's one graph window, stopped, with the channels the
+// machine registered; a second press leaves the open window as it is.
+TEST(LogsPageTest, TheGraphButtonShowsTheApplicationsGraphWindowOnce) {
+    WorkFolder folder("logs_page_graph");
+    KfwApp app;
+    app.accounts.SetLogin("service", 5, false, 0);
+    const std::atomic<int32_t> speed{1500};
+    app.graph.AddChannel("UW speed", &speed, 0, 3000, 0);
+    PageProbe probe;
+    ASSERT_TRUE(probe.Show(LogsPageName()));
+    ASSERT_TRUE(probe.Press(Logs::kGraph));
+    ASSERT_TRUE(app.graph.IsOpen());
+    EXPECT_EQ(HUDwnd::OpenWindows(), std::vector<HUDwnd*>{&app.graph});
+    EXPECT_EQ(app.graph.Title(), "Graph");
+    EXPECT_EQ(app.graph.X(), 10);
+    EXPECT_EQ(app.graph.Y(), 10);
+    EXPECT_EQ(app.graph.Width(), 870);
+    EXPECT_EQ(app.graph.Height(), 285);
+    EXPECT_FALSE(app.graph.Running());
+    EXPECT_EQ(app.graph.ChannelName(0), "UW speed");
+    app.graph.OnButton(1);  // "RUN"
+    ASSERT_TRUE(app.graph.Running());
+    ASSERT_TRUE(probe.Press(Logs::kGraph));
+    EXPECT_TRUE(app.graph.Running());
+    EXPECT_EQ(HUDwnd::OpenWindows().size(), 1u);
+    ASSERT_TRUE(Eventually([&] { return app.graph.SampleCount(0) > 0; }));
+    EXPECT_EQ(app.graph.SampleValue(0, 0), 50);
+    app.graph.Close();
+    EXPECT_TRUE(HUDwnd::OpenWindows().empty());
 }
 
 TEST(LogsPageTest, TheBackupNameCopiesTheSerialSafely) {

@@ -20,6 +20,7 @@
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 #include "pages/tests/program_run.h"
+#include "simulators/tests/command_fifo.h"
 
 namespace machine_run {
 
@@ -27,6 +28,25 @@ using namespace program_run;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The simulator's own lines, whole.
+inline std::vector<std::string> SimulatorLines() {
+    std::vector<std::string> lines;
+    std::ifstream in("Logs/cansim.txt", std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// How many of the simulator's lines are `text`.
+inline size_t SimulatorSaid(const std::string& text) {
+    const std::vector<std::string> lines = SimulatorLines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+// One line to the simulator's command FIFO "commands" (cansim --commands commands).
+inline bool SendToSimulator(const std::string& line) {
+    return SendCommandLine("commands", line);
+}
 
 // The working folder of a run with the machine's files (simulators/machines/NAME), the simulated
 // machine and KOAfw with the machine's options, both ended at the end of the test.

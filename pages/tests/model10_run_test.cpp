@@ -25,33 +25,11 @@ namespace {
 
 using namespace machine_run;
 
-// The simulator's own lines, whole.
-std::vector<std::string> SimulatorLines() {
-    std::vector<std::string> lines;
-    std::ifstream in("Logs/cansim.txt", std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// How many of the simulator's lines are `text`.
-size_t SimulatorSaid(const std::string& text) {
-    const std::vector<std::string> lines = SimulatorLines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
-}
-
 class Model10Run : public MachineRunTest {
   protected:
     Model10Run() : MachineRunTest("model10") {}
 
-    // One line to the simulator's command FIFO.
-    static bool Send(const std::string& line) {
-        const int fd = open("commands", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        const std::string text = line + "\n";
-        const bool sent = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        close(fd);
-        return sent;
-    }
+    static bool Send(const std::string& line) { return SendToSimulator(line); }
     // Input `point` of the I/O module's key module pressed and, after a moment, released.
     static bool Tap(int point) {
         if (!Send("input " + std::to_string(point) + " 1")) return false;
@@ -278,8 +256,8 @@ TEST_F(Model10Run, TheEmergencyStopLeavesTheMachineNeedingItsInitialisation) {
 }
 
 // While a RIP's job prints, the unwinder's roll (120 mm on this machine) is above the machine's
-// near-end diameter (88 mm) until the operator sets it to 150 mm over the web: the print pauses (local mode with the job standing) and
-// the carriage parks at the capping.
+// near-end diameter (88 mm) until the operator sets it to 150 mm over the web: the print pauses (local mode
+// with the job standing) and the carriage parks at the capping.
 TEST_F(Model10Run, TheUnwindersNearEndWhilePrintingPausesTheJobAndParksTheCarriage) {
     web_run::WriteAccounts();
     // The heads print above the capping (which closes at Z 0).

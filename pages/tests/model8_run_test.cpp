@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +377,38 @@ TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobs
     EXPECT_GT(number(grown, "0.PrintedSquareMetres"), number(before, "0.PrintedSquareMetres"));
     EXPECT_GT(number(grown, "0.CarriageScans"), number(before, "0.CarriageScans"));
     EXPECT_GT(number(grown, "0.ScannedLength"), number(before, "0.ScannedLength"));
+    EXPECT_EQ(EndProgram(), 0);
+}
+
+// Model 8's covers reach the program through the carriage board alone: an opened cover cuts the safety
+// chain that enables the board's motor driver, and the board reports its driver not ready. While a job
+// prints and feeds the belt, that raises the halt of the carriage and belt drives (a drive that is
+// moving at that moment is halted where it is; the simulator's own test shows the halt bits) and leaves
+// remote mode.
+TEST_F(Model8Run, ACoverOpenedWhileAJobFeedsLeavesRemoteMode) {
+    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    ASSERT_TRUE(ports);
+    ASSERT_EQ(mkfifo("commands", 0600), 0);
+    WorkFolder::Write("Options.par", "Options.DisablePressureRollRequest=1\n");
+    ASSERT_TRUE(StartMachine({}, {"--commands", "commands"}));
+    ASSERT_TRUE(StartInRemoteMode(*ports, {}));
+    std::optional<os::ChildProcess> rip =
+        StartRipJob(ports->data(), {"--name=Cover_1.tif", "--width=64", "--height=20000", "--xres=300",
+                                    "--yres=600", "--passes=4", "--direction=1", "--dpd=3"});
+    ASSERT_TRUE(rip);
+    // Some passes printed: the belt has fed between them.
+    ASSERT_TRUE(Within(120s, [&] { return PrintingWithProgress(ports->status()); }));
+    EXPECT_FALSE(Has("MainApp: EnterLocalMode due to Cover Open status changed"));
+
+    ASSERT_TRUE(SendToSimulator("ready 10 0"));
+    EXPECT_TRUE(Within(60s, [&] {
+        const int code = StatusCode(ports->status());
+        return code != 8 && code != 9;
+    })) << "out of remote mode";
+    // The log reaches its file at least once a minute.
+    EXPECT_TRUE(Within(120s, [] { return Has("MainApp: EnterLocalMode due to Cover Open status changed"); }));
+    ASSERT_TRUE(SendToSimulator("ready 10 1"));
+    if (!rip->wait(60s)) rip->kill();
     EXPECT_EQ(EndProgram(), 0);
 }
 

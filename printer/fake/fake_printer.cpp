@@ -538,4 +538,9 @@ void FakePrinter::SetOutput(int channel, int value) {
     Record("SetOutput" + Numbers({double(channel), double(value)}));
 }
 
+void FakePrinter::OpenGraph(int x, int y) {
+    std::lock_guard lock(mutex_);
+    Record("OpenGraph" + Numbers({double(x), double(y)}));
+}
+
 }  // namespace printer

@@ -189,6 +189,7 @@ class FakePrinter final : public Printer {
     void ApplyHeadsLayout(bool headsChanged) override;
     bool StartSpeedTest() override;
     void SetOutput(int channel, int value) override;
+    void OpenGraph(int x, int y) override;
 
   private:
     template <class Value>

@@ -1,8 +1,10 @@
 // The simulated model 8 machine (simulators/machines/model8/cansim.cfg in cansim), seen from the bus by a
 // small CANopen client of its own: each node of the machine's tree boots when the network is reset and
-// answers the identity objects that its driver checks at start-up.
+// answers the identity objects that its driver checks at start-up; an opened cover's safety chain
+// reaches the carriage board's ready bit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "oslayer/can/hub.h"
 #include "simulators/tests/cansim_process.h"
+#include "simulators/tests/command_fifo.h"
 
 using namespace std::chrono_literals;
 namespace can = os::can;
@@ -125,9 +128,12 @@ struct Model8Machine : ::testing::Test {
     Model8Machine() {
         char tmpl[] = "/tmp/koa-model8-XXXXXX";
         dir = mkdtemp(tmpl);
+        EXPECT_EQ(mkfifo((dir + "/commands").c_str(), 0600), 0);
         sim.emplace(std::vector<std::string>{"--hub", dir + "/bus", "--config",
-                                             KOA_SOURCE_DIR "/simulators/machines/model8/cansim.cfg"});
+                                             KOA_SOURCE_DIR "/simulators/machines/model8/cansim.cfg",
+                                             "--commands", dir + "/commands"});
     }
+    bool Send(const std::string& line) const { return SendCommandLine(dir + "/commands", line); }
     ~Model8Machine() override {
         sim.reset();
         std::filesystem::remove_all(dir);
@@ -299,6 +305,39 @@ TEST_F(Model8Machine, TheInkPlantAnswersTheBoardsOutputs) {
     send(0x300 + kCarriage, {0x01, 0, 0, 0, 0, 0, 0, 0});
     send(0x200 + kInk, {0, 0, 0, kPressureValve, 0, 0, 0, 0});
     EXPECT_TRUE(waitFor(0x280 + kCarriage, [](const can::Frame& f) { return (f.data[0] & 0x03) == 0x01; }));
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+// An opened cover cuts the safety chain that enables the carriage board's motor driver: the board reports
+// its driver not ready ("Ready", bit 21 of its second PDO, read here as the object the board sends it
+// from) until the chain is closed. A node without a motor board takes no such command. Each drive's halt
+// bit (control word bit 8) is printed as it changes.
+TEST_F(Model8Machine, TheSafetyChainReachesTheCarriageBoardsReadyBitAndDriveHaltsArePrinted) {
+    ASSERT_TRUE(sim->waitLine("cansim: ready"));
+    auto bus = can::connectHub(dir + "/bus");
+    ASSERT_TRUE(bus);
+    SdoClient sdo(*bus);
+    const auto ready = [&]() -> std::optional<bool> {
+        const std::optional<Bytes> pdo = sdo.upload(10, 0x2102, 0);
+        if (!pdo || pdo->size() != 8) return std::nullopt;
+        return ((*pdo)[2] & 0x20) != 0;
+    };
+    EXPECT_EQ(ready(), std::optional<bool>(true));
+    ASSERT_TRUE(Send("ready 10 0"));
+    ASSERT_TRUE(sim->waitLine("cansim: board 10 ready = 0"));
+    EXPECT_EQ(ready(), std::optional<bool>(false));
+    ASSERT_TRUE(Send("ready 10 1"));
+    ASSERT_TRUE(sim->waitLine("cansim: board 10 ready = 1"));
+    EXPECT_EQ(ready(), std::optional<bool>(true));
+    for (const char* refused : {"ready 12 0", "ready 10 2", "ready 10 0 0"}) {
+        ASSERT_TRUE(Send(refused));
+        EXPECT_TRUE(sim->waitLine("cansim: cannot run '" + std::string(refused) + "'")) << refused;
+    }
+
+    ASSERT_TRUE(sdo.download(12, 0x6040, 0, {0x0F, 0x01}));
+    EXPECT_TRUE(sim->waitLine("cansim: drive 12 halt 1"));
+    ASSERT_TRUE(sdo.download(12, 0x6040, 0, {0x0F, 0x00}));
+    EXPECT_TRUE(sim->waitLine("cansim: drive 12 halt 0"));
     EXPECT_EQ(sim->stop(), 0);
 }
 

@@ -56,7 +56,10 @@
 //                            speed reference while the switch reads 0, as the inverter's own terminal
 //                            wiring runs it. COUNTS: the belt's position counts per inch (default 188631).
 // --commands PATH: lines read from PATH (a FIFO) while cansim runs: "input POINT LEVEL" sets input POINT
-// (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released.
+// (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released;
+// "ready NODE LEVEL" opens (0) or closes (1) the safety chain that enables the motor driver of the
+// KTB183 or KTB196 at NODE, as a cover opened or closed: the board reports it in its ready bit.
+// Every drive prints "cansim: drive NODE halt LEVEL" when the halt bit of its control word changes.
 // --unwinder-diameter MM: the diameter of every roll plant's unwinder roll (20 to 1000 mm).
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
@@ -72,6 +75,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -301,22 +305,50 @@ class CommandReader {
     std::string pending_;
 };
 
-// "input POINT LEVEL" on every roll plant's module 1.
-void runCommand(const std::string& line, std::vector<RollPlantLink>& plants) {
+// What the commands act on: the roll plants' keys and the KTB motor boards' safety chains.
+struct CommandTargets {
+    std::vector<RollPlantLink>& plants;
+    std::vector<std::pair<uint8_t, std::shared_ptr<sim::KtbMotorModel>>> motorBoards;
+};
+
+// "input POINT LEVEL" on every roll plant's module 1; "ready NODE LEVEL" on a KTB motor board.
+void runCommand(const std::string& line, CommandTargets& targets) {
     std::istringstream words(line);
     std::string verb, extra;
-    int point = 0, level = -1;
-    words >> verb >> point >> level >> extra;
-    if (verb != "input" || point < 1 || point > 16 || (level != 0 && level != 1) || !extra.empty() ||
-        words.bad()) {
-        std::printf("cansim: cannot run '%s'\n", line.c_str());
+    int number = 0, level = -1;
+    words >> verb >> number >> level >> extra;
+    const bool valid = (level == 0 || level == 1) && extra.empty() && !words.bad();
+    if (valid && verb == "input" && number >= 1 && number <= 16) {
+        const auto bit = static_cast<uint16_t>(1u << (number - 1));
+        for (RollPlantLink& p : targets.plants)
+            p.inputs = static_cast<uint16_t>(level != 0 ? p.inputs | bit : p.inputs & ~bit);
+        std::printf("cansim: input %d = %d\n", number, level);
         return;
     }
-    const auto bit = static_cast<uint16_t>(1u << (point - 1));
-    for (RollPlantLink& p : plants)
-        p.inputs = static_cast<uint16_t>(level != 0 ? p.inputs | bit : p.inputs & ~bit);
-    std::printf("cansim: input %d = %d\n", point, level);
+    if (valid && verb == "ready") {
+        for (const auto& [node, board] : targets.motorBoards) {
+            if (node != number) continue;
+            board->setDriverReady(level != 0);
+            std::printf("cansim: board %d ready = %d\n", number, level);
+            return;
+        }
+    }
+    std::printf("cansim: cannot run '%s'\n", line.c_str());
 }
+
+// Prints a drive's halt bit (control word bit 8) when it changes.
+struct HaltWatch {
+    std::shared_ptr<sim::Cia402Drive> drive;
+    bool halted = false;
+
+    void step() {
+        const std::optional<std::vector<uint8_t>> control = drive->value(0x6040, 0);
+        const bool halt = control && control->size() >= 2 && ((*control)[1] & 0x01) != 0;
+        if (halt == halted) return;
+        halted = halt;
+        std::printf("cansim: drive %u halt %d\n", drive->nodeId(), halt ? 1 : 0);
+    }
+};
 
 // The KTB board kinds with their factory firmware versions.
 constexpr std::pair<const char*, const char*> kKtbKinds[] = {
@@ -792,6 +824,12 @@ int main(int argc, char** argv) {
     }
     for (DancerLink& d : dancers) d.step(std::chrono::milliseconds(0));
     CommandReader commands(setup.commandsPath);
+    CommandTargets targets{rollPlants, {}};
+    for (size_t i = 0; i < ktbBoards.size(); ++i)
+        if (auto board = std::dynamic_pointer_cast<sim::KtbMotorModel>(ktbBoards[i]))
+            targets.motorBoards.emplace_back(setup.ktbBoards[i].node, board);
+    std::vector<HaltWatch> haltWatches;
+    for (const auto& d : drives) haltWatches.push_back({d});
     for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
     std::printf("cansim: ready\n");
@@ -812,7 +850,8 @@ int main(int argc, char** argv) {
         last += elapsed;
         for (Wiper& w : wipers) w.step(elapsed);
         for (sim::InkPlantLink& plant : inkPlants) plant.Step(elapsed);
-        for (const std::string& line : commands.lines()) runCommand(line, rollPlants);
+        for (const std::string& line : commands.lines()) runCommand(line, targets);
+        for (HaltWatch& h : haltWatches) h.step();
         for (RollPlantLink& p : rollPlants) p.step();
         for (DancerLink& d : dancers) d.step(elapsed);
         for (size_t i = 0; i < bootloaders.size(); ++i) {
