@@ -213,6 +213,7 @@ enum class Request {
     BladeCleaning,    // the washer's blade is cleaned at the next chance (consumed by job control)
     ForceLoading,     // index: the ink channel whose tank is loaded while set
     ZDurabilityTest,  // the Z axis's endurance test runs while set
+    DryerPanel,       // the dryer program's panel is shown over the pages
 };
 
 // What identifies the machine beyond its data block.

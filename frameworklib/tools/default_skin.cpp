@@ -493,6 +493,24 @@ bool PaintPagePictures(const std::filesystem::path& skin) {
     ok &= Save(skin, "Icon_Dryer", Icon(40, [](double x, double y) {  // heat over a box
                    return HeatWaves(x, y, 0.08, 0.52) || Box(x, y, 0.15, 0.6, 0.85, 0.9);
                }));
+    // The mode pages' tab row over the dryer program's panel: a rule under the status line with a
+    // tab at the right for the panel's close button (at 750, 80).
+    os::Surface tabs(800, 128);
+    Mark(tabs, kBorder, [](double x, double y) {
+        const bool rule = y >= 123 && y < 126;
+        const bool tab = x >= 742 && x < 798 && y >= 72 && y < 126 && !(x >= 745 && x < 795 && y >= 75);
+        return rule || tab;
+    });
+    Mark(tabs, kMid, [](double x, double y) { return x >= 745 && x < 795 && y >= 75 && y < 126; });
+    ok &= Save(skin, "Tab_Separator", tabs);
+    // Closes the dryer program's panel: a cross on a tab.
+    ok &= Save(skin, "Tab_Close", Icon(40, [](double x, double y) {
+                   const bool tab = Box(x, y, 0.06, 0.06, 0.94, 0.94) && !Box(x, y, 0.14, 0.14, 0.86, 0.86);
+                   const bool cross =
+                       Box(x, y, 0.24, 0.24, 0.76, 0.76) &&
+                       (std::fabs((x - 0.5) - (y - 0.5)) < 0.07 || std::fabs((x - 0.5) + (y - 0.5)) < 0.07);
+                   return tab || cross;
+               }));
     ok &= Save(skin, "icon_selvedge5", Icon(40, [](double x, double y) {  // a web and its cut edge
                    return Box(x, y, 0.12, 0.15, 0.55, 0.85) ||
                           (Box(x, y, 0.68, 0.15, 0.78, 0.85) && std::fmod(y * 5, 1) < 0.6);

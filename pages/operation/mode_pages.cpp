@@ -6,6 +6,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
+#include "frameworklib/ui/zrf_skin.h"
 #include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
@@ -34,6 +35,9 @@ constexpr PageElement kAbortRow =
     kit::Row(panel_code::kAbortPrint, "ID_ABORTPRINT", kKindButton, {7, 0, 1, 1}, "Icon_Abort");
 constexpr PageElement kStatusRow =
     kit::Row(control::kStatusLine, "ID_STATUS", UI_SHADOW | UI_LEFT_FIT | UI_FONT_HUGE, {1, 1.25, 5, 1});
+// The status line while the dryer program's panel is shown below the tab row.
+constexpr PageElement kTabStatusRow =
+    kit::Row(control::kStatusLine, "ID_STATUS", UI_SHADOW | UI_LEFT_FIT | UI_FONT_BIG, {1, 1, 5, 0.75});
 constexpr PageElement kMetersRow =
     kit::Row(control::kMeters, "ID_METERS", UI_SHADOW | UI_RIGHT | UI_FONT_HUGE, {6, 1.25, 2, 1});
 
@@ -264,6 +268,29 @@ void ModePage::BeginControls() {
     jobState_.Reset(printer != nullptr ? printer->JobState() : JOB_IDLE);
 }
 
+bool ModePage::DryerPanelShown() {
+    const printer::Printer* printer = printer::Current();
+    return printer != nullptr && printer->RequestSet(printer::Request::DryerPanel);
+}
+
+void ModePage::AddStatusLine(ZRFpage& into, std::span<const PageElement> lines) {
+    if (DryerPanelShown()) {
+        kit::AddRow(into, kTabStatusRow);
+        return;
+    }
+    kit::AddRow(into, kStatusRow);
+    for (const PageElement& line : lines) kit::AddRow(into, line);
+}
+
+void ModePage::Draw(ZRFwnd* window) {
+    if (window == nullptr) return;
+    window->PaintBackground(nullptr);
+    if (DryerPanelShown())
+        window->BackgroundDC().DrawBitmap(0, 0, GetSkinBitmap("Tab_Separator", true, false).get(), 255);
+    const os::Surface& background = window->Background();
+    window->WorkDC().copy(0, 0, background, background.bounds());
+}
+
 void ModePage::ShowMode(bool remote) {
     GetWidget(panel_code::kLocal)->SetValue(remote ? 0 : 1);
     GetWidget(panel_code::kRemote)->SetValue(remote ? 1 : 0);
@@ -303,8 +330,7 @@ void UI_PAGE_LocalModePage::BuildControls(ZRFpage* target) {
         kit::AddRow(into, kExitMaintenanceRow);
     else
         kit::AddRows(into, kModeRows);
-    kit::AddRow(into, kStatusRow);
-    kit::AddRow(into, kMetersRow);
+    AddStatusLine(into, std::span(&kMetersRow, 1));
     if (printer != nullptr) AddMediaRows(into, *printer);
     // Abort while a job exists; without power control there is no power-off button to take its place.
     const bool job = printer != nullptr && printer->JobState() != JOB_IDLE;
@@ -469,8 +495,7 @@ void UI_PAGE_RemoteModePage::BuildControls(ZRFpage* target) {
     BeginControls();
     kit::AddRows(into, kModeRows);
     kit::AddRow(into, kAbortRow);
-    kit::AddRow(into, kStatusRow);
-    kit::AddRows(into, kRemoteInfoRows);
+    AddStatusLine(into, kRemoteInfoRows);
     into.AddSubPage(StatusAndControlsName(), 0);
     into.AddSubPage(FeedCompAndWasherName(), 0);
 }

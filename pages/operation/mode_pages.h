@@ -10,6 +10,7 @@
 // ignorable warning. Remote mode is not offered while a blocking warning is present, and the remote page
 // leaves remote mode when one comes.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "frameworklib/ui/zrf_page.h"
@@ -33,7 +34,15 @@ class ModePage : public ZRFpage {
                                      const std::string& unchanged);
     static std::string PrintingText(const printer::PrinterView& printer, const std::string& unchanged);
 
+    // Under the tab row of the dryer program's panel, while that panel is shown.
+    void Draw(ZRFwnd* window) override;
+
   protected:
+    // The dryer program's panel is shown over the lower part of the screen.
+    static bool DryerPanelShown();
+    // The status line; with the dryer program's panel shown a smaller one, without the `lines` that
+    // follow it otherwise.
+    static void AddStatusLine(ZRFpage& into, std::span<const PageElement> lines);
     // Takes the job state as the one the page is built for.
     void BeginControls();
     // The mode buttons show the page's mode.

@@ -10,6 +10,7 @@
 #include "machine/parms/machine_parameters.h"
 #include "machine/parms/model_defaults.h"
 #include "pages/kit/controls.h"
+#include "pages/kit/ink_drops.h"
 #include "pages/kit/warning_line.h"
 #include "pages/operation/feed_washer_pages.h"
 
@@ -30,6 +31,9 @@ constexpr int kExtraction = 54, kExtractionCompensation = 57;
 constexpr int kWasher = 66, kWaterFlow = 71;
 constexpr int kDryer = 58, kDryerPower = 60, kDryerTemperature = 62;
 constexpr int kDryerPanel = 240, kDryerProgramPower = 1716, kDryerZone1 = 1717;
+// Closes the dryer program's panel; the main panel takes its press.
+constexpr PageElement kClosePanelRow = kit::Row(panel_code::kCloseRemotePanel, "ID_CLOSE_REMOTE_PANEL", 0,
+                                                {kit::Pixels(750), kit::Pixels(80)}, "Tab_Close");
 constexpr int kIrLamps = 85, kIrPower = 87;
 constexpr int kBeltHeater = 63, kBeltHeaterPower = 65;
 constexpr int kFeeder = 81;
@@ -299,6 +303,7 @@ void UI_PAGE_StatusAndControls::BuildControls(ZRFpage* target) {
 }
 
 void UI_PAGE_StatusAndControls::AddTopRows(ZRFpage& into, const printer::PrinterView& printer) {
+    if (printer.RequestSet(printer::Request::DryerPanel)) kit::AddRow(into, kClosePanelRow);
     ZRFparm& pane = ZRFparm::Find("Settings.LeftInfoPane");
     const int paneKind = static_cast<int>(pane.Value());
     if (paneKind == kInfoClock || paneKind == kInfoBuffer)
@@ -345,6 +350,7 @@ void UI_PAGE_StatusAndControls::AddUnitBar(ZRFpage& into, const printer::Printer
 void UI_PAGE_StatusAndControls::OnEnter() {
     printer::Printer* printer = printer::Current();
     if (printer == nullptr) return;
+    ShowInkDrops(*printer);
     if (GlueMode()) {
         ZRFparm::ById(kPressureRoll) = 0;
         ZRFparm::Find("Status.Washer").SetValue(0);
@@ -358,6 +364,16 @@ void UI_PAGE_StatusAndControls::OnEnter() {
         GetWidget(kWidener)->SetStyleBits(job ? kJobKeeps : 0, kJobKeeps);
     if (Option("Status.WidenerSelvedgesPresent"))
         GetWidget(kSelvedges)->SetStyleBits(job ? kJobKeeps : 0, kJobKeeps);
+}
+
+void UI_PAGE_StatusAndControls::ShowInkDrops(const printer::PrinterView& printer) {
+    const std::array<printer::InkChannel, printer::kInkChannels> channels = printer.InkChannels();
+    for (size_t slot = 0; slot < channels.size(); ++slot) {
+        ZRFwidget* drop = GetWidget(kFirstInkDrop + static_cast<int>(slot));
+        if (drop == ZRFwnd::EmptyWidget()) continue;  // beyond the layout's colours
+        const printer::InkChannel& ink = channels[slot];
+        drop->SetImage(ink.inUse ? kit::InkDropPicture(ink.colour).c_str() : "", false);
+    }
 }
 
 void UI_PAGE_StatusAndControls::OnUpdate(bool blink) {
@@ -504,6 +520,14 @@ void UI_PAGE_StatusAndControls::ShowFabricIcons(const printer::PrinterView& prin
 }
 
 bool UI_PAGE_StatusAndControls::OnEvent(int id, bool async) {
+    if (id == kDryerPanel) {
+        // The switch's press also tells the dryer program to show its panel.
+        if (printer::Printer* printer = printer::Current()) {
+            printer->SetRequest(printer::Request::DryerPanel, 0, true);
+            kit::ShowPage(nullptr);
+        }
+        return true;
+    }
     if (id != kWasherOptions) return ZRFpage::OnEvent(id, async);
     const printer::Printer* printer = printer::Current();
     ZRFpanel* panel = ZRFpanel::Main();

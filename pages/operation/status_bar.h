@@ -43,14 +43,17 @@ class UI_PAGE_StatusAndControls : public ZRFpage {
     void BuildControls(ZRFpage* target) override;
     // Glue-application mode switches the pressure roll off and takes the washer down; the speed limit's
     // text; the job marks on the switches that a job keeps.
+    // Each ink slot's drop in its ink's colour (none for a slot without ink).
     void OnEnter() override;
     void OnUpdate(bool blink) override;
-    // The washer options in their floating window.
+    // The washer options in their floating window; the dryer program's panel, shown over the pages
+    // with a close button.
     bool OnEvent(int id, bool async) override;
 
   private:
     void AddTopRows(ZRFpage& into, const printer::PrinterView& printer);
     void AddUnitBar(ZRFpage& into, const printer::PrinterView& printer);
+    void ShowInkDrops(const printer::PrinterView& printer);
     void ShowSettings(const printer::PrinterView& printer);
     void ShowHeaters(const printer::PrinterView& printer, const printer::Readings& readings);
     void ShowDryerProgram(const printer::Readings& readings);

@@ -63,6 +63,13 @@ void KfwPanel::OnRefresh() {
 
 void KfwPanel::OnEvent(int id, int param, bool async) {
     if (Navigate(id)) return;
+    if (id == panel_code::kCloseRemotePanel) {
+        remotePanelShown = false;
+        // The pages ask the printer whether the panel is shown.
+        if (printer::Printer* p = printer::Current()) p->SetRequest(printer::Request::DryerPanel, 0, false);
+        ShowPage(nullptr);
+        return;
+    }
     KfwApp* app = App();
     if (app == nullptr) return;
     switch (id) {
@@ -91,10 +98,6 @@ void KfwPanel::OnEvent(int id, int param, bool async) {
             break;
         case panel_code::kAbortPrint:
             AbortPrint(*app);
-            break;
-        case panel_code::kCloseRemotePanel:
-            remotePanelShown = false;
-            ShowPage(nullptr);
             break;
         case panel_code::kPressureRoll:
             if (param == 1) SwitchPressureRoll();

@@ -1,7 +1,6 @@
 // The main panel's periodic update: the emergency stop's edges, the alternative restore, the abort
 // control, the home button and the enabling of the jog controls.
 #include <chrono>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "pages/kit/control_ids.h"
+#include "pages/kit/ink_drops.h"
 #include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_panel.h"
 #include "printer/printer.h"
@@ -99,18 +99,6 @@ namespace {
 
 constexpr int kInkIconBase = 111;  // widget of channel 0's icon
 constexpr int kUnused = 255;
-// The ink colours by colour index, from 1.
-constexpr const char* kInkColours[] = {
-    "#FF404040", "#FFA0A0A0", "#FFFF0000", "#FFFF8000", "#FFFFC000", "#FFF5E31D", "#FF04e904", "#FF00e6e6",
-    "#FF0000FF", "#FFab29f6", "#FFd718d7", "#FFFFFFFF", "#6040FFF0", "#FFC0C0C0", "#FFFF8080", "#FFFFC0A0",
-    "#FFFFFFA0", "#FFA0FFA0", "#FFA0DFFF", "#FFA0A0FF", "#FFA0A0FF", "#FFFFA0FF", "#FFFF00FF", "#FFFFFF00"};
-constexpr int kColourCount = static_cast<int>(std::size(kInkColours));
-
-// The ink drop of a colour index; the first colour for an index out of range.
-std::string InkDrop(int colour) {
-    const int index = colour >= 1 && colour <= kColourCount ? colour - 1 : 0;
-    return std::string("Icon_InkDrop") + kInkColours[index];
-}
 
 }  // namespace
 
@@ -144,8 +132,8 @@ std::string KfwPanel::InkIconName(const printer::InkChannel& ink, int state) {
         default:
             break;
     }
-    std::string name = InkDrop(ink.colour);
-    if (ink.secondColour != 0) name += "+" + InkDrop(ink.secondColour) + "(24,0)";
+    std::string name = kit::InkDropPicture(ink.colour);
+    if (ink.secondColour != 0) name += "+" + kit::InkDropPicture(ink.secondColour) + "(24,0)";
     if (state == 8) return name + "+InkBig_Warmup";
     if (ink.closed) return name + "+InkBig_Closed";
     if (ink.disabled) return name + "+InkBig_Disabled";

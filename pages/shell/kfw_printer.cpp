@@ -16,6 +16,7 @@
 #include "machine/parms/parameter_catalogue.h"
 #include "pages/kit/warning_line.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_panel.h"
 #include "pages/shell/kfw_test_print.h"
 #include "printing/engine/print_engine.h"
 
@@ -183,6 +184,10 @@ bool KfwPrinter::RequestSet(printer::Request request, int index) const {
         }
         case printer::Request::ZDurabilityTest:
             return app_.Control().Plotter().zAxis.durabilityRequest.load() != 0;
+        case printer::Request::DryerPanel: {
+            const auto* panel = dynamic_cast<const KfwPanel*>(ZRFpanel::Main());
+            return panel != nullptr && panel->remotePanelShown.load();
+        }
     }
     return false;
 }
@@ -203,6 +208,9 @@ void KfwPrinter::SetRequest(printer::Request request, int index, bool on) {
             break;
         case printer::Request::ZDurabilityTest:
             app_.Control().Plotter().zAxis.durabilityRequest = on ? 1 : 0;
+            break;
+        case printer::Request::DryerPanel:
+            if (auto* panel = dynamic_cast<KfwPanel*>(ZRFpanel::Main())) panel->remotePanelShown = on;
             break;
     }
 }

@@ -64,12 +64,15 @@ void PageProbe::Update(bool blink) {
 bool PageProbe::Press(int id) {
     const std::optional<Control> control = Find(id);
     if (!control || !control->visible) return false;
-    const int x = control->x + control->w / 2, y = control->y + control->h / 2;
+    PressAt(control->x + control->w / 2, control->y + control->h / 2);
+    return true;
+}
+
+void PageProbe::PressAt(int x, int y) {
     const uint32_t time = display_.elapsedMilliseconds();
     display_.deliver({os::ui::kPointerDownMessage, x, y, os::ui::PointerSource::Touch, time});
     display_.deliver({os::ui::kPointerUpMessage, x, y, os::ui::PointerSource::Touch, time});
     HandlePending();
-    return true;
 }
 
 void PageProbe::HandlePending() {

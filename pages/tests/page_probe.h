@@ -68,6 +68,8 @@ class PageProbe {
     // Presses the control by a pointer down and up at the centre of its widget's rectangle, as a finger
     // would, and handles what follows. False when no visible live widget has that id.
     bool Press(int id);
+    // A pointer down and up at (x, y) in UI pixels, and what follows.
+    void PressAt(int x, int y);
     // Handles the messages that wait for the panel: its window's input, page switches and commands
     // posted to it.
     void HandlePending();

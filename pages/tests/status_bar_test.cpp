@@ -239,4 +239,72 @@ TEST_F(StatusBarPageTest, GlueApplicationModeKeepsTheRollAndTheWasherOff) {
     EXPECT_TRUE(Find(50)->enabled);
 }
 
+// Each ink slot of the layout shows the drop in its ink's colour (the panel's colour list from index
+// 1); a slot without ink shows none, and slots beyond the layout's colours have no icon.
+TEST_F(StatusBarPageTest, EachInkSlotShowsTheDropOfItsInksColour) {
+    Open(model::kVq3);
+    ZRFparm::Find("HeadsLayout.NumberOfColors").SetValue(5);
+    Probe().Fake().Set([](State& s) {
+        s.inkChannels[0] = {.inUse = true, .colour = 1};
+        s.inkChannels[1] = {.inUse = true, .colour = 3};
+        s.inkChannels[2] = {.inUse = false, .colour = 9};
+        s.inkChannels[3] = {.inUse = true, .colour = 13};
+        s.inkChannels[4] = {.inUse = true, .colour = 24};
+        s.inkChannels[5] = {.inUse = true, .colour = 9};
+    });
+    ASSERT_TRUE(Probe().Show(LocalModePageName()));
+    const char* const expected[] = {"Icon_InkDrop#FF404040", "Icon_InkDrop#FFFF0000", "",
+                                    "Icon_InkDrop#6040FFF0", "Icon_InkDrop#FFFFFF00"};
+    for (int slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        ASSERT_TRUE(Find(111 + slot));
+        EXPECT_EQ(Probe().Panel().Widget(111 + slot)->imageSpec, expected[slot]);
+    }
+    EXPECT_FALSE(Find(116)) << "beyond the layout's five colours";
+}
+
+// The dryer program's switch (models 12 and 13 with the dryer option 1) shows the program's panel
+// over the pages: the page is built again with the close button at (750, 80) and a smaller status
+// line, without the lines the panel covers; the close button's press (the main panel's command) hides
+// it again. Other dryers have no panel.
+TEST_F(StatusBarPageTest, TheDryerProgramsPanelHasACloseButtonWhileShown) {
+    struct Case {
+        int model, dryerOption;
+        bool panelSwitch;
+    };
+    const Case cases[] = {{model::kVqk20, 1, true},
+                          {model::kMiniVesto, 1, true},
+                          {model::kVqk20, 2, false},
+                          {model::kVq4_16, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << ", dryer " << c.dryerOption);
+        Open(c.model);
+        ZRFparm::Find("Options.EnableDryer").SetValue(c.dryerOption);
+        ASSERT_TRUE(Probe().Show(LocalModePageName()));
+        EXPECT_FALSE(Find(30)) << "no close button before the panel is shown";
+        ASSERT_EQ(Find(240).has_value(), c.panelSwitch);
+        if (!c.panelSwitch) continue;
+        // Its free corner below the power control: the zones' fields cover its middle.
+        const PageProbe::Control dryer = *Find(240);
+        Probe().PressAt(dryer.x + 10, dryer.y + dryer.h - 8);
+        EXPECT_TRUE(Probe().Fake().RequestSet(printer::Request::DryerPanel, 0));
+        const std::optional<PageProbe::Control> close = Find(30);
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->name, "ID_CLOSE_REMOTE_PANEL");
+        EXPECT_EQ(close->x, 750);
+        EXPECT_EQ(close->y, 80);
+        EXPECT_TRUE(close->visible);
+        EXPECT_EQ(Probe().Panel().Widget(30)->imageSpec, "Tab_Close");
+        EXPECT_EQ(Probe().Shown(), LocalModePageName());
+        EXPECT_FALSE(Find(91)) << "the printed length";
+        ASSERT_TRUE(Find(88));
+        EXPECT_EQ(Find(88)->y, Find(18)->y + Find(18)->h) << "the status line right under the mode buttons";
+        ASSERT_TRUE(Probe().Press(30));
+        EXPECT_FALSE(Probe().Fake().RequestSet(printer::Request::DryerPanel, 0));
+        EXPECT_FALSE(Find(30)) << "the page is built again without it";
+        EXPECT_TRUE(Find(240));
+        EXPECT_TRUE(Find(91));
+    }
+}
+
 }  // namespace

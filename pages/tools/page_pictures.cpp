@@ -67,6 +67,11 @@ void Running(printer::FakePrinter::State& state) {
     state.heads = {.present = true, .state = printer::HeadsState::kReady, .progress = "<Heads ready>"};
     state.remote = false;
     state.jobState = JOB_IDLE;
+    // The inks of the layout's colours: cyan, magenta, yellow, black, then red, orange, blue, green.
+    constexpr int kColours[printer::kInkChannels] = {8, 11, 6, 1, 3, 4, 9, 7};
+    const auto inks = static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value());
+    for (int c = 0; c < printer::kInkChannels; ++c)
+        state.inkChannels[static_cast<size_t>(c)] = {.inUse = c < inks, .colour = kColours[c]};
 }
 
 // Four colours of two heads each on controllers 1 to 4, the boards powered: one head reports errors,

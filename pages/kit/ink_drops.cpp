@@ -1,0 +1,23 @@
+#include "pages/kit/ink_drops.h"
+
+#include <iterator>
+
+namespace kit {
+
+namespace {
+
+// The ink colours by colour index, from 1.
+constexpr const char* kInkColours[] = {
+    "#FF404040", "#FFA0A0A0", "#FFFF0000", "#FFFF8000", "#FFFFC000", "#FFF5E31D", "#FF04e904", "#FF00e6e6",
+    "#FF0000FF", "#FFab29f6", "#FFd718d7", "#FFFFFFFF", "#6040FFF0", "#FFC0C0C0", "#FFFF8080", "#FFFFC0A0",
+    "#FFFFFFA0", "#FFA0FFA0", "#FFA0DFFF", "#FFA0A0FF", "#FFA0A0FF", "#FFFFA0FF", "#FFFF00FF", "#FFFFFF00"};
+constexpr int kColourCount = static_cast<int>(std::size(kInkColours));
+
+}  // namespace
+
+std::string InkDropPicture(int colour) {
+    const int index = colour >= 1 && colour <= kColourCount ? colour - 1 : 0;
+    return std::string("Icon_InkDrop") + kInkColours[index];
+}
+
+}  // namespace kit
