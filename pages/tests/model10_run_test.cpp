@@ -166,7 +166,14 @@ TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInA
     const size_t starts = SimulatorSaid("cansim: belt running"), runs = BeltRuns().size();
     ASSERT_TRUE(Tap(1));
     ASSERT_TRUE(Within(60s, [&] { return SimulatorSaid("cansim: belt running") > starts; }));
-    std::this_thread::sleep_for(6s);  // the feed runs a while
+    // The feed runs a while: the dancers settle over the first 300 mm.
+    const auto marks = [] {
+        const std::vector<std::string> lines = SimulatorLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("cansim: belt run at "); });
+    };
+    const auto before = marks();
+    ASSERT_TRUE(Within(60s, [&] { return marks() >= before + 6; }));
     ASSERT_TRUE(Tap(1));
     ASSERT_TRUE(Within(60s, [&] { return BeltRuns().size() > runs; }));
     const BeltRun run = *LastBeltRun();

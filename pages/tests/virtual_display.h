@@ -93,6 +93,20 @@ inline std::optional<os::Surface> Screenshot(Display* display, Window window, in
     return shot;
 }
 
+// The window's picture once it has stood still for a second (the page has drawn its updates), or the
+// last one after 30 s when it keeps changing (a blinking icon).
+inline std::optional<os::Surface> SettledScreenshot(Display* display, Window window, int width, int height) {
+    std::optional<os::Surface> last;
+    int still = 0;
+    for (int i = 0; i < 150 && still < 5; ++i) {
+        std::this_thread::sleep_for(200ms);
+        std::optional<os::Surface> shot = Screenshot(display, window, width, height);
+        still = shot && last && *shot == *last ? still + 1 : 0;
+        if (shot) last = std::move(shot);
+    }
+    return last;
+}
+
 // A screenshot of the shown window with that title, waiting at most 150 s (a sanitizer build on a
 // busy machine starts slowly).
 inline std::optional<std::pair<Window, os::Surface>> WaitForShownWindow(VirtualDisplay& x,

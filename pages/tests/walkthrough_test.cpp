@@ -136,8 +136,8 @@ TEST_P(Walkthrough, TheJobPrintsAndCtrlCThroughTeeEndsEverything) {
     const auto shown = virtual_display::WaitForShownWindow(x_, "VQ Series", *terminal);
     ASSERT_TRUE(shown) << "no window titled VQ Series";
     if (std::string(walk.name) == "NoMachineControl") {
-        std::this_thread::sleep_for(2s);  // the page's next updates show Initialize and the status line
-        const auto again = virtual_display::Screenshot(x_.display(), shown->first, 800, 600);
+        // Once the page's next updates show Initialize and the status line.
+        const auto again = virtual_display::SettledScreenshot(x_.display(), shown->first, 800, 600);
         ASSERT_TRUE(again);
         EXPECT_TRUE(os::savePng(*again, fs::path(KOA_BINARY_DIR) / "walkthrough_panel.png", false));
     }

@@ -208,9 +208,11 @@ struct RollPlantLink {
     std::shared_ptr<sim::Cia402Drive> belt, unwinder, winder;
     sim::RollPlant plant;
     uint16_t inputs = kRestInputs;
-    // The run of the belt being watched: its start and the dancers' ranges.
+    // The run of the belt being watched: its start, the marks printed every 50 mm and the dancers' ranges.
+    static constexpr double kRunMark = 50;
     bool running = false;
     double runStart = 0;
+    int runMarks = 0;
     double low[2] = {100, 100}, high[2] = {0, 0};
     // The dancers as last printed: a move of 2 % prints them again.
     double shown[2] = {-100, -100};
@@ -234,8 +236,11 @@ struct RollPlantLink {
             std::printf("cansim: belt running\n");
             running = true;
             runStart = plant.BeltTravel();
+            runMarks = 0;
             for (int k = 0; k < 2; ++k) low[k] = high[k] = dancers[k];
         }
+        while (running && std::abs(plant.BeltTravel() - runStart) >= (runMarks + 1) * kRunMark)
+            std::printf("cansim: belt run at %.0f mm\n", ++runMarks * kRunMark);
         for (int k = 0; k < 2 && running; ++k) {
             low[k] = std::min(low[k], dancers[k]);
             high[k] = std::max(high[k], dancers[k]);
