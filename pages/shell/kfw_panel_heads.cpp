@@ -44,7 +44,6 @@ void KfwPanel::DrawHeadsStatus(bool visible) {
     const int rows =
         std::clamp(static_cast<int>(ZRFparm::ById(kRowsPerColour).Value()), 0, printer::HeadTables::kRows);
     const int columns = std::clamp(table.columns, 0, printer::HeadTables::kColumns);
-    if (rows == 0 || columns == 0) return;  // no layout: what the page shows there stays
     RestoreBackground(kAreaX, kAreaY, kAreaW, kAreaH);
     const SkinBitmap grey = GetSkinBitmap(kHeadPictures[0], true, false);
     for (int i = 0; i < rows; ++i)
