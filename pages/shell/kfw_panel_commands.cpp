@@ -20,8 +20,6 @@ constexpr int kZWaitSeconds = 30;
 constexpr int kCarriageParkedOutput = 28;
 constexpr int kLastModelWithoutCapping = 2;
 constexpr int kLastPressureRollMode = 2;
-constexpr int kFirstCleaning = 128, kLastCleaning = 130;
-constexpr int kFirstAccount = 285, kLastAccount = 288;
 
 int LogSource() {
     return RegisterLogSource(GetLog(), "MainApp");
@@ -76,17 +74,8 @@ bool KfwPanel::OtherCommand(KfwApp& app, int id, int param, bool async) {
             ShowPage(nullptr);
             return true;
         default:
-            break;
+            return false;
     }
-    if (id >= kFirstCleaning && id <= kLastCleaning) {
-        CleanHeads(id, async);
-        return true;
-    }
-    if (id >= kFirstAccount && id <= kLastAccount) {
-        AddAccount(id);
-        return true;
-    }
-    return Jog(id, async) || SettingPopup(id);
 }
 
 namespace {
