@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto reply = ripports::AnswerDiscovery(datagram, address);
     if (!reply) return 0;
     if (size < 16 || std::memcmp(data, "KOAsoft", 7) != 0) __builtin_trap();
-    if (std::memcmp(reply->data() + 16, "HereIM", 6) != 0) __builtin_trap();
+    if (std::memcmp(reply->data() + 8, "HereIM", 6) != 0) __builtin_trap();
     return 0;
 }
