@@ -184,6 +184,9 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
     control.Executor().ResetErrorEvent();
     if (record.code == kFoldError) control.Cycles().SetFoldSensorThresholds();
     LogPrintf(GetLog(), LogSource(), "Error %s acknowledged", record.codeText.c_str());
+    // The acknowledgement is on file at once, as the error was before the box: support reads the two
+    // together, and a log pass may otherwise be up to a minute away.
+    GetLog()->Flush();
     ShowPage(nullptr);
     return ApplyErrorChoice(*app, choice);
 }

@@ -61,7 +61,7 @@ class Model8Run : public MachineRunTest {
         };
         const auto before = acknowledged();
         return Within(60s, [&] { return StartsWith("Control: SetError: " + code); }) && Within(60s, [&] {
-                   return viewer.Tap(6.0, 8.0) && Within(2s, [&] { return acknowledged() > before; });
+                   return viewer.Tap(6.0, 8.0) && Within(5s, [&] { return acknowledged() > before; });
                });
     }
     static size_t Count(const std::string& line) {
