@@ -214,6 +214,47 @@ enum class Request {
     ForceLoading,     // index: the ink channel whose tank is loaded while set
     ZDurabilityTest,  // the Z axis's endurance test runs while set
     DryerPanel,       // the dryer program's panel is shown over the pages
+    FillUp,           // index: the ink channel whose fill-up the operator requested
+    InkPageShown,     // the ink supply page is shown (the error handler of the main panel reads it)
+    PmuCalibrating,   // the pressure unit's cycle leaves the meniscus set point and its status text alone
+};
+
+// The ink supply as the ink page shows it.
+struct InkSupplyChannel {
+    uint8_t fillUpState = 0;  // shown as an LED colour; 0 idle
+    uint16_t fillUpCount = 0;
+    uint8_t status = 0;                       // 0 ink end, 1 ink low, 2 present
+    float meniscus = 0;                       // mbar
+    std::array<float, 8> headTemperatures{};  // °C, per head row of the channel's column
+};
+struct InkSupplyState {
+    static constexpr size_t kChannels = 8, kTanks = 16;
+    int pairing = 0;  // 0 every channel separate, 1 channels in pairs, 2 every channel fed by channel 0
+    bool singleValveSet = false;  // one set of valves serves every channel
+    bool active = false;          // the ink supply has come up
+    bool pmuTestMode = false;     // "-test_pmu"
+    bool pumpTest = false;        // "-test_pump": the PWM factor is offered
+    uint16_t fillUpBusyMask = 0;  // bit c while channel c's fill-up runs
+    std::array<InkSupplyChannel, kChannels> channels{};
+    std::array<bool, kTanks> tankMax{}, tankMin{};  // the carriage tanks' level sensors
+    std::array<bool, 2> airTrap{}, degasserTrap{};
+};
+
+// The pressure management unit of the PMU models.
+struct PmuState {
+    enum Source : int { kNone = 0, kParameters = 1, kEeprom = 2 };
+    bool present = false;              // the unit's board is configured
+    bool highPrecisionSensor = false;  // the board reports the high-precision meniscus sensor
+    bool fault = false;
+    bool pidEnabled = false;
+    bool degasserTrap = false;
+    int source = kNone;  // where the calibration came from
+    int32_t calibrationMbar = 0, calibrationRaw = 0;
+    std::string statusText;
+    double vacuum = 0, pressure = 0;  // the tanks' pressures, mbar
+    double meniscus = 0, smc = 0;     // the carriage tanks' sensors, scaled
+    int meniscusRaw = 0, smcRaw = 0;
+    uint32_t vacuumSwitches = 0, pressureSwitches = 0, pumpSeconds = 0, pumpCycles = 0;
 };
 
 // What identifies the machine beyond its data block.
@@ -311,6 +352,10 @@ class PrinterView {
     // A head column's alarm bits (bit 2: its ink is low); 0 outside the columns.
     virtual uint32_t ColumnAlarms(int column) const = 0;
 
+    // The ink supply and the pressure management unit, read anew.
+    virtual InkSupplyState InkSupply() const = 0;
+    virtual PmuState Pmu() const = 0;
+
     // The machine's one-line status text (as the status bar shows it); empty without a print engine.
     virtual std::string StatusLine() const = 0;
     // The name of a print mode code; empty for an unknown code or without a print engine.
@@ -384,6 +429,22 @@ class PrinterCommands {
     virtual bool SaveMedia(const std::string& name) = 0;
     virtual bool NewMedia(const std::string& name) = 0;
     virtual bool DeleteMedia() = 0;
+    // Recomputes the channels' statuses, meniscus readings and head temperatures.
+    virtual void UpdateHeadsStatus() = 0;
+    // Opens the ink inlet valve of every channel in use whose loading is not disabled, closes the others.
+    virtual void OpenInkInletValves() = 0;
+    // The pressure unit: clears its fault latch; switches its meniscus controller; its status text (a
+    // text that lives as long as the program); the meniscus pressure set point in hundredths of mbar.
+    virtual void ResetPmuFault() = 0;
+    virtual void EnableMeniscusPid(bool on) = 0;
+    virtual void SetPmuStatusText(const char* text) = 0;
+    virtual void SetMeniscusPressure(int32_t hundredths) = 0;
+    // Offers the meniscus calibration point to the unit's board; false when the board refuses it or there
+    // is none.
+    virtual bool StorePmuCalibration(int32_t raw, int32_t mbar) = 0;
+    // Takes a calibration: its source and values, and the meniscus sensor's scale through (zero raw → 0)
+    // and (raw → mbar × 100).
+    virtual void ApplyPmuCalibration(int source, int32_t mbar, int32_t raw, int32_t zeroRaw) = 0;
     // Replaces the manufacturing id and the order number of the machine's identity (each cut to the 15
     // characters its field holds) and saves it; false when it could not be saved.
     virtual bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) = 0;

@@ -110,6 +110,7 @@ struct PanelJobState {
     // offered), the operator chose "Recovery" on an error, the operator parked the carriage (a move to
     // home clears it). The print to resume after a move to home is `carriageMovedWhilePaused`.
     std::atomic<bool> powerOffAllowed{false};
+    std::atomic<bool> inkPageShown{false};  // the ink supply page is shown
     std::atomic<bool> recovery{false};
     std::atomic<bool> parked{false};
 };

@@ -204,7 +204,12 @@ struct InkSupplyRecord {
 struct PmuCalibration {
     Byte source{0};  // 0 "NONE", 1 "PARAMETERS", 2 "EEPROM"
     Word32 mbar{0}, raw{0}, zeroRaw{0};
-    std::string pmuStatusText;
+    // The unit's status text, written by its cycle and by the operator's calibration; texts that live as
+    // long as the program.
+    std::atomic<const char*> statusText{""};
+    // Set for the time of the operator's calibration: the unit's cycle then leaves the meniscus set
+    // point and the status text to it.
+    Byte calibrating{0};
     std::atomic<double> pwmFactor{0};  // "InkSupply.PMU.pwm_factor"
 };
 

@@ -293,6 +293,29 @@ TEST_F(InkPressureTest, TheMeniscusControllerHoldsTheTargetAndPausesForFillUps) 
     EXPECT_TRUE(Errors().empty());
 }
 
+// While the operator calibrates, the cycle leaves the meniscus set point and the status text to the
+// calibration, with and without the controller, and takes them back afterwards.
+TEST_F(InkPressureTest, TheOperatorsCalibrationKeepsTheSetPointAndTheStatusText) {
+    auto& ink = plotter.inkSupply;
+    for (const bool pid : {false, true}) {
+        SCOPED_TRACE(pid ? "controller enabled" : "controller disabled");
+        ink.pmu.Enable(pid);
+        StartToIdle();
+        if (pid) ASSERT_TRUE(CyclesUntil([&] { return unit.PidPhase() == Pmu::RUNNING; }, 2000));
+        StoreFlag(plotter.pmuCalibration.calibrating, 1);
+        ink.meniscusOutput.SetIntValue(7000);
+        plotter.pmuCalibration.statusText = "PMU Calibration: negative pressure";
+        for (int k = 0; k < 600; ++k) Cycle();  // six seconds, three controller periods
+        EXPECT_EQ(ink.meniscusOutput.Raw(), 7000);
+        EXPECT_STREQ(unit.StatusText(), "PMU Calibration: negative pressure");
+        StoreFlag(plotter.pmuCalibration.calibrating, 0);
+        for (int k = 0; k < 600; ++k) Cycle();
+        EXPECT_NE(ink.meniscusOutput.Raw(), 7000);
+        EXPECT_STRNE(unit.StatusText(), "PMU Calibration: negative pressure");
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(InkPressureTest, AMeniscusLeakSaturatesTheIntegralAndFaultsTheUnit) {
     plotter.inkSupply.pmu.Enable(true);
     StartToIdle();

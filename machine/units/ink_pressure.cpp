@@ -402,14 +402,14 @@ void InkPressureControl::Meniscus() {
     const int32_t target = Target();
     if (pid.enable == 0) {
         // A fault keeps the output at 0 until the operator's reset.
-        if (ink.manualOverride == 0 && ink.pmuFault == 0) ink.meniscusOutput.SetIntValue(target * 100);
+        if (!LeftToOperator() && ink.pmuFault == 0) ink.meniscusOutput.SetIntValue(target * 100);
         pid.Reset();
         return;
     }
     switch (pid_) {
         case WAITING:
             if (phase_ >= IDLE && Whole(ink.negativePressure) >= 100) {
-                ink.meniscusOutput.SetIntValue(target * 100);
+                if (!LeftToOperator()) ink.meniscusOutput.SetIntValue(target * 100);
                 pid_ = PID_INIT;
                 pidTimer_.Start(true);
             }
@@ -428,14 +428,14 @@ void InkPressureControl::Meniscus() {
             }
             break;
         case RUNNING:
-            if (PidPaused() || ink.manualOverride != 0) {
+            if (PidPaused() || LeftToOperator()) {
                 pid_ = PAUSED;
             } else {
                 PidRunning(target);
             }
             break;
         case PAUSED:
-            if (!PidPaused() && ink.manualOverride == 0) {
+            if (!PidPaused() && !LeftToOperator()) {
                 pidTimer_.Start(true);
                 pid_ = DISABLED;
             }
@@ -486,8 +486,16 @@ void InkPressureControl::WatchIntegral() {
     }
 }
 
+const char* InkPressureControl::StatusText() const {
+    return plotter_.pmuCalibration.statusText.load(std::memory_order_relaxed);
+}
+
+bool InkPressureControl::LeftToOperator() const {
+    return plotter_.inkSupply.manualOverride != 0 || plotter_.pmuCalibration.calibrating != 0;
+}
+
 void InkPressureControl::UpdateStatusText() {
-    if (plotter_.inkSupply.manualOverride != 0) return;
+    if (LeftToOperator()) return;
     if (phase_ == CONFIG && overflows_ == 0 && !textShown_) return;
     textShown_ = true;
     const char* text = nullptr;
@@ -514,5 +522,5 @@ void InkPressureControl::UpdateStatusText() {
                 break;
         }
     }
-    if (text != nullptr) statusText_.store(text, std::memory_order_relaxed);
+    if (text != nullptr) plotter_.pmuCalibration.statusText.store(text, std::memory_order_relaxed);
 }

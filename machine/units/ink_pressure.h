@@ -7,8 +7,8 @@
 //
 // Threads: Cycle runs once per automation cycle on the automation thread and keeps all of its state
 // here, so that it survives a restart of the automation loop. The pages write `pmuFault`,
-// `manualOverride` and the controller's enable flag; the phases and the status text are read by
-// monitors and pages.
+// `manualOverride`, the calibration's flag and the controller's enable flag; the phases and the status
+// text are read by monitors and pages.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -72,7 +72,7 @@ class InkPressureControl {
     const ZRFphase& PidPhase() const { return pid_; }
     int OverflowCount() const { return overflows_; }
     // The text the pages show; unchanged in the phases that have none.
-    const char* StatusText() const { return statusText_.load(std::memory_order_relaxed); }
+    const char* StatusText() const;
 
   private:
     bool HighPrecisionSensor();
@@ -99,6 +99,8 @@ class InkPressureControl {
     void WatchIntegral();
     bool PidPaused() const;
     void UpdateStatusText();
+    // The operator holds the meniscus set point and the status text: by hand, or for a calibration.
+    bool LeftToOperator() const;
     int32_t Target() const;
     int64_t NowMs() const;
     int32_t MachineStatusNow() const;
@@ -118,5 +120,4 @@ class InkPressureControl {
     int32_t lastStatus_ = 0;
     uint8_t lastTrap_ = 0;
     bool textShown_ = false;
-    std::atomic<const char*> statusText_{""};
 };

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <ctime>
 
+#include "devices/ktb/ktb184.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
+#include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/machine_settings.h"
 #include "machine/control/supervision.h"
@@ -14,6 +16,8 @@
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
 #include "machine/parms/parameter_catalogue.h"
+#include "machine/units/ink_pressure.h"
+#include "machine/units/ink_pumps.h"
 #include "pages/kit/warning_line.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
@@ -168,6 +172,12 @@ std::atomic<uint8_t>* KfwPrinter::ForceLoadingFlag(int channel) const {
                                                                        : nullptr;
 }
 
+std::atomic<uint8_t>* KfwPrinter::FillUpFlag(int channel) const {
+    InkFillUp* fillUp = app_.Control().Devices().FillUp();
+    if (fillUp == nullptr || channel < 0 || channel >= InkFillUp::kChannels) return nullptr;
+    return &fillUp->Request(channel).requested;
+}
+
 bool KfwPrinter::RequestSet(printer::Request request, int index) const {
     switch (request) {
         case printer::Request::PowerOffAllowed:
@@ -188,6 +198,14 @@ bool KfwPrinter::RequestSet(printer::Request request, int index) const {
             const auto* panel = dynamic_cast<const KfwPanel*>(ZRFpanel::Main());
             return panel != nullptr && panel->remotePanelShown.load();
         }
+        case printer::Request::FillUp: {
+            const std::atomic<uint8_t>* flag = FillUpFlag(index);
+            return flag != nullptr && flag->load() != 0;
+        }
+        case printer::Request::InkPageShown:
+            return app_.Control().panel.inkPageShown.load();
+        case printer::Request::PmuCalibrating:
+            return app_.Control().Plotter().pmuCalibration.calibrating.load() != 0;
     }
     return false;
 }
@@ -211,6 +229,15 @@ void KfwPrinter::SetRequest(printer::Request request, int index, bool on) {
             break;
         case printer::Request::DryerPanel:
             if (auto* panel = dynamic_cast<KfwPanel*>(ZRFpanel::Main())) panel->remotePanelShown = on;
+            break;
+        case printer::Request::FillUp:
+            if (std::atomic<uint8_t>* flag = FillUpFlag(index)) *flag = on ? 1 : 0;
+            break;
+        case printer::Request::InkPageShown:
+            app_.Control().panel.inkPageShown = on;
+            break;
+        case printer::Request::PmuCalibrating:
+            app_.Control().Plotter().pmuCalibration.calibrating = on ? 1 : 0;
             break;
     }
 }
@@ -671,4 +698,107 @@ void KfwPrinter::SetOutput(int channel, int value) {
 
 void KfwPrinter::OpenGraph(int x, int y) {
     if (!app_.graph.IsOpen()) app_.graph.Start(x, y);
+}
+
+printer::InkSupplyState KfwPrinter::InkSupply() const {
+    MachineControl& control = app_.Control();
+    const PLOTTER& plotter = control.Plotter();
+    const InkSupplyRecord& ink = plotter.inkSupply;
+    printer::InkSupplyState state;
+    state.pairing = ink.ChannelPairingMode.load();
+    state.singleValveSet = control.SingleValveSet();
+    state.active = ink.InkSupplyReady.load() != 0 || control.Options().noCtrl;
+    state.pmuTestMode = control.Options().testPmu;
+    state.pumpTest = control.Options().testPump;
+    state.fillUpBusyMask = ink.fillingMask.load();
+    InkFillUp* fillUp = control.Devices().FillUp();
+    for (size_t c = 0; c < state.channels.size(); ++c) {
+        printer::InkSupplyChannel& channel = state.channels[c];
+        const MachineSettings::ChannelReport& report = control.Settings().Report(static_cast<int>(c));
+        channel.status = report.status.load();
+        channel.meniscus = report.pressure.load();
+        for (size_t r = 0; r < channel.headTemperatures.size(); ++r)
+            channel.headTemperatures[r] = report.headTemperatures[r].load();
+        if (fillUp == nullptr) continue;
+        channel.fillUpState = static_cast<uint8_t>(static_cast<int>(fillUp->Phase(static_cast<int>(c))));
+        channel.fillUpCount = fillUp->Request(static_cast<int>(c)).loadSeconds.load();
+    }
+    for (size_t t = 0; t < state.tankMax.size(); ++t) {
+        state.tankMax[t] = ink.secondaryTankMax[t].load() != 0;
+        state.tankMin[t] = ink.secondaryTankLow[t].load() != 0;
+    }
+    for (size_t k = 0; k < state.airTrap.size(); ++k) {
+        state.airTrap[k] = plotter.vqk.vacuumTraps[k];
+        state.degasserTrap[k] = plotter.vqk.degasserTraps[k];
+    }
+    return state;
+}
+
+printer::PmuState KfwPrinter::Pmu() const {
+    const PLOTTER& plotter = app_.Control().Plotter();
+    const InkSupplyRecord& ink = plotter.inkSupply;
+    const PmuCalibration& calibration = plotter.pmuCalibration;
+    printer::PmuState pmu;
+    pmu.present = plotter.pmuDrv != nullptr;
+    if (const auto* board = dynamic_cast<const KTB184*>(plotter.pmuDrv))
+        pmu.highPrecisionSensor = board->SensorKind() == 2;
+    pmu.fault = ink.pmuFault.load() != 0;
+    pmu.pidEnabled = ink.pmu.enable.load() != 0;
+    pmu.degasserTrap = ink.degasserTrap;
+    pmu.source = calibration.source.load();
+    pmu.calibrationMbar = calibration.mbar.load();
+    pmu.calibrationRaw = calibration.raw.load();
+    pmu.statusText = OrEmpty(calibration.statusText.load());
+    pmu.vacuum = ink.negativePressure.Value();
+    pmu.pressure = ink.positivePressure.Value();
+    pmu.meniscus = ink.meniscusFeedback.Value();
+    pmu.meniscusRaw = ink.meniscusFeedback.Raw();
+    pmu.smc = ink.auxPressure.Value();
+    pmu.smcRaw = ink.auxPressure.Raw();
+    const MachineCounters counters = app_.Data().Counters();
+    pmu.pumpSeconds = counters.inkPressure[InkPressureControl::kLoadSeconds];
+    pmu.pumpCycles = counters.inkPressure[InkPressureControl::kTankCycles];
+    pmu.vacuumSwitches = counters.inkPressure[InkPressureControl::kNegativeSwitches];
+    pmu.pressureSwitches = counters.inkPressure[InkPressureControl::kPositiveSwitches];
+    return pmu;
+}
+
+void KfwPrinter::UpdateHeadsStatus() {
+    app_.Control().Settings().UpdateHeadsStatus();
+}
+
+void KfwPrinter::OpenInkInletValves() {
+    app_.Control().Settings().OpenChannelValves();
+}
+
+void KfwPrinter::ResetPmuFault() {
+    StoreFlag(app_.Control().Plotter().inkSupply.pmuFault, 0);
+}
+
+void KfwPrinter::EnableMeniscusPid(bool on) {
+    app_.Control().Plotter().inkSupply.pmu.Enable(on);
+}
+
+void KfwPrinter::SetPmuStatusText(const char* text) {
+    app_.Control().Plotter().pmuCalibration.statusText = text != nullptr ? text : "";
+}
+
+void KfwPrinter::SetMeniscusPressure(int32_t hundredths) {
+    app_.Control().Plotter().inkSupply.meniscusOutput.SetIntValue(hundredths);
+}
+
+bool KfwPrinter::StorePmuCalibration(int32_t raw, int32_t mbar) {
+    ZRFdrv* board = app_.Control().Plotter().pmuDrv;
+    const int32_t values[] = {raw, mbar};
+    return board != nullptr && board->SetConfigValues("CalibrationData", values) != 0;
+}
+
+void KfwPrinter::ApplyPmuCalibration(int source, int32_t mbar, int32_t raw, int32_t zeroRaw) {
+    PLOTTER& plotter = app_.Control().Plotter();
+    PmuCalibration& calibration = plotter.pmuCalibration;
+    calibration.source = static_cast<uint8_t>(source);
+    calibration.mbar = mbar;
+    calibration.raw = raw;
+    calibration.zeroRaw = zeroRaw;
+    plotter.inkSupply.meniscusFeedback.SetScale(zeroRaw, 0, raw, mbar * 100);
 }

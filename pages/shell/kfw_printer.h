@@ -56,6 +56,8 @@ class KfwPrinter final : public printer::Printer {
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
     printer::HeadTables HeadTable() const override;
+    printer::InkSupplyState InkSupply() const override;
+    printer::PmuState Pmu() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -115,12 +117,23 @@ class KfwPrinter final : public printer::Printer {
     void SetOutput(int channel, int value) override;
     // The application's graph window.
     void OpenGraph(int x, int y) override;
+    void UpdateHeadsStatus() override;
+    void OpenInkInletValves() override;
+    void ResetPmuFault() override;
+    void EnableMeniscusPid(bool on) override;
+    void SetPmuStatusText(const char* text) override;
+    void SetMeniscusPressure(int32_t hundredths) override;
+    // The board's "CalibrationData"; false without a board.
+    bool StorePmuCalibration(int32_t raw, int32_t mbar) override;
+    void ApplyPmuCalibration(int source, int32_t mbar, int32_t raw, int32_t zeroRaw) override;
 
   private:
     // A channel's force-loading flag; null out of range.
     std::atomic<uint8_t>* ForceLoadingFlag(int channel) const;
     // The analog input of a diameter sensor; null for an unknown sensor.
     ZRFai* DiameterInput(printer::DiameterSensor sensor) const;
+    // A channel's fill-up request flag; null out of range or before the fill-up unit exists.
+    std::atomic<uint8_t>* FillUpFlag(int channel) const;
 
     KfwApp& app_;
     const int64_t started_;

@@ -7,6 +7,8 @@
 #include "pages/inkheads/heads_diagnostics.h"
 #include "pages/inkheads/heads_layout.h"
 #include "pages/inkheads/heads_voltages.h"
+#include "pages/inkheads/ink_supply_page.h"
+#include "pages/inkheads/pmu_calibration.h"
 #include "pages/media/mech_page.h"
 #include "pages/media/media_page.h"
 #include "pages/media/position_keyboards.h"
@@ -41,6 +43,8 @@ constexpr PageRow kPages[] = {
     {49, "UI_PAGE_Info_Firmware", Construct<UI_PAGE_Info_Firmware>, true},
     {50, "UI_PAGE_Info_Installed_Heads", Construct<UI_PAGE_Info_Installed_Heads>, true},
     {51, "UI_PAGE_Info_PrintedJobs", Construct<UI_PAGE_Info_PrintedJobs>, true},
+    {53, "UI_PAGE_InkSupplyParms3", Construct<UI_PAGE_InkSupplyParms3>, true},
+    {54, "UI_PAGE_PMU_calibration_page", Construct<UI_PAGE_PMU_calibration_page>, false},
     {55, "UI_PAGE_FeedCompAndWasher", Construct<UI_PAGE_FeedCompAndWasher>, false},
     {56, "UI_PAGE_HeadGap_Keyboard", Construct<UI_PAGE_HeadGap_Keyboard>, false},
     {57, "UI_PAGE_LocalModePage", Construct<UI_PAGE_LocalModePage>, true},

@@ -28,6 +28,8 @@ const std::vector<GlobalObjectRow> kPages = {
     {49, "UI_PAGE_Info_Firmware"},
     {50, "UI_PAGE_Info_Installed_Heads"},
     {51, "UI_PAGE_Info_PrintedJobs"},
+    {53, "UI_PAGE_InkSupplyParms3"},
+    {54, "UI_PAGE_PMU_calibration_page"},
     {55, "UI_PAGE_FeedCompAndWasher"},
     {56, "UI_PAGE_HeadGap_Keyboard"},
     {57, "UI_PAGE_LocalModePage"},

@@ -34,13 +34,14 @@ uint32_t BigEndian32(const std::string& bytes, size_t at) {
 TEST(PagePicturesTest, WritesEachPageAsAPictureOfThePanel) {
     WorkFolder folder("page_pictures");
     ASSERT_EQ(RunPictures("--model 8 --out pictures"), 0) << WorkFolder::Read("errors.txt");
-    // One line a page, each naming its picture; the operation, media and mechanics pages are among them.
+    // One line a page, each naming its picture; the operation, media, mechanics and ink supply pages are
+    // among them.
     std::vector<std::string> names;
     std::istringstream lines(WorkFolder::Read("names.txt"));
     for (std::string line; std::getline(lines, line);) names.push_back(line);
-    for (const char* page :
-         {"LocalModePage.png", "RemoteModePage.png", "Standby.png", "StartupPage.png", "TestPrintPage.png",
-          "MechanicalParametersTree.png", "SpeedCalibration.png", "MediaAndAlignments.png"})
+    for (const char* page : {"LocalModePage.png", "RemoteModePage.png", "Standby.png", "StartupPage.png",
+                             "TestPrintPage.png", "MechanicalParametersTree.png", "SpeedCalibration.png",
+                             "MediaAndAlignments.png", "InkSupplyParms3.png"})
         EXPECT_NE(std::find(names.begin(), names.end(), page), names.end()) << page;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "pages/media/mech_page.h"
@@ -164,6 +165,43 @@ void InfoScene(printer::FakePrinter::State& s) {
     }
 }
 
+// The ink supply: black, cyan, magenta and yellow twice, every channel supplied, a fill-up under way on
+// channel 2, the unit idle.
+void InkSupplied(printer::FakePrinter::State& s) {
+    constexpr int kColourIndex = 251, kInks[] = {1, 8, 11, 6};
+    for (int c = 0; c < 8; ++c) ZRFparm::ById(kColourIndex + c) = kInks[c % 4];
+    s.inkSupply.active = true;
+    for (size_t c = 0; c < s.inkSupply.channels.size(); ++c) {
+        printer::InkSupplyChannel& channel = s.inkSupply.channels[c];
+        channel.status = 2;
+        channel.meniscus = -40.0f - static_cast<float>(c) / 2;
+        channel.headTemperatures.fill(31.5f + static_cast<float>(c) / 10);
+        s.inkSupply.tankMax[c] = c % 2 == 0;
+        s.inkSupply.tankMin[c] = true;
+    }
+    s.inkSupply.channels[2].fillUpState = 3;
+    s.requests[{printer::Request::FillUp, 2}] = true;
+    s.statuses[static_cast<status::Id>(status::kVacuumValve)] = 1;
+    s.statuses[static_cast<status::Id>(status::kInletValve)] = 1;
+    s.accessLevel = 3;
+    s.pmu = {.present = true,
+             .pidEnabled = true,
+             .source = printer::PmuState::kEeprom,
+             .calibrationMbar = 70,
+             .calibrationRaw = 3000,
+             .statusText = "Idle",
+             .vacuum = 812,
+             .pressure = 5540,
+             .meniscus = 4050,
+             .smc = 402,
+             .meniscusRaw = 2410,
+             .smcRaw = 1180,
+             .vacuumSwitches = 214,
+             .pressureSwitches = 97,
+             .pumpSeconds = 93784,
+             .pumpCycles = 311};
+}
+
 // Pages that show only in a state of their own; the others are pictured in the running machine.
 struct Scene {
     std::string_view page;
@@ -171,6 +209,7 @@ struct Scene {
 };
 constexpr Scene kScenes[] = {
     {"StartupPage", [](printer::FakePrinter::State& s) { s.machineState = ST_INIT_REQUIRED; }},
+    {"InkSupplyParms3", InkSupplied},
     {"RemoteModePage", [](printer::FakePrinter::State& s) { s.remote = true; }},
     // A service technician's view: the test sheet and the winder test panel are offered.
     {"MediaAndAlignments", [](printer::FakePrinter::State& s) { s.accessLevel = 4; }},

@@ -199,6 +199,68 @@ std::string FakePrinter::PrintModeName(uint32_t code) const {
     return it == state_.modeNames.end() ? std::string() : it->second;
 }
 
+InkSupplyState FakePrinter::InkSupply() const {
+    return Read(&State::inkSupply);
+}
+
+PmuState FakePrinter::Pmu() const {
+    std::lock_guard lock(mutex_);
+    PmuState pmu = state_.pmu;
+    pmu.meniscus = state_.meniscusScale.gain * pmu.meniscusRaw + state_.meniscusScale.offset;
+    return pmu;
+}
+
+void FakePrinter::UpdateHeadsStatus() {
+    std::lock_guard lock(mutex_);
+    Record("UpdateHeadsStatus");
+}
+
+void FakePrinter::OpenInkInletValves() {
+    std::lock_guard lock(mutex_);
+    Record("OpenInkInletValves");
+}
+
+void FakePrinter::ResetPmuFault() {
+    std::lock_guard lock(mutex_);
+    Record("ResetPmuFault");
+    state_.pmu.fault = false;
+}
+
+void FakePrinter::EnableMeniscusPid(bool on) {
+    std::lock_guard lock(mutex_);
+    Record(on ? "EnableMeniscusPid 1" : "EnableMeniscusPid 0");
+    state_.pmu.pidEnabled = on;
+}
+
+void FakePrinter::SetPmuStatusText(const char* text) {
+    std::lock_guard lock(mutex_);
+    state_.pmu.statusText = text != nullptr ? text : "";
+    Record("SetPmuStatusText " + state_.pmu.statusText);
+}
+
+void FakePrinter::SetMeniscusPressure(int32_t hundredths) {
+    std::lock_guard lock(mutex_);
+    Record("SetMeniscusPressure " + std::to_string(hundredths));
+}
+
+bool FakePrinter::StorePmuCalibration(int32_t raw, int32_t mbar) {
+    std::lock_guard lock(mutex_);
+    Record("StorePmuCalibration " + std::to_string(raw) + " " + std::to_string(mbar));
+    return state_.boardTakesCalibration;
+}
+
+void FakePrinter::ApplyPmuCalibration(int source, int32_t mbar, int32_t raw, int32_t zeroRaw) {
+    std::lock_guard lock(mutex_);
+    Record("ApplyPmuCalibration " + std::to_string(source) + " " + std::to_string(mbar) + " " +
+           std::to_string(raw) + " " + std::to_string(zeroRaw));
+    state_.pmu.source = source;
+    state_.pmu.calibrationMbar = mbar;
+    state_.pmu.calibrationRaw = raw;
+    if (raw == zeroRaw) return;
+    const double gain = (mbar * 100.0) / (raw - zeroRaw);
+    state_.meniscusScale = {gain, -gain * zeroRaw};
+}
+
 void FakePrinter::PostPanelCode(int code, int64_t argument) {
     std::lock_guard lock(mutex_);
     Record("PostPanelCode " + std::to_string(code) + " " + std::to_string(argument));
@@ -536,6 +598,8 @@ bool FakePrinter::StartSpeedTest() {
 void FakePrinter::SetOutput(int channel, int value) {
     std::lock_guard lock(mutex_);
     Record("SetOutput" + Numbers({double(channel), double(value)}));
+    state_.statuses[static_cast<status::Id>(channel)] = value;
+    if (state_.onOutput) state_.onOutput(state_, channel, value);
 }
 
 void FakePrinter::OpenGraph(int x, int y) {

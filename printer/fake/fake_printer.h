@@ -65,6 +65,15 @@ class FakePrinter final : public Printer {
         int32_t controllerStatus = 0;  // what ControllerStatus answers
         Readings readings;
         TestPrintState testPrint;
+        InkSupplyState inkSupply;
+        PmuState pmu;  // its `meniscus` is the scale below applied to `meniscusRaw`
+        struct Scale {
+            double gain = 1, offset = 0;
+        } meniscusScale;
+        bool boardTakesCalibration = true;  // what StorePmuCalibration answers
+        // Called under the lock after an output is written (and read back as its status), as the
+        // machine would react to it.
+        std::function<void(State&, int id, int value)> onOutput;
     };
 
     FakePrinter();
@@ -120,6 +129,8 @@ class FakePrinter final : public Printer {
     std::string StatusLine() const override;
     std::string PrintModeName(uint32_t code) const override;
     HeadTables HeadTable() const override;
+    InkSupplyState InkSupply() const override;
+    PmuState Pmu() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -159,6 +170,17 @@ class FakePrinter final : public Printer {
     bool SaveMedia(const std::string& name) override;
     bool NewMedia(const std::string& name) override;
     bool DeleteMedia() override;
+    // Recorded as "UpdateHeadsStatus", "SetPmuStatusText <text>", "StorePmuCalibration <raw> <mbar>",
+    // "ApplyPmuCalibration <source> <mbar> <raw> <zero raw>" and so on. The calibration takes the scale as
+    // the machine's analog input does (equal raw points keep it).
+    void UpdateHeadsStatus() override;
+    void OpenInkInletValves() override;
+    void ResetPmuFault() override;
+    void EnableMeniscusPid(bool on) override;
+    void SetPmuStatusText(const char* text) override;
+    void SetMeniscusPressure(int32_t hundredths) override;
+    bool StorePmuCalibration(int32_t raw, int32_t mbar) override;
+    void ApplyPmuCalibration(int source, int32_t mbar, int32_t raw, int32_t zeroRaw) override;
     // Recorded as "SetMachineInfo <id> <order>" (cut as the printer cuts them); changes the info and
     // answers commandResult.
     bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
@@ -188,6 +210,7 @@ class FakePrinter final : public Printer {
     void SetHeadsLayoutChanged() override;
     void ApplyHeadsLayout(bool headsChanged) override;
     bool StartSpeedTest() override;
+    // Recorded as "SetOutput 115 1"; the output reads back as its status, then `onOutput` runs.
     void SetOutput(int channel, int value) override;
     void OpenGraph(int x, int y) override;
 
