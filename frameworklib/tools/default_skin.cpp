@@ -524,31 +524,15 @@ bool PaintPagePictures(const std::filesystem::path& skin) {
     return ok && PaintBootPictures(skin);
 }
 
-// The ink page's colour icon: a red drop, shaded like the LED, which the ink's tint recolours; and the
-// low-ink icon, an outlined drop with an exclamation mark.
-bool PaintInkIcons(const std::filesystem::path& skin) {
-    const auto drop = [](double x, double y) {
-        const bool body = std::hypot(x - 0.5, y - 0.62) < 0.3;
-        const bool tip = y >= 0.08 && y < 0.62 && std::fabs(x - 0.5) <= (y - 0.08) * 0.55;
-        return body || tip;
-    };
-    os::Surface inkDrop(40, 40);
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x) {
-            const double fx = (x + 0.5) / 40, fy = (y + 0.5) / 40;
-            if (!drop(fx, fy)) continue;
-            const double light = 0.65 + 0.35 * std::max(0.0, 1 - std::hypot(fx - 0.42, fy - 0.55) / 0.35);
-            Over(inkDrop, x, y, {light, light * 0.15, light * 0.15}, 1.0);
-        }
-    bool ok = Save(skin, "Icon_InkDrop", inkDrop);
-    ok &= Save(skin, "Icon_LowInk", Icon(40, [&drop](double x, double y) {
-                   const bool edge = drop(x, y) && !(drop(x - 0.06, y) && drop(x + 0.06, y) &&
-                                                     drop(x, y + 0.06) && drop(x, y - 0.08));
-                   const bool mark =
-                       std::fabs(x - 0.5) < 0.05 && ((y > 0.36 && y < 0.66) || (y > 0.72 && y < 0.8));
-                   return edge || mark;
-               }));
-    return ok;
+// The low-ink icon: an outlined drop with an exclamation mark.
+bool PaintLowInkIcon(const std::filesystem::path& skin) {
+    return Save(skin, "Icon_LowInk", Icon(40, [](double x, double y) {
+                    const bool edge = Drop(x, y) && !(Drop(x - 0.06, y) && Drop(x + 0.06, y) &&
+                                                      Drop(x, y + 0.06) && Drop(x, y - 0.08));
+                    const bool mark =
+                        std::fabs(x - 0.5) < 0.05 && ((y > 0.36 && y < 0.66) || (y > 0.72 && y < 0.8));
+                    return edge || mark;
+                }));
 }
 
 bool PaintSkin(const std::filesystem::path& skin) {
@@ -752,7 +736,7 @@ bool PaintSkin(const std::filesystem::path& skin) {
     ok &= Save(skin, "Tree_Closed", Icon(16, [](double x, double y) {
                    return x > 0.25 && x < 0.75 && std::fabs(y - 0.5) < (0.75 - x) * 0.9;
                }));
-    ok &= PaintInkIcons(skin);
+    ok &= PaintLowInkIcon(skin);
     os::Surface keyboard = Background(800, 600);
     FillRound(keyboard, 0, 0, Vertical({0, 0, 0, 0.25}, {0, 0, 0, 0.45}));
     ok &= Save(zrf, "Keyboard_ground", keyboard);
