@@ -301,7 +301,9 @@ TEST_F(InkPressureTest, TheOperatorsCalibrationKeepsTheSetPointAndTheStatusText)
         SCOPED_TRACE(pid ? "controller enabled" : "controller disabled");
         ink.pmu.Enable(pid);
         StartToIdle();
-        if (pid) ASSERT_TRUE(CyclesUntil([&] { return unit.PidPhase() == Pmu::RUNNING; }, 2000));
+        if (pid) {
+            ASSERT_TRUE(CyclesUntil([&] { return unit.PidPhase() == Pmu::RUNNING; }, 2000));
+        }
         StoreFlag(plotter.pmuCalibration.calibrating, 1);
         ink.meniscusOutput.SetIntValue(7000);
         plotter.pmuCalibration.statusText = "PMU Calibration: negative pressure";
