@@ -16,6 +16,7 @@
 #include "machine/model/model_sets.h"
 #include "oslayer/ui/message_queue.h"
 #include "pages/kit/controls.h"
+#include "pages/kit/ink_drops.h"
 
 namespace {
 
@@ -108,15 +109,10 @@ void PostRedraw() {
     os::ui::mainPanelQueue().post({UiUpdatePagesMessage, 0, 0, nullptr});
 }
 
-// The 40 × 35 ink drop of a colour index; none for index 0 (unused).
+// The 40 × 35 ink drop of a colour index; none for an index without a colour (0: unused).
 std::string InkDropIcon(int colourIndex) {
-    static constexpr const char* kColours[] = {
-        "#FF404040", "#FFA0A0A0", "#FFFF0000", "#FFFF8000", "#FFFFC000", "#FFF5E31D",
-        "#FF04e904", "#FF00e6e6", "#FF0000FF", "#FFab29f6", "#FFd718d7", "#FFFFFFFF",
-        "#6040FFF0", "#FFC0C0C0", "#FFFF8080", "#FFFFC0A0", "#FFFFFFA0", "#FFA0FFA0",
-        "#FFA0DFFF", "#FFA0A0FF", "#FFA0A0FF", "#FFFFA0FF", "#FFFF00FF", "#FFFFFF00"};
-    if (colourIndex < 1 || colourIndex > static_cast<int>(std::size(kColours))) return {};
-    return std::string("Icon_InkDrop") + kColours[colourIndex - 1] + "[40,35]";
+    if (kit::InkTint(colourIndex) == nullptr) return {};
+    return kit::InkDropPicture(colourIndex) + "[40,35]";
 }
 
 // A pressure unit's counter as "[d:]h:mm:ss".

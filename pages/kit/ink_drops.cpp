@@ -15,9 +15,13 @@ constexpr int kColourCount = static_cast<int>(std::size(kInkColours));
 
 }  // namespace
 
+const char* InkTint(int colour) {
+    return colour >= 1 && colour <= kColourCount ? kInkColours[colour - 1] : nullptr;
+}
+
 std::string InkDropPicture(int colour) {
-    const int index = colour >= 1 && colour <= kColourCount ? colour - 1 : 0;
-    return std::string("Icon_InkDrop") + kInkColours[index];
+    const char* tint = InkTint(colour);
+    return std::string("Icon_InkDrop") + (tint != nullptr ? tint : kInkColours[0]);
 }
 
 }  // namespace kit
