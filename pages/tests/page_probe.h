@@ -54,9 +54,6 @@ class PageProbe {
     // The fake printer; only with OnFakePrinter.
     printer::FakePrinter& Fake() { return *fake_; }
     KfwPanel& Panel() { return *panel_; }
-    // The panel's clock: it moves only when the caller advances it (the waits of the executor's work
-    // end then).
-    os::TestClock& Clock() { return clock_; }
     os::ui::HeadlessDisplay& Display() { return display_; }
     // The panel's clock; it moves only when the caller moves it.
     os::TestClock& Clock() { return clock_; }
