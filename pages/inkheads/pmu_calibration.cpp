@@ -30,24 +30,10 @@ void LineValves(printer::Printer& printer, bool vent, bool vacuum) {
 }
 
 constexpr PageElement kWarningRows[] = {
-    {.id = 1628,
-     .count = 1,
-     .style = 0x118,
-     .x = 0,
-     .y = 8.5,
-     .w = 8.0,
-     .h = 0.5,
-     .name = "ID_TEXT1",
-     .caption = "Warning! If the value on the calibration instrument is less than 60"},
-    {.id = 1629,
-     .count = 1,
-     .style = 0x118,
-     .x = 0,
-     .y = 9.0,
-     .w = 8.0,
-     .h = 0.5,
-     .name = "ID_TEXT2",
-     .caption = "or more than 80 it mean that there is an air leakage in the piping system."},
+    kit::Row(1628, "ID_TEXT1", 0x118, {0, 8.5, 8.0, 0.5}, nullptr,
+             "Warning! If the value on the calibration instrument is less than 60"),
+    kit::Row(1629, "ID_TEXT2", 0x118, {0, 9.0, 8.0, 0.5}, nullptr,
+             "or more than 80 it mean that there is an air leakage in the piping system."),
 };
 
 }  // namespace
