@@ -252,6 +252,27 @@ TEST_F(InkSupplyPageTest, ATemperatureSetPointIsSetForItsHeadGroup) {
     }
 }
 
+// Eight colours of two heads each make sixteen head columns; the page has room and ids for eight: the
+// colour row and the temperatures stop there, and the ids after them keep their own controls.
+TEST_F(InkSupplyPageTest, SixteenHeadColumnsAreShownAsEight) {
+    constexpr int kNumberOfHeads = 302;
+    for (const int model : {model::kVq3, model::kVqk}) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        PageProbe& probe = Open(model, 8);
+        ZRFparm::ById(kNumberOfHeads) = 2;
+        ASSERT_TRUE(probe.Show(InkSupplyPageName()));
+        probe.Update(true);
+        const std::vector<PageProbe::Control> controls = probe.Controls();
+        const auto count = [&](const std::function<bool(const PageProbe::Control&)>& which) {
+            return std::count_if(controls.begin(), controls.end(), which);
+        };
+        EXPECT_EQ(count([](const auto& c) { return c.name.starts_with("ID_COLOR"); }), 8);
+        EXPECT_EQ(count([](const auto& c) { return c.id == Page::kTemperature; }), 1)
+            << "the ninth colour's low-ink icon would take the first temperature's id";
+        EXPECT_EQ(probe.Find(Page::kTemperature)->name, "ID_INK1_TEMPERATURE");
+    }
+}
+
 // The operator's pressure on a current-meniscus field: a positive entry is taken as negative, and the
 // feedback offset of the field's channel (the even one of a pair) makes the reading show it, held to
 // the offset's byte range.
