@@ -38,6 +38,14 @@ void KtbInkSupplyModel::afterDownload(uint16_t index, uint8_t sub, NodeIo&) {
     put(index, sub, 0);
 }
 
+void KtbInkSupplyModel::afterFrame(const Frame& f, NodeIo&) {
+    // A reset of the node (NMT 0x81, to every node or to this one) restores every object: the board
+    // starts again and takes its slots from the EEPROM, as at power-on.
+    const bool resetNode = f.id == 0x000 && !f.rtr && f.len >= 2 && f.data[0] == 0x81 &&
+                           (f.data[1] == 0 || f.data[1] == nodeId());
+    if (resetNode) afterBoot();
+}
+
 KtbInkSupplyModel::Bank KtbInkSupplyModel::eeprom(int bank) const {
     std::lock_guard lock(mutex_);
     return eeprom_.at(bank);
