@@ -63,10 +63,12 @@
 // --unwinder-diameter MM: the diameter of every roll plant's unwinder roll (20 to 1000 mm).
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
-// board, and runs until SIGINT or SIGTERM.
+// board, "cansim: ktb184 NODE stored bank B: S1 S2 S3 S4" (the bank's first four slots, in hexadecimal)
+// each time a KTB184 stores a calibration bank in its EEPROM, and runs until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -844,6 +846,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> refused(bootloaders.size());
     std::vector<int> legacyTaken(legacyBoards.size(), 0);
     std::vector<int> ktbUpdates(ktbBoards.size(), 0);
+    std::vector<std::array<int, 2>> eepromStores(ktbBoards.size(), {0, 0});
     // The wipers and plants move in steps of the poll period.
     const bool plants = !wipers.empty() || !inkPlants.empty() || !rollPlants.empty() || !dancers.empty();
     const timespec poll{0, plants ? 10'000'000 : 100'000'000};
@@ -882,6 +885,15 @@ int main(int argc, char** argv) {
                 std::printf("cansim: %s %u updated to version %s\n", setup.ktbBoards[i].kind.c_str(),
                             setup.ktbBoards[i].node, ktbBoards[i]->software().c_str());
             ktbUpdates[i] = n;
+            const auto inkSupply = std::dynamic_pointer_cast<sim::KtbInkSupplyModel>(ktbBoards[i]);
+            for (int bank = 0; inkSupply && bank < 2; ++bank) {
+                const int stores = inkSupply->stores(bank);
+                if (stores == eepromStores[i][static_cast<size_t>(bank)]) continue;
+                eepromStores[i][static_cast<size_t>(bank)] = stores;
+                const sim::KtbInkSupplyModel::Bank slots = inkSupply->eeprom(bank);
+                std::printf("cansim: ktb184 %u stored bank %d: %08x %08x %08x %08x\n",
+                            setup.ktbBoards[i].node, bank, slots[0], slots[1], slots[2], slots[3]);
+            }
         }
         std::fflush(stdout);
     }
