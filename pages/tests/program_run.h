@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -187,7 +188,8 @@ inline int StatusCode(uint16_t port) {
 }
 
 // A viewer of the remote panel: reads the screen record, then drains the frames on a thread of its
-// own while the test presses points of the screen.
+// own, counting those of the whole screen (a page or a window shown anew), while the test presses
+// points of the screen.
 class PanelViewer {
   public:
     explicit PanelViewer(uint16_t port) {
@@ -196,9 +198,13 @@ class PanelViewer {
         if (fd_ < 0 || !ReceiveExact(fd_, screen.data(), screen.size()) || screen[0] != 0x01) return;
         width_ = U16(&screen[8]);
         height_ = U16(&screen[10]);
-        drain_ = std::thread([fd = fd_] {
-            std::array<uint8_t, 4096> sink{};
-            for (int idle = 0; idle < 60;) idle = recv(fd, sink.data(), sink.size(), 0) > 0 ? 0 : idle + 1;
+        drain_ = std::thread([this] {
+            std::array<uint8_t, 4096> bytes{};
+            for (int idle = 0; idle < 60;) {
+                const ssize_t n = recv(fd_, bytes.data(), bytes.size(), 0);
+                idle = n > 0 ? 0 : idle + 1;
+                if (n > 0) Take(bytes.data(), static_cast<size_t>(n));
+            }
         });
     }
     ~PanelViewer() {
@@ -211,25 +217,56 @@ class PanelViewer {
 
     bool Ready() const { return width_ > 0 && height_ > 0; }
     // A press and a release at the middle of the grid cell (column, row) of the 8 x 10 grid.
-    bool Tap(double column, double row) {
-        const auto x = static_cast<int16_t>((column + 0.5) * width_ / 8);
-        const auto y = static_cast<int16_t>((row + 0.5) * height_ / 10);
-        for (const uint16_t message : {0x201, 0x202}) {
-            std::array<uint8_t, 8> event{};
-            event[0] = static_cast<uint8_t>(message);
-            event[1] = static_cast<uint8_t>(message >> 8);
-            event[4] = static_cast<uint8_t>(x);
-            event[5] = static_cast<uint8_t>(x >> 8);
-            event[6] = static_cast<uint8_t>(y);
-            event[7] = static_cast<uint8_t>(y >> 8);
-            if (send(fd_, event.data(), event.size(), MSG_NOSIGNAL) != 8) return false;
-        }
-        return true;
-    }
+    bool Tap(double column, double row) { return Press(column, row) && Release(column, row); }
+    bool Press(double column, double row) { return Send(0x201, column, row); }
+    bool Release(double column, double row) { return Send(0x202, column, row); }
+    // How many frames of the whole screen came so far.
+    int WholeScreens() const { return wholeScreens_.load(); }
 
   private:
+    bool Send(uint16_t message, double column, double row) {
+        const auto x = static_cast<int16_t>((column + 0.5) * width_ / 8);
+        const auto y = static_cast<int16_t>((row + 0.5) * height_ / 10);
+        std::array<uint8_t, 8> event{};
+        event[0] = static_cast<uint8_t>(message);
+        event[1] = static_cast<uint8_t>(message >> 8);
+        event[4] = static_cast<uint8_t>(x);
+        event[5] = static_cast<uint8_t>(x >> 8);
+        event[6] = static_cast<uint8_t>(y);
+        event[7] = static_cast<uint8_t>(y >> 8);
+        return send(fd_, event.data(), event.size(), MSG_NOSIGNAL) == 8;
+    }
+    // The stream after the screen record: frame records (0x32, the JPEG's length in 24 bits, x, y, width,
+    // height), each followed by its JPEG.
+    void Take(const uint8_t* data, size_t size) {
+        while (size > 0) {
+            if (skip_ > 0) {
+                const size_t n = std::min(skip_, size);
+                skip_ -= n;
+                data += n;
+                size -= n;
+                continue;
+            }
+            const size_t n = std::min(record_.size() - filled_, size);
+            std::copy_n(data, n, record_.begin() + static_cast<std::ptrdiff_t>(filled_));
+            filled_ += n;
+            data += n;
+            size -= n;
+            if (filled_ < record_.size()) return;
+            filled_ = 0;
+            if (record_[0] != 0x32) continue;
+            skip_ = static_cast<size_t>(record_[1] | record_[2] << 8 | record_[3] << 16);
+            if (U16(&record_[4]) == 0 && U16(&record_[6]) == 0 && U16(&record_[8]) == width_ &&
+                U16(&record_[10]) == height_)
+                ++wholeScreens_;
+        }
+    }
+
     int fd_ = -1;
     int width_ = 0, height_ = 0;
+    std::array<uint8_t, 12> record_{};
+    size_t filled_ = 0, skip_ = 0;
+    std::atomic<int> wholeScreens_{0};
     std::thread drain_;
 };
 
