@@ -101,8 +101,12 @@ TEST_F(InkSupplyRun, ACalibrationFromThePageReachesTheBoardsEepromAndTheNextStar
     EXPECT_NEAR(static_cast<double>(bank[0]), 1285.6, 2.0);
     ASSERT_EQ(EndProgram(), std::optional<int>(0));
 
-    // The next start (out of the test mode, which keeps no log file) reads the point back from the board.
+    // The next start (out of the test mode, which keeps no log file) reads the point back from the board
+    // when it configures the unit, after the machine's start-up; a log pass later the line is on file.
     ASSERT_TRUE(Restart());
+    ASSERT_TRUE(Within(180s, [] {
+        return !LastMatch(std::regex("PMU calibration: DataSource=[A-Z]+ InputMbarValue=([0-9]+)")).empty();
+    }));
     ASSERT_EQ(EndProgram(), std::optional<int>(0));
     const std::vector<int> readBack = LastMatch(
         std::regex("PMU calibration: DataSource=EEPROM InputMbarValue=([0-9]+), ReadRawValue=([0-9]+)"));
