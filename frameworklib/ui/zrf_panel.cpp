@@ -1,5 +1,7 @@
 #include "frameworklib/ui/zrf_panel.h"
 
+#include "frameworklib/ui/window_count.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -41,6 +43,7 @@ std::atomic<ZRFpanel*> mainPanel{nullptr};
 struct WindowStackState {
     std::mutex mutex;
     std::vector<ZRFwnd*> windows;
+    uint64_t opened = 0;
 };
 
 WindowStackState& Stack() {
@@ -159,6 +162,12 @@ ZRFpanel* ZRFpanel::Main() {
 void ZRFpanel::PushWindow(ZRFwnd* window) {
     std::lock_guard lock(Stack().mutex);
     Stack().windows.push_back(window);
+    ++Stack().opened;
+}
+
+uint64_t OpenedWindowCount() {
+    std::lock_guard lock(Stack().mutex);
+    return Stack().opened;
 }
 
 void ZRFpanel::RemoveWindow(ZRFwnd* window) {

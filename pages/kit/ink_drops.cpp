@@ -1,5 +1,6 @@
 #include "pages/kit/ink_drops.h"
 
+#include <array>
 #include <iterator>
 
 namespace kit {
@@ -19,9 +20,18 @@ const char* InkTint(int colour) {
     return colour >= 1 && colour <= kColourCount ? kInkColours[colour - 1] : nullptr;
 }
 
+const char* InkDropBitmap(int colour) {
+    static const std::array<std::string, kColourCount> names = [] {
+        std::array<std::string, kColourCount> all;
+        for (int i = 0; i < kColourCount; ++i)
+            all[static_cast<size_t>(i)] = std::string("Icon_InkDrop") + kInkColours[i];
+        return all;
+    }();
+    return names[static_cast<size_t>(InkTint(colour) != nullptr ? colour - 1 : 0)].c_str();
+}
+
 std::string InkDropPicture(int colour) {
-    const char* tint = InkTint(colour);
-    return std::string("Icon_InkDrop") + (tint != nullptr ? tint : kInkColours[0]);
+    return InkDropBitmap(colour);
 }
 
 }  // namespace kit

@@ -582,7 +582,7 @@ std::vector<InkChannelSetting> KfwApp::RenameConfiguredInks() {
 
 void KfwApp::DecideDualCmykMode(std::span<const InkChannelSetting> channels, int colours,
                                 bool applyDetection) {
-    const bool wasDetected = std::exchange(dualCmykDetected_, false);
+    const bool wasDetected = dualCmykDetected_.exchange(false);
     dualCmykDetected_ = IsDualCmykLayout(channels, colours);
     ZRFparm& mode = ZRFparm::Find("InkSet.EnableDualCMYKmode");
     if (!dualCmykDetected_) mode = 0;

@@ -85,6 +85,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     int ScanWaveforms(bool applyDetection);
     // Whether an ink channel (0-7) has an ink and a colour configured, as the last check found.
     bool InkChannelInUse(int channel) const;
+    // Whether the last check found an ink set that allows the dual-CMYK mode.
+    bool DualCmykDetected() const { return dualCmykDetected_; }
 
     // The machine's history and identity: jobs, ink usage, counters, info, environment log, heads.
     MachineData& Data() { return data_; }
@@ -249,7 +251,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     Housekeeping housekeeping_;
     os::Event bootEnded_{true, false};  // the boot thread has loaded everything and left its housekeeping
     std::mutex scanMutex_;              // one ink check at a time
-    bool dualCmykDetected_ = false;
+    std::atomic<bool> dualCmykDetected_{false};
     std::array<std::atomic<bool>, ParameterCatalogue::kColours> inkChannelInUse_{};
     // The heads cleaning; made by AppRun, destroyed first (its restore thread drives machine control).
     JobCleanings jobCleanings_;

@@ -9,6 +9,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "pages/info/passwords_page.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
@@ -20,8 +21,9 @@ constexpr int kMaintenanceEvent = 122;
 constexpr int kServiceLevel = 5;
 constexpr unsigned kRestartKind = 2;  // machine control restarts in the background
 
+// The printer's application; none where another application object stands (the page tests').
 KfwApp* App() {
-    return static_cast<KfwApp*>(ZRFapp::Instance);
+    return dynamic_cast<KfwApp*>(ZRFapp::Instance);
 }
 
 // A job runs: neither idle nor already being aborted.
@@ -62,7 +64,7 @@ void KfwPanel::OnRefresh() {
 }
 
 void KfwPanel::OnEvent(int id, int param, bool async) {
-    if (Navigate(id)) return;
+    if (Navigate(id) || UI_PAGE_Passwords2::AddAccount(*this, id)) return;
     if (id == panel_code::kCloseRemotePanel) {
         remotePanelShown = false;
         // The pages ask the printer whether the panel is shown.

@@ -1,5 +1,7 @@
 // The main panel's handler for the commands that machine control posts besides the mode keys, and the
 // move of the carriage to its home (the capping).
+#include <algorithm>
+
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
@@ -10,10 +12,13 @@
 #include "pages/kit/controls.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
+#include "printing/heads/head_link.h"
 
 namespace {
 
 constexpr int kMediaCodeControl = 173;
+constexpr int kActiveHeadRows = 211;
+constexpr int kLanguage = 231;
 constexpr int kCleaningControl = 127;
 constexpr int kMediaControl = 171;
 constexpr int kZWaitSeconds = 30;
@@ -68,6 +73,13 @@ bool KfwPanel::OtherCommand(KfwApp& app, int id, int param, bool async) {
         case panel_code::kPressureRollMode:
             if (param >= 0 && param <= kLastPressureRollMode)
                 app.Control().Plotter().movingRollMode = static_cast<uint8_t>(param);
+            return true;
+        case kActiveHeadRows:
+            if (HeadLink* heads = app.Heads()) heads->ApplyActiveHeadRows();
+            return true;
+        case kLanguage:
+            app.languages.SetLanguage(std::max(0, static_cast<int>(ZRFparm::ById(kLanguage).Value())));
+            ShowPage(nullptr);
             return true;
         case kMediaCodeControl:
             app.RecordEvent(event_dialog::kMediaCode);

@@ -7,6 +7,7 @@
 #include "devices/ktb/ktb184.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/system/write_filter.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
@@ -18,6 +19,8 @@
 #include "machine/parms/parameter_catalogue.h"
 #include "machine/units/ink_pressure.h"
 #include "machine/units/ink_pumps.h"
+#include "oslayer/time/clock.h"
+#include "oslayer/time/system_time.h"
 #include "pages/kit/warning_line.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
@@ -801,4 +804,59 @@ void KfwPrinter::ApplyPmuCalibration(int source, int32_t mbar, int32_t raw, int3
     calibration.raw = raw;
     calibration.zeroRaw = zeroRaw;
     plotter.inkSupply.meniscusFeedback.SetScale(zeroRaw, 0, raw, mbar * 100);
+}
+
+printer::Login KfwPrinter::CurrentLogin() const {
+    const LoginState login = app_.accounts.CurrentLogin();
+    return {.name = login.name, .level = login.level, .remote = login.remote};
+}
+
+bool KfwPrinter::AccountExists(const std::string& name) const {
+    return app_.accounts.AccountExists(name);
+}
+
+bool KfwPrinter::IsNewerAdminsFile(const std::filesystem::path& file) const {
+    return app_.accounts.IsNewerAdminsFile(file);
+}
+
+bool KfwPrinter::DualCmykPossible() const {
+    return app_.DualCmykDetected();
+}
+
+bool KfwPrinter::EmbeddedSystem() const {
+    return EmbeddedWindows();
+}
+
+std::chrono::system_clock::time_point KfwPrinter::Now() const {
+    return os::Clock::system().wallNow();
+}
+
+int KfwPrinter::AddAccount(bool admin, const std::string& name, const std::string& password,
+                           const std::string& confirm, int level) {
+    return app_.accounts.AddAccount(admin ? kAdminAccounts : kUserAccounts, name, password, confirm, level);
+}
+
+bool KfwPrinter::SetPassword(const std::string& name, const std::string& password) {
+    return app_.accounts.SetPassword(name, password);
+}
+
+bool KfwPrinter::ReplaceAdmins(const std::filesystem::path& file) {
+    // Checked again here: the file may have changed since the page offered the update.
+    return app_.accounts.IsNewerAdminsFile(file) && app_.accounts.LoadAccounts(file, std::nullopt);
+}
+
+void KfwPrinter::ScanInkSet() {
+    app_.ScanWaveforms(true);
+}
+
+bool KfwPrinter::SaveCounters() {
+    return app_.Data().SaveCounters();
+}
+
+void KfwPrinter::RestartPorts() {
+    if (ripports::RipPorts* ports = app_.Ports()) ports->StartPorts();
+}
+
+std::error_code KfwPrinter::SetSystemClock(std::chrono::system_clock::time_point time) {
+    return os::setSystemTime(time);
 }

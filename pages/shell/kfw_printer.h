@@ -58,6 +58,12 @@ class KfwPrinter final : public printer::Printer {
     printer::HeadTables HeadTable() const override;
     printer::InkSupplyState InkSupply() const override;
     printer::PmuState Pmu() const override;
+    printer::Login CurrentLogin() const override;
+    bool AccountExists(const std::string& name) const override;
+    bool IsNewerAdminsFile(const std::filesystem::path& file) const override;
+    bool DualCmykPossible() const override;
+    bool EmbeddedSystem() const override;
+    std::chrono::system_clock::time_point Now() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -126,6 +132,14 @@ class KfwPrinter final : public printer::Printer {
     // The board's "CalibrationData"; false without a board.
     bool StorePmuCalibration(int32_t raw, int32_t mbar) override;
     void ApplyPmuCalibration(int source, int32_t mbar, int32_t raw, int32_t zeroRaw) override;
+    int AddAccount(bool admin, const std::string& name, const std::string& password,
+                   const std::string& confirm, int level) override;
+    bool SetPassword(const std::string& name, const std::string& password) override;
+    bool ReplaceAdmins(const std::filesystem::path& file) override;
+    void ScanInkSet() override;
+    bool SaveCounters() override;
+    void RestartPorts() override;
+    std::error_code SetSystemClock(std::chrono::system_clock::time_point time) override;
 
   private:
     // A channel's force-loading flag; null out of range.

@@ -2,8 +2,12 @@
 
 #include "pages/info/env_history_page.h"
 #include "pages/info/firmware_page.h"
+#include "pages/info/general_settings.h"
 #include "pages/info/history_pages.h"
+#include "pages/info/ink_set.h"
 #include "pages/info/menus.h"
+#include "pages/info/passwords_page.h"
+#include "pages/info/system_settings.h"
 #include "pages/inkheads/heads_diagnostics.h"
 #include "pages/inkheads/heads_layout.h"
 #include "pages/inkheads/heads_voltages.h"
@@ -66,6 +70,10 @@ constexpr PageRow kPages[] = {
     {71, "UI_PAGE_X_Encoder_Keyboard", Construct<UI_PAGE_X_Encoder_Keyboard>, false},
     {72, "UI_PAGE_Z_Encoder_Keyboard", Construct<UI_PAGE_Z_Encoder_Keyboard>, false},
     {73, "UI_PAGE_MediaAndAlignments", Construct<UI_PAGE_MediaAndAlignments>, true},
+    {74, "UI_PAGE_GeneralSettings", Construct<UI_PAGE_GeneralSettings>, true},
+    {75, "UI_PAGE_InkSet", Construct<UI_PAGE_InkSet>, true},
+    {76, "UI_PAGE_Passwords2", Construct<UI_PAGE_Passwords2>, true},
+    {77, "UI_PAGE_SystemSettings", Construct<UI_PAGE_SystemSettings>, true},
     {78, "UI_PAGE_MenuInfo", Construct<UI_PAGE_MenuInfo>, false},
     {79, "UI_PAGE_MenuParms", Construct<UI_PAGE_MenuParms>, false},
     {80, "UI_PAGE_MenuSettings", Construct<UI_PAGE_MenuSettings>, false},

@@ -102,6 +102,7 @@ std::vector<PageProbe::Control> PageProbe::Controls() const {
         c.id = widget->id;
         c.name = widget->name;
         c.text = widget->captionSource;
+        c.shown = widget->valueText;
         c.value = widget->stateValue;
         c.enabled = widget->enabled != 0;
         c.visible = widget->visible;

@@ -35,8 +35,9 @@ class PageProbe {
     struct Control {
         int id = 0;
         std::string name;
-        std::string text;  // the caption as set, before translation
-        int value = 0;     // the LED or toggle state
+        std::string text;   // the caption as set, before translation
+        std::string shown;  // an input field's value as it shows it
+        int value = 0;      // the LED or toggle state
         bool enabled = false, visible = false;
         std::optional<std::array<uint8_t, 3>> textColour;  // red, green, blue; none: the skin's
         std::optional<std::array<uint8_t, 4>> backColour;  // red, green, blue, alpha

@@ -202,6 +202,17 @@ void InkSupplied(printer::FakePrinter::State& s) {
              .pumpCycles = 311};
 }
 
+// Four channels in use, of their own colours, seen by an administrator.
+void InkSetScene(printer::FakePrinter::State& s) {
+    constexpr int kColours[] = {8, 11, 6, 1};
+    for (int c = 0; c < 4; ++c) {
+        ZRFparm::ById(251 + c).SetValue(kColours[c], false);
+        s.inkChannels[static_cast<size_t>(c)].inUse = true;
+        s.inkChannels[static_cast<size_t>(c)].colour = kColours[c];
+    }
+    s.accessLevel = 3;
+}
+
 // Pages that show only in a state of their own; the others are pictured in the running machine.
 struct Scene {
     std::string_view page;
@@ -229,6 +240,13 @@ constexpr Scene kScenes[] = {
     {"Info_Firmware", InfoScene},
     {"Info_Installed_Heads", InfoScene},
     {"Info_PrintedJobs", InfoScene},
+    {"InkSet", InkSetScene},
+    {"Passwords2",
+     [](printer::FakePrinter::State& s) {
+         s.login = {.name = "chief", .level = 3, .remote = false};
+         s.accessLevel = 3;
+     }},
+    {"SystemSettings", [](printer::FakePrinter::State& s) { s.accessLevel = 5; }},
 };
 
 // The service pages picture every drive present and ready, at a position of its own.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+
+#include "frameworklib/app/accounts.h"
 
 #include "machine/model/machine_states.h"
 
@@ -571,10 +574,14 @@ void FakePrinter::SetSubVoltageOffsets(int column, int row, const std::array<flo
 }
 
 int FakePrinter::DownloadHeadWaveform(int column, int row, const std::string& inkName, int code, bool force) {
-    std::lock_guard lock(mutex_);
-    Record("DownloadHeadWaveform" + Numbers({double(column), double(row)}) + " " + inkName +
-           Numbers({double(code), double(force)}));
-    return 1;
+    std::function<int(int, int, const std::string&, int, bool)> download;
+    {
+        std::lock_guard lock(mutex_);
+        Record("DownloadHeadWaveform" + Numbers({double(column), double(row)}) + " " + inkName +
+               Numbers({double(code), double(force)}));
+        download = state_.onDownload;
+    }
+    return download ? download(column, row, inkName, code, force) : 1;
 }
 
 void FakePrinter::SetHeadsLayoutChanged() {
@@ -605,6 +612,83 @@ void FakePrinter::SetOutput(int channel, int value) {
 void FakePrinter::OpenGraph(int x, int y) {
     std::lock_guard lock(mutex_);
     Record("OpenGraph" + Numbers({double(x), double(y)}));
+}
+
+Login FakePrinter::CurrentLogin() const {
+    return Read(&State::login);
+}
+
+bool FakePrinter::AccountExists(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return state_.accounts.contains(name);
+}
+
+bool FakePrinter::IsNewerAdminsFile(const std::filesystem::path& file) const {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return IsNewerAdminsImage(bytes, Read(&State::adminsRevision));
+}
+
+bool FakePrinter::DualCmykPossible() const {
+    return Read(&State::dualCmyk);
+}
+
+bool FakePrinter::EmbeddedSystem() const {
+    return Read(&State::embedded);
+}
+
+std::chrono::system_clock::time_point FakePrinter::Now() const {
+    return Read(&State::now);
+}
+
+int FakePrinter::AddAccount(bool admin, const std::string& name, const std::string& password,
+                            const std::string& confirm, int level) {
+    std::lock_guard lock(mutex_);
+    Record("AddAccount " + std::to_string(int(admin)) + " " + name + " " + std::to_string(level));
+    if (state_.accounts.contains(name)) return kAccountNameTaken;
+    if (password != confirm) return kAccountPasswordMismatch;
+    state_.accounts[name] = password;
+    return kAccountAdded;
+}
+
+bool FakePrinter::SetPassword(const std::string& name, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    Record("SetPassword " + name);
+    const auto account = state_.accounts.find(name);
+    if (account == state_.accounts.end()) return false;
+    account->second = password;
+    return true;
+}
+
+bool FakePrinter::ReplaceAdmins(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    Record("ReplaceAdmins " + file.string());
+    return true;
+}
+
+void FakePrinter::ScanInkSet() {
+    std::lock_guard lock(mutex_);
+    Record("ScanInkSet");
+}
+
+bool FakePrinter::SaveCounters() {
+    std::lock_guard lock(mutex_);
+    Record("SaveCounters");
+    return true;
+}
+
+void FakePrinter::RestartPorts() {
+    std::lock_guard lock(mutex_);
+    Record("RestartPorts");
+}
+
+std::error_code FakePrinter::SetSystemClock(std::chrono::system_clock::time_point time) {
+    std::lock_guard lock(mutex_);
+    Record("SetSystemClock " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count()));
+    if (!state_.clockRefusal) state_.now = time;
+    return state_.clockRefusal;
 }
 
 }  // namespace printer

@@ -6,6 +6,7 @@
 // state to aborting, and warnings and requests are set and cleared. It installs itself as the current
 // printer for its lifetime. State and records are guarded: pages read on the UI thread and the panel's
 // executor while the test writes.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,9 @@ class FakePrinter final : public Printer {
         std::map<uint32_t, std::string> modeNames;  // the others are unknown
         // Called after RunCommand recorded its line, outside the lock (a test moves its clock there).
         std::function<void(int command)> onCommand;
+        // Called after DownloadHeadWaveform recorded its line, outside the lock, for its answer (a test
+        // hands the download to a head link there).
+        std::function<int(int column, int row, const std::string& ink, int code, bool force)> onDownload;
         HeadTables headTable;
         int32_t controllerStatus = 0;  // what ControllerStatus answers
         Readings readings;
@@ -74,6 +78,16 @@ class FakePrinter final : public Printer {
         // Called under the lock after an output is written (and read back as its status), as the
         // machine would react to it.
         std::function<void(State&, int id, int value)> onOutput;
+        // The settings pages: the login, the accounts (name → password), the revision of the loaded
+        // administrators, the ink set's dual-CMYK possibility, an embedded system, its calendar time
+        // and what setting it answers.
+        Login login;
+        std::map<std::string, std::string> accounts;
+        uint32_t adminsRevision = 0;
+        bool dualCmyk = false;
+        bool embedded = false;
+        std::chrono::system_clock::time_point now{std::chrono::seconds(1'700'000'000)};
+        std::error_code clockRefusal;
     };
 
     FakePrinter();
@@ -131,6 +145,13 @@ class FakePrinter final : public Printer {
     HeadTables HeadTable() const override;
     InkSupplyState InkSupply() const override;
     PmuState Pmu() const override;
+    Login CurrentLogin() const override;
+    bool AccountExists(const std::string& name) const override;
+    // Reads the file and judges it as the program does, against the state's administrators revision.
+    bool IsNewerAdminsFile(const std::filesystem::path& file) const override;
+    bool DualCmykPossible() const override;
+    bool EmbeddedSystem() const override;
+    std::chrono::system_clock::time_point Now() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -213,6 +234,18 @@ class FakePrinter final : public Printer {
     // Recorded as "SetOutput 115 1"; the output reads back as its status, then `onOutput` runs.
     void SetOutput(int channel, int value) override;
     void OpenGraph(int x, int y) override;
+    // Recorded as "AddAccount <admin> <name> <level>" (added unless the name is taken or the
+    // confirmation differs), "SetPassword <name>", "ReplaceAdmins <file>",
+    // "ScanInkSet", "SaveCounters", "RestartPorts" and "SetSystemClock <seconds since 1970>" (the time
+    // becomes the state's unless clockRefusal is set).
+    int AddAccount(bool admin, const std::string& name, const std::string& password,
+                   const std::string& confirm, int level) override;
+    bool SetPassword(const std::string& name, const std::string& password) override;
+    bool ReplaceAdmins(const std::filesystem::path& file) override;
+    void ScanInkSet() override;
+    bool SaveCounters() override;
+    void RestartPorts() override;
+    std::error_code SetSystemClock(std::chrono::system_clock::time_point time) override;
 
   private:
     template <class Value>
