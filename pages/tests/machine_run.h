@@ -103,7 +103,9 @@ class MachineRunTest : public ::testing::Test {
     // its output (a sanitizer's report too) kept in kProgramOutput.
     bool StartProgram(const std::vector<std::string>& options = {"-no_heads"}) {
         std::ifstream in(machine_ + "/koafw.options");
-        std::vector<std::string> args = {KOA_BINARY_DIR "/pages/KOAfw"};
+        // The skins and fonts of the source tree, as an installed program has them beside it.
+        std::vector<std::string> args = {KOA_BINARY_DIR "/pages/KOAfw",
+                                         "-framework_path=" KOA_SOURCE_DIR "/frameworklib/data"};
         for (std::string word; in >> word;) args.push_back(word);
         args.insert(args.end(), options.begin(), options.end());
         const int out = OutputFile(kProgramOutput);

@@ -35,6 +35,7 @@
 #include "machine_run.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/ui/image.h"
 #include "pages/tests/rip_peer_run.h"
 #include "program_run.h"
 
@@ -263,6 +264,93 @@ TEST_F(Model8Run, TheHeadsHeatersGoOffAfterTheirTimeOutOnceAJobEnded) {
     }));
     // The log reaches its file at least once a minute.
     EXPECT_TRUE(Within(120s, [&] { return Count(off) == 1; }));
+    EXPECT_EQ(EndProgram(), 0);
+}
+
+// How many of the points on a grid of 4 pixels in `area` (x, y, width, height) differ from the same
+// point of `reference` by more than `tolerance` in a colour channel: what a page drew over its
+// background there.
+int Drawn(const os::Surface& screen, const os::Surface& reference, std::array<int, 4> area, int tolerance) {
+    const auto [left, top, width, height] = area;
+    int drawn = 0;
+    for (int y = top; y < top + height && y < screen.height() && y < reference.height(); y += 4)
+        for (int x = left; x < left + width && x < screen.width() && x < reference.width(); x += 4) {
+            const uint32_t a = screen.pixel(x, y), b = reference.pixel(x, y);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
+                    ++drawn;
+                    break;
+                }
+        }
+    return drawn;
+}
+
+// The screen's pixels in `area`, to tell one drawing of it from another.
+std::vector<uint32_t> Pixels(const os::Surface& screen, std::array<int, 4> area) {
+    std::vector<uint32_t> pixels;
+    for (int y = area[1]; y < area[1] + area[3] && y < screen.height(); ++y)
+        for (int x = area[0]; x < area[0] + area[2] && x < screen.width(); ++x)
+            pixels.push_back(screen.pixel(x, y));
+    return pixels;
+}
+
+// The operator's pages on the simulated model 8 with machine control, as the remote panel shows them
+// (the grid: 8 columns of 99 pixels and 10 rows of 59 from (4, 5)). After Initialize the local page
+// shows the status bar: the media counter in columns 5 to 7 of the top row, the unit bar's buttons over
+// the bottom row's whole width (from row 8.7, 1.3 rows high). After Remote a RIP job prints while the
+// remote page's status line (columns 1 to 6, from row 1.25) follows its progress. The page background
+// is the skin's.
+TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJob) {
+    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    ASSERT_TRUE(ports);
+    WorkFolder::Write("Options.par", "Options.DisablePressureRollRequest=1\n");
+    WorkFolder::Write("Settings.par", "Settings.ShowMediaCounter=1\r\n");
+    const std::optional<os::Surface> background =
+        os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png");
+    ASSERT_TRUE(background);
+    ASSERT_TRUE(StartMachine());
+    setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
+    const bool started = StartProgramOn(*ports, {});
+    unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
+    ASSERT_TRUE(started);
+    PanelViewer viewer(ports->panel(), true);
+    ASSERT_TRUE(viewer.Ready());
+    ASSERT_TRUE(Initialise(viewer, ports->status()));
+
+    constexpr std::array<int, 4> kCounter{4 + 5 * 99, 5, 2 * 99, 59}, kUnitBar{4, 5 + 513 + 12, 792, 50};
+    constexpr std::array<int, 4> kStatusLine{4 + 99, 5 + 74, 5 * 99, 59};
+    constexpr int kUnitBarPoints = (792 / 4) * (50 / 4 + 1);
+    os::Surface screen;
+    const bool statusBar = Within(30s, [&] {
+        screen = viewer.Screen();
+        // The bar's buttons cover nine in ten of its points; the counter's digits a few dozen.
+        return Drawn(screen, *background, kUnitBar, 24) > kUnitBarPoints * 9 / 10 &&
+               Drawn(screen, *background, kCounter, 48) > 20;
+    });
+    os::savePng(screen, fs::path(KOA_BINARY_DIR) / "model8_local_page.png", false);
+    EXPECT_TRUE(statusBar) << "unit bar " << Drawn(screen, *background, kUnitBar, 24) << " of "
+                           << kUnitBarPoints << ", counter " << Drawn(screen, *background, kCounter, 48);
+
+    ASSERT_TRUE(EnterRemoteMode(viewer, ports->status()));
+    // The RIP holds the job's end until the test has seen it printing.
+    std::optional<os::ChildProcess> rip = StartRipJob(
+        ports->data(), {"--name=Flowers_4711.tif", "--width=64", "--height=8000", "--xres=300", "--yres=600",
+                        "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
+    ASSERT_TRUE(rip);
+    ASSERT_TRUE(Within(120s, [&] { return StatusCode(ports->status()) == 9; })) << "no job printing";
+    std::vector<std::vector<uint32_t>> lines;  // the status line's drawings while the job prints
+    const bool followed = Within(120s, [&] {
+        screen = viewer.Screen();
+        std::vector<uint32_t> line = Pixels(screen, kStatusLine);
+        if (lines.empty() || lines.back() != line) lines.push_back(std::move(line));
+        return lines.size() >= 3;
+    });
+    os::savePng(screen, fs::path(KOA_BINARY_DIR) / "model8_remote_page.png", false);
+    EXPECT_TRUE(followed) << lines.size() << " drawings of the status line";
+    WorkFolder::Write("send-end", "1");
+    ASSERT_EQ(rip->wait(180s), 0);
+    EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";
+    EXPECT_TRUE(Within(180s, [&] { return StatusCode(ports->status()) == 8; })) << "remote mode, no job";
     EXPECT_EQ(EndProgram(), 0);
 }
 

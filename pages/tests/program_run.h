@@ -19,6 +19,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 
 #include "frameworklib/tests/net_fixture.h"
 #include "oslayer/net/tcp.h"
+#include "oslayer/ui/image.h"
+#include "oslayer/ui/surface.h"
 
 namespace program_run {
 
@@ -189,15 +192,17 @@ inline int StatusCode(uint16_t port) {
 
 // A viewer of the remote panel: reads the screen record, then drains the frames on a thread of its
 // own, counting those of the whole screen (a page or a window shown anew), while the test presses
-// points of the screen.
+// points of the screen. With `keepScreen` it also paints each frame (a JPEG of an updated rectangle)
+// into its copy of the screen, which Screen() returns.
 class PanelViewer {
   public:
-    explicit PanelViewer(uint16_t port) {
+    explicit PanelViewer(uint16_t port, bool keepScreen = false) {
         Within(60s, [&] { return (fd_ = Connect(port)) >= 0; });
         std::array<uint8_t, 12> screen{};
         if (fd_ < 0 || !ReceiveExact(fd_, screen.data(), screen.size()) || screen[0] != 0x01) return;
         width_ = U16(&screen[8]);
         height_ = U16(&screen[10]);
+        if (keepScreen) screen_ = os::Surface(width_, height_);
         drain_ = std::thread([this] {
             std::array<uint8_t, 4096> bytes{};
             for (int idle = 0; idle < 60;) {
@@ -216,6 +221,11 @@ class PanelViewer {
     PanelViewer& operator=(const PanelViewer&) = delete;
 
     bool Ready() const { return width_ > 0 && height_ > 0; }
+    // The screen as the frames so far painted it (kept only with `keepScreen`).
+    os::Surface Screen() const {
+        std::lock_guard lock(mutex_);
+        return screen_;
+    }
     // A press and a release at the middle of the grid cell (column, row) of the 8 x 10 grid.
     bool Tap(double column, double row) { return Press(column, row) && Release(column, row); }
     bool Press(double column, double row) { return Send(0x201, column, row); }
@@ -242,9 +252,11 @@ class PanelViewer {
         while (size > 0) {
             if (skip_ > 0) {
                 const size_t n = std::min(skip_, size);
+                if (screen_.width() > 0) jpeg_.insert(jpeg_.end(), data, data + n);
                 skip_ -= n;
                 data += n;
                 size -= n;
+                if (skip_ == 0 && screen_.width() > 0) Paint();
                 continue;
             }
             const size_t n = std::min(record_.size() - filled_, size);
@@ -262,11 +274,32 @@ class PanelViewer {
         }
     }
 
+    // The JPEG of the frame whose record was read last, painted at the record's place.
+    void Paint() {
+        const fs::path file = "panel_frame.jpg";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(jpeg_.data()), static_cast<std::streamsize>(jpeg_.size()));
+        }
+        jpeg_.clear();
+        const std::optional<os::Surface> frame = os::loadImage(file);
+        if (!frame) return;
+        const int x = static_cast<int16_t>(U16(&record_[4])), y = static_cast<int16_t>(U16(&record_[6]));
+        std::lock_guard lock(mutex_);
+        for (int row = 0; row < frame->height(); ++row)
+            for (int column = 0; column < frame->width(); ++column)
+                if (x + column >= 0 && x + column < width_ && y + row >= 0 && y + row < height_)
+                    screen_.setPixel(x + column, y + row, frame->pixel(column, row));
+    }
+
     int fd_ = -1;
     int width_ = 0, height_ = 0;
     std::array<uint8_t, 12> record_{};
     size_t filled_ = 0, skip_ = 0;
     std::atomic<int> wholeScreens_{0};
+    std::vector<uint8_t> jpeg_;
+    mutable std::mutex mutex_;
+    os::Surface screen_;  // written by the drain thread under `mutex_`; its size is set before
     std::thread drain_;
 };
 
