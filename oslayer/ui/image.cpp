@@ -69,7 +69,7 @@ std::optional<Surface> loadPng(const std::vector<uint8_t>& data, std::string* er
     return out;
 }
 
-std::optional<Surface> loadJpeg(const std::vector<uint8_t>& data, std::string* error) {
+std::optional<Surface> loadJpeg(std::span<const uint8_t> data, std::string* error) {
     std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
     int w = 0, h = 0, subsampling = 0, colourspace = 0;
     if (!tj ||
@@ -136,6 +136,10 @@ std::optional<Surface> loadTiff(const std::filesystem::path& file, std::string* 
 }
 
 }  // namespace
+
+std::optional<Surface> decodeJpeg(std::span<const uint8_t> data, std::string* error) {
+    return loadJpeg(data, error);
+}
 
 std::optional<Surface> loadImage(const std::filesystem::path& file, std::string* error) {
     // Read without blocking: a pipe or a folder in a picture's place is refused, never waited on.

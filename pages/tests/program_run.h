@@ -30,6 +30,7 @@
 
 #include "frameworklib/tests/net_fixture.h"
 #include "oslayer/net/tcp.h"
+#include "oslayer/ui/draw_context.h"
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
 
@@ -276,20 +277,12 @@ class PanelViewer {
 
     // The JPEG of the frame whose record was read last, painted at the record's place.
     void Paint() {
-        const fs::path file = "panel_frame.jpg";
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(jpeg_.data()), static_cast<std::streamsize>(jpeg_.size()));
-        }
+        const std::optional<os::Surface> frame = os::decodeJpeg(jpeg_);
         jpeg_.clear();
-        const std::optional<os::Surface> frame = os::loadImage(file);
         if (!frame) return;
         const int x = static_cast<int16_t>(U16(&record_[4])), y = static_cast<int16_t>(U16(&record_[6]));
         std::lock_guard lock(mutex_);
-        for (int row = 0; row < frame->height(); ++row)
-            for (int column = 0; column < frame->width(); ++column)
-                if (x + column >= 0 && x + column < width_ && y + row >= 0 && y + row < height_)
-                    screen_.setPixel(x + column, y + row, frame->pixel(column, row));
+        os::DrawContext(&screen_).copy(x, y, *frame, frame->bounds());
     }
 
     int fd_ = -1;
