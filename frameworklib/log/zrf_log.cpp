@@ -328,17 +328,27 @@ std::vector<uint8_t> ZRFlog::ZipLogs() {
 }
 
 void ZRFlog::Flush() {
-    if (!Writing()) return;
+    FlushUntil(std::nullopt);
+}
+
+bool ZRFlog::Flush(std::chrono::milliseconds bound) {
+    return FlushUntil(std::chrono::steady_clock::now() + bound);
+}
+
+bool ZRFlog::FlushUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!Writing()) return true;
     const uint32_t target = Posted();
     if (!writer_.joinable()) {
         WriterStep(true);
-        return;
+        return true;
     }
     wake_.release();
     std::unique_lock lock(fileMutex_);
     while (running_ && Writing() && static_cast<int32_t>(target - Written()) > 0) {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
         if (writtenChanged_.wait_for(lock, kFlushStep) == std::cv_status::timeout) wake_.release();
     }
+    return true;
 }
 
 void ZRFlog::Stop() {

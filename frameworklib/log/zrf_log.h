@@ -8,6 +8,7 @@
 //   LogPrintf(GetLog(), source, "Loaded %d groups", count);
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,9 @@ class ZRFlog {
     void StartErrorLogThread();
     // Returns when every message posted before the call is written, or at once when no file is open.
     void Flush();
+    // The same for a thread that may not wait long (the UI thread): returns after `bound` at the latest;
+    // false when the messages were not all written by then.
+    bool Flush(std::chrono::milliseconds bound);
 
     // For the fatal-error handler, which may have interrupted any code: they take no lock that the
     // interrupted code may hold for long and allocate nothing.
@@ -139,6 +144,9 @@ class ZRFlog {
   private:
     friend int RegisterLogSource(ZRFlog* log, const char* name);
     friend const char* LogVPrintf(ZRFlog* log, int source, const char* format, va_list args);
+
+    // Flush with an optional deadline; false when it passed first.
+    bool FlushUntil(std::optional<std::chrono::steady_clock::time_point> deadline);
 
     struct FileCloser {
         void operator()(std::FILE* f) const {

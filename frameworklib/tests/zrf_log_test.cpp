@@ -163,6 +163,21 @@ TEST_F(LogTest, LinesFromSeveralThreadsKeepPerThreadOrder) {
     EXPECT_EQ(next, std::vector<int>(kThreads, kMessages));
 }
 
+// The UI thread's flush waits for the writer thread as the plain one does while the writer keeps up; a log
+// without a file has nothing to wait for.
+TEST_F(LogTest, ABoundedFlushWritesWhatIsPostedBeforeItsBound) {
+    ZRFlog::Options options = Options(true);
+    options.pollPeriod = std::chrono::hours(1);  // only the flush's wake-up makes the writer write
+    ZRFlog log(options);
+    LogPrintf(&log, 0, "before the file");
+    EXPECT_TRUE(log.Flush(std::chrono::milliseconds(0)));
+    log.OpenFile(false);
+    LogPrintf(&log, 0, "acknowledged");
+    EXPECT_TRUE(log.Flush(std::chrono::seconds(60)));
+    EXPECT_EQ(log.Written(), log.Posted());
+    EXPECT_EQ(Lines(kStartFileName).back(), std::string(kStartTime) + ".000 ZRF: acknowledged");
+}
+
 TEST_F(LogTest, WriterWritesAtThresholdOrAfterSixtySeconds) {
     ZRFlog log(Options());
     log.OpenFile(false);

@@ -1,5 +1,6 @@
 // The main panel's error dialog: one error box at a time, the machine's preparations before it, the
 // acknowledgement after it and the effect of the operator's choice.
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,8 @@ constexpr int kLiftWaitSteps = 300;  // at most 30 s while the machine initialis
 constexpr int kUnitCheckDelayMs = 500;
 constexpr int kErrorResetOutput = 4;
 constexpr unsigned kRestartKind = 2;  // machine control restarts in the background
+// The UI thread waits this long at most for the log file to hold an error and its acknowledgement.
+constexpr std::chrono::milliseconds kLogFlushBound{1000};
 
 KfwApp* App() {
     return static_cast<KfwApp*>(ZRFapp::Instance);
@@ -155,7 +158,7 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
     }
     MachineControl& control = app->Control();
     control.StopJogs();
-    GetLog()->Flush();
+    GetLog()->Flush(kLogFlushBound);
     if (record.code == kCheckedUnitsError) RefineUnitError(control, record);
     if ((record.flags & ~kErrorHexSubCodes) == 0)
         record.flags |= error_option::kRestart | error_option::kMaintenance;
@@ -186,7 +189,7 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
     LogPrintf(GetLog(), LogSource(), "Error %s acknowledged", record.codeText.c_str());
     // The acknowledgement is on file at once, as the error was before the box: support reads the two
     // together, and a log pass may otherwise be up to a minute away.
-    GetLog()->Flush();
+    GetLog()->Flush(kLogFlushBound);
     ShowPage(nullptr);
     return ApplyErrorChoice(*app, choice);
 }
