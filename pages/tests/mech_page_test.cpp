@@ -97,9 +97,12 @@ TEST_F(MechPageTest, EveryModelShowsItsSectionsAndDeviceSwitches) {
         const std::vector<std::string> titles = Titles(probe);
         ASSERT_GE(titles.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 3), common);
-        if (const auto it = after.find(model); it != after.end())
+        if (const auto it = after.find(model); it != after.end()) {
             EXPECT_EQ(std::vector<std::string>(titles.begin() + 3, titles.end()), it->second);
-        if (model == 13) EXPECT_EQ(titles.size(), 14u);
+        }
+        if (model == 13) {
+            EXPECT_EQ(titles.size(), 14u);
+        }
         // The switches stand above Reconnect, each the next one higher.
         const auto reconnect = probe.Find(Page::kReconnect);
         ASSERT_TRUE(reconnect.has_value());
@@ -111,7 +114,9 @@ TEST_F(MechPageTest, EveryModelShowsItsSectionsAndDeviceSwitches) {
         for (auto it = tops.rbegin(); it != tops.rend(); ++it) column.push_back(it->second);
         const auto expected = switches.find(model);
         EXPECT_EQ(column, expected != switches.end() ? expected->second : std::vector<int>{});
-        if (!column.empty()) EXPECT_LT(tops.rbegin()->first, reconnect->y);
+        if (!column.empty()) {
+            EXPECT_LT(tops.rbegin()->first, reconnect->y);
+        }
     }
 }
 
