@@ -23,6 +23,7 @@
 #include "oslayer/time/clock.h"
 #include "pages/inkheads/ink_supply_page.h"
 #include "pages/inkheads/pmu_calibration.h"
+#include "pages/tests/keyboard_operator.h"
 #include "pages/tests/page_probe.h"
 
 namespace {
@@ -75,18 +76,6 @@ class InkSupplyPageTest : public ::testing::Test {
         }
         return false;
     }
-    // An operator who types `keys` on the keyboard once it opens (13 confirms, 27 cancels).
-    std::thread Typist(std::string keys) {
-        return std::thread([this, keys = std::move(keys)] {
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (ZRFpanel::WindowStack().size() < 2 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
-            for (const char k : keys)
-                probe_->Display().deliver(
-                    os::ui::Message{os::ui::kCharMessage, uint64_t(uint8_t(k)), 1, nullptr});
-        });
-    }
-
     WorkFolder folder_{"ink_supply_page"};
     os::TestClock saveClock_{false};
     MachineModel model_;
@@ -283,10 +272,10 @@ TEST_F(InkSupplyPageTest, AnEnteredMeniscusSetsTheFeedbackOffset) {
         int entered, offset;
     };
     const Case cases[] = {
-        {"45\r", 20.0f, -45, 55},  // 20 − (−45 + 10)
-        {"-30\r", -5.5f, -30, 14},
-        {"45\r", 100.0f, -45, 120},  // 135 does not fit
-        {"45\r", -200.0f, -45, -120},
+        {"45", 20.0f, -45, 55},  // 20 − (−45 + 10)
+        {"-30", -5.5f, -30, 14},
+        {"45", 100.0f, -45, 120},  // 135 does not fit
+        {"45", -200.0f, -45, -120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -297,9 +286,10 @@ TEST_F(InkSupplyPageTest, AnEnteredMeniscusSetsTheFeedbackOffset) {
             s.inkSupply.channels[2].meniscus = c.reading;
         });
         ASSERT_TRUE(probe.Show(InkSupplyPageName()));
-        std::thread typist = Typist(c.typed);
-        ASSERT_TRUE(ThePage().OnEvent(Page::kMeniscus + 3, false));
-        typist.join();
+        {
+            const KeyboardOperator typist(probe.Display(), {c.typed});
+            ASSERT_TRUE(ThePage().OnEvent(Page::kMeniscus + 3, false));
+        }
         EXPECT_EQ(static_cast<int>(ZRFparm::ById(Page::kEnteredPressure)), c.entered);
         EXPECT_EQ(static_cast<int>(ZRFparm::ById(Page::kFeedbackOffset + 2)), c.offset);
         EXPECT_EQ(static_cast<int>(ZRFparm::ById(Page::kFeedbackOffset + 3)), 0);
@@ -333,12 +323,15 @@ class PmuCalibrationTest : public InkSupplyPageTest {
         EXPECT_TRUE(probe.Show(InkSupplyPageName()));
         return probe;
     }
-    // A calibration from the button to its end, the operator typing `keys` on the keyboard.
+    // A calibration from the button to its end, the operator typing `keys` on the keyboard (then Enter,
+    // unless they end in Escape).
     void Calibrate(const std::string& keys) {
-        std::thread typist = Typist(keys);
-        ASSERT_TRUE(ThePage().OnEvent(Page::kCalibration, false));
-        const bool ended = RunUntil([&] { return probe_->Fake().Count("OpenInkInletValves") == 1; });
-        typist.join();
+        bool ended = false;
+        {
+            const KeyboardOperator typist(probe_->Display(), {keys});
+            ASSERT_TRUE(ThePage().OnEvent(Page::kCalibration, false));
+            ended = RunUntil([&] { return probe_->Fake().Count("OpenInkInletValves") == 1; });
+        }
         ASSERT_TRUE(ended);
         ASSERT_TRUE(RunUntil([&] { return probe_->Panel().IsIdle(); }));
     }
@@ -361,7 +354,7 @@ class PmuCalibrationTest : public InkSupplyPageTest {
 
 TEST_F(PmuCalibrationTest, SeventyTypedGivesAScaleOnWhichTheVacuumReadsSeventy) {
     PageProbe& probe = OpenPmu();
-    Calibrate("70\r");
+    Calibrate("70");
     EXPECT_TRUE(Saw("SetOutput 115 0")) << "the inlet valves closed first";
     EXPECT_TRUE(Saw("SetMeniscusPressure 7000"));
     EXPECT_TRUE(Saw("SetPmuStatusText PMU Calibration: negative pressure"));
@@ -383,7 +376,7 @@ TEST_F(PmuCalibrationTest, SeventyTypedGivesAScaleOnWhichTheVacuumReadsSeventy) 
 TEST_F(PmuCalibrationTest, ABoardThatRefusesThePointLeavesItInBothParameters) {
     PageProbe& probe = OpenPmu();
     probe.Fake().Set([](State& s) { s.boardTakesCalibration = false; });
-    Calibrate("70\r");
+    Calibrate("70");
     EXPECT_TRUE(Saw("StorePmuCalibration 3000 70"));
     EXPECT_TRUE(Saw("ApplyPmuCalibration 1 70 3000 1000"));
     EXPECT_EQ(static_cast<int>(ZRFparm::Find("InkSupply.PMU.Calib_InputMbarValue")), 70);
@@ -401,9 +394,9 @@ TEST_F(PmuCalibrationTest, UnusablePointsAndACancelKeepTheOldScale) {
         bool failed;
     };
     const Case cases[] = {
-        {"equal raw values", false, "70\r", true},
-        {"zero typed", true, "0\r", true},
-        {"negative typed", true, "-5\r", true},
+        {"equal raw values", false, "70", true},
+        {"zero typed", true, "0", true},
+        {"negative typed", true, "-5", true},
         {"cancelled", true, "7\x1b", false},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #pragma once
 // An operator for tests of the on-screen keyboard: types the next of its entries into every window that
-// opens over the panel while it runs, each ended by Enter ("\x1b" alone: Escape), and counts them.
+// opens over the panel while it runs, each ended by Enter unless it ends in Escape ("\x1b": a cancel),
+// and counts them.
 #include <atomic>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ class KeyboardOperator {
         const size_t next = static_cast<size_t>(typed.load());
         if (next >= entries_.size()) return false;
         for (const char ch : entries_[next]) Key(static_cast<uint8_t>(ch));
-        if (entries_[next] != kEscape) Key(13);
+        if (!entries_[next].ends_with(kEscape)) Key(13);
         ++typed;
         return next + 1 < entries_.size();
     }
