@@ -142,7 +142,9 @@ class KOAfwProgramTest : public ::testing::Test {
         const auto journal = [] {
             std::vector<std::string> lines;
             std::istringstream in(WorkFolder::Read("journal-1"));
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            // The start line whole, of each request its code.
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line.starts_with("pid ") ? line : line.substr(0, line.find(' ')));
             return lines;
         };
         for (int i = 0; i < 6000 && (journal().empty() || journal().back() != "21"); ++i)

@@ -66,6 +66,13 @@ std::vector<uint8_t> Word(int32_t value) {
     return out;
 }
 
+// A request as the journal keeps it: its code and its seven argument words, in decimal.
+std::string JournalLine(const ReceivedCommand& command) {
+    std::string line = std::to_string(command.code);
+    for (const int32_t argument : command.arguments) line += " " + std::to_string(argument);
+    return line;
+}
+
 bool ReadAll(os::net::TcpStream& stream, std::span<uint8_t> bytes,
              std::optional<std::chrono::milliseconds> wait) {
     return stream.readExact(bytes, os::Clock::system(), wait).ok();
@@ -312,7 +319,7 @@ void HeadControllerSim::ServeCommands(std::shared_ptr<os::net::TcpStream> stream
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(command);
-            Journal(std::to_string(command.code));
+            Journal(JournalLine(command));
             changed_.notify_all();
         }
         if (command.code != kPassStart && !silent_.load()) {

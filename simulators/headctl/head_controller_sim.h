@@ -39,8 +39,9 @@ struct HeadControllerOptions {
     int32_t status = 0;
     // Nozzle rows of one swathe: a swathe sent as bytes is nozzles x job width x bits per pixel / 8 long.
     int32_t swatheNozzles = 2558;
-    // When set, every request's command code is appended to this file as a line, after "pid N" and
-    // the options the program was started with.
+    // When set, every request is appended to this file as a line, its command code and its seven
+    // argument words in decimal ("27 1 1069547520 0 0 0 0 0"), after "pid N" and the options the
+    // program was started with.
     std::string journal;
     std::string startOptions;
     // How often the head temperatures are reported on the log connection; 0: never on its own.
