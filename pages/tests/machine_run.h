@@ -1,11 +1,13 @@
 #pragma once
 // What the runs of KOAfw against a simulated machine share: the working folder with the machine's
-// files, the simulator and the program, both ended at the end of the test, and on a failure the end of
+// files, the simulator and the program, both ended at the end of the test with whatever the program
+// left running (the head controllers of a program that had to be killed), and on a failure the end of
 // the logs and of the program's output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "pages/tests/process_tree.h"
 #include "pages/tests/program_run.h"
 #include "simulators/tests/command_fifo.h"
 
@@ -55,6 +58,8 @@ class MachineRunTest : public ::testing::Test {
     explicit MachineRunTest(const std::string& name)
         : machine_(KOA_SOURCE_DIR "/simulators/machines/" + name), folder_(name + "_run") {}
     void SetUp() override {
+        // What the program starts comes to the test when the program ends before it.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
         setenv("KOA_DISPLAY", "headless", 1);
         setenv("KOA_CAN_HUB", (folder_.path() / "canbus").c_str(), 1);
@@ -67,6 +72,8 @@ class MachineRunTest : public ::testing::Test {
             EndProgram();  // then its log is complete
         for (auto* process : {&program_, &simulator_})
             if (*process && !(*process)->wait(0ms)) (*process)->kill();
+        process_tree::KillChildren();
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
         if (HasFailure()) {  // the end of the logs tells why
             std::vector<std::string> lines = Lines();
             std::erase_if(lines, [](const std::string& l) { return l.starts_with("Network: StatusPort"); });

@@ -78,13 +78,6 @@ class Model8Run : public MachineRunTest {
                Within(180s, [&] { return StatusCode(ports.status()) == 8; });
     }
 
-    // The program's ports with the head controller's (50000-50008, 50100), which move with them.
-    static std::optional<ProgramPorts> ClaimWithHeadPorts() {
-        constexpr int kHeads = 50000 - 9001;
-        return ProgramPorts::Claim({kHeads + 0, kHeads + 1, kHeads + 2, kHeads + 3, kHeads + 4, kHeads + 5,
-                                    kHeads + 6, kHeads + 7, kHeads + 8, kHeads + 100});
-    }
-
     // KOAfw with the simulated head controllers (the machine's files switch the head boards on,
     // "Status.BoardsPower"), then the operator's Initialize on the start-up page and Remote on the local
     // page that follows it. True once the machine is in remote mode.
@@ -206,7 +199,7 @@ TEST_F(Model8Run, InitializeOnTheStartupPageHomesTheMachineAndBringsItToRunning)
 // mode; the status port reports it printing with its progress and then done, its record is in the
 // job history, discovery answers, and a "copyfile" out of the working folder is refused.
 TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
     const std::string status = std::to_string(ports->status()), control = std::to_string(ports->control());
     const auto code = [&] { return StatusCode(ports->status()); };
@@ -249,7 +242,7 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
 // they go off once "Settings.HeadsHeaterTimeout" has passed since the job's end (0: the shortest
 // count, a second).
 TEST_F(Model8Run, TheHeadsHeatersGoOffAfterTheirTimeOutOnceAJobEnded) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
     WorkFolder::Write("Settings.par", "Settings.HeadsHeaterTimeout=0\r\n");
     ASSERT_TRUE(StartInRemoteMode(*ports, {"-no_ctrl"}));
@@ -301,7 +294,7 @@ std::vector<uint32_t> Pixels(const os::Surface& screen, std::array<int, 4> area)
 // remote page's status line (columns 1 to 6, from row 1.25) follows its progress. The page background
 // is the skin's.
 TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJob) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
     WorkFolder::Write("Options.par", "Options.DisablePressureRollRequest=1\n");
     WorkFolder::Write("Settings.par", "Settings.ShowMediaCounter=1\r\n");
@@ -359,7 +352,7 @@ TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJ
 // to their targets first, and the belt's feeds draw media from the unwinder, whose dancer switch the
 // roll keeps on (else the machine stops the job at media end).
 TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
     // Remote asks whether to close the pressure roll (a question box that ends the remote panel's
     // session); this operator has switched the question off.
@@ -403,7 +396,7 @@ TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
 // program's threads and memory as they were. Each job records its own printed length, and the machine's
 // counters grow by what was printed.
 TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobsPrint) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
     ASSERT_TRUE(StartMachineInRemoteMode(*ports));
     PanelViewer viewer(ports->panel());
@@ -474,7 +467,7 @@ TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobs
 // moving at that moment is halted where it is; the simulator's own test shows the halt bits) and leaves
 // remote mode.
 TEST_F(Model8Run, ACoverOpenedWhileAJobFeedsLeavesRemoteMode) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
     ASSERT_EQ(mkfifo("commands", 0600), 0);
     WorkFolder::Write("Options.par", "Options.DisablePressureRollRequest=1\n");
@@ -503,7 +496,7 @@ TEST_F(Model8Run, ACoverOpenedWhileAJobFeedsLeavesRemoteMode) {
 // A head controller that dies while a job prints: the job is aborted (the status port says so and the
 // RIP's connection ends), its record says "aborted", and the program still ends on SIGTERM.
 TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
     ASSERT_TRUE(StartMachineInRemoteMode(*ports));
     std::optional<os::ChildProcess> rip = StartRipJob(

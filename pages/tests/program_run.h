@@ -146,6 +146,14 @@ class ProgramPorts {
     net_test::PortRangeLease lease_;
 };
 
+// The program's ports with the first head controller's (50000-50008, 50100), which move with them, and
+// further ports given by their distance from 9001.
+inline std::optional<ProgramPorts> ClaimWithHeadControllerPorts(std::vector<int> more = {}) {
+    constexpr int kHeads = 50000 - 9001;
+    for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100}) more.push_back(kHeads + port);
+    return ProgramPorts::Claim(more);
+}
+
 // A TCP connection on loopback to `port`, or -1; each try bounded by a receive/send time-out.
 inline int Connect(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

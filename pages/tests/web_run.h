@@ -65,9 +65,7 @@ class WebRunTest : public MachineRunTest {
     // machine control, then the operator's Initialize and Remote on the panel: true once the machine is
     // in remote mode, where the data port takes a RIP's job.
     bool StartInRemoteMode() {
-        std::vector<int> more = {80 - 9001, 50100 - 9001};
-        for (int head = 0; head <= 8; ++head) more.push_back(50000 + head - 9001);
-        ports_ = ProgramPorts::Claim(more);
+        ports_ = ClaimWithHeadControllerPorts({80 - 9001});
         if (!ports_) return false;
         WriteAccounts();
         CopyPrinterWebFiles();
