@@ -52,13 +52,9 @@ class InkSupplyRun : public WebRunTest {
     // The machine, then KOAfw in the PMU test mode with the accounts; true once it asks for its
     // initialisation.
     bool StartInPmuTestMode() {
-        ports_ = ProgramPorts::Claim({80 - 9001});
-        if (!ports_) return false;
-        WriteAccounts();
-        CopyPrinterWebFiles();
         std::vector<std::string> options = Options();
         options.push_back("-test_pmu");
-        return StartMachine() && StartProgramOn(*ports_, options);
+        return Start(options);
     }
 
     // The operator's calibration: "Calibration" (x 5.0, y 5.95 of the page) held past its 3 seconds and

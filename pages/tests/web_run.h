@@ -53,13 +53,15 @@ class WebRunTest : public MachineRunTest {
   protected:
     WebRunTest() : MachineRunTest("model8") {}
 
-    // The machine, then KOAfw with the accounts above; true once the machine is ready.
-    bool Start() {
+    // The machine (with further cansim options), then KOAfw with the accounts above and its options;
+    // true once the machine is ready.
+    bool Start(const std::vector<std::string>& options = Options(),
+               const std::vector<std::string>& machine = {}) {
         ports_ = ProgramPorts::Claim({80 - 9001});
         if (!ports_) return false;
         WriteAccounts();
         CopyPrinterWebFiles();
-        return StartMachine() && StartProgramOn(*ports_, Options());
+        return StartMachine({}, machine) && StartProgramOn(*ports_, options);
     }
     // The same with the simulated head controllers (whose ports move with the program's) and without
     // machine control, then the operator's Initialize and Remote on the panel: true once the machine is

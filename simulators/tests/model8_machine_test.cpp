@@ -341,4 +341,25 @@ TEST_F(Model8Machine, TheSafetyChainReachesTheCarriageBoardsReadyBitAndDriveHalt
     EXPECT_EQ(sim->stop(), 0);
 }
 
+// "position NODE" prints a drive's position as the drive's own position object reads it; a node that is
+// no drive and a line with more words are refused.
+TEST_F(Model8Machine, ADrivesPositionIsPrintedOnRequest) {
+    ASSERT_TRUE(sim->waitLine("cansim: ready"));
+    auto bus = can::connectHub(dir + "/bus");
+    ASSERT_TRUE(bus);
+    SdoClient sdo(*bus);
+    const std::optional<Bytes> actual = sdo.upload(11, 0x6064, 0);
+    ASSERT_TRUE(actual);
+    ASSERT_EQ(actual->size(), 4u);
+    const auto position = static_cast<int32_t>(uint32_t((*actual)[0]) | uint32_t((*actual)[1]) << 8 |
+                                               uint32_t((*actual)[2]) << 16 | uint32_t((*actual)[3]) << 24);
+    ASSERT_TRUE(Send("position 11"));
+    EXPECT_TRUE(sim->waitLine("cansim: drive 11 position " + std::to_string(position)));
+    for (const char* refused : {"position 10", "position 11 0", "position"}) {
+        ASSERT_TRUE(Send(refused));
+        EXPECT_TRUE(sim->waitLine("cansim: cannot run '" + std::string(refused) + "'")) << refused;
+    }
+    EXPECT_EQ(sim->stop(), 0);
+}
+
 }  // namespace

@@ -58,7 +58,8 @@
 // --commands PATH: lines read from PATH (a FIFO) while cansim runs: "input POINT LEVEL" sets input POINT
 // (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released;
 // "ready NODE LEVEL" opens (0) or closes (1) the safety chain that enables the motor driver of the
-// KTB183 or KTB196 at NODE, as a cover opened or closed: the board reports it in its ready bit.
+// KTB183 or KTB196 at NODE, as a cover opened or closed: the board reports it in its ready bit;
+// "position NODE" prints "cansim: drive NODE position P", the position (user units) of the drive at NODE.
 // Every drive prints "cansim: drive NODE halt LEVEL" when the halt bit of its control word changes.
 // --unwinder-diameter MM: the diameter of every roll plant's unwinder roll (20 to 1000 mm).
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
@@ -312,14 +313,32 @@ class CommandReader {
     std::string pending_;
 };
 
-// What the commands act on: the roll plants' keys and the KTB motor boards' safety chains.
+// What the commands act on: the roll plants' keys, the KTB motor boards' safety chains and the drives.
 struct CommandTargets {
     std::vector<RollPlantLink>& plants;
     std::vector<std::pair<uint8_t, std::shared_ptr<sim::KtbMotorModel>>> motorBoards;
+    const std::vector<std::shared_ptr<sim::Cia402Drive>>& drives;
 };
 
-// "input POINT LEVEL" on every roll plant's module 1; "ready NODE LEVEL" on a KTB motor board.
+// "position NODE": the position of the drive at NODE.
+bool printPosition(const std::string& line, const CommandTargets& targets) {
+    std::istringstream words(line);
+    std::string verb, extra;
+    int number = 0;
+    words >> verb >> number >> extra;
+    if (verb != "position" || words.bad() || !extra.empty()) return false;
+    for (const auto& drive : targets.drives)
+        if (drive->nodeId() == number) {
+            std::printf("cansim: drive %d position %d\n", number, drive->position());
+            return true;
+        }
+    return false;
+}
+
+// "input POINT LEVEL" on every roll plant's module 1; "ready NODE LEVEL" on a KTB motor board;
+// "position NODE" of a drive.
 void runCommand(const std::string& line, CommandTargets& targets) {
+    if (printPosition(line, targets)) return;
     std::istringstream words(line);
     std::string verb, extra;
     int number = 0, level = -1;
@@ -621,8 +640,10 @@ constexpr const char* kUsage =
     "  (in FILE also: rotary NODE TURN ZONE, rollplant IO BELT UNWINDER WINDER [COUNTS],\n"
     "   dancer UNWINDER BELT [COUNTS])\n"
     "--commands FIFO: lines \"input POINT LEVEL\" press (1) or release (0) the keys of a roll plant's I/O\n"
-    "board. --unwinder-diameter MM: the roll plants' unwinder roll (20 to 1000 mm). The simulated machines\n"
-    "are simulators/machines/*/cansim.cfg.\n";
+    "board; \"ready NODE LEVEL\" opens (0) or closes (1) a KTB motor board's safety chain; \"position "
+    "NODE\"\n"
+    "prints a drive's position. --unwinder-diameter MM: the roll plants' unwinder roll (20 to 1000 mm).\n"
+    "The simulated machines are simulators/machines/*/cansim.cfg.\n";
 
 bool parseArgs(Setup& s, int argc, char** argv) {
     if (const char* env = std::getenv(os::can::kHubEnvironment)) s.hubPath = env;
@@ -831,7 +852,7 @@ int main(int argc, char** argv) {
     }
     for (DancerLink& d : dancers) d.step(std::chrono::milliseconds(0));
     CommandReader commands(setup.commandsPath);
-    CommandTargets targets{rollPlants, {}};
+    CommandTargets targets{rollPlants, {}, drives};
     for (size_t i = 0; i < ktbBoards.size(); ++i)
         if (auto board = std::dynamic_pointer_cast<sim::KtbMotorModel>(ktbBoards[i]))
             targets.motorBoards.emplace_back(setup.ktbBoards[i].node, board);
