@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "frameworklib/app/utilities.h"
 #include "frameworklib/log/zrf_log.h"
@@ -258,6 +259,7 @@ void UI_PAGE_Info_Firmware::OnLeave() {
 
 void UI_PAGE_Info_Firmware::OnUpdate(bool /*blink*/) {
     Refresh();
+    ShowOutcome();
 }
 
 void UI_PAGE_Info_Firmware::Refresh() {
@@ -275,44 +277,114 @@ void UI_PAGE_Info_Firmware::Refresh() {
 
 void UI_PAGE_Info_Firmware::ShowMessage(const char* text) {
     static const char* const buttons[] = {"<OK>  ", nullptr};
+    // On file before the box, which may stay open for long: service reads what the operator was told.
+    LogPrintf(GetLog(), LogSource(), "Shown: %s", text);
+    GetLog()->Flush();
     if (ZRFpanel* panel = ZRFpanel::Main()) panel->QuestionBox(text, buttons);
 }
 
-void UI_PAGE_Info_Firmware::Install(const std::string& name) {
-    if (drive_ == 0) return;
-    const std::filesystem::path file = OnDrive(drive_, name);
-    if (IsCompanionPackage(name)) {
-        // The companion unit answers nothing the operator could act on.
-        SendToCompanion(file, kCompanionAddress, kCompanionPort, kCompanionConnectSeconds);
-        return;
-    }
-    LogPrintf(GetLog(), LogSource(), "Copying %s", Text("%c:/%s", drive_, name.c_str()).c_str());
-    if (!StagePackage(file)) {
-        ShowMessage("Installation failed!|The package could not be copied.");
-        return;
-    }
-    if (printer::Printer* printer = printer::Current()) printer->EndProgram(printer::kLoopInstallUpdate);
+bool UI_PAGE_Info_Firmware::Install(const std::string& name) {
+    return Start({kInstall, drive_, name});
 }
 
-void UI_PAGE_Info_Firmware::Backup() {
+bool UI_PAGE_Info_Firmware::Backup() {
+    const printer::Printer* printer = printer::Current();
+    if (printer == nullptr || drive_ == 0) return false;
+    return Start({kBackup, drive_, BackupPath(drive_, printer->Info().manufacturingId, Now())});
+}
+
+bool UI_PAGE_Info_Firmware::Restore(const std::string& name) {
+    return Start({kRestore, drive_, name});
+}
+
+bool UI_PAGE_Info_Firmware::Start(Job job) {
+    ZRFpanel* panel = ZRFpanel::Main();
+    if (panel == nullptr || printer::Current() == nullptr || job.drive == 0) return false;
+    const int id = job.id;
+    // A job handed over but not yet taken is never replaced.
+    if (panel->GetPendingAsyncEvent() == 0) {
+        const std::lock_guard lock(jobMutex_);
+        job_ = std::move(job);
+        if (panel->PostAsyncEvent(id, true) == 1) return true;
+    }
+    LogPrintf(GetLog(), LogSource(), "Error: the executor is busy, nothing started");
+    return false;
+}
+
+// On the executor: nothing here touches the UI.
+UI_PAGE_Info_Firmware::Outcome UI_PAGE_Info_Firmware::Run(const Job& job) {
     printer::Printer* printer = printer::Current();
-    if (printer == nullptr || drive_ == 0) return;
-    const std::string path = BackupPath(drive_, printer->Info().manufacturingId, Now());
-    if (printer->WriteBackup(os::mapDrivePath(path))) {
-        FlushVolume(path);
-        ShowMessage("Backup done.");
-    } else {
-        ShowMessage("Backup failed!");
+    if (printer == nullptr) return Outcome::kNone;
+    switch (job.id) {
+        case kInstall: {
+            const std::filesystem::path file = OnDrive(job.drive, job.name);
+            if (IsCompanionPackage(job.name)) {
+                // The companion unit answers nothing the operator could act on.
+                SendToCompanion(file, kCompanionAddress, kCompanionPort, kCompanionConnectSeconds);
+                return Outcome::kNone;
+            }
+            LogPrintf(GetLog(), LogSource(), "Copying %s",
+                      Text("%c:/%s", job.drive, job.name.c_str()).c_str());
+            return StagePackage(file) ? Outcome::kInstalled : Outcome::kInstallFailed;
+        }
+        case kBackup:
+            if (!printer->WriteBackup(os::mapDrivePath(job.name))) return Outcome::kBackupFailed;
+            FlushVolume(job.name);
+            return Outcome::kBackupDone;
+        case kRestore:
+            return printer->RestoreBackup(OnDrive(job.drive, job.name)) ? Outcome::kRestored
+                                                                        : Outcome::kRestoreFailed;
+        default:
+            return Outcome::kNone;
     }
 }
 
-void UI_PAGE_Info_Firmware::Restore(const std::string& name) {
+bool UI_PAGE_Info_Firmware::RunJob(int id) {
+    Job job;
+    {
+        const std::lock_guard lock(jobMutex_);
+        job = std::exchange(job_, Job{});
+    }
+    if (job.id != id) return true;
+    const Outcome outcome = Run(job);
+    {
+        const std::lock_guard lock(jobMutex_);
+        outcome_ = outcome;
+    }
+    // The outcome is shown at the update this posts to the UI thread.
+    if (ZRFpanel* panel = ZRFpanel::Main()) panel->UpdatePages(false);
+    return true;
+}
+
+void UI_PAGE_Info_Firmware::ShowOutcome() {
+    Outcome outcome = Outcome::kNone;
+    {
+        const std::lock_guard lock(jobMutex_);
+        outcome = std::exchange(outcome_, Outcome::kNone);
+    }
     printer::Printer* printer = printer::Current();
-    if (printer == nullptr || drive_ == 0) return;
-    if (printer->RestoreBackup(OnDrive(drive_, name)))
-        printer->EndProgram(printer::kLoopParametersRestored);
-    else
-        ShowMessage("Restore failed!");
+    switch (outcome) {
+        case Outcome::kInstalled:
+            if (printer != nullptr) printer->EndProgram(printer::kLoopInstallUpdate);
+            break;
+        case Outcome::kRestored:
+            if (printer != nullptr) printer->EndProgram(printer::kLoopParametersRestored);
+            break;
+        case Outcome::kInstallFailed:
+            ShowMessage("Installation failed!|The package could not be copied.");
+            break;
+        case Outcome::kBackupDone:
+            ShowMessage("Backup done.");
+            break;
+        case Outcome::kBackupFailed:
+            ShowMessage("Backup failed!");
+            break;
+        case Outcome::kRestoreFailed:
+            ShowMessage("Restore failed!");
+            break;
+        case Outcome::kNone:
+            break;
+    }
 }
 
 void UI_PAGE_Info_Firmware::EditIdentity(int id) {
@@ -352,6 +424,8 @@ void UI_PAGE_Info_Firmware::ResetCounter(int id) {
 }
 
 bool UI_PAGE_Info_Firmware::OnEvent(int id, bool async) {
+    if (async)
+        return id == kInstall || id == kBackup || id == kRestore ? RunJob(id) : ZRFpage::OnEvent(id, async);
     ZRFpanel* panel = ZRFpanel::Main();
     switch (id) {
         case kInstall:

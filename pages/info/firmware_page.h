@@ -5,6 +5,7 @@
 // launcher and the program ended; a restored backup ends the program without saving the counters.
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +46,16 @@ class UI_PAGE_Info_Firmware : public ZRFpage {
     void OnUpdate(bool blink) override;
     bool OnEvent(int id, bool async) override;
 
-    // What the buttons do once the operator chose and confirmed. Install: a companion package is sent
-    // to the companion unit, any other is staged and the program ended (a failed staging shows an error
-    // and the program goes on). Backup: written to the drive, then "Backup done." or "Backup failed!".
-    // Restore: the program ends, or "Restore failed!".
-    void Install(const std::string& name);
-    void Backup();
-    void Restore(const std::string& name);
+    // What the buttons do once the operator chose and confirmed. The copying and sending run on the
+    // panel's asynchronous executor (its button flashes and the panel takes no press meanwhile); what
+    // came of it is shown on the UI thread at the page's next update, which the executor asks for.
+    // Install: a companion package is sent to the companion unit, any other is staged and the program
+    // ended with loop 5 (a failed staging shows an error and the program goes on). Backup: written to
+    // the drive, then "Backup done." or "Backup failed!". Restore: the program ends with loop 7, or
+    // "Restore failed!". False when nothing was started (no drive, or the executor is busy).
+    bool Install(const std::string& name);
+    bool Backup();
+    bool Restore(const std::string& name);
 
     // The drive found and the names offered (the first kListLength of the listing).
     char Drive() const { return drive_; }
@@ -75,6 +79,25 @@ class UI_PAGE_Info_Firmware : public ZRFpage {
     static bool StagePackage(const std::filesystem::path& file);
 
   private:
+    // The work handed to the executor, and what came of it for the UI thread.
+    enum class Outcome : uint8_t {
+        kNone,
+        kInstalled,
+        kInstallFailed,
+        kBackupDone,
+        kBackupFailed,
+        kRestored,
+        kRestoreFailed
+    };
+    struct Job {
+        int id = 0;  // kInstall, kBackup or kRestore
+        char drive = 0;
+        std::string name;
+    };
+    bool Start(Job job);
+    static Outcome Run(const Job& job);
+    bool RunJob(int id);
+    void ShowOutcome();
     void Refresh();
     void BuildInformation(ZRFpage& into, const printer::PrinterView& printer);
     void EditIdentity(int id);
@@ -84,4 +107,7 @@ class UI_PAGE_Info_Firmware : public ZRFpage {
     char drive_ = 0;
     std::vector<FileListEntry> packages_;
     std::vector<FileListEntry> backups_;
+    std::mutex jobMutex_;
+    Job job_;
+    Outcome outcome_ = Outcome::kNone;
 };

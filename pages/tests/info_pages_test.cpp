@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "pages/info/history_pages.h"
 #include "pages/tests/page_parameters.h"
 #include "pages/tests/page_probe.h"
+#include "pages/tests/page_waits.h"
 #include "pages/tests/question_operator.h"
 
 using namespace std::chrono_literals;
@@ -117,6 +120,11 @@ class InfoPagesTest : public ::testing::Test {
         probe_.HandlePending();
     }
     os::TestClock& Clock() { return dynamic_cast<os::TestClock&>(probe_.Panel().Clock()); }
+    // The executor's work is done and its outcome shown (the update it posted is handled).
+    void Finish() {
+        ASSERT_TRUE(PanelIdle(probe_));
+        probe_.HandlePending();
+    }
 
   private:
     UtcZone zone_;
@@ -302,6 +310,7 @@ TEST_F(InfoPagesTest, BackupIsWrittenToTheDriveAndAFailureIsShown) {
     {
         MessageOperator ok(probe(), 0);
         ASSERT_TRUE(probe().Press(Firmware::kBackup));
+        Finish();
         EXPECT_EQ(ok.Texts(), std::vector<std::string>{"Backup done."});
     }
     EXPECT_EQ(WorkFolder::Read(Drive('d') / "AB_12 231115.vqbk"), "backup\n");
@@ -312,6 +321,7 @@ TEST_F(InfoPagesTest, BackupIsWrittenToTheDriveAndAFailureIsShown) {
     {
         MessageOperator ok(probe(), 0);
         ASSERT_TRUE(probe().Press(Firmware::kBackup));
+        Finish();
         EXPECT_EQ(ok.Texts(), std::vector<std::string>{"Backup failed!"});
     }
 }
@@ -326,7 +336,8 @@ TEST_F(InfoPagesTest, InstallStagesThePackageOrShowsWhyItCouldNot) {
     Firmware& page = PageOf<Firmware>("Info_Firmware");
     const std::filesystem::path staged = os::mapDrivePath(Firmware::kUpdatePackage);
     Touch(staged, "an older package");
-    page.Install("ZR VQK 7.80.exe");
+    ASSERT_TRUE(page.Install("ZR VQK 7.80.exe"));
+    Finish();
     EXPECT_EQ(WorkFolder::Read(staged), "package bytes");
     EXPECT_EQ(fake().Count("EndProgram 5"), 1);
 
@@ -336,7 +347,8 @@ TEST_F(InfoPagesTest, InstallStagesThePackageOrShowsWhyItCouldNot) {
     std::filesystem::create_directories(staged / "in the way");
     {
         MessageOperator ok(probe(), 0);
-        page.Install("ZR VQK 7.80.exe");
+        ASSERT_TRUE(page.Install("ZR VQK 7.80.exe"));
+        Finish();
         ASSERT_EQ(ok.Texts().size(), 1u);
         EXPECT_EQ(ok.Texts()[0].rfind("Installation failed!", 0), 0u);
     }
@@ -350,7 +362,8 @@ TEST_F(InfoPagesTest, RestoreEndsTheProgramOrShowsItsFailure) {
     ASSERT_TRUE(probe().Show("Info_Firmware"));
     probe().Update();
     Firmware& page = PageOf<Firmware>("Info_Firmware");
-    page.Restore("saved.vqbk");
+    ASSERT_TRUE(page.Restore("saved.vqbk"));
+    Finish();
     EXPECT_EQ(
         fake().Commands(),
         (std::vector<std::string>{"RestoreBackup " + (Drive('d') / "saved.vqbk").string(), "EndProgram 7"}));
@@ -358,10 +371,54 @@ TEST_F(InfoPagesTest, RestoreEndsTheProgramOrShowsItsFailure) {
     fake().Set([](State& s) { s.commandResult = false; });
     {
         MessageOperator ok(probe(), 0);
-        page.Restore("saved.vqbk");
+        ASSERT_TRUE(page.Restore("saved.vqbk"));
+        Finish();
         EXPECT_EQ(ok.Texts(), std::vector<std::string>{"Restore failed!"});
     }
     EXPECT_EQ(fake().Count("EndProgram"), 0);
+}
+
+// The drive's work runs on the panel's executor: while a backup is being written the UI thread goes on,
+// the panel is busy with the backup button flashing, nothing else starts, and no box shows before the
+// work is done. The outcome then comes on the UI thread; a drive gone before the work starts nothing.
+TEST_F(InfoPagesTest, DriveWorkLeavesTheUiThreadFree) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writing{false};
+    fake().Set([&](State& s) {
+        s.onBackup = [&writing, released] {
+            writing = true;
+            released.wait_for(10s);
+        };
+    });
+    std::filesystem::create_directories(Drive('d'));
+    Touch(Drive('d') / "saved.vqbk");
+    ASSERT_TRUE(probe().Show("Info_Firmware"));
+    probe().Update();
+    Firmware& page = PageOf<Firmware>("Info_Firmware");
+    {
+        MessageOperator ok(probe(), 0);
+        ASSERT_TRUE(probe().Press(Firmware::kBackup));
+        ASSERT_TRUE(Eventually([&writing] { return writing.load(); }));
+        probe().Update(true);
+        EXPECT_FALSE(probe().Panel().IsIdle());
+        EXPECT_EQ(probe().Panel().FlashingWidget(), probe().Panel().GetWidget(Firmware::kBackup));
+        EXPECT_FALSE(page.Restore("saved.vqbk"));
+        EXPECT_TRUE(ok.Texts().empty());
+        release.set_value();
+        Finish();
+        EXPECT_EQ(ok.Texts(), std::vector<std::string>{"Backup done."});
+    }
+    EXPECT_EQ(fake().Count("WriteBackup"), 1);
+    EXPECT_EQ(fake().Count("RestoreBackup"), 0);
+
+    ASSERT_TRUE(probe().Show("Info_Installed_Heads"));
+    std::filesystem::remove_all(Drive('d'));
+    ASSERT_TRUE(probe().Show("Info_Firmware"));
+    probe().Update();
+    EXPECT_FALSE(page.Backup());
+    EXPECT_FALSE(page.Install("ZR VQK 7.80.exe"));
+    EXPECT_TRUE(probe().Panel().IsIdle());
 }
 
 // The counters are reset after the question, each set by its label; No resets nothing.

@@ -491,19 +491,28 @@ bool FakePrinter::ResetCounters(CounterSet counters) {
     return state_.commandResult;
 }
 
+bool FakePrinter::RecordBackup(std::string line) {
+    std::function<void()> onBackup;
+    bool result = false;
+    {
+        std::lock_guard lock(mutex_);
+        Record(std::move(line));
+        onBackup = state_.onBackup;
+        result = state_.commandResult;
+    }
+    if (onBackup) onBackup();
+    return result;
+}
+
 bool FakePrinter::WriteBackup(const std::filesystem::path& file) {
-    std::lock_guard lock(mutex_);
-    Record("WriteBackup " + file.string());
-    if (!state_.commandResult) return false;
+    if (!RecordBackup("WriteBackup " + file.string())) return false;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << "backup\n";
     return static_cast<bool>(out.flush());
 }
 
 bool FakePrinter::RestoreBackup(const std::filesystem::path& file) {
-    std::lock_guard lock(mutex_);
-    Record("RestoreBackup " + file.string());
-    return state_.commandResult;
+    return RecordBackup("RestoreBackup " + file.string());
 }
 
 void FakePrinter::EndProgram(int loopCode) {

@@ -65,6 +65,8 @@ class FakePrinter final : public Printer {
         // Called after DownloadHeadWaveform recorded its line, outside the lock, for its answer (a test
         // hands the download to a head link there).
         std::function<int(int column, int row, const std::string& ink, int code, bool force)> onDownload;
+        // Called by WriteBackup and RestoreBackup after they recorded their line, outside the lock.
+        std::function<void()> onBackup;
         HeadTables headTable;
         int32_t controllerStatus = 0;  // what ControllerStatus answers
         Readings readings;
@@ -254,6 +256,8 @@ class FakePrinter final : public Printer {
         return state_.*field;
     }
     void Record(std::string line);
+    // Records a backup or restore, calls onBackup, and answers commandResult.
+    bool RecordBackup(std::string line);
 
     mutable std::mutex mutex_;
     State state_;
