@@ -61,6 +61,9 @@ constexpr int32_t Stop(int width, int align) {
     return (width << 16) | align;
 }
 
+// The printed jobs' columns: the date with its time, the metres, then the name in the rest of the row.
+constexpr int32_t kDateColumn = Stop(130, 0), kMetresColumn = Stop(80, 2);
+
 // printf into a row's text, cut at its length.
 std::string RowText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string RowText(const char* format, ...) {
@@ -272,12 +275,12 @@ void UI_PAGE_Info_PrintedJobs::OnEnter() {
     SetScroll(*GetWidget(info::kScrollBar), static_cast<int>(jobs_.size()), kShownRows);
     ZRFwidget* header = GetWidget(info::kListHeader);
     header->SetBackColor(200, 220, 250, 128);
-    header->SetColumns(Stop(100, 0), Stop(70, 2));
+    header->SetColumns(kDateColumn, kMetresColumn);
     header->SetText("  %s|%s  |  %s", "<Current date>", "<meters>", "<Name>");
     for (int i = 0; i < kShownRows; ++i) {
         ZRFwidget* row = GetWidget(info::kFirstListRow + i);
         row->SetBackColor(220, 220, 220, i % 2 == 1 ? 64 : 128);
-        row->SetColumns(Stop(100, 0), Stop(70, 2));
+        row->SetColumns(kDateColumn, kMetresColumn);
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
+#include "frameworklib/ui/zrf_dc.h"
 #include "frameworklib/ui/zrf_msgbox.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_widget.h"
@@ -635,6 +636,30 @@ TEST(PrintedJobsText, MetresWithOneDecimalAndTheRowCut) {
     EXPECT_EQ(Jobs::JobText(job), "  15/11/23 12:00|12.3  |  Flags");
     job.name = std::string(300, 'n');
     EXPECT_EQ(Jobs::JobText(job).size(), Heads::kTextLength);
+}
+
+// Each column of a printed job's row holds its text whole in the row's font: the widest date and time
+// and a long job's metres are not cut by the next column.
+TEST_F(InfoPagesTest, PrintedJobColumnsHoldTheirTexts) {
+    PrintJobRecord job = Job(0);
+    job.startTime = 1703980740;  // 2023-12-30 23:59
+    job.printedLength = 12345678;
+    fake().Set([&job](State& s) { s.jobs = {job}; });
+    ASSERT_TRUE(probe().Show("Info_PrintedJobs"));
+    probe().Update();
+    const ZRFwidget& row = *probe().Panel().GetWidget(kFirstRow);
+    ZRFdc measure;
+    measure.setFont(row.font);
+    const std::string text = Text(kFirstRow);
+    ASSERT_EQ(text, "  30/12/23 23:59|12345.7  |  job0");
+    size_t start = 0;
+    for (size_t k = 0; k < 2; ++k) {
+        const size_t bar = text.find('|', start);
+        const std::string segment = text.substr(start, bar - start);
+        const int room = static_cast<int>(static_cast<uint32_t>(row.columns[k]) >> 16) - 2 * row.marginX;
+        EXPECT_LE(measure.GetTextExtent(segment, -1).w, room) << segment;
+        start = bar + 1;
+    }
 }
 
 // The list pages on every model: built, filled and scrolled without a fault.
