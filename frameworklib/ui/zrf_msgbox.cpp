@@ -145,15 +145,15 @@ void ZRFmsgbox::DrawMessage(int imageX, int imageY) {
     std::wstring text;
     TranslateCaption(text_, text);
     SelectStyleFont(dc, UI_FONT_BIG);
-    lines_ = MessageLines(text, kTextWidth, kMaxLines,
-                          [&dc](std::wstring_view line) { return dc.GetTextExtent(line, -1).w; });
+    const std::vector<std::wstring> lines = MessageLines(
+        text, kTextWidth, kMaxLines, [&dc](std::wstring_view line) { return dc.GetTextExtent(line, -1).w; });
     const int x = imageX + kTextX, y = imageY + kTextY;
-    if (lines_.size() == 1) {
-        dc.DrawText(lines_[0], x, y, kTextWidth, kTextHeight,
+    if (lines.size() == 1) {
+        dc.DrawText(lines[0], x, y, kTextWidth, kTextHeight,
                     os::kTextCenter | os::kTextVCenter | os::kTextSingleLine);
     } else {
-        for (size_t i = 0; i < lines_.size(); ++i)
-            dc.DrawText(lines_[i], x, y + int(i) * kLineBand, kTextWidth, kLineBand,
+        for (size_t i = 0; i < lines.size(); ++i)
+            dc.DrawText(lines[i], x, y + int(i) * kLineBand, kTextWidth, kLineBand,
                         os::kTextLeft | os::kTextVCenter | os::kTextSingleLine);
     }
     if (!detail_.empty()) {
@@ -164,4 +164,11 @@ void ZRFmsgbox::DrawMessage(int imageX, int imageY) {
                     os::kTextRight | os::kTextVCenter | os::kTextSingleLine);
     }
     dc.setFont(previousFont);
+    const std::lock_guard lock(linesMutex_);
+    lines_ = lines;
+}
+
+std::vector<std::wstring> ZRFmsgbox::Lines() const {
+    const std::lock_guard lock(linesMutex_);
+    return lines_;
 }

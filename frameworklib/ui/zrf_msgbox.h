@@ -2,6 +2,7 @@
 // The message box: a question, an error or a picture box with a text, an optional detail line and
 // up to ten buttons; the result is the index of the button pressed.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,9 @@ class ZRFmsgbox : public ZRFdialog {
     ~ZRFmsgbox() override { StopExecutor(); }
 
     void OnEvent(int id, int param, bool async) override;
-    const std::vector<std::wstring>& Lines() const { return lines_; }
+    // The lines shown, empty until the box has built them; also read from other threads (a test's
+    // operator reads what the box says while the UI thread runs it).
+    std::vector<std::wstring> Lines() const;
     const std::vector<std::string>& Buttons() const { return buttons_; }
 
   protected:
@@ -49,5 +52,6 @@ class ZRFmsgbox : public ZRFdialog {
     std::vector<std::string> buttons_;
     std::vector<std::string> icons_;
     int pictureX_, pictureY_;
+    mutable std::mutex linesMutex_;
     std::vector<std::wstring> lines_;
 };

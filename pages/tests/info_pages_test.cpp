@@ -60,20 +60,21 @@ struct UtcZone {
 };
 
 // The texts of the message boxes an operator closes while it runs (by their one or right button). A box
-// is on the window stack before its lines are built; they are read once the box has shown itself on the
-// display, its first picture after it was found.
+// is on the window stack before its lines are built; they are read once the box has built them.
 class MessageOperator {
   public:
     MessageOperator(PageProbe& probe, int button)
-        : operator_(probe.Display(), button, [this, &probe] {
-              const uint64_t found = probe.Display().presentCount();
+        : operator_(probe.Display(), button, [this] {
+              std::vector<std::wstring> lines;
               const auto deadline = std::chrono::steady_clock::now() + 5s;
-              while (probe.Display().presentCount() == found && std::chrono::steady_clock::now() < deadline)
+              while (std::chrono::steady_clock::now() < deadline) {
+                  if (const auto* box = dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow()))
+                      lines = box->Lines();
+                  if (!lines.empty()) break;
                   std::this_thread::sleep_for(1ms);
-              const auto* box = dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow());
+              }
               std::wstring text;
-              if (box != nullptr)
-                  for (const std::wstring& line : box->Lines()) text += (text.empty() ? L"" : L"|") + line;
+              for (const std::wstring& line : lines) text += (text.empty() ? L"" : L"|") + line;
               std::lock_guard lock(mutex_);
               texts_.emplace_back(text.begin(), text.end());
           }) {}
