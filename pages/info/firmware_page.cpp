@@ -188,8 +188,8 @@ bool UI_PAGE_Info_Firmware::StagePackage(const std::filesystem::path& file) {
     ec.clear();
     std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
-        LogPrintf(GetLog(), LogSource(), "Error: %s not copied to %s: %s", file.c_str(), kUpdatePackage,
-                  ec.message().c_str());
+        // The line before names the package; a log line holds too little for its path and the reason.
+        LogPrintf(GetLog(), LogSource(), "Error: not copied to %s: %s", kUpdatePackage, ec.message().c_str());
         return false;
     }
     if (!CommitFile(target.string())) {
