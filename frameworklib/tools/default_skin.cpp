@@ -535,6 +535,83 @@ bool PaintLowInkIcon(const std::filesystem::path& skin) {
                 }));
 }
 
+// A predicate over 0..1 painted in a colour over what the surface holds.
+void PaintShape(os::Surface& s, Colour colour, const Inside& inside) {
+    const double size = s.width();
+    Mark(s, colour, [&](double x, double y) { return inside(x / size, y / size); });
+}
+
+// The ink and head status pictures of the main panel: the warnings that stand in for the ink drop
+// (but the low-ink icon, painted above),
+// the marks drawn over it and the head of the heads grid (red, so that its status's tint recolours it).
+bool PaintStatusIcons(const std::filesystem::path& skin) {
+    bool ok = true;
+    const auto thermometer = [](double x, double y, bool high) {
+        const bool tube = std::fabs(x - 0.5) < 0.09 && y > 0.1 && y < 0.7;
+        const bool bulb = std::hypot(x - 0.5, y - 0.76) < 0.15;
+        const bool level = std::fabs(x - 0.5) < 0.05 && y > (high ? 0.18 : 0.55);
+        return std::pair{tube || bulb, bulb || level};
+    };
+    for (const auto& [name, high] : {std::pair{"Icon_Temp_Low", false}, std::pair{"Icon_Temp_High", true}}) {
+        os::Surface icon(40, 40);
+        const Colour fill = high ? Colour{0.9, 0.15, 0.1} : Colour{0.15, 0.4, 0.95};
+        PaintShape(icon, {0.15, 0.15, 0.2},
+                   [&](double x, double y) { return thermometer(x, y, high).first; });
+        PaintShape(icon, fill, [&](double x, double y) { return thermometer(x, y, high).second; });
+        ok &= Save(skin, name, icon);
+    }
+    // A gauge whose needle points left (low) or right (high).
+    for (const auto& [name, high] :
+         {std::pair{"Icon_Pressure_Low", false}, std::pair{"Icon_Pressure_High", true}}) {
+        os::Surface icon(40, 40);
+        PaintShape(icon, {0.15, 0.15, 0.2}, [](double x, double y) {
+            const double d = std::hypot(x - 0.5, y - 0.55);
+            return d > 0.3 && d < 0.38 && y < 0.75;
+        });
+        const double angle = high ? -0.6 : 3.74;  // radians from the right, upwards
+        PaintShape(icon, high ? Colour{0.9, 0.15, 0.1} : Colour{0.15, 0.4, 0.95},
+                   [angle](double x, double y) {
+                       const double u = x - 0.5, v = 0.55 - y;
+                       const double along = u * std::cos(angle) + v * std::sin(angle);
+                       const double across = -u * std::sin(angle) + v * std::cos(angle);
+                       return (along > -0.04 && along < 0.28 && std::fabs(across) < 0.035) ||
+                              std::hypot(u, v) < 0.06;
+                   });
+        ok &= Save(skin, name, icon);
+    }
+    // The marks over a drop: warming up (three waves), closed (a bar), disabled (a slash) and cleaning
+    // (a sparkle).
+    os::Surface warmup(40, 40);
+    PaintShape(warmup, {1, 0.55, 0}, [](double x, double y) {
+        for (const double c : {0.3, 0.5, 0.7})
+            if (std::fabs(x - c - 0.04 * std::sin(y * 18)) < 0.03 && y > 0.05 && y < 0.35) return true;
+        return false;
+    });
+    ok &= Save(skin, "InkBig_Warmup", warmup);
+    os::Surface closed(40, 40);
+    PaintShape(closed, {0.1, 0.1, 0.12},
+               [](double x, double y) { return std::fabs(y - 0.64) < 0.07 && std::fabs(x - 0.5) < 0.3; });
+    ok &= Save(skin, "InkBig_Closed", closed);
+    os::Surface disabled(40, 40);
+    PaintShape(disabled, {0.1, 0.1, 0.12}, [](double x, double y) {
+        return std::fabs((x - 0.5) + (y - 0.55)) < 0.06 && std::fabs(x - 0.5) < 0.35;
+    });
+    ok &= Save(skin, "InkBig_Disabled", disabled);
+    os::Surface cleaning(40, 40);
+    PaintShape(cleaning, {1, 1, 1}, [](double x, double y) {
+        const double u = std::fabs(x - 0.72), v = std::fabs(y - 0.3);
+        return u * v < 0.002 && u + v < 0.2;
+    });
+    ok &= Save(skin, "InkBig_Cleaning", cleaning);
+    os::Surface head(16, 16);
+    PaintShape(head, {0.5, 0, 0},
+               [](double x, double y) { return x > 0.15 && x < 0.85 && y > 0.1 && y < 0.9; });
+    PaintShape(head, {1, 0.1, 0.1},
+               [](double x, double y) { return x > 0.25 && x < 0.75 && y > 0.2 && y < 0.8; });
+    ok &= Save(skin, "Led_PrintHead", head);
+    return ok;
+}
+
 bool PaintSkin(const std::filesystem::path& skin) {
     const auto zrf = skin / "ZRF";
     bool ok = Save(skin, "BackGround", Background(800, 600)) && Save(zrf, "BackGround", Background(800, 600));
@@ -729,6 +806,7 @@ bool PaintSkin(const std::filesystem::path& skin) {
                        return head || arrow;
                    }));
     ok &= PaintMechanicsIcons(skin);
+    ok &= PaintStatusIcons(skin);
     // The heads layout page's section marks: a triangle pointing down when open, right when closed.
     ok &= Save(skin, "Tree_Open", Icon(16, [](double x, double y) {
                    return y > 0.25 && y < 0.75 && std::fabs(x - 0.5) < (0.75 - y) * 0.9;

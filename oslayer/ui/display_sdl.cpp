@@ -4,9 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "oslayer/ui/display.h"
+#include "oslayer/ui/dropped_file.h"
 
 namespace os::ui {
 
@@ -217,6 +220,14 @@ class SdlDisplay final : public Display {
                 break;
             case SDL_QUIT:
                 deliver(Message{kCloseMessage, 0, 0, nullptr});
+                break;
+            case SDL_DROPFILE:
+                if (e.drop.file != nullptr) {
+                    deliver(Message{kDropFileMessage, 0, 0,
+                                    std::make_unique<OwnedPayload<std::string>>(
+                                        std::make_unique<std::string>(e.drop.file))});
+                    SDL_free(e.drop.file);
+                }
                 break;
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||

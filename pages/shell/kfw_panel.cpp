@@ -1,5 +1,9 @@
 #include "pages/shell/kfw_panel.h"
 
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include "frameworklib/app/error_registry.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -9,6 +13,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "oslayer/ui/dropped_file.h"
 #include "pages/info/passwords_page.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
@@ -61,6 +66,31 @@ void KfwPanel::OnRefresh() {
     control.ApplyMotionSettings(true);
     control.Settings().ApplyChannelSettings(true, false);
     if (const std::shared_ptr<os::Semaphore> wake = app->Status().Semaphore()) wake->release();
+}
+
+void KfwPanel::HandleMessage(os::ui::Message& message) {
+    if (message.id != os::ui::kDropFileMessage) {
+        ZRFpanel::HandleMessage(message);
+        return;
+    }
+    if (const std::unique_ptr<std::string> path = os::ui::takePayload<std::string>(message))
+        RestoreDroppedFile(*path);
+}
+
+bool KfwPanel::RestoreDroppedFile(const std::string& path) {
+    KfwApp* app = App();
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (app == nullptr || (name.find(".vqx") == std::string::npos && name.find(".vqbk") == std::string::npos))
+        return false;
+    std::string error;
+    const int source = RegisterLogSource(GetLog(), "MainApp");
+    LogPrintf(GetLog(), source, "Restoring the dropped backup %s", path.c_str());
+    if (!app->AppRestoreBackup(path, {}, error)) {
+        LogPrintf(GetLog(), source, "The dropped backup was not restored: %s", error.c_str());
+        return false;
+    }
+    ShowPage(nullptr);
+    return true;
 }
 
 void KfwPanel::OnEvent(int id, int param, bool async) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frameworklib/app/error_registry.h"
 #include "frameworklib/ui/zrf_panel.h"
@@ -74,12 +75,35 @@ class KfwPanel : public ZRFpanel {
     // An error box is open (machine control's supervision holds back meanwhile).
     bool ErrorBoxOpen() const { return ErrorMark().load(); }
 
+    // The panel's messages: a file dropped on the window besides the framework's own.
+    void HandleMessage(os::ui::Message& message) override;
+    // A parameters backup (a name containing ".vqx" or ".vqbk") dropped on the window is restored;
+    // other files are ignored. False when nothing was restored.
+    bool RestoreDroppedFile(const std::string& path);
+
+    // The head status grid at the bottom right while the machine starts or stands in its emergency: a
+    // picture per place of the layout, in the colour of its head's state (grey when not `visible`),
+    // faint where no head is mapped.
+    void DrawHeadsStatus(bool visible);
+    struct Place {
+        int x, y;
+    };
+    // Where the head of layout row `row` and column `column` goes on a screen of screenW × screenH.
+    static Place HeadStatusPlace(int row, int column, int rows, int model, int screenW, int screenH);
+    // A message box with the button "Ok" and, when `imageSpec` is given, that picture at (x, y) for
+    // this box only.
+    static int ShowMessage(ZRFpanel& panel, const char* text, const char* imageSpec, int x, int y);
+
     // The question box with "<No>  " and "<Yes>  "; true for Yes.
     static bool AskYesNo(ZRFpanel& panel, const char* text);
 
     // The process exit that the run makes of the UI loop's end code (`simulator`: the program runs as
     // the simulator).
     static int ExitCodeOf(int loopCode, bool simulator);
+    // The channels a cleaning takes (bit c: channel c): those chosen, or with none chosen every colour
+    // of the layout; where four tanks feed eight channels (`tankPairs`), a channel's tank partner
+    // (7 − c) with it.
+    static uint8_t CleaningChannels(uint8_t chosen, int colours, bool tankPairs);
     // An order number: at least 7 characters, digits only.
     static bool OrderNumberValid(const std::string& entry);
 
@@ -107,6 +131,23 @@ class KfwPanel : public ZRFpanel {
     bool AskOrderNumber(KfwApp& app);
     void CloseRemotePanel();
     void MediaFeed(KfwApp& app, int id, int param, bool async);
+    // The settings chosen from a popup list under their control (powers, tension, roll mode and
+    // speed, heaters, water flow, vacuum); false for another id.
+    bool SettingPopup(int id);
+    // The popup under control `id`: the chosen item from 1, 0 when closed without a choice.
+    int ChooseFromList(int id, const char* title, const std::vector<std::string>& items);
+    void GripPopup(KfwApp& app);
+    void RollModePopup(KfwApp& app);
+    void RollHeaterPopup(KfwApp& app);
+    void VacuumPopup(KfwApp& app);
+    // The momentary jogs: on while the control is held, off when it is let go; false for another id.
+    bool Jog(int id, bool async);
+    bool JogHeld(int id);
+    // The first forward jog after the start asks once whether the pressure roll goes on.
+    void OfferPressureRollOnce(KfwApp& app);
+    // Cleaning of the chosen colours (all of them when the operator agrees to none chosen) on the
+    // executor; the choice is cleared afterwards.
+    void CleanHeads(int id, bool async);
     // Machine control's error-dialog mark; the panel's own outside the program.
     std::atomic<bool>& ErrorMark() const;
 
@@ -126,6 +167,7 @@ class KfwPanel : public ZRFpanel {
     mutable std::atomic<bool> errorBoxOpen_{false};
     std::unique_ptr<ErrorRecord> heldError_;  // UI thread
     std::string orderNumber_;                 // UI thread; empty: none
+    bool pressureRollQuestionPending_ = true;  // UI thread
     // The feed's direction for the executor: +1 forward, -1 reverse, 0 stop.
     std::atomic<int> feedDirection_{0};
 };

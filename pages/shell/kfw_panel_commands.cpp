@@ -25,6 +25,7 @@ constexpr int kZWaitSeconds = 30;
 constexpr int kCarriageParkedOutput = 28;
 constexpr int kLastModelWithoutCapping = 2;
 constexpr int kLastPressureRollMode = 2;
+constexpr int kFirstCleaning = 128, kLastCleaning = 130;
 
 int LogSource() {
     return RegisterLogSource(GetLog(), "MainApp");
@@ -86,8 +87,13 @@ bool KfwPanel::OtherCommand(KfwApp& app, int id, int param, bool async) {
             ShowPage(nullptr);
             return true;
         default:
-            return false;
+            break;
     }
+    if (id >= kFirstCleaning && id <= kLastCleaning) {
+        CleanHeads(id, async);
+        return true;
+    }
+    return Jog(id, async) || SettingPopup(id);
 }
 
 namespace {

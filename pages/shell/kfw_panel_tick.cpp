@@ -93,6 +93,8 @@ void KfwPanel::OnTick(bool blink) {
         ->SetValue(JobActive(job) && (p->CurrentWarnings().word & kAbortFault) == 0 ? 1 : 0);
     UpdateJogControls(*p, blink);
     DrawInkIcons(blink);
+    // While the machine starts, or stands in its emergency, the heads show their states.
+    if (blink && (status <= ST_INITIALIZING || status == ST_EMERGENCY)) DrawHeadsStatus(true);
 }
 
 namespace {

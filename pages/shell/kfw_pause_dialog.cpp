@@ -91,5 +91,8 @@ bool KfwPanel::PauseReasonDialog(KfwApp& app) {
         entry.notes = std::string(typed != nullptr ? typed : "").substr(0, kNotesLength);
     }
     app.AppendEvent(entry, static_cast<int32_t>(began));
+    const int32_t job = app.JobState().load();
+    if (PrintEngine* engine = app.Engine(); engine != nullptr && job != JOB_IDLE && job != JOB_ABORTING)
+        engine->AddPause(entry.duration);
     return true;
 }

@@ -25,6 +25,7 @@
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_app.h"
+#include "pages/tests/event_records.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 #include "pages/tests/question_operator.h"
@@ -306,17 +307,6 @@ TEST_F(KfwPanelTest, AfterTheErrorsAcknowledgementAWaitedMediaFeedRuns) {
     EXPECT_EQ(feedWhileShown, 0);
     EXPECT_EQ(executor.Command(CMD_MEDIA_FEED | kCommandWait, {0}), 1);
     executor.SetDisabled(true);
-}
-
-// The records of "events.log" as an independent reader sees them: "code|description|notes".
-std::vector<std::string> EventRecords() {
-    const std::optional<int> code = os::runProgram(
-        {"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/events_log.py", "events.log", "events.txt"}, 60s);
-    EXPECT_EQ(code, std::optional<int>(0));
-    std::vector<std::string> lines;
-    std::istringstream text(WorkFolder::Read("events.txt"));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
 }
 
 // Machine control's posted ink warning and fault of a channel and the print engine's job start and end

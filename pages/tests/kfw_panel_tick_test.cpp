@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/ui/zrf_skin.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
+#include "machine/tests/catalogue_fixture.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 #include "pages/kit/jog_controls.h"
@@ -275,6 +278,76 @@ TEST(KfwPanelTickTest, TheInkIconsWarningsFlashWithTheBlinkTicks) {
     }
     probe.Update(false);
     EXPECT_EQ(icons(), warning) << "an update without blink shows the states";
+}
+
+// Every icon the panel can draw for a channel is in the default skin: each colour alone and paired,
+// each warning, each mark; and the pictures of the heads grid and of the emergency stop.
+TEST(KfwPanelTickTest, TheDefaultSkinHoldsEveryInkIcon) {
+    std::vector<std::string> names = {"Led_PrintHead[16,16]#FF00FF00", "Emergency"};
+    for (int colour = 1; colour <= 24; ++colour)
+        for (const int state : {0, 1, 2, 3, 4, 7, 8}) {
+            printer::InkChannel ink{.inUse = true, .colour = colour, .secondColour = colour % 24 + 1};
+            names.push_back(KfwPanel::InkIconName(ink, state));
+            ink.secondColour = 0;
+            for (bool* mark : {&ink.closed, &ink.disabled, &ink.cleaning}) {
+                *mark = true;
+                names.push_back(KfwPanel::InkIconName(ink, state));
+                *mark = false;
+            }
+        }
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});  // the program's skin folders
+    // A composite stands whole however many of its parts are missing: each part is looked for.
+    for (const std::string& name : names)
+        for (size_t start = 0; start != std::string::npos;) {
+            const size_t plus = name.find('+', start);
+            const std::string part = name.substr(start, plus == std::string::npos ? plus : plus - start);
+            EXPECT_NE(GetSkinBitmap(part.substr(0, part.find('(')), false, true), nullptr) << part;
+            start = plus == std::string::npos ? plus : plus + 1;
+        }
+}
+
+// The heads grid at the bottom right: each place of the layout in the colour of its head's state (an
+// error's red for states above the warning), grey when not visible, and nothing drawn once the machine
+// runs. The places: x = 800 + 16 row + 8 (odd column) − 16 rows − 20, y = 600 − 16 column − 30.
+class HeadsGridTest : public CatalogueTest {};
+
+TEST_F(HeadsGridTest, TheHeadsGridShowsEachHeadsState) {
+    Create(model::kVq3);
+    ZRFparm::Find("HeadsLayout.HeadsPerColor").SetValue(2);
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
+    probe.Fake().Set([](State& s) {
+        s.machineState = ST_INIT_REQUIRED;
+        s.headTable.present = true;
+        s.headTable.columns = 2;
+        s.headTable.ports[0][0] = 11;  // controller 1, head 1
+        s.headTable.ports[0][1] = 12;
+        s.headTable.ports[1][1] = 21;
+        s.headTable.heads[0][0].status = 3;  // ready
+        s.headTable.heads[0][1].status = 4;  // error
+        s.headTable.heads[1][0].status = 6;  // incompatible
+    });
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    // The colour at the middle of a place: 'g' green, 'r' red, '-' neither.
+    const auto colourAt = [&probe](int x, int y) {
+        const uint32_t px = probe.Display().snapshot().pixel(x + 8, y + 8);
+        const int r = os::redOf(px), g = os::greenOf(px), b = os::blueOf(px);
+        if (g > 180 && r < 100 && b < 100) return 'g';
+        if (r > 180 && g < 100 && b < 100) return 'r';
+        return '-';
+    };
+    const auto grid = [&] {
+        return std::string{colourAt(748, 570), colourAt(764, 570), colourAt(756, 554), colourAt(772, 554)};
+    };
+    probe.Panel().DrawHeadsStatus(true);
+    EXPECT_EQ(grid(), "gr-r");
+    probe.Panel().DrawHeadsStatus(false);
+    EXPECT_EQ(grid(), "----");
+    probe.Update(true);
+    EXPECT_EQ(grid(), "gr-r") << "the blink tick draws it while the machine starts";
+    probe.Show(StartupPageName());
+    probe.Fake().Set([](State& s) { s.machineState = ST_RUNNING; });
+    probe.Panel().DrawHeadsStatus(true);
+    EXPECT_EQ(grid(), "----");
 }
 
 }  // namespace

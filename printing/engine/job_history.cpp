@@ -111,6 +111,8 @@ std::array<double, PrintEngine::kHeadRows> PrintEngine::InkEstimate() const {
 void PrintEngine::OpenRecord() {
     record_ = PrintJobRecord{};
     metres_.store(0);
+    pauses_.store(0);
+    pauseSeconds_.store(0);
     if (info_.request.testFlags) return;
     const auto& r = info_.request;
     PrintJobRecord& j = record_;
@@ -166,6 +168,8 @@ void PrintEngine::CloseRecord(bool /*aborted*/) {
     for (size_t c = 0; c < kHeadRows; ++c)
         if (!dropVolume_.empty()) j.inks[c].toPrint = static_cast<float>(inkMillilitres_[c]);
     j.printedLength = static_cast<int32_t>(std::trunc(metres_.load() * 1000));
+    j.pauseCounter = static_cast<uint16_t>(std::clamp(pauses_.load(), 0, 0xFFFF));
+    j.pauseTime = pauseSeconds_.load();
     j.endTime = WallSeconds(*clock_);
     if (!info_.request.testFlags) {
         host_.EventDialog(kJobEndDialog);

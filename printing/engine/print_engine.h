@@ -202,6 +202,12 @@ class PrintEngine {
     // Kept by the print loop.
     void SetMetresPrinted(float metres) { metres_.store(metres); }
     float MetresPrinted() const { return metres_.load(); }
+    // A pause of the running job that the operator gave a reason for: its count and seconds go into the
+    // job's record when the job ends. Any thread.
+    void AddPause(int32_t seconds) {
+        pauses_.fetch_add(1);
+        pauseSeconds_.fetch_add(seconds);
+    }
     // The job's record in the history (the last job's once it ended).
     const PrintJobRecord& Record() const { return record_; }
     // Millilitres of ink estimated from the received data, per colour.
@@ -293,6 +299,7 @@ class PrintEngine {
 
     // History and ink estimate.
     PrintJobRecord record_;
+    std::atomic<int32_t> pauses_{0}, pauseSeconds_{0};  // of the running job
     std::atomic<float> metres_{0};
     std::vector<uint16_t> dropVolume_;  // picolitres of the pixels of each 16-bit source word
     std::array<uint64_t, kHeadRows> inkPicolitres_{};

@@ -52,6 +52,8 @@ TEST_F(EngineHistoryTest, ARipJobIsRecordedAtItsStartAndCompletedAtItsEnd) {
     EXPECT_EQ(start.status, 0);
     for (int y = 0; y < 300; ++y) engine.SubmitLine();
     engine.SetMetresPrinted(1.2345f);
+    engine.AddPause(90);  // two pauses that the operator gave reasons for
+    engine.AddPause(30);
     ASSERT_TRUE(engine.EndPrintJob());
     ASSERT_EQ(host_.saved.size(), 2u);
     const PrintJobRecord& end = host_.saved[1].first;
@@ -60,6 +62,15 @@ TEST_F(EngineHistoryTest, ARipJobIsRecordedAtItsStartAndCompletedAtItsEnd) {
     EXPECT_EQ(end.printedLength, 1234);
     EXPECT_EQ(end.endTime, 1'700'000'000);
     EXPECT_EQ(end.name, start.name);
+    EXPECT_EQ(end.pauseCounter, 2);
+    EXPECT_EQ(end.pauseTime, 120);
+
+    // The next job starts without pauses.
+    ASSERT_TRUE(engine.StartPrintJob(JobC(300)));
+    for (int y = 0; y < 300; ++y) engine.SubmitLine();
+    ASSERT_TRUE(engine.EndPrintJob());
+    EXPECT_EQ(host_.saved.back().first.pauseCounter, 0);
+    EXPECT_EQ(host_.saved.back().first.pauseTime, 0);
 }
 
 TEST_F(EngineHistoryTest, AbortsAndShortJobsAreRecordedAsSuch) {

@@ -1,0 +1,99 @@
+// The main panel's momentary jogs: the media up and down, the carriage left and right, the heads up and
+// down and the feed speed of the external winder, each running while its control is held and stopped
+// when it is let go. The jogs start without waiting for the machine: the UI thread must stay free to see
+// the control let go.
+#include "devices/base/zrf_drv.h"
+#include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/command_executor.h"
+#include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
+#include "pages/kit/control_ids.h"
+#include "pages/shell/kfw_app.h"
+#include "pages/shell/kfw_panel.h"
+#include "printer/printer.h"
+
+namespace {
+
+constexpr int kHeadsUp = 183, kHeadsDown = 184;
+constexpr int kJogLeft = 0, kJogRight = 1;
+
+KfwApp* App() {
+    return static_cast<KfwApp*>(ZRFapp::Instance);
+}
+
+// A blocking media fault holds the media jogs.
+bool MediaBlocked() {
+    const printer::Printer* p = printer::Current();
+    if (p == nullptr) return false;
+    const printer::Warnings w = p->CurrentWarnings();
+    return (w.word & w.blocking) != 0;
+}
+
+}  // namespace
+
+bool KfwPanel::JogHeld(int id) {
+    ZRFwidget* control = GetWidget(id);
+    return control != ZRFwnd::EmptyWidget() && control->pressed;
+}
+
+bool KfwPanel::Jog(int id, bool async) {
+    KfwApp* app = App();
+    if (app == nullptr) return false;
+    MachineControl& control = app->Control();
+    CommandExecutor& executor = control.Executor();
+    const bool held = JogHeld(id);
+    switch (id) {
+        case control::kUp:
+            if (MediaBlocked()) return true;
+            executor.Command(CMD_MEDIA_FEED, {held ? -1 : 0});
+            return true;
+        case control::kDown:
+            if (held) OfferPressureRollOnce(*app);
+            if (MediaBlocked()) return true;
+            executor.Command(CMD_MEDIA_FEED, {held ? 1 : 0});
+            return true;
+        case control::kLeft:
+            if (!async && held && control.GetStatus(status::kCappingClosed) != 0) {
+                // From the capping the carriage first goes to where it prints, on the executor.
+                PostAsyncEvent(id, false);
+                return true;
+            }
+            if (async) {
+                const int32_t speed =
+                    parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
+                executor.Command(
+                    CMD_X_POSITION | kCommandWait,
+                    {static_cast<int32_t>(ZRFparm::Find("Motion.Carriage.PrintingPosition").Value()), 0,
+                     speed});
+                return true;
+            }
+            executor.Command(CMD_X_JOG, {held ? 1 : 0, kJogLeft});
+            return true;
+        case control::kRight:
+            if (held && control.GetStatus(status::kCappingClosed) != 0) return true;
+            executor.Command(CMD_X_JOG, {held ? 1 : 0, kJogRight});
+            return true;
+        case kHeadsUp:
+        case kHeadsDown:
+            executor.Command(CMD_Z_JOG, {held ? 1 : 0, id == kHeadsUp ? 0 : 1});
+            return true;
+        case control::kFeedSpeedMore:
+        case control::kFeedSpeedLess:
+            if (ZRFdrv* winder = control.Plotter().extWinderPlc)
+                winder->SetConfig("AdjustJogSpeed", id == control::kFeedSpeedMore ? 1 : -1, held ? 1 : 0);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void KfwPanel::OfferPressureRollOnce(KfwApp& app) {
+    const ZRFparm* roll = &ZRFparm::ById(panel_code::kPressureRoll);
+    if (!pressureRollQuestionPending_ || !roll->IsZero() || ZRFparm::Find("Options.PressureRoll").IsZero())
+        return;
+    pressureRollQuestionPending_ = false;
+    if (app.Control().GetStatus(status::kMediaFeeding) != 0 ||
+        !ZRFparm::Find("Options.DisablePressureRollRequest").IsZero())
+        return;
+    if (AskYesNo(*this, "<Enable pressure roll ?>")) OnEvent(panel_code::kPressureRoll, 1, false);
+}
