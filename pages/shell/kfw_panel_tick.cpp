@@ -20,6 +20,7 @@ constexpr auto kHomeThrottle = std::chrono::seconds(2);
 constexpr uint32_t kJogFaults = 0x1 | 0x4;  // covers open, fold
 constexpr uint32_t kAbortFault = 0x1;
 constexpr int kMinimumUpLevel = 4;
+constexpr int32_t kHeadsInitialising = 2;  // the head link's state
 
 bool JobActive(int32_t state) {
     return state != JOB_IDLE && state != JOB_ABORTING;
@@ -93,8 +94,10 @@ void KfwPanel::OnTick(bool blink) {
         ->SetValue(JobActive(job) && (p->CurrentWarnings().word & kAbortFault) == 0 ? 1 : 0);
     UpdateJogControls(*p, blink);
     DrawInkIcons(blink);
-    // While the machine starts, or stands in its emergency, the heads show their states.
-    if (blink && (status <= ST_INITIALIZING || status == ST_EMERGENCY)) DrawHeadsStatus(true);
+    // The start-up page shows the heads' states (while the machine starts or stands in its emergency);
+    // they blink while the heads initialise.
+    if (const ZRFpage* page = CurrentPage(); page != nullptr && page->Name() == StartupPageName())
+        DrawHeadsStatus(p->Heads().state != kHeadsInitialising || blinkPhases_ % 2 == 1);
 }
 
 namespace {

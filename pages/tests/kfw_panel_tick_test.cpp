@@ -314,6 +314,7 @@ class HeadsGridTest : public CatalogueTest {};
 TEST_F(HeadsGridTest, TheHeadsGridShowsEachHeadsState) {
     Create(model::kVq3);
     ZRFparm::Find("HeadsLayout.HeadsPerColor").SetValue(2);
+    InkIconsPage other;
     PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
     probe.Fake().Set([](State& s) {
         s.machineState = ST_INIT_REQUIRED;
@@ -343,11 +344,23 @@ TEST_F(HeadsGridTest, TheHeadsGridShowsEachHeadsState) {
     probe.Panel().DrawHeadsStatus(false);
     EXPECT_EQ(grid(), "----");
     probe.Update(true);
-    EXPECT_EQ(grid(), "gr-r") << "the blink tick draws it while the machine starts";
-    probe.Show(StartupPageName());
+    EXPECT_EQ(grid(), "gr-r") << "the start-up page's update draws it while the machine starts";
+    // While the heads initialise, the states show every other blink.
+    probe.Fake().Set([](State& s) { s.heads.state = 2; });
+    std::string blinking;
+    for (int i = 0; i < 4; ++i) {
+        probe.Update(true);
+        blinking += grid() + " ";
+    }
+    EXPECT_TRUE(blinking == "gr-r ---- gr-r ---- " || blinking == "---- gr-r ---- gr-r ") << blinking;
+    probe.Fake().Set([](State& s) { s.heads.state = 3; });
+    // Another page's update leaves the corner alone.
+    ASSERT_TRUE(probe.Show("InkIconsHost"));
+    probe.Update(true);
+    EXPECT_EQ(grid(), "----");
     probe.Fake().Set([](State& s) { s.machineState = ST_RUNNING; });
     probe.Panel().DrawHeadsStatus(true);
-    EXPECT_EQ(grid(), "----");
+    EXPECT_EQ(grid(), "----") << "nothing drawn once the machine runs";
 }
 
 }  // namespace

@@ -105,13 +105,15 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     // The start-up page shows the model's boot picture; the Maintenance button (grid column 6, row 1),
     // the machine's progress line (column 0.5, row 9, five columns wide), the state badge (column 0.5,
     // row 3.65) and, once the machine waits for its initialisation, the Initialize button (column 1,
-    // row 5) may show on it by the time the window does.
+    // row 5) may show on it by the time the window does; while the machine starts, the panel draws
+    // the heads' status grid into the bottom right corner (160 × 150 pixels).
     const BootPicture boot;
     ASSERT_TRUE(boot.Loaded());
     const auto onControl = [](int x0, int y) {
         return (x0 >= 100 && x0 < 210 && y >= 295 && y < 365) ||
                (x0 >= 45 && x0 < 555 && y >= 535 && y < 580) ||
-               (x0 >= 595 && x0 < 700 && y >= 60 && y < 125) || (x0 >= 50 && x0 < 120 && y >= 215 && y < 285);
+               (x0 >= 595 && x0 < 700 && y >= 60 && y < 125) ||
+               (x0 >= 50 && x0 < 120 && y >= 215 && y < 285) || (x0 >= 640 && y >= 450);
     };
     int differing = 0, compared = 0;
     for (int y = 0; y < std::min(600, shot.height()); y += 7)
