@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "frameworklib/ui/box_blur.h"
+#include "frameworklib/ui/top_window.h"
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_widget.h"
@@ -506,6 +511,29 @@ TEST_F(WindowTest, WindowStackFollowsCreationAndDestruction) {
         EXPECT_FALSE(dialog.Create(display));
     }
     EXPECT_EQ(ZRFpanel::TopWindow(), &window);
+}
+
+// A window that opens where a closed one was is told apart from it by the number of its opening.
+TEST_F(WindowTest, TheTopWindowsOpeningTellsWindowsAtOneAddressApart) {
+    const auto top = [] {
+        std::pair<const ZRFwnd*, uint64_t> seen;
+        LookAtTopWindow([&seen](const ZRFwnd* w, uint64_t opening) { seen = {w, opening}; });
+        return seen;
+    };
+    const auto [under, underOpening] = top();
+    EXPECT_EQ(under, &window);
+    std::optional<TestWindow> dialog;
+    std::vector<std::pair<const ZRFwnd*, uint64_t>> seen;
+    for (int i = 0; i < 2; ++i) {
+        dialog.emplace();
+        ASSERT_TRUE(dialog->Create(display));
+        seen.push_back(top());
+        dialog.reset();
+        EXPECT_EQ(top().second, underOpening) << "the window below is on top again";
+    }
+    EXPECT_EQ(seen[0].first, seen[1].first) << "both dialogs in one place";
+    EXPECT_GT(seen[0].second, underOpening);
+    EXPECT_GT(seen[1].second, seen[0].second);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "frameworklib/ui/zrf_panel.h"
 
-#include "frameworklib/ui/window_count.h"
-
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "frameworklib/system/write_filter.h"
 #include "frameworklib/ui/hud_monitors.h"
 #include "frameworklib/ui/hud_wnd.h"
+#include "frameworklib/ui/top_window.h"
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_logwnd.h"
 #include "frameworklib/ui/zrf_page.h"
@@ -43,6 +43,7 @@ std::atomic<ZRFpanel*> mainPanel{nullptr};
 struct WindowStackState {
     std::mutex mutex;
     std::vector<ZRFwnd*> windows;
+    std::vector<uint64_t> openings;  // of each window, the number of its opening
     uint64_t opened = 0;
 };
 
@@ -162,17 +163,26 @@ ZRFpanel* ZRFpanel::Main() {
 void ZRFpanel::PushWindow(ZRFwnd* window) {
     std::lock_guard lock(Stack().mutex);
     Stack().windows.push_back(window);
-    ++Stack().opened;
-}
-
-uint64_t OpenedWindowCount() {
-    std::lock_guard lock(Stack().mutex);
-    return Stack().opened;
+    Stack().openings.push_back(++Stack().opened);
 }
 
 void ZRFpanel::RemoveWindow(ZRFwnd* window) {
     std::lock_guard lock(Stack().mutex);
-    std::erase(Stack().windows, window);
+    auto& windows = Stack().windows;
+    for (size_t i = windows.size(); i-- > 0;)
+        if (windows[i] == window) {
+            windows.erase(windows.begin() + static_cast<std::ptrdiff_t>(i));
+            Stack().openings.erase(Stack().openings.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+}
+
+void LookAtTopWindow(const std::function<void(const ZRFwnd* window, uint64_t opening)>& look) {
+    std::lock_guard lock(Stack().mutex);
+    const WindowStackState& stack = Stack();
+    if (stack.windows.empty())
+        look(nullptr, 0);
+    else
+        look(stack.windows.back(), stack.openings.back());
 }
 
 ZRFwnd* ZRFpanel::TopWindow() {

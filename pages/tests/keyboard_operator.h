@@ -1,35 +1,38 @@
 #pragma once
 // An operator for tests of the on-screen keyboard: types the next of its entries into every window that
 // opens over the panel while it runs, each ended by Enter unless it ends in Escape ("\x1b": a cancel),
-// and counts them.
+// and counts them. A window still open long after its entry is left with Escape, so that a lost answer
+// fails the test instead of hanging it.
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oslayer/ui/display.h"
-#include "pages/tests/question_operator.h"
+#include "pages/tests/window_operator.h"
 
 class KeyboardOperator {
   public:
     static constexpr const char* kEscape = "\x1b";
 
     KeyboardOperator(os::ui::HeadlessDisplay& display, std::vector<std::string> entries)
-        : display_(display), entries_(std::move(entries)) {}
+        : entries_(std::move(entries)), operator_(display, [this](const OpenedWindow& w) { Answer(w); }) {}
 
     std::atomic<int> typed{0};
 
   private:
-    bool TypeNext() {
+    void Answer(const OpenedWindow& w) {
+        if (w.again) {
+            operator_.Type(27);
+            return;
+        }
         const size_t next = static_cast<size_t>(typed.load());
-        if (next >= entries_.size()) return false;
-        for (const char ch : entries_[next]) Key(static_cast<uint8_t>(ch));
-        if (!entries_[next].ends_with(kEscape)) Key(13);
+        if (next >= entries_.size()) return;
+        for (const char ch : entries_[next]) operator_.Type(static_cast<uint8_t>(ch));
+        if (!entries_[next].ends_with(kEscape)) operator_.Type(13);
         ++typed;
-        return next + 1 < entries_.size();
     }
-    void Key(uint32_t code) { display_.deliver(os::ui::Message{os::ui::kCharMessage, code, 1, nullptr}); }
 
-    os::ui::HeadlessDisplay& display_;
     const std::vector<std::string> entries_;
-    WindowOperator operator_{[this] { return TypeNext(); }};  // last: it starts once the rest is ready
+    WindowOperator operator_;  // last: its thread uses the entries and the count
 };

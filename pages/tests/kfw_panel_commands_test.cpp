@@ -33,6 +33,7 @@
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 #include "pages/tests/question_operator.h"
+#include "pages/tests/window_operator.h"
 
 using namespace std::chrono_literals;
 
@@ -96,107 +97,63 @@ ButtonsPage& JogsPage() {
 // by a press beside it; counts the lists.
 class PopupChooser {
   public:
-    PopupChooser(os::ui::HeadlessDisplay& display, int index) : display_(display) {
-        thread_ = std::thread([this, index] {
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            const ZRFwnd* seen = nullptr;
-            while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-                if (ZRFpanel::WindowStack().size() < 2) seen = nullptr;
-                const ZRFwnd* top = ZRFpanel::TopWindow();
-                const auto* popup = dynamic_cast<const ZRFpopup*>(top);
-                if (ZRFpanel::WindowStack().size() == 2 && popup != nullptr && top != seen) {
-                    seen = top;
-                    ++lists;
-                    Click(popup->Layout(), index);
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-    ~PopupChooser() {
-        stop_ = true;
-        thread_.join();
-    }
-    PopupChooser(const PopupChooser&) = delete;
-    PopupChooser& operator=(const PopupChooser&) = delete;
+    PopupChooser(os::ui::HeadlessDisplay& display, int index)
+        : operator_(display, [this, index](const OpenedWindow& w) {
+              if (w.kind != OpenedWindow::kPopup) return;
+              if (!w.again) ++lists;
+              Choose(w.popup, index);
+          }) {}
 
     std::atomic<int> lists{0};
 
   private:
     // The lists are filled column by column.
-    void Click(const PopupLayout& l, int index) {
-        int x = 0, y = l.list.y + l.rowHeight / 2;
-        if (index == kCancel) {
-            x = l.list.x + l.list.w + 5 < 800 ? 795 : 2;
-        } else {
-            x = l.list.x + (index / l.rows) * l.itemWidth + l.itemWidth / 2;
-            y = l.list.y + (index % l.rows) * l.rowHeight + l.rowHeight / 2;
-        }
-        const uint32_t time = display_.elapsedMilliseconds();
-        display_.deliver({os::ui::kPointerDownMessage, x, y, os::ui::PointerSource::Mouse, time});
-        display_.deliver({os::ui::kPointerUpMessage, x, y, os::ui::PointerSource::Mouse, time});
+    void Choose(const PopupLayout& l, int index) {
+        if (index == kCancel)
+            operator_.Click(l.list.x + l.list.w + 5 < 800 ? 795 : 2, l.list.y + l.rowHeight / 2);
+        else
+            operator_.Click(l.list.x + (index / l.rows) * l.itemWidth + l.itemWidth / 2,
+                            l.list.y + (index % l.rows) * l.rowHeight + l.rowHeight / 2);
     }
 
-    os::ui::HeadlessDisplay& display_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    WindowOperator operator_;  // last: its thread uses the counts
 };
 
-// Types each text on the keyboards that open while it runs, one text a keyboard, Enter after each; a
-// null text leaves its keyboard with Esc. With `acknowledge`, the message box that follows the last
-// keyboard is closed with its button.
+// Types the texts on the keyboards that open while it runs, one text a keyboard, Enter after each; a
+// null text, a keyboard beyond the texts and one left open after its text are left with Esc. A message
+// box is closed with its button. Counts the keyboards and boxes, and the windows that stayed open
+// after their answer.
 class Typist {
   public:
-    Typist(os::ui::HeadlessDisplay& display, std::vector<const char*> texts, bool acknowledge)
-        : display_(display) {
-        thread_ = std::thread([this, texts = std::move(texts), acknowledge] {
-            const ZRFwnd* keyboard = nullptr;
-            for (const char* text : texts) {
-                if (!WaitFor([] { return ZRFpanel::WindowStack().size() >= 2; })) return;
-                keyboard = ZRFpanel::TopWindow();
-                for (const char* k = text; k != nullptr && *k != 0; ++k)
-                    display_.deliver(os::ui::Message{os::ui::kCharMessage, uint64_t(*k), 1, nullptr});
-                display_.deliver(
-                    os::ui::Message{os::ui::kCharMessage, text != nullptr ? 13u : 27u, 1, nullptr});
-                ++keyboards;
-                // The keyboard closes before the next one opens (which may take its place in memory: a
-                // next keyboard not seen closing is taken after a while).
-                const auto closing = std::chrono::steady_clock::now() + 5s;
-                while (ZRFpanel::WindowStack().size() >= 2 && ZRFpanel::TopWindow() == keyboard &&
-                       std::chrono::steady_clock::now() < closing)
-                    std::this_thread::yield();
-            }
-            if (!acknowledge ||
-                !WaitFor([] { return dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow()) != nullptr; }))
-                return;
-            ++boxes;
-            // The box's one button, the right-hand one.
-            const int x = int(800 - 2.25 * 99) + 74, y = 600 - 2 * 59 + 29;
-            const uint32_t time = display_.elapsedMilliseconds();
-            display_.deliver({os::ui::kPointerDownMessage, x, y, os::ui::PointerSource::Mouse, time});
-            display_.deliver({os::ui::kPointerUpMessage, x, y, os::ui::PointerSource::Mouse, time});
-        });
-    }
-    ~Typist() { thread_.join(); }
-    Typist(const Typist&) = delete;
-    Typist& operator=(const Typist&) = delete;
+    Typist(os::ui::HeadlessDisplay& display, std::vector<const char*> texts)
+        : texts_(std::move(texts)), operator_(display, [this](const OpenedWindow& w) { Answer(w); }) {}
 
-    std::atomic<int> keyboards{0}, boxes{0};
+    std::atomic<int> keyboards{0}, boxes{0}, stuck{0};
 
   private:
-    template <class Condition>
-    static bool WaitFor(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition())
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(1ms);
-        return true;
+    void Answer(const OpenedWindow& w) {
+        if (w.again) ++stuck;
+        switch (w.kind) {
+            case OpenedWindow::kKeyboard: {
+                const size_t next = static_cast<size_t>(keyboards.load());
+                const char* text = !w.again && next < texts_.size() ? texts_[next] : nullptr;
+                if (!w.again) ++keyboards;
+                for (const char* k = text; k != nullptr && *k != 0; ++k) operator_.Type(*k);
+                operator_.Type(text != nullptr ? 13 : 27);
+                break;
+            }
+            case OpenedWindow::kMessageBox:
+                if (!w.again) ++boxes;
+                // The box's one button, the right-hand one.
+                operator_.Click(int(800 - 2.25 * 99) + 74, 600 - 2 * 59 + 29);
+                break;
+            default:
+                operator_.Type(27);
+        }
     }
 
-    os::ui::HeadlessDisplay& display_;
-    std::thread thread_;
+    const std::vector<const char*> texts_;
+    WindowOperator operator_;  // last: its thread uses the texts and counts
 };
 
 class KfwPanelCommandsTest : public ::testing::Test {
@@ -478,10 +435,11 @@ TEST_F(KfwPanelCommandsTest, AddAccountAsksNameAndPasswordTwice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            Typist typist(probe_->Display(), c.typed, c.refused);
+            Typist typist(probe_->Display(), c.typed);
             ASSERT_TRUE(probe_->Press(c.id));
             EXPECT_EQ(typist.keyboards, static_cast<int>(c.typed.size()));
             EXPECT_EQ(typist.boxes, c.refused ? 1 : 0);
+            EXPECT_EQ(typist.stuck, 0) << "a window stayed open after its answer";
         }
         EXPECT_EQ(ZRFpanel::WindowStack().size(), 1u) << "no keyboard left open";
         std::string name = c.name;
