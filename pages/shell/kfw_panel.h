@@ -165,8 +165,8 @@ class KfwPanel : public ZRFpanel {
     int32_t lastStatus_ = -1;
     std::chrono::steady_clock::time_point lastHomeUpdate_{};
     mutable std::atomic<bool> errorBoxOpen_{false};
-    std::unique_ptr<ErrorRecord> heldError_;  // UI thread
-    std::string orderNumber_;                 // UI thread; empty: none
+    std::unique_ptr<ErrorRecord> heldError_;   // UI thread
+    std::string orderNumber_;                  // UI thread; empty: none
     bool pressureRollQuestionPending_ = true;  // UI thread
     // The feed's direction for the executor: +1 forward, -1 reverse, 0 stop.
     std::atomic<int> feedDirection_{0};
