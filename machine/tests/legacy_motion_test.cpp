@@ -16,11 +16,15 @@ using Errors = std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>;
 constexpr std::chrono::milliseconds kStep{10};
 namespace bits = sim::legacy;
 
+// The carriage speed the board measures per unit of an X move's speed.
+constexpr int32_t kSpeedPerUnit = 8;
+
 sim::LegacyBoardOptions MotionBoard(uint16_t version = 307) {
     sim::LegacyBoardOptions o;
     o.kind = sim::LegacyKind::Motion;
     o.node = 103;
     o.version = version;
+    o.carriageSpeedPerUnit = kSpeedPerUnit;
     return o;
 }
 
@@ -188,8 +192,10 @@ TEST_F(LegacyMotionTest, XMovesSendChangedSpeedsAndRampsFirstAndChooseTheSpeedBy
     EXPECT_EQ(BoardField(record, 60, 2), 100000 / 50);
     EXPECT_EQ(BoardField(record, 44, 2), 100000 / 40);
     EXPECT_EQ(BoardField(record, 24, 4), 7);
-    // The end of the move reads the encoders.
+    // The end of the move reads the encoders; the board measured the carriage's speed.
     ASSERT_TRUE(bench.Until([&] { return p.xAxis.position == 5000; }));
+    ASSERT_TRUE(WhileCycling([&] { return unit->ReadStatus(); }));
+    EXPECT_EQ(p.legacy.carriageSpeed, 100 * kSpeedPerUnit);
 
     // Backwards: the speed goes to its own field and the high-speed bit is set.
     unit->Move(0, 0, 1000, 300, 50, 40, 7);
@@ -199,6 +205,14 @@ TEST_F(LegacyMotionTest, XMovesSendChangedSpeedsAndRampsFirstAndChooseTheSpeedBy
     EXPECT_EQ(BoardField(record, 68, 2), 300);
     EXPECT_EQ(BoardField(record, 48, 2), 100);
     EXPECT_TRUE(board->receivedBit(6));
+    // The status is asked for again once the last read is 50 ms old.
+    bool measured = false;
+    for (int i = 0; i < 500 && !measured; ++i) {
+        ASSERT_TRUE(WhileCycling([&] { return unit->ReadStatus(); }));
+        measured = p.legacy.carriageSpeed == 300 * kSpeedPerUnit;
+        if (!measured) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(measured) << p.legacy.carriageSpeed;
 
     // Nothing changed: no transfer.
     const int before = board->parameterWrites(0);

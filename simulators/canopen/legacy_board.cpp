@@ -13,6 +13,7 @@ constexpr uint16_t kReceivedObjects = 0x2100;  // + PDO number 1-4
 constexpr int kPdos = 4;
 constexpr size_t kRecordNumberOffset = 99;
 constexpr size_t kZTargetOffset = 16;
+constexpr size_t kXSpeedForwardOffset = 48, kXSpeedReverseOffset = 68;  // 16 bits each
 constexpr uint16_t kVersionAddress = 0x0000;
 
 // Operations of the motion board.
@@ -169,7 +170,10 @@ void LegacyBoard::stepMotion(TimePoint now) {
     using namespace legacy;
     putBit(kEncoderReady, receivedNow(kEncoderRequest));
     if (rising(kXHome)) startOperation(kXHomeOp, kExecuting, 0, now);
-    if (rising(kXAbsMove)) startOperation(kXMoveOp, kXMoving, receivedWord32(2), now);
+    if (rising(kXAbsMove)) {
+        startOperation(kXMoveOp, kXMoving, receivedWord32(2), now);
+        measureCarriageSpeed();
+    }
     if (rising(kXRelMove)) startOperation(kXStepOp, kXMoving, receivedWord32(2), now);
     if (rising(kYAbsMove)) startOperation(kYMoveOp, kYMoving, receivedWord32(3), now);
     if (rising(kYRelMove)) startOperation(kYStepOp, kYMoving, receivedWord32(3), now);
@@ -205,6 +209,15 @@ void LegacyBoard::stepMotion(TimePoint now) {
     putWord32(4, encoders_[2]);
     putWord32(5, encoders_[3]);
     putWord16(12, lastError_);
+}
+
+void LegacyBoard::measureCarriageSpeed() {
+    if (options_.carriageSpeedPerUnit == 0) return;
+    const std::vector<uint8_t>& record = parameters_[0];
+    const size_t at = receivedNow(legacy::kXHighSpeed) ? kXSpeedReverseOffset : kXSpeedForwardOffset;
+    if (record.size() < at + 2) return;
+    const int32_t speed = int32_t{record[at]} << 8 | record[at + 1];
+    carriageSpeed_ = options_.carriageSpeedPerUnit * speed;
 }
 
 void LegacyBoard::stepInk() {

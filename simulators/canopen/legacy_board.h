@@ -43,6 +43,10 @@ struct LegacyBoardOptions {
     std::chrono::milliseconds busyDelay{20};
     std::chrono::milliseconds runTime{100};
     int32_t jogCountsPerMs = 10;
+    // The carriage speed the motion board measures on an X move: this many units per unit of the move's
+    // speed (the parameter record's forward or, with "X High Speed", reverse speed); 0: the value the test
+    // side set stays.
+    int32_t carriageSpeedPerUnit = 0;
     BootloaderOptions bootloader;  // its node is the board's
 };
 
@@ -75,6 +79,7 @@ inline constexpr int kZJogRev = 1;
 inline constexpr int kZJogFwd = 2;
 inline constexpr int kCappingEnable = 4;
 inline constexpr int kCappingPos = 5;
+inline constexpr int kXHighSpeed = 6;
 inline constexpr int kXJogRev = 14;
 inline constexpr int kXJogFwd = 15;
 inline constexpr int kResetError = 16;
@@ -156,6 +161,7 @@ class LegacyBoard final : public SimNode {
     void putWord16(int index, uint16_t value);
     void putWord32(int index, int32_t value);
     bool rising(int bit) const;
+    void measureCarriageSpeed();      // under the lock
     bool receivedNow(int bit) const;  // under the lock
 
     const LegacyBoardOptions options_;

@@ -84,7 +84,8 @@ TEST(Cansim, HostsLegacyBoardsWithTheirFirmwareVersions) {
     char tmpl[] = "/tmp/koa-cansim-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     {
-        std::ofstream(dir + "/sim.cfg") << "legacy 104 inksupply 251\n";
+        // The motion board measures the carriage's speed of its X moves, 800 units per unit of speed.
+        std::ofstream(dir + "/sim.cfg") << "legacy 104 inksupply 251\ncarriagespeed 103 800\n";
         Cansim sim({"--hub", dir + "/bus", "--legacy", "103:motion:307", "--config", dir + "/sim.cfg"});
         ASSERT_TRUE(sim.waitLine("cansim: ready"));
         os::TestClock time(false);
@@ -102,6 +103,13 @@ TEST(Cansim, HostsLegacyBoardsWithTheirFirmwareVersions) {
         ASSERT_EQ(master.readSdo(board, 104, 0x2510, 0, status, &length, nullptr), os::can::cop::kOk);
         EXPECT_EQ(status[26] << 8 | status[27], 251);
         EXPECT_EQ(sim.stop(), 0);
+    }
+    // The measure belongs to a motion board given before, with a factor from 1 to 100000.
+    for (const char* bad : {"carriagespeed 104 800", "carriagespeed 105 800", "carriagespeed 103 0",
+                            "carriagespeed 103 100001", "carriagespeed 103 8x", "carriagespeed 103 800 1"}) {
+        std::ofstream(dir + "/bad.cfg") << "legacy 104 inksupply 251\n" << bad << "\n";
+        Cansim sim({"--hub", dir + "/bus", "--legacy", "103:motion:307", "--config", dir + "/bad.cfg"});
+        EXPECT_EQ(sim.wait(), 2) << bad;
     }
     std::filesystem::remove_all(dir);
 }

@@ -48,6 +48,8 @@
 //                            dancer that moved 2 % prints its position; the belt's start prints "belt
 //                            running", each stop after a run the run's length and the range the dancers
 //                            stayed in.
+//   carriagespeed NODE PER-UNIT  the legacy motion board at NODE (a line before) measures the carriage's
+//                            speed of an X move as PER-UNIT times the move's speed (else it stays 0)
 //   dancer UNWINDER BELT [COUNTS]  the unwinder dancer switch (dancer_switch.h) between the ATV312
 //                            inverter at UNWINDER and the belt drive at BELT, read on the inverter's logic
 //                            input 1: the belt feeding draws the dancer's slack, the roll turning pays
@@ -573,6 +575,25 @@ bool addDancer(Setup& s, std::istringstream& words) {
     return true;
 }
 
+// NODE PER-UNIT: the legacy motion board at NODE (given before) measures PER-UNIT (1 to 100000) carriage
+// speed units per unit of an X move's speed.
+bool setCarriageSpeed(Setup& s, std::istringstream& words) {
+    std::string node, perUnit, extra;
+    words >> node >> perUnit >> extra;
+    uint8_t id = 0;
+    char* end = nullptr;
+    const long value = std::strtol(perUnit.c_str(), &end, 10);
+    if (!extra.empty() || !parseNodeNumber(node, id) || perUnit.empty() || *end != '\0' || value < 1 ||
+        value > 100000)
+        return false;
+    for (sim::LegacyBoardOptions& board : s.legacyBoards)
+        if (board.node == id && board.kind == sim::LegacyKind::Motion) {
+            board.carriageSpeedPerUnit = static_cast<int32_t>(value);
+            return true;
+        }
+    return false;
+}
+
 bool readConfig(Setup& s, const std::string& path) {
     std::ifstream in(path);
     if (!in) {
@@ -587,6 +608,13 @@ bool readConfig(Setup& s, const std::string& path) {
         if (!(words >> kind)) continue;
         if (kind == "rotary") {
             if (!addRotary(s, words)) {
+                std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
+                return false;
+            }
+            continue;
+        }
+        if (kind == "carriagespeed") {
+            if (!setCarriageSpeed(s, words)) {
                 std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
                 return false;
             }
@@ -638,7 +666,7 @@ constexpr const char* kUsage =
     "  --ktb183/--ktb196/--ktb224/--ktb231/--ktb238/--ktb243 NODE[:VERSION]  --ktb184 NODE[:VERSION[:HW]]\n"
     "  --ktb112 NODE[:VERSION[:MODULES]]  --inkplant NODE[:CARRIAGE]\n"
     "  (in FILE also: rotary NODE TURN ZONE, rollplant IO BELT UNWINDER WINDER [COUNTS],\n"
-    "   dancer UNWINDER BELT [COUNTS])\n"
+    "   dancer UNWINDER BELT [COUNTS], carriagespeed NODE PER-UNIT)\n"
     "--commands FIFO: lines \"input POINT LEVEL\" press (1) or release (0) the keys of a roll plant's I/O\n"
     "board; \"ready NODE LEVEL\" opens (0) or closes (1) a KTB motor board's safety chain; \"position "
     "NODE\"\n"
