@@ -288,6 +288,12 @@ inline constexpr size_t kIdentityFieldLength = 15;
 // The main panel's loop codes that end the program for work done after its end.
 inline constexpr int kLoopInstallUpdate = 5;       // an update package waits in "C:/Updates"
 inline constexpr int kLoopParametersRestored = 7;  // the counters are not saved over the restored ones
+// The head link's geometry: the head columns (colours × heads per colour) and the columns of one head
+// group, the heads that print one swathe together (4 on model 8; 2 on models 4, 7, 10 and 14; else 1).
+struct HeadGeometry {
+    int columns = 0;
+    int groupSize = 1;
+};
 
 // The media profiles: the current one's name and values, and the names to choose from ("Default" first).
 struct MediaState {
@@ -382,6 +388,9 @@ class PrinterView {
     virtual bool DualCmykPossible() const = 0;
     virtual bool EmbeddedSystem() const = 0;
     virtual std::chrono::system_clock::time_point Now() const = 0;
+    virtual HeadGeometry HeadLayout() const = 0;
+    // The dual X encoder check runs.
+    virtual bool DualXCheckRunning() const = 0;
 };
 
 class PrinterCommands {
@@ -530,6 +539,12 @@ class PrinterCommands {
     virtual bool SaveCounters() = 0;
     virtual void RestartPorts() = 0;
     virtual std::error_code SetSystemClock(std::chrono::system_clock::time_point time) = 0;
+    // While a job runs, its automatic cleaning interval is computed again from the cleaning settings.
+    virtual void ApplyAutoCleaning() = 0;
+    // The dual X encoder check: runs until it ends or is stopped; false when it failed. Blocks its caller
+    // (the asynchronous executor). The stop takes effect after the check's current step.
+    virtual bool CheckDualXEncoders() = 0;
+    virtual void StopDualXCheck() = 0;
 };
 
 class Printer : public PrinterView, public PrinterCommands {

@@ -47,7 +47,9 @@ struct PrintJobMotion {
     int32_t mediaPerPassGroup = 0;                 // belt pulses
     int32_t xOffset = 0;                           // carriage pulses
     bool returnToCapping = true;
-    int32_t spittingInterval = 0, cleaningInterval = 0;  // passes, 0: off
+    int32_t spittingInterval = 0;  // passes, 0: off
+    // Passes, 0: off; the cleaning page computes it again while the job runs.
+    std::atomic<int32_t> cleaningInterval{0};
     // What the head set-up tells: heads (colours × heads per colour), banks, the head row span in
     // 600-dpi pixels and the effective firing resolution (dpi).
     int32_t headCount = 0, banks = 1, headRowSpan = 432;

@@ -74,6 +74,11 @@ inline constexpr Set kSetB = kPmu;
 inline constexpr Set kSetC = kWasher;
 inline constexpr Set kSetD = kVq4_16Config;
 
+// The head columns that print one swathe together: 4 on model 8, 2 on the head-pair models, else 1.
+inline constexpr int HeadGroupSize(int model) {
+    return model == kVq3 ? 4 : kHeadPairs.Has(model) ? 2 : 1;
+}
+
 }  // namespace model
 
 inline constexpr bool IsModelIn(int model, model::Set set) {

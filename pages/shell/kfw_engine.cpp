@@ -157,8 +157,10 @@ void KfwEngineHost::StartMotion(const PrintJobInfo& info, const printjob::JobGeo
     if (printJob_ == nullptr) return;
     PrintJobMotion& motion = printJob_->Job();
     FillPrintJob(motion, info, job, heads_);
-    if (PrintEngine* engine = printLink_ ? printLink_->Engine() : nullptr)
+    if (PrintEngine* engine = printLink_ ? printLink_->Engine() : nullptr) {
         motion.spittingInterval = engine->ComputeSpitInterval();
+        motion.cleaningInterval = engine->ComputeShadedSwathes();
+    }
     if (info.request.testFlags & printjob::kTestJob) printJob_->Markers().testPrint = true;
     printJob_->StartJob();
 }

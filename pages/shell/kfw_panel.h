@@ -125,6 +125,9 @@ class KfwPanel : public ZRFpanel {
     bool Navigate(int id);
     bool CarriageAway(KfwApp& app);
     void MoveToHome(KfwApp& app, int id);
+    // The test prints of the cleaning, heads alignment and test prints pages; false for an id it does not
+    // take.
+    bool TestDrawCommand(KfwApp& app, int id);
     // The pause-reason dialog before remote mode; false when the operator cancelled a required entry
     // (remote mode is then not entered).
     bool PauseReasonDialog(KfwApp& app);

@@ -87,6 +87,7 @@ bool KfwPanel::OtherCommand(KfwApp& app, int id, int param, bool async) {
             ShowPage(nullptr);
             return true;
         default:
+            if (TestDrawCommand(app, id)) return true;
             break;
     }
     if (id >= kFirstCleaning && id <= kLastCleaning) {

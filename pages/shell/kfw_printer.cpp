@@ -310,6 +310,19 @@ std::string KfwPrinter::PrintModeName(uint32_t code) const {
     return engine != nullptr ? engine->PrintModeName(code) : std::string();
 }
 
+printer::HeadGeometry KfwPrinter::HeadLayout() const {
+    const HeadLink* heads = app_.Heads();
+    const int columns = heads != nullptr
+                            ? heads->HeadRows()
+                            : static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()) *
+                                  static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfHeads").Value());
+    return {.columns = columns, .groupSize = model::HeadGroupSize(Model())};
+}
+
+bool KfwPrinter::DualXCheckRunning() const {
+    return app_.Control().Settings().dualEncoderRun.load();
+}
+
 void KfwPrinter::PostPanelCode(int code, int64_t argument) {
     ZRFapp::PostCommand(static_cast<uint64_t>(code), argument);
 }
@@ -473,6 +486,21 @@ void KfwPrinter::DownloadWaveform(int column, const std::string& name) {
     if (heads == nullptr || column < 0 || column >= HeadLink::kRows) return;
     const int rows = std::clamp(parm::Int(parm::kHeadsPerColor), 0, HeadLink::kPositions);
     for (int row = 0; row < rows; ++row) heads->HEAD_DownloadWaveform(column, row, name, 0, false);
+}
+
+void KfwPrinter::ApplyAutoCleaning() {
+    const PrintEngine* engine = app_.Engine();
+    PrintJobControl* job = app_.PrintJob();
+    if (engine == nullptr || job == nullptr || JobState() == JOB_IDLE) return;
+    job->Job().cleaningInterval = engine->ComputeShadedSwathes();
+}
+
+bool KfwPrinter::CheckDualXEncoders() {
+    return app_.Control().Settings().CheckDualXEncoders();
+}
+
+void KfwPrinter::StopDualXCheck() {
+    app_.Control().Settings().dualEncoderRun = false;
 }
 
 int KfwPrinter::LoadMedia(const std::string& name) {

@@ -64,6 +64,9 @@ class KfwPrinter final : public printer::Printer {
     bool DualCmykPossible() const override;
     bool EmbeddedSystem() const override;
     std::chrono::system_clock::time_point Now() const override;
+    // The head link's columns; without one (outside the program's run) those of the heads layout.
+    printer::HeadGeometry HeadLayout() const override;
+    bool DualXCheckRunning() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -140,6 +143,9 @@ class KfwPrinter final : public printer::Printer {
     bool SaveCounters() override;
     void RestartPorts() override;
     std::error_code SetSystemClock(std::chrono::system_clock::time_point time) override;
+    void ApplyAutoCleaning() override;
+    bool CheckDualXEncoders() override;
+    void StopDualXCheck() override;
 
   private:
     // A channel's force-loading flag; null out of range.

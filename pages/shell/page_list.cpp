@@ -17,6 +17,7 @@
 #include "pages/media/media_page.h"
 #include "pages/media/position_keyboards.h"
 #include "pages/media/speed_calibration.h"
+#include "pages/operation/cleaning_page.h"
 #include "pages/operation/feed_washer_pages.h"
 #include "pages/operation/head_gap_keyboard.h"
 #include "pages/operation/mode_pages.h"
@@ -25,8 +26,10 @@
 #include "pages/operation/status_bar.h"
 #include "pages/operation/test_print_page.h"
 #include "pages/service/diagnostics_page.h"
+#include "pages/service/heads_alignment_page.h"
 #include "pages/service/linked_z_page.h"
 #include "pages/service/logs_page.h"
+#include "pages/service/test_prints_page.h"
 
 namespace {
 
@@ -39,14 +42,19 @@ void Construct() {
 }
 
 constexpr PageRow kPages[] = {
+    {40, "UI_PAGE_AdvancedTests", Construct<UI_PAGE_AdvancedTests>, true},
     {41, "UI_PAGE_AdvancedZdiag", Construct<UI_PAGE_AdvancedZdiag>, true},
     {42, "UI_PAGE_Diagnostics", Construct<UI_PAGE_Diagnostics>, true},
-    {44, "UI_PAGE_HeadsLayout2", Construct<UI_PAGE_HeadsLayout2>, true},
-    {45, "UI_PAGE_HeadsVoltages", Construct<UI_PAGE_HeadsVoltages>, true},
+    {43, "UI_PAGE_HeadsDiagnostics", Construct<UI_PAGE_HeadsDiagnostics>, true},
+    {44, "UI_PAGE_LogsPage", Construct<UI_PAGE_LogsPage>, true},
+    {45, "UI_PAGE_HeadsAlignment2", Construct<UI_PAGE_HeadsAlignment2>, true},
+    {46, "UI_PAGE_HeadsLayout2", Construct<UI_PAGE_HeadsLayout2>, true},
+    {47, "UI_PAGE_HeadsVoltages", Construct<UI_PAGE_HeadsVoltages>, true},
     {48, "UI_PAGE_Info_EnvHistory", Construct<UI_PAGE_Info_EnvHistory>, true},
     {49, "UI_PAGE_Info_Firmware", Construct<UI_PAGE_Info_Firmware>, true},
     {50, "UI_PAGE_Info_Installed_Heads", Construct<UI_PAGE_Info_Installed_Heads>, true},
     {51, "UI_PAGE_Info_PrintedJobs", Construct<UI_PAGE_Info_PrintedJobs>, true},
+    {52, "UI_PAGE_Cleaning", Construct<UI_PAGE_Cleaning>, true},
     {53, "UI_PAGE_InkSupplyParms3", Construct<UI_PAGE_InkSupplyParms3>, true},
     {54, "UI_PAGE_PMU_calibration_page", Construct<UI_PAGE_PMU_calibration_page>, false},
     {55, "UI_PAGE_FeedCompAndWasher", Construct<UI_PAGE_FeedCompAndWasher>, false},
@@ -61,9 +69,7 @@ constexpr PageRow kPages[] = {
     {64, "UI_PAGE_FoldSensor_Abort_Keyboard", Construct<UI_PAGE_FoldSensor_Abort_Keyboard>, false},
     {65, "UI_PAGE_FoldSensor_Pause_Keyboard", Construct<UI_PAGE_FoldSensor_Pause_Keyboard>, false},
     {66, "UI_PAGE_MechanicalParametersTree", Construct<UI_PAGE_MechanicalParametersTree>, true},
-    {67, "UI_PAGE_HeadsDiagnostics", Construct<UI_PAGE_HeadsDiagnostics>, true},
     {67, "UI_PAGE_S_Encoder_Keyboard", Construct<UI_PAGE_S_Encoder_Keyboard>, false},
-    {68, "UI_PAGE_LogsPage", Construct<UI_PAGE_LogsPage>, true},
     {68, "UI_PAGE_SpeedCalibration", Construct<UI_PAGE_SpeedCalibration>, true},
     {69, "UI_PAGE_UnWinderTestPage", Construct<UI_PAGE_UnWinderTestPage>, false},
     {70, "UI_PAGE_Wiper_Encoder_Keyboard", Construct<UI_PAGE_Wiper_Encoder_Keyboard>, false},

@@ -39,9 +39,10 @@ TEST(PagePicturesTest, WritesEachPageAsAPictureOfThePanel) {
     std::vector<std::string> names;
     std::istringstream lines(WorkFolder::Read("names.txt"));
     for (std::string line; std::getline(lines, line);) names.push_back(line);
-    for (const char* page : {"LocalModePage.png", "RemoteModePage.png", "Standby.png", "StartupPage.png",
-                             "TestPrintPage.png", "MechanicalParametersTree.png", "SpeedCalibration.png",
-                             "MediaAndAlignments.png", "InkSupplyParms3.png"})
+    for (const char* page : {"AdvancedTests.png", "HeadsAlignment2.png", "Cleaning.png", "LocalModePage.png",
+                             "RemoteModePage.png", "Standby.png", "StartupPage.png", "TestPrintPage.png",
+                             "MechanicalParametersTree.png", "SpeedCalibration.png", "MediaAndAlignments.png",
+                             "InkSupplyParms3.png"})
         EXPECT_NE(std::find(names.begin(), names.end(), page), names.end()) << page;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

@@ -61,8 +61,16 @@ bool Parse(int argc, char** argv, Options& options) {
     return options.model >= 0 && !options.out.empty();
 }
 
+// The colours of the four inks: cyan, magenta, yellow and black.
+constexpr int kColourIndexes[] = {8, 11, 6, 1};
+
 // The machine of the pictures: machine control up and initialised, heads ready, local mode, no job.
 void Running(printer::FakePrinter::State& state) {
+    state.headLayout = {.columns = 8, .groupSize = model::HeadGroupSize(state.model)};
+    for (size_t c = 0; c < 4; ++c) {
+        state.inkChannels[c].inUse = true;
+        state.inkChannels[c].colour = kColourIndexes[c];
+    }
     state.machineState = ST_RUNNING;
     state.motion = {.ready = true, .starting = false, .progress = "<Motion control ready>"};
     state.heads = {.present = true, .state = printer::HeadsState::kReady, .progress = "<Heads ready>"};
@@ -221,6 +229,7 @@ struct Scene {
 constexpr Scene kScenes[] = {
     {"StartupPage", [](printer::FakePrinter::State& s) { s.machineState = ST_INIT_REQUIRED; }},
     {"InkSupplyParms3", InkSupplied},
+    {"Cleaning", [](printer::FakePrinter::State& s) { s.inkSupply.active = true; }},
     {"RemoteModePage", [](printer::FakePrinter::State& s) { s.remote = true; }},
     // A service technician's view: the test sheet and the winder test panel are offered.
     {"MediaAndAlignments", [](printer::FakePrinter::State& s) { s.accessLevel = 4; }},
@@ -247,6 +256,7 @@ constexpr Scene kScenes[] = {
          s.accessLevel = 3;
      }},
     {"SystemSettings", [](printer::FakePrinter::State& s) { s.accessLevel = 5; }},
+    {"AdvancedTests", [](printer::FakePrinter::State& s) { s.accessLevel = 5; }},
 };
 
 // The service pages picture every drive present and ready, at a position of its own.
@@ -261,6 +271,22 @@ void ReadyDrives(printer::FakeDriveService& drives) {
             {printer::Reading::X, 152400}, {printer::Reading::Y, 20000}, {printer::Reading::Z, 12000}};
         s.zUnitPositions = {{12010, 12020, 12030}};
     });
+}
+
+// The machine's parameters: four colours (cyan, magenta, yellow, black), two heads each and two rows of
+// heads; ink loading enabled and the boards powered; the automatic soft cleaning chosen.
+void Parameters() {
+    ZRFparm::Find("HeadsLayout.NumberOfColors") = 4;
+    ZRFparm::Find("HeadsLayout.NumberOfHeads") = 2;
+    ZRFparm::Find("HeadsLayout.HeadsPerColor") = 2;
+    for (int c = 0; c < 4; ++c) {
+        ZRFparm::ById(251 + c) = kColourIndexes[c];
+        ZRFparm::ById(1309 + c) = c == 0 ? 1 : 0;  // the test colour
+        ZRFparm::ById(1108 + c) = 0;               // ink loading enabled
+    }
+    ZRFparm::Find("Status.BoardsPower") = 1;
+    ZRFparm::ById(139) = 1;
+    ZRFparm::ById(141) = 1;
 }
 
 void Arrange(printer::FakePrinter& fake, std::string_view page) {
@@ -297,6 +323,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(options.out, error);
     // The model's parameters with their defaults (the folder's group files, if any, are read).
     PageParameters parameters(options.model);
+    Parameters();
     PageProbe probe(PageProbe::OnFakePrinter{.model = options.model});
     // The mechanical page with its first section open.
     UI_PAGE_MechanicalParametersTree::SetOpenSection(1);

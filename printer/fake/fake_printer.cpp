@@ -1,9 +1,11 @@
 #include "printer/fake/fake_printer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "frameworklib/app/accounts.h"
 
@@ -262,6 +264,14 @@ void FakePrinter::ApplyPmuCalibration(int source, int32_t mbar, int32_t raw, int
     if (raw == zeroRaw) return;
     const double gain = (mbar * 100.0) / (raw - zeroRaw);
     state_.meniscusScale = {gain, -gain * zeroRaw};
+}
+
+HeadGeometry FakePrinter::HeadLayout() const {
+    return Read(&State::headLayout);
+}
+
+bool FakePrinter::DualXCheckRunning() const {
+    return Read(&State::dualXCheckRunning);
 }
 
 void FakePrinter::PostPanelCode(int code, int64_t argument) {
@@ -698,6 +708,31 @@ std::error_code FakePrinter::SetSystemClock(std::chrono::system_clock::time_poin
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count()));
     if (!state_.clockRefusal) state_.now = time;
     return state_.clockRefusal;
+}
+
+void FakePrinter::ApplyAutoCleaning() {
+    std::lock_guard lock(mutex_);
+    Record("ApplyAutoCleaning");
+}
+
+bool FakePrinter::CheckDualXEncoders() {
+    std::unique_lock lock(mutex_);
+    Record("CheckDualXEncoders");
+    state_.dualXCheckRunning = true;
+    // Runs until it is stopped, as the real check runs across the printing width.
+    constexpr auto kLongest = std::chrono::seconds(10);
+    checkStopped_.wait_for(lock, kLongest, [this] { return !state_.dualXCheckRunning; });
+    state_.dualXCheckRunning = false;
+    return state_.commandResult;
+}
+
+void FakePrinter::StopDualXCheck() {
+    {
+        std::lock_guard lock(mutex_);
+        Record("StopDualXCheck");
+        state_.dualXCheckRunning = false;
+    }
+    checkStopped_.notify_all();
 }
 
 }  // namespace printer

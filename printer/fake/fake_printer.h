@@ -7,6 +7,7 @@
 // printer for its lifetime. State and records are guarded: pages read on the UI thread and the panel's
 // executor while the test writes.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +91,8 @@ class FakePrinter final : public Printer {
         bool embedded = false;
         std::chrono::system_clock::time_point now{std::chrono::seconds(1'700'000'000)};
         std::error_code clockRefusal;
+        HeadGeometry headLayout{.columns = 4, .groupSize = 1};
+        bool dualXCheckRunning = false;
     };
 
     FakePrinter();
@@ -154,6 +157,8 @@ class FakePrinter final : public Printer {
     bool DualCmykPossible() const override;
     bool EmbeddedSystem() const override;
     std::chrono::system_clock::time_point Now() const override;
+    HeadGeometry HeadLayout() const override;
+    bool DualXCheckRunning() const override;
 
     void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
@@ -248,6 +253,11 @@ class FakePrinter final : public Printer {
     bool SaveCounters() override;
     void RestartPorts() override;
     std::error_code SetSystemClock(std::chrono::system_clock::time_point time) override;
+    // Recorded as "ApplyAutoCleaning", "CheckDualXEncoders" (which runs until StopDualXCheck, at most ten
+    // seconds, and answers commandResult) and "StopDualXCheck".
+    void ApplyAutoCleaning() override;
+    bool CheckDualXEncoders() override;
+    void StopDualXCheck() override;
 
   private:
     template <class Value>
@@ -260,6 +270,7 @@ class FakePrinter final : public Printer {
     bool RecordBackup(std::string line);
 
     mutable std::mutex mutex_;
+    std::condition_variable checkStopped_;
     State state_;
     std::vector<std::string> commands_;
     FakeDriveService drives_{*this};

@@ -7,6 +7,7 @@
 #include "frameworklib/ui/zrf_page.h"
 #include "pages/kit/change_watch.h"
 #include "pages/kit/controls.h"
+#include "pages/kit/ink_drops.h"
 
 namespace {
 
@@ -75,6 +76,28 @@ TEST(ControlRowsTest, RowsBecomeTheirControls) {
     // Building into itself again starts from no controls.
     kit::AddRow(kit::BuildTarget(page, &page), kRows[0]);
     EXPECT_EQ(page.ElementCount(), 1);
+}
+
+// The drops take the colour of their index (1 = first of the table, 24 = last); 0 and indexes beyond the
+// table show no picture.
+TEST(InkDropTest, EachColourIndexTintsTheDropAndOthersShowNone) {
+    struct Case {
+        int index;
+        std::string_view size;
+        std::string image;
+    };
+    const Case cases[] = {
+        {1, kit::kSmallDrop, "Icon_InkDrop[20,28]#FF404040"},
+        {3, kit::kSmallDrop, "Icon_InkDrop[20,28]#FFFF0000"},
+        {13, kit::kLargeDrop, "Icon_InkDrop[40,35]#6040FFF0"},
+        {24, "", "Icon_InkDrop#FFFFFF00"},
+        {0, kit::kSmallDrop, ""},
+        {25, kit::kSmallDrop, ""},
+        {-1, kit::kSmallDrop, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kit::InkDropImage(c.index, c.size), c.image) << c.index;
+    EXPECT_EQ(kit::ChannelColourIndex(8), 0);
+    EXPECT_EQ(kit::ChannelColourIndex(-1), 0);
 }
 
 }  // namespace
