@@ -79,13 +79,17 @@ class Model8Run : public MachineRunTest {
     }
 
     // KOAfw with the simulated head controllers (the machine's files switch the head boards on,
-    // "Status.BoardsPower"), then the operator's Initialize on the start-up page and Remote on the local
-    // page that follows it. True once the machine is in remote mode.
-    bool StartInRemoteMode(const ProgramPorts& ports, const std::vector<std::string>& options) {
+    // "Status.BoardsPower"); true once the machine is ready.
+    bool StartWithHeads(const ProgramPorts& ports, const std::vector<std::string>& options) {
         setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
         const bool started = StartProgramOn(ports, options);
         unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
-        if (!started) return false;
+        return started;
+    }
+    // The same, then the operator's Initialize on the start-up page and Remote on the local page that
+    // follows it. True once the machine is in remote mode.
+    bool StartInRemoteMode(const ProgramPorts& ports, const std::vector<std::string>& options) {
+        if (!StartWithHeads(ports, options)) return false;
         PanelViewer viewer(ports.panel());
         return viewer.Ready() && Initialise(viewer, ports.status()) &&
                EnterRemoteMode(viewer, ports.status());
@@ -97,6 +101,16 @@ class Model8Run : public MachineRunTest {
         return StartMachine() && StartInRemoteMode(ports, {});
     }
 };
+
+// The swathes the simulated head controllers have received, by their journals ("journal-N").
+size_t SwathesReceived() {
+    size_t swathes = 0;
+    for (int controller = 1; controller <= 8; ++controller) {
+        std::ifstream in("journal-" + std::to_string(controller));
+        for (std::string line; std::getline(in, line);) swathes += line.starts_with("swathe ") ? 1 : 0;
+    }
+    return swathes;
+}
 
 // What /proc tells of a process: its threads and its resident memory (kB); 0 when it cannot be read.
 struct ProcessUse {
@@ -519,6 +533,132 @@ TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
     EXPECT_FALSE(jobs.contains("1.Name"));
     EXPECT_EQ(EndProgram(), 0);
     EXPECT_TRUE(StartsWith("Control: SetError: #22")) << "the head link's error";
+}
+
+// A rectangle of the remote panel's grid (8 columns of 99 pixels and 10 rows of 59 from (4, 5)) in
+// pixels: x, y, width, height.
+constexpr std::array<int, 4> Cells(double column, double row, double columns, double rows) {
+    return {4 + static_cast<int>(column * 99), 5 + static_cast<int>(row * 59), static_cast<int>(columns * 99),
+            static_cast<int>(rows * 59)};
+}
+
+// What the pages of the test prints and the cleaning draw on the skin's background, told from the frames
+// of the remote panel: the share (in hundredths) of an area's points that differ from the background.
+class PageOnScreen {
+  public:
+    explicit PageOnScreen(PanelViewer& viewer)
+        : viewer_(viewer),
+          background_(os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png")) {}
+    bool Ready() const { return background_.has_value(); }
+
+    // The test prints page: the parameters menu down the left edge and its Test draw button; the corner
+    // where the test print page has its abort button is bare.
+    bool TestPrints() { return Covered(kMenu) > 60 && Covered(kTestDraw) > 60 && Covered(kAbort) < 10; }
+    // The test print page: its abort button in the top right corner and no menu.
+    bool TestPrint() { return Covered(kAbort) > 60 && Covered(kMenu) < 10; }
+    // The cleaning page: its <Strong purge> button where the local page has nothing, and none of the local
+    // page's buttons on the left edge.
+    bool Cleaning() { return Covered(kStrongPurge) > 60 && Covered(kLocalButtons) < 10; }
+    // A question box: it covers the left edge, which the cleaning page leaves bare above its back button.
+    bool Question() { return Covered(kQuestion) > 60; }
+
+    // The screen as it was last looked at, kept for the reader.
+    void Save(const char* name) const { os::savePng(screen_, fs::path(KOA_BINARY_DIR) / name, false); }
+
+  private:
+    static constexpr std::array<int, 4> kMenu = Cells(0.1, 1.1, 0.8, 2.2);
+    static constexpr std::array<int, 4> kTestDraw = Cells(6.1, 5.6, 1.3, 0.55);
+    static constexpr std::array<int, 4> kAbort = Cells(7.55, 0.1, 0.4, 0.8);
+    static constexpr std::array<int, 4> kStrongPurge = Cells(5.6, 1.6, 1.8, 0.6);
+    static constexpr std::array<int, 4> kLocalButtons = Cells(0.1, 3.6, 0.8, 2.8);
+    static constexpr std::array<int, 4> kQuestion = Cells(0.3, 1.0, 0.7, 5.5);
+
+    int Covered(std::array<int, 4> area) {
+        screen_ = viewer_.Screen();
+        const int points = ((area[2] + 3) / 4) * ((area[3] + 3) / 4);
+        return points > 0 ? Drawn(screen_, *background_, area, 24) * 100 / points : 0;
+    }
+
+    PanelViewer& viewer_;
+    std::optional<os::Surface> background_;
+    os::Surface screen_;
+};
+
+// The test prints page on model 8 with machine control off, reached through the remote panel (the
+// wrench on the local page, Test in the parameters menu): its Test draw, the nozzle test, is tapped until
+// the heads are ready and it takes. The test print goes through the print engine to the simulated head
+// controllers, which receive its swathes, while the test print page shows; at its end that page ends the
+// test print and the test prints page comes back, where the same tap starts the test again.
+TEST_F(Model8Run, ANozzleTestFromTheTestPrintsPageReachesTheHeadsAndThePageComesBack) {
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
+    ASSERT_TRUE(ports);
+    setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
+    const bool started = StartWithHeads(*ports, {"-no_ctrl"});
+    unsetenv("KOA_ZRHCSIM_JOURNAL");
+    ASSERT_TRUE(started);
+    PanelViewer viewer(ports->panel(), true);
+    ASSERT_TRUE(viewer.Ready());
+    PageOnScreen page(viewer);
+    ASSERT_TRUE(page.Ready());
+    ASSERT_TRUE(Initialise(viewer, ports->status()));
+    const auto local = [&] { return StatusCode(ports->status()) == 7; };
+    const auto testDraw = [&] { return viewer.Tap(6.25, 5.375) && Within(2s, [&] { return !local(); }); };
+
+    const bool shown = Within(60s, [&] {
+        return viewer.Tap(0.0, 5.5) && viewer.Tap(0.0, 6.0) && Within(5s, [&] { return page.TestPrints(); });
+    });
+    page.Save("model8_test_prints_page.png");
+    ASSERT_TRUE(shown) << "the test prints page did not show";
+    ASSERT_TRUE(Within(120s, testDraw)) << "the nozzle test did not start";
+    const bool printing = Within(60s, [&] { return page.TestPrint(); });
+    page.Save("model8_test_print_page.png");
+    EXPECT_TRUE(printing) << "the test print page did not show";
+    EXPECT_TRUE(Within(120s, [] { return SwathesReceived() > 0; })) << "no swathe reached the heads";
+    ASSERT_TRUE(Within(180s, local)) << "the test print did not end";
+    const bool back = Within(60s, [&] { return page.TestPrints(); });
+    page.Save("model8_test_prints_page_back.png");
+    ASSERT_TRUE(back) << "the test prints page did not come back";
+    const size_t first = SwathesReceived();
+
+    ASSERT_TRUE(Within(60s, testDraw)) << "the nozzle test did not start again";
+    EXPECT_TRUE(Within(120s, [&] { return SwathesReceived() > first; }));
+    ASSERT_TRUE(Within(180s, local));
+    EXPECT_EQ(EndProgram(), 0);
+    // The log, complete once the program has ended: the test print page ended each test print.
+    EXPECT_EQ(Count("PrintEngine: TestDraw ended"), 2u);
+}
+
+// The cleaning page on model 8 with machine control off: Cleaning on the local page, then the page's
+// <Cleaning> with no colour chosen and Yes to cleaning every colour; the cleaning records its event,
+// which the independent reader finds in "events.log" with the four colours of the layout.
+TEST_F(Model8Run, ACleaningFromTheCleaningPageRecordsItsEvent) {
+    const std::optional<ProgramPorts> ports = ProgramPorts::Claim();
+    ASSERT_TRUE(ports);
+    WorkFolder::Write("Settings.par", "Settings.EventLog.EnableLog=1\n");
+    ASSERT_TRUE(StartProgramOn(*ports, {"-no_heads", "-no_ctrl"}));
+    PanelViewer viewer(ports->panel(), true);
+    ASSERT_TRUE(viewer.Ready());
+    PageOnScreen page(viewer);
+    ASSERT_TRUE(page.Ready());
+    ASSERT_TRUE(Initialise(viewer, ports->status()));
+
+    const bool shown =
+        Within(60s, [&] { return viewer.Tap(7.0, 4.5) && Within(5s, [&] { return page.Cleaning(); }); });
+    page.Save("model8_cleaning_page.png");
+    ASSERT_TRUE(shown) << "the cleaning page did not show";
+    const bool asked =
+        Within(60s, [&] { return viewer.Tap(4.0, 1.6) && Within(5s, [&] { return page.Question(); }); });
+    page.Save("model8_cleaning_question.png");
+    ASSERT_TRUE(asked) << "no question whether to clean every colour";
+    const auto recorded = [] { return InHistory("Heads cleaning (Normal)"); };
+    ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(4.28, 8.0) && Within(30s, recorded); }));
+    EXPECT_EQ(EndProgram(), 0);
+    ASSERT_EQ(os::runProgram({"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/events_log.py", "events.log",
+                              "events.txt"},
+                             60s),
+              std::optional<int>(0));
+    const std::string events = WorkFolder::Read("events.txt");
+    EXPECT_NE(events.find("141|Heads cleaning (Normal)|Inks: 1, 2, 3, 4\n"), std::string::npos) << events;
 }
 
 }  // namespace

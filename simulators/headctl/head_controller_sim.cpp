@@ -188,6 +188,7 @@ std::array<int32_t, 8> HeadHeaters::Temperatures() const {
 
 void HeadControllerSim::Journal(const std::string& line) {
     if (options_.journal.empty()) return;
+    std::lock_guard lock(journalMutex_);
     std::ofstream(options_.journal, std::ios::app) << line << '\n';
 }
 
@@ -247,6 +248,7 @@ void HeadControllerSim::ServeData(int head, std::shared_ptr<os::net::TcpStream> 
             raw.insert(raw.end(), header.begin(), header.end());
         }
         if (!ReceiveSwathe(head, *stream, swathe)) return;
+        Journal("swathe " + std::to_string(head));
         const bool shared = !swathe.section.empty();
         {
             std::lock_guard lock(mutex_);

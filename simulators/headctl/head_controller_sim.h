@@ -41,7 +41,7 @@ struct HeadControllerOptions {
     int32_t swatheNozzles = 2558;
     // When set, every request is appended to this file as a line, its command code and its seven
     // argument words in decimal ("27 1 1069547520 0 0 0 0 0"), after "pid N" and the options the
-    // program was started with.
+    // program was started with; each swathe received as "swathe H" (head H, 0 to 7).
     std::string journal;
     std::string startOptions;
     // How often the head temperatures are reported on the log connection; 0: never on its own.
@@ -192,6 +192,7 @@ class HeadControllerSim {
     std::shared_ptr<os::net::TcpStream> log_;
     std::array<std::shared_ptr<os::net::TcpStream>, 8> dataStreams_;
     std::mutex logWriteMutex_;
+    std::mutex journalMutex_;  // the command and data threads append whole lines
     std::mutex ackWriteMutex_;
 
     std::vector<std::unique_ptr<Listener>> listeners_;

@@ -6,9 +6,9 @@
 // Controller N (1 to 8) listens where the printer looks for it (see head_controller_sim.h); with -board
 // at the board addresses of physical mode. It prints "zrhcsim: ready" once it listens and runs until
 // SIGINT or SIGTERM; it ends with 1 when a port cannot be bound. With KOA_ZRHCSIM_JOURNAL=PATH it
-// appends its pid with its options and then every request, its command code and argument words, to
-// "PATH-N" (for tests of the program that starts it). Its heads report their temperatures every 250 ms on the
-// log connection.
+// appends its pid with its options and then every request, its command code and argument words, and
+// every swathe received ("swathe H") to "PATH-N" (for tests of the program that starts it). Its heads
+// report their temperatures every 250 ms on the log connection.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
