@@ -43,7 +43,11 @@ struct EngineState {
     int32_t jobFlags = 0;  // non-zero while a locally generated test job runs
     int32_t receivedLines = 0, height = 0;
     int32_t printedSwathes = 0, totalSwathes = 0;
-    int32_t bufferFill = 0;  // percent of the receive ring in use
+    int32_t bufferFill = 0;              // percent of the receive ring in use
+    std::string jobName{}, printMode{};  // of the running job; empty between jobs
+    double printWidthMetres = 0;         // the width the running job prints
+    float metres = 0;                    // printed of the job by the print loop
+    float speed = 0;                     // the production speed, metres per hour
 };
 
 // The head link: −1 switched off, 0 waiting for head power, 2 initialising, 3 ready, 7 failed.

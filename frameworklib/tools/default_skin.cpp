@@ -609,6 +609,8 @@ bool PaintStatusIcons(const std::filesystem::path& skin) {
     PaintShape(head, {1, 0.1, 0.1},
                [](double x, double y) { return x > 0.25 && x < 0.75 && y > 0.2 && y < 0.8; });
     ok &= Save(skin, "Led_PrintHead", head);
+    // The main panel's small status LEDs, tinted by their names.
+    ok &= Save(skin, "Led_Round", RoundLed(34));
     return ok;
 }
 

@@ -113,6 +113,8 @@ struct PanelJobState {
     std::atomic<bool> inkPageShown{false};  // the ink supply page is shown
     std::atomic<bool> recovery{false};
     std::atomic<bool> parked{false};
+    // Models 12 and 13: the pressure roll was asked for while its heater runs.
+    std::atomic<bool> rollHeaterRequest{false};
 };
 
 class MachineControl {

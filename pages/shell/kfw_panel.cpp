@@ -13,8 +13,10 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "machine/model/model_table.h"
 #include "oslayer/ui/dropped_file.h"
 #include "pages/info/passwords_page.h"
+#include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
@@ -54,7 +56,20 @@ KfwPanel::KfwPanel(os::Clock& clock) : ZRFpanel(clock) {
     SetGeometry(800, 600, 8, 10);
 }
 
+std::vector<std::string> KfwPanel::PanelBitmapNames(int model) {
+    std::vector<std::string> names = {"Emergency"};
+    for (const ModelInfo& row : ModelTable())
+        if (row.id == model) names.emplace_back(row.bootImage);
+    for (const char* colour : {"#80C0C0C0", "#FF00FF00", "#FFFF0000", "#FFFFFF00", "#FF0000FF", "#FFC0C0C0"})
+        names.push_back(std::string("Led_Round[13,13]") + colour);
+    return names;
+}
+
 void KfwPanel::OnInit() {
+    // The pictures that the pages draw of the panel's are loaded once, at the start.
+    const printer::Printer* p = printer::Current();
+    for (const std::string& name : PanelBitmapNames(p != nullptr ? p->Model() : -1))
+        bitmaps_.push_back(GetSkinBitmap(name, true, false));
     ShowPage(StartupPageName());
     StartRemotePanel(1);
 }
@@ -102,6 +117,10 @@ void KfwPanel::OnEvent(int id, int param, bool async) {
         ShowPage(nullptr);
         return;
     }
+    if (id == control::kSpeed) {
+        ToggleSpeed();
+        return;
+    }
     KfwApp* app = App();
     if (app == nullptr) return;
     switch (id) {
@@ -132,7 +151,7 @@ void KfwPanel::OnEvent(int id, int param, bool async) {
             AbortPrint(*app);
             break;
         case panel_code::kPressureRoll:
-            if (param == 1) SwitchPressureRoll();
+            PressureRoll(*app, param);
             break;
         default:
             OtherCommand(*app, id, param, async);
@@ -212,6 +231,16 @@ void KfwPanel::OfferPressureRoll(KfwApp& app) {
         !ZRFparm::Find("Options.DisablePressureRollRequest").IsZero())
         return;
     if (AskYesNo(*this, "<Enable pressure roll ?>")) OnEvent(panel_code::kPressureRoll, 1, false);
+}
+
+void KfwPanel::PressureRoll(KfwApp& app, int param) {
+    // On models 12 and 13 the roll's heater, while it runs, takes the roll's requests: the roll stays.
+    if (model::kVqk20Config.Has(app.Model().id) &&
+        !ZRFparm::Find("Status.PressureRollTemperatureSetpoint").IsZero()) {
+        app.Control().panel.rollHeaterRequest = true;
+        return;
+    }
+    if (param == 1) SwitchPressureRoll();
 }
 
 void KfwPanel::SwitchPressureRoll() {

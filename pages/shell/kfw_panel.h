@@ -11,10 +11,12 @@
 
 #include "frameworklib/app/error_registry.h"
 #include "frameworklib/ui/zrf_panel.h"
+#include "frameworklib/ui/zrf_skin.h"
 #include "machine/model/io_ids.h"
 #include "printer/printer.h"
 
 class KfwApp;
+class MachineControl;
 
 class KfwPanel : public ZRFpanel {
   public:
@@ -22,7 +24,10 @@ class KfwPanel : public ZRFpanel {
     explicit KfwPanel(os::Clock& clock = os::Clock::system());
     ~KfwPanel() override { StopExecutor(); }
 
+    // Loads the panel's pictures and shows the start-up page; the remote panel starts.
     void OnInit() override;
+    // The panel's pictures on a model: the emergency, the model's boot picture and six small LEDs.
+    static std::vector<std::string> PanelBitmapNames(int model);
     // The periodic update: the emergency stop's edges (the first reading only primes; pressed: the
     // machine's reaction and the start-up page, the update ends; released: the start-up page), the
     // alternative restore, the abort control lit while a job runs, and the jog controls.
@@ -46,6 +51,10 @@ class KfwPanel : public ZRFpanel {
         bool carriage = false, home = false, up = false, down = false, reverse = false;
     };
     static JogEnabling JogControls(const printer::PrinterView& p, int accessLevel);
+    // The production speed while a job prints, in metres or (over the width printed) square metres per
+    // hour; empty when it is hidden, 0 or no job prints.
+    static std::string SpeedText(const printer::EngineState& engine, int32_t jobState, bool hidden,
+                                 bool squareMetres);
     // The state of a channel's ink status icon: 255 not in use; else 0, or the last that applies of 1
     // temperature low, 2 temperature high, 3 pressure low, 4 pressure high, 7 ink low, 8 warming up.
     static int InkIconState(const printer::InkChannel& ink);
@@ -118,6 +127,9 @@ class KfwPanel : public ZRFpanel {
     // Asks "<Enable pressure roll ?>" before remote mode where the machine has a pressure roll that is
     // off; Yes switches it on.
     void OfferPressureRoll(KfwApp& app);
+    // The pressure roll's control (param 0, the control switched it itself) or a request to switch it
+    // (param 1).
+    void PressureRoll(KfwApp& app, int param);
     void SwitchPressureRoll();
     // The posted commands besides the mode keys and the move to home; false for an id it does not take.
     bool OtherCommand(KfwApp& app, int id, int param, bool async);
@@ -145,6 +157,8 @@ class KfwPanel : public ZRFpanel {
     void VacuumPopup(KfwApp& app);
     // The momentary jogs: on while the control is held, off when it is let go; false for another id.
     bool Jog(int id, bool async);
+    // The external winder's feed speed up (the "more" control's id) or down, while `held`.
+    static void AdjustWinderJogSpeed(MachineControl& control, int id, bool held);
     bool JogHeld(int id);
     // The first forward jog after the start asks once whether the pressure roll goes on.
     void OfferPressureRollOnce(KfwApp& app);
@@ -159,8 +173,14 @@ class KfwPanel : public ZRFpanel {
     bool ApplyErrorChoice(KfwApp& app, int choice);
 
     void UpdateJogControls(const printer::PrinterView& p, bool blink);
+    // The job's name, print mode, printed length and speed (widgets 89 to 92).
+    void UpdateJobTexts(const printer::PrinterView& p);
+    // The speed text's control: hides or shows the speed where the option allows, else switches its unit.
+    void ToggleSpeed();
 
+    std::vector<SkinBitmap> bitmaps_;  // loaded by OnInit
     uint32_t blinkPhases_ = 0;
+    bool speedHidden_ = false;  // UI thread
     // The ink icons as drawn: state and cleaning mark per channel; -1 not drawn yet.
     std::array<int, printer::kInkChannels> inkShown_{};
     std::array<bool, printer::kInkChannels> inkCleaningShown_{};

@@ -39,6 +39,9 @@ bool KfwPanel::OtherCommand(KfwApp& app, int id, int param, bool async) {
             OnEvent(panel_code::kPressureRoll, 1, false);
             return true;
         case panel_code::kBeltSpeedKeys:
+            // The keypad's belt speed key acts as the feed speed's "more" control, held while pressed.
+            AdjustWinderJogSpeed(app.Control(), control::kFeedSpeedMore, param != 0);
+            return true;
         case panel_code::kUnwinderKeys:
         case panel_code::kUpdate:
             UpdatePages(false);

@@ -79,12 +79,16 @@ bool KfwPanel::Jog(int id, bool async) {
             return true;
         case control::kFeedSpeedMore:
         case control::kFeedSpeedLess:
-            if (ZRFdrv* winder = control.Plotter().extWinderPlc)
-                winder->SetConfig("AdjustJogSpeed", id == control::kFeedSpeedMore ? 1 : -1, held ? 1 : 0);
+            AdjustWinderJogSpeed(control, id, held);
             return true;
         default:
             return false;
     }
+}
+
+void KfwPanel::AdjustWinderJogSpeed(MachineControl& control, int id, bool held) {
+    if (ZRFdrv* winder = control.Plotter().extWinderPlc)
+        winder->SetConfig("AdjustJogSpeed", id == control::kFeedSpeedMore ? 1 : -1, held ? 1 : 0);
 }
 
 void KfwPanel::OfferPressureRollOnce(KfwApp& app) {

@@ -1,6 +1,7 @@
 // The main panel's periodic update: the emergency stop's edges, the alternative restore, the abort
-// control, the home button and the enabling of the jog controls.
+// control, the job's status texts, the home button and the enabling of the jog controls.
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -92,12 +93,44 @@ void KfwPanel::OnTick(bool blink) {
     const int32_t job = p->JobState();
     Widget(panel_code::kAbortPrint)
         ->SetValue(JobActive(job) && (p->CurrentWarnings().word & kAbortFault) == 0 ? 1 : 0);
+    UpdateJobTexts(*p);
     UpdateJogControls(*p, blink);
     DrawInkIcons(blink);
     // The start-up page shows the heads' states (while the machine starts or stands in its emergency);
     // they blink while the heads initialise.
     if (const ZRFpage* page = CurrentPage(); page != nullptr && page->Name() == StartupPageName())
         DrawHeadsStatus(p->Heads().state != kHeadsInitialising || blinkPhases_ % 2 == 1);
+}
+
+std::string KfwPanel::SpeedText(const printer::EngineState& engine, int32_t jobState, bool hidden,
+                                bool squareMetres) {
+    if (jobState != JOB_PRINTING || hidden || engine.speed <= 0) return "";
+    char text[32];
+    if (squareMetres)
+        std::snprintf(text, sizeof text, "%.1fm\u00b2/h", engine.speed * engine.printWidthMetres);
+    else
+        std::snprintf(text, sizeof text, "%.1fm/h", engine.speed);
+    return text;
+}
+
+void KfwPanel::UpdateJobTexts(const printer::PrinterView& p) {
+    const printer::EngineState engine = p.Engine();
+    Widget(control::kJobName)->SetTextString(engine.jobName);
+    Widget(control::kPrintMode)->SetTextString(engine.printMode);
+    char metres[32] = "";
+    if (engine.metres != 0) std::snprintf(metres, sizeof metres, "%.1fm", engine.metres);
+    Widget(control::kMeters)->SetTextString(metres);
+    const bool squareMetres = !ZRFparm::Find("Settings.ShowSpeedInSquareMeters").IsZero();
+    Widget(control::kSpeed)->SetTextString(SpeedText(engine, p.JobState(), speedHidden_, squareMetres));
+}
+
+void KfwPanel::ToggleSpeed() {
+    if (!ZRFparm::Find("Options.AllowHideSpeed").IsZero()) {
+        speedHidden_ = !speedHidden_;
+        return;
+    }
+    ZRFparm& squareMetres = ZRFparm::Find("Settings.ShowSpeedInSquareMeters");
+    squareMetres.SetValue(squareMetres.IsZero() ? 1 : 0);
 }
 
 namespace {

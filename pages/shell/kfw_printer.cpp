@@ -37,6 +37,7 @@ static_assert(warnings::kMediaEnd == MachineControl::kFlagMediaEnd);
 
 // The print-mode choice parameter.
 constexpr int32_t kPrintModeChoice = 1333;
+constexpr double kMetresPerInch = 0.0254;
 // The wiper's drive counts one of its steps as one count.
 constexpr int32_t kWiperStep = 1;
 constexpr int kWiperMoveTimeoutMs = 30000;
@@ -78,13 +79,21 @@ int32_t KfwPrinter::JobState() const {
 printer::EngineState KfwPrinter::Engine() const {
     const PrintEngine* engine = app_.Engine();
     if (engine == nullptr) return {};
-    return {.present = true,
-            .jobFlags = engine->JobFlags(),
-            .receivedLines = engine->ReceivedLines(),
-            .height = engine->Height(),
-            .printedSwathes = engine->PrintedSwathes(),
-            .totalSwathes = engine->TotalSwathes(),
-            .bufferFill = engine->GetPrintProgress()};
+    const JobLabel label = engine->Label();
+    PrintJobControl* job = app_.PrintJob();
+    return {
+        .present = true,
+        .jobFlags = engine->JobFlags(),
+        .receivedLines = engine->ReceivedLines(),
+        .height = engine->Height(),
+        .printedSwathes = engine->PrintedSwathes(),
+        .totalSwathes = engine->TotalSwathes(),
+        .bufferFill = engine->GetPrintProgress(),
+        .jobName = label.name,
+        .printMode = label.mode,
+        .printWidthMetres = label.xResolution > 0 ? label.printWidth * kMetresPerInch / label.xResolution : 0,
+        .metres = engine->MetresPrinted(),
+        .speed = job != nullptr ? job->Stats().productionSpeed.load() : 0};
 }
 
 printer::MotionState KfwPrinter::Motion() const {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/base/zrf_drv.h"
 #include "frameworklib/app/parameters_backup.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
@@ -25,8 +26,10 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "machine/model/plotter.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/ui/dropped_file.h"
+#include "oslayer/ui/message_queue.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 #include "pages/shell/kfw_app.h"
@@ -89,9 +92,24 @@ ButtonsPage& JogsPage() {
                                          {control::kLeft, kMomentary},
                                          {control::kRight, kMomentary},
                                          {kHeadsUp, kMomentary},
-                                         {kHeadsDown, kMomentary}});
+                                         {kHeadsDown, kMomentary},
+                                         {control::kFeedSpeedMore, kMomentary},
+                                         {control::kFeedSpeedLess, kMomentary}});
     return page;
 }
+
+// A drive that records the settings it is given.
+class RecordingDrive : public ZRFdrv {
+  public:
+    explicit RecordingDrive(std::vector<std::string>& settings) : settings_(settings) {}
+    int SetConfig(const char* key, int32_t value1, int32_t value2) override {
+        settings_.push_back(std::string(key) + " " + std::to_string(value1) + " " + std::to_string(value2));
+        return 0;
+    }
+
+  private:
+    std::vector<std::string>& settings_;
+};
 
 // Chooses item `index` (from 0) of every popup list that opens while it runs, or with kCancel closes it
 // by a press beside it; counts the lists.
@@ -351,6 +369,61 @@ TEST_F(KfwPanelCommandsTest, MomentaryJogsRunWhileHeld) {
         EXPECT_EQ(recorder.Take(), c.commands);
     }
     EXPECT_EQ(answers.boxes, 1) << "the pressure roll's question";
+}
+
+// The external winder's feed speed goes up or down while its control is held; the keypad's belt speed
+// key, posted with 1 when pressed and 0 when let go, is the "more" control. Without a winder nothing is
+// sent.
+TEST_F(KfwPanelCommandsTest, TheWindersFeedSpeedFollowsItsControlsAndTheKeypad) {
+    Open(model::kVq3);
+    std::vector<std::string> settings;
+    PLOTTER& plotter = app_->Control().Plotter();
+    ASSERT_EQ(plotter.extWinderPlc, nullptr);
+    os::ui::mainPanelQueue().open();
+    ASSERT_TRUE(probe_->Show("TestJogs"));
+    const auto operate = [this] {
+        EXPECT_TRUE(probe_->Press(control::kFeedSpeedMore));
+        EXPECT_TRUE(probe_->Press(control::kFeedSpeedLess));
+        ZRFapp::PostCommand(panel_code::kBeltSpeedKeys, 1);
+        ZRFapp::PostCommand(panel_code::kBeltSpeedKeys, 0);
+        probe_->HandlePending();
+    };
+    operate();
+    plotter.extWinderPlc = new RecordingDrive(settings);
+    operate();
+    const std::vector<std::string> expected = {"AdjustJogSpeed 1 1",  "AdjustJogSpeed 1 0",
+                                               "AdjustJogSpeed -1 1", "AdjustJogSpeed -1 0",
+                                               "AdjustJogSpeed 1 1",  "AdjustJogSpeed 1 0"};
+    EXPECT_EQ(settings, expected);
+    ZRFauto::ReleaseDriver(&plotter.extWinderPlc);
+}
+
+// A request for the pressure roll (the unit's key, posted 8) switches it, except on models 12 and 13
+// while the roll's heater has a set point: there it is the heater's request and the roll stays.
+TEST_F(KfwPanelCommandsTest, OnModels12And13TheRollsHeaterTakesTheRollsRequests) {
+    struct Case {
+        int model;
+        int setPoint;
+        bool switched, heaterRequest;
+    };
+    const Case cases[] = {{model::kVq3, 50, true, false},
+                          {model::kMiniVesto, 0, true, false},
+                          {model::kMiniVesto, 45, false, true},
+                          {model::kVqk20, 60, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << ", set point " << c.setPoint);
+        Open(c.model);
+        ZRFparm& roll = ZRFparm::ById(panel_code::kPressureRoll);
+        roll.SetValue(0);
+        ZRFparm::Find("Status.PressureRollTemperatureSetpoint").SetValue(c.setPoint);
+        os::ui::mainPanelQueue().open();
+        ASSERT_TRUE(probe_->Show("TestPopups"));
+        ZRFapp::PostCommand(panel_code::kPressureRollKey, 1);
+        probe_->HandlePending();
+        EXPECT_EQ(!roll.IsZero(), c.switched);
+        EXPECT_EQ(app_->Control().panel.rollHeaterRequest.load(), c.heaterRequest);
+        TearDown();
+    }
 }
 
 // The channels a cleaning takes: the chosen ones, or every colour of the layout when none is chosen;

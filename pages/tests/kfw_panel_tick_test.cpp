@@ -2,6 +2,7 @@
 // jog controls and the jog block that pages add.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -281,9 +282,13 @@ TEST(KfwPanelTickTest, TheInkIconsWarningsFlashWithTheBlinkTicks) {
 }
 
 // Every icon the panel can draw for a channel is in the default skin: each colour alone and paired,
-// each warning, each mark; and the pictures of the heads grid and of the emergency stop.
+// each warning, each mark; the picture of the heads grid, and the panel's own pictures on every model.
 TEST(KfwPanelTickTest, TheDefaultSkinHoldsEveryInkIcon) {
-    std::vector<std::string> names = {"Led_PrintHead[16,16]#FF00FF00", "Emergency"};
+    std::vector<std::string> names = {"Led_PrintHead[16,16]#FF00FF00"};
+    // The panel's own pictures, loaded at its start: the emergency's, each model's boot picture, the LEDs.
+    for (int model = 0; model < model::kCount; ++model)
+        for (const std::string& name : KfwPanel::PanelBitmapNames(model))
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     for (int colour = 1; colour <= 24; ++colour)
         for (const int state : {0, 1, 2, 3, 4, 7, 8}) {
             printer::InkChannel ink{.inUse = true, .colour = colour, .secondColour = colour % 24 + 1};
@@ -361,6 +366,86 @@ TEST_F(HeadsGridTest, TheHeadsGridShowsEachHeadsState) {
     probe.Fake().Set([](State& s) { s.machineState = ST_RUNNING; });
     probe.Panel().DrawHeadsStatus(true);
     EXPECT_EQ(grid(), "----") << "nothing drawn once the machine runs";
+}
+
+// The running job's lines on the remote page: its name, print mode, printed length (none while 0) and,
+// while it prints, the production speed in metres per hour, or in square metres per hour over the width
+// it prints. No speed at 0, before the job prints, nor once hidden.
+class JobTextsTest : public CatalogueTest {};
+
+TEST_F(JobTextsTest, TheRemotePageShowsTheJobItsLengthAndItsSpeed) {
+    Create(model::kVq3);
+    struct Case {
+        const char* what;
+        int32_t job;
+        float metres, speed;
+        bool squareMetres;
+        const char* length;
+        const char* speedText;
+    };
+    // 1920 pixels at 300 dpi: 6.4 inches, 0.16256 m.
+    const double width = 1920 / 300.0 * 0.0254;
+    const Case cases[] = {
+        {"printing", JOB_PRINTING, 12.34f, 120, false, "12.3m", "120.0m/h"},
+        {"printing, in square metres", JOB_PRINTING, 12.34f, 120, true, "12.3m", "19.5m\u00b2/h"},
+        {"printing, no speed yet", JOB_PRINTING, 0, 0, false, "", ""},
+        {"receiving", JOB_RECEIVING, 0, 120, false, "", ""},
+        {"heating", JOB_HEATING, 3.05f, 120, true, "3.0m", ""},
+    };
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
+    ASSERT_TRUE(probe.Show(RemoteModePageName()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZRFparm::Find("Settings.ShowSpeedInSquareMeters").SetValue(c.squareMetres ? 1 : 0);
+        probe.Fake().Set([&c, width](State& s) {
+            s.remote = true;
+            s.jobState = c.job;
+            s.engine = {.present = true, .jobName = "Flowers_4711.tif", .printMode = "C: 4 passes Bidi"};
+            s.engine.printWidthMetres = width;
+            s.engine.metres = c.metres;
+            s.engine.speed = c.speed;
+        });
+        probe.Update(true);
+        ASSERT_EQ(probe.Shown(), RemoteModePageName());
+        EXPECT_EQ(probe.Find(control::kJobName)->text, "Flowers_4711.tif");
+        EXPECT_EQ(probe.Find(control::kPrintMode)->text, "C: 4 passes Bidi");
+        EXPECT_EQ(probe.Find(control::kMeters)->text, c.length);
+        EXPECT_EQ(probe.Find(control::kSpeed)->text, c.speedText);
+    }
+    // Between jobs the lines are empty.
+    probe.Fake().Set([](State& s) {
+        s.remote = true;
+        s.jobState = JOB_IDLE;
+        s.engine = {.present = true};
+    });
+    probe.Update(true);
+    for (const int id : {control::kJobName, control::kPrintMode, control::kMeters, control::kSpeed})
+        EXPECT_EQ(probe.Find(id)->text, "") << id;
+}
+
+// A press on the speed hides and shows it where the option allows hiding it; otherwise it switches the
+// speed's unit between metres and square metres per hour.
+TEST_F(JobTextsTest, ThePressOnTheSpeedHidesItOrSwitchesItsUnit) {
+    Create(model::kVq3);
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
+    probe.Fake().Set([](State& s) {
+        s.remote = true;
+        s.jobState = JOB_PRINTING;
+        s.engine = {.present = true, .printWidthMetres = 0.5, .speed = 100};
+    });
+    ASSERT_TRUE(probe.Show(RemoteModePageName()));
+    const auto pressSpeed = [&probe] {
+        EXPECT_TRUE(probe.Press(control::kSpeed));
+        probe.Update(true);
+        return probe.Find(control::kSpeed)->text;
+    };
+    EXPECT_EQ(probe.Find(control::kSpeed)->text, "100.0m/h");
+    EXPECT_EQ(pressSpeed(), "50.0m\u00b2/h");
+    EXPECT_EQ(pressSpeed(), "100.0m/h");
+    ZRFparm::Find("Options.AllowHideSpeed").SetValue(1);
+    EXPECT_EQ(pressSpeed(), "");
+    EXPECT_TRUE(ZRFparm::Find("Settings.ShowSpeedInSquareMeters").IsZero()) << "the unit stays";
+    EXPECT_EQ(pressSpeed(), "100.0m/h");
 }
 
 }  // namespace

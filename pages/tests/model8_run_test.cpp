@@ -305,8 +305,8 @@ std::vector<uint32_t> Pixels(const os::Surface& screen, std::array<int, 4> area)
 // (the grid: 8 columns of 99 pixels and 10 rows of 59 from (4, 5)). After Initialize the local page
 // shows the status bar: the media counter in columns 5 to 7 of the top row, the unit bar's buttons over
 // the bottom row's whole width (from row 8.7, 1.3 rows high). After Remote a RIP job prints while the
-// remote page's status line (columns 1 to 6, from row 1.25) follows its progress. The page background
-// is the skin's.
+// remote page's status line (columns 1 to 6, from row 1.25) follows its progress, and its job lines show
+// the job's name and print mode. The page background is the skin's.
 TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJob) {
     const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
@@ -354,6 +354,18 @@ TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJ
     });
     os::savePng(screen, fs::path(KOA_BINARY_DIR) / "model8_remote_page.png", false);
     EXPECT_TRUE(followed) << lines.size() << " drawings of the status line";
+    // The job's name and its print mode stand on their lines (columns 1 to 7, from rows 3 and 3.5)
+    // while it prints.
+    constexpr std::array<int, 4> kJobName{4 + 99, 5 + 3 * 59, 6 * 99, 29},
+        kPrintMode{4 + 99, 5 + 3 * 59 + 29, 6 * 99, 29};
+    EXPECT_TRUE(Within(30s,
+                       [&] {
+                           screen = viewer.Screen();
+                           return Drawn(screen, *background, kJobName, 48) > 20 &&
+                                  Drawn(screen, *background, kPrintMode, 48) > 20;
+                       }))
+        << "job name " << Drawn(screen, *background, kJobName, 48) << ", print mode "
+        << Drawn(screen, *background, kPrintMode, 48);
     WorkFolder::Write("send-end", "1");
     ASSERT_EQ(rip->wait(180s), 0);
     EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";

@@ -201,6 +201,10 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
         return false;
     }
     Log("Print job mode: %s", job_.modeText.c_str());
+    {
+        std::lock_guard lock(labelMutex_);
+        label_ = {info_.name, job_.modeText, job_.printWidth, r.xResolution};
+    }
     passAdvance_.store(job_.mediaSteps[0]);
     conversion_ = std::make_unique<printjob::Conversion>(job_);
     for (int c = 0; c < kHeadRows; ++c) rowPrints_[static_cast<size_t>(c)] = RowPrints(c);
@@ -438,6 +442,10 @@ void PrintEngine::ClearJob() {
     complement_.clear();
     conversion_.reset();
     info_ = PrintJobInfo{};
+    {
+        std::lock_guard lock(labelMutex_);
+        label_ = {};
+    }
     jobFlags_.store(0);
     job_ = printjob::JobGeometry{};
     height_.store(0), totalLines_.store(0), totalSwathes_.store(0);
@@ -445,6 +453,11 @@ void PrintEngine::ClearJob() {
     consumed_.store(0);
     processingPass_.store(0);
     jobState_.store(JOB_IDLE);
+}
+
+JobLabel PrintEngine::Label() const {
+    std::lock_guard lock(labelMutex_);
+    return label_;
 }
 
 std::string PrintEngine::MachineStatusText(int machineStatus, bool remote, float metres,

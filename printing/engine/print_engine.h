@@ -128,6 +128,13 @@ struct WorkOrder {
     }
 };
 
+// The running job as the operator's status lines show it: its name, its print mode, and the width it
+// prints (pixels) at its x resolution (dots per inch); empty between jobs.
+struct JobLabel {
+    std::string name, mode;
+    int32_t printWidth = 0, xResolution = 0;
+};
+
 class PrintEngine {
   public:
     static constexpr int kHeadRows = printjob::kHeadRows;
@@ -199,6 +206,8 @@ class PrintEngine {
     void AddAvailableSwathes(int32_t n) { availableSwathes_.fetch_add(n); }
     std::array<int32_t, 3> AbortValues() const;
     int WorkerCount() const { return workerCount_; }
+    // The running job's label; any thread.
+    JobLabel Label() const;
     // Kept by the print loop.
     void SetMetresPrinted(float metres) { metres_.store(metres); }
     float MetresPrinted() const { return metres_.load(); }
@@ -270,6 +279,8 @@ class PrintEngine {
     std::atomic<int32_t>& jobState_;
     PrintJobInfo info_;
     printjob::JobGeometry job_;
+    mutable std::mutex labelMutex_;
+    JobLabel label_;  // of info_ and job_, for other threads
     std::unique_ptr<printjob::Conversion> conversion_;
     printjob::JobSettings settings_;
     std::array<bool, kHeadRows> rowPrints_{};

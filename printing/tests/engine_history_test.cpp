@@ -50,6 +50,12 @@ TEST_F(EngineHistoryTest, ARipJobIsRecordedAtItsStartAndCompletedAtItsEnd) {
     EXPECT_EQ(start.firingPresent, 1);
     EXPECT_EQ(start.firePulses, 2);
     EXPECT_EQ(start.status, 0);
+    // The operator's status lines show the job's name and mode while it runs, nothing once it ended.
+    const JobLabel label = engine.Label();
+    EXPECT_EQ(label.name, "Order 12345 flowers");
+    EXPECT_TRUE(label.mode.starts_with("C:") && label.mode.ends_with(" Bidi")) << label.mode;
+    EXPECT_EQ(label.printWidth, 64);
+    EXPECT_EQ(label.xResolution, 600);
     for (int y = 0; y < 300; ++y) engine.SubmitLine();
     engine.SetMetresPrinted(1.2345f);
     engine.AddPause(90);  // two pauses that the operator gave reasons for
@@ -64,6 +70,8 @@ TEST_F(EngineHistoryTest, ARipJobIsRecordedAtItsStartAndCompletedAtItsEnd) {
     EXPECT_EQ(end.name, start.name);
     EXPECT_EQ(end.pauseCounter, 2);
     EXPECT_EQ(end.pauseTime, 120);
+    EXPECT_TRUE(engine.Label().name.empty());
+    EXPECT_TRUE(engine.Label().mode.empty());
 
     // The next job starts without pauses.
     ASSERT_TRUE(engine.StartPrintJob(JobC(300)));
