@@ -84,7 +84,8 @@ VqkMachine::~VqkMachine() {
 
 void VqkMachine::addLine0() {
     GatewaySim& g = *gateway_;
-    g.addNode(kLine0, 1, Mkt(1));  // Z (VQK'20), or the first motor of the dual Z axis
+    zMotors_[0] = Mkt(1);
+    g.addNode(kLine0, 1, zMotors_[0]);  // Z (VQK'20), or the first motor of the dual Z axis
     g.addNode(kLine0, 4, std::make_shared<KtbBoardModel>(ktb224Model(4, "0102")));  // fold sensors
     M200Settings motor;
     g.addNode(kLine0, motor.node, std::make_shared<M200Inverter>(motor));  // washer motor
@@ -110,7 +111,8 @@ void VqkMachine::addLine1() {
     if (options_.model != kMiniVesto) return;
     g.addNode(kLine1, 8, std::make_shared<KtbInkSupplyModel>(ktb184Model(8, "0107", "01")));  // "ISS2"
     g.addNode(kLine1, 10, MotorBoard(10, false));  // the second carriage
-    g.addNode(kLine1, 1, Mkt(1));                  // the second motor of the dual Z axis
+    zMotors_[1] = Mkt(1);
+    g.addNode(kLine1, 1, zMotors_[1]);  // the second motor of the dual Z axis
     g.addNode(kLine1, 5, Encoder(5));
 }
 
@@ -127,9 +129,9 @@ void VqkMachine::stop() {
     gateway_->stop();
 }
 
-void VqkMachine::setCover(int input, bool closed) {
+void VqkMachine::setInput(int input, bool on) {
     if (input < 1 || input > 64) return;
-    if (closed)
+    if (on)
         safetyInputs_.fetch_or(Bit(input));
     else
         safetyInputs_.fetch_and(~Bit(input));

@@ -12,6 +12,7 @@
 //
 // Threads: the gateway runs the nodes on its own threads, the plant thread its own. Every accessor may be
 // used from any thread (the node models lock themselves).
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ class Ktb238Model;
 class KtbBoardModel;
 class KtbMotorModel;
 class InkPlantLink;
+class MktDrive;
 
 struct VqkMachineOptions {
     int model = 13;  // 12 MiniVesto, 13 VQK'20
@@ -39,7 +41,7 @@ struct VqkMachineOptions {
 class VqkMachine {
   public:
     // The safety controller's inputs that the machine's configuration reads.
-    static constexpr int kPhasesOk = 36, kHeadsEdm = 38;
+    static constexpr int kPhasesOk = 36, kHeadsEdm = 38, kServiceButton = 40;
     static constexpr int kEmergencyInputs[] = {1, 2, 3, 4, 5, 6};
     static constexpr int kCoverInputs[] = {9, 10, 11, 12, 13, 17, 18, 19, 20, 21, 25, 26, 27};
 
@@ -58,8 +60,13 @@ class VqkMachine {
     Cia402Drive& unwinder() { return *unwinder_; }
     Cia402Drive& xAxis() { return *xAxis_; }
     Cia402Drive& belt() { return *belt_; }
-    // A cover of the safety controller (its input number) opened or closed.
-    void setCover(int input, bool closed);
+    // The carriage-height motor on line 0 (n = 1) or, on model 12, the second motor of the linked Z unit
+    // on line 1 (n = 2).
+    MktDrive& zMotor(int n) { return *zMotors_.at(static_cast<size_t>(n - 1)); }
+    // An input of the safety controller (1-64) on or off: a cover closed or opened, a key pressed or
+    // released.
+    void setInput(int input, bool on);
+    void setCover(int input, bool closed) { setInput(input, closed); }
     // The safety controller's 64 inputs, bit k-1 for input k.
     uint64_t safetyInputs() const { return safetyInputs_.load(); }
     bool lowerSensor() const { return sensor_.load(); }
@@ -79,6 +86,7 @@ class VqkMachine {
     std::shared_ptr<Cia402Drive> unwinder_;
     std::shared_ptr<Cia402Drive> xAxis_;
     std::shared_ptr<Cia402Drive> belt_;
+    std::array<std::shared_ptr<MktDrive>, 2> zMotors_;  // the second only on model 12
     std::shared_ptr<KtbBoardModel> rollControl_;
     std::shared_ptr<KtbBoardModel> inkSupply_;
     std::shared_ptr<KtbMotorModel> carriage_;

@@ -62,7 +62,9 @@
 // "ready NODE LEVEL" opens (0) or closes (1) the safety chain that enables the motor driver of the
 // KTB183 or KTB196 at NODE, as a cover opened or closed: the board reports it in its ready bit;
 // "position NODE" prints "cansim: drive NODE position P", the position (user units) of the drive at NODE.
-// Every drive prints "cansim: drive NODE halt LEVEL" when the halt bit of its control word changes.
+// Every drive prints "cansim: drive NODE halt LEVEL" when the halt bit of its control word changes,
+// "cansim: drive NODE moving" when it starts to turn and "cansim: drive NODE stopped at POSITION" (in user
+// units) when it stands again.
 // --unwinder-diameter MM: the diameter of every roll plant's unwinder roll (20 to 1000 mm).
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
@@ -364,17 +366,26 @@ void runCommand(const std::string& line, CommandTargets& targets) {
     std::printf("cansim: cannot run '%s'\n", line.c_str());
 }
 
-// Prints a drive's halt bit (control word bit 8) when it changes.
-struct HaltWatch {
+// Prints a drive's halt bit (control word bit 8) when it changes, and each start and stop of its motion.
+struct DriveWatch {
     std::shared_ptr<sim::Cia402Drive> drive;
     bool halted = false;
+    bool moving = false;
 
     void step() {
         const std::optional<std::vector<uint8_t>> control = drive->value(0x6040, 0);
         const bool halt = control && control->size() >= 2 && ((*control)[1] & 0x01) != 0;
-        if (halt == halted) return;
-        halted = halt;
-        std::printf("cansim: drive %u halt %d\n", drive->nodeId(), halt ? 1 : 0);
+        if (halt != halted) {
+            halted = halt;
+            std::printf("cansim: drive %u halt %d\n", drive->nodeId(), halt ? 1 : 0);
+        }
+        const bool turning = drive->velocity() != 0;
+        if (turning == moving) return;
+        moving = turning;
+        if (turning)
+            std::printf("cansim: drive %u moving\n", drive->nodeId());
+        else
+            std::printf("cansim: drive %u stopped at %d\n", drive->nodeId(), drive->position());
     }
 };
 
@@ -884,8 +895,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < ktbBoards.size(); ++i)
         if (auto board = std::dynamic_pointer_cast<sim::KtbMotorModel>(ktbBoards[i]))
             targets.motorBoards.emplace_back(setup.ktbBoards[i].node, board);
-    std::vector<HaltWatch> haltWatches;
-    for (const auto& d : drives) haltWatches.push_back({d});
+    std::vector<DriveWatch> driveWatches;
+    for (const auto& d : drives) driveWatches.push_back({d});
     for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
     std::printf("cansim: ready\n");
@@ -908,7 +919,7 @@ int main(int argc, char** argv) {
         for (Wiper& w : wipers) w.step(elapsed);
         for (sim::InkPlantLink& plant : inkPlants) plant.Step(elapsed);
         for (const std::string& line : commands.lines()) runCommand(line, targets);
-        for (HaltWatch& h : haltWatches) h.step();
+        for (DriveWatch& w : driveWatches) w.step();
         for (RollPlantLink& p : rollPlants) p.step();
         for (DancerLink& d : dancers) d.step(elapsed);
         for (size_t i = 0; i < bootloaders.size(); ++i) {
