@@ -274,24 +274,6 @@ TEST_F(Model8Run, TheHeadsHeatersGoOffAfterTheirTimeOutOnceAJobEnded) {
     EXPECT_EQ(EndProgram(), 0);
 }
 
-// How many of the points on a grid of 4 pixels in `area` (x, y, width, height) differ from the same
-// point of `reference` by more than `tolerance` in a colour channel: what a page drew over its
-// background there.
-int Drawn(const os::Surface& screen, const os::Surface& reference, std::array<int, 4> area, int tolerance) {
-    const auto [left, top, width, height] = area;
-    int drawn = 0;
-    for (int y = top; y < top + height && y < screen.height() && y < reference.height(); y += 4)
-        for (int x = left; x < left + width && x < screen.width() && x < reference.width(); x += 4) {
-            const uint32_t a = screen.pixel(x, y), b = reference.pixel(x, y);
-            for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
-                    ++drawn;
-                    break;
-                }
-        }
-    return drawn;
-}
-
 // The screen's pixels in `area`, to tell one drawing of it from another.
 std::vector<uint32_t> Pixels(const os::Surface& screen, std::array<int, 4> area) {
     std::vector<uint32_t> pixels;

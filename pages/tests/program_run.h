@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -199,6 +201,34 @@ inline int StatusCode(uint16_t port) {
     return answered && U16(reply.data()) == 52 ? reply[2] : -1;
 }
 
+// How many of the points on a grid of 4 pixels in `area` (x, y, width, height) differ from the same
+// point of `reference` by more than `tolerance` in a colour channel: what a page drew over its
+// background there.
+inline int Drawn(const os::Surface& screen, const os::Surface& reference, std::array<int, 4> area,
+                 int tolerance) {
+    const auto [left, top, width, height] = area;
+    int drawn = 0;
+    for (int y = top; y < top + height && y < screen.height() && y < reference.height(); y += 4)
+        for (int x = left; x < left + width && x < screen.width() && x < reference.width(); x += 4) {
+            const uint32_t a = screen.pixel(x, y), b = reference.pixel(x, y);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
+                    ++drawn;
+                    break;
+                }
+        }
+    return drawn;
+}
+
+// The page background of the source tree's default skin, which the program's pages draw over; empty
+// when it cannot be read.
+inline const os::Surface& SkinBackground() {
+    static const os::Surface background =
+        os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png")
+            .value_or(os::Surface());
+    return background;
+}
+
 // A viewer of the remote panel: reads the screen record, then drains the frames on a thread of its
 // own, counting those of the whole screen (a page or a window shown anew), while the test presses
 // points of the screen. With `keepScreen` it also paints each frame (a JPEG of an updated rectangle)
@@ -237,15 +267,56 @@ class PanelViewer {
     }
     // A press and a release at the middle of the grid cell (column, row) of the 8 x 10 grid.
     bool Tap(double column, double row) { return Press(column, row) && Release(column, row); }
-    bool Press(double column, double row) { return Send(0x201, column, row); }
-    bool Release(double column, double row) { return Send(0x202, column, row); }
+    bool Press(double column, double row) { return Send(0x201, CellMiddle(column, row)); }
+    bool Release(double column, double row) { return Send(0x202, CellMiddle(column, row)); }
+    // The pixel of the point (x, y) in grid units as the panel places its controls: 8 columns and 10
+    // rows of (width / 8 - 1) x (height / 10 - 1) pixels, centred on the screen.
+    std::pair<int, int> Pixel(double x, double y) const {
+        const int cellWidth = width_ / 8 - 1, cellHeight = height_ / 10 - 1;
+        return {static_cast<int>(cellWidth * x + (width_ - 8 * cellWidth) / 2),
+                static_cast<int>(cellHeight * y + (height_ - 10 * cellHeight) / 2)};
+    }
+    // A press, a release, or both at the middle of a control at (x, y), w x h grid units.
+    bool PressControl(double x, double y, double w, double h) {
+        return Send(0x201, Pixel(x + w / 2, y + h / 2));
+    }
+    bool ReleaseControl(double x, double y, double w, double h) {
+        return Send(0x202, Pixel(x + w / 2, y + h / 2));
+    }
+    bool TapControl(double x, double y, double w, double h) {
+        return PressControl(x, y, w, h) && ReleaseControl(x, y, w, h);
+    }
+    // A press and a release at a pixel.
+    bool TapAt(std::pair<int, int> pixel) { return Send(0x201, pixel) && Send(0x202, pixel); }
+    // The area (x, y, w, h) in grid units as pixels (x, y, width, height).
+    std::array<int, 4> Area(double x, double y, double w, double h) const {
+        const auto [left, top] = Pixel(x, y);
+        const auto [right, bottom] = Pixel(x + w, y + h);
+        return {left, top, right - left, bottom - top};
+    }
+    // Whether the kept screen has something drawn over most of `area` (pixels): more than half of its
+    // points differ from `reference` (the skin's background, or the screen as it was).
+    bool Covers(const os::Surface& reference, std::array<int, 4> area) const {
+        const int points = ((area[2] + 3) / 4) * ((area[3] + 3) / 4);
+        return 2 * Drawn(Screen(), reference, area, kDrawnTolerance) > points;
+    }
+    // Whether the page drew over most of the area (x, y, w, h) in grid units.
+    bool Shows(double x, double y, double w, double h) const {
+        return Covers(SkinBackground(), Area(x, y, w, h));
+    }
     // How many frames of the whole screen came so far.
     int WholeScreens() const { return wholeScreens_.load(); }
 
   private:
-    bool Send(uint16_t message, double column, double row) {
-        const auto x = static_cast<int16_t>((column + 0.5) * width_ / 8);
-        const auto y = static_cast<int16_t>((row + 0.5) * height_ / 10);
+    // Above what a frame's JPEG changes of a colour it did not draw anew.
+    static constexpr int kDrawnTolerance = 24;
+
+    std::pair<int, int> CellMiddle(double column, double row) const {
+        return {static_cast<int>((column + 0.5) * width_ / 8), static_cast<int>((row + 0.5) * height_ / 10)};
+    }
+    bool Send(uint16_t message, std::pair<int, int> pixel) {
+        const auto x = static_cast<int16_t>(pixel.first);
+        const auto y = static_cast<int16_t>(pixel.second);
         std::array<uint8_t, 8> event{};
         event[0] = static_cast<uint8_t>(message);
         event[1] = static_cast<uint8_t>(message >> 8);
@@ -303,6 +374,19 @@ class PanelViewer {
     os::Surface screen_;  // written by the drain thread under `mutex_`; its size is set before
     std::thread drain_;
 };
+
+// The operator's entry of `digits` on the numeric keyboard that a value field opens, whose keys stand in
+// the grid cells from column 2: "AC" at (4, 3), 1 to 9 in rows 4 to 6, 0 at (2, 7) two cells wide and
+// Enter at (5, 6) two cells high. The entry is cleared first; true once every key was sent.
+inline bool TypeNumber(PanelViewer& viewer, std::string_view digits) {
+    if (!viewer.Tap(4.0, 3.0)) return false;
+    for (const char digit : digits) {
+        const int k = digit - '1';
+        if (digit == '0' ? !viewer.Tap(2.5, 7.0) : k < 0 || k > 8 || !viewer.Tap(2 + k % 3, 4 + k / 3))
+            return false;
+    }
+    return viewer.Tap(5.0, 6.5);
+}
 
 // The operator's Initialize on the start-up page, tapped until the machine initialises: the control
 // appears at the page's next update after motion control is ready, and a tap before that meets the

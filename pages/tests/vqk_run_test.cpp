@@ -25,8 +25,11 @@
 #include "machine_run.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/ui/image.h"
+#include "pages/tests/web_run.h"
 #include "simulators/canopen/cia402_drive.h"
 #include "simulators/canopen/ktb238_model.h"
+#include "simulators/canopen/mkt_drive.h"
 #include "simulators/machines/vqk_machine.h"
 
 using namespace std::chrono_literals;
@@ -58,7 +61,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
             const int offset = base - 9001;
             if (kGatewayCommandPort + 1 + offset > 65535) return false;
             std::vector<os::net::TcpListener> taken;
-            for (const int port : {99, 100, 101, 200}) {
+            for (const int port : {80 - 9001, 99, 100, 101, 200}) {
                 taken.push_back(
                     os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
                 if (!taken.back().valid()) return false;
@@ -97,8 +100,10 @@ class VqkRun : public ::testing::TestWithParam<int> {
         const int out = OutputFile(kOutput);  // sanitizer reports too
         std::error_code error;
         program_ = os::ChildProcess::start(
-            {KOA_BINARY_DIR "/pages/KOAfw", GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"}, error, {},
-            os::ChildStdio{-1, out});
+            // The skins and fonts of the source tree, as an installed program has them beside it.
+            {KOA_BINARY_DIR "/pages/KOAfw", "-framework_path=" KOA_SOURCE_DIR "/frameworklib/data",
+             GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"},
+            error, {}, os::ChildStdio{-1, out});
         if (out >= 0) close(out);
         unsetenv("KOA_NET_PORT_OFFSET");
         EXPECT_TRUE(program_) << error.message();
@@ -118,10 +123,14 @@ class VqkRun : public ::testing::TestWithParam<int> {
         PrintEnd(kOutput, 200, "koafw>");
     }
     uint16_t StatusPort() const { return static_cast<uint16_t>(9101 + offset_); }
+    // The web server's page `path` as `login`: its status.
+    int WebStatus(const std::string& path, web_run::Login login) const {
+        return web_run::CurlUrl("http://127.0.0.1:" + std::to_string(80 + offset_) + path, login).status;
+    }
     // Initialize on the start-up page; true once the machine runs, idle in local mode.
     bool Initialize() {
         if (!Within(60s, [&] { return StatusCode(StatusPort()) == 1; })) return false;
-        viewer_.emplace(static_cast<uint16_t>(9201 + offset_));
+        viewer_.emplace(static_cast<uint16_t>(9201 + offset_), keepScreen_);
         return viewer_->Ready() && Initialise(*viewer_, StatusPort());
     }
     // Remote on the local page; the machine's pressure roll is off, so the program asks
@@ -145,6 +154,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
     std::optional<sim::VqkMachine> machine_;
     std::optional<os::ChildProcess> program_;
     std::optional<PanelViewer> viewer_;
+    bool keepScreen_ = false;  // the viewer paints the frames into its screen
 };
 
 TEST_P(VqkRun, TheTreeRunsACoverHaltsAndTheUnwinderFindsItsDirectionAndHoldsTorque) {
@@ -245,9 +255,84 @@ TEST_P(VqkRun, InitializeHomesTheMachineAndTheKeypadFeedsTheMedia) {
                    "Control: MEDIA_FEED: arg=0, current=-1"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, VqkRun, ::testing::Values(13, 12),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 12 ? std::string("MiniVesto") : std::string("Vqk20");
-                         });
+std::string ModelName(const ::testing::TestParamInfo<int>& info) {
+    return info.param == 12 ? std::string("MiniVesto") : std::string("Vqk20");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, VqkRun, ::testing::Values(13, 12), ModelName);
+
+// The linked Z motors page of model 12, which the motion page's Z row opens.
+class LinkedZRun : public VqkRun {
+  protected:
+    // Controls in grid units (x, y, width, height): the local page's maintenance icon; the Z row's
+    // "More..." (the motion page's third row, y 0.5 + 2 x 1.2, after Position and Home or Reset from
+    // x 1.5, each 0.75 wide); on the linked page the up arrows of motor 1 (row y 3.4) and motor 2 (row
+    // y 7.0), each after the position field (0.75) and three buttons of 1.3125 from x 1.5, 0.7 wide, and
+    // motor 2's "Align to M1", its third button.
+    struct Control {
+        double x, y, w, h;
+    };
+    static constexpr Control kMaintenance{0, 5.5, 1, 1}, kMore{3.0, 2.9, 0.75, 0.75};
+    static constexpr Control kM1Up{6.1875, 3.4, 0.7, 0.75}, kM2Up{6.1875, 7.0, 0.7, 0.75};
+    static constexpr Control kAlignToM1{4.875, 7.0, 1.3125, 0.75};
+    // Where the motion page has its parameters menu's second to fourth entries, which neither the local
+    // page nor the linked page has, and the back arrow of the linked page and of the menu.
+    static constexpr Control kMenuEntries{0, 1, 1, 3}, kBack{0, 9, 1, 1};
+
+    void SetUp() override {
+        VqkRun::SetUp();
+        keepScreen_ = true;
+    }
+    // Whether the page drew over most of the control's place.
+    bool Shows(const Control& c) const { return viewer_->Shows(c.x, c.y, c.w, c.h); }
+    bool Tap(const Control& c) { return viewer_->TapControl(c.x, c.y, c.w, c.h); }
+    // A motor's up arrow held until the motor moves, then let go: true once it stands again.
+    bool JogUp(const Control& arrow, sim::MktDrive& motor) {
+        const int32_t before = motor.position();
+        if (!viewer_->PressControl(arrow.x, arrow.y, arrow.w, arrow.h)) return false;
+        const bool moved = Within(60s, [&] { return motor.position() != before; });
+        const bool released = viewer_->ReleaseControl(arrow.x, arrow.y, arrow.w, arrow.h);
+        EXPECT_TRUE(moved) << "the motor did not move";
+        return moved && released && Within(60s, [&] { return motor.velocity() == 0; });
+    }
+};
+
+// With the service button on, each motor's up arrow jogs that motor alone, and its release stops it;
+// "Align to M1" then moves motor 2 to where motor 1 stands. The motors are read from the simulated
+// machine.
+TEST_P(LinkedZRun, EachMotorJogsAloneAndAlignMovesOneToTheOther) {
+    web_run::WriteAccounts();
+    ASSERT_TRUE(StartMachine());
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(Within(180s, [] { return InHistory("Machine ready"); }));
+    ASSERT_TRUE(Initialize());
+    // The linked page's commands need the service administrator, its jogs the service button.
+    ASSERT_EQ(WebStatus("/access_authenticate?level=4", web_run::kService), 200);
+    machine_->setInput(sim::VqkMachine::kServiceButton, true);
+    ASSERT_TRUE(Within(60s, [&] { return Shows(kMaintenance) && !Shows(kMenuEntries); })) << "no local page";
+    ASSERT_TRUE(Tap(kMaintenance));
+    ASSERT_TRUE(Within(60s, [&] { return Shows(kMenuEntries); })) << "no motion page";
+    ASSERT_TRUE(Tap(kMore));
+    ASSERT_TRUE(Within(60s, [&] { return Shows(kBack) && !Shows(kMenuEntries); })) << "no linked page";
+    os::savePng(viewer_->Screen(), fs::path(KOA_BINARY_DIR) / "model12_linked_z_page.png", false);
+
+    sim::MktDrive& m1 = machine_->zMotor(1);
+    sim::MktDrive& m2 = machine_->zMotor(2);
+    const int32_t m2Before = m2.position();
+    ASSERT_TRUE(JogUp(kM1Up, m1));
+    EXPECT_EQ(m2.position(), m2Before) << "motor 2 moved with motor 1";
+    const int32_t m1After = m1.position();
+    ASSERT_TRUE(JogUp(kM2Up, m2));
+    EXPECT_EQ(m1.position(), m1After) << "motor 1 moved with motor 2";
+    ASSERT_NE(m1.position(), m2.position());
+
+    ASSERT_TRUE(Tap(kAlignToM1));
+    EXPECT_TRUE(Within(60s, [&] { return m2.position() == m1.position() && m2.velocity() == 0; }))
+        << "motor 2 at " << m2.position() << ", motor 1 at " << m1.position();
+    EXPECT_EQ(m1.position(), m1After);
+    EXPECT_EQ(EndProgram(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, LinkedZRun, ::testing::Values(12), ModelName);
 
 }  // namespace

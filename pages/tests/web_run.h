@@ -49,6 +49,28 @@ inline void WriteAccounts() {
               kAccountAdded);
 }
 
+// curl on `url` as `login`, with the further arguments before the URL; the status of the last reply,
+// its headers and body.
+inline Reply CurlUrl(const std::string& url, Login login = kNobody,
+                     const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"curl", "-s",          "-g", "--max-time", "60",
+                                     "-D",   "headers.txt", "-o", "body.bin"};
+    if (login.user) args.insert(args.end(), {"-u", std::string(login.user) + ":" + login.password});
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(url);
+    std::filesystem::remove("headers.txt");
+    std::filesystem::remove("body.bin");
+    const auto code = os::runProgram(args, 90s);
+    Reply reply;
+    if (code != 0) return reply;
+    reply.headers = WorkFolder::Read("headers.txt");
+    reply.body = WorkFolder::Read("body.bin");
+    std::istringstream status(reply.headers);
+    std::string version;
+    status >> version >> reply.status;
+    return reply;
+}
+
 class WebRunTest : public MachineRunTest {
   protected:
     WebRunTest() : MachineRunTest("model8") {}
@@ -99,22 +121,7 @@ class WebRunTest : public MachineRunTest {
 
     // curl with the arguments before the URL; the status of the last reply, its headers and body.
     Reply Curl(const std::string& path, Login login = kNobody, const std::vector<std::string>& more = {}) {
-        std::vector<std::string> args = {"curl", "-s",          "-g", "--max-time", "60",
-                                         "-D",   "headers.txt", "-o", "body.bin"};
-        if (login.user) args.insert(args.end(), {"-u", std::string(login.user) + ":" + login.password});
-        args.insert(args.end(), more.begin(), more.end());
-        args.push_back(Url(path));
-        std::filesystem::remove("headers.txt");
-        std::filesystem::remove("body.bin");
-        const auto code = os::runProgram(args, 90s);
-        Reply reply;
-        if (code != 0) return reply;
-        reply.headers = WorkFolder::Read("headers.txt");
-        reply.body = WorkFolder::Read("body.bin");
-        std::istringstream status(reply.headers);
-        std::string version;
-        status >> version >> reply.status;
-        return reply;
+        return CurlUrl(Url(path), login, more);
     }
 
     // A Python script on a file; its standard output's lines (the script writes them to argv[2]).
