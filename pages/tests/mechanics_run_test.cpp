@@ -63,12 +63,14 @@ std::optional<std::string> StoredValue(const fs::path& file, const std::string& 
     return value;
 }
 
-// The drive's position as the simulator last printed it on request.
-std::optional<int> DrivePosition(int node) {
+// The drive's position as the simulator last printed it on request, in its lines from `from` on (it
+// prints other lines of its drives too).
+std::optional<int> DrivePosition(int node, size_t from) {
+    const std::vector<std::string> lines = SimulatorLines();
     std::optional<int> position;
-    for (const std::string& line : SimulatorLines()) {
+    for (size_t k = from; k < lines.size(); ++k) {
         int printed = 0, value = 0;
-        if (std::sscanf(line.c_str(), "cansim: drive %d position %d", &printed, &value) == 2 &&
+        if (std::sscanf(lines[k].c_str(), "cansim: drive %d position %d", &printed, &value) == 2 &&
             printed == node)
             position = value;
     }
@@ -87,9 +89,8 @@ class MechanicsRun : public WebRunTest {
     std::optional<int> AskPosition(int node) {
         const size_t before = SimulatorLines().size();
         if (!SendToSimulator("position " + std::to_string(node))) return std::nullopt;
-        if (!Within(30s, [&] { return SimulatorLines().size() > before && DrivePosition(node); }))
-            return std::nullopt;
-        return DrivePosition(node);
+        if (!Within(30s, [&] { return DrivePosition(node, before).has_value(); })) return std::nullopt;
+        return DrivePosition(node, before);
     }
 
     // Taps (column, row) until the screen shows what `shown` looks for: tapped again while it does not
