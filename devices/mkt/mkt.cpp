@@ -477,12 +477,16 @@ int32_t MKT::Signed(int32_t magnitude) const {
 
 void MKT::RunSequence() {
     const int state = phase_;
-    if (Flag(0, kFlagHome)) {
+    if (state == IDLE) jogRunning_ = false;
+    // A jog still stopping ends first: a homing or move asked meanwhile starts after it, not in its
+    // place (the jog's stop would end it before it began).
+    if (Flag(0, kFlagHome) && !jogRunning_) {
         HomeSequence();
-    } else if (Flag(0, kFlagMove)) {
+    } else if (Flag(0, kFlagMove) && !jogRunning_) {
         MoveSequence(false);
     } else if (Flag(0, kFlagJog) || state != IDLE) {
         // Once started, a sequence keeps its kind.
+        if (state == IDLE) jogRunning_ = true;
         const bool toPosition = state == IDLE
                                     ? axes[0].lowerLimit != axes[0].upperLimit && axes[0].status[kStRefDone]
                                     : state >= MOVE_INIT;

@@ -176,6 +176,7 @@ class MKT : public ZRFdrv {
     void JogReleaseStep();
     void JogHalt();
     void EndJog();
+    void CompleteUnlessPending();
     void MoveSequence(bool jogToPosition);
     void MoveStep(bool jogToPosition);
     void MoveInitStep(bool jogToPosition);
@@ -230,5 +231,7 @@ class MKT : public ZRFdrv {
     bool bit12_ = false;
     std::atomic<bool> controlWritten_{false};
     ZRFphase phase_;
+    // The running sequence is a jog's (written and read by the automation thread only).
+    bool jogRunning_ = false;
     PerfTimer sequenceTimer_, jogAdjustTimer_;
 };

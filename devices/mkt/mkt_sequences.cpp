@@ -313,9 +313,15 @@ bool MKT::HaltAcknowledged() {
 }
 
 void MKT::EndJog() {
-    axes[0].completion.set();
     phase_ = IDLE;
     SetFlag(0, kFlagJog, 0);
+    CompleteUnlessPending();
+}
+
+// The axis's completion, unless a homing or move asked while a jog stopped is still to run: its waiters
+// wait for it.
+void MKT::CompleteUnlessPending() {
+    if (!Flag(0, kFlagHome) && !Flag(0, kFlagMove)) axes[0].completion.set();
 }
 
 // ---- Move and jog to position ----
@@ -561,12 +567,13 @@ void MKT::MoveTargetReached() {
 
 void MKT::EndMove(bool jogToPosition) {
     phase_ = IDLE;
-    axes[0].completion.set();
     if (jogToPosition) {
         SetProfileVelocity(0);
         SetFlag(0, kFlagJog, 0);
         if (Level(1)) Log("exec->jog=false");
+        CompleteUnlessPending();
     } else {
+        axes[0].completion.set();
         SetFlag(0, kFlagMove, 0);
         if (Level(1)) Log("exec->move=false");
     }

@@ -52,6 +52,15 @@ struct MktTest : ::testing::Test {
         return bench.manager.Connect({});
     }
     bool Idle() { return driver.SequenceState() == MKT::IDLE && !driver.IsBusy(0); }
+    // A homed drive on an axis with limits at ±1000, jogging up: true once it has gone past 100.
+    bool JogUpToTheLimit() {
+        settings.marker = MKT::kHomedMarker;
+        if (!Connect()) return false;
+        axis.lowerLimit = -1000;
+        axis.upperLimit = 1000;
+        driver.Jog(0, true, 1, 300, 500, 500);
+        return bench.CyclesUntil([&] { return drive->position() > 100; });
+    }
 
     CanDriverBench bench{"mkt"};
     MKT driver{bench.manager, "Z1 Motor", 113, "ixxat_can:1"};
@@ -223,16 +232,26 @@ TEST_F(MktTest, AnAbsoluteMoveOnAHomedDriveReachesItsTarget) {
 }
 
 TEST_F(MktTest, AJogOnAHomedAxisWithLimitsRunsToTheLimitAndStopsOnRampAtAPosition) {
-    settings.marker = MKT::kHomedMarker;
-    ASSERT_TRUE(Connect());
-    axis.lowerLimit = -1000;
-    axis.upperLimit = 1000;
-    driver.Jog(0, true, 1, 300, 500, 500);
-    ASSERT_TRUE(bench.CyclesUntil([&] { return drive->position() > 100; }));
+    ASSERT_TRUE(JogUpToTheLimit());
     EXPECT_EQ(driver.TargetPosition(), 1000);
     driver.StopRamp(0, 300);
     ASSERT_TRUE(bench.CyclesUntil([&] { return Idle(); }));
     EXPECT_EQ(drive->position(), 300);
+    EXPECT_TRUE(bench.app.Records().empty());
+}
+
+// A move asked while a released jog still waits for the drive to stop runs after the stop, to its
+// target, and only its end completes the axis: the stop does not end it before it began.
+TEST_F(MktTest, AMoveAskedWhileAReleasedJogStopsRunsAfterTheStop) {
+    ASSERT_TRUE(JogUpToTheLimit());
+    driver.Jog(0, false, 1, kKeep, kKeep, kKeep);
+    ASSERT_TRUE(bench.CyclesUntil([&] { return driver.SequenceState() == MKT::MOVE_QSTOP_ACK; }));
+    driver.Move(0, 0, -500, 300, 500, 500, 0);
+    ASSERT_TRUE(bench.CyclesUntil([&] { return driver.SequenceState() == MKT::IDLE; }));
+    EXPECT_FALSE(axis.completion.isSet()) << "the jog's stop completed the move";
+    ASSERT_TRUE(bench.CyclesUntil([&] { return Idle(); }));
+    EXPECT_TRUE(axis.completion.isSet());
+    EXPECT_EQ(drive->position(), -500);
     EXPECT_TRUE(bench.app.Records().empty());
 }
 
