@@ -286,11 +286,12 @@ class LinkedZRun : public VqkRun {
     // Whether the page drew over most of the control's place.
     bool Shows(const Control& c) const { return viewer_->Shows(c.x, c.y, c.w, c.h); }
     bool Tap(const Control& c) { return viewer_->TapControl(c.x, c.y, c.w, c.h); }
-    // A motor's up arrow held until the motor moves, then let go: true once it stands again.
-    bool JogUp(const Control& arrow, sim::MktDrive& motor) {
+    // A motor's up arrow held until the motor has gone up `distance` counts, then let go: true once it
+    // stands again.
+    bool JogUp(const Control& arrow, sim::MktDrive& motor, int32_t distance) {
         const int32_t before = motor.position();
         if (!viewer_->PressControl(arrow.x, arrow.y, arrow.w, arrow.h)) return false;
-        const bool moved = Within(60s, [&] { return motor.position() != before; });
+        const bool moved = Within(60s, [&] { return motor.position() - before >= distance; });
         const bool released = viewer_->ReleaseControl(arrow.x, arrow.y, arrow.w, arrow.h);
         EXPECT_TRUE(moved) << "the motor did not move";
         return moved && released && Within(60s, [&] { return motor.velocity() == 0; });
@@ -319,10 +320,11 @@ TEST_P(LinkedZRun, EachMotorJogsAloneAndAlignMovesOneToTheOther) {
     sim::MktDrive& m1 = machine_->zMotor(1);
     sim::MktDrive& m2 = machine_->zMotor(2);
     const int32_t m2Before = m2.position();
-    ASSERT_TRUE(JogUp(kM1Up, m1));
+    // Motor 2 goes further, so that the two stand apart.
+    ASSERT_TRUE(JogUp(kM1Up, m1, 100));
     EXPECT_EQ(m2.position(), m2Before) << "motor 2 moved with motor 1";
     const int32_t m1After = m1.position();
-    ASSERT_TRUE(JogUp(kM2Up, m2));
+    ASSERT_TRUE(JogUp(kM2Up, m2, 400));
     EXPECT_EQ(m1.position(), m1After) << "motor 1 moved with motor 2";
     ASSERT_NE(m1.position(), m2.position());
 
