@@ -1,7 +1,8 @@
 // The motion diagnostics page of KOAfw as model 8 on the simulated machine, worked through the remote
 // panel by a service administrator (logged in over the web) once the machine is initialised: the
 // carriage row's "Move To" and Home (once the carriage height's row raised the carriage) move the
-// simulated X drive, which the simulator reports standing at the destination and then at home.
+// simulated X drive, which the simulator reports standing at the destination and then at home; the jog
+// block's arrow held moves the drive and its release stops it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,7 +28,7 @@ using namespace web_run;
 // The controls the operator presses, in grid units (x, y, width, height): the local page's maintenance
 // icon; on the motion page the carriage row (the second row, y 0.5 + 1.2) with Position, Home, Enable
 // and Move To side by side from x 1.5, each 0.75 wide; the carriage height's Position field, first in
-// the third row.
+// the third row; the jog block from (5.5, 6.75) in cells of 0.75 with its right arrow in the middle row.
 struct Control {
     double x, y, w, h;
 };
@@ -38,6 +39,7 @@ constexpr Control kMenuEntries{0, 1, 1, 3};
 constexpr Control kXHome{2.25, 1.7, 0.75, 0.75};
 constexpr Control kXMoveTo{3.75, 1.7, 0.75, 0.75};
 constexpr Control kZPosition{1.5, 2.9, 0.75, 0.75};
+constexpr Control kJogRight{7.0, 7.75, 0.75, 1};
 // The numeric keyboard's digit keys (grid columns 2 to 5, rows 4 to 8).
 constexpr Control kKeys{2, 4, 4, 4};
 // The list of "Move To" hangs from the button: a title band of 25 pixels, then a row of 35 pixels per
@@ -91,9 +93,12 @@ class MotionRun : public WebRunTest {
     }
 };
 
-TEST_F(MotionRun, TheCarriageRowMovesAndHomesTheDrive) {
+TEST_F(MotionRun, TheCarriageRowMovesAndHomesTheDriveAndAReleasedJogStops) {
     const std::optional<int32_t> start = MachineValue("Motion.par", "Motion.Carriage.PrintingPosition");
     ASSERT_TRUE(start);
+    // The carriage's jogs end at most here.
+    constexpr int32_t kLimit = 400000;
+    std::ofstream("Motion.par", std::ios::app) << "Motion.Carriage.MaxPulsesLimit=" << kLimit << "\r\n";
     ASSERT_TRUE(Start());
     PanelViewer viewer(ports_->panel(), true);
     ASSERT_TRUE(viewer.Ready());
@@ -119,17 +124,33 @@ TEST_F(MotionRun, TheCarriageRowMovesAndHomesTheDrive) {
     EXPECT_TRUE(Within(120s, [&] { return StandsSince(from) == *start; }))
         << "stands at " << StandsSince(from).value_or(-1) << ", not " << *start;
 
-    // The carriage homes only above the belt: the operator raises it first to 7000 counts on the Z row
-    // (the machine's height limit is 13000), then homes it. The drive goes back to its home and stands
-    // there.
+    // The carriage jogs and homes only off the capping and above the belt: the operator raises it to
+    // 7000 counts on the Z row first (the machine's height limit is 13000).
     const os::Surface moved = viewer.Screen();
     const std::array<int, 4> keys = viewer.Area(kKeys.x, kKeys.y, kKeys.w, kKeys.h);
     ASSERT_TRUE(Tap(viewer, kZPosition));
     ASSERT_TRUE(Within(60s, [&] { return viewer.Covers(moved, keys); })) << "no keyboard";
     ASSERT_TRUE(TypeNumber(viewer, "7000"));
     ASSERT_TRUE(Within(60s, [&] { return !viewer.Covers(moved, keys); })) << "the keyboard stays";
-    // The page runs one such action at a time and drops a press meanwhile: the operator presses Home
-    // again until the carriage moves.
+    // The jog to the right while the arrow is held (pressed again until the raise has ended and the jog
+    // starts): the drive stops on the release, on its way to the jog's end.
+    from = XDriveReports().size();
+    const bool jogged = Within(120s, [&] {
+        if (!viewer.PressControl(kJogRight.x, kJogRight.y, kJogRight.w, kJogRight.h)) return false;
+        if (Within(5s, [&] { return MovedSince(from); })) return true;
+        viewer.ReleaseControl(kJogRight.x, kJogRight.y, kJogRight.w, kJogRight.h);
+        return false;
+    });
+    ASSERT_TRUE(viewer.ReleaseControl(kJogRight.x, kJogRight.y, kJogRight.w, kJogRight.h));
+    ASSERT_TRUE(jogged) << "the jog did not start";
+    std::optional<int32_t> stop;
+    EXPECT_TRUE(Within(60s, [&] { return (stop = StandsSince(from)).has_value(); }))
+        << "the jog did not stop";
+    EXPECT_GT(stop.value_or(0), *start);
+    EXPECT_LT(stop.value_or(kLimit), kLimit);
+
+    // Home: the drive goes back to its home and stands there. The page runs one such action at a time
+    // and drops a press meanwhile: the operator presses Home again until the carriage moves.
     from = XDriveReports().size();
     ASSERT_TRUE(Within(120s, [&] {
         return Tap(viewer, kXHome) && Within(10s, [&] { return MovedSince(from); });
