@@ -133,10 +133,12 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
     EXPECT_TRUE(rows.back().ends_with("|Roses, \"red\"|1.0|00:00:30|0.000|completed")) << rows.back();
     EXPECT_TRUE(rows[500].ends_with("|Long run|5000.0|20:00:00|0.000|completed")) << rows[500];
 
-    // A RIP job, held before its end until the web has seen it printing.
+    // A RIP job that holds its end until the abort below has been asked, however slowly the checks before
+    // the pause run (a sanitizer build under load took over a minute for them).
     std::optional<os::ChildProcess> rip = StartRipJob(
         ports_->data(), {"--name=Web, \"job\" 1.tif", "--width=64", "--height=20000", "--xres=300",
-                         "--yres=600", "--passes=4", "--direction=1", "--dpd=3", "--hold=never"});
+                         "--yres=600", "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end",
+                         "--hold-max=280"});
     ASSERT_TRUE(rip);
     EXPECT_TRUE(Within(90s, [&] { return StatusCode(ports_->status()) == 9; })) << "printing";
     EXPECT_TRUE(Within(60s, [&] { return Json("/json/job", "d.get('job_progress', 0)") != "0"; }));
@@ -171,6 +173,7 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
     const Reply aborted = Curl("/abort_job", kService);
     EXPECT_EQ(aborted.status, 200);
     EXPECT_TRUE(aborted.body.ends_with("</html>\r\n"));
+    WorkFolder::Write("send-end", "1");
     ASSERT_EQ(rip->wait(60s), 0);
     EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";
     EXPECT_TRUE(Within(60s, [&] { return StatusCode(ports_->status()) == 7; })) << "local mode, no job";

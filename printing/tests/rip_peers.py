@@ -133,7 +133,7 @@ def rip_job(a):
     try:
         s.sendall(out)
         if a.hold:
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + a.hold_max
             while not os.path.exists(a.hold) and time.monotonic() < deadline:
                 time.sleep(0.02)
         s.sendall(command("E"))
@@ -306,7 +306,9 @@ def main():
     j.add_argument("--dpd", type=int, default=0,
                    help="drop levels: up to 3 two bits per pixel, above four (default %(default)s)")
     j.add_argument("--rows", type=int, default=4, help="colour rows per line (default %(default)s)")
-    j.add_argument("--hold", help="before the end of the job, wait (at most 60 s) for this file to exist")
+    j.add_argument("--hold", help="before the end of the job, wait (at most --hold-max s) for this file to exist")
+    j.add_argument("--hold-max", type=float, default=60,
+                   help="longest wait for the --hold file in seconds (default %(default)s)")
     j.add_argument("--wait", type=float, default=600,
                    help="seconds to wait for the printer to end the job (default %(default)s)")
     j.add_argument("--quiet", action="store_true", help="print no progress")
