@@ -399,7 +399,8 @@ int64_t LXM32::QueryValue(const char* key, std::string* text, double* resolution
     }
     if (SameKey(key, "WarningMessage")) {
         if (text) text->clear();
-        if (!StatusBit(7)) return 0;
+        // Asked from the pages' threads too: the warning bit from the cycle's copy of the status word.
+        if (((shownStatus_.load(std::memory_order_relaxed) >> 7) & 1) == 0) return 0;
         bool ok = false;
         const auto word = static_cast<uint32_t>(ReadInt(0x301C, 0x0C, 4, &ok));
         if (const char* warning = ok ? lxm32::WarningText(word) : nullptr; warning && text) *text = warning;
@@ -654,6 +655,7 @@ void LXM32::ProcessInputs() {
     }
     const uint32_t arrived = device->rxReceived;
     if (arrived == 0) return;
+    shownStatus_.store(StatusWord(), std::memory_order_relaxed);
     const uint16_t inputs = RxU16(3, 0);
     ZRFaxis& a = axis();
     a.switches[kSwHome] = (inputs & referenceMask_) != 0;

@@ -283,6 +283,8 @@ class LXM32 : public ZRFdrv {
     bool positionFromPdo1_ = false;
     uint32_t referenceMask_ = 0, positiveMask_ = 0, negativeMask_ = 0, function4Mask_ = 0;
     std::atomic<uint32_t> driveErrorCode_{0};
+    // The status word as the automation cycle last read it, for the readers on other threads.
+    std::atomic<uint16_t> shownStatus_{0};
     mutable std::mutex textMutex_;  // the error text: written by the cycle, read by QueryText
     std::string driveErrorText_;
     // The latest positions of received PDO 3 and 1, for the keys that run on the caller's thread.
