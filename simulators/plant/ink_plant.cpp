@@ -53,7 +53,7 @@ void InkPlant::Step(std::chrono::milliseconds elapsed, const Outputs& out) {
     } else if (out.vacuumValve) {
         goal = out.meniscusSetpoint - meniscusLeak_;
     }
-    meniscus_ = Approach(meniscus_, goal, s.meniscusRate * seconds);
+    meniscus_ = held_ ? *held_ : Approach(meniscus_, goal, s.meniscusRate * seconds);
 
     for (int tank = 0; tank < kTanks; ++tank) {
         const size_t k = Index(tank);

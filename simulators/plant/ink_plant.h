@@ -7,12 +7,14 @@
 // board's raw values: tank pressures as read, the meniscus as the raw word of the sensor.
 //
 // Faults can be injected: a vacuum or positive pump that does not load, a meniscus leak that the
-// regulator cannot make up, a stuck level switch.
+// regulator cannot make up, a stuck level switch. An outside source (a test pump on the line) can hold
+// the meniscus at a pressure whatever the valves do.
 //
 // Threads: one test thread steps and reads the plant.
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace sim {
 
@@ -60,6 +62,8 @@ class InkPlant {
     void StallNegativePump(bool stalled) { negativeStalled_ = stalled; }
     void StallPositivePump(bool stalled) { positiveStalled_ = stalled; }
     void SetMeniscusLeak(double hundredths) { meniscusLeak_ = hundredths; }  // lowers the meniscus reached
+    // The meniscus held at `hundredths` by an outside source; none: the valves rule it again.
+    void HoldMeniscus(std::optional<double> hundredths) { held_ = hundredths; }
     void SetNegative(double value) { negative_ = value; }
     void SetPositive(double value) { positive_ = value; }
     void SetLevel(int tank, double percent) { level_[Index(tank)] = percent; }
@@ -73,6 +77,7 @@ class InkPlant {
     double negative_, positive_;
     double meniscus_ = 0;
     double meniscusLeak_ = 0;
+    std::optional<double> held_;
     bool negativeStalled_ = false, positiveStalled_ = false;
     std::array<double, kTanks> level_{};
     std::array<bool, kTanks> maxStuck_{};

@@ -26,6 +26,7 @@ class InkPlantLink {
 
     void Step(std::chrono::milliseconds elapsed);
     const InkPlant& Plant() const { return plant_; }
+    InkPlant& Plant() { return plant_; }
 
   private:
     InkPlant::Outputs Outputs() const;

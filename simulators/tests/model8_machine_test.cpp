@@ -308,6 +308,38 @@ TEST_F(Model8Machine, TheInkPlantAnswersTheBoardsOutputs) {
     EXPECT_EQ(sim->stop(), 0);
 }
 
+// "meniscus NODE HUNDREDTHS" holds the plant's meniscus whatever the valves do: the sensor's word (raw 1000
+// at 0 and 408 more per 10000 hundredths) reads 1204 at 5000 with the vent open; "free" gives the meniscus
+// back to the vent, which brings it into the zero band. A node without an ink plant, a pressure that is
+// no number and a line without one are refused.
+TEST_F(Model8Machine, AnOutsideSourceHoldsTheInkPlantsMeniscus) {
+    ASSERT_TRUE(sim->waitLine("cansim: ready"));
+    auto bus = can::connectHub(dir + "/bus");
+    ASSERT_TRUE(bus);
+    constexpr uint8_t kInk = 9, kVentValve = 0x04;
+    const auto sensor = [](const can::Frame& f) { return f.data[2] | f.data[3] << 8; };
+    const auto waitFor = [&](auto wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (auto f = bus->receive(10ms); f && f->id == 0x280 + kInk && f->len == 8 && wanted(sensor(*f)))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(bus->send(can::makeFrame(0x000, {0x01, kInk})));
+    ASSERT_TRUE(bus->send(can::makeFrame(0x200 + kInk, {0, 0, 0, kVentValve, 0, 0, 0, 0})));
+    ASSERT_TRUE(Send("meniscus 9 5000"));
+    ASSERT_TRUE(sim->waitLine("cansim: ink plant 9 meniscus held at 5000"));
+    EXPECT_TRUE(waitFor([](int raw) { return raw == 1204; }));
+    ASSERT_TRUE(Send("meniscus 9 free"));
+    ASSERT_TRUE(sim->waitLine("cansim: ink plant 9 meniscus free"));
+    EXPECT_TRUE(waitFor([](int raw) { return raw >= 900 && raw <= 1100; }));
+    for (const char* refused : {"meniscus 10 5000", "meniscus 9 high", "meniscus 9"}) {
+        ASSERT_TRUE(Send(refused));
+        EXPECT_TRUE(sim->waitLine("cansim: cannot run '" + std::string(refused) + "'")) << refused;
+    }
+    EXPECT_EQ(sim->stop(), 0);
+}
+
 // An opened cover cuts the safety chain that enables the carriage board's motor driver: the board reports
 // its driver not ready ("Ready", bit 21 of its second PDO, read here as the object the board sends it
 // from) until the chain is closed. A node without a motor board takes no such command. Each drive's halt

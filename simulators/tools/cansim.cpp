@@ -61,7 +61,10 @@
 // (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released;
 // "ready NODE LEVEL" opens (0) or closes (1) the safety chain that enables the motor driver of the
 // KTB183 or KTB196 at NODE, as a cover opened or closed: the board reports it in its ready bit;
-// "position NODE" prints "cansim: drive NODE position P", the position (user units) of the drive at NODE.
+// "position NODE" prints "cansim: drive NODE position P", the position (user units) of the drive at NODE;
+// "meniscus NODE HUNDREDTHS" holds the meniscus of the ink plant behind the KTB184 at NODE at that
+// pressure (hundredths of its unit, as from a test pump on the line) and "meniscus NODE free" gives it
+// back to the valves, each printed as "cansim: ink plant NODE meniscus held at HUNDREDTHS" or "... free".
 // Every drive prints "cansim: drive NODE halt LEVEL" when the halt bit of its control word changes,
 // "cansim: drive NODE moving" when it starts to turn and "cansim: drive NODE stopped at POSITION" (in user
 // units) when it stands again.
@@ -317,12 +320,39 @@ class CommandReader {
     std::string pending_;
 };
 
-// What the commands act on: the roll plants' keys, the KTB motor boards' safety chains and the drives.
+// What the commands act on: the roll plants' keys, the KTB motor boards' safety chains, the drives and
+// the ink plants (by the node of their ink-supply board).
 struct CommandTargets {
     std::vector<RollPlantLink>& plants;
     std::vector<std::pair<uint8_t, std::shared_ptr<sim::KtbMotorModel>>> motorBoards;
     const std::vector<std::shared_ptr<sim::Cia402Drive>>& drives;
+    std::vector<std::pair<uint8_t, sim::InkPlantLink*>> inkPlants;
 };
+
+// "meniscus NODE HUNDREDTHS" or "meniscus NODE free" on the ink plant of the KTB184 at NODE.
+bool holdMeniscus(const std::string& line, const CommandTargets& targets) {
+    std::istringstream words(line);
+    std::string verb, pressure, extra;
+    int number = 0;
+    words >> verb >> number >> pressure >> extra;
+    if (verb != "meniscus" || words.bad() || pressure.empty() || !extra.empty()) return false;
+    std::optional<double> held;
+    if (pressure != "free") {
+        char* end = nullptr;
+        held = std::strtod(pressure.c_str(), &end);
+        if (*end != '\0' || !std::isfinite(*held) || std::abs(*held) > 100000) return false;
+    }
+    for (const auto& [node, plant] : targets.inkPlants) {
+        if (node != number) continue;
+        plant->Plant().HoldMeniscus(held);
+        if (held)
+            std::printf("cansim: ink plant %d meniscus held at %s\n", number, pressure.c_str());
+        else
+            std::printf("cansim: ink plant %d meniscus free\n", number);
+        return true;
+    }
+    return false;
+}
 
 // "position NODE": the position of the drive at NODE.
 bool printPosition(const std::string& line, const CommandTargets& targets) {
@@ -340,9 +370,9 @@ bool printPosition(const std::string& line, const CommandTargets& targets) {
 }
 
 // "input POINT LEVEL" on every roll plant's module 1; "ready NODE LEVEL" on a KTB motor board;
-// "position NODE" of a drive.
+// "position NODE" of a drive; "meniscus NODE ..." of an ink plant.
 void runCommand(const std::string& line, CommandTargets& targets) {
-    if (printPosition(line, targets)) return;
+    if (printPosition(line, targets) || holdMeniscus(line, targets)) return;
     std::istringstream words(line);
     std::string verb, extra;
     int number = 0, level = -1;
@@ -681,7 +711,9 @@ constexpr const char* kUsage =
     "--commands FIFO: lines \"input POINT LEVEL\" press (1) or release (0) the keys of a roll plant's I/O\n"
     "board; \"ready NODE LEVEL\" opens (0) or closes (1) a KTB motor board's safety chain; \"position "
     "NODE\"\n"
-    "prints a drive's position. --unwinder-diameter MM: the roll plants' unwinder roll (20 to 1000 mm).\n"
+    "prints a drive's position; \"meniscus NODE HUNDREDTHS|free\" holds an ink plant's meniscus or frees "
+    "it.\n"
+    "--unwinder-diameter MM: the roll plants' unwinder roll (20 to 1000 mm).\n"
     "The simulated machines are simulators/machines/*/cansim.cfg.\n";
 
 bool parseArgs(Setup& s, int argc, char** argv) {
@@ -891,7 +923,9 @@ int main(int argc, char** argv) {
     }
     for (DancerLink& d : dancers) d.step(std::chrono::milliseconds(0));
     CommandReader commands(setup.commandsPath);
-    CommandTargets targets{rollPlants, {}, drives};
+    CommandTargets targets{rollPlants, {}, drives, {}};
+    for (size_t i = 0; i < inkPlants.size(); ++i)
+        targets.inkPlants.emplace_back(setup.inkPlants[i].first, &inkPlants[i]);
     for (size_t i = 0; i < ktbBoards.size(); ++i)
         if (auto board = std::dynamic_pointer_cast<sim::KtbMotorModel>(ktbBoards[i]))
             targets.motorBoards.emplace_back(setup.ktbBoards[i].node, board);
