@@ -176,13 +176,21 @@ BENCHMARK(BM_EngineJob)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// One line of a benchmark's rate with 1, 2, 4 and 8 workers (or threads) over its rate with one.
+void PrintSpeedUps(const bench::RateReporter& r, const char* label, const char* function) {
+    std::printf("  %s:", label);
+    for (const long w : kWorkers) std::printf("  %ld: %.2f", w, r.Ratio(function, w, function, 1));
+    std::printf("\n");
+}
+
 void Summary(const bench::RateReporter& r) {
     std::printf("  whole job with 1 worker / memcpy of the same lines on 1 thread: %.3f\n",
                 r.Ratio("BM_EngineJob", 1, "BM_Memcpy", 1));
-    std::printf("  whole job speed-up over 1 worker:");
-    for (const long w : kWorkers)
-        std::printf("  %ld: %.2f", w, r.Ratio("BM_EngineJob", w, "BM_EngineJob", 1));
-    std::printf("\n  whole job start and end (s):");
+    PrintSpeedUps(r, "whole job speed-up over 1 worker", "BM_EngineJob");
+    // Conversion reads and writes about as many bytes as a copy does: where memcpy itself does not scale
+    // (a shared memory bus, cores busy with other work), the whole job cannot either.
+    PrintSpeedUps(r, "memcpy speed-up over 1 thread, the memory system's bound", "BM_Memcpy");
+    std::printf("  whole job start and end (s):");
     for (const long w : kWorkers)
         std::printf("  %ld: %.3f + %.3f", w, r.Figure("BM_EngineJob", w, "start_s"),
                     r.Figure("BM_EngineJob", w, "end_s"));
@@ -192,10 +200,8 @@ void Summary(const bench::RateReporter& r) {
                 r.Ratio("BM_ConvertRow", 1, "BM_Memcpy", 1));
     std::printf("  row conversion into a fresh section / into a kept section, 1 thread: %.3f\n",
                 r.Ratio("BM_ConvertRowFreshSection", 1, "BM_ConvertRow", 1));
-    std::printf("  row conversion speed-up over 1 thread:");
-    for (const long w : kWorkers)
-        std::printf("  %ld: %.2f", w, r.Ratio("BM_ConvertRow", w, "BM_ConvertRow", 1));
-    std::printf("\n  cores: %u\n", std::thread::hardware_concurrency());
+    PrintSpeedUps(r, "row conversion speed-up over 1 thread", "BM_ConvertRow");
+    std::printf("  cores: %u\n", std::thread::hardware_concurrency());
 }
 
 }  // namespace
