@@ -324,6 +324,7 @@ void Cia402Drive::stepMode(uint16_t control, double seconds, TimePoint now) {
         }
         case 3:
             motion_.velocity = i32(0x60FF, 0);
+            recordSpeed(i32(0x60FF, 0));
             break;
         case 4:
             motion_.velocity = i32(0x6071, 0) / 10.0;
@@ -411,6 +412,16 @@ int32_t Cia402Drive::position() const {
 int32_t Cia402Drive::velocity() const {
     std::lock_guard lock(mutex_);
     return static_cast<int32_t>(std::lround(motion_.velocity));
+}
+
+void Cia402Drive::recordSpeed(int32_t speed) {
+    if ((speeds_.empty() || speeds_.back() != speed) && speeds_.size() < kSpeedsKept)
+        speeds_.push_back(speed);
+}
+
+std::vector<int32_t> Cia402Drive::velocitySpeeds() const {
+    std::lock_guard lock(mutex_);
+    return speeds_;
 }
 
 uint16_t Cia402Drive::statusWord() const {

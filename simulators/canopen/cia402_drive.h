@@ -49,6 +49,10 @@ class Cia402Drive final : public SimNode {
     uint8_t nodeId() const { return settings_.node; }
     int32_t position() const;
     int32_t velocity() const;
+    // The speeds (revolutions per minute) the drive ran at in profile velocity mode, each change in
+    // its order, the first kSpeedsKept of them.
+    static constexpr size_t kSpeedsKept = 4096;
+    std::vector<int32_t> velocitySpeeds() const;
     uint16_t statusWord() const;
     std::optional<std::vector<uint8_t>> value(uint16_t index, uint8_t sub) const;
     bool setValue(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes);
@@ -102,6 +106,7 @@ class Cia402Drive final : public SimNode {
     void stepControl();
     void checkFaultReset();
     void stepMode(uint16_t control, double seconds, TimePoint now);
+    void recordSpeed(int32_t speed);
     void publish(uint16_t control);
 
     const DriveSettings settings_;
@@ -124,6 +129,7 @@ class Cia402Drive final : public SimNode {
     uint64_t pdosSent_ = 0;
     TimePoint lastTick_{};
     bool ticked_ = false;
+    std::vector<int32_t> speeds_;
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "simulators/machines/vqk_machine.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "simulators/canopen/cia402_drive.h"
@@ -138,10 +139,19 @@ void VqkMachine::setInput(int input, bool on) {
 }
 
 void VqkMachine::runPlant() {
-    const int32_t origin = unwinder_->position();
+    // The loop of media between the roll and the belt, in unwinder counts from where it hangs at
+    // the start.
+    const double span = options_.sensorSpan;
+    double loop = 0;
+    int32_t unwinderAt = unwinder_->position(), beltAt = belt_->position();
     bool tick = false;
     while (running_) {
-        const bool onSensor = unwinder_->position() - origin > -options_.sensorSpan;
+        const int32_t unwinder = unwinder_->position(), belt = belt_->position();
+        loop =
+            std::clamp(loop + (unwinder - unwinderAt) - options_.beltDraw * (belt - beltAt), -2 * span, span);
+        unwinderAt = unwinder;
+        beltAt = belt;
+        const bool onSensor = loop > -span;
         if (sensor_.exchange(onSensor) != onSensor) ++(onSensor ? sensorReached_ : sensorLeft_);
         // The drive's inputs go out on their own every other period, as a Lexium's input PDO does on
         // its event timer: a spare input bit toggles, since the simulated drive sends on a change only.

@@ -3,7 +3,8 @@
 // machine's tree behind gateway 1, on the CAN line the program expects it, with the safety controller's
 // emergency and cover inputs closed, the mains phases and the heads' contactor reporting, and the
 // unwinder's lower sensor following the media between the roll and the machine: the roll feeding
-// media (turning forwards) lets the media hang down onto the sensor, turning backwards lifts it off.
+// media (turning forwards) lets the media hang down onto the sensor, turning backwards or the belt
+// drawing media forwards lifts it off.
 //
 // The boards take their inputs anew at every start of their application, so the plant thread writes
 // the safety controller's inputs, the moving roll's sensors (roll up, its heater relay ready, thermal
@@ -36,6 +37,9 @@ struct VqkMachineOptions {
     // The unwinder turns this far backwards (drive counts) from its start before the media leaves the
     // lower sensor.
     int32_t sensorSpan = 6000;
+    // Media the belt draws off the hanging loop, in unwinder counts per belt count. The loop reaches
+    // at most two spans past the sensor (the media piles up) and at most a span clear of it.
+    double beltDraw = 1.0;
 };
 
 class VqkMachine {
