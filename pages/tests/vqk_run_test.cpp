@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/ui/image.h"
+#include "pages/tests/rip_peer_run.h"
 #include "pages/tests/web_run.h"
 #include "simulators/canopen/cia402_drive.h"
 #include "simulators/canopen/ktb238_model.h"
@@ -133,6 +136,13 @@ class VqkRun : public ::testing::TestWithParam<int> {
         viewer_.emplace(static_cast<uint16_t>(9201 + offset_), keepScreen_);
         return viewer_->Ready() && Initialise(*viewer_, StatusPort());
     }
+    // The machine, then the program without head controllers (their "switched off" warning would
+    // withhold remote mode), then Initialize: true once the machine is idle in local mode.
+    bool StartInitialised() {
+        std::ofstream("Devices.par", std::ios::app) << "Devices.Debug.IgnoreWarnings=1\n";
+        return StartMachine() && StartProgram() && Within(180s, [] { return InHistory("Machine ready"); }) &&
+               Initialize();
+    }
     // Remote on the local page; the machine's pressure roll is off, so the program asks
     // "<Enable pressure roll ?>", answered No (the box's first button, bottom right). True in remote mode.
     bool EnterRemoteMode() {
@@ -200,12 +210,7 @@ TEST_P(VqkRun, TheTreeRunsACoverHaltsAndTheUnwinderFindsItsDirectionAndHoldsTorq
 // a short press starts the forward feed, which runs until the pause key stops it; a long press feeds
 // backwards. In remote mode the pause key returns to local mode, as an opening cover does.
 TEST_P(VqkRun, InitializeHomesTheMachineAndTheKeypadFeedsTheMedia) {
-    // The run has no head controllers: their "switched off" warning would withhold remote mode.
-    std::ofstream("Devices.par", std::ios::app) << "Devices.Debug.IgnoreWarnings=1\n";
-    ASSERT_TRUE(StartMachine());
-    ASSERT_TRUE(StartProgram());
-    ASSERT_TRUE(Within(180s, [] { return InHistory("Machine ready"); }));
-    ASSERT_TRUE(Initialize());
+    ASSERT_TRUE(StartInitialised());
 
     sim::Ktb238Model& keypad = machine_->keypad();
     sim::Cia402Drive& belt = machine_->belt();
@@ -260,6 +265,57 @@ std::string ModelName(const ::testing::TestParamInfo<int>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, VqkRun, ::testing::Values(13, 12), ModelName);
+
+class UnwinderFeedRun : public VqkRun {};
+
+// Model 12 in feed mode with a RIP job: between the passes the belt draws the media off the lower
+// sensor, and the unwinder feeds it at the speed the job's advance per pass gives (a feed that starts
+// anew at that speed each time the media is back on the sensor, and grows in steps of 50 while it is
+// not), read from the simulated drive.
+TEST_P(UnwinderFeedRun, AJobsFeedsRunTheUnwinderAtTheSpeedOfItsAdvancePerPass) {
+    // The geometry that fixes the advance: one head per colour, all its nozzles, no shaded pass.
+    WorkFolder::Write("HeadsLayout.par",
+                      "HeadsLayout.HeadsPerColor=1\r\nHeadsLayout.DisableNozzles.Bottom=0\r\n");
+    WorkFolder::Write("Motion.par", "Motion.Belt.EncoderResolution=32570\r\n");
+    WorkFolder::Write("Settings.par", "Settings.Belt.ShadedPassSize=0\r\nSettings.ActiveHeadsRows=0\r\n");
+    ASSERT_TRUE(StartInitialised());
+
+    // Forward winding in feed mode: the search confirms the direction on the sensor, where the unwinder
+    // stands.
+    sim::Cia402Drive& unwinder = machine_->unwinder();
+    sim::Ktb238Model& keypad = machine_->keypad();
+    keypad.press(12, 1);
+    keypad.press(4, 2);
+    ASSERT_TRUE(Within(60s, [&] { return machine_->sensorReached() >= 1; })) << "no direction search";
+    ASSERT_TRUE(EnterRemoteMode());
+    const size_t before = unwinder.velocitySpeeds().size();
+
+    // One pass at 600 x 600 dpi: each pass advances the media by the whole swathe of 2558 nozzle rows,
+    // in belt counts trunc(2558 x 32570 / 600); the feed speed is 1100 x advance (mm) / (heads per
+    // colour x 108), at least 300.
+    constexpr double kResolution = 32570, kRows = 2558;
+    const double advance = std::trunc(kRows * (kResolution / 600));
+    const int32_t expected =
+        std::max(300, static_cast<int32_t>(1100 * (advance * 25.4 / kResolution) / (1 * 108.0)));
+    ASSERT_EQ(expected, 1102);
+    std::optional<os::ChildProcess> rip =
+        StartRipJob(static_cast<uint16_t>(9100 + offset_),
+                    {"--name=Feed.tif", "--width=64", "--height=8000", "--xres=600", "--yres=600",
+                     "--passes=1", "--direction=1", "--dpd=3"});
+    ASSERT_TRUE(rip);
+    ASSERT_EQ(rip->wait(180s), 0);
+    EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";
+
+    std::vector<int32_t> speeds = unwinder.velocitySpeeds();
+    speeds.erase(speeds.begin(), speeds.begin() + static_cast<std::ptrdiff_t>(before));
+    std::erase(speeds, 0);
+    ASSERT_FALSE(speeds.empty()) << "the unwinder never fed";
+    EXPECT_EQ(*std::min_element(speeds.begin(), speeds.end()), expected);
+    for (const int32_t speed : speeds) EXPECT_EQ((speed - expected) % 50, 0) << speed;
+    EXPECT_EQ(EndProgram(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, UnwinderFeedRun, ::testing::Values(12), ModelName);
 
 // The linked Z motors page of model 12, which the motion page's Z row opens.
 class LinkedZRun : public VqkRun {
