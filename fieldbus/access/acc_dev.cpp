@@ -215,17 +215,15 @@ bool ACC_DEV::ReceiveValues(bool debugAuto) {
         }
         return false;
     }
-    int32_t read = ringRead.load(std::memory_order_relaxed);
     const int32_t write = ringWrite.load(std::memory_order_acquire);
+    int32_t read = CatchUp(ringRead.load(std::memory_order_relaxed), write);
     while (read != write) {
         const AccRingSlot& slot = rxRing[read];
         const int n = slot.index;
         if (n < rxCount) {
             // A second value of the same PDO waits for the next cycle: each variable changes once.
             if (rxReceived & (1u << n)) break;
-            *rx[n].data = slot.value;
-            rx[n].stamp.store(slot.stamp, std::memory_order_relaxed);
-            rxReceived |= 1u << n;
+            Take(slot);
         }
         read = (read + 1) % kAccRingSize;
     }
@@ -247,6 +245,31 @@ bool ACC_DEV::ReceiveValues(bool debugAuto) {
         }
     }
     return waiting;
+}
+
+int32_t ACC_DEV::CatchUp(int32_t read, int32_t write) {
+    const int32_t backlog = (write - read + kAccRingSize) % kAccRingSize;
+    if (backlog <= kAccRingCatchUp) {
+        if (backlog == 0) catchingUp_ = false;  // one log line while the backlog lasts
+        return read;
+    }
+    if (!catchingUp_) {
+        LogPrintf(GetLog(), manager_.LogSource(), "%s: %d RxPDO values wait; the older ones are skipped",
+                  name.c_str(), backlog);
+        catchingUp_ = true;
+    }
+    const int32_t end = (write - kAccRingCatchUp + kAccRingSize) % kAccRingSize;
+    for (; read != end; read = (read + 1) % kAccRingSize) {
+        if (rxRing[read].index < rxCount) Take(rxRing[read]);
+    }
+    return read;
+}
+
+void ACC_DEV::Take(const AccRingSlot& slot) {
+    ACC_PDO& entry = rx[slot.index];
+    *entry.data = slot.value;
+    entry.stamp.store(slot.stamp, std::memory_order_relaxed);
+    rxReceived |= 1u << slot.index;
 }
 
 // ---- Sending ----

@@ -26,6 +26,10 @@ inline constexpr int kAccMaxPdos = 8;
 // Slots of a device's receive ring: what a node that sends a PDO every millisecond puts there while the
 // automation thread is held up for about a second (an SDO time-out in a cycle, a loaded host).
 inline constexpr int32_t kAccRingSize = 1024;
+// Values a cycle takes one per PDO: beyond this backlog they are a stall's leftovers, and the cycle takes
+// only the newest of each PDO among the older ones. Else a receiver that sends as fast as the loaded
+// automation thread cycles keeps the backlog for good, and the next stall fills the ring.
+inline constexpr int32_t kAccRingCatchUp = 128;
 inline constexpr size_t kAccNameLength = 67;   // characters of ACC_DEV::name
 inline constexpr size_t kAccModelLength = 15;  // characters of ACC_DEV::model
 inline constexpr size_t kAccSdoBufferSize = 128;
@@ -179,7 +183,9 @@ class ACC_DEV {
     bool StoreRxPdo(int n, uint64_t value, int32_t tablePosition = -1);
 
     // --- The manager's cycle steps (automation thread; no allocation, no lock) ---
-    // True when values are left in the ring for the next cycle (a second value of a PDO).
+    // True when values are left in the ring for the next cycle (a second value of a PDO). Each variable
+    // takes the next of its values; of a backlog beyond kAccRingCatchUp, the older part gives each PDO
+    // its newest value there at once.
     bool ReceiveCycle(bool debugAuto);
     // Applies the send rule to every TxPDO: the masked variable, when it differs from the last value, is
     // logged (logTxPdo), kept, counted and handed to send(n, value).
@@ -243,6 +249,9 @@ class ACC_DEV {
     // The receive step of ReceiveCycle, before the received values are published to the monitors.
     bool ReceiveValues(bool debugAuto);
     void LogNewestRingValues(int32_t write) const;
+    // Takes the values older than the last kAccRingCatchUp ones, each PDO its newest; the new read index.
+    int32_t CatchUp(int32_t read, int32_t write);
+    void Take(const AccRingSlot& slot);  // the slot's value into its variable, for this cycle
     bool WriteSdoValue(uint16_t index, uint8_t subindex, uint32_t length, uint32_t value);
     int ReadSdoValue(uint16_t index, uint8_t subindex, uint32_t length, uint32_t& value);
     bool ConfigureCommunication(const AccPdoCommunication& entry);
@@ -252,6 +261,7 @@ class ACC_DEV {
     ACC_MANAGER& manager_;
     std::array<uint64_t, kAccMaxPdos> ownTxVariables_{};  // variables of TxPDOs added without one
     std::vector<uint8_t> ioList_;
+    bool catchingUp_ = false;  // automation thread: the backlog is beyond kAccRingCatchUp
 };
 
 template <typename Send>

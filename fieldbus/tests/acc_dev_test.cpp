@@ -67,13 +67,64 @@ TEST_F(Device, FullRingKeepsItsWaitingValuesAndDropsTheNewOne) {
     EXPECT_FALSE(device->connected);  // the IXXAT side's 425 disconnects the bus
     EXPECT_EQ(device->rxPdoCount, static_cast<uint32_t>(kAccRingSize - 1));
 
-    for (uint64_t v = 1; v <= kAccRingSize - 1; ++v) {
+    // The first cycle takes the newest of the values older than the catch-up depth, the next cycles the
+    // rest one at a time.
+    constexpr uint64_t kSkippedTo = kAccRingSize - 1 - kAccRingCatchUp;
+    for (uint64_t v = kSkippedTo; v <= kAccRingSize - 1; ++v) {
         manager.ReceivePDOs();
         ASSERT_EQ(variable, v);
     }
     manager.ReceivePDOs();
     EXPECT_EQ(device->rxReceived, 0u);
     EXPECT_EQ(variable, static_cast<uint64_t>(kAccRingSize - 1));
+}
+
+// A stalled automation thread leaves a backlog that a receiver sending once a cycle would keep for good:
+// beyond the catch-up depth, one cycle takes each PDO's newest value among the older ones, and the
+// last kAccRingCatchUp values follow one per cycle, in the order they came.
+TEST_F(Device, AStallsBacklogIsBackToTheCatchUpDepthInOneCycle) {
+    std::array<uint64_t, 3> variables{};
+    for (uint64_t& variable : variables) device->AddRxPDO(&variable, 0, 0);
+    constexpr int kStall = 900;
+    for (int k = 1; k <= kStall; ++k) ASSERT_TRUE(device->StoreRxPdo(k % 2, static_cast<uint64_t>(k)));
+    ASSERT_TRUE(device->StoreRxPdo(2, 7));  // the newest value of a PDO sent once
+    manager.ReceivePDOs();
+    // 901 values wait: the older are 1 ... 773, of which PDO 1 (even values) takes 772 and PDO 2 (odd
+    // ones) 773; PDO 3's value is among the newest.
+    constexpr int kOlder = kStall + 1 - kAccRingCatchUp;
+    EXPECT_EQ(variables[0], static_cast<uint64_t>(kOlder - 1));
+    EXPECT_EQ(variables[1], static_cast<uint64_t>(kOlder));
+    EXPECT_EQ(variables[2], 0u);
+    EXPECT_EQ(device->rxReceived, 0b011u);
+    for (int k = kOlder + 1; k < kStall; k += 2) {  // then both, one value each a cycle
+        manager.ReceivePDOs();
+        ASSERT_EQ(variables[0], static_cast<uint64_t>(k));
+        ASSERT_EQ(variables[1], static_cast<uint64_t>(k + 1));
+    }
+    manager.ReceivePDOs();
+    EXPECT_EQ(variables[0], static_cast<uint64_t>(kStall));
+    EXPECT_EQ(variables[2], 7u);
+    manager.ReceivePDOs();
+    EXPECT_EQ(device->rxReceived, 0u);
+    EXPECT_EQ(manager.LastErrorCode(), 0);
+}
+
+// A receiver that sends two values a cycle, faster than the cycles take them: the ring never fills, and
+// the variable stays within the catch-up depth of the newest value.
+TEST_F(Device, AReceiverFasterThanTheCyclesNeverFillsTheRing) {
+    uint64_t variable = 0;
+    device->AddRxPDO(&variable, 0, 0);
+    uint64_t sent = 0, last = 0;
+    for (int cycle = 0; cycle < 4 * kAccRingSize; ++cycle) {
+        ASSERT_TRUE(device->StoreRxPdo(0, ++sent));
+        ASSERT_TRUE(device->StoreRxPdo(0, ++sent));
+        manager.ReceivePDOs();
+        ASSERT_GT(variable, last);  // in order, never back
+        ASSERT_LE(sent - variable, static_cast<uint64_t>(kAccRingCatchUp));
+        last = variable;
+    }
+    EXPECT_EQ(manager.LastErrorCode(), 0);
+    EXPECT_TRUE(device->connected);
 }
 
 // Values left in the ring for the next cycle signal the receive event again, so that a cycle waiting on
