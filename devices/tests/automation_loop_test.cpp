@@ -169,9 +169,9 @@ TEST_F(LoopTest, SettingZeroAlsoWakesOnThePdoEvent) {
     EXPECT_EQ(automation.statistics.cycles, 4u);
 }
 
-// A stall of the automation thread leaves a backlog of one PDO's values in the ring: the cycles that
-// follow take one value each, in order, back to back without waiting for the timer, and then the timer
-// paces them again.
+// A stall of the automation thread leaves a backlog of one PDO's values in the ring: the first cycle
+// takes the newest of those beyond the catch-up depth, the cycles that follow one value each, in order,
+// back to back without waiting for the timer, and then the timer paces them again.
 TEST_F(LoopTest, ABacklogInTheReceiveRingDrainsInBackToBackCycles) {
     ImageDriver driver(bench.manager, "Streaming", 1);
     automation.AddDriver(&driver);
@@ -181,7 +181,7 @@ TEST_F(LoopTest, ABacklogInTheReceiveRingDrainsInBackToBackCycles) {
     constexpr uint64_t kBacklog = 300;
     for (uint64_t v = 1; v <= kBacklog; ++v) ASSERT_TRUE(driver.device->StoreRxPdo(0, v));
     const int64_t start = NowMs();
-    for (uint64_t v = 1; v <= kBacklog; ++v) {
+    for (uint64_t v = kBacklog - kAccRingCatchUp; v <= kBacklog; ++v) {
         ASSERT_TRUE(Cycles(1));
         ASSERT_EQ(driver.rx, v);
     }
