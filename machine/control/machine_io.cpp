@@ -401,7 +401,7 @@ int64_t MachineControl::MachineStatusValue(int id) {
         case status::kWiperHome:
             return Bit(freeWiper || (!IsLegacyModel(model) && p.wiperIo.home));
         case status::kWiperPosition:
-            return p.legacy.wiperPosition.load();
+            return Bit(p.legacy.wiperPosition);
         case status::kWiperWaterEmpty:
             return ModelBit(IsPmuModel(model), p.wiperIo.waterTank);
         case status::kWasteTankFull:

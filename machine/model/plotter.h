@@ -88,7 +88,7 @@ struct OperatorWiperBlock {
 struct WiperIo {
     Word32 position{0};  // the wiper axis's position
     ZRFdi refDone;       // the wiper's "RefDone" status
-    ZRFdi home;          // the wiper's "Home" status
+    ZRFdi home;          // the wiper's "Home" status; on the legacy boards' models their "Wiper down"
     ZRFdi waterTank;     // "Water tank"
     ZRFdi wasteTank;     // "Waste tank"
     ZRFdo waterPump;     // "Water pump"
@@ -345,8 +345,10 @@ struct LegacyUnitsImage {
     Byte inkStatus{0};           // status 2
     Byte LegacyCappingOpenRequest{0};
     ZRFdi CappingClosedInput, CappingOpenInput;
-    ZRFdi wiperInputA, wiperInputB;
-    Word32 wiperPosition{0};
+    // The legacy motion board's wiper sensors beside "Wiper down", which is the wiper's home
+    // (`WiperIo::home`): at the start of the wipe ("Wiper home", input A), at its end ("Wiper end",
+    // input B) and up on models 0 to 2 (the second "Capping up", the position byte).
+    ZRFdi wiperInputA, wiperInputB, wiperPosition;
     Byte wiperWaterRequest{0};
     Word32 sEncoder{0};
     Word32 carriageSpeed{0};  // copied by the motion unit's status read
@@ -367,7 +369,6 @@ struct LegacyUnitsImage {
     Byte LegacyCappingEnabled{0};
     Byte cappingUnlock{0};
     Byte cappingAux{0};
-    Bytes<4> wiperStatus{};  // "Wiper down", "Capping up", "Wiper home", "Wiper end"
     Byte motionErrorPending{0};
 };
 

@@ -2,6 +2,7 @@
 // their acknowledgement, the command handshakes of the axes and the wiper, and the waiting operations.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "machine/tests/legacy_bench.h"
@@ -273,8 +274,6 @@ TEST_F(LegacyMotionTest, WiperCommandsSignalTheWiperEventOnEveryEnd) {
     p.wiper.WiperMoveRequest = 1;
     ASSERT_TRUE(bench.Until([&] { return p.wiper.WiperMoveRequest == 0; }));
     EXPECT_TRUE(p.wiperReadyEvent->isSet());
-    bench.Cycles(2);
-    EXPECT_EQ(p.legacy.wiperStatus[2], 1);  // "Wiper home"
 
     // Target 3 sets no wiper bit: the board never starts, the move times out, and its caller is woken.
     p.wiperReadyEvent->reset();
@@ -283,6 +282,35 @@ TEST_F(LegacyMotionTest, WiperCommandsSignalTheWiperEventOnEveryEnd) {
     ASSERT_TRUE(bench.Until([&] { return p.wiper.WiperMoveRequest == 0; }));
     EXPECT_TRUE(p.wiperReadyEvent->isSet());
     EXPECT_EQ(bench.Errors(), (Errors{{503, Legacy_Motion_PLC::kAxisWiper, 0, 0}}));
+}
+
+// The board reports where the wiper stands; the machine reads its home from "Wiper down", where the
+// wiper parks out of the carriage's way.
+TEST_F(LegacyMotionTest, TheWiperSensorsReachTheMachineAsItsHomeAndItsTwoInputs) {
+    Start();
+    const auto sensors = [&] {
+        return std::array<bool, 3>{bool(p.wiperIo.home), bool(p.legacy.wiperInputA),
+                                   bool(p.legacy.wiperInputB)};
+    };
+    ASSERT_TRUE(bench.Until([&] { return bool(p.wiperIo.home); }));
+    EXPECT_EQ(sensors(), (std::array<bool, 3>{true, false, false}));
+    struct Case {
+        int32_t target;
+        std::array<bool, 3> sensors;  // home ("Wiper down"), A ("Wiper home"), B ("Wiper end")
+    };
+    const Case cases[] = {{1, {false, true, false}}, {2, {false, false, true}}, {0, {true, false, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        p.wiper.WiperMoveTarget = c.target;
+        p.wiper.WiperMoveRequest = 1;
+        ASSERT_TRUE(bench.Until([&] { return p.wiper.WiperMoveRequest == 0; }));
+        EXPECT_TRUE(bench.Until([&] { return sensors() == c.sensors; }));
+    }
+    // The second "Capping up" is the wiper's up position byte of the oldest models.
+    EXPECT_TRUE(p.legacy.wiperPosition);
+    board->setInput(bits::kCappingUp2, false);
+    EXPECT_TRUE(bench.Until([&] { return !p.legacy.wiperPosition; }));
+    EXPECT_TRUE(bench.app.Records().empty());
 }
 
 TEST_F(LegacyMotionTest, WaitingOperationsHandTheirRequestToTheCycle) {

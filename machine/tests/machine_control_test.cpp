@@ -167,6 +167,38 @@ TEST_F(MachineControlTest, CappingAndWiperStatusesFollowTheCarriageHeight) {
     EXPECT_EQ(control.GetStatus(30), 1);
 }
 
+// The wiper's sensors by model: its home (parked, out of the carriage's way) from model 3 on, the legacy
+// board's start sensor (A) on models 3 to 7 and 9 and its end sensor (B) on 3, 5 and 6. The wiper is
+// clear of the carriage when at home and at neither of the others.
+TEST_F(MachineControlTest, WiperStatusesReadTheSensorsEachModelHas) {
+    struct Row {
+        int model;
+        bool home, a, b;  // which sensors the model reads
+    };
+    const Row rows[] = {{0, false, false, false}, {1, false, false, false}, {2, false, false, false},
+                        {3, true, true, true},    {4, true, true, false},   {5, true, true, true},
+                        {6, true, true, true},    {7, true, true, false},   {8, true, false, false},
+                        {9, true, true, false},   {10, true, false, false}, {11, true, false, false},
+                        {12, true, false, false}, {13, true, false, false}, {14, true, false, false}};
+    for (const Row& row : rows) {
+        UseModel(row.model);
+        for (int sensors = 0; sensors < 8; ++sensors) {
+            const bool home = sensors & 1, a = sensors & 2, b = sensors & 4;
+            SCOPED_TRACE(testing::Message()
+                         << "model " << row.model << " home " << home << " A " << a << " B " << b);
+            plotter.wiperIo.home.value = home;
+            plotter.legacy.wiperInputA.value = a;
+            plotter.legacy.wiperInputB.value = b;
+            plotter.legacy.wiperPosition.value = !home;
+            EXPECT_EQ(control.GetStatus(39), row.home && home);
+            EXPECT_EQ(control.GetStatus(37), row.a && a);
+            EXPECT_EQ(control.GetStatus(38), row.b && b);
+            EXPECT_EQ(control.GetStatus(40), !home);
+            EXPECT_EQ(control.GetStatus(30), row.home && home && !(row.a && a) && !(row.b && b));
+        }
+    }
+}
+
 TEST_F(MachineControlTest, WiperWaterIsChangedOnceADayUnlessForced) {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();

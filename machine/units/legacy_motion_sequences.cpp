@@ -265,8 +265,11 @@ void Legacy_Motion_PLC::CappingStep() {
 void Legacy_Motion_PLC::WiperStep() {
     PLOTTER& p = plotter_;
     if (p.wiper.WipingRequest) WiperCycleStep();
-    const int inputs[4] = {in::kWiperDown, in::kCappingUp2, in::kWiperHome, in::kWiperEnd};
-    for (size_t k = 0; k < 4; ++k) p.legacy.wiperStatus[k] = GetRxBit(inputs[k]);
+    // The wiper parks down: that is its home, which tells machine control that the wiper is clear.
+    p.wiperIo.home.value = GetRxBit(in::kWiperDown);
+    p.legacy.wiperPosition.value = GetRxBit(in::kCappingUp2);
+    p.legacy.wiperInputA.value = GetRxBit(in::kWiperHome);
+    p.legacy.wiperInputB.value = GetRxBit(in::kWiperEnd);
     if (p.wiper.WiperMoveRequest) WiperMoveStep();
     SetTxBit(out::kWiperJog, p.wiper.WiperJogRequest != 0);
     SetTxBit(out::kWiperWater, p.legacy.wiperWaterRequest != 0);
