@@ -2,7 +2,9 @@
 // of widget looks in each state. Widgets draw into their window's work buffer under its paint lock and
 // copy their rectangle to the screen.
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/hud_draw.h"
@@ -97,6 +99,20 @@ void DrawLine(ZRFdc& dc, std::wstring_view text, const os::Rect& r, unsigned for
     dc.DrawText(text, -1, rect, format | os::kTextSingleLine);
 }
 
+// The caption's font, or a smaller skin font when the caption is wider than `width` in it: a narrow value
+// field shows its caption whole. The font itself when none of them takes it whole.
+std::shared_ptr<const os::Font> FittingFont(ZRFdc& dc, const std::shared_ptr<const os::Font>& font,
+                                            std::wstring_view text, int width) {
+    const auto fits = [&](const std::shared_ptr<const os::Font>& f) {
+        dc.setFont(f);
+        return dc.GetTextExtent(text, -1).w <= width;
+    };
+    if (fits(font)) return font;
+    for (const uint32_t smaller : {UI_FONT_SMALL, UI_FONT_TINY})
+        if (auto f = ZRFskin::Instance().Font(int(smaller >> 3)); f && fits(f)) return f;
+    return font;
+}
+
 }  // namespace
 
 int ZRFwidget::DrawingState() const {
@@ -151,7 +167,7 @@ void ZRFwidget::PaintInputField(ZRFdc& dc, int state) {
         dc.DrawFramed(x, y + h - box, w, box - 1, *field, 255);
     const auto previousFont = dc.font();
     if (font) {
-        dc.setFont(font);
+        dc.setFont(FittingFont(dc, font, captionLine2, w - 2));
         dc.setTextColor(colour);
         const int top = small ? 42 : 50, bottom = small ? 22 : 30;
         DrawLine(dc, captionLine2, Edges(x + 2, y + h - top, x + w, y + h - bottom),

@@ -1,13 +1,15 @@
 // The login and user accounts page on a fake printer: its buttons by the login, the update of the
 // administrators offered only for a newer intact file on drive D: (written here with its own CRC), the
 // own password changed or its mismatch reported, new accounts entered on the keyboard with a taken name
-// reported, and the web authentication toggled.
+// reported, the web authentication toggled, and the logout time-out's caption drawn whole.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@
 #include "machine/model/model_sets.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/time/clock.h"
+#include "oslayer/ui/image.h"
 #include "pages/info/passwords_page.h"
 #include "pages/tests/keyboard_operator.h"
+#include "pages/tests/page_parameters.h"
 #include "pages/tests/page_probe.h"
 #include "pages/tests/page_waits.h"
 
@@ -269,5 +273,42 @@ TEST_P(PasswordsModelTest, EveryModelShowsTheLoginButtons) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModels, PasswordsModelTest, ::testing::Range(0, model::kCount));
+
+// The logout time-out's caption above its narrow field is drawn whole, not cut at the field's right edge:
+// its ink (what differs from the skin's background) starts at the field's left and leaves the field's
+// last columns clear.
+TEST(PasswordsPictureTest, TheTimeoutCaptionShowsWhole) {
+    WorkFolder folder("passwords_picture");
+    PageParameters parameters(model::kVq3);
+    PageProbe probe(PageProbe::OnFakePrinter{});
+    ASSERT_TRUE(probe.Show(PasswordsName()));
+    const std::optional<PageProbe::Control> field = probe.Find(Page::kLogoutTimeout);
+    ASSERT_TRUE(field);
+    const std::filesystem::path file = folder.path() / "passwords.png";
+    ASSERT_TRUE(probe.WritePng(file));
+    const std::optional<os::Surface> picture = os::loadImage(file);
+    const std::optional<os::Surface> background =
+        os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png");
+    ASSERT_TRUE(picture && background);
+    const auto ink = [&](int x, int y) {
+        const uint32_t a = picture->pixel(x, y), b = background->pixel(x, y);
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 24) return true;
+        return false;
+    };
+    // The caption's band: from 45 pixels above the field's bottom down to its box (the lower 4/5 of it).
+    const int right = field->x + field->w, bottom = field->y + field->h, box = field->h * 4 / 5;
+    int first = -1, last = -1;
+    for (int x = field->x; x < right; ++x)
+        for (int y = bottom - 45; y < bottom - box; ++y)
+            if (ink(x, y)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+    ASSERT_GE(first, 0) << "no caption";
+    EXPECT_LE(first, field->x + 6);
+    EXPECT_GT(last, field->x + field->w / 2);
+    EXPECT_LT(last, right - 2) << "cut at the field's edge";
+}
 
 }  // namespace
