@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -232,7 +233,9 @@ inline const os::Surface& SkinBackground() {
 // A viewer of the remote panel: reads the screen record, then drains the frames on a thread of its
 // own, counting those of the whole screen (a page or a window shown anew), while the test presses
 // points of the screen. With `keepScreen` it also paints each frame (a JPEG of an updated rectangle)
-// into its copy of the screen, which Screen() returns.
+// into its copy of the screen, which Screen() returns. The panel drops a viewer that keeps its frames
+// waiting for more than a few tens of milliseconds, so one thread only takes the bytes off the socket
+// and a second one decodes and paints them, however slowly a loaded machine lets it.
 class PanelViewer {
   public:
     explicit PanelViewer(uint16_t port, bool keepScreen = false) {
@@ -243,17 +246,35 @@ class PanelViewer {
         height_ = U16(&screen[10]);
         if (keepScreen) screen_ = os::Surface(width_, height_);
         drain_ = std::thread([this] {
-            std::array<uint8_t, 4096> bytes{};
+            std::array<uint8_t, 65536> bytes{};
             for (int idle = 0; idle < 60;) {
                 const ssize_t n = recv(fd_, bytes.data(), bytes.size(), 0);
                 idle = n > 0 ? 0 : idle + 1;
-                if (n > 0) Take(bytes.data(), static_cast<size_t>(n));
+                if (n <= 0) continue;
+                std::lock_guard lock(inboxMutex_);
+                inbox_.insert(inbox_.end(), bytes.data(), bytes.data() + n);
+                inboxChanged_.notify_one();
+            }
+            std::lock_guard lock(inboxMutex_);
+            drained_ = true;
+            inboxChanged_.notify_one();
+        });
+        paint_ = std::thread([this] {
+            for (std::vector<uint8_t> bytes;; bytes.clear()) {
+                {
+                    std::unique_lock lock(inboxMutex_);
+                    inboxChanged_.wait(lock, [&] { return !inbox_.empty() || drained_; });
+                    if (inbox_.empty()) return;
+                    bytes.swap(inbox_);
+                }
+                Take(bytes.data(), bytes.size());
             }
         });
     }
     ~PanelViewer() {
         if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
         if (drain_.joinable()) drain_.join();
+        if (paint_.joinable()) paint_.join();
         if (fd_ >= 0) close(fd_);
     }
     PanelViewer(const PanelViewer&) = delete;
@@ -371,8 +392,12 @@ class PanelViewer {
     std::atomic<int> wholeScreens_{0};
     std::vector<uint8_t> jpeg_;
     mutable std::mutex mutex_;
-    os::Surface screen_;  // written by the drain thread under `mutex_`; its size is set before
-    std::thread drain_;
+    os::Surface screen_;  // written by the paint thread under `mutex_`; its size is set before
+    std::mutex inboxMutex_;
+    std::condition_variable inboxChanged_;
+    std::vector<uint8_t> inbox_;  // the bytes taken off the socket and not yet painted
+    bool drained_ = false;        // the socket gave its last bytes
+    std::thread drain_, paint_;
 };
 
 // The operator's entry of `digits` on the numeric keyboard that a value field opens, whose keys stand in
