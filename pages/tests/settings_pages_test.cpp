@@ -171,6 +171,27 @@ TEST_P(GeneralSettingsModelTest, GlueWasherAndFirstRowByModel) {
 
 INSTANTIATE_TEST_SUITE_P(AllModels, GeneralSettingsModelTest, ::testing::Range(0, model::kCount));
 
+// The settings menu's entries pressed on the general settings page, which lights its own entry, show
+// their pages.
+TEST(GeneralSettingsTest, TheSettingsMenuEntriesShowTheirPages) {
+    struct Case {
+        int id;
+        const char* page;
+    };
+    const Case cases[] = {
+        {242, "InkSet"}, {276, "Passwords2"}, {230, "SystemSettings"}, {110, "LocalModePage"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        WorkFolder folder("general_menu");
+        PageParameters parameters(model::kVq3);
+        PageProbe probe(PageProbe::OnFakePrinter{model::kVq3});
+        ASSERT_TRUE(probe.Show(GeneralSettingsName()));
+        ASSERT_TRUE(probe.Press(c.id));
+        ASSERT_TRUE(PanelIdle(probe));
+        EXPECT_EQ(probe.Shown(), c.page);
+    }
+}
+
 // --- System settings ---
 
 class SystemSettingsTest : public ::testing::Test {
