@@ -162,7 +162,12 @@ void PLOTTER::SetupModelVQ3(MachineControl& control) {
     safety.operational = 1;
     MachineDevices& devices = control.Devices();
     if (parm::Enabled(parm::kEnablePmuIss)) devices.SetupInkSupply(nullptr, false);
-    if (parm::Enabled(parm::kEnableCarriage)) devices.SetupCarriage(true);
+    if (parm::Enabled(parm::kEnableCarriage)) {
+        devices.SetupCarriage(true);
+        // The machine's emergency stop takes the power of the carriage board's motor driver: the board's
+        // power-missing bit is the machine's emergency.
+        carriageDrv->BindStatus(0, "Emergency", &haltInput);
+    }
     if (parm::Enabled(parm::kEnableX)) SetupX(*this);
     if (parm::Enabled(parm::kEnableY)) SetupY(*this);
     if (parm::Enabled(parm::kEnableUnwinder)) SetupUnwinder(*this);

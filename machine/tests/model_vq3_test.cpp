@@ -11,6 +11,7 @@
 
 #include "devices/atv312/atv312.h"
 #include "devices/lxm32/lxm32.h"
+#include "machine/model/io_ids.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -94,6 +95,24 @@ TEST_F(Vq3Test, TheTreeSitsOnThePcsInterfaceWithItsNodesAndSettings) {
         EXPECT_NE(plotter.winderDrv->FindIOAddress(input, kIOInput), 0u) << input;
     for (const char* output : {"Wiper jog", "Wiper water"})
         EXPECT_NE(plotter.winderDrv->FindIOAddress(output, kIOOutput), 0u) << output;
+}
+
+// The emergency stop takes the power of the carriage board's motor driver: the board's power-missing bit
+// (bit 13 of its first PDO) is the machine's emergency, status 1, for as long as it is set.
+TEST_F(Vq3Test, TheCarriageBoardsMissingPowerIsTheMachinesEmergency) {
+    for (const char* name : kSwitches) SetParm(name, 0);
+    SetParm("Devices.Enable.Carriage_KTB183", 1);
+    plotter.SetupModelVQ3(control);
+    ASSERT_NE(plotter.carriageDrv, nullptr);
+    ACC_DEV& board = *plotter.carriageDrv->device;
+    plotter.PrepareLoop();
+    for (int k = 0; k < ZRFauto::kCallbackDelay; ++k) ASSERT_TRUE(plotter.RunCycle());
+    for (const bool missing : {false, true, true, false}) {
+        board.StoreRxPdo(0, uint64_t{missing} << 13);
+        ASSERT_TRUE(plotter.RunCycle());
+        EXPECT_EQ(control.GetStatus(status::kEmergency), missing ? 1 : 0);
+    }
+    plotter.EndLoop();
 }
 
 TEST_F(Vq3Test, WithoutAWinderOnlyTheDryerCycleRuns) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oslayer/can/hub.h"
@@ -342,26 +343,38 @@ TEST_F(Model8Machine, AnOutsideSourceHoldsTheInkPlantsMeniscus) {
 
 // An opened cover cuts the safety chain that enables the carriage board's motor driver: the board reports
 // its driver not ready ("Ready", bit 21 of its second PDO, read here as the object the board sends it
-// from) until the chain is closed. A node without a motor board takes no such command. Each drive's halt
-// bit (control word bit 8) is printed as it changes.
-TEST_F(Model8Machine, TheSafetyChainReachesTheCarriageBoardsReadyBitAndDriveHaltsArePrinted) {
+// from) until the chain is closed. The emergency stop takes the driver's power: the board reports the
+// power missing ("STO", bit 13 of its first PDO) and its driver not ready until the power is back. A node
+// without a motor board takes no such command. Each drive's halt bit (control word bit 8) is printed as it
+// changes.
+TEST_F(Model8Machine, TheSafetyChainAndTheEmergencyReachTheCarriageBoardAndDriveHaltsArePrinted) {
     ASSERT_TRUE(sim->waitLine("cansim: ready"));
     auto bus = can::connectHub(dir + "/bus");
     ASSERT_TRUE(bus);
     SdoClient sdo(*bus);
-    const auto ready = [&]() -> std::optional<bool> {
-        const std::optional<Bytes> pdo = sdo.upload(10, 0x2102, 0);
+    const auto sentBit = [&](uint16_t object, int bit) -> std::optional<bool> {
+        const std::optional<Bytes> pdo = sdo.upload(10, object, 0);
         if (!pdo || pdo->size() != 8) return std::nullopt;
-        return ((*pdo)[2] & 0x20) != 0;
+        return (((*pdo)[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1) != 0;
     };
-    EXPECT_EQ(ready(), std::optional<bool>(true));
-    ASSERT_TRUE(Send("ready 10 0"));
-    ASSERT_TRUE(sim->waitLine("cansim: board 10 ready = 0"));
-    EXPECT_EQ(ready(), std::optional<bool>(false));
-    ASSERT_TRUE(Send("ready 10 1"));
-    ASSERT_TRUE(sim->waitLine("cansim: board 10 ready = 1"));
-    EXPECT_EQ(ready(), std::optional<bool>(true));
-    for (const char* refused : {"ready 12 0", "ready 10 2", "ready 10 0 0"}) {
+    using State = std::pair<std::optional<bool>, std::optional<bool>>;  // ready, power missing
+    const auto state = [&] { return State{sentBit(0x2102, 21), sentBit(0x2101, 13)}; };
+    EXPECT_EQ(state(), State(true, false));
+    const struct {
+        const char* command;
+        const char* answer;
+        State after;
+    } steps[] = {{"ready 10 0", "cansim: board 10 ready = 0", {false, false}},
+                 {"ready 10 1", "cansim: board 10 ready = 1", {true, false}},
+                 {"power 10 0", "cansim: board 10 power = 0", {false, true}},
+                 {"power 10 1", "cansim: board 10 power = 1", {true, false}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_TRUE(Send(step.command));
+        ASSERT_TRUE(sim->waitLine(step.answer));
+        EXPECT_EQ(state(), step.after);
+    }
+    for (const char* refused : {"ready 12 0", "ready 10 2", "ready 10 0 0", "power 12 0", "power 10 2"}) {
         ASSERT_TRUE(Send(refused));
         EXPECT_TRUE(sim->waitLine("cansim: cannot run '" + std::string(refused) + "'")) << refused;
     }

@@ -61,6 +61,8 @@
 // (1-16) of module 1 of every roll plant's I/O board to LEVEL (0 or 1), as a key pressed or released;
 // "ready NODE LEVEL" opens (0) or closes (1) the safety chain that enables the motor driver of the
 // KTB183 or KTB196 at NODE, as a cover opened or closed: the board reports it in its ready bit;
+// "power NODE LEVEL" takes (0) or gives back (1) that driver's power, as the emergency stop pressed or
+// released: the board reports the power missing (and its driver not ready);
 // "position NODE" prints "cansim: drive NODE position P", the position (user units) of the drive at NODE;
 // "meniscus NODE HUNDREDTHS" holds the meniscus of the ink plant behind the KTB184 at NODE at that
 // pressure (hundredths of its unit, as from a test pump on the line) and "meniscus NODE free" gives it
@@ -369,8 +371,9 @@ bool printPosition(const std::string& line, const CommandTargets& targets) {
     return false;
 }
 
-// "input POINT LEVEL" on every roll plant's module 1; "ready NODE LEVEL" on a KTB motor board;
-// "position NODE" of a drive; "meniscus NODE ..." of an ink plant.
+// "input POINT LEVEL" on every roll plant's module 1; "ready NODE LEVEL" (the motor driver's enable)
+// and "power NODE LEVEL" (its power: an emergency stop takes it) on a KTB motor board; "position NODE"
+// of a drive; "meniscus NODE ..." of an ink plant.
 void runCommand(const std::string& line, CommandTargets& targets) {
     if (printPosition(line, targets) || holdMeniscus(line, targets)) return;
     std::istringstream words(line);
@@ -385,11 +388,14 @@ void runCommand(const std::string& line, CommandTargets& targets) {
         std::printf("cansim: input %d = %d\n", number, level);
         return;
     }
-    if (valid && verb == "ready") {
+    if (valid && (verb == "ready" || verb == "power")) {
         for (const auto& [node, board] : targets.motorBoards) {
             if (node != number) continue;
-            board->setDriverReady(level != 0);
-            std::printf("cansim: board %d ready = %d\n", number, level);
+            if (verb == "ready")
+                board->setDriverReady(level != 0);
+            else
+                board->setDriverPower(level != 0);
+            std::printf("cansim: board %d %s = %d\n", number, verb.c_str(), level);
             return;
         }
     }
@@ -709,10 +715,10 @@ constexpr const char* kUsage =
     "  (in FILE also: rotary NODE TURN ZONE, rollplant IO BELT UNWINDER WINDER [COUNTS],\n"
     "   dancer UNWINDER BELT [COUNTS], carriagespeed NODE PER-UNIT)\n"
     "--commands FIFO: lines \"input POINT LEVEL\" press (1) or release (0) the keys of a roll plant's I/O\n"
-    "board; \"ready NODE LEVEL\" opens (0) or closes (1) a KTB motor board's safety chain; \"position "
-    "NODE\"\n"
-    "prints a drive's position; \"meniscus NODE HUNDREDTHS|free\" holds an ink plant's meniscus or frees "
-    "it.\n"
+    "board; \"ready NODE LEVEL\" opens (0) or closes (1) a KTB motor board's safety chain; \"power NODE\n"
+    "LEVEL\" takes (0) or gives back (1) its motor driver's power; \"position NODE\" prints a drive's "
+    "position;\n"
+    "\"meniscus NODE HUNDREDTHS|free\" holds an ink plant's meniscus or frees it.\n"
     "--unwinder-diameter MM: the roll plants' unwinder roll (20 to 1000 mm).\n"
     "The simulated machines are simulators/machines/*/cansim.cfg.\n";
 
