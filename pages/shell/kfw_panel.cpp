@@ -15,6 +15,7 @@
 #include "machine/model/model_sets.h"
 #include "machine/model/model_table.h"
 #include "oslayer/ui/dropped_file.h"
+#include "pages/info/general_settings.h"
 #include "pages/info/passwords_page.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
@@ -233,7 +234,17 @@ void KfwPanel::OfferPressureRoll(KfwApp& app) {
     if (AskYesNo(*this, "<Enable pressure roll ?>")) OnEvent(panel_code::kPressureRoll, 1, false);
 }
 
+bool KfwPanel::PressureRollLocked(KfwApp& app) {
+    MachineControl& control = app.Control();
+    return !ZRFparm::ById(UI_PAGE_GeneralSettings::kGlueMode).IsZero() ||
+           (control.machineFlags.load() & control.Lifecycle().PanelWarningMask.load()) != 0;
+}
+
 void KfwPanel::PressureRoll(KfwApp& app, int param) {
+    if (PressureRollLocked(app)) {
+        ReleasePressureRoll(app);
+        return;
+    }
     // On models 12 and 13 the roll's heater, while it runs, takes the roll's requests: the roll stays.
     if (model::kVqk20Config.Has(app.Model().id) &&
         !ZRFparm::Find("Status.PressureRollTemperatureSetpoint").IsZero()) {
@@ -247,6 +258,14 @@ void KfwPanel::SwitchPressureRoll() {
     ZRFparm* roll = PressureRollSwitch();
     if (roll == nullptr) return;
     roll->SetValue(roll->IsZero() ? 1 : 0);
+    Widget(panel_code::kPressureRoll)->UpdateFromParameter();
+}
+
+void KfwPanel::ReleasePressureRoll(KfwApp& app) {
+    app.Control().panel.rollHeaterRequest = false;
+    ZRFparm* roll = PressureRollSwitch();
+    if (roll == nullptr) return;
+    roll->SetValue(0);
     Widget(panel_code::kPressureRoll)->UpdateFromParameter();
 }
 

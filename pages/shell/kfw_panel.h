@@ -128,9 +128,15 @@ class KfwPanel : public ZRFpanel {
     // off; Yes switches it on.
     void OfferPressureRoll(KfwApp& app);
     // The pressure roll's control (param 0, the control switched it itself) or a request to switch it
-    // (param 1).
+    // (param 1). While the roll is locked it is switched back off instead.
     void PressureRoll(KfwApp& app, int param);
     void SwitchPressureRoll();
+    // The roll switched off, its heater's pending request dropped.
+    void ReleasePressureRoll(KfwApp& app);
+    // The roll must stay off: glue-application mode, or a warning under machine control's pressure-roll
+    // mask for the panel (the roll's protection open; on models 12 and 13 also a cover open or the
+    // unwinder not ready).
+    static bool PressureRollLocked(KfwApp& app);
     // The posted commands besides the mode keys and the move to home; false for an id it does not take.
     bool OtherCommand(KfwApp& app, int id, int param, bool async);
     // The navigation buttons of the pages and menus: each shows its page; false for another id.

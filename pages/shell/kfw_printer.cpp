@@ -387,6 +387,7 @@ printer::Readings KfwPrinter::Measured() const {
     const PLOTTER& plotter = app_.Control().Plotter();
     printer::Readings readings;
     readings.pressureRollTemperature = plotter.mediaFeed.rollTemperature.load();
+    readings.pressureRollWarnings = app_.Control().Lifecycle().StatusPageWarningMask.load();
     readings.beltHeaterTemperature = static_cast<int32_t>(plotter.vqk.beltHeaterTemperature.Value());
     readings.mediaCounter = app_.Data().Counters().meterCounter;
     if (const PrintEngine* engine = app_.Engine()) readings.printBuffer = engine->GetPrintProgress();

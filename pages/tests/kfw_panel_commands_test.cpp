@@ -23,6 +23,7 @@
 #include "frameworklib/ui/zrf_msgbox.h"
 #include "frameworklib/ui/zrf_popup.h"
 #include "machine/control/command_executor.h"
+#include "machine/control/machine_lifecycle.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
@@ -45,6 +46,7 @@ namespace {
 constexpr int kCancel = -1;
 constexpr int kHeadsUp = 183, kHeadsDown = 184;
 constexpr int kAddUser = 285, kAddAdvancedUser = 286, kAddAdministrator = 288;
+constexpr int32_t kGlueMode = 215;  // the glue-application mode's parameter
 
 // A page of buttons with the ids given, one per grid cell in rows of eight.
 class ButtonsPage : public ZRFpage {
@@ -82,7 +84,8 @@ ButtonsPage& PopupsPage() {
                                            {130, kButton},
                                            {kAddUser, kButton},
                                            {kAddAdvancedUser, kButton},
-                                           {kAddAdministrator, kButton}});
+                                           {kAddAdministrator, kButton},
+                                           {panel_code::kPressureRoll, kButton}});
     return page;
 }
 
@@ -422,6 +425,54 @@ TEST_F(KfwPanelCommandsTest, OnModels12And13TheRollsHeaterTakesTheRollsRequests)
         probe_->HandlePending();
         EXPECT_EQ(!roll.IsZero(), c.switched);
         EXPECT_EQ(app_->Control().panel.rollHeaterRequest.load(), c.heaterRequest);
+        TearDown();
+    }
+}
+
+// While the pressure roll is locked (glue-application mode, or a warning under machine control's roll
+// mask for the panel: the roll's protection open) it stays off, whether its control switched it on
+// itself or a unit asked for it (posted 8), and a heater's request is dropped; a warning outside the
+// mask locks nothing.
+TEST_F(KfwPanelCommandsTest, WhileThePressureRollIsLockedItStaysOff) {
+    enum How { kRequest, kControl };
+    struct Case {
+        const char* name;
+        int model;
+        bool glue;
+        uint32_t flags;  // the machine's warnings word
+        How how;
+        bool on;
+    };
+    const Case cases[] = {
+        {"free, a unit's request", model::kVq3, false, 0, kRequest, true},
+        {"free, its control", model::kVq3, false, 0, kControl, true},
+        {"a cover open (not in the mask)", model::kVq3, false, 0x1, kRequest, true},
+        {"protection open, a unit's request", model::kVq3, false, 0x2, kRequest, false},
+        {"protection open, its control", model::kVq3, false, 0x3, kControl, false},
+        {"glue mode, a unit's request", model::kVq3, true, 0, kRequest, false},
+        {"glue mode, its control", model::kVq3, true, 0, kControl, false},
+        {"protection open, the heater running", model::kMiniVesto, false, 0x2, kRequest, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.model);
+        MachineControl& control = app_->Control();
+        control.Lifecycle().PanelWarningMask =
+            MachineLifecycle::kPanelWarningMask;  // as the start-up sets it
+        control.machineFlags = c.flags;
+        ZRFparm::ById(kGlueMode).SetValue(c.glue ? 1 : 0);
+        ZRFparm::Find("Status.PressureRollTemperatureSetpoint")
+            .SetValue(c.model == model::kMiniVesto ? 45 : 0);
+        ZRFparm& roll = ZRFparm::ById(panel_code::kPressureRoll);
+        roll.SetValue(c.how == kControl ? 1 : 0);  // the control switches its parameter itself
+        os::ui::mainPanelQueue().open();
+        ASSERT_TRUE(probe_->Show("TestPopups"));
+        if (c.how == kControl)
+            probe_->Panel().OnEvent(panel_code::kPressureRoll, 0, false);  // as the control arrives
+        else
+            ZRFapp::PostCommand(panel_code::kPressureRollKey, 1);
+        probe_->HandlePending();
+        EXPECT_EQ(!roll.IsZero(), c.on);
+        EXPECT_FALSE(control.panel.rollHeaterRequest.load());
         TearDown();
     }
 }

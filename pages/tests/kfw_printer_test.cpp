@@ -17,6 +17,7 @@
 #include "machine/model/model_sets.h"
 #include "oslayer/time/clock.h"
 #include "pages/kit/control_ids.h"
+#include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_rip.h"
@@ -201,6 +202,30 @@ TEST(KfwPrinterTest, InitializeOnTheStartupPageStartsOneInitialisationThatEndsRu
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(app.Status().Get(), ST_RUNNING);
     app.Control().Lifecycle().Join();
+}
+
+// The status bar's pressure-roll switch takes no input while a warning under machine control's roll mask
+// for that page (the roll's protection, as the start-up sets it) is set.
+TEST(KfwPrinterTest, TheRollsProtectionOpenLocksThePressureRollSwitch) {
+    WorkFolder folder("kfw_printer_roll_lock");
+    static os::TestClock clock(false);  // the parameter store keeps it
+    std::unique_ptr<KfwApp> app = MakeLoadedApp(clock, model::kVqk20);
+    ZRFparm::Find("Options.PressureRoll").SetValue(1);
+    MachineControl& control = app->Control();
+    control.Lifecycle().StatusPageWarningMask = MachineLifecycle::kStatusPageWarningMask;
+    {
+        PageProbe probe;
+        ASSERT_TRUE(probe.Show(LocalModePageName()));
+        for (const uint32_t flags : {0x0u, 0x2u, 0x1u}) {
+            SCOPED_TRACE(flags);
+            control.machineFlags = flags;
+            probe.Update();
+            ASSERT_TRUE(probe.Find(panel_code::kPressureRoll));
+            EXPECT_EQ(probe.Find(panel_code::kPressureRoll)->enabled, flags != 0x2u);
+        }
+    }
+    app.reset();
+    ZRFparm::ResetStore();
 }
 
 // From the initialisation's end the media meter counts the belt: metres = counts x 25.4 / counts per
