@@ -1,8 +1,9 @@
 // The settings pages in the program. In process: an account added on the accounts page logs in at the
 // panel and, by the same name and password, over the web server's basic authentication (curl as the
 // client). On the simulated model 8 through the remote panel, from the local page's settings to the
-// system settings: a new address starts the RIP ports anew (new listening sockets, seen by `ss`) with
-// the discovery reply carrying it (a Python client).
+// settings menu's pages: a login on the accounts page is the login the web server's access page shows
+// to a client of the same account, and a new address on the system settings page starts the RIP ports
+// anew (new listening sockets, seen by `ss`) with the discovery reply carrying it (a Python client).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,13 +113,47 @@ struct Area {
 };
 constexpr Area kSetup{0, 4.5, 1, 1};                  // the local page's settings
 constexpr Area kMenuColumn{0, 0, 1, 3};               // the settings menu's first entries
+constexpr Area kPasswordsEntry{0, 2, 1, 1};           // the settings menu's accounts entry
 constexpr Area kSystemEntry{0, 3, 1, 1};              // and its system settings entry
 constexpr Area kGeneralFields{5.25, 0.7, 0.75, 3.5};  // the general settings' first value fields
 constexpr Area kSystemFields{6.05, 0.7, 0.4, 3.4};    // the right ends of the system settings' fields
 constexpr Area kLogin{2, 1.25, 2, 0.75};
+constexpr Area kLogout{4, 1.25, 2, 0.75};
 constexpr Area kAddress{4.5, 2.1, 2, 0.55};
-// Where the numeric keyboard's digit keys cover the page.
+// Where a keyboard's keys cover the page: the full keyboard's first letters (the accounts page has nothing
+// there), the numeric keyboard's digits.
+constexpr Area kLetterKeys{0.1, 4.1, 2.2, 1.8};
 constexpr Area kDigitKeys{2, 4, 4, 4};
+
+// The operator's entry of `text` on the full keyboard that a text field opens over the whole screen,
+// ended by Enter. Its keys are two half columns wide in fourteen columns across the screen (the screen's
+// width from the panel grid's margin): the digits from half column 3 in the grid's row 3, the letter rows
+// 4, 5 and 6 from half columns 0, 3 and 4 (lower case), Enter three half columns wide from half column 25
+// in row 5. True once every key was sent.
+bool TypeText(PanelViewer& viewer, std::string_view text) {
+    struct KeyRow {
+        std::string_view keys;
+        int row, start;
+    };
+    constexpr KeyRow kRows[] = {
+        {"1234567890/", 3, 3}, {"()qwertyuiop+*", 4, 0}, {"!asdfghjkl#", 5, 3}, {"<zxcvbnm.-", 6, 4}};
+    const int width =
+        8 * (viewer.Pixel(1, 0).first - viewer.Pixel(0, 0).first) + 2 * viewer.Pixel(0, 0).first;
+    const int column = width / 14, left = (width - 14 * column) / 2;
+    const auto at = [&](int halfColumns, double middle, int row) {
+        return std::pair<int, int>{left + halfColumns * column / 2 + static_cast<int>(middle * column / 2),
+                                   viewer.Pixel(0, row + 0.5).second};
+    };
+    for (const char ch : text) {
+        const KeyRow* row = std::find_if(std::begin(kRows), std::end(kRows), [&](const KeyRow& r) {
+            return r.keys.find(ch) != std::string_view::npos;
+        });
+        if (row == std::end(kRows)) return false;
+        const int index = static_cast<int>(row->keys.find(ch));
+        if (!viewer.TapAt(at(row->start + 2 * index, 1, row->row))) return false;
+    }
+    return viewer.TapAt(at(25, 1.5, 5));
+}
 
 // An address on the numeric keyboard: its digits and dots (the dot's key at (4, 7)) between the clearing
 // "AC" at (4, 3) and Enter at (5, 6.5).
@@ -132,6 +167,13 @@ bool TypeAddress(PanelViewer& viewer, std::string_view address) {
         if (!sent) return false;
     }
     return viewer.Tap(5.0, 6.5);
+}
+
+// Whether a line of the program's logs holds the text.
+bool Logged(const std::string& text) {
+    const std::vector<std::string> lines = Lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 // The listening TCP sockets by port, each with its inode (`ss -ltnHe`).
@@ -192,6 +234,7 @@ class SettingsRun : public WebRunTest {
     bool GeneralSettingsShown() const {
         return Shows(kMenuColumn) && Shows(kGeneralFields) && !Shows(kLogin) && !Shows(kSystemFields);
     }
+    bool PasswordsShown() const { return Shows(kMenuColumn) && Shows(kLogin); }
     bool SystemSettingsShown() const { return Shows(kMenuColumn) && Shows(kSystemFields) && !Shows(kLogin); }
     // Taps the control and waits until the keyboard covers `keys` of the screen as it was.
     bool OpenKeyboard(const Area& control, const Area& keys) {
@@ -202,6 +245,28 @@ class SettingsRun : public WebRunTest {
 
     std::unique_ptr<PanelViewer> viewer_;
 };
+
+// The login at the panel is the machine side's login on the web server's access page, which a client
+// of the same account (basic authentication) reads; a wrong password is refused.
+TEST_F(SettingsRun, ALoginOnTheAccountsPageIsTheWebServersMachineLogin) {
+    ASSERT_TRUE(StartOnGeneralSettings());
+    ASSERT_TRUE(TapUntil(kPasswordsEntry, [&] { return PasswordsShown(); })) << "no accounts page";
+    ASSERT_TRUE(OpenKeyboard(kLogin, kLetterKeys)) << "no keyboard";
+    ASSERT_TRUE(TypeText(*viewer_, kService.password));
+    ASSERT_TRUE(Within(60s, [] { return Logged("Logged as 'svc' with access level 4"); }));
+
+    const Reply reply = Curl("/access", kService);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("Logged as: svc ("), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("<strong>svc ("), std::string::npos) << reply.body;
+    EXPECT_EQ(Curl("/access", {"svc", "svc-wrong"}).status, 401);
+
+    // Logged out at the panel: the access page says so.
+    EXPECT_TRUE(TapUntil(kLogout, [&] {
+        return Curl("/access", kService).body.find("No user logged in") != std::string::npos;
+    }));
+    EXPECT_EQ(EndProgram(), 0);
+}
 
 // A new address on the system settings page: the data, status and control ports listen again on
 // sockets of their own, and the discovery reply carries the new address.
