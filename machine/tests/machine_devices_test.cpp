@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "devices/ktb/ktb_board.h"
@@ -17,7 +18,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using net_test::freePort;
 using net_test::waitFor;
 
 class DevicesTest : public MachineTest {
@@ -205,7 +205,14 @@ class DryerProgramTest : public DevicesTest {
         fs::create_directories(root / "KOAfw");
         fs::current_path(root / "KOAfw");
         setenv("KOA_LOCK_DIR", root.c_str(), 1);
-        setenv("KOA_NET_PORT_OFFSET", std::to_string(int(freePort()) - ZRFshare::NodePort(2)).c_str(), 1);
+        // The program binds its port a while after the start: a leased port, which no other test's
+        // connection can take in between (an ephemeral one could).
+        ports_ = net_test::PortRangeLease::Claim([](int base) {
+            net_test::RawPeer probe;
+            return !probe.ConnectTo(static_cast<uint16_t>(base));
+        });
+        ASSERT_TRUE(ports_.has_value());
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(ports_->base() - ZRFshare::NodePort(2)).c_str(), 1);
         setenv("KOA_DRYERSIM_FABRIC", "1", 1);
         os::ui::mainPanelQueue().open();
         UseModel(13);
@@ -224,6 +231,7 @@ class DryerProgramTest : public DevicesTest {
         DevicesTest::TearDown();
     }
     bool DryerBit() { return (control.machineFlags & MachineCycles::kFlagDryerNotReady) != 0; }
+    std::optional<net_test::PortRangeLease> ports_;
 };
 
 TEST_F(DryerProgramTest, ThePrinterStartsTheDryerProgramLinksItsValuesAndCommandsIt) {
