@@ -37,6 +37,8 @@ int32_t BoardField(const std::vector<uint8_t>& record, size_t offset, size_t wid
 }
 
 struct LegacyMotionTest : ::testing::Test {
+    explicit LegacyMotionTest(const sim::LegacyBoardOptions& options = MotionBoard())
+        : board(bench.AddBoard(options)) {}
     void Create(const char* variant = "Motion") {
         unit = new Legacy_Motion_PLC(p, bench.manager, variant, "Motion", 103, "ixxat_can:103");
         unit->SetAutomation(&p);
@@ -63,7 +65,7 @@ struct LegacyMotionTest : ::testing::Test {
     LegacyBench bench{"legacy_motion"};
     os::TestClock& waitClock = bench.waitClock;
     PLOTTER& p = bench.plotter();
-    std::shared_ptr<sim::LegacyBoard> board = bench.AddBoard(MotionBoard());
+    std::shared_ptr<sim::LegacyBoard> board;
     Legacy_Motion_PLC* unit = nullptr;  // owned by the machine object's references
 };
 
@@ -177,6 +179,33 @@ TEST_F(LegacyMotionTest, AnXMoveIsRefusedWhileTheCappingIsClosed) {
     ASSERT_TRUE(bench.Until([&] { return Idle(0, kFlagMove); }));
     EXPECT_EQ(bench.Errors(), (Errors{{24, kNoAxis, 0, 0}}));
     EXPECT_EQ(board->commandsSeen(bits::kXAbsMove), 0);
+}
+
+// The printers from model 3 on cap the heads with the carriage height and never ask the board for its
+// capping: its "Capping down" input is wired on, and the carriage moves sideways whatever the request.
+struct LegacyMotionWithoutCappingTest : LegacyMotionTest {
+    static sim::LegacyBoardOptions WithoutCappingStation() {
+        sim::LegacyBoardOptions o = MotionBoard();
+        o.cappingStation = false;
+        return o;
+    }
+    LegacyMotionWithoutCappingTest() : LegacyMotionTest(WithoutCappingStation()) {}
+};
+
+TEST_F(LegacyMotionWithoutCappingTest, XMovesWhateverTheCappingRequest) {
+    Start();
+    for (const int open : {0, 1, 0}) {
+        SCOPED_TRACE(open);
+        p.legacy.LegacyCappingOpenRequest = open;
+        bench.CyclesOver(std::chrono::milliseconds(300), kStep);  // longer than a capping's motion
+        EXPECT_TRUE(p.legacy.CappingOpenInput);
+        EXPECT_FALSE(p.legacy.CappingClosedInput);
+        const int32_t target = 5000 + 1000 * open;
+        unit->Move(0, 0, target, 100, 10, 10, 0);
+        ASSERT_TRUE(bench.Until([&] { return Idle(0, kFlagMove); }));
+        EXPECT_EQ(board->encoder(0), target);
+    }
+    EXPECT_TRUE(bench.app.Records().empty());
 }
 
 TEST_F(LegacyMotionTest, XMovesSendChangedSpeedsAndRampsFirstAndChooseTheSpeedByDirection) {

@@ -87,8 +87,9 @@ LegacyBoard::LegacyBoard(LegacyBoardOptions options)
         for (int k = 0; k < 8; ++k) sent_[0] |= uint64_t{1} << (legacy::kFirstMainTankBit + k);
         sent_[2] = 100 | 128 << 8;  // temperature and humidity bytes
     } else {
-        sent_[0] |= uint64_t{1} << legacy::kCappingUp | uint64_t{1} << legacy::kCappingUp2 |
-                    uint64_t{1} << legacy::kFrontDoorOpen | uint64_t{1} << legacy::kWiperDownInput;
+        sent_[0] |= uint64_t{1} << legacy::kCappingUp2 | uint64_t{1} << legacy::kFrontDoorOpen |
+                    uint64_t{1} << legacy::kWiperDownInput;
+        sent_[0] |= uint64_t{1} << (options_.cappingStation ? legacy::kCappingUp : legacy::kCappingDown);
     }
 }
 
@@ -296,6 +297,7 @@ void LegacyBoard::jog(int forward, int reverse, int busyBit, int encoderIndex, T
 // The capping follows its position request (open = down).
 void LegacyBoard::followCapping(TimePoint now) {
     using namespace legacy;
+    if (!options_.cappingStation) return;
     const bool open = receivedNow(kCappingPos);
     if (open != cappingOpen_ && !cappingMoving_) {
         cappingMoving_ = true;

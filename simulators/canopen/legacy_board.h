@@ -12,10 +12,10 @@
 // The motion board carries out what its command bits ask, on the host's clock: each home, move, wiper
 // command raises its busy bit after `busyDelay` and keeps it for `runTime` from the pass that first
 // sends it (a late pass never swallows a whole command); a jog runs while its
-// command is held; the encoders follow; the capping follows its position request; an
-// encoder request is answered by the "ready" bit. The ink-supply board reports full main tanks and
-// its temperature and humidity. On both, an error raised from the test side sets the error flag and
-// the last error code; the "Reset error" command clears it unless it was raised as persistent.
+// command is held; the encoders follow; the capping, where the board has one, follows its position
+// request; an encoder request is answered by the "ready" bit. The ink-supply board reports full main tanks
+// and its temperature and humidity. On both, an error raised from the test side sets the error flag and the
+// last error code; the "Reset error" command clears it unless it was raised as persistent.
 //
 // The reset request of the firmware path (legacy 0x4800:0 := 0x28) restarts the board into its
 // bootloader (bootloader_node.h). A firmware image it takes brings it back into its application with
@@ -47,6 +47,10 @@ struct LegacyBoardOptions {
     // speed (the parameter record's forward or, with "X High Speed", reverse speed); 0: the value the test
     // side set stays.
     int32_t carriageSpeedPerUnit = 0;
+    // The motion board opens and closes a capping station of its own (the printers that cap the heads
+    // with the carriage height have none: there its "Capping down" input is wired on, so that the board
+    // lets the carriage move sideways, and the capping request changes nothing).
+    bool cappingStation = true;
     BootloaderOptions bootloader;  // its node is the board's
 };
 

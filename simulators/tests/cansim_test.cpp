@@ -84,8 +84,9 @@ TEST(Cansim, HostsLegacyBoardsWithTheirFirmwareVersions) {
     char tmpl[] = "/tmp/koa-cansim-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     {
-        // The motion board measures the carriage's speed of its X moves, 800 units per unit of speed.
-        std::ofstream(dir + "/sim.cfg") << "legacy 104 inksupply 251\ncarriagespeed 103 800\n";
+        // The motion board measures the carriage's speed of its X moves, 800 units per unit of speed, and
+        // has no capping station.
+        std::ofstream(dir + "/sim.cfg") << "legacy 104 inksupply 251\ncarriagespeed 103 800\nnocapping 103\n";
         Cansim sim({"--hub", dir + "/bus", "--legacy", "103:motion:307", "--config", dir + "/sim.cfg"});
         ASSERT_TRUE(sim.waitLine("cansim: ready"));
         os::TestClock time(false);
@@ -104,9 +105,10 @@ TEST(Cansim, HostsLegacyBoardsWithTheirFirmwareVersions) {
         EXPECT_EQ(status[26] << 8 | status[27], 251);
         EXPECT_EQ(sim.stop(), 0);
     }
-    // The measure belongs to a motion board given before, with a factor from 1 to 100000.
+    // Both belong to a motion board given before; the measure's factor is from 1 to 100000.
     for (const char* bad : {"carriagespeed 104 800", "carriagespeed 105 800", "carriagespeed 103 0",
-                            "carriagespeed 103 100001", "carriagespeed 103 8x", "carriagespeed 103 800 1"}) {
+                            "carriagespeed 103 100001", "carriagespeed 103 8x", "carriagespeed 103 800 1",
+                            "nocapping 104", "nocapping 105", "nocapping 103 1", "nocapping"}) {
         std::ofstream(dir + "/bad.cfg") << "legacy 104 inksupply 251\n" << bad << "\n";
         Cansim sim({"--hub", dir + "/bus", "--legacy", "103:motion:307", "--config", dir + "/bad.cfg"});
         EXPECT_EQ(sim.wait(), 2) << bad;

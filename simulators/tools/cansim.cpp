@@ -50,6 +50,9 @@
 //                            stayed in.
 //   carriagespeed NODE PER-UNIT  the legacy motion board at NODE (a line before) measures the carriage's
 //                            speed of an X move as PER-UNIT times the move's speed (else it stays 0)
+//   nocapping NODE           the legacy motion board at NODE (a line before) has no capping station, as on
+//                            the printers that cap the heads with the carriage height: its "Capping down"
+//                            input is on, "Capping up" off, whatever the capping request
 //   dancer UNWINDER BELT [COUNTS]  the unwinder dancer switch (dancer_switch.h) between the ATV312
 //                            inverter at UNWINDER and the belt drive at BELT, read on the inverter's logic
 //                            input 1: the belt feeding draws the dancer's slack, the roll turning pays
@@ -622,23 +625,37 @@ bool addDancer(Setup& s, std::istringstream& words) {
     return true;
 }
 
+// The legacy motion board given before at NODE, or null.
+sim::LegacyBoardOptions* motionBoard(Setup& s, const std::string& node) {
+    uint8_t id = 0;
+    if (!parseNodeNumber(node, id)) return nullptr;
+    for (sim::LegacyBoardOptions& board : s.legacyBoards)
+        if (board.node == id && board.kind == sim::LegacyKind::Motion) return &board;
+    return nullptr;
+}
+
 // NODE PER-UNIT: the legacy motion board at NODE (given before) measures PER-UNIT (1 to 100000) carriage
 // speed units per unit of an X move's speed.
 bool setCarriageSpeed(Setup& s, std::istringstream& words) {
     std::string node, perUnit, extra;
     words >> node >> perUnit >> extra;
-    uint8_t id = 0;
     char* end = nullptr;
     const long value = std::strtol(perUnit.c_str(), &end, 10);
-    if (!extra.empty() || !parseNodeNumber(node, id) || perUnit.empty() || *end != '\0' || value < 1 ||
-        value > 100000)
+    sim::LegacyBoardOptions* board = motionBoard(s, node);
+    if (!extra.empty() || board == nullptr || perUnit.empty() || *end != '\0' || value < 1 || value > 100000)
         return false;
-    for (sim::LegacyBoardOptions& board : s.legacyBoards)
-        if (board.node == id && board.kind == sim::LegacyKind::Motion) {
-            board.carriageSpeedPerUnit = static_cast<int32_t>(value);
-            return true;
-        }
-    return false;
+    board->carriageSpeedPerUnit = static_cast<int32_t>(value);
+    return true;
+}
+
+// NODE: the legacy motion board at NODE (given before) has no capping station.
+bool setNoCapping(Setup& s, std::istringstream& words) {
+    std::string node, extra;
+    words >> node >> extra;
+    sim::LegacyBoardOptions* board = motionBoard(s, node);
+    if (!extra.empty() || board == nullptr) return false;
+    board->cappingStation = false;
+    return true;
 }
 
 bool readConfig(Setup& s, const std::string& path) {
@@ -660,8 +677,8 @@ bool readConfig(Setup& s, const std::string& path) {
             }
             continue;
         }
-        if (kind == "carriagespeed") {
-            if (!setCarriageSpeed(s, words)) {
+        if (kind == "carriagespeed" || kind == "nocapping") {
+            if (!(kind == "carriagespeed" ? setCarriageSpeed(s, words) : setNoCapping(s, words))) {
                 std::fprintf(stderr, "cansim: %s:%d: cannot use '%s'\n", path.c_str(), number, line.c_str());
                 return false;
             }
@@ -713,7 +730,8 @@ constexpr const char* kUsage =
     "  --ktb183/--ktb196/--ktb224/--ktb231/--ktb238/--ktb243 NODE[:VERSION]  --ktb184 NODE[:VERSION[:HW]]\n"
     "  --ktb112 NODE[:VERSION[:MODULES]]  --inkplant NODE[:CARRIAGE]\n"
     "  (in FILE also: rotary NODE TURN ZONE, rollplant IO BELT UNWINDER WINDER [COUNTS],\n"
-    "   dancer UNWINDER BELT [COUNTS], carriagespeed NODE PER-UNIT)\n"
+    "   dancer UNWINDER BELT [COUNTS], carriagespeed NODE PER-UNIT,\n"
+    "   nocapping NODE)\n"
     "--commands FIFO: lines \"input POINT LEVEL\" press (1) or release (0) the keys of a roll plant's I/O\n"
     "board; \"ready NODE LEVEL\" opens (0) or closes (1) a KTB motor board's safety chain; \"power NODE\n"
     "LEVEL\" takes (0) or gives back (1) its motor driver's power; \"position NODE\" prints a drive's "
