@@ -29,7 +29,7 @@ endfunction()
 # for events. CTest runs more tests at once than there are cores (test.sh), and gives each of these two
 # of its slots and the label "program" (`ctest -L program` runs only them, `-LE program` the others).
 set(KOA_PROGRAM_TESTS
-    "^(Models/)?(VqkRun|LinkedZRun|UnwinderFeedRun)[.]|^(Model(8|10)|Motion)Run[.]|^(Runs/)?Walkthrough[.]|^(Stops/)?MachineScript[.]|^KOAfw(ProgramTest|Display)[.]|^(WebPagesRun|PrinterWebRun|InkSupplyRun|MechanicsRun)[.]|^TarvoFlashEndToEnd[.]|^(HeadsRun|InfoRun|SettingsRun)[.]"
+    "^(Models/)?(VqkRun|LinkedZRun|UnwinderFeedRun)[.]|^(Model(8|10)|Motion)Run[.]|^(Runs/)?Walkthrough[.]|^(Stops/)?MachineScript[.]|^KOAfw(ProgramTest|Display)[.]|^(WebPagesRun|PrinterWebRun|InkSupplyRun|MechanicsRun|SpeedCalibrationRun)[.]|^TarvoFlashEndToEnd[.]|^(HeadsRun|InfoRun|SettingsRun)[.]"
     CACHE INTERNAL "")
 
 # koa_add_tests(<library> [EXTRA_LIBS <targets>...])

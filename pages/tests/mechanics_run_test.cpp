@@ -1,7 +1,9 @@
-// The mechanical parameters page of KOAfw as model 8 on the simulated machine with machine control,
-// through the remote panel: a service administrator (logged in through the access page) opens the
-// carriage section and edits a position; the keyboard's position page puts the carriage drive's present
-// position into it, and the confirmed value reaches the parameter file.
+// The mechanical parameters page of KOAfw on the simulated machine with machine control, through the
+// remote panel, as a service administrator (logged in through the access page) uses it. On model 8 the
+// carriage section's position field takes the carriage drive's present position from the keyboard's
+// position page, and the confirmed value reaches the parameter file. On model 3 (whose legacy motion board
+// measures the carriage's speed) the carriage section's "Start calibration" runs the speed calibration
+// against the simulated board, shows its end on the calibration page and stores the calibrated speeds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -79,6 +81,8 @@ std::optional<int> DrivePosition(int node, size_t from) {
 
 class MechanicsRun : public WebRunTest {
   protected:
+    explicit MechanicsRun(const std::string& machine = "model8") : WebRunTest(machine) {}
+
     // The machine with its command FIFO, then KOAfw with the accounts; true once it asks for its
     // initialisation.
     bool StartWithCommands() {
@@ -93,12 +97,25 @@ class MechanicsRun : public WebRunTest {
         return DrivePosition(node, before);
     }
 
+    // The operator's Initialize, the service administrator's login (access level 4) and the way to the
+    // mechanical page: Parameters on the local page (column 0 from row 5.5), then the parameters menu's
+    // "Mechanical parameters" at `row`.
+    bool InitialiseAndOpenMechanicalPage(PanelViewer& viewer, double row) {
+        return viewer.Ready() && Initialise(viewer, ports_->status()) &&
+               Curl("/access_authenticate?level=4", kService).status == 200 &&
+               TapUntil(viewer, 0.0, 5.5, MenuShown) && TapUntil(viewer, 0.0, row, MechanicalPageShown);
+    }
+
     // Taps (column, row) until the screen shows what `shown` looks for: tapped again while it does not
-    // follow, as a tap before the page took its controls meets the bare background.
+    // follow, as a tap before the page took its controls meets the bare background. The screen it ended
+    // on is kept when it never showed.
     template <typename Shown>
     static bool TapUntil(PanelViewer& viewer, double column, double row, Shown&& shown) {
         const auto now = [&] { return shown(viewer.Screen()); };
-        return Within(120s, [&] { return now() || (viewer.Tap(column, row) && Within(20s, now)); });
+        const bool seen =
+            Within(120s, [&] { return now() || (viewer.Tap(column, row) && Within(20s, now)); });
+        if (!seen) KeepScreen(viewer, "not_shown_after_tap");
+        return seen;
     }
 
     // What the panel showed last, kept in the build's test output for a look.
@@ -119,15 +136,10 @@ TEST_F(MechanicsRun, CurrentPositionOnTheKeyboardTakesTheCarriageDrivesPosition)
                       "Motion.Carriage.PrintingPosition=60000\r\nMotion.Carriage.CappingPosition=12345\r\n");
     ASSERT_TRUE(StartWithCommands());
     PanelViewer viewer(ports_->panel(), true);
-    ASSERT_TRUE(viewer.Ready());
-    ASSERT_TRUE(Initialise(viewer, ports_->status()));
-    ASSERT_EQ(Curl("/access_authenticate?level=4", kService).status, 200);
-
-    // Parameters (local page, column 0 from row 5.5), then "Mechanical parameters" (the parameters
-    // menu's sixth button on model 8), the carriage section's title (line 0 from column 2) and the
-    // maintenance position's field (x 4.5 to 6, line 7: rows 3.5 to 4).
-    ASSERT_TRUE(TapUntil(viewer, 0.0, 5.5, MenuShown));
-    ASSERT_TRUE(TapUntil(viewer, 0.0, 5.0, MechanicalPageShown));
+    // "Mechanical parameters" is the parameters menu's sixth button on model 8. Then the carriage
+    // section's title (line 0 from column 2) and the maintenance position's field (x 4.5 to 6, line 7:
+    // rows 3.5 to 4).
+    ASSERT_TRUE(InitialiseAndOpenMechanicalPage(viewer, 5.0));
     ASSERT_TRUE(TapUntil(viewer, 3.5, -0.25, CarriageSectionOpen));
     ASSERT_TRUE(TapUntil(viewer, 4.75, 3.25, KeyboardShown));
     // The carriage stands still at its capping position: the drive's position, as the simulator has it.
@@ -142,6 +154,80 @@ TEST_F(MechanicsRun, CurrentPositionOnTheKeyboardTakesTheCarriageDrivesPosition)
     EXPECT_EQ(AskPosition(kXDrive), position) << "the carriage moved";
     ASSERT_EQ(EndProgram(), std::optional<int>(0));
     EXPECT_EQ(StoredValue("Motion.par", "Motion.Carriage.MaintenancePosition"), std::to_string(*position));
+}
+
+}  // namespace
+
+namespace {
+
+// The panel's pixels in the model 3 run (800 x 600, cells of 99 x 59 pixels from (4, 5)): the carriage
+// section's first and third lines (0.5 rows each) hold the printing width's light field and the blue
+// "Start calibration" button; the calibration page has neither the menu column nor "Reconnect", and its back
+// button stands in the bottom left cell.
+bool CarriageSectionWithCalibration(const os::Surface& screen) {
+    return MechanicalPageShown(screen) && Light(screen, 520, 49) && Blue(screen, 470, 110);
+}
+bool BackButtonShown(const os::Surface& screen) {
+    return Light(screen, 53, 575);
+}
+bool CalibrationPageShown(const os::Surface& screen) {
+    return !MenuShown(screen) && !Blue(screen, 735, 585);
+}
+// Some dark text in the result cell of each of the six steps (x 5.5 to 7, row 1 + step).
+bool EveryStepShowsItsResult(const os::Surface& screen) {
+    for (int step = 0; step < 6; ++step) {
+        bool text = false;
+        const int top = 5 + 59 * (step + 1);
+        for (int y = top; y < top + 59 && !text; ++y)
+            for (int x = 549; x < 697 && !text; ++x) {
+                const uint32_t p = screen.pixel(x, y);
+                text = ((p >> 16) & 0xFF) < 70 && ((p >> 8) & 0xFF) < 70 && (p & 0xFF) < 70;
+            }
+        if (!text) return false;
+    }
+    return true;
+}
+
+class SpeedCalibrationRun : public MechanicsRun {
+  protected:
+    SpeedCalibrationRun() : MechanicsRun("model3") {}
+};
+
+// The simulated motion board measures 200 units of carriage speed per unit of the X move's speed
+// (simulators/machines/model3). The calibration's targets are (20000 + 10000 s) x the carriage encoder's
+// resolution / 600 for its speed steps s = 0, 1, 2, and a trial speed is taken once its measurement lies
+// within 0.5 % of the target: with a resolution of 1200 only the speeds 200, 300 and 400 pass, forward
+// and reverse alike, and the halving search from 256 reaches each of them.
+TEST_F(SpeedCalibrationRun, StartCalibrationOnTheCarriageSectionStoresTheSpeedsTheBoardMeasured) {
+    constexpr int kSpeedPerUnit = 200;
+    constexpr double kResolution = 1200;
+    ASSERT_TRUE(Start());
+    PanelViewer viewer(ports_->panel(), true);
+    // "Mechanical parameters" is the parameters menu's seventh button on model 3, below "Heads
+    // voltages". Then the carriage section's title and "Start calibration" (x 4.5 to 6, line 3 at access
+    // level 4: printing width, jog/return speeds, printing speeds).
+    ASSERT_TRUE(InitialiseAndOpenMechanicalPage(viewer, 6.0));
+    const bool sectionOpen = TapUntil(viewer, 3.5, -0.25, CarriageSectionWithCalibration);
+    KeepScreen(viewer, "carriage_section");
+    ASSERT_TRUE(sectionOpen);
+    ASSERT_TRUE(TapUntil(viewer, 4.75, 1.25, CalibrationPageShown));
+    // The calibration runs to its end, and the page's back button comes back.
+    ASSERT_TRUE(Within(240s, [] { return StartsWith("MainApp: Carriage speed calibration "); }));
+    ASSERT_TRUE(Has("MainApp: Carriage speed calibration done"));
+    ASSERT_TRUE(Within(60s, [&] { return BackButtonShown(viewer.Screen()); })) << "no back button at the end";
+    KeepScreen(viewer, "calibration_done");
+    EXPECT_TRUE(EveryStepShowsItsResult(viewer.Screen()));
+    ASSERT_TRUE(TapUntil(viewer, 0.0, 9.0, MechanicalPageShown));
+    ASSERT_EQ(EndProgram(), std::optional<int>(0));
+
+    const char* const directions[] = {"Forward", "Reverse"};
+    for (int step = 0; step < 3; ++step) {
+        const int target = static_cast<int>((20000 + 10000 * step) * kResolution / 600);
+        for (const char* direction : directions) {
+            const std::string name = "Motion.Carriage.CalibratedSpeed" + std::to_string(step + 1) + direction;
+            EXPECT_EQ(StoredValue("Motion.par", name), std::to_string(target / kSpeedPerUnit)) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ inline Reply CurlUrl(const std::string& url, Login login = kNobody,
 
 class WebRunTest : public MachineRunTest {
   protected:
-    WebRunTest() : MachineRunTest("model8") {}
+    explicit WebRunTest(const std::string& machine = "model8") : MachineRunTest(machine) {}
 
     // The machine (with further cansim options), then KOAfw with the accounts above and its options;
     // true once the machine is ready.
