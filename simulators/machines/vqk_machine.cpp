@@ -72,7 +72,11 @@ VqkMachine::VqkMachine(VqkMachineOptions options)
       carriage_(MotorBoard(10, false)) {
     addLine0();
     addLine1();
-    inkPlant_ = std::make_unique<InkPlantLink>(inkSupply_, carriage_);
+    // The positive side of these machines hangs on the building's compressed air: its tank holds the
+    // line's pressure, its loading output is never switched.
+    InkPlant::Settings plant;
+    plant.externalAir = plant.positiveStart;
+    inkPlant_ = std::make_unique<InkPlantLink>(inkSupply_, carriage_, plant);
     uint64_t inputs = Bit(kPhasesOk) | Bit(kHeadsEdm);
     for (const int input : kEmergencyInputs) inputs |= Bit(input);
     for (const int input : kCoverInputs) inputs |= Bit(input);

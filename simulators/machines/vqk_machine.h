@@ -9,7 +9,7 @@
 // The boards take their inputs anew at every start of their application, so the plant thread writes
 // the safety controller's inputs, the moving roll's sensors (roll up, its heater relay ready, thermal
 // switches closed) and the lower sensor every 5 ms, and steps the ink plant piped to the ink-supply
-// board and the carriage board.
+// board and the carriage board, whose positive tank an external air source holds at its pressure.
 //
 // Threads: the gateway runs the nodes on its own threads, the plant thread its own. Every accessor may be
 // used from any thread (the node models lock themselves).

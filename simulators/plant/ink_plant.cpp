@@ -40,6 +40,7 @@ void InkPlant::Step(std::chrono::milliseconds elapsed, const Outputs& out) {
     const bool purging = out.pressureValve && std::any_of(out.channelOpen.begin(), out.channelOpen.end(),
                                                           [](bool open) { return open; });
     if (purging) positive_ -= s.purgeDrain * seconds;
+    if (s.externalAir > 0) positive_ = s.externalAir;
     negative_ = std::max(negative_, 0.0);
     positive_ = std::max(positive_, 0.0);
 

@@ -42,6 +42,9 @@ class InkPlant {
         double tankLevelStart = 60;                         // percent
         double fillRate = 10, purgeRate = 20, useRate = 0;  // percent per second
         double lowLevel = 40, maxLevel = 95;                // the switches' levels, percent
+        // An outside air source (the building's compressed-air line) that keeps the positive tank at
+        // this pressure whatever leaks and purges draw; 0: none, the tank is loaded by its own pump.
+        double externalAir = 0;
     };
 
     InkPlant() : InkPlant(Settings{}) {}
