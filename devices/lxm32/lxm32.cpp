@@ -699,15 +699,19 @@ void LXM32::Execute() {
 
 void LXM32::RunSequence() {
     const int state = phase_;
-    if (Flag(0, kFlagHome)) {
+    if (state == IDLE) jogRunning_ = false;
+    // A jog still running or stopping ends first: a homing or move asked meanwhile starts after it, not
+    // in its place (the jog's state is none of theirs, and they would end at once unrun).
+    if (Flag(0, kFlagHome) && !jogRunning_) {
         HomeSequence();
-    } else if (Flag(0, kFlagMove)) {
+    } else if (Flag(0, kFlagMove) && !jogRunning_) {
         MoveSequence(false);
     } else if (Flag(0, kFlagTorque) || (state >= TORQUE_INIT && state <= TORQUE_HALT_WAIT)) {
         TorqueSequence();
     } else if (Flag(0, kFlagJog) || state != IDLE) {
         // A jog becomes a jog to position on a homed axis with software limits; once started, the
         // sequence keeps its kind.
+        if (state == IDLE) jogRunning_ = true;
         const bool toPosition = state == IDLE ? axis().lowerLimit != axis().upperLimit && StatusBit(15)
                                               : state >= MOVE_INIT && state <= MOVE_QUICKSTOP_WAIT;
         if (toPosition)

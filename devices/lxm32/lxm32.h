@@ -215,6 +215,7 @@ class LXM32 : public ZRFdrv {
     void EndJog();
     void EndMove(bool jogToPosition);
     void EndTorque();
+    void CompleteUnlessPending();
     bool PrepareMove();
     void PrepareJogToPosition();
     void ArmAnticipation(bool relative, int32_t target, int32_t distance);
@@ -301,6 +302,8 @@ class LXM32 : public ZRFdrv {
     int64_t acknowledgeStart_ = 0;
     bool motionEnded_ = false, bit12_ = false;
     ZRFphase phase_;
+    // The running sequence is a jog's or a jog to position's (the automation thread's only).
+    bool jogRunning_ = false;
     PerfTimer sequenceTimer_, powerOffTimer_, jogAdjustTimer_;
     std::string motorType_;
     std::map<std::string, std::string> motorConfigs_;

@@ -1,5 +1,6 @@
 // The motion sequences of LXM32: homing, jog, move and jog to position, torque. One step per
-// automation cycle; no step blocks. Every sequence ends in IDLE with the axis's completion event set.
+// automation cycle; no step blocks. Every sequence ends in IDLE with the axis's completion event set,
+// but for a jog that a homing or move asked meanwhile follows: the axis completes at their end.
 #include <cstdlib>
 
 #include "devices/lxm32/lxm32.h"
@@ -298,7 +299,13 @@ void LXM32::EndJog() {
     lastRequestedValid_ = false;
     phase_ = IDLE;
     SetFlag(0, kFlagJog, 0);
-    axis().completion.set();
+    CompleteUnlessPending();
+}
+
+// The axis's completion at a jog's end, unless a homing or move asked meanwhile is still to run: its
+// waiters wait for that one.
+void LXM32::CompleteUnlessPending() {
+    if (!Flag(0, kFlagHome) && !Flag(0, kFlagMove)) axis().completion.set();
 }
 
 // ---- Move and jog to position ----
@@ -594,8 +601,13 @@ void LXM32::EndMove(bool jogToPosition) {
     lastEndPosition_ = Pdo1Position();
     powerOffTimer_.Clear();
     if (Level(1)) Log("Move End");
-    SetFlag(0, jogToPosition ? kFlagJog : kFlagMove, 0);
-    axis().completion.set();
+    if (jogToPosition) {
+        SetFlag(0, kFlagJog, 0);
+        CompleteUnlessPending();
+    } else {
+        SetFlag(0, kFlagMove, 0);
+        axis().completion.set();
+    }
 }
 
 // ---- Torque ----

@@ -455,6 +455,50 @@ TEST_P(Lxm32Test, JogSpeedStepsAndAHaltDuringTorque) {
     axis.commands[kCmdHalt] = 0;
 }
 
+// A move or homing asked while a released jog is still stopping runs once the stop has ended, and only
+// its own end completes the axis: the jog's stop neither ends it unrun nor cuts the power under it. Both
+// kinds of jog: a plain one (no limits) and a jog to position (a homed axis with limits).
+TEST_P(Lxm32Test, AMoveOrHomingAskedWhileAReleasedJogStopsRunsAfterTheStop) {
+    struct Row {
+        const char* name;
+        bool toPosition;
+        bool home;
+    };
+    constexpr Row kRows[] = {{"jog, then a move", false, false},
+                             {"jog, then a homing", false, true},
+                             {"jog to position, then a move", true, false},
+                             {"jog to position, then a homing", true, true}};
+    constexpr int32_t kTarget = 50000;
+    ASSERT_TRUE(ConnectTwice()) << Kept();
+    StartCycles();
+    axis.commands[kCmdPower] = 1;
+    driver.Home(0, 60, 6);
+    ASSERT_TRUE(CyclesUntil([&] { return Idle() && axis.status[kStRefDone] == 1; }));
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(PowerOn());
+        axis.lowerLimit = 0;
+        axis.upperLimit = row.toPosition ? 50'000'000 : 0;
+        driver.Jog(0, true, 1, kSpeed, 1000, 1000);
+        ASSERT_TRUE(CyclesUntil([&] { return drive->velocity() == kSpeed; }));
+        driver.Jog(0, false, kKeep, kKeep, kKeep, kKeep);
+        const int stopping = row.toPosition ? LXM32::MOVE_QUICKSTOP_ACK : LXM32::JOG_WAIT_END;
+        ASSERT_TRUE(CyclesUntil([&] { return driver.SequenceState() == stopping; }));
+        if (row.home)
+            driver.Home(0, kSpeed, kSpeed);
+        else
+            driver.Move(0, 0, kTarget, kSpeed, 1000, 1000, 0);
+        ASSERT_TRUE(CyclesUntil([&] { return driver.SequenceState() == LXM32::IDLE; }));
+        EXPECT_FALSE(axis.completion.isSet()) << "the jog's stop completed the request";
+        EXPECT_TRUE(driver.IsBusy(0)) << "the jog's stop ended the request unrun";
+        ASSERT_TRUE(CyclesUntil([&] { return Idle(); }));
+        EXPECT_TRUE(axis.completion.isSet());
+        EXPECT_EQ(axis.errorCode, 0);
+        EXPECT_EQ(drive->position(), row.home ? kHome : kTarget);
+    }
+    EXPECT_TRUE(app.Records().empty()) << Codes().front();
+}
+
 TEST_P(Lxm32Test, AFaultDuringHomingRestoresTheHomePositionSettings) {
     ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
