@@ -53,6 +53,11 @@ class AxisSimulator {
     }
 
   private:
+    static std::vector<uint8_t> JogFlags(const std::vector<Axis>& axes) {
+        std::vector<uint8_t> flags;
+        for (const Axis& axis : axes) flags.push_back(axis.drive->Flag(0, kFlagJog) != 0 ? 1 : 0);
+        return flags;
+    }
     void Run() {
         for (int k = 0; k < 60000 && !stop_; ++k) {
             if (!held_) Step();
@@ -61,29 +66,36 @@ class AxisSimulator {
     }
     void Step() {
         std::lock_guard lock(mutex_);
-        for (Axis& axis : axes_) {
-            ZRFaxis& record = *axis.drive->Axis(0);
-            if (axis.drive->Flag(0, kFlagHome)) {
-                axis.drive->SetFlag(0, kFlagHome, 0);
-                record.status[kStRefDone] = 1;
-                record.actualPosition = 0;
-            } else if (axis.drive->Flag(0, kFlagMove)) {
-                axis.drive->SetFlag(0, kFlagMove, 0);
-                const int32_t target = record.moveMode == 1 ? record.actualPosition + record.moveTarget
-                                                            : record.moveTarget.load();
-                record.actualPosition = target;
-                moves_.push_back({axis.name, target});
-            } else if (record.completion.isSet()) {
-                continue;
-            }
-            if (axis.mirror != nullptr) *axis.mirror = record.actualPosition.load();
-            record.completion.set();
-        }
+        for (size_t k = 0; k < axes_.size(); ++k) Serve(axes_[k], jogging_[k]);
         for (auto& event : served_)
             if (!event->isSet()) event->set();
     }
+    // Ends a request once its flag is up, as a drive does: a home or a move, or a jog that started or
+    // stopped. A completion that is reset while no flag is up is not a request yet: the caller resets it
+    // before it raises the flag, and ending it then would report a home done before the axis is homed.
+    void Serve(Axis& axis, uint8_t& jogging) {
+        ZRFaxis& record = *axis.drive->Axis(0);
+        const uint8_t jog = axis.drive->Flag(0, kFlagJog) != 0 ? 1 : 0;
+        if (axis.drive->Flag(0, kFlagHome)) {
+            axis.drive->SetFlag(0, kFlagHome, 0);
+            record.status[kStRefDone] = 1;
+            record.actualPosition = 0;
+        } else if (axis.drive->Flag(0, kFlagMove)) {
+            axis.drive->SetFlag(0, kFlagMove, 0);
+            const int32_t target =
+                record.moveMode == 1 ? record.actualPosition + record.moveTarget : record.moveTarget.load();
+            record.actualPosition = target;
+            moves_.push_back({axis.name, target});
+        } else if (jog == jogging) {
+            return;
+        }
+        jogging = jog;
+        if (axis.mirror != nullptr) *axis.mirror = record.actualPosition.load();
+        record.completion.set();
+    }
 
     std::vector<Axis> axes_;
+    std::vector<uint8_t> jogging_ = JogFlags(axes_);  // each axis's jog flag as last served
     std::mutex mutex_;
     std::vector<Move> moves_;
     std::vector<std::shared_ptr<os::Event>> served_;
