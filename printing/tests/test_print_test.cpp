@@ -3,6 +3,8 @@
 // from the pattern descriptions.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "oslayer/ui/image.h"
 #include "printing/tests/test_print_fixture.h"
 
@@ -18,68 +20,76 @@ struct Started {
 };
 
 // Model 0 (600 × 600 dpi, 2558 nozzles), two colours of one head each, the second selected; tests 50 mm
-// wide and 50 mm long.
-TEST_F(TestPrintTest, EachControlIdStartsItsJob) {
-    const Started table[] = {
-        {25, 0, 0, "Test draw", 2054, 2558, 600, 0, 0x10802, 1},
-        {454, 0, 0, "Alignment pattern", 2486, 2558, 600, 0, 0x10802, 1},
-        {447, 0, 0, "X Fine test", 5905, 2558, 600, 1, 0x802, 1},
-        {448, 0, 0, "X Fine test", 5905, 5116, 600, 1, 0x802, 1},
-        {453, 0, 0, "Head perfect overlay", 3543, 2558, 600, 0, 0x822, 1},
-        {453, 0, 1, "Head perfect overlay", 3543, 5116, 600, 1, 0x832, 1},
-        {446, 0, 0, "X Alignment Check Forward", 1181, 2558, 600, 0, 0x10802, 1},
-        {445, 0, 0, "X Alignment test Forward", 7086, 2558, 600, 0, 0x10802, 1},
-        {445, 1, 0, "X Alignment test Reverse", 4440, 5116, 600, 1, 0x10812, 1},
-        {459, 0, 0, "Y Alignment test", 5905, 5116, 600, 0, 0x10802, 1},
-        {457, 0, 0, "All colours slant test", 6614, 5116, 600, 0, 0x10822, 1},
-        {455, 0, 0, "All colours Stack adjust", 6694, 2558, 600, 0, 0x10802, 1},
-        {458, 0, 0, "Fine stack test (color 2)", 3543, 2558, 600, 0, 0x10802, 1},
-        {456, 0, 0, "Color 2 stack/slant test", 2834, 5116, 600, 0, 0x10822, 1},
-        {456, 1, 0, "Color 2 stack/slant test reverse", 2834, 10232, 600, 1, 0x10832, 1},
-        {593, 0, 0, "Head 2 slant test", 2834, 2558, 600, 0, 0x10802, 1},
-        {595, 0, 0, "Voltage Adjust 30KHZ Test", 7086, 2558, 600, 0, 0x1080A, 1},
-        {596, 0, 0, "Voltage Adjust 20KHZ Test", 7086, 2558, 600, 0, 0x10802, 1},
-        {464, 0, 0, "Grid test draw", 1181, 2558, 600, 0, 0x10802, 1},
-        {1327, 0, 0, "All levels test draw", 4008, 2558, 600, 0, 0x10002, 1},
-        {1331, 0, 0, "Full density test", 1181, 1181, 600, 0, 0x2000, 1},
-        {1332, 0, 1, "Vertical lines", 1181, 1181, 600, 1, 0x2000, 1},
-        {449, 0, 0, "X encoder check", 1181, 2558 * 17, 600, 0, 0x2, 1},
-        {463, 0, 0, "Dots speed check", 1181, 5116, 600, 1, 0x80a, 1},
-        {1329, 0, 0, "Planar check", 1181, 5116, 600, 1, 0x80a, 1},
-        {1330, 0, 0, "Advance bidirectionl check", 28346, 5116, 600, 1, 0x800, 1},
-        {1328, 0, 0, "Bidirection long check", 1181, 5116, 600, 1, 0x1802, 2},
-        {1338, 0, 0, "Bidirection alignment test", 6936, 5116, 600, 1, 0x11806, 3},
-        {1339, 0, 0, "Bidirection alignment check", 6936, 5116, 600, 1, 0x11802, 3},
-        {1341, 0, 0, "Feeding test", 1181, 255800, 600, 0, 0x4800, 1},
-        {197, 0, 0, "Feeding cross", 1181, 255800, 600, 0, 0x4800, 1},
-        {443, 0, 0, "Head Parms Test XT:1", 8152, 2558, 600, 0, 0x1002, 9},
-        {444, 0, 0, "Head Parms Test XT:1", 8152, 2558, 600, 0, 0x1002, 9},
-        {1344, 0, 0, nullptr, 0, 0, 0, 0, 0, 0},  // no bitmap "test_draw"
-        {199, 0, 0, nullptr, 0, 0, 0, 0, 0, 0},
-    };
+// wide and 50 mm long. One test a row: each renders its whole print, and together they take minutes.
+constexpr Started kStarted[] = {
+    {25, 0, 0, "Test draw", 2054, 2558, 600, 0, 0x10802, 1},
+    {454, 0, 0, "Alignment pattern", 2486, 2558, 600, 0, 0x10802, 1},
+    {447, 0, 0, "X Fine test", 5905, 2558, 600, 1, 0x802, 1},
+    {448, 0, 0, "X Fine test", 5905, 5116, 600, 1, 0x802, 1},
+    {453, 0, 0, "Head perfect overlay", 3543, 2558, 600, 0, 0x822, 1},
+    {453, 0, 1, "Head perfect overlay", 3543, 5116, 600, 1, 0x832, 1},
+    {446, 0, 0, "X Alignment Check Forward", 1181, 2558, 600, 0, 0x10802, 1},
+    {445, 0, 0, "X Alignment test Forward", 7086, 2558, 600, 0, 0x10802, 1},
+    {445, 1, 0, "X Alignment test Reverse", 4440, 5116, 600, 1, 0x10812, 1},
+    {459, 0, 0, "Y Alignment test", 5905, 5116, 600, 0, 0x10802, 1},
+    {457, 0, 0, "All colours slant test", 6614, 5116, 600, 0, 0x10822, 1},
+    {455, 0, 0, "All colours Stack adjust", 6694, 2558, 600, 0, 0x10802, 1},
+    {458, 0, 0, "Fine stack test (color 2)", 3543, 2558, 600, 0, 0x10802, 1},
+    {456, 0, 0, "Color 2 stack/slant test", 2834, 5116, 600, 0, 0x10822, 1},
+    {456, 1, 0, "Color 2 stack/slant test reverse", 2834, 10232, 600, 1, 0x10832, 1},
+    {593, 0, 0, "Head 2 slant test", 2834, 2558, 600, 0, 0x10802, 1},
+    {595, 0, 0, "Voltage Adjust 30KHZ Test", 7086, 2558, 600, 0, 0x1080A, 1},
+    {596, 0, 0, "Voltage Adjust 20KHZ Test", 7086, 2558, 600, 0, 0x10802, 1},
+    {464, 0, 0, "Grid test draw", 1181, 2558, 600, 0, 0x10802, 1},
+    {1327, 0, 0, "All levels test draw", 4008, 2558, 600, 0, 0x10002, 1},
+    {1331, 0, 0, "Full density test", 1181, 1181, 600, 0, 0x2000, 1},
+    {1332, 0, 1, "Vertical lines", 1181, 1181, 600, 1, 0x2000, 1},
+    {449, 0, 0, "X encoder check", 1181, 2558 * 17, 600, 0, 0x2, 1},
+    {463, 0, 0, "Dots speed check", 1181, 5116, 600, 1, 0x80a, 1},
+    {1329, 0, 0, "Planar check", 1181, 5116, 600, 1, 0x80a, 1},
+    {1330, 0, 0, "Advance bidirectionl check", 28346, 5116, 600, 1, 0x800, 1},
+    {1328, 0, 0, "Bidirection long check", 1181, 5116, 600, 1, 0x1802, 2},
+    {1338, 0, 0, "Bidirection alignment test", 6936, 5116, 600, 1, 0x11806, 3},
+    {1339, 0, 0, "Bidirection alignment check", 6936, 5116, 600, 1, 0x11802, 3},
+    {1341, 0, 0, "Feeding test", 1181, 255800, 600, 0, 0x4800, 1},
+    {197, 0, 0, "Feeding cross", 1181, 255800, 600, 0, 0x4800, 1},
+    {443, 0, 0, "Head Parms Test XT:1", 8152, 2558, 600, 0, 0x1002, 9},
+    {444, 0, 0, "Head Parms Test XT:1", 8152, 2558, 600, 0, 0x1002, 9},
+    {1344, 0, 0, nullptr, 0, 0, 0, 0, 0, 0},  // no bitmap "test_draw"
+    {199, 0, 0, nullptr, 0, 0, 0, 0, 0, 0},
+};
+
+class ControlIdTest : public TestPrintTest, public ::testing::WithParamInterface<Started> {};
+
+TEST_P(ControlIdTest, StartsItsJob) {
+    const Started& s = GetParam();
     CreateMachine(0, 2);
     Select({1});
     Set("Status.BoardsPower", 1);
-    for (const Started& s : table) {
-        intake_.jobs.clear();
-        SetId(460, s.reverse);
-        SetId(1334, s.direction);
-        Run(s.id);
-        ASSERT_EQ(intake_.jobs.size(), s.jobs) << s.id;
-        EXPECT_EQ(TestPrints::HasGenerator(s.id), s.id != 199) << s.id;
-        if (!s.jobs) continue;
-        const RecordedJob& job = intake_.jobs.front();
-        EXPECT_EQ(job.name, s.title) << s.id;
-        EXPECT_EQ(job.request.width, s.width) << s.id;
-        EXPECT_EQ(job.request.height, s.height) << s.id;
-        EXPECT_EQ(job.request.xResolution, s.xResolution) << s.id;
-        EXPECT_EQ(job.request.yResolution, 600) << s.id;
-        EXPECT_EQ(job.request.direction, s.jobDirection) << s.id;
-        EXPECT_EQ(job.request.testFlags, s.flags) << s.id;
-        EXPECT_EQ(job.request.passes, 1) << s.id;
-        for (const RecordedJob& each : intake_.jobs) EXPECT_TRUE(each.ended) << s.id;
-    }
+    SetId(460, s.reverse);
+    SetId(1334, s.direction);
+    Run(s.id);
+    ASSERT_EQ(intake_.jobs.size(), s.jobs);
+    EXPECT_EQ(TestPrints::HasGenerator(s.id), s.id != 199);
+    if (!s.jobs) return;
+    const RecordedJob& job = intake_.jobs.front();
+    EXPECT_EQ(job.name, s.title);
+    EXPECT_EQ(job.request.width, s.width);
+    EXPECT_EQ(job.request.height, s.height);
+    EXPECT_EQ(job.request.xResolution, s.xResolution);
+    EXPECT_EQ(job.request.yResolution, 600);
+    EXPECT_EQ(job.request.direction, s.jobDirection);
+    EXPECT_EQ(job.request.testFlags, s.flags);
+    EXPECT_EQ(job.request.passes, 1);
+    for (const RecordedJob& each : intake_.jobs) EXPECT_TRUE(each.ended);
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, ControlIdTest, ::testing::ValuesIn(kStarted),
+                         [](const ::testing::TestParamInfo<Started>& info) {
+                             const Started& s = info.param;
+                             return std::to_string(s.id) + (s.reverse ? "Reverse" : "") +
+                                    (s.direction ? "Direction1" : "");
+                         });
 
 TEST_F(TestPrintTest, SeriesOfJobsCarryTheirSpeedsAndDriveSettings) {
     CreateMachine(0, 2);
