@@ -158,9 +158,11 @@ inline std::optional<ProgramPorts> ClaimWithHeadControllerPorts(std::vector<int>
 }
 
 // A TCP connection on loopback to `port`, or -1; each try bounded by a receive/send time-out.
-inline int Connect(uint16_t port) {
+inline int Connect(uint16_t port, int receiveBuffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // Set before the connection, so that the window it offers is this large (the kernel caps it).
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const timeval limit{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -234,12 +236,14 @@ inline const os::Surface& SkinBackground() {
 // own, counting those of the whole screen (a page or a window shown anew), while the test presses
 // points of the screen. With `keepScreen` it also paints each frame (a JPEG of an updated rectangle)
 // into its copy of the screen, which Screen() returns. The panel drops a viewer that keeps its frames
-// waiting for more than a few tens of milliseconds, so one thread only takes the bytes off the socket
-// and a second one decodes and paints them, however slowly a loaded machine lets it.
+// waiting for more than a few tens of milliseconds, so the socket takes many frames, one thread only takes
+// the bytes off it and a second one decodes and paints them, however slowly a loaded machine lets it.
 class PanelViewer {
   public:
     explicit PanelViewer(uint16_t port, bool keepScreen = false) {
-        Within(60s, [&] { return (fd_ = Connect(port)) >= 0; });
+        // A receive buffer of many frames: while every thread of the test waits for a core, the panel's
+        // frames still find room and its send does not time out.
+        Within(60s, [&] { return (fd_ = Connect(port, 8 << 20)) >= 0; });
         std::array<uint8_t, 12> screen{};
         if (fd_ < 0 || !ReceiveExact(fd_, screen.data(), screen.size()) || screen[0] != 0x01) return;
         width_ = U16(&screen[8]);
