@@ -22,6 +22,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -620,6 +621,69 @@ TEST_F(Model8Run, ANozzleTestFromTheTestPrintsPageReachesTheHeadsAndThePageComes
     EXPECT_EQ(EndProgram(), 0);
     // The log, complete once the program has ended: the test print page ended each test print.
     EXPECT_EQ(Count("PrintEngine: TestDraw ended"), 2u);
+}
+
+// The swathes that the simulated head controllers saved under `prefix` ("prefix-N-H-I"), by file name.
+std::map<std::string, std::string> SavedSwathes(const std::string& prefix) {
+    std::map<std::string, std::string> swathes;
+    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix + "-") && !name.ends_with(".part"))
+            swathes[name.substr(prefix.size())] = WorkFolder::Read(name);
+    }
+    return swathes;
+}
+
+// The "All levels test draw" from the test prints page names the machine in the header of each head
+// row: "Machine:" with the model, the manufacturing id of the information file and the printer's name,
+// written along the media in the pixel columns 100 to 199. Head pixels are 2 bits, four to a byte, so
+// that band is bytes 25 to 49 of each nozzle row of 1008 bytes (the pattern is 64 x 47 + 1000 pixels
+// wide at 600 dpi, the head job 4032, a multiple of 64). Printed once on a machine without an information
+// file and once with one that an independent writer made ("MF-00042"), the band differs and is drawn; the
+// date elsewhere in the header differs between the runs too, but not in that band.
+TEST_F(Model8Run, AnAllLevelsTestDrawNamesTheMachineInItsHeader) {
+    const auto print = [&](const std::string& prefix) {
+        const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
+        if (!ports) return false;
+        setenv("KOA_ZRHCSIM_SWATHES", (folder_.path() / prefix).c_str(), 1);
+        const bool started = StartWithHeads(*ports, {"-no_ctrl"});
+        unsetenv("KOA_ZRHCSIM_SWATHES");
+        PanelViewer viewer(ports->panel(), true);
+        PageOnScreen page(viewer);
+        if (!started || !viewer.Ready() || !page.Ready() || !Initialise(viewer, ports->status()))
+            return false;
+        const auto local = [&] { return StatusCode(ports->status()) == 7; };
+        const bool shown = Within(60s, [&] {
+            return viewer.Tap(0.0, 5.5) && viewer.Tap(0.0, 6.0) &&
+                   Within(5s, [&] { return page.TestPrints(); });
+        });
+        const bool ran =
+            shown && Within(120s, [&] {
+                return viewer.TapControl(6, 4.75, 1.5, 0.75) && Within(2s, [&] { return !local(); });
+            });
+        return ran && Within(180s, local) && EndProgram() == 0;
+    };
+    ASSERT_TRUE(print("unnamed")) << "the test draw without an information file did not run";
+    data_script::Make("info-order", "info.dat");
+    ASSERT_TRUE(print("named")) << "the test draw with an information file did not run";
+
+    constexpr size_t kRowBytes = 1008, kBandFrom = 25, kBandTo = 50;
+    const auto unnamed = SavedSwathes("unnamed"), named = SavedSwathes("named");
+    ASSERT_FALSE(named.empty()) << "no swathe was saved";
+    bool differs = false, drawn = false;
+    for (const auto& [name, bytes] : named) {
+        const auto other = unnamed.find(name);
+        ASSERT_NE(other, unnamed.end()) << name;
+        ASSERT_EQ(bytes.size(), other->second.size()) << name;
+        ASSERT_EQ(bytes.size() % kRowBytes, 0u) << name;
+        for (size_t row = 0; row < bytes.size(); row += kRowBytes)
+            for (size_t k = row + kBandFrom; k < row + kBandTo; ++k) {
+                differs = differs || bytes[k] != other->second[k];
+                drawn = drawn || bytes[k] != 0;
+            }
+    }
+    EXPECT_TRUE(drawn) << "no machine line in the header";
+    EXPECT_TRUE(differs) << "the header does not name the machine's manufacturing id";
 }
 
 // The cleaning page on model 8 with machine control off: Cleaning on the local page, then the page's

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -192,6 +193,17 @@ void HeadControllerSim::Journal(const std::string& line) {
     std::ofstream(options_.journal, std::ios::app) << line << '\n';
 }
 
+void HeadControllerSim::SaveSwathe(int head, size_t index, const std::vector<uint8_t>& data) const {
+    if (options_.swatheFiles.empty() || index >= options_.savedSwathes) return;
+    const std::string name = options_.swatheFiles + "-" + std::to_string(head) + "-" + std::to_string(index);
+    {
+        std::ofstream out(name + ".part", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!out) return;
+    }
+    std::rename((name + ".part").c_str(), name.c_str());
+}
+
 void HeadControllerSim::DropConnections() {
     std::lock_guard lock(mutex_);
     for (auto* s : {&command_, &log_})
@@ -248,6 +260,7 @@ void HeadControllerSim::ServeData(int head, std::shared_ptr<os::net::TcpStream> 
             raw.insert(raw.end(), header.begin(), header.end());
         }
         if (!ReceiveSwathe(head, *stream, swathe)) return;
+        SaveSwathe(head, Swathes(head).size(), swathe.data);
         Journal("swathe " + std::to_string(head));
         const bool shared = !swathe.section.empty();
         {

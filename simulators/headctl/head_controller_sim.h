@@ -43,6 +43,10 @@ struct HeadControllerOptions {
     // argument words in decimal ("27 1 1069547520 0 0 0 0 0"), after "pid N" and the options the
     // program was started with; each swathe received as "swathe H" (head H, 0 to 7).
     std::string journal;
+    // When set, the bytes of each of the first `savedSwathes` swathes of head H are written to the file
+    // "swatheFiles-H-I" (I counting from 0) before the swathe is journalled.
+    std::string swatheFiles;
+    size_t savedSwathes = 64;
     std::string startOptions;
     // How often the head temperatures are reported on the log connection; 0: never on its own.
     std::chrono::milliseconds temperatureReports{0};
@@ -160,6 +164,7 @@ class HeadControllerSim {
     bool WriteOn(const std::shared_ptr<os::net::TcpStream>& stream, const std::vector<uint8_t>& bytes);
     void DropConnections();
     void Journal(const std::string& line);
+    void SaveSwathe(int head, size_t index, const std::vector<uint8_t>& data) const;
     // Every period while running: the heads heat one step and their temperatures are reported.
     void ReportTemperatures();
 

@@ -7,7 +7,8 @@
 // at the board addresses of physical mode. It prints "zrhcsim: ready" once it listens and runs until
 // SIGINT or SIGTERM; it ends with 1 when a port cannot be bound. With KOA_ZRHCSIM_JOURNAL=PATH it
 // appends its pid with its options and then every request, its command code and argument words, and
-// every swathe received ("swathe H") to "PATH-N" (for tests of the program that starts it). Its heads
+// every swathe received ("swathe H") to "PATH-N" (for tests of the program that starts it). With
+// KOA_ZRHCSIM_SWATHES=PATH it writes the bytes of the first 64 swathes of head H to "PATH-N-H-I". Its heads
 // report their temperatures every 250 ms on the log connection.
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) options.startOptions += std::string(" ") + argv[i];
     if (const char* journal = std::getenv("KOA_ZRHCSIM_JOURNAL"); journal && *journal)
         options.journal = std::string(journal) + "-" + std::to_string(options.number);
+    if (const char* swathes = std::getenv("KOA_ZRHCSIM_SWATHES"); swathes && *swathes)
+        options.swatheFiles = std::string(swathes) + "-" + std::to_string(options.number);
     os::catchStopSignals();
     sim::HeadControllerSim controller(options);
     std::string error;
