@@ -188,7 +188,8 @@ class PrintJobControl {
     // One more swathe acknowledged by every head controller.
     void SignalSwatheReady();
     // Waits until the last swathe is printed or the job aborts, then joins the thread; false on abort. A
-    // job whose loop never started ends the wait at once.
+    // loop that has not started within a bound while swathes are left aborts the job with the heads'
+    // time-out (error 225); a job without swathes to print ends the wait at once.
     bool WaitPrintingComplete();
     // Pauses (true) or resumes the job.
     void Suspend(bool pause);
@@ -245,6 +246,7 @@ class PrintJobControl {
     bool WaitSwathe();
     bool WaitRun();
     bool WaitHeadsReady();
+    void HeadsTimedOut();
     bool MediaFeed(int32_t pulses, bool wait);
     // The feed speed in percent: a quarter on the first pass of models 12 and 13 while the unwinder feeds
     // (its feed key and a direction key on).

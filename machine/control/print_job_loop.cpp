@@ -26,7 +26,6 @@ constexpr int32_t kCleaningChannels = 131;  // 8 channel selections
 constexpr int32_t kAutoCleaningChannels = 141;
 constexpr int32_t kHeadTimeout = 225;
 constexpr int kHeadsSwitchedOff = -1, kHeadsSimulated = 9;
-constexpr int kHeadLinkReady = 3;
 // How long the end of a job waits for the heads to start the loop, and how often it looks.
 constexpr std::chrono::seconds kLoopStartBound{10};
 constexpr std::chrono::milliseconds kPoll{20};
@@ -82,15 +81,18 @@ void PrintJobControl::SignalSwatheReady() {
 
 bool PrintJobControl::WaitPrintingComplete() {
     Log("Waiting printing complete");
-    // The heads start the loop once they hold the preload; their acknowledges may still be on the way
-    // when the last swathe is computed. A loop that has not started by the bound never will.
-    if (link_.HeadState() == kHeadLinkReady) {
-        const auto end = std::chrono::steady_clock::now() + kLoopStartBound;
-        while (!loopStarted_ && !Aborting() && link_.TotalSwathes() > 0 &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(kPoll);
+    // The heads start the loop once they hold the preload; their acknowledges (or, without heads, the
+    // senders' counts) may still be on the way when the last swathe is computed. A loop that has not
+    // started by the bound never will: its swathes never reach the heads, and the job ends aborted with
+    // the heads' time-out instead of as printed.
+    const auto end = std::chrono::steady_clock::now() + kLoopStartBound;
+    while (!loopStarted_ && !Aborting() && link_.PrintedSwathes() < link_.TotalSwathes() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(kPoll);
+    if (!loopStarted_ && !Aborting() && link_.PrintedSwathes() < link_.TotalSwathes()) {
+        Log("Printing aborted - the heads never took the job's first swathes");
+        HeadsTimedOut();
     }
-    // A job whose loop never started has no pass that could still come.
     while (loopStarted_ && link_.PrintedSwathes() < link_.TotalSwathes()) {
         if (Aborting()) {
             Log("Printing aborted");
@@ -155,10 +157,15 @@ bool PrintJobControl::WaitHeadsReady() {
         pass == nullptr)
         return true;
     if (pass->wait(kHeadsReadyWait)) return true;
+    HeadsTimedOut();
+    return false;
+}
+
+// The heads' time-out error (a trigger failure when no controller reports a status) aborts the job.
+void PrintJobControl::HeadsTimedOut() {
     link_.RaiseError(kHeadTimeout, link_.GetAllStatus() == 0 ? 1 : 0, 0);
     control_.Executor().ResetErrorEvent();
     link_.SetJobState(JOB_ABORTING);
-    return false;
 }
 
 // --- Passes ---

@@ -492,11 +492,26 @@ TEST_F(PrintJobTest, SimulatedMachinePrintsEveryPass) {
     EXPECT_NEAR(pjc.Stats().jobMetres, 0.1, 1e-6);
 }
 
-TEST_F(PrintJobTest, WaitForAJobWhoseLoopNeverStartedEndsAtOnce) {
+// A job whose heads never take its first swathes never starts its loop: its end does not report it
+// printed, but aborts it with the heads' time-out (no controller status: a trigger failure), with real
+// heads and with simulated ones. A job without swathes has nothing to wait for.
+TEST_F(PrintJobTest, AJobWhoseLoopNeverStartsEndsAbortedWithTheHeadsTimeOut) {
     pjc.StartJob();
-    link.total = 3;
     EXPECT_TRUE(pjc.WaitPrintingComplete());
-    EXPECT_EQ(link.printed, 0);
+    EXPECT_TRUE(link.errors.empty());
+    for (const int32_t heads : {3, 9}) {
+        link.headState = heads;
+        link.state = JOB_RECEIVING;
+        link.errors.clear(), link.subCodes.clear();
+        pjc.StartJob();
+        link.total = 1;
+        EXPECT_FALSE(pjc.WaitPrintingComplete()) << heads;
+        EXPECT_EQ(link.printed, 0);
+        EXPECT_EQ(link.state, JOB_ABORTING) << heads;
+        EXPECT_EQ(link.errors, std::vector<int32_t>{225}) << heads;
+        EXPECT_EQ(link.subCodes, std::vector<int32_t>{1}) << heads;
+    }
+    EXPECT_TRUE(log.Contains("Printing aborted - the heads never took the job's first swathes"));
 }
 
 TEST_F(PrintJobTest, MediaBackSwitchesItselfOffWithMediaInTheIntermediateZone) {
