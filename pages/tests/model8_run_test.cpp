@@ -636,11 +636,13 @@ std::map<std::string, std::string> SavedSwathes(const std::string& prefix) {
 
 // The "All levels test draw" from the test prints page names the machine in the header of each head
 // row: "Machine:" with the model, the manufacturing id of the information file and the printer's name,
-// written along the media in the pixel columns 100 to 199. Head pixels are 2 bits, four to a byte, so
-// that band is bytes 25 to 49 of each nozzle row of 1008 bytes (the pattern is 64 x 47 + 1000 pixels
-// wide at 600 dpi, the head job 4032, a multiple of 64). Printed once on a machine without an information
-// file and once with one that an independent writer made ("MF-00042"), the band differs and is drawn; the
-// date elsewhere in the header differs between the runs too, but not in that band.
+// written along the media in the pixel columns 100 to 199. The test draw's lines and head pixels are
+// 4 bits, two pixels to a byte (the pattern is 64 x 47 + 1000 pixels wide at 600 dpi, the head job 4032,
+// 2016 bytes). Model 8's heads have two columns: each nozzle row of the swathe takes
+// (688 x 2 + 1056) x 600 / 2400 + 2016 = 2624 bytes, its pixels from byte (688 + 528) x 600 / 2400 = 304
+// of it, so the band is bytes 304 + 50 to 304 + 99 of each row. Printed once on a machine without an
+// information file and once with one that an independent writer made ("MF-00042"), the band differs and is
+// drawn; the date elsewhere in the header differs between the runs too, but not in that band.
 TEST_F(Model8Run, AnAllLevelsTestDrawNamesTheMachineInItsHeader) {
     const auto print = [&](const std::string& prefix) {
         const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
@@ -667,7 +669,7 @@ TEST_F(Model8Run, AnAllLevelsTestDrawNamesTheMachineInItsHeader) {
     data_script::Make("info-order", "info.dat");
     ASSERT_TRUE(print("named")) << "the test draw with an information file did not run";
 
-    constexpr size_t kRowBytes = 1008, kBandFrom = 25, kBandTo = 50;
+    constexpr size_t kRowBytes = 2624, kBandFrom = 304 + 50, kBandTo = 304 + 100;
     const auto unnamed = SavedSwathes("unnamed"), named = SavedSwathes("named");
     ASSERT_FALSE(named.empty()) << "no swathe was saved";
     bool differs = false, drawn = false;

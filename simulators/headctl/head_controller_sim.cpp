@@ -298,7 +298,10 @@ bool HeadControllerSim::ReceiveSwathe(int head, os::net::TcpStream& stream, Rece
 
 size_t HeadControllerSim::SwatheLength() const {
     const int64_t bits = static_cast<int64_t>(std::max(jobWidth_.load(), 0)) * std::max(jobBits_.load(), 0);
-    return static_cast<size_t>(std::max(options_.swatheNozzles, 0) * (bits / 8));
+    const int64_t lead = options_.headOffset > 0 ? (int64_t{options_.headOffset} * 2 + 1056) *
+                                                       std::max(jobResolution_.load(), 0) / 2400
+                                                 : 0;
+    return static_cast<size_t>(std::max(options_.swatheNozzles, 0) * (lead + bits / 8));
 }
 
 bool HeadControllerSim::SharedSections() const {
@@ -374,6 +377,7 @@ std::vector<uint8_t> HeadControllerSim::Answer(ReceivedCommand& command, os::net
         case kJobFormat:
             jobWidth_.store(a[1]);
             jobBits_.store(a[2]);
+            jobResolution_.store(a[3]);
             return Word(1);
         case kArm: {
             std::lock_guard lock(mutex_);

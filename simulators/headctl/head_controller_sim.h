@@ -37,8 +37,11 @@ struct HeadControllerOptions {
     int32_t swatheMemory = 16;
     int32_t boardVersions = 0x01020304;
     int32_t status = 0;
-    // Nozzle rows of one swathe: a swathe sent as bytes is nozzles x job width x bits per pixel / 8 long.
+    // Nozzle rows of one swathe: a swathe sent as bytes is nozzles rows of job width x bits per pixel / 8
+    // bytes, each led by (head offset x 2 + 1056) x job x resolution / 2400 bytes on heads with the
+    // two-column layout, whose offset constant `headOffset` is then (0: heads without it).
     int32_t swatheNozzles = 2558;
+    int32_t headOffset = 0;
     // When set, every request is appended to this file as a line, its command code and its seven
     // argument words in decimal ("27 1 1069547520 0 0 0 0 0"), after "pid N" and the options the
     // program was started with; each swathe received as "swathe H" (head H, 0 to 7).
@@ -180,6 +183,7 @@ class HeadControllerSim {
     std::atomic<bool> sectionsUnacknowledged_{false};
     std::atomic<int32_t> jobWidth_{0};
     std::atomic<int32_t> jobBits_{0};
+    std::atomic<int32_t> jobResolution_{0};
     HeadHeaters heaters_;
 
     mutable std::mutex mutex_;

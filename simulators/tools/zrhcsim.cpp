@@ -1,11 +1,13 @@
 // zrhcsim: a simulated head controller, started by the printer program in place of the local
 // head-controller program, or by hand for demonstrations.
 //
-//   zrhcsim -vhN [-version=V] [-updated-version=V] [-board] [other options are accepted and ignored]
+//   zrhcsim -vhN [-version=V] [-updated-version=V] [-board] [-150dpi | -300dpi] [other options are
+//   accepted and ignored]
 //
 // Controller N (1 to 8) listens where the printer looks for it (see head_controller_sim.h); with -board
-// at the board addresses of physical mode. It prints "zrhcsim: ready" once it listens and runs until
-// SIGINT or SIGTERM; it ends with 1 when a port cannot be bound. With KOA_ZRHCSIM_JOURNAL=PATH it
+// at the board addresses of physical mode. With -150dpi or -300dpi its heads are those of two columns
+// (664 or 1328 nozzle rows a swathe), else of one (2558). It prints "zrhcsim: ready" once it listens and runs
+// until SIGINT or SIGTERM; it ends with 1 when a port cannot be bound. With KOA_ZRHCSIM_JOURNAL=PATH it
 // appends its pid with its options and then every request, its command code and argument words, and
 // every swathe received ("swathe H") to "PATH-N" (for tests of the program that starts it). With
 // KOA_ZRHCSIM_SWATHES=PATH it writes the bytes of the first 64 swathes of head H to "PATH-N-H-I". Its heads
@@ -27,11 +29,12 @@ bool Number(const std::string& text, long low, long high, long& out) {
 }
 
 constexpr const char* kUsage =
-    "usage: zrhcsim -vhN [-version=V] [-updated-version=V] [-board]\n"
+    "usage: zrhcsim -vhN [-version=V] [-updated-version=V] [-board] [-150dpi | -300dpi]\n"
     "A simulated head controller N (1 to 8) on loopback, where the printer looks for it (with -board at the\n"
-    "board addresses of physical mode). KOAfw starts it in place of the head-controller program when\n"
-    "KOA_HEAD_CONTROLLER_PROGRAM names it. Prints \"zrhcsim: ready\" once it listens; runs until SIGINT or\n"
-    "SIGTERM; ends with 1 when a port cannot be bound. Other options are accepted and ignored.\n";
+    "board addresses of physical mode; with -150dpi or -300dpi its heads are those of two columns). KOAfw\n"
+    "starts it in place of the head-controller program when KOA_HEAD_CONTROLLER_PROGRAM names it. Prints\n"
+    "\"zrhcsim: ready\" once it listens; runs until SIGINT or SIGTERM; ends with 1 when a port cannot be\n"
+    "bound. Other options are accepted and ignored.\n";
 
 bool ParseArgs(int argc, char** argv, sim::HeadControllerOptions& o) {
     for (int i = 1; i < argc; ++i) {
@@ -45,6 +48,11 @@ bool ParseArgs(int argc, char** argv, sim::HeadControllerOptions& o) {
             o.updatedVersion = static_cast<int32_t>(v);
         } else if (a == "-board") {
             o.physical = true;
+        } else if (a == "-150dpi" || a == "-300dpi") {
+            // The heads of two columns: 664 nozzle rows a swathe at 150 dpi, 1328 at 300 dpi.
+            const bool low = a == "-150dpi";
+            o.swatheNozzles = low ? 664 : 1328;
+            o.headOffset = low ? 688 : 624;
         } else if (a.rfind("-vh", 0) == 0 || a.rfind("-version=", 0) == 0 ||
                    a.rfind("-updated-version=", 0) == 0) {
             std::fprintf(stderr, "zrhcsim: bad option '%s'\n%s", a.c_str(), kUsage);
