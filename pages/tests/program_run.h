@@ -322,12 +322,19 @@ class PanelViewer {
     // Whether the kept screen has something drawn over most of `area` (pixels): more than half of its
     // points differ from `reference` (the skin's background, or the screen as it was).
     bool Covers(const os::Surface& reference, std::array<int, 4> area) const {
+        return Covers(Screen(), reference, area);
+    }
+    // The same on a picture of the screen taken before.
+    static bool Covers(const os::Surface& screen, const os::Surface& reference, std::array<int, 4> area) {
         const int points = ((area[2] + 3) / 4) * ((area[3] + 3) / 4);
-        return 2 * Drawn(Screen(), reference, area, kDrawnTolerance) > points;
+        return 2 * Drawn(screen, reference, area, kDrawnTolerance) > points;
     }
     // Whether the page drew over most of the area (x, y, w, h) in grid units.
-    bool Shows(double x, double y, double w, double h) const {
-        return Covers(SkinBackground(), Area(x, y, w, h));
+    bool Shows(double x, double y, double w, double h) const { return Shows(Screen(), x, y, w, h); }
+    // The same on a picture of the screen taken before: a page told apart by several areas is judged on
+    // one picture, since areas read from pictures taken while one page replaces another mix the two.
+    bool Shows(const os::Surface& screen, double x, double y, double w, double h) const {
+        return Covers(screen, SkinBackground(), Area(x, y, w, h));
     }
     // How many frames of the whole screen came so far.
     int WholeScreens() const { return wholeScreens_.load(); }

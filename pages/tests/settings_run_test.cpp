@@ -1,10 +1,22 @@
-// The settings pages in the program: an account added on the accounts page logs in at the panel and, by
-// the same name and password, over the web server's basic authentication (curl as the client).
+// The settings pages in the program. In process: an account added on the accounts page logs in at the
+// panel and, by the same name and password, over the web server's basic authentication (curl as the
+// client). On the simulated model 8 through the remote panel, from the local page's settings to the
+// settings menu's pages: a login on the accounts page is the login the web server's access page shows
+// to a client of the same account, and a new address on the system settings page starts the RIP ports
+// anew (new listening sockets, seen by `ss`) with the discovery reply carrying it (a Python client).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frameworklib/app/accounts.h"
@@ -16,10 +28,12 @@
 #include "machine/model/model_sets.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/time/clock.h"
+#include "oslayer/ui/image.h"
 #include "pages/info/passwords_page.h"
 #include "pages/tests/keyboard_operator.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
+#include "pages/tests/web_run.h"
 
 namespace {
 
@@ -87,6 +101,204 @@ TEST(SettingsRunTest, AnAccountAddedOnThePageLogsInAtThePanelAndOverTheWeb) {
     server.StopListening();
     app.reset();
     ZRFparm::ResetStore();
+}
+
+// --- The program on the simulated model 8, through its remote panel ---
+
+using namespace web_run;
+
+// Places on the panel in grid units.
+struct Area {
+    double x, y, w, h;
+};
+constexpr Area kSetup{0, 4.5, 1, 1};                  // the local page's settings
+constexpr Area kMenuColumn{0, 0, 1, 3};               // the settings menu's first entries
+constexpr Area kPasswordsEntry{0, 2, 1, 1};           // the settings menu's accounts entry
+constexpr Area kSystemEntry{0, 3, 1, 1};              // and its system settings entry
+constexpr Area kGeneralFields{5.25, 0.7, 0.75, 3.5};  // the general settings' first value fields
+constexpr Area kSystemFields{6.05, 0.7, 0.4, 3.4};    // the right ends of the system settings' fields
+constexpr Area kLogin{2, 1.25, 2, 0.75};
+constexpr Area kLogout{4, 1.25, 2, 0.75};
+constexpr Area kAddress{4.5, 2.1, 2, 0.55};
+// Where a keyboard's keys cover the page: the full keyboard's first letters (the accounts page has nothing
+// there), the numeric keyboard's digits.
+constexpr Area kLetterKeys{0.1, 4.1, 2.2, 1.8};
+constexpr Area kDigitKeys{2, 4, 4, 4};
+
+// The operator's entry of `text` on the full keyboard that a text field opens over the whole screen,
+// ended by Enter. Its keys are two half columns wide in fourteen columns across the screen (the screen's
+// width from the panel grid's margin): the digits from half column 3 in the grid's row 3, the letter rows
+// 4, 5 and 6 from half columns 0, 3 and 4 (lower case), Enter three half columns wide from half column 25
+// in row 5. True once every key was sent.
+bool TypeText(PanelViewer& viewer, std::string_view text) {
+    struct KeyRow {
+        std::string_view keys;
+        int row, start;
+    };
+    constexpr KeyRow kRows[] = {
+        {"1234567890/", 3, 3}, {"()qwertyuiop+*", 4, 0}, {"!asdfghjkl#", 5, 3}, {"<zxcvbnm.-", 6, 4}};
+    const int width =
+        8 * (viewer.Pixel(1, 0).first - viewer.Pixel(0, 0).first) + 2 * viewer.Pixel(0, 0).first;
+    const int column = width / 14, left = (width - 14 * column) / 2;
+    const auto at = [&](int halfColumns, double middle, int row) {
+        return std::pair<int, int>{left + halfColumns * column / 2 + static_cast<int>(middle * column / 2),
+                                   viewer.Pixel(0, row + 0.5).second};
+    };
+    for (const char ch : text) {
+        const KeyRow* row = std::find_if(std::begin(kRows), std::end(kRows), [&](const KeyRow& r) {
+            return r.keys.find(ch) != std::string_view::npos;
+        });
+        if (row == std::end(kRows)) return false;
+        const int index = static_cast<int>(row->keys.find(ch));
+        if (!viewer.TapAt(at(row->start + 2 * index, 1, row->row))) return false;
+    }
+    return viewer.TapAt(at(25, 1.5, 5));
+}
+
+// An address on the numeric keyboard: its digits and dots (the dot's key at (4, 7)) between the clearing
+// "AC" at (4, 3) and Enter at (5, 6.5).
+bool TypeAddress(PanelViewer& viewer, std::string_view address) {
+    if (!viewer.Tap(4.0, 3.0)) return false;
+    for (const char ch : address) {
+        const int k = ch - '1';
+        const bool sent = ch == '0'   ? viewer.Tap(2.5, 7.0)
+                          : ch == '.' ? viewer.Tap(4.0, 7.0)
+                                      : k >= 0 && k <= 8 && viewer.Tap(2 + k % 3, 4 + k / 3);
+        if (!sent) return false;
+    }
+    return viewer.Tap(5.0, 6.5);
+}
+
+// Whether a line of the program's logs holds the text.
+bool Logged(const std::string& text) {
+    const std::vector<std::string> lines = Lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// The listening TCP sockets by port, each with its inode (`ss -ltnHe`).
+std::map<int, std::string> ListeningSockets() {
+    std::map<int, std::string> sockets;
+    if (os::runProgram({"sh", "-c", "ss -ltnHe > ss.txt"}, 60s) != 0) return sockets;
+    std::ifstream in("ss.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string state, received, sent, local, word;
+        fields >> state >> received >> sent >> local;
+        const size_t colon = local.rfind(':');
+        if (colon == std::string::npos) continue;
+        while (fields >> word)
+            if (word.starts_with("ino:")) sockets[std::atoi(local.c_str() + colon + 1)] = word;
+    }
+    return sockets;
+}
+
+// A discovery request ("KOAsoft", "WhoRU") to the UDP port on loopback; the reply's second field and
+// address text, one a line.
+constexpr const char* kDiscover = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(20)
+s.sendto(b'KOAsoft\0WhoRU\0\0\0' + bytes(48), ('127.0.0.1', int(sys.argv[1])))
+reply, _ = s.recvfrom(64)
+text = lambda b: b.split(b'\0')[0].decode()
+open(sys.argv[2], 'w').write(text(reply[8:16]) + '\n' + text(reply[16:64]) + '\n' + str(len(reply)) + '\n')
+)";
+
+class SettingsRun : public WebRunTest {
+  protected:
+    void TearDown() override {
+        if (viewer_ && HasFailure())
+            os::savePng(viewer_->Screen(), std::filesystem::path(KOA_BINARY_DIR) / "settings_run_failed.png",
+                        false);
+        viewer_.reset();
+        WebRunTest::TearDown();
+    }
+    // The machine and the program, initialised by the operator, then the general settings from the
+    // local page.
+    bool StartOnGeneralSettings() {
+        if (!Start()) return false;
+        viewer_ = std::make_unique<PanelViewer>(ports_->panel(), true);
+        return viewer_->Ready() && Initialise(*viewer_, ports_->status()) &&
+               TapUntil(kSetup, [&] { return GeneralSettingsShown(); });
+    }
+    bool Shows(const os::Surface& screen, const Area& a) const {
+        return viewer_->Shows(screen, a.x, a.y, a.w, a.h);
+    }
+    bool Tap(const Area& a) { return viewer_->TapControl(a.x, a.y, a.w, a.h); }
+    // Taps the control until `done` holds: a tap before the page shows it meets nothing.
+    template <typename Done>
+    bool TapUntil(const Area& a, Done&& done) {
+        return Within(60s, [&] { return Tap(a) && Within(5s, done); });
+    }
+    // The settings pages told apart by what they draw, each on one picture of the screen: the menu's
+    // column on each; the general settings' value fields, the accounts page's login button, the system
+    // settings' wide fields. (The start-up page's dark background covers every area.)
+    bool GeneralSettingsShown() const {
+        const os::Surface s = viewer_->Screen();
+        return Shows(s, kMenuColumn) && Shows(s, kGeneralFields) && !Shows(s, kLogin) &&
+               !Shows(s, kSystemFields);
+    }
+    bool PasswordsShown() const {
+        const os::Surface s = viewer_->Screen();
+        return Shows(s, kMenuColumn) && Shows(s, kLogin) && !Shows(s, kSystemFields);
+    }
+    bool SystemSettingsShown() const {
+        const os::Surface s = viewer_->Screen();
+        return Shows(s, kMenuColumn) && Shows(s, kSystemFields) && !Shows(s, kLogin);
+    }
+    // Taps the control and waits until the keyboard covers `keys` of the screen as it was.
+    bool OpenKeyboard(const Area& control, const Area& keys) {
+        const os::Surface page = viewer_->Screen();
+        const std::array<int, 4> area = viewer_->Area(keys.x, keys.y, keys.w, keys.h);
+        return Tap(control) && Within(60s, [&] { return viewer_->Covers(page, area); });
+    }
+
+    std::unique_ptr<PanelViewer> viewer_;
+};
+
+// The login at the panel is the machine side's login on the web server's access page, which a client
+// of the same account (basic authentication) reads; a wrong password is refused.
+TEST_F(SettingsRun, ALoginOnTheAccountsPageIsTheWebServersMachineLogin) {
+    ASSERT_TRUE(StartOnGeneralSettings());
+    ASSERT_TRUE(TapUntil(kPasswordsEntry, [&] { return PasswordsShown(); })) << "no accounts page";
+    ASSERT_TRUE(OpenKeyboard(kLogin, kLetterKeys)) << "no keyboard";
+    ASSERT_TRUE(TypeText(*viewer_, kService.password));
+    ASSERT_TRUE(Within(60s, [] { return Logged("Logged as 'svc' with access level 4"); }));
+
+    const Reply reply = Curl("/access", kService);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("Logged as: svc ("), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("<strong>svc ("), std::string::npos) << reply.body;
+    EXPECT_EQ(Curl("/access", {"svc", "svc-wrong"}).status, 401);
+
+    // Logged out at the panel: the access page says so.
+    EXPECT_TRUE(TapUntil(kLogout, [&] {
+        return Curl("/access", kService).body.find("No user logged in") != std::string::npos;
+    }));
+    EXPECT_EQ(EndProgram(), 0);
+}
+
+// A new address on the system settings page: the data, status and control ports listen again on
+// sockets of their own, and the discovery reply carries the new address.
+TEST_F(SettingsRun, ANewAddressStartsTheRipPortsAnew) {
+    ASSERT_TRUE(StartOnGeneralSettings());
+    const std::vector<int> ports = {ports_->data(), ports_->status(), ports_->control()};
+    const std::map<int, std::string> before = ListeningSockets();
+    for (const int port : ports) ASSERT_TRUE(before.contains(port)) << port;
+    ASSERT_TRUE(TapUntil(kSystemEntry, [&] { return SystemSettingsShown(); })) << "no system settings";
+
+    ASSERT_TRUE(OpenKeyboard(kAddress, kDigitKeys)) << "no keyboard";
+    ASSERT_TRUE(TypeAddress(*viewer_, "10.1.2.3"));
+    const auto anew = [&] {
+        const std::map<int, std::string> now = ListeningSockets();
+        return std::all_of(ports.begin(), ports.end(),
+                           [&](int port) { return now.contains(port) && now.at(port) != before.at(port); });
+    };
+    EXPECT_TRUE(Within(60s, anew)) << "the ports did not listen anew";
+    EXPECT_EQ(Python(kDiscover, std::to_string(ports_->status())),
+              (std::vector<std::string>{"HereIM", "10.1.2.3", "64"}));
+    EXPECT_EQ(EndProgram(), 0);
 }
 
 }  // namespace
