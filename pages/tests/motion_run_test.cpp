@@ -91,6 +91,12 @@ class MotionRun : public WebRunTest {
     static bool Shows(const PanelViewer& viewer, const Control& c) {
         return viewer.Shows(c.x, c.y, c.w, c.h);
     }
+    // The local page, judged on one picture: its maintenance button drawn, the motion menu's column not.
+    static bool LocalPageShown(const PanelViewer& viewer) {
+        const os::Surface screen = viewer.Screen();
+        const auto shows = [&](const Control& c) { return viewer.Shows(screen, c.x, c.y, c.w, c.h); };
+        return shows(kMaintenance) && !shows(kMenuEntries);
+    }
 };
 
 TEST_F(MotionRun, TheCarriageRowMovesAndHomesTheDriveAndAReleasedJogStops) {
@@ -106,8 +112,7 @@ TEST_F(MotionRun, TheCarriageRowMovesAndHomesTheDriveAndAReleasedJogStops) {
     ASSERT_EQ(Curl("/access_authenticate?level=4", kService).status, 200);
 
     // From the local page to the motion page, whose menu column the local page does not have.
-    ASSERT_TRUE(Within(60s, [&] { return Shows(viewer, kMaintenance) && !Shows(viewer, kMenuEntries); }))
-        << "no local page";
+    ASSERT_TRUE(Within(60s, [&] { return LocalPageShown(viewer); })) << "no local page";
     ASSERT_TRUE(Tap(viewer, kMaintenance));
     ASSERT_TRUE(Within(60s, [&] { return Shows(viewer, kMenuEntries); })) << "no motion page";
     os::savePng(viewer.Screen(), std::filesystem::path(KOA_BINARY_DIR) / "model8_motion_page.png", false);

@@ -341,6 +341,12 @@ class LinkedZRun : public VqkRun {
     }
     // Whether the page drew over most of the control's place.
     bool Shows(const Control& c) const { return viewer_->Shows(c.x, c.y, c.w, c.h); }
+    // The local page, judged on one picture: its maintenance button drawn, the motion menu's column not.
+    bool LocalPageShown() const {
+        const os::Surface screen = viewer_->Screen();
+        const auto shows = [&](const Control& c) { return viewer_->Shows(screen, c.x, c.y, c.w, c.h); };
+        return shows(kMaintenance) && !shows(kMenuEntries);
+    }
     bool Tap(const Control& c) { return viewer_->TapControl(c.x, c.y, c.w, c.h); }
     // A motor's up arrow held until the motor has gone up `distance` counts, then let go: true once it
     // stands again.
@@ -366,7 +372,7 @@ TEST_P(LinkedZRun, EachMotorJogsAloneAndAlignMovesOneToTheOther) {
     // The linked page's commands need the service administrator, its jogs the service button.
     ASSERT_EQ(WebStatus("/access_authenticate?level=4", web_run::kService), 200);
     machine_->setInput(sim::VqkMachine::kServiceButton, true);
-    ASSERT_TRUE(Within(60s, [&] { return Shows(kMaintenance) && !Shows(kMenuEntries); })) << "no local page";
+    ASSERT_TRUE(Within(60s, [&] { return LocalPageShown(); })) << "no local page";
     ASSERT_TRUE(Tap(kMaintenance));
     ASSERT_TRUE(Within(60s, [&] { return Shows(kMenuEntries); })) << "no motion page";
     ASSERT_TRUE(Tap(kMore));
