@@ -377,7 +377,7 @@ std::vector<uint8_t> HeadControllerSim::Answer(ReceivedCommand& command, os::net
         case kJobFormat:
             jobWidth_.store(a[1]);
             jobBits_.store(a[2]);
-            jobResolution_.store(a[3]);
+            jobResolution_.store(std::clamp(a[3], 0, 2400));  // bounds the swathe size it expects
             return Word(1);
         case kArm: {
             std::lock_guard lock(mutex_);
