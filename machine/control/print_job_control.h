@@ -100,6 +100,8 @@ class PrintJobLink {
     virtual int32_t HeadState() = 0;
     // Released once per swathe triggered on every active controller; null without a head link.
     virtual os::Semaphore* PassSemaphore() = 0;
+    // True once a swathe of the job could not be sent to its head: the pass it belongs to never comes.
+    virtual bool SwatheLost() { return false; }
     // Waits until the heads are at temperature; false when the job cannot go on.
     virtual bool StartPrinting() = 0;
     virtual void NotifyPass() {}
@@ -244,6 +246,8 @@ class PrintJobControl {
     void Passes();
     void SimulationLoop();
     bool WaitSwathe();
+    // True, with the heads' time-out raised, once the head link lost a swathe of the job.
+    bool SwatheLost();
     bool WaitRun();
     bool WaitHeadsReady();
     void HeadsTimedOut();

@@ -131,17 +131,25 @@ void PrintJobControl::Run() {
 
 // --- Waits ---
 
+// A swathe that never reached its head would keep this wait from ending: the heads' time-out error
+// ends the job instead, as when a pass is not triggered.
 bool PrintJobControl::WaitSwathe() {
     os::Semaphore& swathes = control_.JobRequestSemaphore();
     os::Event& run = control_.RemoteModeEvent();
     while (os::waitAll({&swathes, &run}, kSlice) == os::kWaitTimeout)
-        if (Aborting()) return false;
+        if (Aborting() || SwatheLost()) return false;
     if (link_.TotalSwathes() - link_.PrintedSwathes() <= 2) return true;
     while (link_.AvailableSwathes() < 2) {
-        if (Aborting()) return false;
+        if (Aborting() || SwatheLost()) return false;
         std::this_thread::sleep_for(100ms);
     }
     return !Aborting();
+}
+
+bool PrintJobControl::SwatheLost() {
+    if (!link_.SwatheLost()) return false;
+    HeadsTimedOut();
+    return true;
 }
 
 bool PrintJobControl::WaitRun() {

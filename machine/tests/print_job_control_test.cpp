@@ -108,7 +108,7 @@ class FakeLink : public PrintJobLink {
     int32_t TotalSwathes() override { return total; }
     int32_t PrintedSwathes() override { return printed; }
     void AddPrintedSwathe() override { ++printed; }
-    int32_t AvailableSwathes() override { return 1000; }
+    int32_t AvailableSwathes() override { return available; }
     void SignalSwathePrinted() override {
         ++signalled;
         if (abortAfter != 0 && signalled == abortAfter) state = 6;
@@ -116,6 +116,7 @@ class FakeLink : public PrintJobLink {
     }
     int32_t HeadState() override { return headState; }
     os::Semaphore* PassSemaphore() override { return passSemaphore.get(); }
+    bool SwatheLost() override { return swatheLost; }
     bool StartPrinting() override { return startPrinting; }
     bool CleanHeads(int kind) override {
         cleanings.push_back(kind);
@@ -132,7 +133,8 @@ class FakeLink : public PrintJobLink {
         counts.scans += c.scans, counts.travel += c.travel;
     }
 
-    std::atomic<int32_t> state{5}, total{0}, printed{0}, signalled{0}, abortAfter{0};
+    std::atomic<int32_t> state{5}, total{0}, printed{0}, signalled{0}, abortAfter{0}, available{1000};
+    std::atomic<bool> swatheLost{false};
     std::atomic<int32_t> headState{9};               // simulated heads: no pass wait
     std::function<void(int32_t printed)> onPrinted;  // on the print-loop thread
     std::unique_ptr<os::Semaphore> passSemaphore;
@@ -563,6 +565,44 @@ TEST_F(PrintJobTest, HeadsThatNeverTriggerAbortTheJobWithTheirError) {
     EXPECT_EQ(link.subCodes, std::vector<int32_t>{1});  // no status from any controller: trigger failure
     EXPECT_EQ(link.state, 6);
     EXPECT_TRUE(log.Contains("PrintJobControl::EndJob "));  // ended, not thrown
+}
+
+// A swathe the head link could not send (its controller gone) is never loaded nor triggered: the loop,
+// whether it waits for the next swathe to be computed or to be loaded, ends the job with the heads'
+// time-out instead of waiting for ever.
+TEST_F(PrintJobTest, ALostSwatheEndsTheJobWithTheHeadsTimeOut) {
+    struct Case {
+        const char* waiting;
+        int32_t ready, available;
+    } const cases[] = {{"for a swathe to be computed", 0, 1000}, {"for the heads to load it", 5, 0}};
+    for (const Case& c : cases) {
+        FakeLink lost;
+        lost.headState = 3;
+        lost.passSemaphore = std::make_unique<os::Semaphore>(10, 100);
+        lost.available = c.available;
+        PrintJobControl job{control, lost, drives};
+        job.Job().passes = 1;
+        job.Job().mediaSteps.fill(100);
+        job.Job().direction = 0;
+        ASSERT_TRUE(job.StartJob());
+        lost.total = 5;
+        control.RemoteModeEvent().set();
+        for (int i = 0; i < c.ready; ++i) job.SignalSwatheReady();
+        job.StartThread();
+        lost.swatheLost = true;
+        // Bounded: a loop that kept waiting is aborted after 30 s without an error, and fails below.
+        std::atomic<bool> ended{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 600 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!ended) lost.state = 6;
+        });
+        EXPECT_FALSE(job.WaitPrintingComplete()) << c.waiting;
+        ended = true;
+        watchdog.join();
+        EXPECT_EQ(lost.errors, std::vector<int32_t>{225}) << c.waiting;
+        EXPECT_EQ(lost.state, 6) << c.waiting;
+    }
 }
 
 // The heads start the loop once they hold the preload; when their acknowledges come after the last

@@ -102,6 +102,7 @@ void WirePrintJob(KfwEngineHost& host, PrintEngine& engine, SwatheTransfer& swat
     host.SetPrintJob(&control, &link);
     link.startPrinting = [&swathes] { return swathes.StartPrinting(); };
     link.passSemaphore = [&swathes] { return &swathes.PassSemaphore(); };
+    link.swatheLost = [&swathes] { return swathes.SwatheLost(); };
     swathes.SetPrintLoop({[&control] { control.SignalSwatheReady(); }, [&control] { control.StartThread(); },
                           [&engine] {
                               engine.AddAvailableSwathes(1);

@@ -23,6 +23,7 @@ class KfwPrintJobLink : public PrintJobLink {
     // The swathe transfer's side: heads at temperature, the pass semaphore, and a cleaning cycle.
     std::function<bool()> startPrinting;
     std::function<os::Semaphore*()> passSemaphore;
+    std::function<bool()> swatheLost;
     std::function<bool(int kind)> cleanHeads;
     // The machine's counters.
     std::function<void(const MachineCounts&)> countMachine;
@@ -40,6 +41,7 @@ class KfwPrintJobLink : public PrintJobLink {
     }
     int32_t HeadState() override;
     os::Semaphore* PassSemaphore() override { return passSemaphore ? passSemaphore() : nullptr; }
+    bool SwatheLost() override { return swatheLost && swatheLost(); }
     bool StartPrinting() override { return startPrinting ? startPrinting() : true; }
     void NotifyPass() override;
     void UpdateInkConsumption() override;

@@ -364,6 +364,7 @@ void HeadLink::ConnectDataPorts(int c) {
             ZRHC_Connect(c + 1, h % 2 + 1, static_cast<uint16_t>(kDataPort + h), kDataConnectLimit);
         if (!socket) Log("Dataport connect failed(%d,%d)", c + 1, h + 1);
         StoreDataSocket(c, h, socket);
+        ackEnded_[c][h].store(false);
         std::lock_guard lock(socketsMutex_);
         connectionThreads_.emplace_back([this, c, h, socket] { ZRHC_AcknowledgeThread(c, h, socket); });
     }

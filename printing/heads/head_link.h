@@ -358,6 +358,9 @@ class HeadLink {
     // Controller c's data connection of head h; null when closed.
     Socket DataSocket(int c, int h) const;
     os::Event& AcknowledgeEvent(int c, int h) { return ackEvents_[c][h]; }
+    // Whether the acknowledge thread of controller c's head h ended (its data connection lost): no
+    // acknowledge comes from it any more.
+    bool AcknowledgesEnded(int c, int h) const { return ackEnded_[c][h].load(); }
     // Called for acknowledge bytes 1 (loaded) and 2 (triggered); set by the swathe transfer. Replacing it
     // waits for the calls still running in the old one.
     void SetSwatheCounter(std::function<void(int c, int h, uint8_t byte)> counter);
@@ -442,6 +445,7 @@ class HeadLink {
     mutable std::mutex boardMutex_;
     std::array<zrhc::ZRHC_LogRecord, kControllers> boardReports_{};
     std::array<std::array<os::Event, kHeads>, kControllers> ackEvents_;
+    std::array<std::array<std::atomic<bool>, kHeads>, kControllers> ackEnded_{};
     std::shared_mutex counterMutex_;  // the swathe counter and the calls running in it
     std::function<void(int, int, uint8_t)> swatheCounter_;
     mutable std::atomic<uint64_t> badPortsLogged_{0};

@@ -102,6 +102,7 @@ void HeadLink::ZRHC_AcknowledgeThread(int c, int h, Socket socket) {
     uint8_t byte = 0;
     while (socket && socket->readExact(std::span(&byte, 1), os::Clock::system(), std::nullopt).ok())
         HandleAcknowledge(c, h, byte);
+    ackEnded_[static_cast<size_t>(c)][static_cast<size_t>(h)].store(true);
     Log("ZRHC_AcknowledgeThread(%d, %d) ended", c, h);
 }
 

@@ -103,6 +103,7 @@ void SwatheTransfer::StartJob(const SwatheJob& job) {
     loadedSwathes_ = 0;
     triggeredSwathes_ = 0;
     available_.store(0);
+    swatheLost_.store(false);
     preloadCountdown_ = link_.Timing().preload;
 }
 
@@ -135,7 +136,8 @@ bool SwatheTransfer::HEAD_SendSwathe(int row, int bank, int pass, std::span<cons
     const int64_t position = reverse ? int64_t{t.printDelayReverse} - t.reverseOffset[c][h] - shift
                                      : int64_t{t.forwardOffset[c][h]} + t.printDelayForward + shift;
     const HeadDataHeader header{static_cast<int32_t>(position & HeadDataHeader::kPositionMask), reverse};
-    ZRHC_SendHeadData(a.controller, a.head, header, data, section);
+    if (ZRHC_SendHeadData(a.controller, a.head, header, data, section) == 0 && !Aborting())
+        swatheLost_.store(true);
     if (job.dumpRow == row && RowHasInk(row))
         Log("===DataSent(%d,%d, %d - %d)", a.controller, a.head, header.position, reverse ? 1 : 0);
     return true;
@@ -166,6 +168,11 @@ int SwatheTransfer::ZRHC_SendHeadData(int c, int h, const HeadDataHeader& header
     for (int i = 0; i < options_.sectionWaits; ++i) {
         if (Aborting()) return 1;
         if (taken.wait(options_.sectionWait)) return 1;
+        // A connection that is gone acknowledges nothing: no use waiting out the time-out.
+        if (link_.AcknowledgesEnded(c, h)) {
+            Log("ShmAck[%d][%d] connection lost", c, h);
+            return 0;
+        }
     }
     Log("ShmAck[%d][%d] timeout", c, h);
     return 0;

@@ -112,6 +112,9 @@ class SwatheTransfer {
     int32_t LoadedSwathes() const;
     int32_t TriggeredSwathes() const;
     int32_t PreloadCountdown() const;
+    // A swathe of this job that did not reach its head (its controller gone or never taking it): the
+    // heads will not trigger that pass, so the print loop must not wait for it.
+    bool SwatheLost() const { return swatheLost_.load(); }
     // Ticks of 100 milliseconds until the heads' heaters go off; counted down by machine control.
     std::atomic<int32_t>& HeaterCountdown() { return *heaterCountdown_; }
 
@@ -144,6 +147,7 @@ class SwatheTransfer {
     int32_t preloadCountdown_ = 0;
     std::atomic<int64_t> loadsSeen_{0};
     std::atomic<int32_t> available_{0};
+    std::atomic<bool> swatheLost_{false};
     os::Semaphore passSemaphore_{0, kPassSemaphoreMaximum};
     std::atomic<int32_t> ownHeaterCountdown_{0};
     std::atomic<int32_t>* heaterCountdown_;

@@ -5,6 +5,7 @@ the data port, a status client, a control client and a discovery client. Each wr
 standard output."""
 import argparse
 import os
+import select
 import socket
 import struct
 import sys
@@ -122,6 +123,21 @@ def wait_for_job_end(s, a, result):
             result["status_text"] = st["text"]
 
 
+def hold_end(s, a):
+    """Holds the end of the job until the --hold file exists (at most --hold-max s); False when the printer
+    closes the connection meanwhile (it sends nothing on the data connection before it closes)."""
+    deadline = time.monotonic() + a.hold_max
+    while not os.path.exists(a.hold) and time.monotonic() < deadline:
+        readable, _, _ = select.select([s], [], [], 0.02)
+        if readable:
+            try:
+                if s.recv(1) == b"":
+                    return False
+            except OSError:
+                return False
+    return True
+
+
 def rip_job(a):
     width = job_width(a)
     out = job_data(a, width)
@@ -132,10 +148,8 @@ def rip_job(a):
     result = {"sent": len(out), "width": width, "cut": False}
     try:
         s.sendall(out)
-        if a.hold:
-            deadline = time.monotonic() + a.hold_max
-            while not os.path.exists(a.hold) and time.monotonic() < deadline:
-                time.sleep(0.02)
+        if a.hold and not hold_end(s, a):
+            raise ConnectionResetError("closed by the printer before the end of the job")
         s.sendall(command("E"))
         if not a.quiet:
             say("job sent; waiting for the printer to end it (at most %g s)" % a.wait)

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <numeric>
+#include <thread>
 
 #include "oslayer/fs/shared_section.h"
 #include "printing/tests/head_link_fixture.h"
@@ -222,6 +223,43 @@ TEST_F(SwatheTransferTest, ASectionNeverTakenTimesOutAndAnAbortEndsTheWait) {
     EXPECT_EQ(t.ZRHC_SendHeadData(0, 0, {}, {}, "KFWSW:0-0-2"), 1);
     // A closed data connection fails the send.
     EXPECT_EQ(t.ZRHC_SendHeadData(3, 0, {}, {}, "KFWSW:0-0-3"), 0);
+}
+
+// A swathe that does not reach its head marks the job: the print loop must not wait for its pass. A
+// send that ends because the job aborts does not, and the next job starts unmarked.
+TEST_F(SwatheTransferTest, ASwatheThatDoesNotReachItsHeadMarksTheJob) {
+    SwatheTransferOptions o;
+    o.sectionWait = std::chrono::milliseconds(5);
+    o.sectionWaits = 3;
+    SwatheTransfer& t = Ready(2, 3, o);
+    Sim(1).SetSectionsUnacknowledged(true);
+    EXPECT_TRUE(t.HEAD_SendSwathe(0, 0, 0, {}, "KFWSW:0-0-1"));
+    EXPECT_TRUE(t.SwatheLost());
+    t.StartJob({.sharedMemory = true});
+    EXPECT_FALSE(t.SwatheLost());
+    jobState_.store(JOB_ABORTING);
+    EXPECT_TRUE(t.HEAD_SendSwathe(0, 0, 0, {}, "KFWSW:0-0-2"));
+    EXPECT_FALSE(t.SwatheLost());
+}
+
+// A controller that is gone takes no section: the send fails as soon as its data connection is seen
+// closed, not after the whole time-out.
+TEST_F(SwatheTransferTest, ASectionSentToAControllerThatIsGoneFailsAtOnce) {
+    SwatheTransferOptions o;
+    o.sectionWait = std::chrono::milliseconds(100);
+    o.sectionWaits = 100;  // ten seconds
+    SwatheTransfer& t = Ready(2, 3, o);
+    Sim(1).SetSectionsUnacknowledged(true);
+    const uint32_t mark = GetLog()->Posted();
+    // The controller goes once the section's name reached it.
+    std::thread gone([&] {
+        EXPECT_TRUE(Eventually([&] { return Sim(1).DataReceived(0).size() == 4u + 32u; }));
+        Sim(1).Stop();
+    });
+    EXPECT_EQ(t.ZRHC_SendHeadData(0, 0, {}, {}, "KFWSW:0-0-1"), 0);
+    gone.join();
+    EXPECT_EQ(LogCount("HeadDriver", "ShmAck[0][0] connection lost", mark), 1);
+    EXPECT_EQ(LogCount("HeadDriver", "ShmAck[0][0] timeout", mark), 0);
 }
 
 TEST_F(SwatheTransferTest, SimulatedHeadsSendNothingAndCountEachCallAtOnce) {
