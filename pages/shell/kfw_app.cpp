@@ -653,6 +653,10 @@ int KfwApp::CleanHeads(int kind) {
     return cleaning_ ? cleaning_->Execute(kind) : 0;
 }
 
+int KfwApp::CleanHeads(int kind, uint8_t channels) {
+    return cleaning_ ? cleaning_->Execute(kind, channels) : 0;
+}
+
 void KfwApp::AppendEvent(const EventLogEntry& entry) {
     EventLogEntry appended = entry;
     eventLog_.Append(appended, entry.time);

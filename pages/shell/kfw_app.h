@@ -153,8 +153,9 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The swathe transfer and the heads' print steps; null outside AppRun.
     SwatheTransfer* Swathes() { return swathes_.get(); }
     // One heads-cleaning cycle of kind 0 (soft), 1 (normal) or 2 (strong) on the channels chosen for
-    // cleaning; 0 when it failed or did not run.
+    // cleaning (or on `channels`, bit c for channel c); 0 when it failed or did not run.
     int CleanHeads(int kind);
+    int CleanHeads(int kind, uint8_t channels);
     PrintEngine* Engine() { return engine_.get(); }
     // The RIP ports; null outside AppRun.
     ripports::RipPorts* Ports() { return ripPorts_.get(); }

@@ -199,4 +199,7 @@ class KfwPanel : public ZRFpanel {
     bool pressureRollQuestionPending_ = true;  // UI thread
     // The feed's direction for the executor: +1 forward, -1 reverse, 0 stop.
     std::atomic<int> feedDirection_{0};
+    // The channels the operator's cleaning takes, fixed when it is handed to the executor: the colour
+    // selections it was taken from are the page's, which may change them before the cycle starts.
+    std::atomic<uint8_t> cleaningChannels_{0};
 };

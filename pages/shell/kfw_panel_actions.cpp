@@ -56,11 +56,12 @@ void KfwPanel::CleanHeads(int id, bool async) {
         const uint8_t channels = CleaningChannels(
             chosen, static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), tankPairs);
         for (int c = 0; c < kChannels; ++c) Selection(c).SetValue((channels >> c) & 1);
+        cleaningChannels_.store(channels);
         PostAsyncEvent(id, false);
         return;
     }
     // Kind 2 strong purge, 1 cleaning, 0 soft cleaning.
-    app->CleanHeads(kSoftCleaning - id);
+    app->CleanHeads(kSoftCleaning - id, cleaningChannels_.load());
     for (int c = 0; c < kChannels; ++c) Selection(c).SetValue(0);
     ShowPage(nullptr);
 }
