@@ -106,6 +106,16 @@ class SwatheTransferTest : public HeadLinkTest {
         return *transfer_;
     }
 
+    // A two-bit job whose shared sections controller 1 never takes; each send waits `waits` × `wait`.
+    SwatheTransfer& ReadyWithSectionsUntaken(std::chrono::milliseconds wait, int waits) {
+        SwatheTransferOptions o;
+        o.sectionWait = wait;
+        o.sectionWaits = waits;
+        SwatheTransfer& t = Ready(2, 3, o);
+        Sim(1).SetSectionsUnacknowledged(true);
+        return t;
+    }
+
     static std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
         std::vector<uint8_t> out(size);
         std::iota(out.begin(), out.end(), seed);
@@ -211,11 +221,7 @@ TEST_F(SwatheTransferTest, TwoBitSwathesTravelAsTheNameOfTheirSharedSection) {
 }
 
 TEST_F(SwatheTransferTest, ASectionNeverTakenTimesOutAndAnAbortEndsTheWait) {
-    SwatheTransferOptions o;
-    o.sectionWait = std::chrono::milliseconds(5);
-    o.sectionWaits = 3;
-    SwatheTransfer& t = Ready(2, 3, o);
-    Sim(1).SetSectionsUnacknowledged(true);
+    SwatheTransfer& t = ReadyWithSectionsUntaken(std::chrono::milliseconds(5), 3);
     const uint32_t mark = GetLog()->Posted();
     EXPECT_EQ(t.ZRHC_SendHeadData(0, 0, {}, {}, "KFWSW:0-0-1"), 0);
     EXPECT_EQ(LogCount("HeadDriver", "ShmAck[0][0] timeout", mark), 1);
@@ -228,11 +234,7 @@ TEST_F(SwatheTransferTest, ASectionNeverTakenTimesOutAndAnAbortEndsTheWait) {
 // A swathe that does not reach its head marks the job: the print loop must not wait for its pass. A
 // send that ends because the job aborts does not, and the next job starts unmarked.
 TEST_F(SwatheTransferTest, ASwatheThatDoesNotReachItsHeadMarksTheJob) {
-    SwatheTransferOptions o;
-    o.sectionWait = std::chrono::milliseconds(5);
-    o.sectionWaits = 3;
-    SwatheTransfer& t = Ready(2, 3, o);
-    Sim(1).SetSectionsUnacknowledged(true);
+    SwatheTransfer& t = ReadyWithSectionsUntaken(std::chrono::milliseconds(5), 3);
     EXPECT_TRUE(t.HEAD_SendSwathe(0, 0, 0, {}, "KFWSW:0-0-1"));
     EXPECT_TRUE(t.SwatheLost());
     t.StartJob({.sharedMemory = true});
@@ -245,11 +247,7 @@ TEST_F(SwatheTransferTest, ASwatheThatDoesNotReachItsHeadMarksTheJob) {
 // A controller that is gone takes no section: the send fails as soon as its data connection is seen
 // closed, not after the whole time-out.
 TEST_F(SwatheTransferTest, ASectionSentToAControllerThatIsGoneFailsAtOnce) {
-    SwatheTransferOptions o;
-    o.sectionWait = std::chrono::milliseconds(100);
-    o.sectionWaits = 100;  // ten seconds
-    SwatheTransfer& t = Ready(2, 3, o);
-    Sim(1).SetSectionsUnacknowledged(true);
+    SwatheTransfer& t = ReadyWithSectionsUntaken(std::chrono::milliseconds(100), 100);  // ten seconds
     const uint32_t mark = GetLog()->Posted();
     // The controller goes once the section's name reached it.
     std::thread gone([&] {
