@@ -260,8 +260,10 @@ TEST_F(MktTest, AnAlarmBitFaultsTheDriveAndItsEndResetsTheFault) {
     const LogLines log;
     drive->raiseAlarmBit(1);
     // The emergency message and the status word with the fault bit arrive in either order.
-    ASSERT_TRUE(
-        bench.CyclesUntil([&] { return !bench.app.Records().empty() && axis.status[kStFault] == 1; }));
+    ASSERT_TRUE(bench.CyclesUntil([&] { return !bench.app.Records().empty() && axis.status[kStFault] == 1; }))
+        << bench.app.Records().size() << " records, fault bit " << +axis.status[kStFault] << ", sequence "
+        << driver.SequenceState() << ", the driver's log:\n"
+        << testing::PrintToString(log.From("Z1 Motor"));
     const auto records = bench.app.Records();
     EXPECT_EQ(records[0].code, MKT::kErrDrive);
     EXPECT_EQ(records[0].sub1, 2);
