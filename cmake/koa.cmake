@@ -28,6 +28,12 @@ endfunction()
 # controllers, a display or a browser) keep about half a core busy while they run; the rest mostly wait
 # for events. CTest runs more tests at once than there are cores (test.sh), and gives each of these two
 # of its slots and the label "program" (`ctest -L program` runs only them, `-LE program` the others).
+# Under ThreadSanitizer every process of such a run is several times slower, and eight runs at once
+# left a program's start-up answers late on the simulated bus: there they take four slots.
+set(KOA_PROGRAM_SLOTS 2)
+if(KOA_TSAN)
+  set(KOA_PROGRAM_SLOTS 4)
+endif()
 set(KOA_PROGRAM_TESTS
     "^(Models/)?(VqkRun|LinkedZRun|UnwinderFeedRun)[.]|^(Model(8|10)|Motion)Run[.]|^(Runs/)?Walkthrough[.]|^(Stops/)?MachineScript[.]|^KOAfw(ProgramTest|Display)[.]|^(WebPagesRun|PrinterWebRun|InkSupplyRun|MechanicsRun|SpeedCalibrationRun)[.]|^TarvoFlashEndToEnd[.]|^(HeadsRun|InfoRun|SettingsRun)[.]"
     CACHE INTERNAL "")
@@ -59,7 +65,7 @@ function(koa_add_tests name)
   file(CONFIGURE OUTPUT ${script} CONTENT [=[
 foreach(test IN LISTS @name@_tests_TESTS)
   if(test MATCHES "@KOA_PROGRAM_TESTS@")
-    set_tests_properties("${test}" PROPERTIES PROCESSORS 2 LABELS program)
+    set_tests_properties("${test}" PROPERTIES PROCESSORS @KOA_PROGRAM_SLOTS@ LABELS program)
   endif()
 endforeach()
 ]=] @ONLY)

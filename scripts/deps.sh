@@ -32,8 +32,8 @@ koa_jobs() {
 }
 
 # Tests run four to a core, at most 16 at once (memory): most of them wait for events (a program's
-# start, a peer's answer, a simulated machine), and the whole-program runs take two of the slots each
-# (cmake/koa.cmake). KOA_TEST_JOBS overrides the count.
+# start, a peer's answer, a simulated machine), and the whole-program runs take two of the slots each,
+# four under ThreadSanitizer (cmake/koa.cmake). KOA_TEST_JOBS overrides the count.
 koa_test_jobs() {
   local jobs=$(($(koa_jobs) * 4))
   [ "$jobs" -gt 16 ] && jobs=16
