@@ -78,9 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(&value, payload, sizeof value);
             device.StoreRxPdo(kind, value);
         } else if (kind == 3) {
-            device.emcyCode = static_cast<uint16_t>(payload[0] | payload[1] << 8);
-            device.emcyRegister = payload[2];
-            for (int k = 0; k < 5; ++k) device.emcyData[k] = payload[3 + k];
+            device.StoreEmergency(static_cast<uint16_t>(payload[0] | payload[1] << 8), payload[2],
+                                  std::span(payload + 3, 5));
         } else {
             Command(d, payload);
         }

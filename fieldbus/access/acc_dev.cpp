@@ -164,6 +164,12 @@ void ACC_DEV::ReportStartupResult(int code) {
 
 // ---- Receiving ----
 
+void ACC_DEV::StoreEmergency(uint16_t code, uint8_t errorRegister, std::span<const uint8_t> data) {
+    emcyRegister.store(errorRegister);
+    for (size_t k = 0; k < emcyData.size(); ++k) emcyData[k].store(k < data.size() ? data[k] : 0);
+    emcyCode.store(code);
+}
+
 bool ACC_DEV::StoreRxPdo(int n, uint64_t value, int32_t tablePosition) {
     if (n < 0 || n >= rxCount) return false;
     ACC_PDO& entry = rx[n];

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +182,9 @@ class ACC_DEV {
     // raises 425 with value1 = the device's table position (the node, when not given) and value2 = the
     // PDO number (n + 1).
     bool StoreRxPdo(int n, uint64_t value, int32_t tablePosition = -1);
+    // Keeps the node's newest emergency message. The register and the data are stored before the code,
+    // so a driver that sees a new code reads that message's register and data with it.
+    void StoreEmergency(uint16_t code, uint8_t errorRegister, std::span<const uint8_t> data);
 
     // --- The manager's cycle steps (automation thread; no allocation, no lock) ---
     // True when values are left in the ring for the next cycle (a second value of a PDO). Each variable

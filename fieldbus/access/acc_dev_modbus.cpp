@@ -330,9 +330,7 @@ void ModbusResponseReader::HandleException(std::span<const uint8_t> body) {
     device_.Log("11- Callback: Alarm on MODBUS");
     const uint8_t function = body[1];
     const uint8_t code = body.size() > 2 ? body[2] : 0;
-    device_.emcyCode.store(function, std::memory_order_relaxed);
-    device_.emcyRegister.store(code, std::memory_order_relaxed);
-    for (auto& d : device_.emcyData) d.store(0, std::memory_order_relaxed);
+    device_.StoreEmergency(function, code, {});
     device_.Log("MODBUS EMCY: value=0x%04X AlarmCode=0x%04X", function, code);
 }
 

@@ -377,9 +377,7 @@ void IxxatSide::DeliverEmergency(uint8_t node, uint16_t code, uint8_t errorRegis
                   "EMCY: value=0x%04X, register=%d, err_data=%02X,%02X,%02X,%02X,%02X", code, errorRegister,
                   data[0], data[1], data[2], data[3], data[4]);
     }
-    device->emcyCode = code;
-    device->emcyRegister = errorRegister;
-    for (int i = 0; i < 5; ++i) device->emcyData[i] = data[i];
+    device->StoreEmergency(code, errorRegister, std::span(data, 5));
 }
 
 void IxxatSide::DeliverEvent(uint8_t kind, uint8_t a, uint8_t b) {

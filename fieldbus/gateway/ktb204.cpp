@@ -927,9 +927,7 @@ void KTB204::OnEmcy(const ktb::EmcyEvent& e) {
     LogPrintf(GetLog(), static_cast<int>(d->debug.logSource),
               "EMCY: value=0x%04X, register=%d, err_data=%02X,%02X,%02X,%02X,%02X", e.code, e.errorRegister,
               e.data[0], e.data[1], e.data[2], e.data[3], e.data[4]);
-    d->emcyCode = e.code;
-    d->emcyRegister = e.errorRegister;
-    for (size_t i = 0; i < e.data.size(); ++i) d->emcyData[i] = e.data[i];
+    d->StoreEmergency(e.code, e.errorRegister, e.data);
 }
 
 void KTB204::OnPdo(const ktb::PdoEvent& e) {

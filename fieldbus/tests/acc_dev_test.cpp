@@ -1,11 +1,13 @@
 // Access devices: process-image entries, the receive ring's full rule, SDO access with byte layouts,
-// prepared transfers, PDO configuration by SDO and the start-up results.
+// prepared transfers, PDO configuration by SDO, the start-up results and the emergency hand-over.
 #include "fieldbus/access/acc_dev.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "fieldbus/access/fieldbus_errors.h"
 #include "fieldbus/tests/access_fakes.h"
@@ -148,6 +150,38 @@ TEST_F(Device, ValuesLeftForTheNextCycleSignalTheReceiveEvent) {
         EXPECT_EQ(manager.receiveEvent.wait(std::chrono::milliseconds(0)), c.left) << c.first;
     }
     EXPECT_EQ(variables[1], 2u);
+}
+
+// The receiving thread stores emergencies while the automation thread polls the code: a driver that
+// sees a new code must read that message's register and data, not the previous one's.
+TEST_F(Device, AnEmergencysCodeIsSeenOnlyWithItsOwnData) {
+    constexpr int kMessages = 2000;
+    std::atomic<int> handled{0};
+    std::atomic<int> mismatches{0};
+    std::thread driverThread([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        uint16_t last = 0;
+        while (handled < kMessages && std::chrono::steady_clock::now() < deadline) {
+            const uint16_t code = device->emcyCode;
+            if (code == last) continue;
+            last = code;
+            const auto low = static_cast<uint8_t>(code);
+            bool same = device->emcyRegister == low;
+            for (const auto& byte : device->emcyData) same = same && byte == low;
+            if (!same) ++mismatches;
+            ++handled;
+        }
+    });
+    for (int k = 1; k <= kMessages; ++k) {
+        const auto low = static_cast<uint8_t>(k);
+        const std::array<uint8_t, 5> data{low, low, low, low, low};
+        device->StoreEmergency(static_cast<uint16_t>(k), low, data);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (handled < k && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    driverThread.join();
+    EXPECT_EQ(handled, kMessages);
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ByteLayout, ConvertsFieldByField) {
