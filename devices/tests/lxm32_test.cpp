@@ -476,11 +476,16 @@ TEST_P(Lxm32Test, AMoveOrHomingAskedWhileAReleasedJogStopsRunsAfterTheStop) {
     ASSERT_TRUE(CyclesUntil([&] { return Idle() && axis.status[kStRefDone] == 1; }));
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
+        const LogLines log;
         ASSERT_TRUE(PowerOn());
         axis.lowerLimit = 0;
         axis.upperLimit = row.toPosition ? 50'000'000 : 0;
         driver.Jog(0, true, 1, kSpeed, 1000, 1000);
-        ASSERT_TRUE(CyclesUntil([&] { return drive->velocity() == kSpeed; }));
+        ASSERT_TRUE(CyclesUntil([&] { return drive->velocity() == kSpeed; }))
+            << "velocity " << drive->velocity() << ", sequence " << driver.SequenceState() << ", status "
+            << drive->statusWord() << " seen " << driver.StatusWord() << ", control " << driver.ControlWord()
+            << ", the driver's log:\n"
+            << testing::PrintToString(log.From("Belt"));
         driver.Jog(0, false, kKeep, kKeep, kKeep, kKeep);
         const int stopping = row.toPosition ? LXM32::MOVE_QUICKSTOP_ACK : LXM32::JOG_WAIT_END;
         ASSERT_TRUE(CyclesUntil([&] { return driver.SequenceState() == stopping; }));

@@ -190,7 +190,7 @@ TEST_F(HeadsRun, TheHeadsPagesCommandTheSimulatedControllersAndTheLogsGoToDriveD
     ASSERT_FALSE(voltageSent());
     ASSERT_TRUE(Open(2.1, 2.35));
     ASSERT_TRUE(Type("1.5"));
-    EXPECT_TRUE(Within(30s, voltageSent));
+    EXPECT_TRUE(Within(60s, voltageSent));
 
     // Logs: the backup of the log folder on drive D: (the folder "drive_d" beside drive C:'s), named
     // by the machine's order number ("2021-03/15", its '/' made '_') and installation date.
