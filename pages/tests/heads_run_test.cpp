@@ -188,7 +188,9 @@ TEST_F(HeadsRun, TheHeadsPagesCommandTheSimulatedControllersAndTheLogsGoToDriveD
     SaveScreen("heads_run_voltages");
     const auto voltageSent = [] { return Sent(kVoltageOffset, {3, std::bit_cast<int32_t>(1.5f)}); };
     ASSERT_FALSE(voltageSent());
-    ASSERT_TRUE(Open(2.1, 2.35));
+    // The cell opens the numeric keyboard. Any whole screen is not proof of it (the page may send one of its
+    // own), so the taps wait for its keys, drawn where the page has nothing.
+    ASSERT_TRUE(TapUntil(2.1, 2.35, [&] { return viewer_->Shows(3, 3, 3, 5); }));
     ASSERT_TRUE(Type("1.5"));
     EXPECT_TRUE(Within(60s, voltageSent));
 
