@@ -3,7 +3,10 @@
 // through one swathe's lines (20 MB, beyond the caches) into a shared section as a worker does: one kept
 // from swathe to swathe as the engine keeps them, and, for comparison, a fresh one per swathe. The job
 // benchmarks send whole jobs through the engine (eight head rows, so that every worker has a head) with 1,
-// 2, 4 and 8 workers, and time the job's start and end.
+// 2, 4 and 8 workers, and time the job's start and end. One thread feeds a job's lines, as the data port
+// does: a two-pass job converts each line twice, about as fast as the feeding thread copies it once, so
+// from two workers on it runs at the feeding thread's speed; a four-pass job's conversion outweighs its
+// intake, and shows how the conversion of a whole job scales with the workers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -128,42 +133,67 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One whole job of mode 'C' through the engine: every head row's lines go in, every swathe comes out. Adds
-// the job start's time to `start` and the time from the last line to the job's end to `end`.
-void RunJob(PrintEngine& engine, int height, double& start, double& end) {
+// The calling thread's processor time in seconds.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The times of a benchmark's jobs, summed: the start, the feeding thread's own processor time while it
+// gives the lines (what the job would take if the engine never held the feed back), and the time from the
+// last line to the job's end.
+struct JobTimes {
+    double start = 0, feed = 0, end = 0;
+};
+
+// One whole job of mode 'C' through the engine: every head row's lines go in, every swathe comes out.
+void RunJob(PrintEngine& engine, int height, int passes, JobTimes& times) {
     const ModeC& m = Mode();
     PrintJobInfo job;
-    job.request = {kWidth, height, 600, 600, 2, 0, 0, 0, kLevelsIndex, {0, 1, 2, 3}, 4};
+    job.request = {kWidth, height, 600, 600, passes, 0, 0, 0, kLevelsIndex, {0, 1, 2, 3}, 4};
     auto t = std::chrono::steady_clock::now();
     engine.StartPrintJob(job);
-    start += Since(t);
+    times.start += Since(t);
+    const double feed = ThreadSeconds();
     for (int y = 0; y < height; ++y) {
         for (int c = 0; c < 8; ++c)
             std::memcpy(engine.GetLineBuffer(c, kSourceBytes).data(), m.line.data(), kSourceBytes);
         engine.SubmitLine();
     }
+    times.feed += ThreadSeconds() - feed;
     t = std::chrono::steady_clock::now();
     engine.EndPrintJob();
-    end += Since(t);
+    times.end += Since(t);
 }
 
-// Whole jobs, with the mean start and end of a job. The engine's first job makes its rings and sections:
-// it runs before the timing, and its whole time is shown apart.
-void BM_EngineJob(benchmark::State& state) {
+// Whole jobs, with the mean start, feed and end of a job. The engine's first job makes its rings and
+// sections: it runs before the timing, and its whole time is shown apart.
+void EngineJobs(benchmark::State& state, int passes) {
     bench::Printer printer("engine_bench");
     PrintEngineOptions options;
     options.workers = static_cast<int>(state.range(0));
     PrintEngine engine(printer.host, options);
     const int height = static_cast<int>(state.range(1));
-    double start = 0, end = 0;
+    JobTimes times;
     const auto first = std::chrono::steady_clock::now();
-    RunJob(engine, height, start, end);
+    RunJob(engine, height, passes, times);
     state.counters["first_job_s"] = Since(first);
-    start = end = 0;
-    for (auto _ : state) RunJob(engine, height, start, end);
-    state.counters["start_s"] = benchmark::Counter(start, benchmark::Counter::kAvgIterations);
-    state.counters["end_s"] = benchmark::Counter(end, benchmark::Counter::kAvgIterations);
+    times = {};
+    for (auto _ : state) RunJob(engine, height, passes, times);
+    state.counters["start_s"] = benchmark::Counter(times.start, benchmark::Counter::kAvgIterations);
+    state.counters["feed_s"] = benchmark::Counter(times.feed, benchmark::Counter::kAvgIterations);
+    state.counters["end_s"] = benchmark::Counter(times.end, benchmark::Counter::kAvgIterations);
+    state.counters["job_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     SetRates(state, state.iterations() * int64_t{height} * 8);
+}
+
+void BM_EngineJob(benchmark::State& state) {
+    EngineJobs(state, 2);
+}
+void BM_EngineJobFourPasses(benchmark::State& state) {
+    EngineJobs(state, 4);
 }
 
 BENCHMARK(BM_Memcpy)->ThreadRange(1, 8)->UseRealTime();
@@ -171,6 +201,11 @@ BENCHMARK(BM_ConvertRow)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_ConvertRowFreshSection)->ThreadRange(1, 8)->UseRealTime();
 // 20000 lines of eight rows: 1.3 GB of source.
 BENCHMARK(BM_EngineJob)
+    ->ArgsProduct({kWorkers, {20000}})
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EngineJobFourPasses)
     ->ArgsProduct({kWorkers, {20000}})
     ->MinTime(2)
     ->Unit(benchmark::kMillisecond)
@@ -183,20 +218,46 @@ void PrintSpeedUps(const bench::RateReporter& r, const char* label, const char* 
     std::printf("\n");
 }
 
+// One line of a figure of a job benchmark with 1, 2, 4 and 8 workers.
+void PrintJobFigures(const char* label, const std::function<double(long)>& figure,
+                     const char* format = "%.3f") {
+    std::printf("    %s:", label);
+    for (const long w : kWorkers) {
+        std::printf("  %ld: ", w);
+        std::printf(format, figure(w));
+    }
+    std::printf("\n");
+}
+
+void PrintJobs(const bench::RateReporter& r, const char* label, const char* function) {
+    std::printf("  %s\n", label);
+    PrintSpeedUps(r, "  speed-up over 1 worker", function);
+    const auto figure = [&r, function](const char* counter) {
+        return [&r, function, counter](long w) { return r.Figure(function, w, counter); };
+    };
+    PrintJobFigures("start + end (s)", [&](long w) {
+        return r.Figure(function, w, "start_s") + r.Figure(function, w, "end_s");
+    });
+    PrintJobFigures(
+        "whole job / the feeding thread's own time",
+        [&](long w) {
+            const double feed = r.Figure(function, w, "feed_s");
+            return feed > 0 ? r.Figure(function, w, "job_s") / feed : 0;
+        },
+        "%.2f");
+    PrintJobFigures("an engine's first job, whole (s)", figure("first_job_s"));
+}
+
 void Summary(const bench::RateReporter& r) {
-    std::printf("  whole job with 1 worker / memcpy of the same lines on 1 thread: %.3f\n",
+    std::printf("  whole two-pass job with 1 worker / memcpy of the same lines on 1 thread: %.3f\n",
                 r.Ratio("BM_EngineJob", 1, "BM_Memcpy", 1));
-    PrintSpeedUps(r, "whole job speed-up over 1 worker", "BM_EngineJob");
     // Conversion reads and writes about as many bytes as a copy does: where memcpy itself does not scale
     // (a shared memory bus, cores busy with other work), the whole job cannot either.
     PrintSpeedUps(r, "memcpy speed-up over 1 thread, the memory system's bound", "BM_Memcpy");
-    std::printf("  whole job start and end (s):");
-    for (const long w : kWorkers)
-        std::printf("  %ld: %.3f + %.3f", w, r.Figure("BM_EngineJob", w, "start_s"),
-                    r.Figure("BM_EngineJob", w, "end_s"));
-    std::printf("\n  an engine's first job, whole (s):");
-    for (const long w : kWorkers) std::printf("  %ld: %.3f", w, r.Figure("BM_EngineJob", w, "first_job_s"));
-    std::printf("\n  row conversion into a kept section / memcpy, 1 thread: %.3f\n",
+    // A job cannot be faster than the one thread that feeds it its lines (1.00 in the ratio to its time).
+    PrintJobs(r, "two-pass jobs (BM_EngineJob):", "BM_EngineJob");
+    PrintJobs(r, "four-pass jobs (BM_EngineJobFourPasses):", "BM_EngineJobFourPasses");
+    std::printf("  row conversion into a kept section / memcpy, 1 thread: %.3f\n",
                 r.Ratio("BM_ConvertRow", 1, "BM_Memcpy", 1));
     std::printf("  row conversion into a fresh section / into a kept section, 1 thread: %.3f\n",
                 r.Ratio("BM_ConvertRowFreshSection", 1, "BM_ConvertRow", 1));

@@ -419,6 +419,9 @@ bool PrintEngine::EndPrintJob(int32_t /*reason*/) {
             }
             SubmitLine();
         }
+        // The job's last lines rarely end on a release: the scheduler learns of them now rather than at
+        // the end of its wait.
+        p.lines.release();
     }
     StopPrintProcessor();
     const bool aborted = Aborting();
