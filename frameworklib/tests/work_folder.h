@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,8 +15,7 @@ class WorkFolder {
     explicit WorkFolder(const std::string& prefix)
         : previous_(std::filesystem::current_path()),
           folder_(std::filesystem::temp_directory_path() /
-                  (prefix + "_" + std::to_string(getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+                  (prefix + "_" + std::to_string(getpid()) + "_" + TestName())) {
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         std::filesystem::current_path(folder_);
@@ -42,6 +42,14 @@ class WorkFolder {
     }
 
   private:
+    // The running test's name as one folder name: a parameterised test's name ends in "/" and its
+    // parameter, which would leave the folder above the test's behind.
+    static std::string TestName() {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    }
+
     std::filesystem::path previous_;
     std::filesystem::path folder_;
 };
