@@ -75,11 +75,17 @@ TEST_F(EventPages, ThePageListsTheRangeNewestFirstAndOneOlderEvent) {
         for (const int64_t age : c.ages)
             events.push_back(Event(now - age * kDay, static_cast<uint8_t>(age), "Pause"));
         Set([&](State& s) { s.events = events; });
+        // The page reads the clock itself, between these two readings: a minute may begin in between.
+        const int64_t before = web::Now();
         const Answer page = Get(web::EventLogPage(), std::string("/eventlog") + c.query, 1);
+        const int64_t after = web::Now();
         ASSERT_EQ(page.result, ZRF_HTTP_OK);
         const std::string text = Python(kEventRows, page.body);
-        const std::string since = web::LocalTime(now - c.rangeDays * kDay, "%d/%m/%y %H:%M");
-        EXPECT_TRUE(text.ends_with(std::to_string(c.rows) + " events since " + since)) << c.query << "\n"
+        const auto caption = [&c](int64_t at) {
+            return std::to_string(c.rows) + " events since " +
+                   web::LocalTime(at - c.rangeDays * kDay, "%d/%m/%y %H:%M");
+        };
+        EXPECT_TRUE(text.ends_with(caption(before)) || text.ends_with(caption(after))) << c.query << "\n"
                                                                                        << text;
         if (c.rows == 0) continue;
         // The newest event first.
