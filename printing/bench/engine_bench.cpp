@@ -200,16 +200,11 @@ BENCHMARK(BM_Memcpy)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_ConvertRow)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_ConvertRowFreshSection)->ThreadRange(1, 8)->UseRealTime();
 // 20000 lines of eight rows: 1.3 GB of source.
-BENCHMARK(BM_EngineJob)
-    ->ArgsProduct({kWorkers, {20000}})
-    ->MinTime(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EngineJobFourPasses)
-    ->ArgsProduct({kWorkers, {20000}})
-    ->MinTime(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void JobRuns(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({kWorkers, {20000}})->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_EngineJob)->Apply(JobRuns);
+BENCHMARK(BM_EngineJobFourPasses)->Apply(JobRuns);
 
 // One line of a benchmark's rate with 1, 2, 4 and 8 workers (or threads) over its rate with one.
 void PrintSpeedUps(const bench::RateReporter& r, const char* label, const char* function) {
@@ -219,22 +214,15 @@ void PrintSpeedUps(const bench::RateReporter& r, const char* label, const char* 
 }
 
 // One line of a figure of a job benchmark with 1, 2, 4 and 8 workers.
-void PrintJobFigures(const char* label, const std::function<double(long)>& figure,
-                     const char* format = "%.3f") {
+void PrintJobFigures(const char* label, const std::function<double(long)>& figure, int decimals = 3) {
     std::printf("    %s:", label);
-    for (const long w : kWorkers) {
-        std::printf("  %ld: ", w);
-        std::printf(format, figure(w));
-    }
+    for (const long w : kWorkers) std::printf("  %ld: %.*f", w, decimals, figure(w));
     std::printf("\n");
 }
 
 void PrintJobs(const bench::RateReporter& r, const char* label, const char* function) {
     std::printf("  %s\n", label);
     PrintSpeedUps(r, "  speed-up over 1 worker", function);
-    const auto figure = [&r, function](const char* counter) {
-        return [&r, function, counter](long w) { return r.Figure(function, w, counter); };
-    };
     PrintJobFigures("start + end (s)", [&](long w) {
         return r.Figure(function, w, "start_s") + r.Figure(function, w, "end_s");
     });
@@ -244,8 +232,9 @@ void PrintJobs(const bench::RateReporter& r, const char* label, const char* func
             const double feed = r.Figure(function, w, "feed_s");
             return feed > 0 ? r.Figure(function, w, "job_s") / feed : 0;
         },
-        "%.2f");
-    PrintJobFigures("an engine's first job, whole (s)", figure("first_job_s"));
+        2);
+    PrintJobFigures("an engine's first job, whole (s)",
+                    [&](long w) { return r.Figure(function, w, "first_job_s"); });
 }
 
 void Summary(const bench::RateReporter& r) {
