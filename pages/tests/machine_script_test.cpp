@@ -202,10 +202,9 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
 
     // Everything the script started, and what they started, has ended (and nothing it left is running
     // as this process's child now).
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
     std::set<pid_t> all = controllers;
     all.insert({cansim, program});
+    AwaitGone(all, 3s);
     for (pid_t pid : all) EXPECT_FALSE(ParentOf(pid)) << "process " << pid << " still runs";
     for (pid_t pid : ChildrenOf(getpid())) ADD_FAILURE() << "left running: " << CommandLineOf(pid);
 }

@@ -55,6 +55,19 @@ inline std::set<pid_t> ChildrenOf(pid_t parent) {
     return children;
 }
 
+// Waits up to `wait` for the processes to be gone, reaping what ends as this process's child (a
+// subreaper's orphan ends as its zombie, possibly only after whoever killed it has moved on).
+inline void AwaitGone(const std::set<pid_t>& pids, std::chrono::milliseconds wait) {
+    for (const auto end = std::chrono::steady_clock::now() + wait;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        const bool left =
+            std::any_of(pids.begin(), pids.end(), [](pid_t pid) { return ParentOf(pid).has_value(); });
+        if (!left || std::chrono::steady_clock::now() >= end) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Kills every child of this process but those kept, with what they leave to it (a subreaper's orphans
 // become its children as their parents die), within a bounded number of rounds.
 inline void KillChildren(const std::set<pid_t>& kept = {}) {

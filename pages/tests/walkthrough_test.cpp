@@ -181,8 +181,7 @@ TEST_P(Walkthrough, TheJobPrintsAndCtrlCThroughTeeEndsEverything) {
     ASSERT_EQ(kill(-terminal->pid(), SIGINT), 0);
     // The script's waits are bounded: 20 s for the program, 5 s for the devices, 5 s for the rest.
     EXPECT_TRUE(terminal->wait(90s)) << "the pipeline did not end";
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    AwaitGone(run, 3s);
     for (pid_t pid : run) EXPECT_FALSE(ParentOf(pid)) << "left running: " << CommandLineOf(pid);
     // The log, complete once the program has ended: whatever the answer, the job did not wait for a
     // pressure-roll sensor that model 8 does not have.
