@@ -178,8 +178,9 @@ SkinBitmap GetSkinBitmap(std::string_view spec, bool useCache, bool mustExist) {
     }
     if (mustExist && (!image || image->empty())) return nullptr;
     if (!image && !part.base.empty()) skin.NoteMissing(part.base);
-    const os::Surface picture = image ? std::move(*image) : os::Surface();
-    auto bitmap = std::make_shared<os::Surface>(part.size ? FitImage(picture, *part.size) : picture);
+    os::Surface picture = image ? std::move(*image) : os::Surface();
+    auto bitmap =
+        std::make_shared<os::Surface>(part.size ? FitImage(picture, *part.size) : std::move(picture));
     if (part.tint) TintBitmap(*bitmap, *part.tint);
     if (useCache) skin.Cache(spec, bitmap);
     return bitmap;
