@@ -245,12 +245,13 @@ void Atv312Inverter::publish() {
 }
 
 uint16_t Atv312Inverter::u16(uint16_t index, uint8_t sub) const {
-    const auto v = node_ ? node_->value(index, sub) : std::nullopt;
-    return v && v->size() == 2 ? static_cast<uint16_t>((*v)[0] | (*v)[1] << 8) : 0;
+    const auto v = node_ ? node_->number(index, sub) : std::nullopt;
+    return v && v->size == 2 ? static_cast<uint16_t>(v->value) : 0;
 }
 
 void Atv312Inverter::put(uint16_t index, uint8_t sub, uint16_t value) {
-    if (node_) node_->setValue(index, sub, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
+    if (node_ && node_->number(index, sub).value_or(CanopenNode::Number{}).size == 2)
+        node_->setNumber(index, sub, value);
 }
 
 uint16_t Atv312Inverter::statusWord() const {

@@ -20,8 +20,8 @@ int hexValue(char c) {
 }  // namespace
 
 bool isResetRequest(const Frame& f) {
-    return !f.rtr && f.len >= 5 && f.data[0] == 0x2F && f.data[1] == 0x00 && f.data[2] == 0x48 && f.data[3] == 0x00 &&
-           f.data[4] == 0x28;
+    return !f.rtr && f.len >= 5 && f.data[0] == 0x2F && f.data[1] == 0x00 && f.data[2] == 0x48 &&
+           f.data[3] == 0x00 && f.data[4] == 0x28;
 }
 
 bool validSRecord(const std::string& line) {

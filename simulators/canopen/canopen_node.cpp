@@ -341,6 +341,10 @@ void CanopenNode::store(ObjectKey key, std::vector<uint8_t> bytes) {
     auto& entry = objects_.at(key);
     if (entry.value == bytes) return;
     entry.value = std::move(bytes);
+    markChanged(key);
+}
+
+void CanopenNode::markChanged(ObjectKey key) {
     for (size_t i = 0; i < tpdoNumbers_.size(); ++i) {
         const auto m = livePdo(true, tpdoNumbers_[i]);
         if (m && std::find(m->objects.begin(), m->objects.end(), key) != m->objects.end())
@@ -393,6 +397,30 @@ std::optional<std::vector<uint8_t>> CanopenNode::value(uint16_t index, uint8_t s
     auto it = objects_.find({index, sub});
     if (it == objects_.end()) return std::nullopt;
     return it->second.value;
+}
+
+std::optional<CanopenNode::Number> CanopenNode::number(uint16_t index, uint8_t sub) const {
+    std::lock_guard lock(mutex_);
+    const auto it = objects_.find({index, sub});
+    if (it == objects_.end()) return std::nullopt;
+    const std::vector<uint8_t>& bytes = it->second.value;
+    Number out{0, bytes.size()};
+    for (size_t i = std::min<size_t>(bytes.size(), 8); i-- > 0;) out.value = out.value << 8 | bytes[i];
+    return out;
+}
+
+bool CanopenNode::setNumber(uint16_t index, uint8_t sub, uint64_t value) {
+    std::lock_guard lock(mutex_);
+    const auto it = objects_.find({index, sub});
+    if (it == objects_.end()) return false;
+    bool changed = false;
+    for (size_t i = 0; i < it->second.value.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(i < 8 ? value >> (8 * i) : 0);
+        changed |= it->second.value[i] != byte;
+        it->second.value[i] = byte;
+    }
+    if (changed) markChanged(it->first);
+    return true;
 }
 
 bool CanopenNode::setValue(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes) {

@@ -48,6 +48,16 @@ class CanopenNode final : public SimNode {
     // Sets a value from the application side (a sensor, a status word); a mapped object makes its
     // PDO go out when the node is operational.
     bool setValue(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes);
+    // A value read as a little-endian number (its first eight bytes), with its size in bytes; nothing
+    // when the object does not exist. Reads without copying the value, as a device model does each tick.
+    struct Number {
+        uint64_t value = 0;
+        size_t size = 0;
+    };
+    std::optional<Number> number(uint16_t index, uint8_t sub) const;
+    // Sets a value from a number in the object's own size (its low bytes; bytes past the eighth are
+    // zero); false when the object does not exist.
+    bool setNumber(uint16_t index, uint8_t sub, uint64_t value);
     // Sends transmit PDO `number` as it is now (the event timer of a device model); false while the node
     // is not operational or the PDO is not valid.
     bool sendTpdoNow(uint16_t number, NodeIo& io);
@@ -87,6 +97,7 @@ class CanopenNode final : public SimNode {
     uint32_t missingCode(ObjectKey key) const;
     std::optional<uint32_t> checkWrite(ObjectKey key, size_t size) const;
     void store(ObjectKey key, std::vector<uint8_t> bytes);
+    void markChanged(ObjectKey key);  // a mapped object makes its transmit PDOs go out
     void sendTpdo(const PdoMapping& m, NodeIo& io);
     void sendChangedTpdos(NodeIo& io);
     uint16_t heartbeatMs() const;

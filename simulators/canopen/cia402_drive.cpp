@@ -236,27 +236,20 @@ void Cia402Drive::onTick(NodeIo& io) {
 }
 
 uint32_t Cia402Drive::u32(uint16_t index, uint8_t sub) const {
-    const auto v = node_->value(index, sub);
-    uint32_t value = 0;
-    if (v)
-        for (size_t i = std::min<size_t>(v->size(), 4); i-- > 0;) value = value << 8 | (*v)[i];
-    return value;
+    const auto v = node_->number(index, sub);
+    return v ? static_cast<uint32_t>(v->value) : 0;
 }
 
 int32_t Cia402Drive::i32(uint16_t index, uint8_t sub) const {
-    const auto v = node_->value(index, sub);
-    const uint32_t value = u32(index, sub);
-    if (v && v->size() == 1) return static_cast<int8_t>(value);
-    if (v && v->size() == 2) return static_cast<int16_t>(value);
-    return static_cast<int32_t>(value);
+    const auto v = node_->number(index, sub);
+    if (!v) return 0;
+    if (v->size == 1) return static_cast<int8_t>(v->value);
+    if (v->size == 2) return static_cast<int16_t>(v->value);
+    return static_cast<int32_t>(v->value);
 }
 
 void Cia402Drive::put(uint16_t index, uint8_t sub, uint64_t value) {
-    const auto v = node_->value(index, sub);
-    if (!v) return;
-    std::vector<uint8_t> bytes(v->size());
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    node_->setValue(index, sub, std::move(bytes));
+    node_->setNumber(index, sub, value);
 }
 
 double Cia402Drive::unitsPerRevolution() const {

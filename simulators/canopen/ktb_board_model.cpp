@@ -70,18 +70,6 @@ std::string motorObjects(bool ktb196) {
     return text;
 }
 
-uint64_t littleEndian64(const std::vector<uint8_t>& bytes) {
-    uint64_t v = 0;
-    for (size_t i = std::min<size_t>(bytes.size(), 8); i-- > 0;) v = v << 8 | bytes[i];
-    return v;
-}
-
-std::vector<uint8_t> bytesOf(uint64_t value, size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    return bytes;
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -260,28 +248,26 @@ void KtbBoardModel::onTick(NodeIo& io) {
 // ---- Values ----
 
 uint32_t KtbBoardModel::u32(uint16_t index, uint8_t sub) const {
-    const auto v = app_ ? app_->value(index, sub) : std::nullopt;
-    return v ? static_cast<uint32_t>(littleEndian64(*v)) : 0;
+    const auto v = app_ ? app_->number(index, sub) : std::nullopt;
+    return v ? static_cast<uint32_t>(v->value) : 0;
 }
 
 void KtbBoardModel::put(uint16_t index, uint8_t sub, uint32_t value) {
-    if (!app_) return;
-    const auto v = app_->value(index, sub);
-    if (v) app_->setValue(index, sub, bytesOf(value, v->size()));
+    if (app_) app_->setNumber(index, sub, value);
 }
 
 uint64_t KtbBoardModel::sentLocked(int n) const {
-    const auto v = app_ ? app_->value(static_cast<uint16_t>(kKtbSentData + n), 0) : std::nullopt;
-    return v ? littleEndian64(*v) : 0;
+    const auto v = app_ ? app_->number(static_cast<uint16_t>(kKtbSentData + n), 0) : std::nullopt;
+    return v ? v->value : 0;
 }
 
 void KtbBoardModel::setSentLocked(int n, uint64_t value) {
-    if (app_) app_->setValue(static_cast<uint16_t>(kKtbSentData + n), 0, bytesOf(value, 8));
+    if (app_) app_->setNumber(static_cast<uint16_t>(kKtbSentData + n), 0, value);
 }
 
 uint64_t KtbBoardModel::receivedLocked(int n) const {
-    const auto v = app_ ? app_->value(static_cast<uint16_t>(kKtbReceivedData + n), 0) : std::nullopt;
-    return v ? littleEndian64(*v) : 0;
+    const auto v = app_ ? app_->number(static_cast<uint16_t>(kKtbReceivedData + n), 0) : std::nullopt;
+    return v ? v->value : 0;
 }
 
 std::string KtbBoardModel::software() const {
@@ -315,9 +301,10 @@ std::optional<std::vector<uint8_t>> KtbBoardModel::value(uint16_t index, uint8_t
 }
 
 std::optional<uint32_t> KtbBoardModel::number(uint16_t index, uint8_t sub) const {
-    const auto v = value(index, sub);
+    std::lock_guard lock(mutex_);
+    const auto v = app_ ? app_->number(index, sub) : std::nullopt;
     if (!v) return std::nullopt;
-    return static_cast<uint32_t>(littleEndian64(*v));
+    return static_cast<uint32_t>(v->value);
 }
 
 bool KtbBoardModel::setValue(uint16_t index, uint8_t sub, std::vector<uint8_t> bytes) {
