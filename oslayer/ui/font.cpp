@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "oslayer/text/unicode.h"
 
@@ -84,6 +85,16 @@ std::optional<std::filesystem::path> findWithFontconfig(std::string_view face, i
     static std::mutex fcMutex;  // fontconfig's default configuration is not thread-safe to build
     std::lock_guard lock(fcMutex);
     if (!FcInit()) return std::nullopt;
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at the end of a sanitizer build's process finds nothing of fontconfig's to match
+    // against its suppressions: matching a leak loads the symbols of the whole program, which costs
+    // every process that looked up a font a good part of a second.
+    static const bool releasedAtExit = std::atexit([] {
+                                           std::lock_guard last(fcMutex);
+                                           FcFini();
+                                       }) == 0;
+    (void)releasedAtExit;
+#endif
     const std::string name(face);
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
