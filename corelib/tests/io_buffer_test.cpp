@@ -11,6 +11,7 @@
 
 #include "corelib/io/file.h"
 #include "corelib/tests/crypt_tools.h"
+#include "oslayer/process/sanitizers.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(BufferGrowth, ClearReturnsToTheInitialStep) {
 }
 
 TEST(BufferGrowth, StepStopsDoublingAt2GiB) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(KOA_TSAN_BUILD) || defined(KOA_ASAN_BUILD)
     GTEST_SKIP() << "the sanitizers' allocators touch 2 GiB (or its shadow) for a minute";
 #endif
     // Reserved only: a fresh calloc of this size comes untouched from mmap.

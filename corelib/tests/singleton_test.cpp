@@ -29,7 +29,7 @@ class Manager : public zr::Object, public zr::Singleton<Manager>::Dynamic {
     ~Manager() override = default;
 
   private:
-    int start_;
+    [[maybe_unused]] int start_;
     Probe probe_;
 };
 

@@ -13,7 +13,7 @@ constexpr int kInputPdo = 1;   // the second received PDO: sensors, switches, en
 constexpr int kOutputPdo = 1;  // the second sent PDO: the valves
 
 // Bits of the second received PDO.
-constexpr int kAuxIn = 16, kHomeSwitch = 17, kLimitHigh = 18, kLimitLow = 19;
+constexpr int kHomeSwitch = 17, kLimitHigh = 18, kLimitLow = 19;
 
 constexpr int64_t kHomeParametersMs = 500;
 constexpr int64_t kHomeBeginTimeoutMs = 1600;

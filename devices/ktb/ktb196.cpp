@@ -12,7 +12,6 @@ namespace {
 constexpr KtbRxPdo kRx[] = {{0x180, 0}, {0x280, 0}, {0x380, kRxDirect}};
 constexpr uint16_t kTx[] = {0x200, 0x300};
 constexpr int kInputPdo = 1;
-constexpr int kOutputPdo = 1;
 constexpr int kHomeSwitch = 17, kReady = 21;
 constexpr int64_t kHomeParametersMs = 500;
 constexpr uint16_t kLimitsEnabled = 0x0080;

@@ -106,7 +106,6 @@ class KTB231 : public KtbBoard {
     std::array<uint8_t, kInputs> latchMode_{};
     std::array<uint8_t, kInputs> latchTime_{};
     std::array<bool, kInputs> latchSet_{};
-    bool diInhibitSet_ = false;
     std::string configFile_;
 
     // Commands of the unit, put into sent PDO 2 each cycle.

@@ -24,5 +24,8 @@ std::wstring ToWideString(std::string_view text);
 // printf-style formatting into a text of exactly the needed length; a null format gives "".
 template <typename... Args>
 std::string StringPrintf(const char* format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"  // the caller's format, passed on
     return zr::utils::format(format, args...);
+#pragma GCC diagnostic pop
 }

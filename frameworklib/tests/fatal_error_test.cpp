@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "frameworklib/tests/work_folder_fixture.h"
+#include "oslayer/process/sanitizers.h"
 #include "oslayer/process/spawn.h"
 
 namespace {
@@ -153,7 +154,7 @@ TEST_F(FatalErrorTest, DeepStackFillsFatalLinesUpToTheirCapacityOnly) {
 }
 
 TEST_F(FatalErrorTest, HandlerAllocatesNothing) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(KOA_ASAN_BUILD) && !defined(KOA_TSAN_BUILD)
     GTEST_SKIP() << "the allocation hooks come with the sanitizers";
 #endif
     // The helper ends with code 4 when the faulting thread allocates after the fault.
@@ -162,7 +163,7 @@ TEST_F(FatalErrorTest, HandlerAllocatesNothing) {
 }
 
 TEST_F(FatalErrorTest, AbortInsideTheAllocatorIsReported) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KOA_ASAN_BUILD) || defined(KOA_TSAN_BUILD)
     GTEST_SKIP() << "the sanitizers' allocators report a double free themselves";
 #endif
     // The allocator's lock stays taken: a handler that allocated would hang until its watchdog.

@@ -76,7 +76,6 @@ class PageTest : public PanelTest {
 };
 
 constexpr int32_t kButton = int32_t(kKindButton | UI_FONT_SMALL | UI_CENTER);
-constexpr double kPixels = 4096;
 
 TEST_F(PageTest, TableFindsTheFirstOfANameAndRefusesA64thPage) {
     RecordingPage first(log, "Twin"), second(log, "Twin");

@@ -308,9 +308,8 @@ TEST_F(WebResources, AnUnreadableLogIndexOrStoredLogIsSaidAndKept) {
             EXPECT_EQ(Python(kRows, page.body), std::vector<std::string>{""}) << url;
             const auto lines = net_test::logLinesSince(mark, 0);
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                    [&](const std::string& line) {
-                                        return line.find(file.string() + "' cannot be read") !=
-                                               std::string::npos;
+                                    [&, said = file.string() + "' cannot be read"](const std::string& line) {
+                                        return line.find(said) != std::string::npos;
                                     }),
                       1)
                 << koa_test::UnreadableName(how) << " " << url;

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "oslayer/process/sanitizers.h"
+
+#if defined(KOA_ASAN_BUILD) || defined(KOA_TSAN_BUILD)
 // From the sanitizers' allocator interface, whose header GCC does not ship.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));

@@ -556,8 +556,8 @@ bool PaintStatusIcons(const std::filesystem::path& skin) {
         os::Surface icon(40, 40);
         const Colour fill = high ? Colour{0.9, 0.15, 0.1} : Colour{0.15, 0.4, 0.95};
         PaintShape(icon, {0.15, 0.15, 0.2},
-                   [&](double x, double y) { return thermometer(x, y, high).first; });
-        PaintShape(icon, fill, [&](double x, double y) { return thermometer(x, y, high).second; });
+                   [&, hot = high](double x, double y) { return thermometer(x, y, hot).first; });
+        PaintShape(icon, fill, [&, hot = high](double x, double y) { return thermometer(x, y, hot).second; });
         ok &= Save(skin, name, icon);
     }
     // A gauge whose needle points left (low) or right (high).
@@ -792,7 +792,7 @@ bool PaintSkin(const std::filesystem::path& skin) {
     const std::pair<const char*, int> jogArrows[4] = {
         {"Arrow_up", 0}, {"Arrow_down", 1}, {"Arrow_left", 2}, {"Arrow_right", 3}};
     for (const auto& [name, way] : jogArrows)
-        ok &= Save(skin, name, Icon(40, [way](double x, double y) { return JogArrow(way, x, y); }));
+        ok &= Save(skin, name, Icon(40, [to = way](double x, double y) { return JogArrow(to, x, y); }));
     ok &= Save(skin, "Icon_Home", Icon(40, [](double x, double y) {
                    const bool roof = y > 0.18 && y < 0.48 && std::fabs(x - 0.5) < (y - 0.18) * 1.1;
                    const bool body = y >= 0.48 && y < 0.82 && std::fabs(x - 0.5) < 0.24 &&

@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLoopWait = 10ms;
 constexpr auto kAsyncHandOverWait = 500ms;
 constexpr uint32_t kFlashTimer = ZRFwnd::kFlashTimerId;
 constexpr int kEscapeKey = 27;

@@ -17,7 +17,7 @@
 
 class MachineControl;
 class PLOTTER;
-class ZRFai;
+struct ZRFai;
 class ZRFdrv;
 class ZRFparm;
 struct RollRecord;

@@ -13,7 +13,7 @@
 namespace {
 
 struct LegacyUnitsTest : ::testing::Test {
-    void Setup(int model, LegacySetupOptions options = {}) {
+    void SetUpModel(int model, LegacySetupOptions options = {}) {
         plotter.modelId = static_cast<int8_t>(model);
         options.manager = &manager;
         plotter.SetupLegacyUnits(options);
@@ -53,7 +53,7 @@ TEST_F(LegacyUnitsTest, EachModelGetsItsVariantsAndWasher) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        Setup(c.model);
+        SetUpModel(c.model);
         EXPECT_EQ(Prefix(plotter.legacyMotionDrv), c.motion);
         EXPECT_EQ(Prefix(plotter.legacyInkDrv), c.ink);
         EXPECT_EQ(plotter.washerDrv != nullptr, c.washer);
@@ -73,7 +73,7 @@ TEST_F(LegacyUnitsTest, EachModelGetsItsVariantsAndWasher) {
 TEST_F(LegacyUnitsTest, OptionsLeaveBoardsOut) {
     LegacySetupOptions options;
     options.noMotion = true;
-    Setup(3, options);
+    SetUpModel(3, options);
     EXPECT_EQ(plotter.legacyMotionDrv, nullptr);
     EXPECT_EQ(plotter.xAxisDrv, nullptr);
     EXPECT_NE(plotter.legacyInkDrv, nullptr);
@@ -82,14 +82,14 @@ TEST_F(LegacyUnitsTest, OptionsLeaveBoardsOut) {
     plotter.ReleaseDrivers();
     options = {};
     options.noInkSupply = true;
-    Setup(3, options);
+    SetUpModel(3, options);
     EXPECT_NE(plotter.legacyMotionDrv, nullptr);
     EXPECT_EQ(plotter.legacyInkDrv, nullptr);
     plotter.ReleaseDrivers();
 }
 
 TEST_F(LegacyUnitsTest, ErrorTextsOfBothBoards) {
-    Setup(0);
+    SetUpModel(0);
     // The tank texts exist for tanks 1 to 8 only.
     for (int32_t sub1 : {31, 51, 60}) {
         std::vector<int32_t> tanks;
@@ -109,7 +109,7 @@ TEST_F(LegacyUnitsTest, ErrorTextsOfBothBoards) {
     EXPECT_TRUE(Rows(103, 500, 105).empty());
     EXPECT_EQ(Rows(103, 514, 1).size(), 1u);
     plotter.ReleaseDrivers();
-    Setup(3);
+    SetUpModel(3);
     EXPECT_EQ(Rows(104, 500, 3)[0].text, "<Ink Supply unit>|<Air pressure low or Venturi failure>");
     plotter.ReleaseDrivers();
 }

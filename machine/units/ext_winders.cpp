@@ -32,7 +32,10 @@ int AutomatSource() {
 
 template <typename... Args>
 void Log(const char* format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"  // the caller's format, passed on
     LogPrintf(GetLog(), AutomatSource(), format, args...);
+#pragma GCC diagnostic pop
 }
 
 bool Pressed(const Byte& b) {

@@ -23,7 +23,7 @@ constexpr size_t kUvPositions = 8, kFixed1600 = 58, kUvPower = 60, kChannelBytes
 // Bits of the image.
 constexpr int kResetEncoder = 12, kUvLeft = 13, kUvRight = 14, kWiperWater = 15, kPrintingOn = 25;
 constexpr int kSpareOutput = 26, kSaveConfig = 27, kAuxOutput = 79, kErrorFlag = 30;
-constexpr int kFirstMainTank = 17, kLastMainTank = 24, kSecondaryLow = 55, kSecondaryMax = 63;
+constexpr int kLastMainTank = 24, kSecondaryLow = 55, kSecondaryMax = 63;
 constexpr int kFirstInkSlot = 11;
 constexpr int kResetAckSlot = 28, kResetWaitSlot = 29;
 

@@ -31,7 +31,7 @@ constexpr size_t kVersionOffset = 18;
 
 // Image bits of the cycle's copies.
 namespace bit {
-constexpr int kDrivesFault = 2, kSafetyOff = 4, kFrontDoor = 10, kEmergency = 13, kErrorFlag = 30;
+constexpr int kSafetyOff = 4, kFrontDoor = 10, kEmergency = 13, kErrorFlag = 30;
 constexpr int kXHome = 40, kZHome = 41, kZMin = 42, kZMax = 43, kXMin = 48, kXMax = 49,
               kExtractionSensor = 50;
 constexpr int kThermal = 51, kExtractionStop = 52, kFoldAbort = 53, kFoldPause = 54;

@@ -11,7 +11,10 @@ inline int LogSource() {
 
 template <typename... Args>
 void Log(const char* format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"  // the caller's format, passed on
     LogPrintf(GetLog(), LogSource(), format, args...);
+#pragma GCC diagnostic pop
 }
 
 }  // namespace moving_roll

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "oslayer/process/sanitizers.h"
 #include "oslayer/ui/display.h"
 #include "oslayer/ui/dropped_file.h"
 
@@ -268,7 +269,7 @@ std::unique_ptr<Display> openSdlDisplay(const DisplayOptions& options, std::stri
 
 }  // namespace os::ui
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(KOA_TSAN_BUILD)
 // The software GL rasteriser that SDL's renderer loads on a display without a GPU (Xvfb, virtual
 // machines) runs threads of its own and synchronises them in code ThreadSanitizer does not see; its
 // internal races are not ours and would end every sanitizer run that opens a window. Its shader

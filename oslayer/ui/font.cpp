@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "oslayer/process/sanitizers.h"
 #include "oslayer/text/unicode.h"
 
 namespace os {
@@ -85,7 +86,7 @@ std::optional<std::filesystem::path> findWithFontconfig(std::string_view face, i
     static std::mutex fcMutex;  // fontconfig's default configuration is not thread-safe to build
     std::lock_guard lock(fcMutex);
     if (!FcInit()) return std::nullopt;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KOA_ASAN_BUILD)
     // The leak check at the end of a sanitizer build's process finds nothing of fontconfig's to match
     // against its suppressions: matching a leak loads the symbols of the whole program, which costs
     // every process that looked up a font a good part of a second.

@@ -17,7 +17,6 @@ namespace os {
 namespace {
 
 constexpr long kMaxSide = 8192;
-constexpr long kMaxPixels = 4096L * 4096L;  // 64 MiB a surface
 // A file larger than the largest surface uncompressed, with room for its headers, is no picture of ours.
 constexpr uint64_t kMaxPictureFileSize = 80u << 20;
 

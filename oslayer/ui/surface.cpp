@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "oslayer/process/sanitizers.h"
+
 namespace os {
 
 Rect Rect::intersect(const Rect& other) const {
@@ -108,7 +110,7 @@ Surface scaleBicubic(const Surface& source, int width, int height) {
 
 }  // namespace os
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KOA_ASAN_BUILD)
 // Leak checks of sanitizer builds: fontconfig keeps its configuration and SDL's D-Bus connection its
 // buffers for the life of the process by design. Every UI program links this file (surfaces).
 extern "C" const char* __lsan_default_suppressions() {

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kSubCodeWithUnit = 1;
 constexpr int kCheckedUnitsError = 72;
 constexpr int kFoldError = 71;
 constexpr int kInkUnit = 104;

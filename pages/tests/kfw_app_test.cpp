@@ -340,9 +340,10 @@ TEST_F(KOAfwProgramTest, UnreadableDataFilesAreLoggedAndKept) {
                 EXPECT_EQ(WorkFolder::Read(name), content) << name;
             }
             const std::vector<std::string> lines = LogLines();
+            const std::string said = logged.at(broken);
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.starts_with(logged.at(broken));
-            })) << logged.at(broken);
+                return line.starts_with(said);
+            })) << said;
             EXPECT_NE(std::find(lines.begin(), lines.end(), "ZRF: Exit code 0"), lines.end());
         }
     }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "oslayer/process/sanitizers.h"
 #include "pages/tests/rip_peer_run.h"
 #include "pages/tests/web_run.h"
 
@@ -148,7 +149,7 @@ std::vector<DiameterSample> DiameterSamples(const std::string& roll, const std::
 // A ThreadSanitizer build runs the program's 5 ms roll control several times slower than the simulated
 // plant moves the media, so the dancers' excursions and the estimates' accuracy are judged in the other
 // builds only; there the feeds, the job, its estimates and the absence of races are still checked.
-#if defined(__SANITIZE_THREAD__)
+#if defined(KOA_TSAN_BUILD)
 constexpr bool kControlInRealTime = false;
 #else
 constexpr bool kControlInRealTime = true;
@@ -169,8 +170,9 @@ TEST_F(Model10Run, TheRollsLearnTheirDirectionsFromTheKeysAndHoldTheirDancersInA
     // The feed runs a while: the dancers settle over the first 300 mm.
     const auto marks = [] {
         const std::vector<std::string> lines = SimulatorLines();
-        return std::count_if(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.starts_with("cansim: belt run at "); });
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("cansim: belt run at ");
+        });
     };
     const auto before = marks();
     ASSERT_TRUE(Within(60s, [&] { return marks() >= before + 6; }));

@@ -115,7 +115,8 @@ class ProgramPorts {
     static std::optional<ProgramPorts> Claim(const std::vector<int>& more = {}) {
         std::vector<int> wanted = {99, 100, 101, 200};
         wanted.insert(wanted.end(), more.begin(), more.end());
-        const auto [firstEphemeral, lastEphemeral] = EphemeralPorts();
+        const std::pair<int, int> ephemeral = EphemeralPorts();
+        const int firstEphemeral = ephemeral.first, lastEphemeral = ephemeral.second;
         // Few ranges suit far ports (the head controllers'), so a claim may wait for one while other
         // program runs hold them.
         constexpr std::chrono::minutes kWait{10};
