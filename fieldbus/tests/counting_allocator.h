@@ -1,12 +1,31 @@
 #pragma once
 // Counts every operator new of the program while `countingAllocations` is set. Include it in exactly one
-// source file of a program: it replaces the global operator new and delete.
+// source file of a program: it replaces the global operator new and delete. A sanitizer build keeps the
+// sanitizer's own operators (clang links them into the program) and counts every allocation through the
+// sanitizer's allocation hook instead.
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#include "oslayer/process/sanitizers.h"
+
 inline std::atomic<bool> countingAllocations{false};
 inline std::atomic<int64_t> allocationCount{0};
+
+#if defined(KOA_ASAN_BUILD) || defined(KOA_TSAN_BUILD)
+// From the sanitizers' allocator interface, whose header GCC does not ship.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+inline void CountAllocation(const volatile void*, size_t) {
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+}
+inline void IgnoreFree(const volatile void*) {}
+// Not inline: an unused inline variable need not be initialised at all. The hooks go in as a pair.
+[[maybe_unused]] static const bool allocationHookInstalled =
+    __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
+#else
 
 inline void* CountedAllocate(std::size_t size) {
     if (countingAllocations.load(std::memory_order_relaxed))
@@ -33,3 +52,4 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
+#endif

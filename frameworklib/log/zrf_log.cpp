@@ -10,6 +10,11 @@
 #include <system_error>
 
 #include "frameworklib/log/log_index.h"
+#include "oslayer/process/sanitizers.h"
+
+#if defined(KOA_ASAN_BUILD)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -108,7 +113,14 @@ ZRFlog::ZRFlog(Options options)
     CopyName(sourceNames_[0], "ZRF");
     lastPass_ = WallSeconds();
     running_ = true;
-    if (options_.startWriter) writer_ = std::thread([this] { WriteLogThread(); });
+    if (options_.startWriter) {
+#if defined(KOA_ASAN_BUILD)
+        // The process's own log is never destroyed, so its writer's thread state lives to the end; only
+        // the writer's stack holds it then, which the leak check does not always see.
+        const __lsan::ScopedDisabler kept;
+#endif
+        writer_ = std::thread([this] { WriteLogThread(); });
+    }
     LogPrintf(this, 0, "Starting log");
 }
 
