@@ -49,8 +49,11 @@ void WriteError(const char* text) {
 }
 
 // Ends the process with the fatal exit code at once: no exit handlers, no flushing of streams, no
-// report of a sanitizer's runtime about the state the fault left behind.
-[[noreturn]] void EndProcess() {
+// report of a sanitizer's runtime about the state the fault left behind. Not declared [[noreturn]]: before
+// each call of a function that does not return, a sanitizer build unpoisons the thread's stack, which
+// reads the thread's attributes under a C library lock and allocates. The faulting code may hold that
+// lock (a thread being created), and the handler allocates nothing.
+void EndProcess() {
     syscall(SYS_exit_group, kFatalExitCode);
     _exit(kFatalExitCode);
 }

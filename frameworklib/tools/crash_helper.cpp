@@ -71,15 +71,20 @@ __attribute__((noinline)) void CorruptHeap() {
 // The thread that faults on purpose: an allocation on it from then on can only be the handler's.
 std::atomic<pid_t> faultingThread{0};
 
+// Ends with code 4 by the system call: a call of _exit, which does not return, would first have the
+// sanitizer unpoison the stack, which allocates, here inside an allocation.
 void FailOnHandlerAllocation(const volatile void*, size_t) {
     if (faultingThread.load() != static_cast<pid_t>(syscall(SYS_gettid))) return;
     static const char kText[] = "allocation in the fault handler\n";
-    if (write(STDERR_FILENO, kText, sizeof kText - 1) < 0) _exit(4);
-    _exit(4);
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
+    syscall(SYS_exit_group, 4);
 }
 
+void IgnoreFree(const volatile void*) {}
+
 void WatchHandlerAllocations() {
-    __sanitizer_install_malloc_and_free_hooks(FailOnHandlerAllocation, nullptr);
+    // The sanitizers install hooks only as a pair; without the watch the mode would prove nothing.
+    if (__sanitizer_install_malloc_and_free_hooks(FailOnHandlerAllocation, IgnoreFree) == 0) _exit(5);
     faultingThread = static_cast<pid_t>(syscall(SYS_gettid));
 }
 #endif
