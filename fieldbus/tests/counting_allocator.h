@@ -13,18 +13,12 @@ inline std::atomic<bool> countingAllocations{false};
 inline std::atomic<int64_t> allocationCount{0};
 
 #if defined(KOA_ASAN_BUILD) || defined(KOA_TSAN_BUILD)
-// From the sanitizers' allocator interface, whose header GCC does not ship.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-
 inline void CountAllocation(const volatile void*, size_t) {
     if (countingAllocations.load(std::memory_order_relaxed))
         allocationCount.fetch_add(1, std::memory_order_relaxed);
 }
-inline void IgnoreFree(const volatile void*) {}
-// Not inline: an unused inline variable need not be initialised at all. The hooks go in as a pair.
-[[maybe_unused]] static const bool allocationHookInstalled =
-    __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
+// Not inline: an unused inline variable need not be initialised at all.
+[[maybe_unused]] static const bool allocationHookInstalled = os::installAllocationHook(CountAllocation);
 #else
 
 inline void* CountedAllocate(std::size_t size) {

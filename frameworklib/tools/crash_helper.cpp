@@ -13,9 +13,6 @@
 #include "oslayer/process/sanitizers.h"
 
 #if defined(KOA_ASAN_BUILD) || defined(KOA_TSAN_BUILD)
-// From the sanitizers' allocator interface, whose header GCC does not ship.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
 #define CRASH_HELPER_ALLOCATION_HOOKS 1
 #endif
 
@@ -80,11 +77,8 @@ void FailOnHandlerAllocation(const volatile void*, size_t) {
     syscall(SYS_exit_group, 4);
 }
 
-void IgnoreFree(const volatile void*) {}
-
 void WatchHandlerAllocations() {
-    // The sanitizers install hooks only as a pair; without the watch the mode would prove nothing.
-    if (__sanitizer_install_malloc_and_free_hooks(FailOnHandlerAllocation, IgnoreFree) == 0) _exit(5);
+    if (!os::installAllocationHook(FailOnHandlerAllocation)) _exit(5);  // else the mode proves nothing
     faultingThread = static_cast<pid_t>(syscall(SYS_gettid));
 }
 #endif

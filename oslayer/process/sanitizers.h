@@ -17,3 +17,21 @@
 #define KOA_TSAN_BUILD 1
 #endif
 #endif
+
+#if defined(KOA_ASAN_BUILD) || defined(KOA_TSAN_BUILD)
+#include <cstddef>
+
+// From the sanitizers' allocator interface, whose header GCC does not ship.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace os {
+
+// Has the sanitizer call `hook` after every allocation of the process; false when it cannot. The
+// sanitizers take hooks only as a pair: a free hook that does nothing goes with it.
+inline bool installAllocationHook(void (*hook)(const volatile void*, size_t)) {
+    return __sanitizer_install_malloc_and_free_hooks(hook, [](const volatile void*) {}) != 0;
+}
+
+}  // namespace os
+#endif
