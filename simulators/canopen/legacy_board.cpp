@@ -426,7 +426,12 @@ void LegacyBoard::refuseObject(uint16_t index, bool refused) {
         faults_.aborts[{index, 0}] = kCannotStore;
     else
         faults_.aborts.erase({index, 0});
-    faultsChanged_ = true;
+    // At once: a transfer the master starts next is answered before the board's next tick.
+    if (node_) {
+        node_->setFaults(faults_);
+    } else {
+        faultsChanged_ = true;
+    }
 }
 
 bool LegacyBoard::sentBit(int bit) const {
