@@ -157,6 +157,7 @@ class ZRFsocket::Server {
         std::list<Worker> finished;
         size_t busy = 0;
         bool closed = false;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             TakeFinished(finished);
@@ -164,7 +165,7 @@ class ZRFsocket::Server {
             const bool below =
                 owner_.connectionThreads_ <= 0 || int(workers_.size()) < owner_.connectionThreads_;
             if (idle_ >= waiting_.size()) {
-                work_.notify_one();
+                wake = true;
             } else if (below) {
                 if (!StartThread(workers_.emplace_back(*this))) {
                     // No thread to be had (the system's limit): the connection waits for a running one.
@@ -177,6 +178,8 @@ class ZRFsocket::Server {
             }
             if (idle_ < waiting_.size() && !below) busy = workers_.size();
         }
+        // Woken after the lock is released, the thread does not block on it at once.
+        if (wake) work_.notify_one();
         if (closed) owner_.Log("no thread for the connection, connection closed");
         if (busy > 0) owner_.Log("all %zu connection threads busy, connection queued", busy);
         for (auto& ended : finished) Join(ended);
