@@ -116,14 +116,20 @@ void BM_ConvertRowFreshSection(benchmark::State& state) {
     ConvertRows(state, true);
 }
 
+// The feeding thread's copy of the same lines as a job gives them: each line into the ring of its head
+// row, eight rings as large as the engine's, written before the timing (a copy into fresh pages would
+// time the kernel's page clearing, and a smaller destination would stay in the processor's caches, which
+// a job's lines do not).
 void BM_Memcpy(benchmark::State& state) {
     const ModeC& m = Mode();
-    std::vector<uint8_t> out(kSourceBytes * ModeC::kRingLines);
+    static std::vector<uint8_t> rings(kSourceBytes * ModeC::kRingLines * 8, 1);
     size_t n = static_cast<size_t>(state.thread_index()) * 97;
     for (auto _ : state) {
-        const size_t slot = n++ % ModeC::kRingLines;
-        std::memcpy(out.data() + slot * kSourceBytes, m.Line(slot).data(), kSourceBytes);
-        benchmark::DoNotOptimize(out.data());
+        const size_t slot = n / 8 % ModeC::kRingLines, ring = n % 8;
+        ++n;
+        std::memcpy(rings.data() + (ring * ModeC::kRingLines + slot) * kSourceBytes, m.Line(slot).data(),
+                    kSourceBytes);
+        benchmark::DoNotOptimize(rings.data());
         benchmark::ClobberMemory();
     }
     SetRates(state, state.iterations());
