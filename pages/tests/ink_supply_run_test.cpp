@@ -25,6 +25,7 @@
 #include "machine/model/model_sets.h"
 #include "oslayer/ui/image.h"
 #include "pages/inkheads/ink_supply_page.h"
+#include "pages/inkheads/pmu_calibration.h"
 #include "pages/tests/page_reference.h"
 #include "pages/tests/web_run.h"
 
@@ -60,9 +61,9 @@ std::vector<int> LastMatch(const std::regex& pattern) {
 
 using State = printer::FakePrinter::State;
 
-// The page's controls read off the panel: "Current P.", the meniscus sensor's field ("CKD fb") and
-// "Calibration".
-constexpr int kMeniscusShown = 1196, kMeniscusSensor = 1269, kCalibration = 1279;
+// The page's controls read off the panel: "Current P.", the meniscus sensor's field ("CKD fb"), the
+// PMU status line and "Calibration".
+constexpr int kMeniscusShown = 1196, kMeniscusSensor = 1269, kPmuStatus = 1278, kCalibration = 1279;
 constexpr int kTanksHeight = 1102;  // "Motion.Carriage.InkTanksHeight", cm
 
 // The plant's meniscus sensor: raw 1000 at 0 and 408 more per 10000 hundredths of mbar.
@@ -123,20 +124,32 @@ class InkSupplyRun : public WebRunTest {
         });
     }
 
-    // The operator's calibration: "Calibration" (x 5.0, y 5.95 of the page) held past its 3 seconds and
-    // let go before the keyboard opens over it, once the line is under vacuum (the next whole screen);
-    // then 7, 0 and Enter on the numeric keyboard. A whole screen that was the page's own (the start-up
-    // page opens it once) takes the keys on empty places of the page and the operator tries again.
+    // The operator's calibration: "Calibration" (x 5.0, y 5.95 of the page) held until the hold it asks
+    // for starts the run (the status line says so) and let go before the keyboard opens over it, once the
+    // line is under vacuum (the next whole screen); then 7, 0 and Enter on the numeric keyboard. A whole
+    // screen that was the page's own (the start-up page opens it once) takes the keys on empty places of
+    // the page and the operator tries again.
     bool Calibrate(PanelViewer& viewer) {
         const auto stored = [] {
             const std::optional<std::array<uint32_t, 4>> bank = StoredBank();
             return bank && (*bank)[2] == 70;
         };
+        PageReference page = InkSupplyPage();
+        const auto status = [&](const char* text) {
+            return page.Draw([&](State& s) { s.pmu.statusText = text; });
+        };
+        const std::vector<os::Surface> running = {status(PmuCalibrationRun::kStarted),
+                                                  status(PmuCalibrationRun::kNegative)};
+        const std::vector<os::Surface> idle = {status("")};
+        const auto started = [&] {
+            return ShowsRather(viewer.Screen(), page.Place(kPmuStatus), running, idle);
+        };
         return Within(600s, [&] {
             const int screens = viewer.WholeScreens();
             if (!viewer.Press(5.0, 5.8)) return false;
-            std::this_thread::sleep_for(4s);  // the press lasts longer than the hold the button asks for
-            if (!viewer.Release(5.0, 5.8) || !Within(60s, [&] { return viewer.WholeScreens() > screens; }))
+            const bool held = Within(30s, started);
+            if (!viewer.Release(5.0, 5.8) || !held ||
+                !Within(60s, [&] { return viewer.WholeScreens() > screens; }))
                 return false;
             return viewer.Tap(2.0, 6.0) && viewer.Tap(2.5, 7.0) && viewer.Tap(5.0, 6.5) &&
                    Within(90s, stored);
