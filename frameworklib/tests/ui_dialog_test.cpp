@@ -221,8 +221,9 @@ TEST_F(DialogTest, AFloatingPageRunsANestedDialogFromAHandlerAndClosesOnAPressOu
     panel.lastPointerY = 300;
     const int x = 16, y = 300 - 59;
     // The button fills grid cell (0, 0) of the window: the panel's margins (4, 5) from its corner.
+    // The last wait ends the test, saying so, if the page stays open after the press outside.
     Operate(2, {OperatorStep::Click(x + 4 + 50, y + 5 + 30), OperatorStep::WaitFor(3), BoxButton(1),
-                OperatorStep::WaitFor(2), OperatorStep::Click(790, 590)});
+                OperatorStep::WaitFor(2), OperatorStep::Click(790, 590), OperatorStep::WaitFor(1)});
     panel.ShowFloatingPage("AskingPage", 3, 2);
     EXPECT_EQ(page.answers, std::vector<int>{1});
     EXPECT_EQ(page.window, nullptr) << "the page no longer points at the closed window";

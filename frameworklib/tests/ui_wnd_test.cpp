@@ -2,8 +2,10 @@
 // bookkeeping and hit tests, grid conversion, and the widget events with the asynchronous executor.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -510,6 +512,29 @@ TEST_F(WindowTest, WindowStackFollowsCreationAndDestruction) {
         EXPECT_EQ(ZRFpanel::TopWindow(), &dialog);
         EXPECT_FALSE(dialog.Create(display));
     }
+    EXPECT_EQ(ZRFpanel::TopWindow(), &window);
+}
+
+// A press made as soon as a closing window is off the stack reaches the window now on top: the window
+// stops taking the display's events before it leaves the stack. Here the stack is held while the
+// dialog closes, so the presses are made while the dialog is still on it.
+TEST_F(WindowTest, AClosingWindowPassesTheDisplaysEventsOnBeforeItLeavesTheStack) {
+    auto dialog = std::make_unique<TestWindow>();
+    ASSERT_TRUE(dialog->Create(display));
+    bool reached = false;
+    std::thread closing;
+    LookAtTopWindow([&](const ZRFwnd* top, uint64_t) {
+        ASSERT_EQ(top, dialog.get());
+        closing = std::thread([&dialog] { dialog.reset(); });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!reached && std::chrono::steady_clock::now() < deadline) {
+            display.deliver(os::ui::Message{os::ui::kCharMessage, 'a', 1, nullptr});
+            const auto message = window.PlatformWindow()->getMessage(1ms);
+            reached = message && message->id == os::ui::kCharMessage;  // not its refresh timer
+        }
+    });
+    closing.join();
+    EXPECT_TRUE(reached) << "a press while the dialog was on the stack went to it";
     EXPECT_EQ(ZRFpanel::TopWindow(), &window);
 }
 

@@ -59,8 +59,7 @@ ZRFwnd::~ZRFwnd() {
     StopExecutor();
     ClearLiveWidgets();
     ownedWidgets_.clear();
-    ZRFpanel::RemoveWindow(this);
-    platform_.reset();
+    DestroyPlatformWindow();
 }
 
 void ZRFwnd::StopExecutor() {
@@ -88,6 +87,9 @@ bool ZRFwnd::Create(os::ui::Display& display) {
 
 void ZRFwnd::DestroyPlatformWindow() {
     if (!platform_) return;
+    // The display's events go to the window below before this one leaves the stack: whoever sees the
+    // stack without it and presses on the screen reaches the window now on top.
+    platform_->detachFromDisplay();
     ZRFpanel::RemoveWindow(this);
     platform_.reset();
 }

@@ -17,7 +17,7 @@ Window::Window(Display& display, Clock& clock) : display_(display), clock_(clock
 }
 
 Window::~Window() {
-    display_.detach(&queue_);
+    detachFromDisplay();
     {
         std::lock_guard lock(timerMutex_);
         stopping_ = true;
@@ -25,6 +25,10 @@ Window::~Window() {
     timerChanged_.notify_all();
     timerThread_.join();
     queue_.close();
+}
+
+void Window::detachFromDisplay() {
+    display_.detach(&queue_);
 }
 
 void Window::setTimer(uint32_t id, std::chrono::milliseconds period) {

@@ -24,6 +24,10 @@ class Window {
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
+    // Stops taking the display's events: the window below becomes the top window. The queue stays
+    // open to what is posted to it directly.
+    void detachFromDisplay();
+
     Display& display() { return display_; }
     MessageQueue& queue() { return queue_; }
 
