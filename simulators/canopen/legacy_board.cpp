@@ -95,7 +95,7 @@ LegacyBoard::LegacyBoard(LegacyBoardOptions options)
 
 void LegacyBoard::onPowerOn(NodeIo& io) {
     std::lock_guard lock(mutex_);
-    node_ = std::make_unique<CanopenNode>(describe(options_));
+    makeNode();
     boot_.onPowerOn(io);
     if (boot_.mode() == BootloaderNode::Mode::Application) node_->onPowerOn(io);
     publish();
@@ -127,18 +127,19 @@ void LegacyBoard::comeBackFromBootloader(NodeIo& io) {
     const auto high = memory.find(kVersionAddress), low = memory.find(kVersionAddress + 1);
     if (high != memory.end() && low != memory.end())
         version_ = static_cast<uint16_t>(high->second << 8 | low->second);
-    node_ = std::make_unique<CanopenNode>(describe(options_));
+    makeNode();
     node_->onPowerOn(io);
-    faultsChanged_ = true;
     operations_.clear();
+}
+
+// A fresh node keeps the faults the test gave the board.
+void LegacyBoard::makeNode() {
+    node_ = std::make_unique<CanopenNode>(describe(options_));
+    node_->setFaults(faults_);
 }
 
 void LegacyBoard::step(NodeIo& io) {
     const TimePoint now = io.now();
-    if (faultsChanged_) {
-        node_->setFaults(faults_);
-        faultsChanged_ = false;
-    }
     previous_ = received_;
     for (int k = 0; k < kPdos; ++k) {
         const auto v = node_->value(static_cast<uint16_t>(kReceivedObjects + k + 1), 0);
@@ -427,11 +428,7 @@ void LegacyBoard::refuseObject(uint16_t index, bool refused) {
     else
         faults_.aborts.erase({index, 0});
     // At once: a transfer the master starts next is answered before the board's next tick.
-    if (node_) {
-        node_->setFaults(faults_);
-    } else {
-        faultsChanged_ = true;
-    }
+    if (node_) node_->setFaults(faults_);
 }
 
 bool LegacyBoard::sentBit(int bit) const {

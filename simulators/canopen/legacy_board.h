@@ -159,6 +159,7 @@ class LegacyBoard final : public SimNode {
     void takeParameters();
     void publish();
     void comeBackFromBootloader(NodeIo& io);
+    void makeNode();
     uint64_t received(int pdo) const;
     int32_t receivedWord32(int index) const;
     void putBit(int bit, bool on);
@@ -182,7 +183,6 @@ class LegacyBoard final : public SimNode {
     bool persistentError_ = false;
     bool errorFlagDue_ = false;
     Faults faults_;
-    bool faultsChanged_ = false;
     int resetPulses_ = 0;
     std::vector<Operation> operations_;
     bool cappingOpen_ = false;
