@@ -35,6 +35,7 @@ namespace {
 constexpr int kWidth = 16384;  // pixels of a line: 69 cm at 600 dpi
 constexpr int kLevelsIndex = 7;
 constexpr size_t kSourceBytes = kWidth / 2;  // 4-bit pixels
+constexpr int kHeadRows = 8;                 // the lines of one line of the job, one per head row
 const std::vector<long> kWorkers{1, 2, 4, 8};
 
 struct ModeC {
@@ -122,11 +123,14 @@ void BM_ConvertRowFreshSection(benchmark::State& state) {
 // a job's lines do not).
 void BM_Memcpy(benchmark::State& state) {
     const ModeC& m = Mode();
-    static std::vector<uint8_t> rings(kSourceBytes * ModeC::kRingLines * 8, 1);
-    size_t n = static_cast<size_t>(state.thread_index()) * 97;
+    constexpr size_t kRows = kHeadRows;
+    static std::vector<uint8_t> rings(kSourceBytes * ModeC::kRingLines * kRows, 1);
+    // The threads take the lines in turn, so no two write one line.
+    const auto threads = static_cast<size_t>(state.threads());
+    size_t n = static_cast<size_t>(state.thread_index());
     for (auto _ : state) {
-        const size_t slot = n / 8 % ModeC::kRingLines, ring = n % 8;
-        ++n;
+        const size_t slot = n / kRows % ModeC::kRingLines, ring = n % kRows;
+        n += threads;
         std::memcpy(rings.data() + (ring * ModeC::kRingLines + slot) * kSourceBytes, m.Line(slot).data(),
                     kSourceBytes);
         benchmark::DoNotOptimize(rings.data());
@@ -163,7 +167,7 @@ void RunJob(PrintEngine& engine, int height, int passes, JobTimes& times) {
     times.start += Since(t);
     const double feed = ThreadSeconds();
     for (int y = 0; y < height; ++y) {
-        for (int c = 0; c < 8; ++c)
+        for (int c = 0; c < kHeadRows; ++c)
             std::memcpy(engine.GetLineBuffer(c, kSourceBytes).data(), m.line.data(), kSourceBytes);
         engine.SubmitLine();
     }
@@ -192,7 +196,7 @@ void EngineJobs(benchmark::State& state, int passes) {
     state.counters["end_s"] = benchmark::Counter(times.end, benchmark::Counter::kAvgIterations);
     state.counters["job_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    SetRates(state, state.iterations() * int64_t{height} * 8);
+    SetRates(state, state.iterations() * int64_t{height} * kHeadRows);
 }
 
 void BM_EngineJob(benchmark::State& state) {
