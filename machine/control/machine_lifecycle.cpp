@@ -368,9 +368,13 @@ void MachineLifecycle::RestartThread() {
 void MachineLifecycle::StartInitialization() {
     std::lock_guard lock(threadsMutex_);
     if (initialization_.joinable()) initialization_.join();
+    SetStatus(ST_INITIALIZING);
     initialization_ = std::thread([this] {
         InitializationRunning = true;
-        SetStatus(RunInitialization() ? ST_RUNNING : ST_INIT_REQUIRED);
+        const int32_t result = RunInitialization() ? ST_RUNNING : ST_INIT_REQUIRED;
+        // A status given while the initialisation ran stays: an emergency stop pressed (or pressed and
+        // released) meanwhile leaves the machine in the emergency, or needing its initialisation again.
+        if (Status() == ST_INITIALIZING) SetStatus(result);
         SetProgress("", false, 0);
         InitializationRunning = false;
     });

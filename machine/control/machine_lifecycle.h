@@ -62,7 +62,8 @@ class MachineLifecycle {
     // start-up or a stop ran to its end; false for kinds 2 and 6, a failed automation start and an
     // unknown kind.
     bool Lifecycle(unsigned kind);
-    // Runs RunInitialization on a thread of its own and sets the machine status from its result.
+    // Sets the machine status to initialising and runs RunInitialization on a thread of its own; its
+    // result becomes the status unless another status was given meanwhile (the emergency stop's).
     void StartInitialization();
     // The homing and initialisation on the calling thread; false at the first failed step.
     bool RunInitialization();

@@ -301,6 +301,45 @@ TEST_F(InitializationTest, MechanicsInPlaceOnlyRefreshTheStatusAndReturnTrue) {
     EXPECT_EQ(control.IdleSince, 1'700'000'000);
 }
 
+// The emergency stop pressed (or pressed and released) while the initialisation runs gives the machine
+// its status; the initialisation's end, done or failed, leaves that status as it is.
+TEST_F(InitializationTest, AStatusGivenWhileItRunsStaysAtItsEnd) {
+    const struct {
+        const char* what;
+        int32_t given;  // while the initialisation runs; 0: none
+        bool zReady;
+        int32_t after;
+    } cases[] = {
+        {"nothing given, done", 0, true, ST_RUNNING},
+        {"nothing given, failed", 0, false, ST_INIT_REQUIRED},
+        {"emergency, done", ST_EMERGENCY, true, ST_EMERGENCY},
+        {"emergency, failed", ST_EMERGENCY, false, ST_EMERGENCY},
+        {"emergency pressed and released, done", ST_INIT_REQUIRED, true, ST_INIT_REQUIRED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Done: X and Z homed and Z on the capping, the initialisation ends at once. Failed: Z is homed
+        // first and is not ready after it.
+        for (SimDrive* axis : {x, z}) axis->Axis(0)->status[kStRefDone] = c.zReady ? 1 : 0;
+        z->Axis(0)->status[kStReady] = c.zReady ? 1 : 0;
+        SetZ(8000);
+        executor.ResetErrorEvent();
+        host.status = ST_INIT_REQUIRED;
+        // The status is given right after the start has set the machine initialising.
+        life.host.setStatus = [&](int32_t s) {
+            host.status = s;
+            if (s == ST_INITIALIZING && c.given != 0) host.status = c.given;
+        };
+        {
+            auto sim = Simulate();
+            life.StartInitialization();
+            life.Join();
+        }
+        EXPECT_EQ(host.status, c.after);
+        EXPECT_FALSE(life.InitializationRunning);
+    }
+}
+
 TEST_F(InitializationTest, ZNotReadyAfterHomingFailsWithItsError) {
     z->Axis(0)->status[kStReady] = 0;
     {

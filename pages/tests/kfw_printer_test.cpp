@@ -191,6 +191,7 @@ TEST(KfwPrinterTest, InitializeOnTheStartupPageStartsOneInitialisationThatEndsRu
     options.noCtrl = true;  // the initialisation finds nothing to move
     app.Control().SetOptions(options);
     // The program's run ties the lifecycle's status to the application's.
+    app.Control().Lifecycle().host.status = [&app] { return app.Status().Get(); };
     app.Control().Lifecycle().host.setStatus = [&app](int32_t status) { app.SetStatus(status); };
     app.SetStatus(ST_INIT_REQUIRED);
     app.Control().MachineControlReady = true;
