@@ -28,22 +28,26 @@ class KfwPanel : public ZRFpanel {
     void OnInit() override;
     // The panel's pictures on a model: the emergency, the model's boot picture and six small LEDs.
     static std::vector<std::string> PanelBitmapNames(int model);
-    // The periodic update: the emergency stop's edges (the first reading only primes; pressed: the
-    // machine's reaction and the start-up page, the update ends; released: the start-up page), the
+    // The periodic update: the emergency stop's edges (the first reading only primes; pressed, or a
+    // status written over a held emergency: the machine's reaction and the start-up page, the update
+    // ends; released: the start-up page), the
     // alternative restore, the abort control lit while a job runs, and the jog controls.
     void OnTick(bool blink) override;
     // After a value was edited on the on-screen keyboard: the motion and channel settings go to the
     // machine again, and the status sender of the companion unit wakes.
     void OnRefresh() override;
 
-    // The emergency stop's edges; the first reading only primes.
+    // The emergency stop's edges; the first reading only primes. A press that was taken holds while the
+    // button stays pressed: a status written over the emergency meanwhile that lets the machine run or
+    // be initialised (an initialisation that ended, say) is a press again.
     class EmergencyWatch {
       public:
         enum Edge { kNone, kPressed, kReleased };
-        Edge Step(bool pressed);
+        Edge Step(bool pressed, int32_t machineState);
 
       private:
         int last_ = -1;
+        bool held_ = false;
     };
     // Which jog controls take presses: the carriage's left and right, home, the media's up, down
     // (with the forward feed) and the reverse feed.

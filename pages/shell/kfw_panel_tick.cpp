@@ -33,10 +33,16 @@ int AccessLevel() {
 
 }  // namespace
 
-KfwPanel::EmergencyWatch::Edge KfwPanel::EmergencyWatch::Step(bool pressed) {
+KfwPanel::EmergencyWatch::Edge KfwPanel::EmergencyWatch::Step(bool pressed, int32_t machineState) {
     const int before = std::exchange(last_, pressed ? 1 : 0);
-    if (before < 0 || before == last_) return kNone;
-    return pressed ? kPressed : kReleased;
+    if (before < 0) return kNone;
+    if (before != last_) {
+        held_ = pressed;
+        return pressed ? kPressed : kReleased;
+    }
+    const bool overwritten =
+        machineState == ST_RUNNING || machineState == ST_INITIALIZING || machineState == ST_INIT_REQUIRED;
+    return held_ && overwritten ? kPressed : kNone;
 }
 
 KfwPanel::JogEnabling KfwPanel::JogControls(const printer::PrinterView& p, int accessLevel) {
@@ -71,7 +77,7 @@ void KfwPanel::OnTick(bool blink) {
     printer::Printer* p = printer::Current();
     if (p == nullptr) return;
     if (p->Motion().controlStarted) {
-        switch (emergency_.Step(p->Status(status::kEmergency) != 0)) {
+        switch (emergency_.Step(p->Status(status::kEmergency) != 0, p->MachineState())) {
             case EmergencyWatch::kPressed:
                 p->EmergencyChanged(true);
                 ShowPage(StartupPageName());

@@ -78,6 +78,51 @@ TEST(KfwPanelTickTest, TheEmergencyStopsEdgesAfterTheFirstReading) {
     }
 }
 
+// A status written over the emergency while the button stays pressed (an initialisation that ended
+// meanwhile, successful or not) is put back at the next update with the machine's reaction; a status
+// that neither runs nor initialises the machine is left, and after the release nothing is put back.
+TEST(KfwPanelTickTest, AHeldEmergencyStaysTheMachinesStatus) {
+    struct Case {
+        const char* what;
+        int32_t written;  // the status written over the emergency
+        bool released;    // the button released before the update
+        std::vector<std::string> commands;
+        int32_t statusAfter;
+    };
+    const std::vector<Case> cases = {
+        {"running", ST_RUNNING, false, {"EmergencyChanged 1"}, ST_EMERGENCY},
+        {"initialising", ST_INITIALIZING, false, {"EmergencyChanged 1"}, ST_EMERGENCY},
+        {"initialisation required", ST_INIT_REQUIRED, false, {"EmergencyChanged 1"}, ST_EMERGENCY},
+        {"maintenance", ST_MAINTENANCE, false, {}, ST_MAINTENANCE},
+        {"released, then running", ST_RUNNING, true, {"EmergencyChanged 0"}, ST_INIT_REQUIRED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
+        probe.Fake().Set([](State& s) {
+            s.machineState = ST_RUNNING;
+            s.motion.controlStarted = true;
+            s.statuses[status::kEmergency] = false;
+        });
+        ASSERT_TRUE(probe.Show(LocalModePageName()));
+        probe.Fake().Set([](State& s) { s.statuses[status::kEmergency] = true; });
+        probe.Update(true);
+        ASSERT_EQ(probe.Fake().MachineState(), ST_EMERGENCY);
+        probe.Fake().ClearCommands();
+        probe.Fake().Set([&c](State& s) {
+            s.machineState = c.written;
+            s.statuses[status::kEmergency] = !c.released;
+        });
+        probe.Update(true);
+        probe.Update(true);  // taken once
+        std::vector<std::string> emergency;
+        for (const std::string& command : probe.Fake().Commands())
+            if (command.starts_with("Emergency")) emergency.push_back(command);
+        EXPECT_EQ(emergency, c.commands);
+        EXPECT_EQ(probe.Fake().MachineState(), c.statusAfter);
+    }
+}
+
 // Which jog controls take presses over the fault bits, the job, the mode, the feed, the media-blocking
 // faults, the model and the operator's level.
 TEST(KfwPanelTickTest, JogControlsFollowTheMachinesState) {
