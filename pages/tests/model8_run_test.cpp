@@ -2,8 +2,9 @@
 // the tree on the CAN bus, starts the automation loop and the supervision threads, and the end stops
 // them; with one node silent the start-up ends in the fieldbus error and the program runs on. The
 // operator's Initialize on the start-up page, pressed through the remote panel, homes the machine and
-// brings it to running, which the status port reports. Its Remote on the local page opens the data port
-// to a RIP whose job prints on the simulated head controllers.
+// brings it to running, which the status port reports; an emergency stop pressed and released leaves it
+// needing that initialisation again. Its Remote on the local page opens the data port to a RIP whose job
+// prints on the simulated head controllers.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -207,6 +208,27 @@ TEST_F(Model8Run, InitializeOnTheStartupPageHomesTheMachineAndBringsItToRunning)
     // the capping.
     ExpectInOrder({"Control: Wait pending CMD_Z_HOME = DONE", "Control: Wait pending CMD_X_HOME = DONE",
                    "Control: Executing CMD_SET_CAPPING", "Carriage: Move Target Reached"});
+}
+
+// The emergency stop, pressed and released in the simulator (it takes the power of the carriage board's
+// motor driver and gives it back) while the machine runs: the status port reports the emergency, then the
+// machine waits for its initialisation, which the operator's Initialize on the start-up page runs again.
+TEST_F(Model8Run, TheEmergencyStopLeavesTheMachineNeedingItsInitialisation) {
+    const std::optional<ProgramPorts> ports = ProgramPorts::Claim();
+    ASSERT_TRUE(ports);
+    ASSERT_EQ(mkfifo("commands", 0600), 0);
+    ASSERT_TRUE(StartMachine({}, {"--commands", "commands"}));
+    ASSERT_TRUE(StartProgramOn(*ports));
+    PanelViewer viewer(ports->panel());
+    ASSERT_TRUE(viewer.Ready());
+    ASSERT_TRUE(Initialise(viewer, ports->status()));
+    const auto code = [&] { return StatusCode(ports->status()); };
+    ASSERT_TRUE(SendToSimulator("power 10 0"));
+    EXPECT_TRUE(Within(60s, [&] { return code() == 3; })) << "code " << code();
+    ASSERT_TRUE(SendToSimulator("power 10 1"));
+    EXPECT_TRUE(Within(60s, [&] { return code() == 1; })) << "code " << code();
+    EXPECT_TRUE(Initialise(viewer, ports->status())) << "code " << code();
+    EXPECT_EQ(EndProgram(), 0);
 }
 
 // The operator's Remote on the local page, pressed through the remote panel, opens the data port: a
