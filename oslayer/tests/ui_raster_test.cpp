@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "oslayer/tests/unreadable_file.h"
 #include "oslayer/ui/draw_context.h"
@@ -181,6 +183,59 @@ TEST(UiDrawContext, ClipModesCombineLikeSets) {
     dc.combineClip({1, 0, 2, 1}, os::ClipMode::Diff);
     dc.fillRect(s.bounds(), 1);
     EXPECT_EQ(s.pixel(0, 0) + s.pixel(1, 0) * 10 + s.pixel(2, 0) * 100 + s.pixel(3, 0) * 1000, 1001u);
+}
+
+// A clip with a hole: every drawing call changes exactly the pixels inside it, with runs that start and
+// end at the row's edges and within it.
+TEST(UiDrawContext, CopyFillAndBlendDrawOnlyInsideTheClip) {
+    constexpr int kW = 8, kH = 2;
+    // Inside: x in [1, 7) on both rows, less [3, 5) on row 0.
+    const auto inside = [](int x, int y) { return x >= 1 && x < 7 && !(y == 0 && x >= 3 && x < 5); };
+    os::Surface source(kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) source.setPixel(x, y, os::argb(255, uint8_t(10 * x), uint8_t(y), 7));
+    struct Case {
+        const char* what;
+        std::function<void(os::DrawContext&)> draw;
+        std::function<uint32_t(int x, int y)> drawn;
+    };
+    const Case cases[] = {
+        {"copy", [&](os::DrawContext& dc) { dc.copy(0, 0, source, source.bounds()); },
+         [&](int x, int y) { return source.pixel(x, y); }},
+        {"fill",
+         [](os::DrawContext& dc) {
+             dc.fillRect({0, 0, kW, kH}, 0xFF123456u);
+         },
+         [](int, int) { return 0xFF123456u; }},
+        {"opaque blend",
+         [&](os::DrawContext& dc) {
+             dc.alphaBlend({0, 0, kW, kH}, source, source.bounds(), 255, false);
+         },
+         [&](int x, int y) { return source.pixel(x, y); }},
+    };
+    for (const Case& c : cases) {
+        os::Surface target(kW, kH);
+        os::DrawContext dc(&target);
+        dc.combineClip({1, 0, 6, kH}, os::ClipMode::Copy);
+        dc.combineClip({3, 0, 2, 1}, os::ClipMode::Xor);
+        c.draw(dc);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                EXPECT_EQ(target.pixel(x, y), inside(x, y) ? c.drawn(x, y) : 0u)
+                    << c.what << " at " << x << "," << y;
+    }
+}
+
+// A copy within one surface onto an area that overlaps its source on the row moves the row's pixels
+// intact, as a copy through a second surface would.
+TEST(UiDrawContext, ACopyOntoAnOverlappingAreaOfItsOwnSurfaceKeepsThePixels) {
+    os::Surface s(6, 1);
+    for (int x = 0; x < 6; ++x) s.setPixel(x, 0, uint32_t(x + 1));
+    os::DrawContext dc(&s);
+    dc.copy(1, 0, s, {0, 0, 5, 1});
+    std::vector<uint32_t> row;
+    for (int x = 0; x < 6; ++x) row.push_back(s.pixel(x, 0));
+    EXPECT_EQ(row, (std::vector<uint32_t>{1, 1, 2, 3, 4, 5}));
 }
 
 TEST(UiDrawContext, CopiesAndStretchesStayInsideTheTarget) {

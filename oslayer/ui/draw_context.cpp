@@ -1,6 +1,7 @@
 #include "oslayer/ui/draw_context.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace os {
 
@@ -42,28 +43,52 @@ bool DrawContext::inClip(int x, int y) const {
     return clip_.empty() || clip_[size_t(y) * size_t(target_->width()) + size_t(x)] != 0;
 }
 
-namespace {
-// One cell of the clip combined with whether its pixel lies in the rectangle.
-uint8_t combined(uint8_t cell, bool inRect, ClipMode mode) {
-    const bool inside = cell != 0;
-    switch (mode) {
-        case ClipMode::And:
-            return inside && inRect;
-        case ClipMode::Or:
-            return inside || inRect;
-        case ClipMode::Xor:
-            return inside != inRect;
-        case ClipMode::Diff:
-            return inside && !inRect;
-        case ClipMode::Copy:
-            return inRect;
-    }
-    return cell;
+const uint8_t* DrawContext::clipRow(int y) const {
+    return clip_.empty() ? nullptr : clip_.data() + size_t(y) * size_t(target_->width());
 }
 
-// Combines a run of cells that all lie inside or all outside the rectangle.
+namespace {
+// Calls run(start, length) for each run of cells inside the clip among the `n` cells from `cells`
+// (every cell when there is no clip). Cells hold 0 or 1; a run ends at the next 0.
+template <class Run>
+void forEachRunInside(const uint8_t* cells, int n, Run run) {
+    if (!cells) {
+        if (n > 0) run(0, n);
+        return;
+    }
+    const uint8_t* const end = cells + n;
+    for (const uint8_t* at = cells; at < end;) {
+        const auto* first = static_cast<const uint8_t*>(std::memchr(at, 1, size_t(end - at)));
+        if (!first) return;
+        const auto* last = static_cast<const uint8_t*>(std::memchr(first, 0, size_t(end - first)));
+        if (!last) last = end;
+        run(int(first - cells), int(last - first));
+        at = last;
+    }
+}
+
+// Combines a run of cells that all lie inside or all outside the rectangle. The cells hold 0 or 1, so
+// every mode either keeps the run, sets it to one value or (Xor inside the rectangle) inverts it.
 void combineRun(uint8_t* first, uint8_t* last, bool inRect, ClipMode mode) {
-    for (uint8_t* cell = first; cell != last; ++cell) *cell = combined(*cell, inRect, mode);
+    const auto set = [&](uint8_t value) { std::memset(first, value, size_t(last - first)); };
+    switch (mode) {
+        case ClipMode::And:
+            if (!inRect) set(0);
+            return;
+        case ClipMode::Or:
+            if (inRect) set(1);
+            return;
+        case ClipMode::Xor:
+            if (inRect)
+                for (uint8_t* cell = first; cell != last; ++cell) *cell ^= 1;
+            return;
+        case ClipMode::Diff:
+            if (inRect) set(0);
+            return;
+        case ClipMode::Copy:
+            set(inRect ? 1 : 0);
+            return;
+    }
 }
 }  // namespace
 
@@ -90,9 +115,16 @@ void DrawContext::copy(int x, int y, const Surface& source, const Rect& from) {
     if (!target_) return;
     const Rect src = from.intersect(source.bounds());
     const Rect to = Rect{x + src.x - from.x, y + src.y - from.y, src.w, src.h}.intersect(target_->bounds());
-    for (int ty = to.y; ty < to.bottom(); ++ty)
-        for (int tx = to.x; tx < to.right(); ++tx)
-            if (inClip(tx, ty)) target_->setPixel(tx, ty, source.pixel(tx - x + from.x, ty - y + from.y));
+    if (to.empty()) return;
+    // Runs of whole rows: a copy within one surface whose areas overlap on a row stays intact.
+    for (int ty = to.y; ty < to.bottom(); ++ty) {
+        uint32_t* out = target_->row(ty) + to.x;
+        const uint32_t* in = source.row(ty - y + from.y) + (to.x - x + from.x);
+        const uint8_t* cells = clipRow(ty);
+        forEachRunInside(cells ? cells + to.x : nullptr, to.w, [&](int start, int length) {
+            std::memmove(out + start, in + start, size_t(length) * sizeof(uint32_t));
+        });
+    }
 }
 
 void DrawContext::stretch(const Rect& to, const Surface& source, const Rect& from, StretchMode mode) {
@@ -135,21 +167,31 @@ void DrawContext::alphaBlend(const Rect& to, const Surface& source, const Rect& 
     const Rect visible = to.intersect(target_->bounds());
     for (int ty = visible.y; ty < visible.bottom(); ++ty) {
         const int sy = std::clamp(from.y + sampleAt(ty - to.y, to.h, from.h), 0, source.height() - 1);
-        for (int tx = visible.x; tx < visible.right(); ++tx) {
-            if (!inClip(tx, ty)) continue;
-            const int sx = std::clamp(from.x + sampleAt(tx - to.x, to.w, from.w), 0, source.width() - 1);
-            target_->setPixel(
-                tx, ty, blendPixel(target_->pixel(tx, ty), source.pixel(sx, sy), constAlpha, perPixelAlpha));
-        }
+        uint32_t* out = target_->row(ty);
+        const uint32_t* in = source.row(sy);
+        const uint8_t* cells = clipRow(ty);
+        forEachRunInside(cells ? cells + visible.x : nullptr, visible.w, [&](int start, int length) {
+            for (int tx = visible.x + start; tx < visible.x + start + length; ++tx) {
+                const int sx = std::clamp(from.x + sampleAt(tx - to.x, to.w, from.w), 0, source.width() - 1);
+                out[tx] = blendPixel(out[tx], in[sx], constAlpha, perPixelAlpha);
+            }
+        });
     }
 }
 
 void DrawContext::fillRect(const Rect& rect, uint32_t value) {
     if (!target_) return;
-    const Rect r = rect.intersect(target_->bounds());
-    for (int y = r.y; y < r.bottom(); ++y)
-        for (int x = r.x; x < r.right(); ++x)
-            if (inClip(x, y)) target_->setPixel(x, y, value);
+    fillClipped(rect.intersect(target_->bounds()), value);
+}
+
+void DrawContext::fillClipped(const Rect& r, uint32_t value) {
+    if (r.empty()) return;
+    for (int y = r.y; y < r.bottom(); ++y) {
+        uint32_t* out = target_->row(y) + r.x;
+        const uint8_t* cells = clipRow(y);
+        forEachRunInside(cells ? cells + r.x : nullptr, r.w,
+                         [&](int start, int length) { std::fill_n(out + start, length, value); });
+    }
 }
 
 Size DrawContext::textExtent(std::u32string_view text) const {
@@ -219,10 +261,8 @@ int DrawContext::drawText(std::u32string_view text, Rect& rect, unsigned format)
         if (format & kTextCenter) left = rect.x + (rect.w - width) / 2;
         if (format & kTextRight) left = rect.right() - width;
         if (opaqueText_) {
-            const Rect box = Rect{left, top, width, lineHeight}.intersect(clip);
-            for (int y = box.y; y < box.bottom(); ++y)
-                for (int x = box.x; x < box.right(); ++x)
-                    if (inClip(x, y)) target_->setPixel(x, y, backColor_ | 0xFF000000u);
+            fillClipped(Rect{left, top, width, lineHeight}.intersect(clip).intersect(target_->bounds()),
+                        backColor_ | 0xFF000000u);
         }
         drawLine(line, left, top + font_->ascent(), clip);
         top += lineHeight;

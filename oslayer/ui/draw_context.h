@@ -78,6 +78,10 @@ class DrawContext {
   private:
     std::vector<std::u32string> layoutLines(std::u32string_view text, int width, unsigned format) const;
     void drawLine(std::u32string_view line, int x, int baseline, const Rect& clip);
+    // Row y's cells of the clip, or null without a clip.
+    const uint8_t* clipRow(int y) const;
+    // Fills the part of `r` (inside the target) that lies in the clip.
+    void fillClipped(const Rect& r, uint32_t value);
     void blendCoverage(int x, int y, uint8_t coverage);
 
     Surface* target_ = nullptr;
