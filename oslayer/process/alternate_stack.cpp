@@ -12,6 +12,8 @@
 #include <new>
 #include <type_traits>
 
+#include "oslayer/process/sanitizers.h"
+
 namespace {
 
 // Signal stacks of ended threads, guard page included, kept for the threads that start next: unmapping
@@ -119,6 +121,14 @@ using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void
 // The pthread_create that this one stands in front of: the C library's, or a sanitizer's.
 CreateFunction NextCreate() {
     static const CreateFunction next = [] {
+#if defined(KOA_ASAN_BUILD) || defined(KOA_TSAN_BUILD)
+        // A sanitizer runtime linked into the program itself (clang's are) defines pthread_create as a weak
+        // alias of its interceptor, which this definition replaces: the next one in the lookup is then the
+        // C library's, and threads started through it would be unknown to the sanitizer (ThreadSanitizer
+        // faults in the first access such a thread makes). The interceptor is called by its own name.
+        if (void* found = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create"))
+            return reinterpret_cast<CreateFunction>(found);
+#endif
         if (void* found = dlsym(RTLD_NEXT, "pthread_create")) return reinterpret_cast<CreateFunction>(found);
         // In a shared library loaded with a lookup scope of its own there may be no next one: the C
         // library's then.

@@ -3,7 +3,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <string>
 #include <thread>
+
+#include "oslayer/process/sanitizers.h"
+
+#ifdef KOA_ASAN_BUILD
+// From AddressSanitizer's interface, whose header GCC does not ship: what the address belongs to
+// ("stack", "heap", "global", ...; "wild" when nothing the sanitizer knows).
+extern "C" const char* __asan_locate_address(void* address, char* name, size_t nameSize, void** regionAddress,
+                                             size_t* regionSize);
+#endif
 
 namespace {
 
@@ -79,6 +89,22 @@ TEST(AlternateSignalStack, EveryNewThreadGetsOneWhileAsked) {
 
     os::giveNewThreadsAlternateStacks(0);
     EXPECT_NE(SizeOnNewThread(), kSize);
+}
+
+// A thread started with an alternate stack is started through the sanitizer, which knows its stack.
+TEST(AlternateSignalStack, NewThreadsWithOneAreStartedThroughTheSanitizer) {
+#ifndef KOA_ASAN_BUILD
+    GTEST_SKIP() << "AddressSanitizer tells which stack an address is on";
+#else
+    os::giveNewThreadsAlternateStacks(300 * 1024);
+    std::string owner;
+    std::thread([&] {
+        volatile char local[64] = {};
+        owner = __asan_locate_address(const_cast<char*>(local), nullptr, 0, nullptr, nullptr);
+    }).join();
+    os::giveNewThreadsAlternateStacks(0);
+    EXPECT_EQ(owner, "stack");
+#endif
 }
 
 }  // namespace
