@@ -1,5 +1,7 @@
 #include "devices/base/zrf_phase.h"
 
+#include <span>
+
 #include "devices/base/device_log.h"
 #include "devices/base/monitor_list.h"
 #include "frameworklib/log/zrf_log.h"
@@ -51,10 +53,8 @@ void ZRFphase::SetStates(const char* name, std::initializer_list<const char*> st
     Assign(name, Collect(states, kMaxListedStates));
 }
 
-void ZRFphase::SetStates(const char* name, const char* const* states) {
-    std::vector<const char*> names;
-    for (const char* const* s = states; s != nullptr && *s != nullptr; ++s) names.push_back(*s);
-    Assign(name, Collect(names, kMaxListedStates));
+void ZRFphase::SetArrayStates(const char* name, const char* const* states, size_t count) {
+    Assign(name, Collect(std::span(states, count), kMaxListedStates));
 }
 
 void ZRFphase::SetStates(const char* name, const char* commaList) {

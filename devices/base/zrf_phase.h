@@ -6,6 +6,7 @@
 // Threads: the state is changed on the automation thread (and by start-up code before the loop runs)
 // and read by the monitors; the state and the log flag are atomics, the names are set before the loop.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -28,8 +29,11 @@ class ZRFphase {
     void SetStates(const char* name, std::initializer_list<const char*> states);
     // The state names in one text separated by commas; blanks before a name are skipped.
     void SetStates(const char* name, const char* commaList);
-    // A null-terminated array of state names.
-    void SetStates(const char* name, const char* const* states);
+    // The state names of an array: up to its first null name, or all of them.
+    template <size_t N>
+    void SetStates(const char* name, const char* const (&states)[N]) {
+        SetArrayStates(name, states, N);
+    }
 
     void Set(int state);
     int operator=(int state) {
@@ -53,6 +57,7 @@ class ZRFphase {
     std::atomic<int32_t> previous{0};
 
   private:
+    void SetArrayStates(const char* name, const char* const* states, size_t count);
     void Assign(const char* name, std::vector<std::string> states);
 
     std::string name_;

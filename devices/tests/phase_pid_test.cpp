@@ -58,6 +58,10 @@ TEST(Phase, StateListsInThreeForms) {
     static const char* const kArray[] = {"OFF", "ON", nullptr, "NEVER"};
     phase.SetStates("Array", kArray);
     EXPECT_EQ(phase.StateNames(), (std::vector<std::string>{"OFF", "ON"}));
+    // An array without a null name: all of its names, nothing beyond its end.
+    static const char* const kWhole[] = {"IDLE", "RUN", "STOP"};
+    phase.SetStates("Whole", kWhole);
+    EXPECT_EQ(phase.StateNames(), (std::vector<std::string>{"IDLE", "RUN", "STOP"}));
     const std::vector<ZRFphase*> list = PhaseList();
     EXPECT_EQ(std::count(list.begin(), list.end(), &phase), 1);
     std::string many;
