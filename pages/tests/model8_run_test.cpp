@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -421,12 +422,42 @@ TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
     EXPECT_LT(start, end) << events;
 }
 
+// Sets an environment variable for the programs started in the object's lifetime; the value before
+// returns at its end.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* before = std::getenv(name)) before_ = before;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (before_)
+            setenv(name_, before_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
+
 // Faults on the print road with machine control on: a RIP command the printer does not know ends the
 // RIP's session and raises an error whose box the operator acknowledges, after which the next job
 // prints; 1 MB of random bytes on the data port ends their session at the first error and leaves the
 // program's threads and memory as they were. Each job records its own printed length, and the machine's
 // counters grow by what was printed.
 TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobsPrint) {
+    // AddressSanitizer keeps freed blocks resident in its quarantine until it holds 256 MB of them, so
+    // the program's resident memory grows by whatever it frees until then: by up to an eighth of it in
+    // the time measured below, with clang's runtime, although the program itself grows by well under 1%.
+    // A quarantine of 16 MB, which the program's start fills, keeps the check of freed memory and
+    // leaves the program's own growth to the measurement.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const ScopedEnvironment quarantine(
+        "ASAN_OPTIONS", std::string(asanOptions ? asanOptions : "") + ":quarantine_size_mb=16");
     const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
     ASSERT_TRUE(StartMachineInRemoteMode(*ports));
