@@ -401,6 +401,26 @@ TEST_F(PageTest, SwitchesAndRefreshesFromOtherThreadsRunOnTheUiThread) {
     EXPECT_EQ(panel.CurrentPage(), &page);
 }
 
+// The program's panel loop runs inside the window's run, which closes the window after it: a page
+// switch another thread makes meanwhile (the boot thread's, at a stop during the start-up) is refused,
+// not drawn into the window being closed.
+TEST_F(PageTest, APageSwitchFromAnotherThreadAfterTheLoopIsNotDrawnWhileTheWindowIsStillClaimed) {
+    RecordingPage page(log, "Late");
+    std::thread ui([&] {
+        panel.TakeUiThread(true);
+        panel.EndModalLoop(ZRFpanel::kEndClosed);
+        panel.RunModalLoop();
+        std::thread([&] {
+            EXPECT_FALSE(panel.OnUiThread());  // still the driver's, as before the loop
+            panel.ShowPage("Late");
+        }).join();
+        panel.TakeUiThread(false);
+    });
+    ui.join();
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_EQ(panel.CurrentPage(), nullptr);
+}
+
 TEST_F(PageTest, AnAsyncEventStillPendingRefusesTheNext) {
     std::mutex mutex;
     std::condition_variable cv;

@@ -301,8 +301,14 @@ int ZRFpanel::CreateOn(const os::ui::DisplayOptions& options) {
     if (!note.empty()) LogPrintf(GetLog(), 0, "Display: %s", note.c_str());
     if (!Open(*display_)) return kEndClosed;
     if (options.fullScreen && !showCursor) PlatformWindow()->setTimer(kCursorTimer, kCursorPeriod);
-    const int code = Run();
-    CloseWindow();
+    int code = kEndClosed;
+    {
+        // Until the window is closed no other thread draws: what they show is posted, and once the
+        // loop has ended, refused.
+        const UiThreadClaim claim(*this);
+        code = Run();
+        CloseWindow();
+    }
     if (code == kEndRestartDelayed) std::this_thread::sleep_for(kRestartDelay);
     return code;
 }
@@ -333,41 +339,49 @@ int ZRFpanel::CreateFullScreen() {
     return CreateOn(options);
 }
 
+ZRFpanel::UiThreadClaim::UiThreadClaim(ZRFpanel& panel)
+    : panel_(panel), thread_(panel.uiThread_.load()), claimed_(panel.claimed_.load()) {
+    panel.uiThread_ = std::this_thread::get_id();
+    panel.claimed_ = true;
+}
+
+ZRFpanel::UiThreadClaim::~UiThreadClaim() {
+    panel_.claimed_ = claimed_;
+    panel_.uiThread_ = thread_;
+}
+
 int ZRFpanel::Run() {
-    uiThread_ = std::this_thread::get_id();
+    // The boot thread starts before the loop: its first page switches wait in the queue.
+    const UiThreadClaim claim(*this);
     os::ui::mainPanelQueue().open();
     OnInit();
     if (ZRFapp::Instance && !ZRFapp::Instance->Boot()) {
         bootFailed_ = true;
         os::ui::mainPanelQueue().close();
-        uiThread_ = std::thread::id();
         return kEndBootFailed;
     }
     return RunModalLoop();
 }
 
 int ZRFpanel::RunModalLoop() {
-    uiThread_ = std::this_thread::get_id();
+    const UiThreadClaim claim(*this);
     os::ui::MessageQueue& queue = os::ui::mainPanelQueue();
     queue.open();
-    loopRunning_ = true;
     const int code = ZRFwnd::RunModalLoop();
     // Still the UI thread's: other threads' page switches meanwhile are posted, not drawn beside it.
     if (loopEnded) loopEnded(code);
-    loopRunning_ = false;
     queue.close();
-    uiThread_ = std::thread::id();
     return code;
 }
 
 void ZRFpanel::TakeUiThread(bool take) {
     uiThread_ = take ? std::this_thread::get_id() : std::thread::id();
-    loopRunning_ = take;
+    claimed_ = take;
     if (take) os::ui::mainPanelQueue().open();
 }
 
 bool ZRFpanel::OnUiThread() const {
-    return !loopRunning_ || uiThread_.load() == std::this_thread::get_id();
+    return !claimed_ || uiThread_.load() == std::this_thread::get_id();
 }
 
 void ZRFpanel::CloseWindow() {

@@ -225,8 +225,22 @@ class ZRFpanel : public ZRFwnd {
     std::string skinName_ = "Default";
     std::unique_ptr<os::ui::Display> display_;  // the display the panel opened itself
     std::mutex blinkMutex_;                     // guards the window's blink set
+    // While a thread has claimed the panel (its run, its loop, a test driver), other threads' page
+    // switches and updates are posted to that thread.
+    class UiThreadClaim {
+      public:
+        explicit UiThreadClaim(ZRFpanel& panel);
+        ~UiThreadClaim();
+        UiThreadClaim(const UiThreadClaim&) = delete;
+        UiThreadClaim& operator=(const UiThreadClaim&) = delete;
+
+      private:
+        ZRFpanel& panel_;
+        const std::thread::id thread_;  // the claim before this one, back at its end
+        const bool claimed_;
+    };
     std::atomic<std::thread::id> uiThread_{};
     bool bootFailed_ = false;
-    std::atomic<bool> loopRunning_{false};
+    std::atomic<bool> claimed_{false};
     int cursorHideTicks_ = 0;
 };

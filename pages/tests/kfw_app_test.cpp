@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/fatal_error.h"
@@ -68,14 +71,22 @@ std::string GetWhenServing(uint16_t port, const std::string& path, const std::st
 class KOAfwProgramTest : public ::testing::Test {
   protected:
     void SetUp() override { setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1); }
-    void TearDown() override { unsetenv("KOA_LOCK_DIR"); }
+    void TearDown() override {
+        unsetenv("KOA_LOCK_DIR");
+        if (HasFailure()) PrintOutputEnd();
+        std::error_code ec;
+        fs::remove(output_, ec);
+    }
 
     // Starts the program in the working folder and waits until its start-up has taken the stop
     // signals and loaded the accounts (it writes them back).
     std::optional<os::ChildProcess> Start(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), kProgram);
         std::error_code error;
-        auto child = os::ChildProcess::start(arguments, error);
+        // Beside the working folder, which some tests empty: the runs' output, sanitizer reports included.
+        const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        auto child = os::ChildProcess::start(arguments, error, {}, os::ChildStdio{-1, out});
+        if (out >= 0) ::close(out);
         EXPECT_TRUE(child) << error.message();
         for (int i = 0; child && i < 3000 && !fs::exists("users.dat"); ++i) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(fs::exists("users.dat"));
@@ -175,7 +186,18 @@ class KOAfwProgramTest : public ::testing::Test {
         EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: BootCheck done"), log.end());
     }
 
+    // The end of what the started programs printed, on the test's error output.
+    void PrintOutputEnd() const {
+        std::istringstream lines(WorkFolder::Read(output_));
+        std::vector<std::string> end;
+        for (std::string line; std::getline(lines, line);) end.push_back(std::move(line));
+        const size_t from = end.size() > kOutputLines ? end.size() - kOutputLines : 0;
+        for (size_t k = from; k < end.size(); ++k) std::fprintf(stderr, "| %s\n", end[k].c_str());
+    }
+    static constexpr size_t kOutputLines = 80;
+
     WorkFolder folder_{"koafw"};
+    const fs::path output_ = folder_.path().string() + ".out";
 };
 
 // The program's global objects bring the fieldbus manager with every kind of access device, so that the
