@@ -78,11 +78,11 @@ class HeadsRun : public web_run::WebRunTest {
         ports_ = ClaimWithHeadControllerPorts({80 - 9001});
         if (!ports_) return false;
         web_run::WriteAccounts();
-        setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
-        setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
-        const bool started = StartProgramOn(*ports_, {"-no_ctrl", "-vqkR8"});
-        unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
-        unsetenv("KOA_ZRHCSIM_JOURNAL");
+        bool started = false;
+        {
+            const ScopedEnvironment journal("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").string());
+            started = StartWithHeads(*ports_, {"-no_ctrl", "-vqkR8"});
+        }
         if (!started) return false;
         viewer_ = std::make_unique<PanelViewer>(ports_->panel(), true);
         return viewer_->Ready() && Initialise(*viewer_, ports_->status());

@@ -125,11 +125,19 @@ class MachineRunTest : public ::testing::Test {
     // KOAfw as StartProgram starts it, with its ports moved into the range of `ports`; true once the
     // machine is ready and the status port asks for its initialisation.
     bool StartProgramOn(const ProgramPorts& ports, const std::vector<std::string>& options = {"-no_heads"}) {
-        setenv("KOA_NET_PORT_OFFSET", std::to_string(ports.offset()).c_str(), 1);
-        const bool started = StartProgram(options);
-        unsetenv("KOA_NET_PORT_OFFSET");
+        bool started = false;
+        {
+            const ScopedEnvironment offset("KOA_NET_PORT_OFFSET", std::to_string(ports.offset()));
+            started = StartProgram(options);
+        }
         return started && Within(120s, [] { return InHistory("Machine ready"); }) &&
                Within(60s, [&] { return StatusCode(ports.status()) == 1; });
+    }
+    // As StartProgramOn, with the simulated head controllers (the machine's files switch the head
+    // boards on, "Status.BoardsPower").
+    bool StartWithHeads(const ProgramPorts& ports, const std::vector<std::string>& options) {
+        const ScopedEnvironment heads("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM);
+        return StartProgramOn(ports, options);
     }
     // SIGTERM to the program; its exit code.
     std::optional<int> EndProgram() {

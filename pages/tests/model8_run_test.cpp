@@ -81,14 +81,6 @@ class Model8Run : public MachineRunTest {
                Within(180s, [&] { return StatusCode(ports.status()) == 8; });
     }
 
-    // KOAfw with the simulated head controllers (the machine's files switch the head boards on,
-    // "Status.BoardsPower"); true once the machine is ready.
-    bool StartWithHeads(const ProgramPorts& ports, const std::vector<std::string>& options) {
-        setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
-        const bool started = StartProgramOn(ports, options);
-        unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
-        return started;
-    }
     // The same, then the operator's Initialize on the start-up page and Remote on the local page that
     // follows it. True once the machine is in remote mode.
     bool StartInRemoteMode(const ProgramPorts& ports, const std::vector<std::string>& options) {
@@ -322,10 +314,7 @@ TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJ
         os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png");
     ASSERT_TRUE(background);
     ASSERT_TRUE(StartMachine());
-    setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
-    const bool started = StartProgramOn(*ports, {});
-    unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(StartWithHeads(*ports, {}));
     PanelViewer viewer(ports->panel(), true);
     ASSERT_TRUE(viewer.Ready());
     ASSERT_TRUE(Initialise(viewer, ports->status()));
@@ -421,28 +410,6 @@ TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
     EXPECT_NE(end, std::string::npos) << events;
     EXPECT_LT(start, end) << events;
 }
-
-// Sets an environment variable for the programs started in the object's lifetime; the value before
-// returns at its end.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* before = std::getenv(name)) before_ = before;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (before_)
-            setenv(name_, before_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> before_;
-};
 
 // Faults on the print road with machine control on: a RIP command the printer does not know ends the
 // RIP's session and raises an error whose box the operator acknowledges, after which the next job

@@ -443,6 +443,28 @@ inline bool EnterRemoteMode(PanelViewer& viewer, uint16_t statusPort) {
         60s, [&] { return viewer.Tap(1.0, 0.0) && Within(2s, [&] { return StatusCode(statusPort) == 8; }); });
 }
 
+// Sets an environment variable for the programs started in the object's lifetime; the value before
+// returns at its end.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* before = std::getenv(name)) before_ = before;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (before_)
+            setenv(name_, before_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
+
 // A file that takes a program's standard output and error (sanitizer reports included): the
 // descriptor to start it with, or -1.
 inline int OutputFile(const fs::path& path) {

@@ -93,10 +93,7 @@ class WebRunTest : public MachineRunTest {
         if (!ports_) return false;
         WriteAccounts();
         CopyPrinterWebFiles();
-        setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
-        const bool started = StartMachine() && StartProgramOn(*ports_, {"-no_ctrl", Options()[1]});
-        unsetenv("KOA_HEAD_CONTROLLER_PROGRAM");
-        if (!started) return false;
+        if (!StartMachine() || !StartWithHeads(*ports_, {"-no_ctrl", Options()[1]})) return false;
         PanelViewer viewer(ports_->panel());
         return viewer.Ready() && Initialise(viewer, ports_->status()) &&
                EnterRemoteMode(viewer, ports_->status());
