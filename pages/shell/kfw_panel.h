@@ -30,8 +30,8 @@ class KfwPanel : public ZRFpanel {
     static std::vector<std::string> PanelBitmapNames(int model);
     // The periodic update: the emergency stop's edges (the first reading only primes; pressed, or a
     // status written over a held emergency: the machine's reaction and the start-up page, the update
-    // ends; released: the start-up page), the
-    // alternative restore, the abort control lit while a job runs, and the jog controls.
+    // ends; released: the start-up page), the alternative restore, the abort control lit while a job
+    // runs, and the jog controls.
     void OnTick(bool blink) override;
     // After a value was edited on the on-screen keyboard: the motion and channel settings go to the
     // machine again, and the status sender of the companion unit wakes.
