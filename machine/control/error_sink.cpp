@@ -49,6 +49,16 @@ bool SinkError(ErrorSinkServices& services, const ErrorRecord& record) {
 
 int32_t MachineStatus::Set(int32_t status) {
     status_.store(status, std::memory_order_release);
+    return ReleaseSemaphore(status);
+}
+
+bool MachineStatus::Replace(int32_t expected, int32_t status) {
+    if (!status_.compare_exchange_strong(expected, status, std::memory_order_acq_rel)) return false;
+    ReleaseSemaphore(status);
+    return true;
+}
+
+int32_t MachineStatus::ReleaseSemaphore(int32_t status) const {
     const std::shared_ptr<os::Semaphore> semaphore = Semaphore();
     if (!semaphore) return status;
     return semaphore->release(1) ? 1 : 0;

@@ -50,6 +50,9 @@ class MachineStatus {
     // Stores the status; with a semaphore, releases it by one and answers the release result
     // (0 when it is full), else answers the status.
     int32_t Set(int32_t status);
+    // Stores the status only while it is still `expected` (a semaphore is released as by Set); false
+    // when another status was stored meanwhile.
+    bool Replace(int32_t expected, int32_t status);
     // Made by the start of the network ports when the companion unit is enabled.
     std::shared_ptr<os::Semaphore> CreateSemaphore();
     // Forgets the semaphore (the companion unit switched off); a connection waiting on it keeps it.
@@ -57,6 +60,9 @@ class MachineStatus {
     std::shared_ptr<os::Semaphore> Semaphore() const { return std::atomic_load(&semaphore_); }
 
   private:
+    // With a semaphore, releases it by one and answers the release result, else answers `status`.
+    int32_t ReleaseSemaphore(int32_t status) const;
+
     std::atomic<int32_t> status_{ST_BOOTING};
     std::shared_ptr<os::Semaphore> semaphore_;
 };

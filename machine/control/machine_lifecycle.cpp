@@ -120,6 +120,13 @@ void MachineLifecycle::SetStatus(int32_t status) {
     if (host.setStatus) host.setStatus(status);
 }
 
+bool MachineLifecycle::ReplaceStatus(int32_t expected, int32_t status) {
+    if (host.replaceStatus) return host.replaceStatus(expected, status);
+    if (Status() != expected) return false;
+    SetStatus(status);
+    return true;
+}
+
 void MachineLifecycle::AddEvent(int code, std::string_view description) {
     if (host.addEvent) host.addEvent(code, description);
 }
@@ -374,7 +381,7 @@ void MachineLifecycle::StartInitialization() {
         const int32_t result = RunInitialization() ? ST_RUNNING : ST_INIT_REQUIRED;
         // A status given while the initialisation ran stays: an emergency stop pressed (or pressed and
         // released) meanwhile leaves the machine in the emergency, or needing its initialisation again.
-        if (Status() == ST_INITIALIZING) SetStatus(result);
+        ReplaceStatus(ST_INITIALIZING, result);
         SetProgress("", false, 0);
         InitializationRunning = false;
     });

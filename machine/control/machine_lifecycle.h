@@ -24,6 +24,9 @@ class MachineControl;
 struct LifecycleHost {
     std::function<int32_t()> status;  // null: the machine status reads ST_BOOTING
     std::function<void(int32_t)> setStatus;
+    // Sets the status only while it still is `expected`; false when another was given meanwhile. Null:
+    // the status is read, then set.
+    std::function<bool(int32_t expected, int32_t status)> replaceStatus;
     std::function<void(int code, std::string_view description)> addEvent;
     std::function<void(const char* page)> showPage;  // "" shows the current page again
     std::function<void()> registerErrors;            // the machine's error texts
@@ -97,6 +100,7 @@ class MachineLifecycle {
     void RestartThread();
     int32_t Status() const;
     void SetStatus(int32_t status);
+    bool ReplaceStatus(int32_t expected, int32_t status);
     void AddEvent(int code, std::string_view description);
     // The initialisation's steps; each false when the initialisation fails there.
     bool MechanicsInPlace();

@@ -128,4 +128,18 @@ TEST(MachineStatusTest, EverySetReleasesTheSemaphoreOnce) {
     EXPECT_EQ(status.Get(), ST_HALT_STATUS);
 }
 
+// Replacing keeps a status another thread gave meanwhile, and only a replacement releases the semaphore.
+TEST(MachineStatusTest, AReplacementTakesPlaceOnlyOverTheExpectedStatus) {
+    MachineStatus status;
+    auto semaphore = status.CreateSemaphore();
+    status.Set(ST_INITIALIZING);
+    status.Set(ST_EMERGENCY);
+    EXPECT_FALSE(status.Replace(ST_INITIALIZING, ST_RUNNING));
+    EXPECT_EQ(status.Get(), ST_EMERGENCY);
+    EXPECT_EQ(semaphore->count(), 2);
+    EXPECT_TRUE(status.Replace(ST_EMERGENCY, ST_INIT_REQUIRED));
+    EXPECT_EQ(status.Get(), ST_INIT_REQUIRED);
+    EXPECT_EQ(semaphore->count(), 3);
+}
+
 }  // namespace

@@ -28,6 +28,9 @@ struct HostRecord {
     void Wire(LifecycleHost& host) {
         host.status = [this] { return status.load(); };
         host.setStatus = [this](int32_t s) { status = s; };
+        host.replaceStatus = [this](int32_t expected, int32_t s) {
+            return status.compare_exchange_strong(expected, s);
+        };
         host.addEvent = [this](int code, std::string_view text) {
             std::lock_guard lock(mutex);
             events.emplace_back(code, std::string(text));

@@ -737,6 +737,9 @@ void KfwApp::WireLifecycle() {
     LifecycleHost& host = lifecycle.host;
     host.status = [this] { return status_.Get(); };
     host.setStatus = [this](int32_t status) { SetStatus(status); };
+    host.replaceStatus = [this](int32_t expected, int32_t status) {
+        return status_.Replace(expected, status);
+    };
     host.addEvent = [this](int code, std::string_view description) { AddEvent(code, description, ""); };
     host.showPage = [this](const char* page) {
         if (ZRFpanel* panel = panel_.load()) panel->ShowPage(page != nullptr && *page != 0 ? page : nullptr);

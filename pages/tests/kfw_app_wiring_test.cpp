@@ -48,7 +48,7 @@ TEST_F(KfwAppWiringTest, TheProgramConnectsEveryCallbackOfMachineControl) {
     using Callback = std::function<void()>;
     static_assert(sizeof(ControlPeers) == 18 * sizeof(Callback));
     static_assert(sizeof(SupervisionPeers) == 14 * sizeof(Callback));
-    static_assert(sizeof(LifecycleHost) == 8 * sizeof(Callback) + alignof(Callback));  // and `simulator`
+    static_assert(sizeof(LifecycleHost) == 9 * sizeof(Callback) + alignof(Callback));  // and `simulator`
     app_->WireMachineControl();
     const ControlPeers& c = app_->Control().peers;
     const SupervisionPeers& s = app_->Control().Supervisor().peers;
@@ -92,6 +92,7 @@ TEST_F(KfwAppWiringTest, TheProgramConnectsEveryCallbackOfMachineControl) {
         {"supervision.carriageAtCapping", !s.carriageAtCapping},
         {"lifecycle.status", bool(l.status)},
         {"lifecycle.setStatus", bool(l.setStatus)},
+        {"lifecycle.replaceStatus", bool(l.replaceStatus)},
         {"lifecycle.addEvent", bool(l.addEvent)},
         {"lifecycle.showPage", bool(l.showPage)},
         {"lifecycle.registerErrors", bool(l.registerErrors)},

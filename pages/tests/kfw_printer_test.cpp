@@ -193,6 +193,9 @@ TEST(KfwPrinterTest, InitializeOnTheStartupPageStartsOneInitialisationThatEndsRu
     // The program's run ties the lifecycle's status to the application's.
     app.Control().Lifecycle().host.status = [&app] { return app.Status().Get(); };
     app.Control().Lifecycle().host.setStatus = [&app](int32_t status) { app.SetStatus(status); };
+    app.Control().Lifecycle().host.replaceStatus = [&app](int32_t expected, int32_t status) {
+        return app.Status().Replace(expected, status);
+    };
     app.SetStatus(ST_INIT_REQUIRED);
     app.Control().MachineControlReady = true;
     PageProbe probe;
