@@ -22,19 +22,31 @@ using TimePoint = Clock::Steady::time_point;
 void Supervision::start(TimePoint now) {
     heard = mode == kGuarding;
     lost = false;
+    awaiting = false;
     lastHeard = now;
 }
 
 void Supervision::heardAt(TimePoint now) {
     heard = true;
     lost = false;
+    awaiting = false;
     lastHeard = now;
+}
+
+void Supervision::requested(TimePoint now) {
+    if (awaiting) return;
+    awaiting = true;
+    awaitedSince = now;
 }
 
 bool Supervision::checkLost(TimePoint now) {
     if (lost || !heard || time.count() == 0) return false;
-    const auto limit = mode == kGuarding ? time * factor : time;
-    if (limit.count() == 0 || now - lastHeard <= limit) return false;
+    if (mode == kGuarding) {
+        const auto lifeTime = time * factor;
+        if (lifeTime.count() == 0 || !awaiting || now - awaitedSince <= lifeTime) return false;
+    } else if (now - lastHeard <= time) {
+        return false;
+    }
     lost = true;
     return true;
 }
@@ -376,6 +388,7 @@ struct Master::Board {
             if (n.supervision.mode == kGuarding && n.supervision.time.count() > 0 && now >= n.nextGuard) {
                 send(makeRemoteFrame(static_cast<uint16_t>(0x700 + node), 1));
                 if (n.guardsAwaited < UINT8_MAX) ++n.guardsAwaited;
+                n.supervision.requested(now);
                 n.nextGuard = now + n.supervision.time;
             }
             if (n.supervision.checkLost(now))

@@ -88,11 +88,14 @@ struct Supervision {
     bool heard = false;  // heartbeat consumers start with the first heartbeat
     bool lost = false;
     TimePoint lastHeard{};
+    bool awaiting = false;     // guarding: a request of the master is still unanswered
+    TimePoint awaitedSince{};  // when the oldest unanswered request went out
 
     void start(TimePoint now);  // node added or restarted
     void heardAt(TimePoint now);
-    // True once when the node is lost: no heartbeat for time, or no guarding answer for
-    // time x factor.
+    void requested(TimePoint now);  // the master sent a guarding request
+    // True once when the node is lost: no heartbeat for time, or a guarding request unanswered for
+    // time x factor. A master running late, which sent no request meanwhile, loses no guarded node.
     bool checkLost(TimePoint now);
 };
 

@@ -225,6 +225,8 @@ TEST(CanopenMaster, NmtStartStopAndResetWithBootUp) {
         << "reset communication keeps them";
 }
 
+// A heartbeat is lost `time` after the last one; a guarded node when a request of the master stays
+// unanswered for time x factor, counted from that request.
 TEST(NodeSupervision, LossIsDeclaredOnceAfterTheConfiguredTime) {
     using TP = os::Clock::Steady::time_point;
     const TP t0{std::chrono::hours(1)};
@@ -232,25 +234,40 @@ TEST(NodeSupervision, LossIsDeclaredOnceAfterTheConfiguredTime) {
         cop::SupervisionMode mode;
         int timeMs;
         uint8_t factor;
+        int requestMs;  // guarding: when the master sent its request after the last answer; -1: none
         int silentMs;
         bool lost;
     };
     const Case cases[] = {
-        {cop::kHeartbeat, 1000, 0, 1000, false}, {cop::kHeartbeat, 1000, 0, 1001, true},
-        {cop::kGuarding, 100, 3, 300, false},    {cop::kGuarding, 100, 3, 301, true},
-        {cop::kHeartbeat, 0, 0, 100000, false},  {cop::kGuarding, 100, 0, 100000, false},
+        {cop::kHeartbeat, 1000, 0, -1, 1000, false},
+        {cop::kHeartbeat, 1000, 0, -1, 1001, true},
+        {cop::kGuarding, 100, 3, 0, 300, false},
+        {cop::kGuarding, 100, 3, 0, 301, true},
+        {cop::kHeartbeat, 0, 0, -1, 100000, false},
+        {cop::kGuarding, 100, 0, 0, 100000, false},
+        // The master ran late: no request for 2 s, then one; the node has its life time to answer it.
+        {cop::kGuarding, 100, 3, -1, 2000, false},
+        {cop::kGuarding, 100, 3, 2000, 2300, false},
+        {cop::kGuarding, 100, 3, 2000, 2301, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeMs << "/" << c.requestMs << "/" << c.silentMs);
         cop::Supervision s{c.mode, std::chrono::milliseconds(c.timeMs), c.factor};
         s.start(t0);
         s.heardAt(t0);
-        EXPECT_EQ(s.checkLost(t0 + std::chrono::milliseconds(c.silentMs)), c.lost)
-            << c.timeMs << "/" << c.silentMs;
+        if (c.requestMs >= 0) {
+            s.requested(t0 + std::chrono::milliseconds(c.requestMs));
+            s.requested(t0 + std::chrono::milliseconds(c.requestMs + c.timeMs));  // the oldest counts
+        }
+        EXPECT_EQ(s.checkLost(t0 + std::chrono::milliseconds(c.silentMs)), c.lost);
         if (c.lost) {
             EXPECT_FALSE(s.checkLost(t0 + std::chrono::milliseconds(c.silentMs + 1))) << "only once";
         }
         s.heardAt(t0 + std::chrono::milliseconds(c.silentMs + 2));
         EXPECT_FALSE(s.lost) << "heard again";
+        EXPECT_FALSE(s.checkLost(t0 + std::chrono::milliseconds(c.silentMs + 100000)) &&
+                     c.mode == cop::kGuarding)
+            << "an answer leaves no request awaited";
     }
     cop::Supervision consumer{cop::kHeartbeat, 100ms, 0};
     consumer.start(t0);
