@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pages/tests/web_run.h"
@@ -426,8 +428,14 @@ TEST_F(WebPagesRun, AnAdministratorIsLoggedOutAutomaticallyAfterTheTimeOut) {
     WorkFolder::Write("Options.par", "Options.AutomaticLogout=1\r\nOptions.AutomaticLogoutTimeout=1\r\n");
     ASSERT_TRUE(Start());
     ASSERT_NE(Curl("/access_authenticate?level=4", kService).status, 0);
-    // A minute, then the log's next write to its file (at least once a minute).
-    EXPECT_TRUE(Within(180s, [] { return Has("MainApp: Automatic admin logout!"); }));
+    // A minute, then the supervision's next pass: the live log has it before the log file's next write
+    // (at least once a minute).
+    EXPECT_TRUE(Within(180s, [&] {
+        std::this_thread::sleep_for(1s);
+        return Curl("/json/logs/debug?index=0").body.find("Automatic admin logout!") != std::string::npos;
+    }));
+    ASSERT_EQ(EndProgram(), std::optional<int>(0));
+    EXPECT_TRUE(Has("MainApp: Automatic admin logout!"));
 }
 
 // The number of pairs of a monitor document (an empty document without any, too).
