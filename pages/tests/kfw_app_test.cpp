@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
@@ -33,6 +32,7 @@
 #include "oslayer/tests/unreadable_file.h"
 #include "pages/shell/printer_objects.h"
 #include "pages/tests/controller_ports.h"
+#include "pages/tests/program_run.h"
 #include "pages/tests/rip_peer_run.h"
 
 namespace {
@@ -73,7 +73,7 @@ class KOAfwProgramTest : public ::testing::Test {
     void SetUp() override { setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1); }
     void TearDown() override {
         unsetenv("KOA_LOCK_DIR");
-        if (HasFailure()) PrintOutputEnd();
+        if (HasFailure()) program_run::PrintEnd(output_, 80, "|");  // what the started programs printed
         std::error_code ec;
         fs::remove(output_, ec);
     }
@@ -185,16 +185,6 @@ class KOAfwProgramTest : public ::testing::Test {
         EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: ZRHC #1 version: 3.46"), log.end());
         EXPECT_NE(std::find(log.begin(), log.end(), "HeadDriver: BootCheck done"), log.end());
     }
-
-    // The end of what the started programs printed, on the test's error output.
-    void PrintOutputEnd() const {
-        std::istringstream lines(WorkFolder::Read(output_));
-        std::vector<std::string> end;
-        for (std::string line; std::getline(lines, line);) end.push_back(std::move(line));
-        const size_t from = end.size() > kOutputLines ? end.size() - kOutputLines : 0;
-        for (size_t k = from; k < end.size(); ++k) std::fprintf(stderr, "| %s\n", end[k].c_str());
-    }
-    static constexpr size_t kOutputLines = 80;
 
     WorkFolder folder_{"koafw"};
     const fs::path output_ = folder_.path().string() + ".out";
