@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "devices/base/zrf_auto.h"
@@ -114,14 +115,16 @@ struct Lxm32Test : ::testing::TestWithParam<Bus> {
         return manager.Connect({});
     }
 
-    // Waits (bounded, real time) until the drive has taken every PDO sent, has moved to the current
-    // simulated time, and the device has received every PDO the drive sent.
+    // Waits (bounded, real time) until the drive has taken every PDO sent and acted on it in a step at
+    // the current simulated time, and the device has received every PDO the drive sent. A drive that
+    // ticked before a PDO arrived has not acted on it yet: its answer would come a cycle late, or not,
+    // as the threads happen to run.
     bool Settle() {
         const auto now = clock.now();
         uint64_t deviceIn = driver.device->rxPdoCount, quiet = 0;
         for (int k = 0; k < 10000; ++k) {
             const bool driveTookAll =
-                drive->pdosReceived() - drivePdosIn_ >= driver.device->txPdoCount - devicePdosOut_;
+                drive->pdosStepped() - drivePdosIn_ >= driver.device->txPdoCount - devicePdosOut_;
             const bool driveTicked = drive->lastTick() >= now;
             const uint64_t lost =
                 drive->pdosSent() - drivePdosOut_ - (driver.device->rxPdoCount - devicePdosIn_);
@@ -142,12 +145,13 @@ struct Lxm32Test : ::testing::TestWithParam<Bus> {
                       << drive->pdosSent() - drivePdosOut_;
         return false;
     }
-    // Takes the counts once the traffic of the connect has ended.
+    // Takes the counts once the traffic of the connect has ended: no PDO for 100 ms of real time.
     void StartCycles() {
         uint64_t last = ~uint64_t{0};
-        for (int k = 0; k < 2000; ++k) {
-            const uint64_t now = drive->pdosSent() + drive->pdosReceived() + driver.device->rxPdoCount;
-            if (now == last) break;
+        for (int k = 0, still = 0; k < 2000 && still < 5; ++k) {
+            const uint64_t now = drive->pdosSent() + drive->pdosReceived() + driver.device->rxPdoCount +
+                                 driver.device->txPdoCount;
+            still = now == last && drive->pdosStepped() == drive->pdosReceived() ? still + 1 : 0;
             last = now;
             std::this_thread::sleep_for(20ms);
         }
@@ -178,12 +182,21 @@ struct Lxm32Test : ::testing::TestWithParam<Bus> {
         return false;
     }
     bool Idle() { return driver.SequenceState() == LXM32::IDLE && !driver.IsBusy(0); }
+    // A failed case shows where the driver and the drive stood at its end, and the driver's log.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        std::cout << "At the end: sequence " << driver.SequenceState() << ", status " << drive->statusWord()
+                  << " seen " << driver.StatusWord() << ", control " << driver.ControlWord() << ", velocity "
+                  << drive->velocity() << ", position " << drive->position() << "; the driver's log:\n";
+        for (const std::string& line : log_.From("Belt")) std::cout << "  " << line << "\n";
+    }
     std::vector<int32_t> Codes() {
         std::vector<int32_t> codes;
         for (const ErrorRecord& r : app.Records()) codes.push_back(r.code);
         return codes;
     }
 
+    const LogLines log_;
     WorkFolder folder{"lxm32"};
     CopLibraryFile library{4};
     os::TestClock clock{true};
@@ -471,21 +484,17 @@ TEST_P(Lxm32Test, AMoveOrHomingAskedWhileAReleasedJogStopsRunsAfterTheStop) {
     constexpr int32_t kTarget = 50000;
     ASSERT_TRUE(ConnectTwice()) << Kept();
     StartCycles();
+    driver.logFlags = 5;  // a failure shows the steps
     axis.commands[kCmdPower] = 1;
     driver.Home(0, 60, 6);
     ASSERT_TRUE(CyclesUntil([&] { return Idle() && axis.status[kStRefDone] == 1; }));
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        const LogLines log;
         ASSERT_TRUE(PowerOn());
         axis.lowerLimit = 0;
         axis.upperLimit = row.toPosition ? 50'000'000 : 0;
         driver.Jog(0, true, 1, kSpeed, 1000, 1000);
-        ASSERT_TRUE(CyclesUntil([&] { return drive->velocity() == kSpeed; }))
-            << "velocity " << drive->velocity() << ", sequence " << driver.SequenceState() << ", status "
-            << drive->statusWord() << " seen " << driver.StatusWord() << ", control " << driver.ControlWord()
-            << ", the driver's log:\n"
-            << testing::PrintToString(log.From("Belt"));
+        ASSERT_TRUE(CyclesUntil([&] { return drive->velocity() == kSpeed; }));
         driver.Jog(0, false, kKeep, kKeep, kKeep, kKeep);
         const int stopping = row.toPosition ? LXM32::MOVE_QUICKSTOP_ACK : LXM32::JOG_WAIT_END;
         ASSERT_TRUE(CyclesUntil([&] { return driver.SequenceState() == stopping; }));

@@ -233,6 +233,7 @@ void Cia402Drive::onTick(NodeIo& io) {
     CountingIo counting(io, settings_.node, pdosSent_);
     node_->onTick(counting);
     lastTick_ = now;
+    pdosStepped_ = pdosReceived_;
 }
 
 uint32_t Cia402Drive::u32(uint16_t index, uint8_t sub) const {
@@ -461,6 +462,11 @@ int Cia402Drive::warmStarts() const {
 uint64_t Cia402Drive::pdosReceived() const {
     std::lock_guard lock(mutex_);
     return pdosReceived_;
+}
+
+uint64_t Cia402Drive::pdosStepped() const {
+    std::lock_guard lock(mutex_);
+    return pdosStepped_;
 }
 
 uint64_t Cia402Drive::pdosSent() const {

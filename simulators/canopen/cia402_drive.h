@@ -65,6 +65,8 @@ class Cia402Drive final : public SimNode {
     int warmStarts() const;
     // Process data frames: received from the bus, sent on it.
     uint64_t pdosReceived() const;
+    // Process data frames received before the drive's last tick: those its motion has acted on.
+    uint64_t pdosStepped() const;
     uint64_t pdosSent() const;
     TimePoint lastTick() const;
 
@@ -126,6 +128,7 @@ class Cia402Drive final : public SimNode {
     bool ignoreHalt_ = false;
     bool resetBit_ = false;
     uint64_t pdosReceived_ = 0;
+    uint64_t pdosStepped_ = 0;
     uint64_t pdosSent_ = 0;
     TimePoint lastTick_{};
     bool ticked_ = false;
