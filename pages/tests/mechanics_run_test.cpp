@@ -212,13 +212,15 @@ TEST_F(SpeedCalibrationRun, StartCalibrationOnTheCarriageSectionStoresTheSpeedsT
     ASSERT_TRUE(sectionOpen);
     ASSERT_TRUE(TapUntil(viewer, 4.75, 1.25, CalibrationPageShown));
     // The calibration runs to its end, and the page's back button comes back.
-    ASSERT_TRUE(Within(240s, [] { return StartsWith("MainApp: Carriage speed calibration "); }));
-    ASSERT_TRUE(Has("MainApp: Carriage speed calibration done"));
+    // Its end is in the live log at once (in the log file at the file's next write).
+    ASSERT_TRUE(LiveLogShows(ports_->Moved(80), "Carriage speed calibration ", 240s));
+    ASSERT_TRUE(LiveLogShows(ports_->Moved(80), "Carriage speed calibration done", 0s));
     ASSERT_TRUE(Within(60s, [&] { return BackButtonShown(viewer.Screen()); })) << "no back button at the end";
     KeepScreen(viewer, "calibration_done");
     EXPECT_TRUE(EveryStepShowsItsResult(viewer.Screen()));
     ASSERT_TRUE(TapUntil(viewer, 0.0, 9.0, MechanicalPageShown));
     ASSERT_EQ(EndProgram(), std::optional<int>(0));
+    EXPECT_TRUE(Has("MainApp: Carriage speed calibration done"));
 
     const char* const directions[] = {"Forward", "Reverse"};
     for (int step = 0; step < 3; ++step) {

@@ -286,8 +286,7 @@ TEST_F(Model10Run, TheUnwindersNearEndWhilePrintingPausesTheJobAndParksTheCarria
         os::runProgram({"curl", "-s", "-f", "--max-time", "60", "-o", "set.txt", "-u", login, url}, 90s), 0);
     EXPECT_TRUE(Within(120s, [&] { return StatusCode(ports_->status()) == 10; }))
         << "paused: a job in local mode";
-    // The log reaches its file at least once a minute.
-    EXPECT_TRUE(Within(180s, [] { return Has("MainApp: Move to home: xpos done!"); }));
+    EXPECT_TRUE(web_run::LiveLogShows(ports_->Moved(80), "Move to home: xpos done!", 180s));
     rip->kill();
     EXPECT_EQ(EndProgram(), 0);
     // The log, complete once the program has ended: the pause, then the carriage's way to the capping.

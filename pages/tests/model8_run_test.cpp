@@ -40,6 +40,7 @@
 #include "oslayer/process/spawn.h"
 #include "oslayer/ui/image.h"
 #include "pages/tests/rip_peer_run.h"
+#include "pages/tests/web_run.h"
 #include "program_run.h"
 
 using namespace std::chrono_literals;
@@ -272,7 +273,7 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
 // they go off once "Settings.HeadsHeaterTimeout" has passed since the job's end (0: the shortest
 // count, a second).
 TEST_F(Model8Run, TheHeadsHeatersGoOffAfterTheirTimeOutOnceAJobEnded) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts({80 - 9001});
     ASSERT_TRUE(ports);
     WorkFolder::Write("Settings.par", "Settings.HeadsHeaterTimeout=0\r\n");
     ASSERT_TRUE(StartInRemoteMode(*ports, {"-no_ctrl"}));
@@ -285,9 +286,9 @@ TEST_F(Model8Run, TheHeadsHeatersGoOffAfterTheirTimeOutOnceAJobEnded) {
     ASSERT_TRUE(Within(60s, [&] {
         return viewer.Tap(0.0, 0.0) && Within(2s, [&] { return StatusCode(ports->status()) == 7; });
     }));
-    // The log reaches its file at least once a minute.
-    EXPECT_TRUE(Within(120s, [&] { return Count(off) == 1; }));
+    EXPECT_TRUE(web_run::LiveLogShows(ports->Moved(80), "Head heater 24V off!", 120s));
     EXPECT_EQ(EndProgram(), 0);
+    EXPECT_EQ(Count(off), 1u);
 }
 
 // The screen's pixels in `area`, to tell one drawing of it from another.
@@ -515,11 +516,12 @@ TEST_F(Model8Run, ACoverOpenedWhileAJobFeedsLeavesRemoteMode) {
         const int code = StatusCode(ports->status());
         return code != 8 && code != 9;
     })) << "out of remote mode";
-    // The log reaches its file at least once a minute.
-    EXPECT_TRUE(Within(120s, [] { return Has("MainApp: EnterLocalMode due to Cover Open status changed"); }));
     ASSERT_TRUE(SendToSimulator("ready 10 1"));
     if (!rip->wait(60s)) rip->kill();
     EXPECT_EQ(EndProgram(), 0);
+    // The log, complete once the program has ended (it reaches its file at least once a minute before),
+    // names the cover as the reason.
+    EXPECT_TRUE(Has("MainApp: EnterLocalMode due to Cover Open status changed"));
 }
 
 // A head controller that dies while a job prints: the job is aborted (the status port says so and the

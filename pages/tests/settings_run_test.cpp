@@ -264,7 +264,10 @@ TEST_F(SettingsRun, ALoginOnTheAccountsPageIsTheWebServersMachineLogin) {
     ASSERT_TRUE(TapUntil(kPasswordsEntry, [&] { return PasswordsShown(); })) << "no accounts page";
     ASSERT_TRUE(OpenKeyboard(kLogin, kLetterKeys)) << "no keyboard";
     ASSERT_TRUE(TypeText(*viewer_, kService.password));
-    ASSERT_TRUE(Within(60s, [] { return Logged("Logged as 'svc' with access level 4"); }));
+    // The access page shows the machine's login once the panel has made it (the log file has it at its
+    // next write, at least once a minute).
+    ASSERT_TRUE(Within(
+        60s, [&] { return Curl("/access", kService).body.find("<strong>svc (") != std::string::npos; }));
 
     const Reply reply = Curl("/access", kService);
     EXPECT_EQ(reply.status, 200);
@@ -277,6 +280,7 @@ TEST_F(SettingsRun, ALoginOnTheAccountsPageIsTheWebServersMachineLogin) {
         return Curl("/access", kService).body.find("No user logged in") != std::string::npos;
     }));
     EXPECT_EQ(EndProgram(), 0);
+    EXPECT_TRUE(Logged("Logged as 'svc' with access level 4"));
 }
 
 // A new address on the system settings page: the data, status and control ports listen again on

@@ -430,10 +430,7 @@ TEST_F(WebPagesRun, AnAdministratorIsLoggedOutAutomaticallyAfterTheTimeOut) {
     ASSERT_NE(Curl("/access_authenticate?level=4", kService).status, 0);
     // A minute, then the supervision's next pass: the live log has it before the log file's next write
     // (at least once a minute).
-    EXPECT_TRUE(Within(180s, [&] {
-        std::this_thread::sleep_for(1s);
-        return Curl("/json/logs/debug?index=0").body.find("Automatic admin logout!") != std::string::npos;
-    }));
+    EXPECT_TRUE(LiveLogShows(ports_->Moved(80), "Automatic admin logout!", 180s));
     ASSERT_EQ(EndProgram(), std::optional<int>(0));
     EXPECT_TRUE(Has("MainApp: Automatic admin logout!"));
 }

@@ -71,6 +71,18 @@ inline Reply CurlUrl(const std::string& url, Login login = kNobody,
     return reply;
 }
 
+// Whether the program's live log over the web on `port` shows a message with `text` (without its
+// source's name) within `limit`, asked once a second: the live log has a line at once, the log file at
+// its next write (at least once a minute).
+inline bool LiveLogShows(uint16_t port, const std::string& text, std::chrono::seconds limit) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json/logs/debug?index=0";
+    return Within(limit, [&] {
+        if (CurlUrl(url).body.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(1s);
+        return false;
+    });
+}
+
 class WebRunTest : public MachineRunTest {
   protected:
     explicit WebRunTest(const std::string& machine = "model8") : MachineRunTest(machine) {}
