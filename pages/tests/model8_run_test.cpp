@@ -278,7 +278,8 @@ TEST_F(Model8Run, TheHeadsHeatersGoOffAfterTheirTimeOutOnceAJobEnded) {
     WorkFolder::Write("Settings.par", "Settings.HeadsHeaterTimeout=0\r\n");
     ASSERT_TRUE(StartInRemoteMode(*ports, {"-no_ctrl"}));
     ASSERT_TRUE(PrintJob(*ports, "Heaters.tif"));
-    const std::string off = "Control: Head heater 24V off!";
+    const std::string message = "Head heater 24V off!";  // the live log shows it without its source
+    const std::string off = "Control: " + message;
     EXPECT_EQ(Count(off), 0u) << "off in remote mode";
     PanelViewer viewer(ports->panel());
     ASSERT_TRUE(viewer.Ready());
@@ -286,7 +287,7 @@ TEST_F(Model8Run, TheHeadsHeatersGoOffAfterTheirTimeOutOnceAJobEnded) {
     ASSERT_TRUE(Within(60s, [&] {
         return viewer.Tap(0.0, 0.0) && Within(2s, [&] { return StatusCode(ports->status()) == 7; });
     }));
-    EXPECT_TRUE(web_run::LiveLogShows(ports->Moved(80), "Head heater 24V off!", 120s));
+    EXPECT_TRUE(web_run::LiveLogShows(ports->Moved(80), message, 120s));
     EXPECT_EQ(EndProgram(), 0);
     EXPECT_EQ(Count(off), 1u);
 }
