@@ -17,7 +17,7 @@ void Span(os::Surface& surface, int x0, int x1, int y, uint32_t rgb) {
     if (y < 0 || y >= surface.height()) return;
     x0 = std::max(x0, 0);
     x1 = std::min(x1, surface.width());
-    for (int x = x0; x < x1; ++x) surface.setPixel(x, y, Pixel(rgb));
+    if (x0 < x1) std::fill_n(surface.row(y) + x0, x1 - x0, Pixel(rgb));
 }
 
 // The horizontal inset of row y of an ellipse of width w and height h (y from 0), so that the row
