@@ -197,18 +197,23 @@ void TcpStream::close() {
 }
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      port_(std::exchange(other.port_, 0)),
+      listening_(std::exchange(other.listening_, false)) {}
 
 TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
         port_ = std::exchange(other.port_, 0);
+        listening_ = std::exchange(other.listening_, false);
     }
     return *this;
 }
 
-TcpListener TcpListener::listen(const std::string& host, uint16_t port, int* error) {
+// A socket bound to the address, not yet listening. SO_REUSEADDR lets a listener take a port whose
+// earlier connections linger; a reservation goes without it, so no other socket can bind the port.
+TcpListener TcpListener::bound(const std::string& host, uint16_t port, bool reuseAddress, int* error) {
     sockaddr_in address;
     if (!toAddress(host, port, address)) {
         report(error, EINVAL);
@@ -221,10 +226,9 @@ TcpListener TcpListener::listen(const std::string& host, uint16_t port, int* err
         return {};
     }
     const int on = 1;
-    ::setsockopt(l.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (reuseAddress) ::setsockopt(l.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     socklen_t length = sizeof address;
     if (::bind(l.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(l.fd_, 8) != 0 ||
         ::getsockname(l.fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         report(error, errno);
         return {};
@@ -234,14 +238,33 @@ TcpListener TcpListener::listen(const std::string& host, uint16_t port, int* err
     return l;
 }
 
+TcpListener TcpListener::listen(const std::string& host, uint16_t port, int* error) {
+    TcpListener l = bound(host, port, true, error);
+    if (l.valid() && !l.startListening()) {
+        report(error, errno);
+        return {};
+    }
+    return l;
+}
+
+TcpListener TcpListener::reserve(const std::string& host, uint16_t port, int* error) {
+    return bound(host, port, false, error);
+}
+
+bool TcpListener::startListening() {
+    if (fd_ >= 0 && !listening_) listening_ = ::listen(fd_, 8) == 0;
+    return listening_;
+}
+
 TcpStream TcpListener::accept(std::chrono::milliseconds timeout) {
-    if (fd_ < 0 || pollFor(fd_, POLLIN, static_cast<int>(timeout.count())) <= 0) return {};
+    if (!listening_ || pollFor(fd_, POLLIN, static_cast<int>(timeout.count())) <= 0) return {};
     return TcpStream(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 void TcpListener::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     port_ = 0;
+    listening_ = false;
 }
 
 }  // namespace os::net

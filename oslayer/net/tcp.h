@@ -83,16 +83,26 @@ class TcpListener {
     // Listens on a dotted IPv4 address; port 0 lets the system choose (see port()). Invalid on failure,
     // with the errno in *error.
     static TcpListener listen(const std::string& host, uint16_t port, int* error = nullptr);
+    // Binds without listening: the port stays this listener's, and connections to it are refused until
+    // startListening(). Nothing else on the host can take the port meanwhile, not even as the source
+    // port of a connection to it (which would connect to itself).
+    static TcpListener reserve(const std::string& host, uint16_t port, int* error = nullptr);
+    // Listens on a reserved port; true when it listens.
+    bool startListening();
 
     bool valid() const { return fd_ >= 0; }
+    bool listening() const { return listening_; }
     uint16_t port() const { return port_; }
     // Waits at most `timeout` (real time) for a connection; an invalid stream when none came.
     TcpStream accept(std::chrono::milliseconds timeout);
     void close();
 
   private:
+    static TcpListener bound(const std::string& host, uint16_t port, bool reuseAddress, int* error);
+
     int fd_ = -1;
     uint16_t port_ = 0;
+    bool listening_ = false;
 };
 
 }  // namespace os::net

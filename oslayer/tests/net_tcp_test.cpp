@@ -77,19 +77,26 @@ TEST(NetTcp, AReceiveTimeOutSetLaterEndsAReadAlreadyWaiting) {
     EXPECT_EQ(status.load(), static_cast<int>(os::net::IoStatus::Timeout));
 }
 
-TEST(NetTcp, ConnectFailuresReportTheirError) {
-    uint16_t port;
-    {
-        auto l = os::net::TcpListener::listen("127.0.0.1", 0);
-        port = l.port();
-    }
+// A reserved port refuses connections and cannot be taken by another socket until it listens.
+TEST(NetTcp, ConnectFailuresReportTheirErrorAndAReservedPortListensLater) {
+    auto reserved = os::net::TcpListener::reserve("127.0.0.1", 0);
+    ASSERT_TRUE(reserved.valid());
+    EXPECT_FALSE(reserved.listening());
+    const uint16_t port = reserved.port();
     int error = 0;
     EXPECT_FALSE(os::net::TcpStream::connect("127.0.0.1", port, 1s, &error).valid());
     EXPECT_EQ(error, ECONNREFUSED);
+    EXPECT_FALSE(reserved.accept(10ms).valid());
+    EXPECT_FALSE(os::net::TcpListener::listen("127.0.0.1", port, &error).valid());
+    EXPECT_EQ(error, EADDRINUSE);
     EXPECT_FALSE(os::net::TcpStream::connect("not an address", port, 1s, &error).valid());
     EXPECT_EQ(error, EINVAL);
-    auto l = os::net::TcpListener::listen("127.0.0.1", 0);
-    EXPECT_FALSE(l.accept(10ms).valid());
+
+    ASSERT_TRUE(reserved.startListening());
+    auto client = os::net::TcpStream::connect("127.0.0.1", port, 2s);
+    EXPECT_TRUE(client.valid());
+    EXPECT_TRUE(reserved.accept(2s).valid());
+    EXPECT_FALSE(reserved.accept(10ms).valid());
 }
 
 TEST(NetArp, FindsCompleteEntriesOnly) {

@@ -100,14 +100,11 @@ bool GatewaySim::start() {
     eventListener_ = os::net::TcpListener::listen(options_.host, eventPort_);
     if (!eventListener_.valid()) return false;
     eventPort_ = eventListener_.port();
-    if (!bootloader_) {
-        commandListener_ = os::net::TcpListener::listen(options_.host, commandPort_);
-        if (!commandListener_.valid()) return false;
-        commandPort_ = commandListener_.port();
-    } else if (commandPort_ == 0) {
-        // A port for later: taken once and given back, so the board can listen there after its update.
-        commandPort_ = os::net::TcpListener::listen(options_.host, 0).port();
-    }
+    // In its bootloader the board refuses command connections; the port stays its own for after the update.
+    commandListener_ = bootloader_ ? os::net::TcpListener::reserve(options_.host, commandPort_)
+                                   : os::net::TcpListener::listen(options_.host, commandPort_);
+    if (!commandListener_.valid()) return false;
+    commandPort_ = commandListener_.port();
     {
         std::lock_guard lock(mutex_);
         for (auto& n : nodes_) n->node->onPowerOn(*n);
@@ -143,10 +140,8 @@ void GatewaySim::acceptCommands() {
         bool listening;
         {
             std::lock_guard lock(mutex_);
-            if (bootloader_ && commandListener_.valid()) commandListener_.close();
-            if (!bootloader_ && !commandListener_.valid())
-                commandListener_ = os::net::TcpListener::listen(options_.host, commandPort_);
-            listening = commandListener_.valid();
+            if (!bootloader_) commandListener_.startListening();
+            listening = commandListener_.listening();
         }
         if (!listening) {
             std::this_thread::sleep_for(kAcceptSlice);
@@ -597,11 +592,6 @@ void GatewaySim::dropEventStream() {
     streamDropped_ = true;
     pendingEvents_.clear();
     outgoing_.clear();
-}
-
-void GatewaySim::setBootloader(bool bootloader) {
-    std::lock_guard lock(mutex_);
-    bootloader_ = bootloader;
 }
 
 void GatewaySim::setLineStatus(uint8_t system, uint32_t line0, uint32_t line1) {

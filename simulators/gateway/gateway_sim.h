@@ -96,8 +96,6 @@ class GatewaySim {
     // slow to answer; heartbeat frames are still read as they come. 0 answers at once.
     void setReplyDelay(std::chrono::milliseconds delay);
     void dropEventStream();  // the board sends nothing more on the current event stream
-    // Leaves bootloader mode after the next complete firmware transfer of the CPU firmware.
-    void setBootloader(bool bootloader);
     void setLineStatus(uint8_t system, uint32_t line0, uint32_t line1);
     void setErrorDetails(uint8_t line, std::array<uint8_t, 64> reply);
 
