@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include <cstdio>
+#include <string>
 
 #include "devices/base/zrf_auto.h"
 #include "devices/ktb/ktb183.h"
@@ -62,11 +62,10 @@ DualCarriageBoard::DualCarriageBoard(const char* unitName, int unit, ZRFauto& au
     ACC_MANAGER& manager = options.manager != nullptr ? *options.manager : AccManager();
     for (int n = 1; n <= kBoards; ++n) {
         const int channel = n - 1;
-        char boardName[16];
-        std::snprintf(boardName, sizeof boardName, "Carriage%d", n);
-        char spec[40];
-        std::snprintf(spec, sizeof spec, "tarvo_ktb:1->can%d:10", channel);
-        boards_[channel] = std::make_unique<KTB183>(manager, boardName, 100 * channel + 110, spec);
+        const std::string boardName = "Carriage" + std::to_string(n);
+        const std::string spec = "tarvo_ktb:1->can" + std::to_string(channel) + ":10";
+        boards_[channel] =
+            std::make_unique<KTB183>(manager, boardName.c_str(), 100 * channel + 110, spec.c_str());
         KTB183& board = *boards_[channel];
         automation.AddDriver(&board);
         words_[channel].inputs = static_cast<uint8_t*>(board.QueryAddress("D.IN PDO Address"));
