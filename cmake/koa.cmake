@@ -29,9 +29,7 @@ endfunction()
 # for events. CTest runs more tests at once than there are cores (test.sh), and gives each of these two
 # of its slots and the label "program" (`ctest -L program` runs only them, `-LE program` the others).
 # Under ThreadSanitizer every process of such a run is several times slower, and eight runs at once
-# left a program's start-up answers late on the simulated bus: there they take four slots. A fresh build
-# has no test times yet, so CTest would start them last, in their numbers' order, and on a small machine
-# the run would end with minutes of them alone: their cost starts them first.
+# left a program's start-up answers late on the simulated bus: there they take four slots.
 set(KOA_PROGRAM_SLOTS 2)
 if(KOA_TSAN)
   set(KOA_PROGRAM_SLOTS 4)
@@ -67,7 +65,7 @@ function(koa_add_tests name)
   file(CONFIGURE OUTPUT ${script} CONTENT [=[
 foreach(test IN LISTS @name@_tests_TESTS)
   if(test MATCHES "@KOA_PROGRAM_TESTS@")
-    set_tests_properties("${test}" PROPERTIES PROCESSORS @KOA_PROGRAM_SLOTS@ LABELS program COST 1000)
+    set_tests_properties("${test}" PROPERTIES PROCESSORS @KOA_PROGRAM_SLOTS@ LABELS program)
   endif()
 endforeach()
 ]=] @ONLY)

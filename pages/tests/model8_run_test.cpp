@@ -517,8 +517,11 @@ TEST_F(Model8Run, ACoverOpenedWhileAJobFeedsLeavesRemoteMode) {
         const int code = StatusCode(ports->status());
         return code != 8 && code != 9;
     })) << "out of remote mode";
-    ASSERT_TRUE(SendToSimulator("ready 10 1"));
+    // The cover stays open until the aborted job has ended: the halted feed raises its error at once,
+    // and the supervision's pass that sees the halt may come later on a loaded machine. A cover closed
+    // before that pass would leave no halt to see.
     if (!rip->wait(60s)) rip->kill();
+    ASSERT_TRUE(SendToSimulator("ready 10 1"));
     EXPECT_EQ(EndProgram(), 0);
     // The log, complete once the program has ended (it reaches its file at least once a minute before),
     // names the cover as the reason.
