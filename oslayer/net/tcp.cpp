@@ -212,7 +212,7 @@ TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
 }
 
 // A socket bound to the address, not yet listening. SO_REUSEADDR lets a listener take a port whose
-// earlier connections linger; a reservation goes without it, so no other socket can bind the port.
+// earlier connections linger; without it no other socket can bind the port.
 TcpListener TcpListener::bound(const std::string& host, uint16_t port, bool reuseAddress, int* error) {
     sockaddr_in address;
     if (!toAddress(host, port, address)) {
@@ -248,7 +248,7 @@ TcpListener TcpListener::listen(const std::string& host, uint16_t port, int* err
 }
 
 TcpListener TcpListener::reserve(const std::string& host, uint16_t port, int* error) {
-    return bound(host, port, false, error);
+    return bound(host, port, port != 0, error);
 }
 
 bool TcpListener::startListening() {

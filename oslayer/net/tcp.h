@@ -84,8 +84,9 @@ class TcpListener {
     // with the errno in *error.
     static TcpListener listen(const std::string& host, uint16_t port, int* error = nullptr);
     // Binds without listening: the port stays this listener's, and connections to it are refused until
-    // startListening(). Nothing else on the host can take the port meanwhile, not even as the source
-    // port of a connection to it (which would connect to itself).
+    // startListening(). A port the system chooses (0) is held alone: nothing else on the host can take it
+    // meanwhile, not even as the source port of a connection to it (which would connect to itself). A
+    // named port is bound like a listener's, so an earlier run's lingering connections do not block it.
     static TcpListener reserve(const std::string& host, uint16_t port, int* error = nullptr);
     // Listens on a reserved port; true when it listens.
     bool startListening();
