@@ -50,11 +50,14 @@ void WriteError(const char* text) {
 
 // Ends the process with the fatal exit code at once: no exit handlers, no flushing of streams, no
 // report of a sanitizer's runtime about the state the fault left behind. Not [[noreturn]], neither declared
-// nor found so by an optimising compiler in its body (noipa): before each call of a function that does
-// not return, a sanitizer build unpoisons the thread's stack, which reads the thread's attributes under a
-// C library lock and allocates. The faulting code may hold that lock (a thread being created), and the
+// nor found so by an optimising GCC in its body (noipa): before each call of a function that does not
+// return, a sanitizer build unpoisons the thread's stack, which reads the thread's attributes under a C
+// library lock and allocates. The faulting code may hold that lock (a thread being created), and the
 // handler allocates nothing.
-[[gnu::noipa]] void EndProcess() {
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::noipa]]
+#endif
+void EndProcess() {
     syscall(SYS_exit_group, kFatalExitCode);
     _exit(kFatalExitCode);
 }
