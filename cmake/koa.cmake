@@ -50,8 +50,7 @@ function(koa_add_tests name)
   endif()
   add_executable(${name}_tests ${tsrcs})
   target_link_libraries(${name}_tests PRIVATE ${name} ${A_EXTRA_LIBS} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name}_tests PRIVATE KOA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                                   KOA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  koa_test_paths(${name}_tests)
   # A test that runs longer than this has hung. ThreadSanitizer slows the busy tests (page sweeps, test
   # prints) five- to tenfold, so they get twice the time there.
   set(timeout 300)
@@ -70,6 +69,67 @@ foreach(test IN LISTS @name@_tests_TESTS)
 endforeach()
 ]=] @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# koa_test_paths(<target> [PROGRAMS <targets>...] [FOLDERS <name>=<folder>...])
+# The checkout's and build tree's folders for <target>'s sources (oslayer/tests/test_paths.h), and by
+# name the files of the programs and libraries it runs or loads (built before it) and folders of the
+# build. They go into one generated source of the target, not onto each source's compile line: the
+# compiler cache is shared between checkouts, and a folder on the compile line of a source that uses it
+# makes that source a miss in every new checkout.
+function(koa_test_paths target)
+  cmake_parse_arguments(A "" "" "PROGRAMS;FOLDERS" ${ARGN})
+  get_target_property(source ${target} KOA_TEST_PATHS_SOURCE)
+  if(NOT source)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp)
+    set_target_properties(${target} PROPERTIES KOA_TEST_PATHS_SOURCE ${source})
+    target_sources(${target} PRIVATE ${source})
+    # Written once every folder has named what the target needs (the deferred call's arguments are
+    # evaluated when it runs, hence the target's name is put in now).
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL koa_write_test_paths [[${target}]])")
+  endif()
+  foreach(program IN LISTS A_PROGRAMS)
+    add_dependencies(${target} ${program})
+    set_property(TARGET ${target} APPEND PROPERTY KOA_TEST_PATHS_BUILT "${program}=$<TARGET_FILE:${program}>")
+  endforeach()
+  set_property(TARGET ${target} APPEND PROPERTY KOA_TEST_PATHS_BUILT ${A_FOLDERS})
+endfunction()
+
+function(koa_write_test_paths target)
+  get_target_property(source ${target} KOA_TEST_PATHS_SOURCE)
+  get_target_property(built ${target} KOA_TEST_PATHS_BUILT)
+  if(NOT built)
+    set(built "")
+  endif()
+  set(rows "")
+  foreach(entry IN LISTS built)
+    string(FIND "${entry}" "=" at)
+    string(SUBSTRING "${entry}" 0 ${at} name)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${entry}" ${at} -1 file)
+    string(APPEND rows "        {\"${name}\", \"${file}\"},\n")
+  endforeach()
+  file(GENERATE OUTPUT ${source} CONTENT "// Written by the build (koa_test_paths in cmake/koa.cmake).
+#include <utility>
+
+#include \"oslayer/tests/test_paths.h\"
+
+const char* koa_test::SourceFolder() {
+    return \"${PROJECT_SOURCE_DIR}\";
+}
+
+const char* koa_test::BuildFolder() {
+    return \"${PROJECT_BINARY_DIR}\";
+}
+
+const char* koa_test::BuiltFile(std::string_view name) {
+    static constexpr std::pair<std::string_view, const char*> kBuilt[] = {
+${rows}        {{}, nullptr}};
+    for (const auto& [known, file] : kBuilt)
+        if (!known.empty() && known == name) return file;
+    return nullptr;
+}
+")
 endfunction()
 
 # koa_add_fuzzer(<name> <source> <libs>...): a libFuzzer target, built only with KOA_FUZZ (clang).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "oslayer/can/hub.h"
+#include "oslayer/tests/test_paths.h"
 #include "simulators/canopen/bootloader_node.h"
 #include "simulators/canopen/node_host.h"
 
@@ -149,7 +150,7 @@ class TarvoFlashEndToEnd : public ::testing::Test {
     }
 
     RunResult flash(const fs::path& file, bool reset = true) {
-        std::vector<std::string> args{KOA_TARVOFLASH};
+        std::vector<std::string> args{koa_test::Built("TarvoFlash")};
         if (reset) args.emplace_back("-reset");
         args.push_back("-node=" + std::to_string(kNode));
         args.push_back(file.string());
@@ -266,7 +267,7 @@ TEST(TarvoFlashProgram, FlashesABoardThatCansimRuns) {
     // The hub runs here, so that a station of the test hears the board boot.
     os::can::Hub bus(hub);
     auto station = bus.bus().attach();
-    std::vector<std::string> args{KOA_CANSIM, "--hub", hub, "--bootloader", "0x21"};
+    std::vector<std::string> args{koa_test::Built("cansim"), "--hub", hub, "--bootloader", "0x21"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -285,7 +286,8 @@ TEST(TarvoFlashProgram, FlashesABoardThatCansimRuns) {
                          hub)
                   .exitCode,
               0);
-    EXPECT_EQ(runProgram({KOA_TARVOFLASH, "-reset", "-node=33", file.string()}, hub).exitCode, 0);
+    EXPECT_EQ(runProgram({koa_test::Built("TarvoFlash"), "-reset", "-node=33", file.string()}, hub).exitCode,
+              0);
     EXPECT_TRUE(waitForText(log, "cansim: node 33 took image 1"));
     kill(pid, SIGTERM);
     int status = 0;
@@ -302,7 +304,8 @@ TEST(TarvoFlashProgram, WithoutABoardEndsWithBoardNotFound) {
     const fs::path file = dir / "fw.s19";
     std::ofstream(file) << "S1050000AABB95\nS9030000FC\n";
     for (const fs::path& hub : {dir / "missing" / "bus", dir / "bus", fs::path()}) {
-        const RunResult r = runProgram({KOA_TARVOFLASH, "-node=5", file.string()}, hub.string());
+        const RunResult r =
+            runProgram({koa_test::Built("TarvoFlash"), "-node=5", file.string()}, hub.string());
         EXPECT_EQ(r.exitCode, 1) << hub;
         EXPECT_FALSE(fs::exists(dir / "bus")) << "no hub started by the tool";
     }

@@ -8,6 +8,7 @@
 
 #include "corelib/tests/writefilter_failure.h"
 #include "corelib/writefilter/fbwf_filter.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace wf = zr::writefilter;
 namespace fbwf = zr::writefilter::fbwf;
@@ -17,7 +18,7 @@ namespace {
 // The fake library as the test sees it: the same loaded copy the filter binds, reached by its controls.
 class FakeLibrary {
   public:
-    FakeLibrary() : handle_(::dlopen(FAKE_FBWFLIB, RTLD_NOW | RTLD_LOCAL)) {
+    FakeLibrary() : handle_(::dlopen(koa_test::Built("fake_fbwflib").c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (handle_) control<void (*)()>("fake_fbwf_reset")();
     }
     ~FakeLibrary() {
@@ -52,7 +53,7 @@ class FbwfFilter : public ::testing::Test {
 
     fbwf::FBWFFilter make() {
         fbwf::FbwfOptions options;
-        options.library = FAKE_FBWFLIB;
+        options.library = koa_test::Built("fake_fbwflib");
         options.currentFolder = [] { return std::wstring(L"C:\\App"); };
         options.runManager = [this](const std::vector<std::string>& argv) {
             managerRuns_.push_back(argv);
@@ -152,12 +153,12 @@ TEST_F(FbwfFilter, BindingFailures) {
     EXPECT_EQ(code, -2);
 
     // A library without a procedure that is never called still fails, and is unloaded again.
-    options.library = FAKE_FBWFLIB_NORESTORE;
-    EXPECT_EQ(
-        writeFilterFailureOf([&] { fbwf::FBWFFilter(options).init(settings_); }, &code),
-        std::string("cannot find procedure 'FbwfRestoreFile' in library '") + FAKE_FBWFLIB_NORESTORE + "'");
+    options.library = koa_test::Built("fake_fbwflib_norestore");
+    EXPECT_EQ(writeFilterFailureOf([&] { fbwf::FBWFFilter(options).init(settings_); }, &code),
+              std::string("cannot find procedure 'FbwfRestoreFile' in library '") +
+                  koa_test::Built("fake_fbwflib_norestore") + "'");
     EXPECT_EQ(code, -1);
-    EXPECT_EQ(::dlopen(FAKE_FBWFLIB_NORESTORE, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(::dlopen(koa_test::Built("fake_fbwflib_norestore").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST_F(FbwfFilter, LifecycleMisuse) {

@@ -24,6 +24,7 @@
 #include "fieldbus/coplib/cop_variants.h"
 #include "frameworklib/app/zrf_app.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/node_host.h"
 
@@ -132,7 +133,7 @@ void Print(const char* what, const Percentiles& p) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     ZRFapp app;
-    const std::string library = std::string(KOA_COPLIB_DIR) + "/" + CopLibraryFileName(4);
+    const std::string library = koa_test::Built("coplib") + "/" + CopLibraryFileName(4);
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());

@@ -8,6 +8,7 @@
 #include "devices/base/zrf_auto.h"
 #include "devices/tests/device_fixture.h"
 #include "frameworklib/app/error_registry.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string Line(const RegisteredError& row) {
 }
 
 std::vector<std::string> GoldenLines() {
-    std::ifstream in(KOA_SOURCE_DIR "/devices/tests/data/automation_errors.golden");
+    std::ifstream in(koa_test::SourcePath("devices/tests/data/automation_errors.golden"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;

@@ -11,6 +11,7 @@
 #include "fieldbus/tests/fakes/fake_cop.h"
 #include "fieldbus/tests/xat_fixture.h"
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/tests/test_paths.h"
 #include "simulators/canopen/node_host.h"
 
 using namespace std::chrono_literals;
@@ -413,7 +414,7 @@ struct FailNextCallDriver : XatDriver {
 // A manager with the IXXAT side on the recording fake library of a version.
 struct FakeBench {
     explicit FakeBench(int version, bool noGuarding = false)
-        : library(version, KOA_FAKE_COP_DIR),
+        : library(version, koa_test::Built("fake_cop")),
           control(reinterpret_cast<FakeCopControl* (*)()>(library.Symbol("FakeCop_Control"))()) {
         IxxatOptions options;
         options.programPath = ProgramForVersion(version);

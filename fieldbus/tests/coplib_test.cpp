@@ -13,6 +13,7 @@
 
 #include "fieldbus/coplib/cop_variants.h"
 #include "fieldbus/tests/fakes/fake_cop.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void Collect(const char* text, int kind) {
 }
 
 std::string FakePath(int version, bool missing = false) {
-    return std::string(KOA_FAKE_COP_DIR) + (missing ? "/missing/" : "/") + CopLibraryFileName(version);
+    return koa_test::Built("fake_cop") + (missing ? "/missing/" : "/") + CopLibraryFileName(version);
 }
 
 // Loads a fake library by its full path, so that the binding's load by file name finds it.
@@ -354,7 +355,7 @@ TEST(CopLibException, SystemErrorTexts) {
 TEST_F(Coplib, DrivesOurOwnLibraries) {
     for (int version : {4, 5, 6}) {
         SCOPED_TRACE(version);
-        FakeLibrary::Preload library(std::string(KOA_COPLIB_DIR) + "/" + CopLibraryFileName(version));
+        FakeLibrary::Preload library(koa_test::Built("coplib") + "/" + CopLibraryFileName(version));
         ASSERT_EQ(Init(version), 0);
         CoplibBoardArgs realBoard{&handle, 0, 0, 0, 0, Collect};
         ASSERT_EQ(zrCoplibInitBoard(&realBoard), 0);

@@ -25,6 +25,7 @@
 #include "fieldbus/coplib/cop_variants.h"
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/can/coplib/cop_api.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/time/clock.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/node_host.h"
@@ -64,8 +65,8 @@ inline const char* ProgramForVersion(int version) {
 // name finds it.
 class CopLibraryFile {
   public:
-    explicit CopLibraryFile(int version, const char* folder = KOA_COPLIB_DIR)
-        : handle_(dlopen((std::string(folder) + "/" + CopLibraryFileName(version)).c_str(),
+    explicit CopLibraryFile(int version, const std::string& folder = koa_test::Built("coplib"))
+        : handle_(dlopen((folder + "/" + CopLibraryFileName(version)).c_str(),
                          RTLD_NOW | RTLD_LOCAL)) {
         EXPECT_NE(handle_, nullptr) << dlerror();
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frameworklib/ui/zrf_rpanel.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 
 namespace {
@@ -25,8 +26,8 @@ constexpr int kWidth = 800, kHeight = 600;
 const os::Surface& Screen() {
     static const os::Surface screen = [] {
         os::Surface s(kWidth, kHeight);
-        if (auto background = os::loadImage(std::string(KOA_SOURCE_DIR) +
-                                            "/frameworklib/data/Skins/Default/BackGround.png"))
+        if (auto background =
+                os::loadImage(koa_test::SourcePath("frameworklib/data/Skins/Default/BackGround.png")))
             for (int y = 0; y < kHeight && y < background->height(); ++y)
                 for (int x = 0; x < kWidth && x < background->width(); ++x)
                     s.setPixel(x, y, background->pixel(x, y));

@@ -7,12 +7,13 @@
 #include "frameworklib/app/languages.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kData = std::string(KOA_SOURCE_DIR) + "/frameworklib/tests/data/";
+const std::string kData = koa_test::SourcePath("frameworklib/tests/data/");
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,7 @@
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "oslayer/process/sanitizers.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ class FatalErrorTest : public WorkFolderTest {
 
     Crash RunHelper(const std::string& mode) {
         Crash crash;
-        crash.exitCode =
-            os::runProgram({KOA_CRASH_HELPER, root_.string(), mode, (root_ / "stderr.txt").string()},
-                           std::chrono::seconds(120));
+        crash.exitCode = os::runProgram(
+            {koa_test::Built("crash_helper"), root_.string(), mode, (root_ / "stderr.txt").string()},
+            std::chrono::seconds(120));
         for (const auto& file : std::filesystem::directory_iterator(root_ / "Logs")) {
             if (file.path().extension() != ".log") continue;
             for (const std::string& line : Lines(ReadFile(file.path()))) {

@@ -8,11 +8,12 @@
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/fs/whole_file.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/tests/unreadable_file.h"
 
 namespace {
 
-const std::string kFixture = std::string(KOA_SOURCE_DIR) + "/frameworklib/tests/data/Languages.csv";
+const std::string kFixture = koa_test::SourcePath("frameworklib/tests/data/Languages.csv");
 
 class Languages : public ::testing::Test {
   protected:

@@ -11,6 +11,7 @@
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/time/clock.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(BackupTest, WrittenFileFollowsTheLayout) {
     ASSERT_TRUE(ZRFapp::WriteBackup("sample.zrfbk", *image));
     EXPECT_EQ(static_cast<int64_t>(fs::file_size("sample.zrfbk")), ZRFapp::GetBackupSize(*image));
 
-    const std::string script = std::string(KOA_SOURCE_DIR) + "/frameworklib/tests/data/read_backup.py";
+    const std::string script = koa_test::SourcePath("frameworklib/tests/data/read_backup.py");
     ASSERT_EQ(os::runProgram({"python3", script, "sample.zrfbk", "listing.txt", "data.bin"},
                              std::chrono::seconds(60)),
               0);
@@ -295,7 +296,7 @@ TEST_F(BackupTest, EmptyBackupRoundTrips) {
 // The old single-file parameter format (made by a script from its layout) converts into the
 // parameter files under "Parameters", a column break and the media under "Media Settings".
 TEST_F(BackupTest, OldFormatIsConverted) {
-    const fs::path fixture = fs::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/old_parameters.bin";
+    const fs::path fixture = fs::path(koa_test::SourcePath("frameworklib/tests/data/old_parameters.bin"));
     std::string error;
     const auto image = ZRFapp::ReadBackup(fixture, error);
     ASSERT_TRUE(image) << error;
@@ -334,7 +335,7 @@ TEST_F(BackupTest, OldFormatIsConverted) {
 
 TEST_F(BackupTest, DamagedOldFormatIsRefused) {
     const std::string old =
-        WorkFolder::Read(fs::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/old_parameters.bin");
+        WorkFolder::Read(fs::path(koa_test::SourcePath("frameworklib/tests/data/old_parameters.bin")));
     const struct {
         std::string bytes;
         const char* error;

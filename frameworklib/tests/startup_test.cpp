@@ -16,6 +16,7 @@
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/single_instance.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/time/clock.h"
 #include "oslayer/ui/message_queue.h"
 
@@ -81,7 +82,7 @@ class StartupTest : public ::testing::Test {
 // What the run operation finds prepared: core library, command line, version, accounts, languages,
 // the framework's error texts and the axis texts.
 TEST_F(StartupTest, RunOperationFindsTheFrameworkStarted) {
-    fs::copy_file(fs::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/Languages.csv", "Languages.csv");
+    fs::copy_file(fs::path(koa_test::SourcePath("frameworklib/tests/data/Languages.csv")), "Languages.csv");
     WorkFolder::Write("admins.dat", std::string(64, 'a') + "partial");
     TestApp app;
     Prepare(app, {"-debug_memory", "-no_auto"});
@@ -351,7 +352,7 @@ TEST_F(StartupTest, DefaultRestoreWritesTheSelectedFiles) {
 class StartupProgramTest : public StartupTest {
   protected:
     static std::optional<int> RunProbe(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), KOA_STARTUP_PROBE);
+        arguments.insert(arguments.begin(), koa_test::Built("startup_probe"));
         return os::runProgram(arguments, std::chrono::seconds(60));
     }
 };
@@ -376,7 +377,7 @@ TEST_F(StartupProgramTest, ExitCodeOneWaitsFiveSeconds) {
 // On an embedded system new fonts beside the program are installed and the system restarts; at the
 // next start the fonts are there and start-up goes on.
 TEST_F(StartupProgramTest, NewFontsAreInstalledOnAnEmbeddedSystem) {
-    fs::copy_file(KOA_STARTUP_PROBE, "probe");
+    fs::copy_file(koa_test::Built("startup_probe"), "probe");
     WorkFolder::Write("Fonts/Sans.ttf", "font");
     WorkFolder::Write("Fonts/.hidden", "not a font");
     fs::create_directories("Fonts/Folder");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frameworklib/system/versions.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/tests/unreadable_file.h"
 
 namespace {
@@ -180,7 +181,7 @@ TEST(SystemVersions, FileVersionComesFromTheVersionNote) {
 TEST(SystemVersions, OurLibrariesCarryTheirVersionAndOtherFilesNone) {
     std::string version;
     // The version oslayer/CMakeLists.txt gives the version-6 CANopen master library.
-    EXPECT_TRUE(GetFileVersion(KOA_COPLIB6, version));
+    EXPECT_TRUE(GetFileVersion(koa_test::Built("coplib6"), version));
     EXPECT_EQ(version, "6.0.0.0");
     version = "old";
     EXPECT_FALSE(GetFileVersion("/bin/sh", version));

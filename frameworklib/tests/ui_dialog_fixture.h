@@ -17,6 +17,7 @@
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_skin.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/time/clock.h"
 #include "oslayer/ui/display.h"
 
@@ -62,7 +63,7 @@ class DialogTest : public WorkFolderTest {
         WorkFolderTest::SetUp();
         ZRFparm::ResetStore();
         ZRFskin& skin = ZRFskin::Instance();
-        skin.SetFrameworkFolder(std::string(KOA_SOURCE_DIR) + "/frameworklib/data", false);
+        skin.SetFrameworkFolder(koa_test::SourcePath("frameworklib/data"), false);
         skin.ClearCache();
         panel.SetGeometry(int16_t(display.width()), int16_t(display.height()), 8, 10);
         ASSERT_TRUE(panel.Open(display));

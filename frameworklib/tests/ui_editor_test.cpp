@@ -9,6 +9,7 @@
 
 #include "frameworklib/tests/ui_widget_fixture.h"
 #include "frameworklib/ui/ui_editor.h"
+#include "oslayer/tests/test_paths.h"
 
 using namespace std::chrono_literals;
 
@@ -254,7 +255,8 @@ TEST_F(EditorTest, ScriptedDragThenSaveLayoutWritesTheLayoutFiles) {
         std::this_thread::sleep_for(1ms);
     panel.EndModalLoop(0);
     ui.join();
-    EXPECT_EQ(ReadFile("Skins/Default/Layout/EditorMain.pld"),
-              ReadFile(std::filesystem::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/ui/EditorMain.pld"));
+    EXPECT_EQ(
+        ReadFile("Skins/Default/Layout/EditorMain.pld"),
+        ReadFile(std::filesystem::path(koa_test::SourcePath("frameworklib/tests/data/ui/EditorMain.pld"))));
     EXPECT_EQ(ReadFile("Skins/Default/Layout/EditorSub.pld"), "0\r\n");
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "frameworklib/tests/ui_widget_fixture.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ TEST_F(PageTest, LayoutFilesAreReadWithBoundsAndWrittenAsTheReviewedFile) {
                            int32_t(UI_FONT_BIG | UI_RIGHT | UI_SMALL | UI_SHADOW | UI_BLINK | UI_LED_ROUND));
     ASSERT_TRUE(page.SaveLayout());
     EXPECT_EQ(ReadFile("Skins/Default/Layout/Demo.pld"),
-              ReadFile(std::filesystem::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/ui/Demo.pld"));
+              ReadFile(std::filesystem::path(koa_test::SourcePath("frameworklib/tests/data/ui/Demo.pld"))));
     // Without the Layout folder nothing is written.
     std::filesystem::remove_all("Skins/Default/Layout");
     EXPECT_FALSE(page.SaveLayout());

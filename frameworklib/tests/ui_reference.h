@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
 
 inline void ExpectLooksLike(const os::Surface& actual, const std::string& name) {
-    const auto file = std::filesystem::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/ui" / (name + ".png");
+    const auto file =
+        std::filesystem::path(koa_test::SourcePath("frameworklib/tests/data/ui")) / (name + ".png");
     const char* update = std::getenv("KOA_UPDATE_REFERENCES");
     if (update && std::string(update) == "1") {
         std::filesystem::create_directories(file.parent_path());
@@ -33,6 +35,7 @@ inline void ExpectLooksLike(const os::Surface& actual, const std::string& name) 
                     break;
                 }
         }
-    if (differing) os::savePng(actual, std::filesystem::path(KOA_BINARY_DIR) / (name + ".actual.png"), false);
+    if (differing)
+        os::savePng(actual, std::filesystem::path(koa_test::BuildPath()) / (name + ".actual.png"), false);
     EXPECT_EQ(differing, 0) << name << ": pixels differ; the picture drawn is in the build folder";
 }

@@ -22,6 +22,7 @@
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_rpanel.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
@@ -274,18 +275,17 @@ TEST_F(RemotePanelTest, AViewerTypesAValueOnTheKeyboardAndAProtectedButtonAsksFo
         return std::vector<std::string>{"click", std::to_string(202 + column * 99 + 49),
                                         std::to_string(5 + row * 59 + 29)};
     };
-    std::vector<std::string> argv{
-        "/usr/bin/python3",
-        std::string(KOA_SOURCE_DIR) + "/frameworklib/tests/data/remote_panel_client.py",
-        std::to_string(port),
-        "full",
-        "ignored",
-        "202",
-        "93",
-        "click",
-        "202",
-        "93",
-        "changed"};
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  koa_test::SourcePath("frameworklib/tests/data/remote_panel_client.py"),
+                                  std::to_string(port),
+                                  "full",
+                                  "ignored",
+                                  "202",
+                                  "93",
+                                  "click",
+                                  "202",
+                                  "93",
+                                  "changed"};
     for (const auto& k : {key(0, 4), key(1, 4), key(2, 4), key(3, 6)})
         argv.insert(argv.end(), k.begin(), k.end());
     for (const char* s : {"changed", "click", "499", "93", "changed", "click", "43", "211", "changed"})

@@ -9,11 +9,12 @@
 #include "frameworklib/ui/zrf_dc.h"
 #include "frameworklib/ui/zrf_skin.h"
 #include "frameworklib/ui/zrf_wnd.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 
 namespace {
 
-const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/data";
+const std::string kFrameworkData = koa_test::SourcePath("frameworklib/data");
 
 class RenderTest : public WorkFolderTest {
   protected:

@@ -9,11 +9,12 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "frameworklib/ui/zrf_skin.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 
 namespace {
 
-const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/data";
+const std::string kFrameworkData = koa_test::SourcePath("frameworklib/data");
 
 class SkinTest : public WorkFolderTest {
   protected:

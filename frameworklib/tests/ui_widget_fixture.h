@@ -13,6 +13,7 @@
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_skin.h"
+#include "oslayer/tests/test_paths.h"
 
 // Records what reaches the panel's own operations.
 class TestPanel : public ZRFpanel {
@@ -51,7 +52,7 @@ class PanelTest : public WorkFolderTest {
     void SetUp() override {
         WorkFolderTest::SetUp();
         ZRFskin& skin = ZRFskin::Instance();
-        skin.SetFrameworkFolder(std::string(KOA_SOURCE_DIR) + "/frameworklib/data", false);
+        skin.SetFrameworkFolder(koa_test::SourcePath("frameworklib/data"), false);
         skin.ClearCache();
         panel.SetGeometry(kWidth, kHeight, 4, 5);
         ASSERT_TRUE(panel.Open(display));

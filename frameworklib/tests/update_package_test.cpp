@@ -9,6 +9,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
@@ -117,8 +118,7 @@ TEST_F(UpdatePackageTest, PackageFromIndependentScriptExtractsToTheSameFiles) {
     WriteFile("small.txt", "hello\r\n");
     WriteFile("empty.txt", "");
     WriteFile("present.dll", "x");
-    const std::string script =
-        std::string(KOA_SOURCE_DIR) + "/frameworklib/tests/data/make_update_package.py";
+    const std::string script = koa_test::SourcePath("frameworklib/tests/data/make_update_package.py");
     const auto rc = os::runProgram({"python3",
                                     script,
                                     (root_ / "script.pkg").string(),

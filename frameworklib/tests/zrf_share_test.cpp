@@ -14,6 +14,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/net_fixture.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/message_queue.h"
 
 using namespace net_test;
@@ -537,7 +538,7 @@ TEST_F(ShareTest, DroppedServerRaises905AndTheClientReconnects) {
 TEST_F(ShareTest, TwoProcessesShareVariablesAParameterAndACommand) {
     std::error_code error;
     // The peer inherits the port override of this test.
-    auto peer = os::ChildProcess::start({KOA_SHARE_PEER, std::to_string(kNode)}, error);
+    auto peer = os::ChildProcess::start({koa_test::Built("share_peer"), std::to_string(kNode)}, error);
     ASSERT_TRUE(peer) << error.message();
     ZRFvar<int> counter;
     ZRFvar<double> twice;

@@ -9,6 +9,7 @@
 
 #include "frameworklib/app/error_registry.h"
 #include "frameworklib/tests/work_folder.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(ApplicationErrorsTest, EveryRowInRegistrationOrder) {
     RegisterApplicationErrors(registry);
     EXPECT_EQ(registry.ErrorCount(), 25);
     RegisterMachineErrors(registry);
-    const auto golden = std::filesystem::path(KOA_SOURCE_DIR) / "machine/tests/golden/errors.txt";
+    const auto golden = std::filesystem::path(koa_test::SourcePath("machine/tests/golden/errors.txt"));
     EXPECT_EQ(Listing(registry), WorkFolder::Read(golden));
     // Registering again replaces the rows: nothing is added.
     RegisterApplicationErrors(registry);

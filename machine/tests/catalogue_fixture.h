@@ -10,6 +10,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/parms/parameter_catalogue.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/time/clock.h"
 
 class CatalogueTest : public ::testing::Test {
@@ -36,7 +37,7 @@ class CatalogueTest : public ::testing::Test {
     }
 
     static std::filesystem::path Golden(const std::string& name) {
-        return std::filesystem::path(KOA_SOURCE_DIR) / "machine/tests/golden" / name;
+        return std::filesystem::path(koa_test::SourcePath("machine/tests/golden")) / name;
     }
 
     os::TestClock clock_{false};

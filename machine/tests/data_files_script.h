@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include "oslayer/tests/test_paths.h"
 
 namespace data_script {
 
@@ -14,7 +15,7 @@ using Fields = std::map<std::string, std::string>;
 
 inline std::string Run(const std::string& arguments) {
     const std::string command =
-        "python3 '" + std::string(KOA_SOURCE_DIR) + "/machine/tests/data/data_files.py' " + arguments;
+        "python3 '" + koa_test::SourcePath("machine/tests/data/data_files.py") + "' " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {};
     std::string output;

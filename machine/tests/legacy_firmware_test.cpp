@@ -19,6 +19,7 @@
 #include "machine/units/legacy_motion.h"
 #include "oslayer/can/hub.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "simulators/canopen/legacy_board.h"
 #include "simulators/canopen/node_host.h"
 
@@ -200,7 +201,7 @@ TEST(LegacyFirmwareFlasher, TheRealFlasherLoadsTheBoard) {
         Legacy_Motion_PLC unit{plotter, manager, "Motion3", "Motion", 103, "ixxat_can:103"};
         unit.SetAutomation(&plotter);
         FlasherSettings settings;
-        settings.program = KOA_TARVOFLASH;
+        settings.program = koa_test::Built("TarvoFlash");
         settings.clock = &clock;
         unit.SetFlasher(settings);
         fs::create_directories("Up dates");

@@ -14,6 +14,7 @@
 #include "machine/units/legacy_units.h"
 #include "oslayer/can/hub.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "simulators/canopen/legacy_board.h"
 
 namespace fs = std::filesystem;
@@ -135,7 +136,7 @@ TEST_F(LegacyMachineTest, AModel3MachineUpdatesItsMotionBoardAndInitialises) {
     plotter.modelId = 3;
     LegacySetupOptions options;
     options.manager = &manager;
-    options.flasher.program = KOA_TARVOFLASH;
+    options.flasher.program = koa_test::Built("TarvoFlash");
     options.flasher.clock = &clock;  // the pause after the flasher passes at once
     plotter.SetupLegacyUnits(options);
     motion = dynamic_cast<Legacy_Motion_PLC*>(plotter.legacyMotionDrv);

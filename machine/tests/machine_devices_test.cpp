@@ -14,6 +14,7 @@
 #include "frameworklib/tests/net_fixture.h"
 #include "machine/model/io_ids.h"
 #include "machine_fixture.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ class DryerProgramTest : public DevicesTest {
         namespace fs = std::filesystem;
         const fs::path root = fs::current_path();
         fs::create_directories(root / "Bren-X");
-        fs::create_symlink(KOA_DRYERSIM, root / "Bren-X" / "ZR-BDryer64.exe");
+        fs::create_symlink(koa_test::Built("dryersim"), root / "Bren-X" / "ZR-BDryer64.exe");
         fs::create_directories(root / "KOAfw");
         fs::current_path(root / "KOAfw");
         setenv("KOA_LOCK_DIR", root.c_str(), 1);

@@ -22,6 +22,7 @@
 #include "oslayer/can/hub.h"
 #include "oslayer/can/hub_wire.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ can::Frame numbered(uint16_t id, uint32_t i) {
 class Peer {
   public:
     Peer(const std::string& hub, std::vector<std::string> args) {
-        args.insert(args.begin(), KOA_CANPEER);
+        args.insert(args.begin(), koa_test::Built("canpeer"));
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -268,9 +269,9 @@ TEST(CanHub, SocketPathIsTakenOverOnlyFromAStaleSocket) {
 }
 
 TEST(CanHubProgram, HelpPrintsUsageAndBadOptionsAreRefused) {
-    EXPECT_EQ(os::runProgram({KOA_CANHUB, "--help"}, 30s), 0);
-    EXPECT_EQ(os::runProgram({KOA_CANHUB, "--frobnicate", "/tmp/koa-never"}, 30s), 2);
-    EXPECT_EQ(os::runProgram({KOA_CANHUB, "--bitrate", "fast", "/tmp/koa-never"}, 30s), 2);
+    EXPECT_EQ(os::runProgram({koa_test::Built("canhub"), "--help"}, 30s), 0);
+    EXPECT_EQ(os::runProgram({koa_test::Built("canhub"), "--frobnicate", "/tmp/koa-never"}, 30s), 2);
+    EXPECT_EQ(os::runProgram({koa_test::Built("canhub"), "--bitrate", "fast", "/tmp/koa-never"}, 30s), 2);
     EXPECT_FALSE(std::filesystem::exists("--help"));
 }
 

@@ -9,6 +9,7 @@
 #include "oslayer/can/bus.h"
 #include "oslayer/can/coplib/cop_api.h"
 #include "oslayer/can/hub.h"
+#include "oslayer/tests/test_paths.h"
 
 using namespace std::chrono_literals;
 
@@ -42,7 +43,7 @@ const char* const kCommon[] = {"COP_InitBoard",
 class Library {
   public:
     explicit Library(const std::string& name)
-        : handle_(dlopen((std::string(KOA_COPLIB_DIR) + "/" + name).c_str(), RTLD_NOW)) {}
+        : handle_(dlopen((koa_test::Built("coplib") + "/" + name).c_str(), RTLD_NOW)) {}
     ~Library() {
         if (handle_) dlclose(handle_);
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/tests/unreadable_file.h"
 #include "oslayer/ui/draw_context.h"
 #include "oslayer/ui/font.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-const std::filesystem::path kData = std::filesystem::path(KOA_SOURCE_DIR) / "oslayer/tests/data/ui";
+const std::filesystem::path kData = std::filesystem::path(koa_test::SourcePath("oslayer/tests/data/ui"));
 
 void ExpectPixelNear(uint32_t actual, uint32_t expected, int tolerance, const std::string& where) {
     for (int shift = 0; shift < 32; shift += 8)

@@ -11,10 +11,11 @@
 
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 
 inline std::vector<std::string> EventRecords() {
     const std::optional<int> code = os::runProgram(
-        {"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/events_log.py", "events.log", "events.txt"},
+        {"/usr/bin/python3", koa_test::SourcePath("pages/tests/events_log.py"), "events.log", "events.txt"},
         std::chrono::seconds(60));
     EXPECT_EQ(code, std::optional<int>(0));
     std::vector<std::string> lines;

@@ -21,6 +21,7 @@
 
 #include "machine/tests/data_files_script.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "pages/tests/web_run.h"
 
@@ -119,7 +120,7 @@ class HeadsRun : public web_run::WebRunTest {
         return viewer_->Tap(5, 6.5);  // Enter
     }
     void SaveScreen(const std::string& name) {
-        os::savePng(viewer_->Screen(), fs::path(KOA_BINARY_DIR) / (name + ".png"), false);
+        os::savePng(viewer_->Screen(), fs::path(koa_test::BuildPath()) / (name + ".png"), false);
     }
 
     std::unique_ptr<PanelViewer> viewer_;

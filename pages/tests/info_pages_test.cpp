@@ -27,6 +27,7 @@
 #include "machine/model/model_sets.h"
 #include "oslayer/fs/paths.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "pages/info/env_history_page.h"
 #include "pages/info/firmware_page.h"
 #include "pages/info/history_pages.h"
@@ -811,7 +812,8 @@ TEST(CompanionTransfer, TheListenerReceivesCommandLengthAndFile) {
         std::filesystem::remove("port.txt");
         std::error_code error;
         std::optional<os::ChildProcess> unit = os::ChildProcess::start(
-            {"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/companion_unit.py", "port.txt", "received.bin"},
+            {"/usr/bin/python3", koa_test::SourcePath("pages/tests/companion_unit.py"), "port.txt",
+             "received.bin"},
             error, folder.path().string());
         ASSERT_TRUE(unit) << error.message();
         const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -23,6 +23,7 @@
 
 #include "frameworklib/tests/work_folder.h"
 #include "machine_run.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "program_run.h"
 
@@ -134,8 +135,9 @@ class InfoRun : public MachineRunTest {
         return shown && Tap(viewer, kOk) && Await(viewer, 1);
     }
 
-    os::Surface background_ = os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png")
-                                  .value_or(os::Surface());
+    os::Surface background_ =
+        os::loadImage(koa_test::SourcePath("frameworklib/data/Skins/Default/BackGround.png"))
+            .value_or(os::Surface());
     int screens_ = 0;
 };
 

@@ -23,6 +23,7 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/model_sets.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "pages/inkheads/ink_supply_page.h"
 #include "pages/inkheads/pmu_calibration.h"
@@ -199,7 +200,7 @@ TEST_F(InkSupplyRun, ACalibrationReachesTheBoardScalesTheShownPressureAndIsReadB
             const auto follows = [&] { return Shows(viewer, page, held, {kMeniscusShown, kMeniscusSensor}); };
             EXPECT_TRUE(Within(60s, follows)) << "expected " << exact << " mbar";
         }
-        os::savePng(viewer.Screen(), fs::path(KOA_BINARY_DIR) / "ink_supply_run_held.png", false);
+        os::savePng(viewer.Screen(), fs::path(koa_test::BuildPath("ink_supply_run_held.png")), false);
     }
     ASSERT_EQ(EndProgram(), std::optional<int>(0));
 

@@ -29,6 +29,7 @@
 #include "machine/tests/data_files_script.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/tests/unreadable_file.h"
 #include "pages/shell/printer_objects.h"
 #include "pages/tests/controller_ports.h"
@@ -40,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/KOAfw";
+const std::string kProgram = koa_test::BuildPath("pages/KOAfw");
 
 // Offsets that move port 80 and the dryer program's port 8082 both to free ports, and the program's
 // highest own port (the remote panel's 9201) still to a port.
@@ -142,7 +143,7 @@ class KOAfwProgramTest : public ::testing::Test {
         const std::optional<net_test::PortRangeLease> ports = FreeControllerPorts();
         ASSERT_TRUE(ports);
         setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
-        setenv("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM, 1);
+        setenv("KOA_HEAD_CONTROLLER_PROGRAM", koa_test::Built("zrhcsim").c_str(), 1);
         setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
         auto program = Start(options);
         for (const char* name : {"KOA_NET_PORT_OFFSET", "KOA_HEAD_CONTROLLER_PROGRAM", "KOA_ZRHCSIM_JOURNAL"})
@@ -251,7 +252,7 @@ TEST_F(KOAfwProgramTest, ARunLeavesTheGroupFilesOfTheCatalogue) {
     // heater, which machine control's start-up turns off on a machine without a moving roll, and the
     // boot's corrections: no wide winder types on this model, the IR lamps of a parameter set that
     // never had them taken from the dryer option (none), and the print width of 0 made the machine's.
-    const fs::path golden = fs::path(KOA_SOURCE_DIR) / "machine/tests/golden/par/model0";
+    const fs::path golden = fs::path(koa_test::SourcePath("machine/tests/golden/par/model0"));
     const std::map<std::string, std::vector<std::pair<std::string, std::string>>> changed = {
         {"InkSet.par", {{"InkSet.EnableDualCMYKmode", "0"}}},
         {"Options.par", {{"Options.MovingRollHeater", "0"}, {"Options.EnableIRlamps", "0"}}},
@@ -321,7 +322,7 @@ TEST_F(KOAfwProgramTest, UnreadableDataFilesAreLoggedAndKept) {
         {"admins.dat", std::string(64, 'a')},
         {"users.dat", std::string(64, 'u')},
         {"Languages.csv",
-         WorkFolder::Read(fs::path(KOA_SOURCE_DIR) / "frameworklib/tests/data/Languages.csv")},
+         WorkFolder::Read(fs::path(koa_test::SourcePath("frameworklib/tests/data/Languages.csv")))},
         {"ZRF.par", zrfPar},
     };
     const std::map<std::string, std::string> logged = {

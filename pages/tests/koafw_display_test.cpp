@@ -22,14 +22,15 @@
 
 // Last: Xlib defines macros with common names.
 #include <X11/extensions/XTest.h>
+#include "oslayer/tests/test_paths.h"
 #include "pages/tests/virtual_display.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/KOAfw";
-const std::string kFrameworkData = std::string(KOA_SOURCE_DIR) + "/frameworklib/data";
+const std::string kProgram = koa_test::BuildPath("pages/KOAfw");
+const std::string kFrameworkData = koa_test::SourcePath("frameworklib/data");
 
 using namespace virtual_display;
 
@@ -101,7 +102,7 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     const os::Surface& shot = shown->second;
     EXPECT_EQ(shot.width(), 800);
     EXPECT_EQ(shot.height(), 600);
-    ASSERT_TRUE(os::savePng(shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_window.png", false));
+    ASSERT_TRUE(os::savePng(shot, std::filesystem::path(koa_test::BuildPath("koafw_window.png")), false));
     // The start-up page shows the model's boot picture; the Maintenance button (grid column 6, row 1),
     // the machine's progress line (column 0.5, row 9, five columns wide), the state badge (column 0.5,
     // row 3.65) and, once the machine waits for its initialisation, the Initialize button (column 1,
@@ -185,7 +186,7 @@ TEST(KOAfwDisplay, FullScreenWithoutAWindowManagerFillsTheScreenAndTakesTaps) {
         shot = RootPixels(x.display(), 1280, 1024);
         drawn = Near(shot.pixel(houseX, houseY), 0xFFFFFFFFu, 40);
     }
-    ASSERT_TRUE(os::savePng(shot, std::filesystem::path(KOA_BINARY_DIR) / "koafw_fullscreen.png", false));
+    ASSERT_TRUE(os::savePng(shot, std::filesystem::path(koa_test::BuildPath("koafw_fullscreen.png")), false));
     ASSERT_TRUE(drawn) << "no Initialize button where the UI draws it";
     // The boot picture over the whole screen but the bands above and below the scaled UI: the plate at
     // the top left, the ground elsewhere.

@@ -21,6 +21,7 @@
 
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "pages/tests/process_tree.h"
 #include "pages/tests/program_run.h"
 #include "simulators/tests/command_fifo.h"
@@ -56,14 +57,14 @@ inline bool SendToSimulator(const std::string& line) {
 class MachineRunTest : public ::testing::Test {
   protected:
     explicit MachineRunTest(const std::string& name)
-        : machine_(KOA_SOURCE_DIR "/simulators/machines/" + name), folder_(name + "_run") {}
+        : machine_(koa_test::SourcePath("simulators/machines/") + name), folder_(name + "_run") {}
     void SetUp() override {
         // What the program starts comes to the test when the program ends before it.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
         setenv("KOA_DISPLAY", "headless", 1);
         setenv("KOA_CAN_HUB", (folder_.path() / "canbus").c_str(), 1);
-        setenv("LD_LIBRARY_PATH", KOA_BINARY_DIR "/lib", 1);
+        setenv("LD_LIBRARY_PATH", koa_test::BuildPath("lib").c_str(), 1);
         fs::create_directories("Logs");
         fs::copy(machine_ + "/folder", ".", fs::copy_options::recursive);
     }
@@ -97,7 +98,7 @@ class MachineRunTest : public ::testing::Test {
         }
         config.close();
         const int out = open("Logs/cansim.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<std::string> args = {KOA_BINARY_DIR "/simulators/cansim", "--hub",
+        std::vector<std::string> args = {koa_test::BuildPath("simulators/cansim"), "--hub",
                                          (folder_.path() / "canbus").string(), "--config", "machine.cfg"};
         args.insert(args.end(), more.begin(), more.end());
         std::error_code error;
@@ -111,8 +112,8 @@ class MachineRunTest : public ::testing::Test {
     bool StartProgram(const std::vector<std::string>& options = {"-no_heads"}) {
         std::ifstream in(machine_ + "/koafw.options");
         // The skins and fonts of the source tree, as an installed program has them beside it.
-        std::vector<std::string> args = {KOA_BINARY_DIR "/pages/KOAfw",
-                                         "-framework_path=" KOA_SOURCE_DIR "/frameworklib/data"};
+        std::vector<std::string> args = {koa_test::BuildPath("pages/KOAfw"),
+                                         "-framework_path=" + koa_test::SourcePath("frameworklib/data")};
         for (std::string word; in >> word;) args.push_back(word);
         args.insert(args.end(), options.begin(), options.end());
         const int out = OutputFile(kProgramOutput);
@@ -136,7 +137,7 @@ class MachineRunTest : public ::testing::Test {
     // As StartProgramOn, with the simulated head controllers (the machine's files switch the head
     // boards on, "Status.BoardsPower").
     bool StartWithHeads(const ProgramPorts& ports, const std::vector<std::string>& options) {
-        const ScopedEnvironment heads("KOA_HEAD_CONTROLLER_PROGRAM", KOA_ZRHCSIM);
+        const ScopedEnvironment heads("KOA_HEAD_CONTROLLER_PROGRAM", koa_test::Built("zrhcsim"));
         return StartProgramOn(ports, options);
     }
     // SIGTERM to the program; its exit code.

@@ -26,6 +26,7 @@
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/can/hub.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "pages/tests/controller_ports.h"
 #include "pages/tests/process_tree.h"
 
@@ -136,8 +137,8 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     std::error_code error;
-    auto script = os::ChildProcess::start({"/bin/bash", KOA_SOURCE_DIR "/scripts/machine.sh", KOA_BINARY_DIR,
-                                           (folder_.path() / "run").string(), "-vh"},
+    auto script = os::ChildProcess::start({"/bin/bash", koa_test::SourcePath("scripts/machine.sh"),
+                                           koa_test::BuildPath(), (folder_.path() / "run").string(), "-vh"},
                                           error, {}, os::ChildStdio{-1, fds[1]});
     close(fds[1]);
     Output& output = output_.emplace(fds[0]);
@@ -174,9 +175,10 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
     {
         int second[2];
         ASSERT_EQ(pipe2(second, O_CLOEXEC), 0);
-        auto again = os::ChildProcess::start({"/bin/bash", KOA_SOURCE_DIR "/scripts/machine.sh",
-                                              KOA_BINARY_DIR, (folder_.path() / "run").string(), "-vh"},
-                                             error, {}, os::ChildStdio{-1, second[1]});
+        auto again =
+            os::ChildProcess::start({"/bin/bash", koa_test::SourcePath("scripts/machine.sh"),
+                                     koa_test::BuildPath(), (folder_.path() / "run").string(), "-vh"},
+                                    error, {}, os::ChildStdio{-1, second[1]});
         close(second[1]);
         Output said(second[0]);
         ASSERT_TRUE(again) << error.message();
@@ -185,7 +187,8 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
         EXPECT_NE(text.find("is in use by another run (machine.sh " + std::to_string(script->pid()) + ")"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find(std::to_string(program) + " " + KOA_BINARY_DIR "/pages/KOAfw"), std::string::npos)
+        EXPECT_NE(text.find(std::to_string(program) + " " + koa_test::BuildPath("pages/KOAfw")),
+                  std::string::npos)
             << text;
         EXPECT_EQ(ParentOf(program), script->pid()) << "the program of the first run ended";
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "pages/tests/web_run.h"
 
@@ -120,7 +121,7 @@ class MechanicsRun : public WebRunTest {
 
     // What the panel showed last, kept in the build's test output for a look.
     static void KeepScreen(const PanelViewer& viewer, const std::string& name) {
-        const fs::path folder = fs::path(KOA_BINARY_DIR) / "test-output" / "mechanics_run";
+        const fs::path folder = fs::path(koa_test::BuildPath("test-output")) / "mechanics_run";
         fs::create_directories(folder);
         os::savePng(viewer.Screen(), folder / (name + ".png"), false);
     }

@@ -38,6 +38,7 @@
 #include "machine_run.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "pages/tests/rip_peer_run.h"
 #include "pages/tests/web_run.h"
@@ -313,7 +314,7 @@ TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJ
     WorkFolder::Write("Options.par", "Options.DisablePressureRollRequest=1\n");
     WorkFolder::Write("Settings.par", "Settings.ShowMediaCounter=1\r\n");
     const std::optional<os::Surface> background =
-        os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png");
+        os::loadImage(koa_test::SourcePath("frameworklib/data/Skins/Default/BackGround.png"));
     ASSERT_TRUE(background);
     ASSERT_TRUE(StartMachine());
     ASSERT_TRUE(StartWithHeads(*ports, {}));
@@ -331,7 +332,7 @@ TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJ
         return Drawn(screen, *background, kUnitBar, 24) > kUnitBarPoints * 9 / 10 &&
                Drawn(screen, *background, kCounter, 48) > 20;
     });
-    os::savePng(screen, fs::path(KOA_BINARY_DIR) / "model8_local_page.png", false);
+    os::savePng(screen, fs::path(koa_test::BuildPath("model8_local_page.png")), false);
     EXPECT_TRUE(statusBar) << "unit bar " << Drawn(screen, *background, kUnitBar, 24) << " of "
                            << kUnitBarPoints << ", counter " << Drawn(screen, *background, kCounter, 48);
 
@@ -349,7 +350,7 @@ TEST_F(Model8Run, TheLocalPageShowsItsStatusBarAndTheRemotePageFollowsAPrintingJ
         if (lines.empty() || lines.back() != line) lines.push_back(std::move(line));
         return lines.size() >= 3;
     });
-    os::savePng(screen, fs::path(KOA_BINARY_DIR) / "model8_remote_page.png", false);
+    os::savePng(screen, fs::path(koa_test::BuildPath("model8_remote_page.png")), false);
     EXPECT_TRUE(followed) << lines.size() << " drawings of the status line";
     // The job's name and its print mode stand on their lines (columns 1 to 7, from rows 3 and 3.5)
     // while it prints.
@@ -402,8 +403,8 @@ TEST_F(Model8Run, WithMachineControlARipJobPrintsToItsEnd) {
     ExpectInOrder({"Control: PrintJobControl::Loop running", "Control: PrintJobControl::EndJob ",
                    "Control: PrintJobControl::EndJob return to capping", "Control: Printing complete"});
     // The event log, as an independent reader sees it: the job's start and end.
-    ASSERT_EQ(os::runProgram({"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/events_log.py", "events.log",
-                              "events.txt"},
+    ASSERT_EQ(os::runProgram({"/usr/bin/python3", koa_test::SourcePath("pages/tests/events_log.py"),
+                              "events.log", "events.txt"},
                              60s),
               std::optional<int>(0));
     const std::string events = WorkFolder::Read("events.txt");
@@ -569,7 +570,8 @@ class PageOnScreen {
   public:
     explicit PageOnScreen(PanelViewer& viewer)
         : viewer_(viewer),
-          background_(os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png")) {}
+          background_(os::loadImage(koa_test::SourcePath("frameworklib/data/Skins/Default/BackGround.png"))) {
+    }
     bool Ready() const { return background_.has_value(); }
 
     // The test prints page: the parameters menu down the left edge and its Test draw button; the corner
@@ -584,7 +586,7 @@ class PageOnScreen {
     bool Question() { return Covered(kQuestion) > 60; }
 
     // The screen as it was last looked at, kept for the reader.
-    void Save(const char* name) const { os::savePng(screen_, fs::path(KOA_BINARY_DIR) / name, false); }
+    void Save(const char* name) const { os::savePng(screen_, fs::path(koa_test::BuildPath()) / name, false); }
 
   private:
     static constexpr std::array<int, 4> kMenu = Cells(0.1, 1.1, 0.8, 2.2);
@@ -739,8 +741,8 @@ TEST_F(Model8Run, ACleaningFromTheCleaningPageRecordsItsEvent) {
     const auto recorded = [] { return InHistory("Heads cleaning (Normal)"); };
     ASSERT_TRUE(Within(60s, [&] { return viewer.Tap(4.28, 8.0) && Within(30s, recorded); }));
     EXPECT_EQ(EndProgram(), 0);
-    ASSERT_EQ(os::runProgram({"/usr/bin/python3", KOA_SOURCE_DIR "/pages/tests/events_log.py", "events.log",
-                              "events.txt"},
+    ASSERT_EQ(os::runProgram({"/usr/bin/python3", koa_test::SourcePath("pages/tests/events_log.py"),
+                              "events.log", "events.txt"},
                              60s),
               std::optional<int>(0));
     const std::string events = WorkFolder::Read("events.txt");

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "pages/tests/web_run.h"
 
@@ -78,7 +79,7 @@ std::optional<int32_t> StandsSince(size_t from) {
 
 // A value of the machine's parameter file, as the machine's folder gives it.
 std::optional<int32_t> MachineValue(const std::string& file, const std::string& key) {
-    std::ifstream in(KOA_SOURCE_DIR "/simulators/machines/model8/folder/" + file);
+    std::ifstream in(koa_test::SourcePath("simulators/machines/model8/folder/") + file);
     for (std::string line; std::getline(in, line);)
         if (line.starts_with(key + "=")) return std::stoi(line.substr(key.size() + 1));
     return std::nullopt;
@@ -115,7 +116,7 @@ TEST_F(MotionRun, TheCarriageRowMovesAndHomesTheDriveAndAReleasedJogStops) {
     ASSERT_TRUE(Within(60s, [&] { return LocalPageShown(viewer); })) << "no local page";
     ASSERT_TRUE(Tap(viewer, kMaintenance));
     ASSERT_TRUE(Within(60s, [&] { return Shows(viewer, kMenuEntries); })) << "no motion page";
-    os::savePng(viewer.Screen(), std::filesystem::path(KOA_BINARY_DIR) / "model8_motion_page.png", false);
+    os::savePng(viewer.Screen(), std::filesystem::path(koa_test::BuildPath("model8_motion_page.png")), false);
 
     // Move To, its list's "Start": the drive stands at the printing position of the machine's files.
     size_t from = XDriveReports().size();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frameworklib/ui/zrf_page.h"
+#include "oslayer/tests/test_paths.h"
 #include "pages/shell/page_list.h"
 #include "pages/shell/printer_objects.h"
 #include "web/web_resources.h"
@@ -138,7 +139,7 @@ TEST(PageListTest, TheProgramRegistersItsRowsInOrder) {
 // Pages and web resources use the printer's seam, the UI or HTTP framework and their kit: no file of
 // theirs includes the application's shell.
 TEST(PageListTest, NoPageOrWebResourceIncludesTheShell) {
-    const fs::path source = KOA_SOURCE_DIR;
+    const fs::path source = koa_test::SourcePath();
     std::vector<std::string> offenders;
     for (const char* folder : {"pages/kit", "pages/operation", "pages/service", "pages/inkheads",
                                "pages/info", "pages/media", "web", "printer"}) {

@@ -12,13 +12,14 @@
 
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(KOA_BINARY_DIR) + "/pages/page_pictures";
+const std::string kProgram = koa_test::BuildPath("pages/page_pictures");
 
 // Runs the program with the arguments, its standard output into "names.txt".
 std::optional<int> RunPictures(const std::string& arguments) {

@@ -5,6 +5,7 @@
 
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_skin.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "pages/shell/page_list.h"
 
@@ -29,7 +30,7 @@ PageProbe::PageProbe(OnFakePrinter fake) : fake_(std::make_unique<printer::FakeP
 void PageProbe::Open() {
     ConstructPages();
     ZRFskin& skin = ZRFskin::Instance();
-    skin.SetFrameworkFolder(std::string(KOA_SOURCE_DIR) + "/frameworklib/data", false);
+    skin.SetFrameworkFolder(koa_test::SourcePath("frameworklib/data"), false);
     skin.ClearCache();
     panel_ = std::make_unique<KfwPanel>(clock_);
     panel_->Open(display_);

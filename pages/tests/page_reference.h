@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frameworklib/app/zrf_app.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/surface.h"
 #include "pages/tests/page_parameters.h"
 #include "pages/tests/page_probe.h"
@@ -44,7 +45,7 @@ class PageReference {
     // folder once an application object exists: the source tree's, as the probe's.
     struct Login {
         explicit Login(int level) {
-            app.frameworkPath = KOA_SOURCE_DIR "/frameworklib/data";
+            app.frameworkPath = koa_test::SourcePath("frameworklib/data");
             app.accounts.SetLogin("operator", static_cast<int8_t>(level), false, 0);
         }
         ZRFapp app;

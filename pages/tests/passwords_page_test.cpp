@@ -19,6 +19,7 @@
 #include "frameworklib/tests/work_folder.h"
 #include "machine/model/model_sets.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/time/clock.h"
 #include "oslayer/ui/image.h"
 #include "pages/info/passwords_page.h"
@@ -288,7 +289,7 @@ TEST(PasswordsPictureTest, TheTimeoutCaptionShowsWhole) {
     ASSERT_TRUE(probe.WritePng(file));
     const std::optional<os::Surface> picture = os::loadImage(file);
     const std::optional<os::Surface> background =
-        os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png");
+        os::loadImage(koa_test::SourcePath("frameworklib/data/Skins/Default/BackGround.png"));
     ASSERT_TRUE(picture && background);
     const auto ink = [&](int x, int y) {
         const uint32_t a = picture->pixel(x, y), b = background->pixel(x, y);

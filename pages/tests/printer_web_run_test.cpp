@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "oslayer/tests/test_paths.h"
 #include "pages/tests/rip_peer_run.h"
 #include "pages/tests/web_run.h"
 
@@ -135,10 +136,10 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
 
     // A RIP job that holds its end until the abort below has been asked, however slowly the checks before
     // the pause run (a sanitizer build under load took over a minute for them).
-    std::optional<os::ChildProcess> rip = StartRipJob(
-        ports_->data(), {"--name=Web, \"job\" 1.tif", "--width=64", "--height=20000", "--xres=300",
-                         "--yres=600", "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end",
-                         "--hold-max=280"});
+    std::optional<os::ChildProcess> rip =
+        StartRipJob(ports_->data(),
+                    {"--name=Web, \"job\" 1.tif", "--width=64", "--height=20000", "--xres=300", "--yres=600",
+                     "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end", "--hold-max=280"});
     ASSERT_TRUE(rip);
     EXPECT_TRUE(Within(90s, [&] { return StatusCode(ports_->status()) == 9; })) << "printing";
     EXPECT_TRUE(Within(60s, [&] { return Json("/json/job", "d.get('job_progress', 0)") != "0"; }));
@@ -204,7 +205,7 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
     WorkFolder::Write("logo.png", logo.body);
     EXPECT_EQ(Python(kImageSize, "logo.png"), std::vector<std::string>{"PNG 180x52"});
     EXPECT_EQ(Curl("/status", kPowerUser).body,
-              WorkFolder::Read(KOA_SOURCE_DIR "/web/data/Http/status.html"));
+              WorkFolder::Read(koa_test::SourcePath("web/data/Http/status.html")));
     EXPECT_EQ(Json("/json/usage", "d['PrintedJobs']"), "1001");
     EXPECT_EQ(Json("/json/info", "(d['NetAddress'], d['NetMask'])"), "('192.168.4.101', '255.255.255.0')");
 

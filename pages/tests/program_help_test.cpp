@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 
 using namespace std::chrono_literals;
 
@@ -76,8 +77,7 @@ TEST(ProgramHelp, EveryProgramPrintsItsUsageAndExitsWithZero) {
         {"test.sh", true, "usage: ", {"--tsan"}},
     };
     for (const Program& p : programs) {
-        const std::string path =
-            p.script ? std::string(KOA_SOURCE_DIR "/") + p.path : std::string(KOA_BINARY_DIR "/") + p.path;
+        const std::string path = p.script ? koa_test::SourcePath(p.path) : koa_test::BuildPath(p.path);
         std::vector<std::string> argv = {path, "--help"};
         if (p.script) argv.insert(argv.begin(), "/bin/bash");
         const Outcome run = RunProgram(argv);
@@ -91,11 +91,11 @@ TEST(ProgramHelp, EveryProgramPrintsItsUsageAndExitsWithZero) {
 // A wrong option is refused with code 2 and the usage.
 TEST(ProgramHelp, AWrongOptionIsRefusedWithTwoAndTheUsage) {
     for (const char* path : {"simulators/cansim", "simulators/ktbsim", "oslayer/canhub", "oslayer/canpeer"}) {
-        const Outcome run = RunProgram({std::string(KOA_BINARY_DIR "/") + path, "--no-such-option"});
+        const Outcome run = RunProgram({koa_test::BuildPath(path), "--no-such-option"});
         EXPECT_EQ(run.code, 2) << path;
         EXPECT_NE(run.out.find("usage: "), std::string::npos) << path << ":\n" << run.out;
     }
-    const Outcome run = RunProgram({"/bin/bash", KOA_SOURCE_DIR "/scripts/machine.sh"});
+    const Outcome run = RunProgram({"/bin/bash", koa_test::SourcePath("scripts/machine.sh")});
     EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.out.find("usage: "), std::string::npos) << run.out;
 }

@@ -33,6 +33,7 @@
 
 #include "frameworklib/tests/net_fixture.h"
 #include "oslayer/net/tcp.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/draw_context.h"
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
@@ -228,7 +229,7 @@ inline int Drawn(const os::Surface& screen, const os::Surface& reference, std::a
 // when it cannot be read.
 inline const os::Surface& SkinBackground() {
     static const os::Surface background =
-        os::loadImage(KOA_SOURCE_DIR "/frameworklib/data/Skins/Default/BackGround.png")
+        os::loadImage(koa_test::SourcePath("frameworklib/data/Skins/Default/BackGround.png"))
             .value_or(os::Surface());
     return background;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 
 // The "path=value" lines a peer wrote.
 inline std::map<std::string, std::string> ReadPeerFields(const std::filesystem::path& file) {
@@ -25,7 +26,7 @@ inline std::map<std::string, std::string> ReadPeerFields(const std::filesystem::
 
 inline std::map<std::string, std::string> RunRipPeer(const std::vector<std::string>& args,
                                                      const std::filesystem::path& out = "peer.txt") {
-    std::vector<std::string> argv{"python3", KOA_SOURCE_DIR "/printing/tests/rip_peers.py", "--out",
+    std::vector<std::string> argv{"python3", koa_test::SourcePath("printing/tests/rip_peers.py"), "--out",
                                   out.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::error_code ignored;
@@ -39,7 +40,7 @@ inline std::map<std::string, std::string> RunRipPeer(const std::vector<std::stri
 inline std::optional<os::ChildProcess> StartRipJob(uint16_t port, const std::vector<std::string>& options,
                                                    const std::filesystem::path& out = "rip.txt") {
     std::vector<std::string> argv{"python3",
-                                  KOA_SOURCE_DIR "/printing/tests/rip_peers.py",
+                                  koa_test::SourcePath("printing/tests/rip_peers.py"),
                                   "--out",
                                   out.string(),
                                   "job",

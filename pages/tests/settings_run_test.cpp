@@ -27,6 +27,7 @@
 #include "frameworklib/tests/work_folder.h"
 #include "machine/model/model_sets.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/time/clock.h"
 #include "oslayer/ui/image.h"
 #include "pages/info/passwords_page.h"
@@ -209,8 +210,8 @@ class SettingsRun : public WebRunTest {
   protected:
     void TearDown() override {
         if (viewer_ && HasFailure())
-            os::savePng(viewer_->Screen(), std::filesystem::path(KOA_BINARY_DIR) / "settings_run_failed.png",
-                        false);
+            os::savePng(viewer_->Screen(),
+                        std::filesystem::path(koa_test::BuildPath("settings_run_failed.png")), false);
         viewer_.reset();
         WebRunTest::TearDown();
     }

@@ -27,6 +27,7 @@
 #include "machine_run.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "pages/tests/rip_peer_run.h"
 #include "pages/tests/web_run.h"
@@ -43,7 +44,7 @@ namespace {
 using namespace machine_run;
 
 // The machine's device switches, its safety controller's version and its drive configuration files.
-const std::string kMachine = KOA_SOURCE_DIR "/simulators/machines/vqk";
+const std::string kMachine = koa_test::SourcePath("simulators/machines/vqk");
 constexpr uint16_t kGatewayCommandPort = 50000;
 constexpr int kRightDoor = 11;
 constexpr int8_t kProfileTorque = 4;
@@ -76,7 +77,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
         setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
         setenv("KOA_DISPLAY", "headless", 1);
         setenv("KOA_NET_LOOPBACK", "1", 1);
-        setenv("LD_LIBRARY_PATH", KOA_BINARY_DIR "/lib", 1);
+        setenv("LD_LIBRARY_PATH", koa_test::BuildPath("lib").c_str(), 1);
         fs::create_directories("Logs");
         fs::copy(kMachine + "/folder", ".", fs::copy_options::recursive);
     }
@@ -104,7 +105,8 @@ class VqkRun : public ::testing::TestWithParam<int> {
         std::error_code error;
         program_ = os::ChildProcess::start(
             // The skins and fonts of the source tree, as an installed program has them beside it.
-            {KOA_BINARY_DIR "/pages/KOAfw", "-framework_path=" KOA_SOURCE_DIR "/frameworklib/data",
+            {koa_test::BuildPath("pages/KOAfw"),
+             "-framework_path=" + koa_test::SourcePath("frameworklib/data"),
              GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"},
             error, {}, os::ChildStdio{-1, out});
         if (out >= 0) close(out);
@@ -377,7 +379,7 @@ TEST_P(LinkedZRun, EachMotorJogsAloneAndAlignMovesOneToTheOther) {
     ASSERT_TRUE(Within(60s, [&] { return Shows(kMenuEntries); })) << "no motion page";
     ASSERT_TRUE(Tap(kMore));
     ASSERT_TRUE(Within(60s, [&] { return Shows(kBack) && !Shows(kMenuEntries); })) << "no linked page";
-    os::savePng(viewer_->Screen(), fs::path(KOA_BINARY_DIR) / "model12_linked_z_page.png", false);
+    os::savePng(viewer_->Screen(), fs::path(koa_test::BuildPath("model12_linked_z_page.png")), false);
 
     sim::MktDrive& m1 = machine_->zMotor(1);
     sim::MktDrive& m2 = machine_->zMotor(2);

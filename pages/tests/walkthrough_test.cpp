@@ -27,6 +27,7 @@
 #include "pages/tests/process_tree.h"
 #include "pages/tests/program_run.h"
 // Last: Xlib defines macros with common names.
+#include "oslayer/tests/test_paths.h"
 #include "pages/tests/virtual_display.h"
 
 namespace {
@@ -113,8 +114,8 @@ TEST_P(Walkthrough, TheJobPrintsAndCtrlCThroughTeeEndsEverything) {
     std::vector<std::string> argv = {"/bin/bash",
                                      "-c",
                                      "\"$0\" \"$@\" 2>&1 | tee terminal.txt",
-                                     KOA_SOURCE_DIR "/scripts/machine.sh",
-                                     KOA_BINARY_DIR,
+                                     koa_test::SourcePath("scripts/machine.sh"),
+                                     koa_test::BuildPath(),
                                      "run",
                                      "--machine",
                                      walk.machine,
@@ -139,7 +140,7 @@ TEST_P(Walkthrough, TheJobPrintsAndCtrlCThroughTeeEndsEverything) {
         // Once the page's next updates show Initialize and the status line.
         const auto again = virtual_display::SettledScreenshot(x_.display(), shown->first, 800, 600);
         ASSERT_TRUE(again);
-        EXPECT_TRUE(os::savePng(*again, fs::path(KOA_BINARY_DIR) / "walkthrough_panel.png", false));
+        EXPECT_TRUE(os::savePng(*again, fs::path(koa_test::BuildPath("walkthrough_panel.png")), false));
     }
 
     // Initialize, then Remote: the operator's taps (through the remote panel, on the window's pixels).
@@ -159,8 +160,8 @@ TEST_P(Walkthrough, TheJobPrintsAndCtrlCThroughTeeEndsEverything) {
     ASSERT_TRUE(Within(120s, remote)) << "remote mode";
 
     // The README's job, as documented: its exit code 0 says the printer ended it.
-    std::vector<std::string> job = {"python3", KOA_SOURCE_DIR "/printing/tests/rip_peers.py", "job", "--port",
-                                    std::to_string(ports->data())};
+    std::vector<std::string> job = {"python3", koa_test::SourcePath("printing/tests/rip_peers.py"), "job",
+                                    "--port", std::to_string(ports->data())};
     job.insert(job.end(), walk.job.begin(), walk.job.end());
     const int out = OutputFile(folder_.path() / "rip.txt");
     std::optional<os::ChildProcess> rip = os::ChildProcess::start(job, error, {}, os::ChildStdio{-1, out});

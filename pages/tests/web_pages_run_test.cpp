@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "oslayer/tests/test_paths.h"
 #include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
@@ -115,7 +116,7 @@ TEST_F(WebPagesRun, LogsVersionsAndErrorsAnswerRealClients) {
 
     // The entry page is the web folder's frame.html; the error list has one line per error.
     const Reply root = Curl("/");
-    EXPECT_EQ(root.body, WorkFolder::Read(KOA_SOURCE_DIR "/frameworklib/data/Http/frame.html"));
+    EXPECT_EQ(root.body, WorkFolder::Read(koa_test::SourcePath("frameworklib/data/Http/frame.html")));
     const Reply errors = Curl("/errors");
     EXPECT_EQ(errors.status, 200);
     EXPECT_GT(std::count(errors.body.begin(), errors.body.end(), '\n'), 20) << errors.body;
@@ -375,7 +376,7 @@ TEST_F(WebPagesRun, AccessControlKeepsToTheUsersLevelAndTheRemoteDisplayShowsThe
     EXPECT_TRUE(tap.body.ends_with("</head>\r\n</html>\r\n")) << tap.body;
     EXPECT_EQ(Curl("/remote?mouse=up&x=-5&y=99999", kDeveloper).status, 200);
     EXPECT_EQ(Curl("/remote", kDeveloper).body,
-              WorkFolder::Read(KOA_SOURCE_DIR "/frameworklib/data/Http/remote.html"));
+              WorkFolder::Read(koa_test::SourcePath("frameworklib/data/Http/remote.html")));
 }
 
 // The PDO pages of every device the log page lists: the document's ids are the page's cells, every

@@ -15,6 +15,7 @@
 #include "frameworklib/app/accounts.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "pages/tests/machine_run.h"
 
 namespace web_run {
@@ -114,14 +115,14 @@ class WebRunTest : public MachineRunTest {
     static void CopyPrinterWebFiles() {
         std::filesystem::create_directories("Http");
         std::filesystem::copy(
-            KOA_SOURCE_DIR "/web/data/Http", "Http",
+            koa_test::SourcePath("web/data/Http"), "Http",
             std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     }
     // KOAfw again on the same ports (after it ended).
     bool Restart() { return StartProgramOn(*ports_, Options()); }
     // Without heads, with the framework data (and its web folder) of the source tree.
     static std::vector<std::string> Options() {
-        return {"-no_heads", "-framework_path=" KOA_SOURCE_DIR "/frameworklib/data"};
+        return {"-no_heads", "-framework_path=" + koa_test::SourcePath("frameworklib/data")};
     }
 
     std::string Url(const std::string& path) const {
@@ -149,10 +150,10 @@ class WebRunTest : public MachineRunTest {
     // build's test output folder `folder`.
     void RunBrowser(const char* script, Login login, const std::string& folder,
                     const std::vector<std::string>& more, std::initializer_list<const char*> pictures) {
-        const std::string shots = KOA_BINARY_DIR "/test-output/" + folder;
+        const std::string shots = koa_test::BuildPath("test-output/") + folder;
         std::filesystem::remove_all(shots);
         std::vector<std::string> args = {"/usr/bin/python3",
-                                         KOA_SOURCE_DIR "/pages/tests/" + std::string(script),
+                                         koa_test::SourcePath("pages/tests/") + std::string(script),
                                          Url(""),
                                          login.user,
                                          login.password,

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "printing/tests/print_engine_fixture.h"
 
 namespace {
@@ -94,10 +95,10 @@ TEST_P(EngineReferenceTest, SectionsMatchTheReferenceBitForBit) {
     const Sources sources = MakeSources(c);
     const fs::path jobFolder = folder_.path() / "job", outFolder = folder_.path() / "ref";
     WriteJob(c, sources, jobFolder);
-    const auto code =
-        os::runProgram({"/usr/bin/python3", KOA_SOURCE_DIR "/printing/tests/reference/swathe_reference.py",
-                        jobFolder.string(), outFolder.string()},
-                       std::chrono::minutes(5));
+    const auto code = os::runProgram(
+        {"/usr/bin/python3", koa_test::SourcePath("printing/tests/reference/swathe_reference.py"),
+         jobFolder.string(), outFolder.string()},
+        std::chrono::minutes(5));
     ASSERT_TRUE(code.has_value());
     ASSERT_EQ(*code, 0) << "the reference refused the job";
 

@@ -7,6 +7,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "printing/tests/head_link_fixture.h"
 
 namespace {
@@ -161,7 +162,7 @@ TEST_F(HeadInitTest, TheControllerProgramIsStartedPerControllerAndStoppedWithThe
     sims_.clear();
     HeadLinkOptions o = Options(kVirtualModel);
     o.simulator = false;
-    o.controllerProgram = KOA_ZRHCSIM;
+    o.controllerProgram = koa_test::Built("zrhcsim");
     o.clock = nullptr;  // the programs take real time to come up
     HeadLink& link = CreateLink(o);
     Initialise();
@@ -190,9 +191,9 @@ class PackagedInstallationTest : public HeadInitTest {
     }
     // Packs `entries` (kind, stored path, source file) into the reference package.
     static void Pack(const std::vector<std::string>& entries) {
-        std::vector<std::string> argv = {"python3",
-                                         KOA_SOURCE_DIR "/frameworklib/tests/data/make_update_package.py",
-                                         "drive_c/Updates/Vantrell-346.pkg", "Vantrell", "3.4.6.0"};
+        std::vector<std::string> argv = {
+            "python3", koa_test::SourcePath("frameworklib/tests/data/make_update_package.py"),
+            "drive_c/Updates/Vantrell-346.pkg", "Vantrell", "3.4.6.0"};
         argv.insert(argv.end(), entries.begin(), entries.end());
         std::filesystem::create_directories("drive_c/Updates");
         ASSERT_EQ(os::runProgram(argv, std::chrono::seconds(120)), 0);
@@ -210,7 +211,7 @@ class PackagedInstallationTest : public HeadInitTest {
 };
 
 TEST_F(PackagedInstallationTest, TheControllerProgramIsUnpackedAndStartedFromItsFolder) {
-    Pack({"7", "bin\\Vantrell", KOA_ZRHCSIM, "7", "docs/notes.txt", "notes.txt"});
+    Pack({"7", "bin\\Vantrell", koa_test::Built("zrhcsim"), "7", "docs/notes.txt", "notes.txt"});
     setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
     FindFreePorts();
     HeadLinkOptions o = ProgramOptions();
@@ -222,7 +223,7 @@ TEST_F(PackagedInstallationTest, TheControllerProgramIsUnpackedAndStartedFromIts
     EXPECT_TRUE(link.ControllerProgramRunning(0));
     EXPECT_TRUE(link.ControllerProgramRunning(1));
     EXPECT_EQ(link.ZRHC_GetVersion(1), 346);
-    EXPECT_EQ(WorkFolder::Read("Vantrell/Vantrell"), WorkFolder::Read(KOA_ZRHCSIM));
+    EXPECT_EQ(WorkFolder::Read("Vantrell/Vantrell"), WorkFolder::Read(koa_test::Built("zrhcsim")));
     EXPECT_EQ(WorkFolder::Read("Vantrell/notes.txt"), "controller notes");
     // Each program runs in the program folder.
     for (const char* journal : {"journal-1", "journal-2"}) {

@@ -20,6 +20,7 @@
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/test_paths.h"
 #include "printing/ports/rip_ports.h"
 #include "printing/tests/print_engine_fixture.h"
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPeers = std::string(KOA_SOURCE_DIR) + "/printing/tests/rip_peers.py";
+const std::string kPeers = koa_test::SourcePath("printing/tests/rip_peers.py");
 
 class PortsHost : public ripports::RipPortsHost {
   public:

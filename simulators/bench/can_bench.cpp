@@ -18,6 +18,7 @@
 
 #include "oslayer/can/copmaster.h"
 #include "oslayer/can/hub.h"
+#include "oslayer/tests/test_paths.h"
 #include "simulators/canopen/canopen_node.h"
 
 extern char** environ;
@@ -96,7 +97,7 @@ void SdoRoundTripsThroughHubToNodeProcess(benchmark::State& state) {
     os::can::Hub hub(dir.path + "/bus");
     const std::string nodeFile = dir.path + "/node.txt";
     std::ofstream(nodeFile) << kSdoNode;
-    std::string args[] = {KOA_CANSIM, "--hub", hub.path(), "--node", nodeFile};
+    std::string args[] = {koa_test::Built("cansim"), "--hub", hub.path(), "--node", nodeFile};
     char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr};
     posix_spawn_file_actions_t quiet;  // its "ready" line is not the benchmark's output
     posix_spawn_file_actions_init(&quiet);

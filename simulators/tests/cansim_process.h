@@ -1,6 +1,6 @@
 #pragma once
-// Test support: the cansim program (KOA_CANSIM) in a process of its own, its standard output read
-// line by line with a bounded wait; stopped with SIGTERM when destroyed.
+// Test support: the cansim program (koa_test::Built("cansim")) in a process of its own, its standard output
+// read line by line with a bounded wait; stopped with SIGTERM when destroyed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,11 +14,12 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "oslayer/tests/test_paths.h"
 
 class Cansim {
   public:
     explicit Cansim(std::vector<std::string> args) {
-        args.insert(args.begin(), KOA_CANSIM);
+        args.insert(args.begin(), koa_test::Built("cansim"));
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

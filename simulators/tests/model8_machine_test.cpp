@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "oslayer/can/hub.h"
+#include "oslayer/tests/test_paths.h"
 #include "simulators/tests/cansim_process.h"
 #include "simulators/tests/command_fifo.h"
 
@@ -131,7 +132,7 @@ struct Model8Machine : ::testing::Test {
         dir = mkdtemp(tmpl);
         EXPECT_EQ(mkfifo((dir + "/commands").c_str(), 0600), 0);
         sim.emplace(std::vector<std::string>{"--hub", dir + "/bus", "--config",
-                                             KOA_SOURCE_DIR "/simulators/machines/model8/cansim.cfg",
+                                             koa_test::SourcePath("simulators/machines/model8/cansim.cfg"),
                                              "--commands", dir + "/commands"});
     }
     bool Send(const std::string& line) const { return SendCommandLine(dir + "/commands", line); }
