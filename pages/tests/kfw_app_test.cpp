@@ -442,6 +442,13 @@ TEST_F(KOAfwProgramTest, FullDiskIsToldOnStandardErrorAndInTheExitCode) {
 // A fatal error: the application's crash callback leaves remote mode before the fault is reported, and
 // the process ends with the fatal exit code.
 TEST_F(KOAfwProgramTest, FatalErrorRunsTheMachineCallbackFirst) {
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer runs a SIGSEGV's handler at once wherever the signal lands, also inside its own
+    // runtime with its locks held, where the handler then waits for them for good; and it holds back
+    // the handler's watchdog alarm until the thread leaves that wait, which it never does. A fault of
+    // the program's own code cannot land there; a signal sent from outside can.
+    GTEST_SKIP() << "a SIGSEGV sent from outside can deadlock ThreadSanitizer's runtime";
+#endif
     auto program = Start({"-no_auto"});
     ASSERT_TRUE(program);
     ASSERT_TRUE(WaitForLogFile());
@@ -453,7 +460,9 @@ TEST_F(KOAfwProgramTest, FatalErrorRunsTheMachineCallbackFirst) {
     };
     for (int i = 0; i < 6000 && !booted(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(kill(program->pid(), SIGSEGV), 0);
-    EXPECT_EQ(program->wait(60s), kFatalExitCode);
+    const std::optional<int> code = program->wait(60s);
+    if (!code) program->kill();  // hung: nothing is left running
+    EXPECT_EQ(code, kFatalExitCode);
     const std::vector<std::string> lines = LogLines();
     const auto local = std::find(lines.begin(), lines.end(), "Control: CTRL_EnterLocalMode");
     const auto fatal = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
