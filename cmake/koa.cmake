@@ -51,18 +51,6 @@ function(koa_add_tests name)
   add_executable(${name}_tests ${tsrcs})
   target_link_libraries(${name}_tests PRIVATE ${name} ${A_EXTRA_LIBS} GTest::gtest_main GTest::gmock)
   koa_test_paths(${name}_tests)
-  # The sanitizer builds' thread census (oslayer/testing/thread_census.cpp): the AddressSanitizer build
-  # records which cases start threads, the ThreadSanitizer build may leave out those that start none.
-  if(KOA_SANITIZE OR KOA_TSAN)
-    if(NOT TARGET koa_thread_census)
-      add_library(koa_thread_census OBJECT ${PROJECT_SOURCE_DIR}/oslayer/testing/thread_census.cpp)
-      target_link_libraries(koa_thread_census PUBLIC ${CMAKE_DL_LIBS})
-      if(KOA_SANITIZE)
-        target_compile_definitions(koa_thread_census PRIVATE KOA_THREAD_CENSUS_RECORDS)
-      endif()
-    endif()
-    target_link_libraries(${name}_tests PRIVATE koa_thread_census)
-  endif()
   # A test that runs longer than this has hung. ThreadSanitizer slows the busy tests (page sweeps, test
   # prints) five- to tenfold, so they get twice the time there.
   set(timeout 300)
