@@ -169,7 +169,15 @@ endfunction()
 
 # koa_optimize(<sources>...): the pixel loops (drawing, blurring, image decoding, the test-print canvas)
 # are built optimised in every build. Unoptimised, the UI and test-print tests spend most of their time
-# in per-pixel helper calls; the sanitizers still instrument these files.
+# in per-pixel helper calls. AddressSanitizer still checks these files' every pixel access.
+# ThreadSanitizer does not instrument them: it checked each pixel five- to tenfold slower, the page and
+# test-print tests' largest cost, for loops that run on the one thread that holds the picture. The
+# pictures still pass between threads through instrumented code (the surfaces' owners, locks, the copies'
+# memcpy), where a missing handover shows.
 function(koa_optimize)
-  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O2)
+  set(options -O2)
+  if(KOA_TSAN)
+    list(APPEND options -fno-sanitize=thread -fno-tree-loop-distribute-patterns)
+  endif()
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "${options}")
 endfunction()

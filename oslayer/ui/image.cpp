@@ -52,19 +52,21 @@ std::optional<Surface> loadPng(const std::vector<uint8_t>& data, std::string* er
         fail(error, "picture too large");
         return std::nullopt;
     }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    // Decoded straight into the surface, blue first as its pixels lie, then premultiplied in place.
+    image.format = PNG_FORMAT_BGRA;
+    Surface out{int(image.width), int(image.height)};
+    if (!png_image_finish_read(&image, nullptr, out.bytes(), 0, nullptr)) {
         fail(error, image.message);
         png_image_free(&image);
         return std::nullopt;
     }
-    Surface out{int(image.width), int(image.height)};
-    for (int y = 0; y < out.height(); ++y)
+    for (int y = 0; y < out.height(); ++y) {
+        uint32_t* row = out.row(y);
         for (int x = 0; x < out.width(); ++x) {
-            const uint8_t* p = &rgba[(size_t(y) * out.width() + size_t(x)) * 4];
-            out.setPixel(x, y, premultiplied(p[0], p[1], p[2], p[3]));
+            const uint32_t p = row[x];
+            row[x] = premultiplied(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24));
         }
+    }
     return out;
 }
 
