@@ -75,14 +75,32 @@ void ParmRegistry::remove(ZRFparm& parm) noexcept {
     std::lock_guard saving(saveMutex);
     std::lock_guard lock(mutex_);
     clearIdSlot(parm);
-    std::erase(created_, &parm);
+    // A catalogue's parameters go in the reverse order of their creation: looked for from the back,
+    // each is found at once instead of after all the others.
+    if (const auto it = std::find(created_.rbegin(), created_.rend(), &parm); it != created_.rend())
+        created_.erase(std::next(it).base());
     parm.inStore_ = false;
-    if (ParmTables* t = tables()) {
-        for (size_t i = 0; i < t->size; ++i) {
-            ZRFparm* expected = &parm;
-            t->entries[i].parm.compare_exchange_strong(expected, nullptr);
-        }
-    }
+    if (ParmTables* t = tables()) clearTableEntry(*t, parm);
+}
+
+// The name table holds each parameter once, under the name it had when the table was built. It keeps
+// that name (a named definition after the table exists is refused) unless it was defined again without
+// one: then only a look through the whole table finds it.
+void ParmRegistry::clearTableEntry(ParmTables& t, ZRFparm& parm) {
+    ParmTables::Entry* const begin = t.entries.get();
+    ParmTables::Entry* const end = begin + t.size;
+    const std::string_view name = parm.name;
+    auto* entry = std::lower_bound(begin, end, name, [](const ParmTables::Entry& e, std::string_view n) {
+        return std::string_view(e.name) < n;
+    });
+    const auto clear = [&parm](ParmTables::Entry& e) {
+        ZRFparm* expected = &parm;
+        return e.parm.compare_exchange_strong(expected, nullptr);
+    };
+    for (; entry != end && entry->name == name; ++entry)
+        if (clear(*entry)) return;
+    for (entry = begin; entry != end; ++entry)
+        if (clear(*entry)) return;
 }
 
 ZRFparm* ParmRegistry::findId(int32_t id) const noexcept {

@@ -101,6 +101,7 @@ class ParmRegistry {
     };
     void growIdTable(int32_t id);
     void clearIdSlot(ZRFparm& parm);
+    static void clearTableEntry(ParmTables& t, ZRFparm& parm);
 
     mutable std::mutex mutex_;       // guards registration
     std::vector<ZRFparm*> created_;  // every registered parameter, in creation order

@@ -279,6 +279,20 @@ TEST_F(ParmFilesTest, SavesFromSeveralThreadsEndWithTheLastValues) {
     EXPECT_NE(ReadFile("Settings.par").find("Settings.Skin=Skin300\r\n"), std::string::npos);
 }
 
+TEST_F(ParmFilesTest, ParametersDestroyedAfterLoadLeaveTheTablesInEitherOrder) {
+    // The name table may keep no pointer to a destroyed parameter: a later save or lookup would use it.
+    auto reversed = std::make_unique<Catalogue>();  // members go in the reverse order of creation
+    std::vector<std::unique_ptr<ZRFparm>> inOrder;
+    for (const char* name : {"Later.A", "Later.B", "Later.C"})
+        inOrder.push_back(std::make_unique<ZRFparm>(name, 0, 1, 10, nullptr, 0, ""));
+    ZRFparm::Load();
+    reversed.reset();
+    for (auto& parm : inOrder) parm.reset();
+    for (const char* name : {"Motion.Speed", "Settings.Mode", "Later.A", "Later.C"})
+        EXPECT_EQ(&ZRFparm::Find(name), &ParmScratch()) << name;
+    EXPECT_TRUE(ZRFparm::Save(false));
+}
+
 TEST_F(ParmFilesTest, MissingFileIsRewrittenByTheSaveThread) {
     Catalogue c;
     ZRFparm::Load();
