@@ -41,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kProgram = koa_test::BuildPath("pages/KOAfw");
+const std::string kProgram = koa_test::Built("KOAfw");
 
 // Offsets that move port 80 and the dryer program's port 8082 both to free ports, and the program's
 // highest own port (the remote panel's 9201) still to a port.

@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kProgram = koa_test::BuildPath("pages/KOAfw");
+const std::string kProgram = koa_test::Built("KOAfw");
 const std::string kFrameworkData = koa_test::SourcePath("frameworklib/data");
 
 using namespace virtual_display;

@@ -64,7 +64,7 @@ class MachineRunTest : public ::testing::Test {
         setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
         setenv("KOA_DISPLAY", "headless", 1);
         setenv("KOA_CAN_HUB", (folder_.path() / "canbus").c_str(), 1);
-        setenv("LD_LIBRARY_PATH", koa_test::BuildPath("lib").c_str(), 1);
+        setenv("LD_LIBRARY_PATH", koa_test::Built("coplib").c_str(), 1);
         fs::create_directories("Logs");
         fs::copy(machine_ + "/folder", ".", fs::copy_options::recursive);
     }
@@ -98,7 +98,7 @@ class MachineRunTest : public ::testing::Test {
         }
         config.close();
         const int out = open("Logs/cansim.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<std::string> args = {koa_test::BuildPath("simulators/cansim"), "--hub",
+        std::vector<std::string> args = {koa_test::Built("cansim"), "--hub",
                                          (folder_.path() / "canbus").string(), "--config", "machine.cfg"};
         args.insert(args.end(), more.begin(), more.end());
         std::error_code error;
@@ -112,7 +112,7 @@ class MachineRunTest : public ::testing::Test {
     bool StartProgram(const std::vector<std::string>& options = {"-no_heads"}) {
         std::ifstream in(machine_ + "/koafw.options");
         // The skins and fonts of the source tree, as an installed program has them beside it.
-        std::vector<std::string> args = {koa_test::BuildPath("pages/KOAfw"),
+        std::vector<std::string> args = {koa_test::Built("KOAfw"),
                                          "-framework_path=" + koa_test::SourcePath("frameworklib/data")};
         for (std::string word; in >> word;) args.push_back(word);
         args.insert(args.end(), options.begin(), options.end());

@@ -187,7 +187,7 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
         EXPECT_NE(text.find("is in use by another run (machine.sh " + std::to_string(script->pid()) + ")"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find(std::to_string(program) + " " + koa_test::BuildPath("pages/KOAfw")),
+        EXPECT_NE(text.find(std::to_string(program) + " " + koa_test::Built("KOAfw")),
                   std::string::npos)
             << text;
         EXPECT_EQ(ParentOf(program), script->pid()) << "the program of the first run ended";

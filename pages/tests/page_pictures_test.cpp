@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kProgram = koa_test::BuildPath("pages/page_pictures");
+const std::string kProgram = koa_test::Built("page_pictures");
 
 // Runs the program with the arguments, its standard output into "names.txt".
 std::optional<int> RunPictures(const std::string& arguments) {

@@ -77,7 +77,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
         setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
         setenv("KOA_DISPLAY", "headless", 1);
         setenv("KOA_NET_LOOPBACK", "1", 1);
-        setenv("LD_LIBRARY_PATH", koa_test::BuildPath("lib").c_str(), 1);
+        setenv("LD_LIBRARY_PATH", koa_test::Built("coplib").c_str(), 1);
         fs::create_directories("Logs");
         fs::copy(kMachine + "/folder", ".", fs::copy_options::recursive);
     }
@@ -105,7 +105,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
         std::error_code error;
         program_ = os::ChildProcess::start(
             // The skins and fonts of the source tree, as an installed program has them beside it.
-            {koa_test::BuildPath("pages/KOAfw"),
+            {koa_test::Built("KOAfw"),
              "-framework_path=" + koa_test::SourcePath("frameworklib/data"),
              GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"},
             error, {}, os::ChildStdio{-1, out});
