@@ -38,6 +38,11 @@ set(KOA_PROGRAM_TESTS
     "^(Models/)?(VqkRun|LinkedZRun|UnwinderFeedRun)[.]|^(Model(8|10)|Motion)Run[.]|^(Runs/)?Walkthrough[.]|^(Stops/)?MachineScript[.]|^KOAfw(ProgramTest|Display)[.]|^(WebPagesRun|PrinterWebRun|InkSupplyRun|MechanicsRun|SpeedCalibrationRun)[.]|^TarvoFlashEndToEnd[.]|^(HeadsRun|InfoRun|SettingsRun)[.]"
     CACHE INTERNAL "")
 
+# Test suites whose cases read what the program keeps for its whole run and so need a process each: the
+# KTB I/O boards' inhibit times, shared by every board of a class, and the start-up page's safety
+# controller check, made once a run (its page lives as long as the program).
+set(KOA_PROCESS_PER_CASE_TESTS "^(Ktb224Test|Ktb231Test|StartupPageTest)[.]" CACHE INTERNAL "")
+
 # koa_add_tests(<library> [EXTRA_LIBS <targets>...])
 function(koa_add_tests name)
   if(NOT KOA_TESTS)
@@ -51,20 +56,60 @@ function(koa_add_tests name)
   add_executable(${name}_tests ${tsrcs})
   target_link_libraries(${name}_tests PRIVATE ${name} ${A_EXTRA_LIBS} GTest::gtest_main GTest::gmock)
   koa_test_paths(${name}_tests)
-  # A test that runs longer than this has hung. ThreadSanitizer slows the busy tests (page sweeps, test
-  # prints) five- to tenfold, so they get twice the time there.
+  # A test case that runs longer than this has hung. ThreadSanitizer slows the busy tests (page sweeps,
+  # test prints) five- to tenfold, so they get twice the time there.
   set(timeout 300)
   if(KOA_TSAN)
     set(timeout 600)
   endif()
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT ${timeout})
-  # Read by CTest after the discovered tests (the list in <name>_tests_TESTS): the program runs' slots.
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_slots.cmake)
+  # One CTest test per test suite, its cases run by one process: a process per case cost more than many
+  # a case itself under the sanitizers (about 0.3 s of processor time to map and register the large
+  # programs' data and to scan it for leaks at the exit; a suite's process takes a half to a third of
+  # the time its cases took one by one). The whole-program runs, which mostly wait, stay one test per
+  # case so that they wait side by side, and so do the suites above. Listed when CTest starts, from the
+  # program as built then.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_suites.cmake)
+  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR})
   file(CONFIGURE OUTPUT ${script} CONTENT [=[
-foreach(test IN LISTS @name@_tests_TESTS)
-  if(test MATCHES "@KOA_PROGRAM_TESTS@")
-    set_tests_properties("${test}" PROPERTIES PROCESSORS @KOA_PROGRAM_SLOTS@ LABELS program)
+execute_process(COMMAND "@program@" --gtest_list_tests WORKING_DIRECTORY "@folder@" TIMEOUT 120
+                OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+if(NOT listed EQUAL 0)
+  # Shows as a failed test, with the program's own message.
+  add_test(@name@_tests_not_listed "@program@" --gtest_list_tests)
+  return()
+endif()
+string(REPLACE ";" "," listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)[.]( |$)")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    set(cases_${suite} "")
+  elseif(line MATCHES "^  ([^ ]+)" AND suites)
+    list(APPEND cases_${suite} "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+function(koa_suite_test test filter cases)
+  add_test("${test}" "@program@" "--gtest_filter=${filter}")
+  # A hung case is still caught within the time of one case and a tenth of one for each further case.
+  math(EXPR limit "@timeout@ + @timeout@ * (${cases} - 1) / 10")
+  set_tests_properties("${test}" PROPERTIES WORKING_DIRECTORY "@folder@" TIMEOUT ${limit})
+endfunction()
+foreach(suite IN LISTS suites)
+  if("${suite}." MATCHES "@KOA_PROGRAM_TESTS@")
+    foreach(case IN LISTS cases_${suite})
+      koa_suite_test("${suite}.${case}" "${suite}.${case}" 1)
+      set_tests_properties("${suite}.${case}" PROPERTIES PROCESSORS @KOA_PROGRAM_SLOTS@ LABELS program)
+    endforeach()
+  elseif("${suite}." MATCHES "@KOA_PROCESS_PER_CASE_TESTS@")
+    foreach(case IN LISTS cases_${suite})
+      koa_suite_test("${suite}.${case}" "${suite}.${case}" 1)
+    endforeach()
+  else()
+    list(LENGTH cases_${suite} count)
+    koa_suite_test("${suite}" "${suite}.*" ${count})
   endif()
 endforeach()
 ]=] @ONLY)
