@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # Builds a Debug build and runs every test. Without options the build has AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/test); with --tsan it has ThreadSanitizer (build/tsan).
+# UndefinedBehaviorSanitizer (build/test); with --tsan it has ThreadSanitizer (build/tsan) and runs every
+# test but the whole-program runs (label "program"), which --tsan-programs runs there.
 set -euo pipefail
 cd "$(dirname "$0")"
 build=build/test
 sanitizer=(-DKOA_SANITIZE=ON -DKOA_TSAN=OFF)
+# Under ThreadSanitizer a whole program runs five- to tenfold slower against simulated peers that keep
+# real time: on a loaded machine its start-up answers come late on the simulated bus and its runs fail
+# for that, not for a fault, and on two cores they alone took a quarter of an hour. CI runs them under
+# AddressSanitizer only; --tsan-programs runs them under ThreadSanitizer.
+selection=()
 case "${1:-}" in
   "") ;;
-  --tsan)
+  --tsan | --tsan-programs)
     build=build/tsan
     sanitizer=(-DKOA_SANITIZE=OFF -DKOA_TSAN=ON)
+    selection=(-LE program)
+    [ "$1" = --tsan-programs ] && selection=(-L program)
     ;;
   --help | -h)
-    echo "usage: $0 [--tsan]"
-    echo "Builds build/test (AddressSanitizer and UndefinedBehaviorSanitizer) or, with --tsan, build/tsan"
-    echo "(ThreadSanitizer) and runs every test; exits non-zero on any failure."
+    echo "usage: $0 [--tsan | --tsan-programs]"
+    echo "Builds build/test (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test, or"
+    echo "builds build/tsan (ThreadSanitizer) and runs every test but the whole-program runs (--tsan) or"
+    echo "only those (--tsan-programs); exits non-zero on any failure."
     exit 0
     ;;
   *)
-    echo "usage: $0 [--tsan]" >&2
+    echo "usage: $0 [--tsan | --tsan-programs]" >&2
     exit 2
     ;;
 esac
@@ -32,4 +41,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A report fails the test: exitcode 66 and halt_on_error; second_deadlock_stack names both lock orders.
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
-ctest --test-dir "$build" --output-on-failure -j "$(koa_test_jobs)" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$(koa_test_jobs)" --timeout 300 "${selection[@]}"
