@@ -17,7 +17,9 @@ Rect Rect::intersect(const Rect& other) const {
     return {left, top, r - left, b - top};
 }
 
-Surface::Surface(int width, int height)
+// The zero fill of a new surface stays within the vector it makes: AddressSanitizer's check of each of
+// its pixels made it the largest cost of opening a panel in the sanitizer builds.
+__attribute__((no_sanitize("address"))) Surface::Surface(int width, int height)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), pixels_(size_t(width_) * size_t(height_), 0) {
     if (width_ == 0 || height_ == 0) width_ = height_ = 0;
 }
