@@ -91,8 +91,15 @@ foreach(line IN LISTS lines)
     list(APPEND cases_${suite} "${CMAKE_MATCH_1}")
   endif()
 endforeach()
+# The other tests run at a lower priority than the whole-program runs: these answer their simulated
+# peers within real-time limits (an SDO answer within 400 ms), and the suites that keep a core busy
+# beside them made them late on a loaded machine.
 function(koa_suite_test test filter cases)
-  add_test("${test}" "@program@" "--gtest_filter=${filter}")
+  set(command "@program@" "--gtest_filter=${filter}")
+  if(NOT "${test}." MATCHES "@KOA_PROGRAM_TESTS@")
+    list(PREPEND command nice -n 10)
+  endif()
+  add_test("${test}" ${command})
   # A hung case is still caught within the time of one case and a tenth of one for each further case.
   math(EXPR limit "@timeout@ + @timeout@ * (${cases} - 1) / 10")
   set_tests_properties("${test}" PROPERTIES WORKING_DIRECTORY "@folder@" TIMEOUT ${limit})
