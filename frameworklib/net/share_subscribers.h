@@ -31,6 +31,10 @@ class ShareSubscriberList {
     void NotifyVar(const ZRFshvar& variable, bool force);
     // Queues the parameter's display text the same way.
     void NotifyParm(ZRFparm& parameter, bool force);
+    // Queues the current value to that link's records only, operational or not: a link that enters its
+    // operational state learns the changes made after its link was granted, which were not sent then.
+    void ResendVar(const ZRFshare* link, const ZRFshvar& variable);
+    void ResendParm(const ZRFshare* link, ZRFparm& parameter);
     // Queues a command state (0/1) to every operational subscribed link.
     void NotifyState(int state);
 

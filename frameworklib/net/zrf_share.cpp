@@ -109,6 +109,20 @@ void ShareSubscriberList::NotifyVar(const ZRFshvar& variable, bool force) {
     }
 }
 
+void ShareSubscriberList::ResendVar(const ZRFshare* link, const ZRFshvar& variable) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count_; ++i) {
+        if (entries_[i].link == link) entries_[i].link->SendVar(variable, entries_[i].handle, true);
+    }
+}
+
+void ShareSubscriberList::ResendParm(const ZRFshare* link, ZRFparm& parameter) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count_; ++i) {
+        if (entries_[i].link == link) entries_[i].link->SendParm(parameter, entries_[i].handle, true);
+    }
+}
+
 void ShareSubscriberList::NotifyParm(ZRFparm& parameter, bool force) {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < count_; ++i) {
@@ -445,6 +459,7 @@ void ZRFshare::HandleMessage(const Message& m) {
             break;
         case CODE_ENTER_OPERATIONAL:
             operational = true;
+            ResendLinkedValues();
             break;
         default:
             break;  // CODE_NOP, the reserved types and unknown ones
@@ -468,6 +483,23 @@ void ZRFshare::OnLinkVar(const Message& m) {
     if (!Subscribe(&v->subscribers, m.header.handleA, v->name)) return ReplyError(m, kErrorBadAccess);
     ReplyLinked(m, v->peerWritable, CODE_REVERSE_LINK_VAR, ShareItem::kVariable, v);
     SendVar(*v, m.header.handleA, true);  // the new subscriber gets the current value
+    std::lock_guard lock(linkLock_);
+    linkedVars_.push_back(v);
+}
+
+// Changes made between a link's grant and the operational state were not sent (the link was not
+// operational): each item linked since is sent again, under its subscriber list's lock, so that a change
+// made meanwhile is queued after the value read here.
+void ZRFshare::ResendLinkedValues() {
+    std::vector<ZRFshvar*> vars;
+    std::vector<ZRFparm*> parms;
+    {
+        std::lock_guard lock(linkLock_);
+        vars.swap(linkedVars_);
+        parms.swap(linkedParms_);
+    }
+    for (ZRFshvar* v : vars) v->subscribers.ResendVar(this, *v);
+    for (ZRFparm* p : parms) p->subscribers->ResendParm(this, *p);
 }
 
 // The answer to a granted request: the reverse link with this side's handle when the peer may write the
@@ -494,6 +526,8 @@ void ZRFshare::OnLinkPar(const Message& m) {
     SendDirect(init, &description);
     ReplyLinked(m, p->peerWritable, CODE_REVERSE_LINK_PAR, ShareItem::kParameter, p);
     SendParm(*p, m.header.handleA, true);
+    std::lock_guard lock(linkLock_);
+    linkedParms_.push_back(p);
 }
 
 void ZRFshare::OnLinkCmd(const Message& m) {
@@ -584,6 +618,11 @@ void ZRFshare::OnExecuteCmd(const Message& m) {
 
 void ZRFshare::OnConnection() {
     operational = false;
+    {
+        std::lock_guard lock(linkLock_);
+        linkedVars_.clear();
+        linkedParms_.clear();
+    }
     ResetQueue();
     running = true;
     sendThread_ = std::thread([this] { SendLoop(); });

@@ -140,6 +140,7 @@ class ZRFshare : public ZRFsocket {
     Issued* Resolve(uint64_t handle, ShareItem::Kind kind);
     bool PauseUnlessStopping(std::chrono::milliseconds pause);
 
+    void ResendLinkedValues();
     void OnLinkVar(const share::Message& m);
     void OnLinkPar(const share::Message& m);
     void OnLinkCmd(const share::Message& m);
@@ -165,6 +166,8 @@ class ZRFshare : public ZRFsocket {
     uint64_t nextHandle_ = 1;
     std::set<int32_t> linkedCodes_;                    // local command codes this link may execute
     std::vector<ShareSubscriberList*> subscriptions_;  // made on this link, removed when it drops
+    std::vector<ZRFshvar*> linkedVars_;                // granted before the operational state
+    std::vector<ZRFparm*> linkedParms_;
 
     std::atomic<bool> stopping_{false};
     std::mutex pauseLock_;

@@ -413,6 +413,34 @@ TEST_F(ShareTest, ABoolUpdateTakesAnyNonZeroByteAsTrue) {
     }
 }
 
+// A value changed after its link was granted, while the link is not yet operational, reaches the peer
+// once the link is: a flag that changes once (fabric in the dryer) was otherwise never seen there.
+TEST_F(ShareTest, AChangeBeforeTheOperationalStateIsSentWhenTheLinkEntersIt) {
+    static ZRFvar<bool> fabric;
+    static const bool offered = [] {
+        ZRFshare::ShareVar("Test.Fabric", fabric, false);
+        return true;
+    }();
+    ASSERT_TRUE(offered);
+    fabric = false;
+    StartServer();
+    WirePeer peer;
+    ASSERT_TRUE(peer.ConnectTo(port_));
+    ASSERT_TRUE(peer.SendRequest(CODE_LINK_VAR, 7, {"Test.Fabric", ShareTypeCode<bool>(), 1, 0}));
+    ASSERT_EQ(peer.Next().header.type, CODE_NOP);  // granted, read only
+    const Message granted = peer.Next();
+    ASSERT_EQ(granted.header.type, CODE_UPDATE_VAR);
+    EXPECT_EQ(granted.header.handleB, 0u);
+    fabric = true;
+    Header h;
+    h.type = CODE_ENTER_OPERATIONAL;
+    ASSERT_TRUE(peer.SendMessage(h));
+    const Message update = peer.Next();
+    EXPECT_EQ(update.header.type, CODE_UPDATE_VAR);
+    EXPECT_EQ(update.header.handleA, 7u);
+    EXPECT_EQ(update.header.handleB, 1u);
+}
+
 TEST_F(ShareTest, ARemoteNodeIsReachedAtItsMachineNetworkAddress) {
     // Node 2 without `local` is 2.1.1.102:51668; on loopback that is 127.1.1.102 at the test's port.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -473,6 +501,7 @@ TEST_F(ShareTest, ForgedHandlesCodesAndLengthsChangeNothing) {
     Header h;
     h.type = CODE_ENTER_OPERATIONAL;
     ASSERT_TRUE(peer.SendMessage(h));
+    ASSERT_EQ(peer.Next().header.type, CODE_UPDATE_VAR);  // sent again on entering the operational state
     // Updates under handles the server never issued, and a command never linked on this link.
     for (const uint64_t forged : {speedHandle + 1, uint64_t{0}, ~uint64_t{0}, uint64_t(&o.level)}) {
         h = {};
