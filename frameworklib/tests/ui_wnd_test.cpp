@@ -502,6 +502,40 @@ TEST(WindowEvents, DestructionWaitsForTheRunningEventAndRunsNoneAfterIt) {
     releaser.join();
 }
 
+// The panel's window closes only once the event its executor runs has ended, so that the event's last
+// drawing reaches a window that still exists.
+class SlowPanel : public ZRFpanel {
+  public:
+    ~SlowPanel() override { StopExecutor(); }
+    void OnEvent(int, int, bool) override {
+        entered.set();
+        release.wait(30s);
+        UpdateScreen(0, 0, 0, 0);
+        finished = true;
+    }
+    os::Event entered, release;
+    std::atomic<bool> finished{false};
+};
+
+TEST(PanelEvents, ClosingTheWindowWaitsForTheRunningEvent) {
+    SetScreenSize(64, 48);
+    os::ui::HeadlessDisplay display{64, 48};
+    SlowPanel panel;
+    ASSERT_TRUE(panel.Create(display));
+    panel.drawingEnabled = true;
+    ASSERT_TRUE(panel.HandOverAsyncEvent(31, nullptr));
+    ASSERT_TRUE(panel.entered.wait(30s));
+    std::thread releaser([&panel] {
+        std::this_thread::sleep_for(20ms);
+        panel.release.set();
+    });
+    panel.CloseWindow();
+    EXPECT_TRUE(panel.finished);
+    EXPECT_EQ(panel.PlatformWindow(), nullptr);
+    releaser.join();
+    SetScreenSize(800, 600);
+}
+
 TEST_F(WindowTest, WindowStackFollowsCreationAndDestruction) {
     EXPECT_EQ(ZRFpanel::Main(), &panel);
     EXPECT_EQ(ZRFpanel::WindowStack(), (std::vector<ZRFwnd*>{&panel, &window}));

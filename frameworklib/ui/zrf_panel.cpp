@@ -385,6 +385,8 @@ bool ZRFpanel::OnUiThread() const {
 }
 
 void ZRFpanel::CloseWindow() {
+    // An event still running on the executor draws into the window and sets its timers: it ends first.
+    StopExecutor();
     DestroyPlatformWindow();
     display_.reset();
 }

@@ -107,7 +107,8 @@ class ZRFpanel : public ZRFwnd {
     // The panel's loop: it takes the messages posted to the main panel while it runs.
     int RunModalLoop() override;
     bool OnUiThread() const;
-    // Closes the main window (the widgets stay, drawing into the buffers only).
+    // Closes the main window (the widgets stay, drawing into the buffers only) once the event the
+    // executor runs, if any, has ended; no asynchronous event runs afterwards.
     void CloseWindow();
 
     // --- Widgets ---
