@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -380,14 +382,20 @@ TEST_F(ShareTest, ANinthSubscriberIsRefusedFirst) {
     }
 }
 
+// A bool offered to peers under `name`, once per process: the share keeps what it was offered.
+ZRFvar<bool>& OfferedBool(const std::string& name, bool peerWritable) {
+    static std::map<std::string, std::unique_ptr<ZRFvar<bool>>> offered;
+    std::unique_ptr<ZRFvar<bool>>& variable = offered[name];
+    if (!variable) {
+        variable = std::make_unique<ZRFvar<bool>>();
+        ZRFshare::ShareVar(offered.find(name)->first.c_str(), *variable, peerWritable);
+    }
+    return *variable;
+}
+
 // A peer's update of a bool may carry any byte; anything but 0 is true.
 TEST_F(ShareTest, ABoolUpdateTakesAnyNonZeroByteAsTrue) {
-    static ZRFvar<bool> door;
-    static const bool offered = [] {
-        ZRFshare::ShareVar("Test.Door", door, true);
-        return true;
-    }();
-    ASSERT_TRUE(offered);
+    ZRFvar<bool>& door = OfferedBool("Test.Door", true);
     StartServer();
     WirePeer peer;
     ASSERT_TRUE(peer.ConnectTo(port_));
@@ -416,12 +424,7 @@ TEST_F(ShareTest, ABoolUpdateTakesAnyNonZeroByteAsTrue) {
 // A value changed after its link was granted, while the link is not yet operational, reaches the peer
 // once the link is: a flag that changes once (fabric in the dryer) was otherwise never seen there.
 TEST_F(ShareTest, AChangeBeforeTheOperationalStateIsSentWhenTheLinkEntersIt) {
-    static ZRFvar<bool> fabric;
-    static const bool offered = [] {
-        ZRFshare::ShareVar("Test.Fabric", fabric, false);
-        return true;
-    }();
-    ASSERT_TRUE(offered);
+    ZRFvar<bool>& fabric = OfferedBool("Test.Fabric", false);
     fabric = false;
     StartServer();
     WirePeer peer;
