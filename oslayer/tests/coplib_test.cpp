@@ -57,7 +57,7 @@ class Library {
     void* handle_;
 };
 
-TEST(Coplib, EachVersionExportsItsProcedures) {
+TEST(CoplibFiles, EachVersionExportsItsProcedures) {
     struct Case {
         const char* file;
         bool hasGetStatus;
@@ -72,7 +72,7 @@ TEST(Coplib, EachVersionExportsItsProcedures) {
 }
 
 // Version 6 on the program's own bus: the library's frames reach a station of the test program.
-TEST(Coplib, LibraryUsesTheProgramsBus) {
+TEST(CoplibFiles, LibraryUsesTheProgramsBus) {
     unsetenv(os::can::kHubEnvironment);
     unsetenv("KOA_CAN_ADAPTERS");
     auto station = os::can::processBus().attach();

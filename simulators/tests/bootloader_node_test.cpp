@@ -140,7 +140,7 @@ struct Rig {
     sim::NodeHost host;
 };
 
-TEST(SRecord, ChecksumAndShapeAreChecked) {
+TEST(NodeSRecord, ChecksumAndShapeAreChecked) {
     EXPECT_TRUE(sim::validSRecord("S9030000FC"));
     EXPECT_TRUE(sim::validSRecord("S107003000144ED492"));
     EXPECT_FALSE(sim::validSRecord("S107003000144ED493")) << "checksum";
