@@ -42,6 +42,10 @@ class ShareSubscriberList {
     int Used() const;
 
   private:
+    // Calls send(record) for each record in use, under the lock; only those of `only` when it is given.
+    template <class Send>
+    void EachRecord(const ZRFshare* only, Send send);
+
     mutable std::recursive_mutex mutex_;
     std::array<Record, kCapacity> entries_{};
     uint8_t count_ = 0;  // records in use or freed so far

@@ -102,40 +102,35 @@ bool ShareSubscriberList::Remove(ZRFshare* link) {
     return false;
 }
 
-void ShareSubscriberList::NotifyVar(const ZRFshvar& variable, bool force) {
-    std::lock_guard lock(mutex_);
-    for (int i = 0; i < count_; ++i) {
-        if (entries_[i].link) entries_[i].link->SendVar(variable, entries_[i].handle, force);
-    }
-}
-
-void ShareSubscriberList::ResendVar(const ZRFshare* link, const ZRFshvar& variable) {
-    std::lock_guard lock(mutex_);
-    for (int i = 0; i < count_; ++i) {
-        if (entries_[i].link == link) entries_[i].link->SendVar(variable, entries_[i].handle, true);
-    }
-}
-
-void ShareSubscriberList::ResendParm(const ZRFshare* link, ZRFparm& parameter) {
-    std::lock_guard lock(mutex_);
-    for (int i = 0; i < count_; ++i) {
-        if (entries_[i].link == link) entries_[i].link->SendParm(parameter, entries_[i].handle, true);
-    }
-}
-
-void ShareSubscriberList::NotifyParm(ZRFparm& parameter, bool force) {
-    std::lock_guard lock(mutex_);
-    for (int i = 0; i < count_; ++i) {
-        if (entries_[i].link) entries_[i].link->SendParm(parameter, entries_[i].handle, force);
-    }
-}
-
-void ShareSubscriberList::NotifyState(int state) {
+template <class Send>
+void ShareSubscriberList::EachRecord(const ZRFshare* only, Send send) {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < count_; ++i) {
         const Record& r = entries_[i];
-        if (r.link) r.link->SendCommand(static_cast<int32_t>(static_cast<uint32_t>(r.handle)), state);
+        if (r.link && (only == nullptr || r.link == only)) send(r);
     }
+}
+
+void ShareSubscriberList::NotifyVar(const ZRFshvar& variable, bool force) {
+    EachRecord(nullptr, [&](const Record& r) { r.link->SendVar(variable, r.handle, force); });
+}
+
+void ShareSubscriberList::ResendVar(const ZRFshare* link, const ZRFshvar& variable) {
+    EachRecord(link, [&](const Record& r) { r.link->SendVar(variable, r.handle, true); });
+}
+
+void ShareSubscriberList::NotifyParm(ZRFparm& parameter, bool force) {
+    EachRecord(nullptr, [&](const Record& r) { r.link->SendParm(parameter, r.handle, force); });
+}
+
+void ShareSubscriberList::ResendParm(const ZRFshare* link, ZRFparm& parameter) {
+    EachRecord(link, [&](const Record& r) { r.link->SendParm(parameter, r.handle, true); });
+}
+
+void ShareSubscriberList::NotifyState(int state) {
+    EachRecord(nullptr, [&](const Record& r) {
+        r.link->SendCommand(static_cast<int32_t>(static_cast<uint32_t>(r.handle)), state);
+    });
 }
 
 std::vector<ShareSubscriberList::Record> ShareSubscriberList::Records() const {
@@ -483,6 +478,7 @@ void ZRFshare::OnLinkVar(const Message& m) {
     if (!Subscribe(&v->subscribers, m.header.handleA, v->name)) return ReplyError(m, kErrorBadAccess);
     ReplyLinked(m, v->peerWritable, CODE_REVERSE_LINK_VAR, ShareItem::kVariable, v);
     SendVar(*v, m.header.handleA, true);  // the new subscriber gets the current value
+    if (operational) return;              // its changes reach the link from now on
     std::lock_guard lock(linkLock_);
     linkedVars_.push_back(v);
 }
@@ -526,6 +522,7 @@ void ZRFshare::OnLinkPar(const Message& m) {
     SendDirect(init, &description);
     ReplyLinked(m, p->peerWritable, CODE_REVERSE_LINK_PAR, ShareItem::kParameter, p);
     SendParm(*p, m.header.handleA, true);
+    if (operational) return;
     std::lock_guard lock(linkLock_);
     linkedParms_.push_back(p);
 }
