@@ -472,6 +472,22 @@ TEST(WindowEvents, ExecutorRunsOneEventAtATimeOffTheUiThread) {
     window.currentPageCount = 0;
 }
 
+// An event handler held until the test releases it, a moment after the window began to go.
+struct HeldEvent {
+    void Hold() {
+        entered.set();
+        release.wait(30s);
+    }
+    // Released a moment after the caller began to take the window down, so the handler runs on meanwhile.
+    std::thread ReleaseSoon() {
+        return std::thread([this] {
+            std::this_thread::sleep_for(20ms);
+            release.set();
+        });
+    }
+    os::Event entered, release;
+};
+
 // A window whose event still runs when the window goes: the handler reads the derived window's own
 // state, which must still be whole (AddressSanitizer reports a use after free, UndefinedBehaviorSanitizer
 // a call on the wrong type otherwise).
@@ -479,25 +495,19 @@ class SlowWindow : public ZRFwnd {
   public:
     ~SlowWindow() override { StopExecutor(); }
     void OnEvent(int, int, bool) override {
-        entered.set();
-        release.wait(30s);
+        held.Hold();
         seen = names.back().size();
     }
+    HeldEvent held;
     std::vector<std::string> names{"first", "second name"};
-    os::Event entered, release;
     size_t seen = 0;
 };
 
 TEST(WindowEvents, DestructionWaitsForTheRunningEventAndRunsNoneAfterIt) {
     auto window = std::make_unique<SlowWindow>();
     ASSERT_TRUE(window->HandOverAsyncEvent(31, nullptr));
-    ASSERT_TRUE(window->entered.wait(30s));
-    SlowWindow* raw = window.get();
-    // Released a moment after the destruction began, so the handler runs on while the window goes.
-    std::thread releaser([raw] {
-        std::this_thread::sleep_for(20ms);
-        raw->release.set();
-    });
+    ASSERT_TRUE(window->held.entered.wait(30s));
+    std::thread releaser = window->held.ReleaseSoon();
     window.reset();
     releaser.join();
 }
@@ -508,12 +518,11 @@ class SlowPanel : public ZRFpanel {
   public:
     ~SlowPanel() override { StopExecutor(); }
     void OnEvent(int, int, bool) override {
-        entered.set();
-        release.wait(30s);
+        held.Hold();
         UpdateScreen(0, 0, 0, 0);
         finished = true;
     }
-    os::Event entered, release;
+    HeldEvent held;
     std::atomic<bool> finished{false};
 };
 
@@ -524,11 +533,8 @@ TEST(PanelEvents, ClosingTheWindowWaitsForTheRunningEvent) {
     ASSERT_TRUE(panel.Create(display));
     panel.drawingEnabled = true;
     ASSERT_TRUE(panel.HandOverAsyncEvent(31, nullptr));
-    ASSERT_TRUE(panel.entered.wait(30s));
-    std::thread releaser([&panel] {
-        std::this_thread::sleep_for(20ms);
-        panel.release.set();
-    });
+    ASSERT_TRUE(panel.held.entered.wait(30s));
+    std::thread releaser = panel.held.ReleaseSoon();
     panel.CloseWindow();
     EXPECT_TRUE(panel.finished);
     EXPECT_EQ(panel.PlatformWindow(), nullptr);
