@@ -92,8 +92,8 @@ TEST(GlobalObjects, FrameworkRowsFollowTheDesignedTable) {
     EXPECT_EQ(entries(0),
               (std::vector<std::pair<std::string, int>>{{"/remote*", 5}, {"/xml/devices;/json/devices", 0}}));
     const std::vector<std::pair<std::string, int>> list1 = {
-        {"/Logs-*", 0},
-        {"/Backup-*", 0},
+        {"/Logs-*", 1},
+        {"/Backup-*", 4},
         {"/set_parm?*", 4},
         {"/errors", 0},
         {"/auto_monitor", 4},

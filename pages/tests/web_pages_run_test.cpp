@@ -94,8 +94,11 @@ TEST_F(WebPagesRun, LogsVersionsAndErrorsAnswerRealClients) {
         }
     }
 
-    // All logs as one archive.
-    const Reply logs = Curl("/Logs-anything.zip");
+    // All logs as one archive, for logged-in users only.
+    const Reply anonymous = Curl("/Logs-anything.zip");
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_NE(anonymous.headers.find(kChallenge), std::string::npos);
+    const Reply logs = Curl("/Logs-anything.zip", kPowerUser);
     ASSERT_EQ(logs.status, 200);
     EXPECT_NE(logs.headers.find("Content-Type: application/octet-stream"), std::string::npos);
     WorkFolder::Write("logs.zip", logs.body);
@@ -225,10 +228,14 @@ TEST_F(WebPagesRun, AParameterSetBackedUpAndRestoredSurvivesTheRestart) {
                   .body.find("\"msg\": \"Settings.PrinterName changed from  to Line 7\""),
               std::string::npos);
 
-    // The backup as it is now.
+    // The backup as it is now, which holds the accounts: from level 4 only.
     const Reply info = Curl("/json/backupname");
     EXPECT_NE(info.body.find("\"name\": \""), std::string::npos) << info.body;
-    const Reply backup = Curl("/Backup-anything.vqbk");
+    const Reply anonymous = Curl("/Backup-x.vqbk");
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_NE(anonymous.headers.find(kChallenge), std::string::npos);
+    EXPECT_EQ(Curl("/Backup-x.vqbk", kPowerUser).status, 401);
+    const Reply backup = Curl("/Backup-anything.vqbk", kService);
     ASSERT_EQ(backup.status, 200);
     WorkFolder::Write("saved.vqbk", backup.body);
     const std::vector<std::string> header = Python(kBackupHeader, "saved.vqbk");

@@ -6,10 +6,16 @@
 
 namespace {
 
+// The logs archive holds what the program logged about its users and machine: for logged-in users only.
+constexpr int kLogDownloadLevel = 1;
+// A backup holds the account files, whose passwords can be recovered from their scramble: it takes the
+// level that restoring one takes.
+constexpr int kBackupLevel = 4;
+
 // Rows 92 to 115 of the program's global objects.
 constexpr FrameworkResourceRow kRows[] = {
-    {92, "ZRF_HTTP_BINARY_Log_Download", "/Logs-*", 0, 1, LogDownloadResource},
-    {93, "ZRF_HTTP_BINARY_Parameters_Backup", "/Backup-*", 0, 1, BackupResource},
+    {92, "ZRF_HTTP_BINARY_Log_Download", "/Logs-*", kLogDownloadLevel, 1, LogDownloadResource},
+    {93, "ZRF_HTTP_BINARY_Parameters_Backup", "/Backup-*", kBackupLevel, 1, BackupResource},
     {94, "ZRF_HTTP_CMD_Parameters_Set", "/set_parm?*", 4, 1, SetParameterResource},
     {95, "ZRF_HTTP_DUMP_RegisteredErrorsList", "/errors", 0, 1, ErrorsListResource},
     {96, "ZRF_HTTP_HTML_AUTOmonitor", "/auto_monitor", 4, 1, AutoMonitorResource},
