@@ -106,7 +106,9 @@ void HttpRequest::Reset() {
     user[0] = '\0';
     rawCopy.clear();
     connectionClose = false;
-    isPost_ = isForm_ = isMultipart_ = false;
+    refusal = 0;
+    loginFailed = false;
+    isPost_ = isForm_ = isMultipart_ = hasContentLength_ = false;
 }
 
 bool HttpRequest::Read(HttpByteSource& source) {
@@ -128,6 +130,7 @@ bool HttpRequest::ReadHead(HttpByteSource& source) {
         if (result == Line::Closed) return false;
         if (result == Line::TooLong) {
             Log("request head longer than its limit, connection closed");
+            refusal = first ? kUriTooLong : kHeadTooLarge;
             return false;
         }
         if (line.empty()) {
@@ -163,6 +166,7 @@ bool HttpRequest::ParseRequestLine(const std::string& line) {
     const std::string_view verb = Word(line, 0);
     if (verb.size() >= kMethodSize) {
         Log("request method too long, connection closed");
+        refusal = kBadRequest;
         return false;
     }
     std::snprintf(method, sizeof method, "%.*s", static_cast<int>(verb.size()), verb.data());
@@ -193,14 +197,23 @@ bool HttpRequest::ParseContentLength(const std::string& line) {
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
     if (end == text) return true;  // no number: as if the header were absent
+    // Two lengths leave the body's end in doubt: neither is taken.
+    if (hasContentLength_) {
+        Log("second Content-Length refused, connection closed");
+        refusal = kBadRequest;
+        return false;
+    }
+    hasContentLength_ = true;
     if (value < 0) {
         Log("negative Content-Length refused, connection closed");
+        refusal = kBadRequest;
         return false;
     }
     const int64_t limit = std::clamp<int64_t>(limits.maxBody, 0, INT32_MAX - 1);
     if (errno == ERANGE || value > limit) {
         Log("request body of %lld bytes refused (limit %lld), connection closed", value,
             static_cast<long long>(limit));
+        refusal = kBodyTooLarge;
         return false;
     }
     contentLength = static_cast<int32_t>(value);
@@ -219,14 +232,17 @@ void HttpRequest::ParseBoundary(const std::string& line, size_t at) {
 
 void HttpRequest::ParseAuthorization(const std::string& line) {
     const std::string_view encoded = Word(line, 2);
-    if (encoded.size() > kMaxCredentials || !login) return;
+    if (!login) return;
+    loginFailed = true;  // until an account takes the credentials
+    if (encoded.size() > kMaxCredentials) return;
     std::string credentials = Base64Decode(encoded);
     credentials.resize(std::strlen(credentials.c_str()));  // the text ends at the first NUL
     const size_t colon = credentials.find(':');
     if (colon == std::string::npos) return;
     std::string name = credentials.substr(0, colon);
     const int found = login(name, std::string_view(credentials).substr(colon + 1));
-    if (found < 1 || found > 5) return;
+    loginFailed = found < 1 || found > 5;
+    if (loginFailed) return;
     level = static_cast<int8_t>(found);
     std::snprintf(user, sizeof user, "%s", name.c_str());
 }
@@ -237,6 +253,7 @@ bool HttpRequest::ReadBody(HttpByteSource& source) {
     if (contentLength > 0 &&
         source.Receive(body.data(), static_cast<uint32_t>(contentLength), true) != contentLength) {
         Log("request body of %d bytes did not arrive whole, connection closed", contentLength);
+        refusal = kBadRequest;
         return false;
     }
     if (keepRawCopy) rawCopy.insert(rawCopy.end(), body.begin(), body.end() - 1);

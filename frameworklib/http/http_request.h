@@ -47,8 +47,15 @@ class HttpRequest {
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
 
+    // The status of the reply that refuses a request breaking a limit (see `refusal`).
+    static constexpr int kBadRequest = 400;
+    static constexpr int kBodyTooLarge = 413;
+    static constexpr int kUriTooLong = 414;
+    static constexpr int kHeadTooLarge = 431;
+
     // Reads and parses the next request. False when the peer closed, a receive failed or timed out, or
-    // the request broke a limit (logged on `logSource`): the connection must end then.
+    // the request broke a limit (logged on `logSource`, its refusal in `refusal`): the connection must
+    // end then.
     bool Read(HttpByteSource& source);
 
     // The value of the first pair of that name (exact, case-sensitive), converted like atoi / atof;
@@ -89,6 +96,11 @@ class HttpRequest {
     // The connection ends after the reply: the client asked for "Connection: close", or it speaks
     // HTTP/1.0 and did not ask for "Connection: keep-alive".
     bool connectionClose = false;
+    // After a failed Read: the status the server answers before it closes (kBadRequest ...), 0 when the
+    // peer closed or went silent before a request began.
+    int refusal = 0;
+    // Basic credentials came and no account took them.
+    bool loginFailed = false;
 
   private:
     enum class Line { Read, Closed, TooLong };
@@ -110,4 +122,5 @@ class HttpRequest {
     bool isPost_ = false;
     bool isForm_ = false;
     bool isMultipart_ = false;
+    bool hasContentLength_ = false;
 };

@@ -1,5 +1,9 @@
 #include "frameworklib/http/zrf_http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -90,6 +94,39 @@ bool DefaultAuthenticationDisabled() {
     return app && std::atomic_ref<uint8_t>(app->disableHttpAuthentication).load(std::memory_order_relaxed);
 }
 
+// The fixed reply refusing a request that broke a limit; null for none.
+const char* RefusalReply(int status) {
+    switch (status) {
+        case HttpRequest::kBadRequest:
+            return kHttpReply400;
+        case HttpRequest::kBodyTooLarge:
+            return kHttpReply413;
+        case HttpRequest::kUriTooLong:
+            return kHttpReply414;
+        case HttpRequest::kHeadTooLarge:
+            return kHttpReply431;
+        default:
+            return nullptr;
+    }
+}
+
+// The peer's IPv4 address of a connected socket, in network byte order; 0 when it has none.
+uint32_t PeerAddress(int fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET)
+        return 0;
+    return peer.sin_addr.s_addr;
+}
+
+std::string AddressText(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = address;
+    return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : "?";
+}
+
 ZRFhttp*& TheServer() {
     static ZRFhttp* server = nullptr;
     return server;
@@ -139,6 +176,7 @@ bool ZRFhttp::Start(const char* rootPath, uint16_t port) {
     std::snprintf(root, sizeof root, "%s", rootPath ? rootPath : "/");
     SetConnectionThreads(shared_->settings.maxConnections,
                          std::chrono::milliseconds(shared_->settings.queueWaitMs));
+    shared_->throttle.emplace(shared_->settings.failedLogins);
     if (Listen("HTTP", port, true, true, kListenBacklog)) return true;
     // Said on the log and on standard error: the program goes on without its web pages.
     const unsigned mapped = port == 0 ? 0 : os::net::mapPort(port);
@@ -171,6 +209,11 @@ std::optional<ForwardRule> ZRFhttp::Forward() const {
 void ZRFhttp::Abort() {
     ZRFsocket::Abort();
     forwardClient_.Abort();
+    {
+        std::lock_guard lock(abortMutex_);
+        aborted_ = true;
+    }
+    abortSignal_.notify_all();
 }
 
 // ---- the connection ----
@@ -184,6 +227,7 @@ void ZRFhttp::PrepareConnection(HttpRequest& request) {
     request.login = s.login ? s.login : HttpRequest::LoginFunction(DefaultLogin);
     request.limits = s.limits;
     request.logSource = logSource;
+    peer_ = PeerAddress(sock.load());
 }
 
 void ZRFhttp::OnConnection() {
@@ -197,8 +241,13 @@ void ZRFhttp::OnConnection() {
             // A rule added while the connection is open (the start-up adds it after the listen) holds
             // from its next request on.
             request->keepRawCopy = Forward().has_value();
-            if (!request->Read(source)) break;
+            const bool read = request->Read(source);
+            if (!read) {
+                if (!request->loginFailed || AwaitTurn(*request)) Refuse(request->refusal);
+                break;
+            }
             closing_ = request->connectionClose;
+            if (!AwaitTurn(*request)) break;
             if (!Serve(*request, authenticationDisabled) || closing_) break;
         } catch (const std::exception&) {
             Log("HTTP thread failure (exception)! '%s'", request->path);
@@ -207,6 +256,44 @@ void ZRFhttp::OnConnection() {
         }
     }
     if (forwardClient_.IsConnected()) forwardClient_.Disconnect();
+}
+
+bool ZRFhttp::AwaitTurn(const HttpRequest& request) {
+    LoginThrottle& throttle = *shared_->throttle;
+    const auto now = LoginThrottle::Clock::now();
+    if (request.loginFailed) throttle.Failed(peer_, now);
+    if (throttle.Idle()) return true;
+    const LoginThrottle::Hold hold = throttle.Answer(peer_, now);
+    if (hold.started) {
+        Log("answers to %s held back after %d failed logins", AddressText(peer_).c_str(),
+            shared_->settings.failedLogins.failures);
+    }
+    if (hold.refused) {
+        closing_ = true;
+        SendFixed(kHttpReply429);
+        return false;
+    }
+    if (hold.wait <= LoginThrottle::Clock::duration::zero()) return true;
+    std::unique_lock lock(abortMutex_);
+    return !abortSignal_.wait_for(lock, hold.wait, [this] { return aborted_; });
+}
+
+void ZRFhttp::Refuse(int status) {
+    const char* reply = RefusalReply(status);
+    if (reply == nullptr) return;
+    closing_ = true;
+    SendFixed(reply);
+    // No more is sent; what the peer still sends is dropped for a bounded time, until it closes.
+    const int fd = sock.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_WR);
+    SetReceiveTimeout(kDrainMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+    char scrap[4096];
+    for (size_t drained = 0; drained < kDrainBytes && std::chrono::steady_clock::now() < end;) {
+        const int n = Receive(scrap, sizeof scrap, false);
+        if (n <= 0) break;
+        drained += static_cast<size_t>(n);
+    }
 }
 
 bool ZRFhttp::Serve(HttpRequest& request, bool authenticationDisabled) {

@@ -7,11 +7,14 @@
 // may relay every request under a path prefix to another local HTTP server.
 //
 // Bounds: a head line of at most 2047 characters and a head of at most HttpLimits::maxHeadBytes, a POST
-// body of at most HttpLimits::maxBody; an idle connection is closed after the idle time-out, and one
-// whose request head is not whole within the head time-out (see SocketSource). Connection threads are
-// reused; at most kMaxConnections connections are served at once, further ones wait up to the queue
-// wait for a thread.
+// body of at most HttpLimits::maxBody; a request that breaks one is answered 414 (request line), 431
+// (head), 413 (body) or 400 (two lengths, a body cut short) before the connection closes. An idle
+// connection is closed after the idle time-out, and one whose request head is not whole within the head
+// time-out (see SocketSource). Connection threads are reused; at most kMaxConnections connections are
+// served at once, further ones wait up to the queue wait for a thread. The answers to an address that
+// keeps failing Basic logins are held back (LoginThrottle).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +24,7 @@
 
 #include "frameworklib/http/http_relay.h"
 #include "frameworklib/http/http_request.h"
+#include "frameworklib/http/login_throttle.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/net/zrf_socket.h"
 
@@ -55,7 +59,13 @@ class ZRFhttp : public ZRFsocket {
         HttpRequest::LoginFunction login;
         // Whether "ZRF.DisableHTTPAuthentication" is set. Null: the application's flag.
         std::function<bool()> authenticationDisabled;
+        LoginThrottle::Limits failedLogins;
     };
+    // After a refused request: at most this long and this much of what the peer still sends is read
+    // and dropped, so that the refusal reaches it before the close (a close with unread data resets
+    // the connection, and the peer may lose the reply).
+    static constexpr uint32_t kDrainMs = 2000;
+    static constexpr size_t kDrainBytes = 1 << 20;
 
     ZRFhttp();
     // A connection's object: the settings, root path and forward rule of the listening object.
@@ -94,6 +104,7 @@ class ZRFhttp : public ZRFsocket {
         Settings settings;
         std::mutex mutex;
         std::optional<ForwardRule> forward;
+        std::optional<LoginThrottle> throttle{std::in_place};  // made again by Start from the settings
     };
     // What a handler left, taken from its resource before the resource is freed for the next request.
     struct Answer {
@@ -118,11 +129,21 @@ class ZRFhttp : public ZRFsocket {
     bool SendAll(const std::string& data);
     void SendFixed(const char* reply);
     void PrepareConnection(HttpRequest& request);
+    // Answers the refusal of a request that broke a limit, then drains what the peer still sends.
+    void Refuse(int status);
+    // Counts a failed login and waits as long as the address's failures ask; false when the request is
+    // refused (answered 429) or the server stops meanwhile.
+    bool AwaitTurn(const HttpRequest& request);
 
     std::shared_ptr<Shared> shared_;
     // The request being served asked to end the connection: its reply says "Connection: close".
     bool closing_ = false;
     ZRFsocket forwardClient_;  // a connection's link to the forward target
+    uint32_t peer_ = 0;        // the connection's IPv4 address
+    // Abort wakes a connection whose answer is held back.
+    std::mutex abortMutex_;
+    std::condition_variable abortSignal_;
+    bool aborted_ = false;
 };
 
 // Exact replies of the server.
@@ -135,6 +156,21 @@ inline constexpr const char* kHttpReply401Challenge =
 inline constexpr const char* kHttpReply401 =
     "HTTP/1.1 401 Unauthorized\r\n"
     "Content-Length: 54\r\n\r\n<html><body><h1>403: Unauthorized</h1></body></html>\r\n";
+inline constexpr const char* kHttpReply429 =
+    "HTTP/1.1 429 Too Many Requests\r\nContent-Length: 59\r\n\r\n"
+    "<html><body><h1>429: Too many requests</h1></body></html>\r\n";
+inline constexpr const char* kHttpReply400 =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 53\r\n\r\n"
+    "<html><body><h1>400: Bad request</h1></body></html>\r\n";
+inline constexpr const char* kHttpReply413 =
+    "HTTP/1.1 413 Content Too Large\r\nContent-Length: 59\r\n\r\n"
+    "<html><body><h1>413: Content too large</h1></body></html>\r\n";
+inline constexpr const char* kHttpReply414 =
+    "HTTP/1.1 414 URI Too Long\r\nContent-Length: 54\r\n\r\n"
+    "<html><body><h1>414: URI too long</h1></body></html>\r\n";
+inline constexpr const char* kHttpReply431 =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 64\r\n\r\n"
+    "<html><body><h1>431: Request head too large</h1></body></html>\r\n";
 inline constexpr const char* kHttpReply500 =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 63\r\n\r\n"
     "<html><body><h1>500: Internal server error</h1></body></html>\r\n";

@@ -126,6 +126,13 @@ class HttpServer : public ::testing::Test {
     int last_exit_ = 0;
 };
 
+// A fixed reply as it goes out on a connection that ends after it.
+std::string Closing(const std::string& reply) {
+    std::string text = reply;
+    text.insert(text.find("\r\n") + 2, "Connection: close\r\n");
+    return text;
+}
+
 TEST_F(HttpServer, StaticFilesWithTypeCachingAndExactLength) {
     const std::string css = "body { color: red; }\n\0tail"s;
     WorkFolder::Write("Http/css/site.css", css);
@@ -188,6 +195,33 @@ TEST_F(HttpServer, ChallengeAndLogin) {
               "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello");
     EXPECT_EQ(admin.Read(seenUser), "chief");
     EXPECT_EQ(admin.Read(seenLevel), 4);
+}
+
+// Ten wrong logins from one address hold back its later answers (right credentials too); another
+// address is answered at once. Answers that would wait too long are refused.
+TEST_F(HttpServer, AnAddressThatKeepsFailingLoginsIsHeldBack) {
+    ASSERT_EQ(app_.accounts.AddAccount(1, "chief", "s3cret", "s3cret", 4), kAccountAdded);
+    Restart([](ZRFhttp::Settings& s) { s.failedLogins.delay = 20ms; });
+    TestResource admin("/admin", 4, 1, Hello);
+    const std::string hello = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello";
+    const std::string held = "answers to 127.0.0.1 held back after 10 failed logins";
+    const uint32_t mark = GetLog()->Posted();
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(Get("/admin", {"-u", "chief:wrong" + std::to_string(i)}), k401Challenge);
+    EXPECT_EQ(Get("/admin", {"-u", "chief:s3cret"}), hello);
+    EXPECT_FALSE(Logged(mark, held));
+    EXPECT_EQ(Get("/admin", {"-u", "chief:wrong"}), k401Challenge);
+    EXPECT_TRUE(net_test::waitFor([&] { return Logged(mark, held); }));
+    EXPECT_EQ(Get("/admin", {"-u", "chief:s3cret"}), hello) << "held back, then answered";
+    EXPECT_EQ(Get("/admin", {"-u", "chief:s3cret", "--interface", "127.0.0.2"}), hello);
+    EXPECT_EQ(net_test::countLines(LogSince(mark), "answers to"), 1) << "127.0.0.2 is not held";
+
+    // An answer an hour away is refused at once, and the connection ends.
+    Restart([](ZRFhttp::Settings& s) { s.failedLogins.delay = std::chrono::hours(1); });
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(Get("/admin", {"-u", "chief:wrong"}), k401Challenge);
+    EXPECT_EQ(Get("/admin", {"-u", "chief:wrong"}), Closing(kHttpReply429));
+    EXPECT_EQ(Get("/admin", {"-u", "chief:s3cret"}), Closing(kHttpReply429));
+    EXPECT_EQ(Get("/admin", {"-u", "chief:s3cret", "--interface", "127.0.0.2"}), hello);
 }
 
 TEST_F(HttpServer, DisabledAuthenticationReachesLevelOneOnly) {
@@ -375,32 +409,61 @@ std::string SendAndReadToClose(uint16_t port, const std::string& request, bool c
     return {bytes.begin(), bytes.end()};
 }
 
-TEST_F(HttpServer, BrokenRequestsEndTheConnectionWithoutAHandler) {
+// A request that breaks a limit is refused with its status before the connection closes, even while
+// the peer goes on sending; no handler runs.
+TEST_F(HttpServer, BrokenRequestsAreRefusedBeforeTheClose) {
     Restart([](ZRFhttp::Settings& s) { s.limits.maxBody = 1000; });
     TestResource sink("/sink", 0, 1, Hello);
+    std::string manyHeaders;
+    for (int i = 0; i < 200; ++i)
+        manyHeaders += "X-Filler-" + std::to_string(i) + ": " + std::string(90, 'f') + "\r\n";
     struct Case {
         const char* name;
         std::string request;
+        std::string reply;
         const char* logged;
     };
     const Case cases[] = {
-        {"oversized head", "GET /sink HTTP/1.1\r\n" + std::string(20000, 'x') + "\r\n\r\n",
+        {"long path", "GET /sink?" + std::string(3000, 'p') + " HTTP/1.1\r\n\r\n", kHttpReply414,
          "request head longer than its limit"},
-        {"truncated body", "POST /sink HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789",
+        {"long header line", "GET /sink HTTP/1.1\r\n" + std::string(20000, 'x') + "\r\n\r\n", kHttpReply431,
+         "request head longer than its limit"},
+        {"20 KB of headers", "GET /sink HTTP/1.1\r\n" + manyHeaders + "\r\n", kHttpReply431,
+         "request head longer than its limit"},
+        {"long method", std::string(30, 'G') + " /sink HTTP/1.1\r\n\r\n", kHttpReply400,
+         "request method too long"},
+        {"truncated body", "POST /sink HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789", kHttpReply400,
          "request body of 100 bytes did not arrive whole"},
-        {"negative length", "POST /sink HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "negative Content-Length"},
-        {"length over the cap", "POST /sink HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
+        {"negative length", "POST /sink HTTP/1.1\r\nContent-Length: -1\r\n\r\n", kHttpReply400,
+         "negative Content-Length"},
+        {"length over the cap", "POST /sink HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", kHttpReply413,
          "request body of 1001"},
+        {"huge length", "POST /sink HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         kHttpReply413, "request body of"},
+        {"two lengths", "POST /sink HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nabcde",
+         kHttpReply400, "second Content-Length refused"},
     };
     for (const Case& c : cases) {
         const uint32_t mark = GetLog()->Posted();
-        EXPECT_EQ(SendAndReadToClose(port_, c.request, true), "") << c.name;
+        EXPECT_EQ(SendAndReadToClose(port_, c.request, true), Closing(c.reply)) << c.name;
         EXPECT_TRUE(net_test::waitFor([&] { return Logged(mark, c.logged); })) << c.name;
     }
+    // A peer that goes on sending the body the server refused still reads the refusal.
+    {
+        RawPeer client;
+        const std::string head = "POST /sink HTTP/1.1\r\nContent-Length: 500000\r\n\r\n";
+        ASSERT_TRUE(client.ConnectTo(port_) && client.Send(head.data(), head.size()));
+        const std::string body(64 * 1024, 'b');
+        client.Send(body.data(), body.size());  // the server may already have closed its side
+        const auto bytes = client.Receive(1 << 20, 60000ms);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Closing(kHttpReply413));
+    }
     EXPECT_EQ(sink.calls, 0);
-    // curl's own oversized head: the server closes without a reply (curl: 52, empty reply).
-    Get("/sink", {"-H", "X-Big: " + std::string(30000, 'b')});
-    EXPECT_EQ(last_exit_, 52);
+    // curl's own oversized head and path: refused, and curl reads the refusal.
+    EXPECT_TRUE(Get("/sink", {"-H", "X-Big: " + std::string(30000, 'b')}).starts_with("HTTP/1.1 431 "));
+    EXPECT_EQ(last_exit_, 0);
+    EXPECT_TRUE(Get("/sink?" + std::string(3000, 'q')).starts_with("HTTP/1.1 414 "));
+    EXPECT_EQ(last_exit_, 0);
     EXPECT_EQ(sink.calls, 0);
 }
 
