@@ -16,11 +16,15 @@
 # One run per working folder: a second run in a folder whose run (or anything it started) still goes
 # on says so and ends with 3.
 #
+# KOAfw's exit code 3 means "start me again" (a restart chosen in its recovery dialog, a parameters
+# backup restored, a fatal error): KOAfw is started again at once, the simulated machine going on, at
+# most restart_limit times within restart_window seconds; one more asks for a look and ends the run.
+#
 # SIGINT (Ctrl+C), SIGTERM or SIGHUP ends KOAfw, then the simulated machine, each with a bounded wait
 # before it is killed, and then every process left that this script started (found by a mark in their
 # environment), whatever became of the script's output: a closed pipe (Ctrl+C through "| tee") no
-# longer ends the script. The exit code is KOAfw's when it ends by itself, 130/143/129 after
-# SIGINT/SIGTERM/SIGHUP.
+# longer ends the script. The exit code is KOAfw's when it ends by itself (and is not started again),
+# 130/143/129 after SIGINT/SIGTERM/SIGHUP.
 set -uo pipefail
 # A write to a closed output fails instead of ending the script before it has ended what it started.
 trap '' PIPE
@@ -29,6 +33,9 @@ machine_name=model8
 program_wait=20  # seconds KOAfw may take to save and end
 device_wait=5    # seconds for the simulators
 ready_wait=30    # seconds for the simulated machine to come up
+restart_code=3   # KOAfw's exit code that asks to be started again
+restart_limit=5  # restarts at most within restart_window seconds
+restart_window=60
 
 usage() {
     local names=() m
@@ -41,7 +48,8 @@ usage: $0 BUILD WORKDIR [--real] [--machine NAME] [--cansim "OPTIONS"] [KOAfw op
 Runs BUILD/pages/KOAfw in WORKDIR against a simulated machine: NAME one of ${names[*]} (default
 model8; simulators/machines/NAME). --cansim passes further options to the simulator (split at spaces), for
 example --cansim "--commands WORKDIR/keys" to press the I/O module's keys of model 10. With --real,
-KOAfw runs alone for real equipment. Ctrl+C ends everything the run started.
+KOAfw runs alone for real equipment. KOAfw's exit code 3 ("start me again") starts it again, at most
+$restart_limit times within ${restart_window}s. Ctrl+C ends everything the run started.
 USAGE
 }
 if [[ ${1-} == --help || ${1-} == -h ]]; then
@@ -144,26 +152,25 @@ if ! exec 9<>"$lock" || ! flock -n 9; then
 fi
 echo "$$ $KOA_MACHINE_RUN" >"$lock"
 
-if [[ $real == 1 ]]; then
-    cd "$workdir" && exec "$program" "${options[@]}"
-fi
-
 # The framework's data (skins, fonts) from the source tree, unless the options name a folder.
-if [[ " ${options[*]-} " != *" -framework_path="* ]]; then
+if [[ $real == 0 && " ${options[*]-} " != *" -framework_path="* ]]; then
     options=("-framework_path=$root/frameworklib/data" "${options[@]}")
 fi
 
-machine=$root/simulators/machines/$machine_name
-if [[ ! -f $machine/cansim.cfg || ! -f $machine/koafw.options ]]; then
-    echo "$0: no simulated machine '$machine_name'" >&2
-    exit 2
+model_options=()
+if [[ $real == 0 ]]; then
+    machine=$root/simulators/machines/$machine_name
+    if [[ ! -f $machine/cansim.cfg || ! -f $machine/koafw.options ]]; then
+        echo "$0: no simulated machine '$machine_name'" >&2
+        exit 2
+    fi
+    read -ra model_options <"$machine/koafw.options"
+    cp -rn "$machine/folder/." "$workdir/"
+    # The printer's own web pages ("Http" of the working folder; the framework's folder has the rest).
+    mkdir -p "$workdir/Http" && cp -r "$root/web/data/Http/." "$workdir/Http/"
+    export KOA_CAN_HUB=$workdir/canbus
+    export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
 fi
-read -ra model_options <"$machine/koafw.options"
-cp -rn "$machine/folder/." "$workdir/"
-# The printer's own web pages ("Http" of the working folder; the framework's folder has the rest).
-mkdir -p "$workdir/Http" && cp -r "$root/web/data/Http/." "$workdir/Http/"
-export KOA_CAN_HUB=$workdir/canbus
-export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
 
 sim_pid=
 koa_pid=
@@ -199,6 +206,49 @@ trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
 trap 'on_signal 129' HUP
 
+# Whether KOAfw's exit code asks for it to be started again, and the restarts left within the window
+# allow it (the times of the recent restarts in restarts[]).
+restarts=()
+start_again() {
+    local code=$1 now t recent=()
+    [[ $code == "$restart_code" ]] || return 1
+    now=$(date +%s)
+    for t in "${restarts[@]}"; do
+        ((now - t < restart_window)) && recent+=("$t")
+    done
+    restarts=("${recent[@]}")
+    if ((${#restarts[@]} >= restart_limit)); then
+        say "KOAfw ended with $code (start me again) $((restart_limit + 1)) times within ${restart_window}s:" \
+            "not started again; see $workdir/Logs"
+        return 1
+    fi
+    restarts+=("$now")
+    say "KOAfw ended with $code (start me again): starting it again"
+}
+
+# KOAfw, started again for as long as start_again says; its last exit code. In a session of its own:
+# a Ctrl+C on the terminal reaches this script, which ends what it started in order.
+run_program() {
+    local status
+    cd "$workdir" || return 1
+    while :; do
+        setsid "$program" "${model_options[@]}" "${options[@]}" &
+        koa_pid=$!
+        say "KOAfw ($koa_pid) started"
+        wait "$koa_pid"
+        status=$?
+        koa_pid=
+        start_again "$status" || return "$status"
+    done
+}
+
+if [[ $real == 1 ]]; then
+    run_program
+    status=$?
+    stop_all
+    exit "$status"
+fi
+
 # Each in a session of its own: a Ctrl+C on the terminal reaches this script, which ends them in order
 # (the program before the devices it drives).
 setsid "$build/simulators/cansim" --hub "$KOA_CAN_HUB" --config "$machine/cansim.cfg" "${simulator_options[@]}" \
@@ -215,12 +265,7 @@ for ((i = 0; ; i++)); do
 done
 say "cansim ($sim_pid) ready: the simulated ${machine_name/model/model } machine is on the bus $KOA_CAN_HUB"
 
-cd "$workdir" || exit 1
-setsid "$program" "${model_options[@]}" "${options[@]}" &
-koa_pid=$!
-say "KOAfw ($koa_pid) started"
-wait "$koa_pid"
+run_program
 status=$?
-koa_pid=
 stop_all
 exit "$status"

@@ -1,6 +1,7 @@
 // scripts/machine.sh, which ./run.sh ends in: the simulated model 8 machine and KOAfw against it, all of
 // it ended by Ctrl+C or SIGTERM within a bounded time, nothing left running, also when the script's
-// output has gone (Ctrl+C through "| tee"); a second run in the same folder says so and ends.
+// output has gone (Ctrl+C through "| tee"); a second run in the same folder says so and ends. KOAfw's
+// exit code 3 starts it again, a bounded number of times.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -187,8 +188,7 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
         EXPECT_NE(text.find("is in use by another run (machine.sh " + std::to_string(script->pid()) + ")"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find(std::to_string(program) + " " + koa_test::Built("KOAfw")),
-                  std::string::npos)
+        EXPECT_NE(text.find(std::to_string(program) + " " + koa_test::Built("KOAfw")), std::string::npos)
             << text;
         EXPECT_EQ(ParentOf(program), script->pid()) << "the program of the first run ended";
     }
@@ -219,5 +219,52 @@ INSTANTIATE_TEST_SUITE_P(Stops, MachineScript,
                                            Stop{"Terminate", SIGTERM, Target::Script, 143},
                                            Stop{"ProgramKilled", SIGKILL, Target::Program, 128 + SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stand-in for KOAfw that counts its starts in "starts" and ends with the code of its start in
+// "codes" (one a line; past the last line, the last code).
+constexpr const char* kStandIn = R"(#!/bin/sh
+n=$(( $(cat starts 2>/dev/null || echo 0) + 1 ))
+echo $n > starts
+code=$(sed -n "${n}p" codes)
+[ -n "$code" ] || code=$(tail -n 1 codes)
+exit $code
+)";
+
+// Exit code 3 asks for the program to be started again: the script does, at most five times within a
+// minute, and ends with the code of the start it does not follow.
+TEST(MachineScriptRestarts, ExitCodeThreeStartsTheProgramAgainAtMostFiveTimesAMinute) {
+    struct Case {
+        const char* name;
+        const char* codes;
+        int starts;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"restarted twice, then ended", "3\n3\n0\n", 3, 0, "(start me again): starting it again"},
+        {"asking for ever", "3\n", 6, 3, "6 times within 60s: not started again"},
+        {"power off", "2\n", 1, 2, "started"},
+        {"a restart after a failure", "1\n3\n", 1, 1, "started"},
+    };
+    for (const Case& c : cases) {
+        WorkFolder folder("machine_restarts");
+        WorkFolder::Write("build/pages/KOAfw", kStandIn);
+        fs::permissions("build/pages/KOAfw", fs::perms::owner_all);
+        WorkFolder::Write("run/codes", c.codes);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        std::error_code error;
+        auto script = os::ChildProcess::start(
+            {"/bin/bash", koa_test::SourcePath("scripts/machine.sh"), "build", "run", "--real"}, error, {},
+            os::ChildStdio{-1, fds[1]});
+        close(fds[1]);
+        Output output(fds[0]);
+        ASSERT_TRUE(script) << error.message();
+        EXPECT_EQ(script->wait(60s), c.exitCode) << c.name;
+        const std::string said = output.Transcript(5s);
+        EXPECT_EQ(WorkFolder::Read("run/starts"), std::to_string(c.starts) + "\n") << c.name << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << "\n" << said;
+    }
+}
 
 }  // namespace
