@@ -14,7 +14,7 @@ constexpr size_t kReplyStep = 32768;
 
 constexpr const char* kDefaultHead =
     "<!DOCTYPE HTML>\r\n<html><head>\r\n"
-    "<meta http-equiv=\"content-type\" content=\"text/html;charset=ISO-8859-1\">\r\n"
+    "<meta http-equiv=\"content-type\" content=\"text/html;charset=UTF-8\">\r\n"
     "<meta http-equiv=\"cache-control\" content=\"no-cache\">\r\n"
     "<meta Hhttp-equiv=\"pragma\" content=\"no-cache\">\r\n"
     "<link href=\"css/bootstrap.min.css\" rel=\"stylesheet\"/>\r\n"

@@ -23,7 +23,7 @@ using web::Html;
 
 constexpr const char* kMonitorHead =
     "<!DOCTYPE HTML>\r\n<html><head>\r\n<meta http-equiv='content-type' "
-    "content='text/html;charset=ISO-8859-1'>\r\n<meta http-equiv='cache-control' "
+    "content='text/html;charset=UTF-8'>\r\n<meta http-equiv='cache-control' "
     "content='no-cache'>\r\n<meta "
     "Hhttp-equiv='pragma' content='no-cache'>\r\n<script src='js/jquery-3.3.1.min.js'></script>\r\n<link "
     "href='css/hud.css' rel='stylesheet'/>\r\n";
