@@ -117,9 +117,10 @@ TEST_F(WebPagesRun, LogsVersionsAndErrorsAnswerRealClients) {
         })) << versions.body;
     }
 
-    // The entry page is the web folder's frame.html; the error list has one line per error.
+    // The entry page is the printer's frame.html (its web folder comes first); the error list has one
+    // line per error.
     const Reply root = Curl("/");
-    EXPECT_EQ(root.body, WorkFolder::Read(koa_test::SourcePath("frameworklib/data/Http/frame.html")));
+    EXPECT_EQ(root.body, WorkFolder::Read(koa_test::SourcePath("web/data/Http/frame.html")));
     const Reply errors = Curl("/errors");
     EXPECT_EQ(errors.status, 200);
     EXPECT_GT(std::count(errors.body.begin(), errors.body.end(), '\n'), 20) << errors.body;
