@@ -68,6 +68,18 @@ int optionCount(const char* const* options) {
     return n;
 }
 
+// The largest value an unsigned storage type holds.
+uint32_t UnsignedLimit(int type) {
+    switch (type) {
+        case ZRFparm::kUInt8:
+            return UINT8_MAX;
+        case ZRFparm::kUInt16:
+            return UINT16_MAX;
+        default:
+            return UINT32_MAX;
+    }
+}
+
 // Line ends never enter a text: a value is one line of its group file.
 bool isLineEnd(char c) {
     return c == '\r' || c == '\n';
@@ -337,9 +349,12 @@ std::string ZRFparm::ToJson() {
             if (!options)
                 members.push_back(fmt::format(
                     "\"min\": {}", static_cast<uint32_t>(parmtext::TruncToInt64(std::fmax(min, 0)))));
+            // Without limits of its own, an unsigned value keeps to its storage's range.
             if (hasRange)
                 members.push_back(
                     fmt::format("\"max\": {}", static_cast<uint32_t>(parmtext::TruncToInt64(max))));
+            else if (!options)
+                members.push_back(fmt::format("\"max\": {}", UnsignedLimit(type)));
             members.push_back(
                 fmt::format("\"default\": {}", static_cast<uint32_t>(parmtext::TruncToInt64(defaultValue))));
             break;

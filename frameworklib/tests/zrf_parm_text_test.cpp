@@ -282,6 +282,13 @@ TEST_F(ParmTextTest, JsonOfEachKind) {
               "\"int\",\r\n"
               "\"min\": 0,\r\n\"max\": 10,\r\n\"default\": 1\r\n}");
 
+    // Without limits of its own: the range of its storage.
+    ZRFparm ignore("Devices.Debug.IgnoreWarnings", uint8_t(0), uint8_t(0), uint8_t(0), nullptr, 0, nullptr,
+                   "");
+    EXPECT_EQ(ignore.ToJson(),
+              "{\r\n\"group\": \"Devices\",\r\n\"id\": \"Devices.Debug.IgnoreWarnings\",\r\n\"value\": 0,\r\n"
+              "\"type\": \"int\",\r\n\"min\": 0,\r\n\"max\": 255,\r\n\"default\": 0\r\n}");
+
     ZRFparm shift("Motion.Shift", int16_t(-5), int16_t(0), int16_t(5), nullptr, 0, "");
     shift.SetValue(-2);
     EXPECT_EQ(

@@ -1,9 +1,13 @@
 // Paints the logo the printer's main menu shows at its top ("ZR-Logo.png"): a rounded badge with the
-// maker's short name beside the program's name, on the white of the pages.
-// Usage: web_logo <file>   (the repository keeps its output in web/data/Http/ZR-Logo.png)
+// maker's short name beside the program's name, on the white of the pages; with --icon, the badge
+// alone at 32 x 32, the icon browsers show for the pages ("favicon.ico", a PNG file as the web server
+// serves it).
+// Usage: web_logo [--icon] <file>   (the repository keeps its outputs in web/data/Http/ZR-Logo.png and
+// web/data/Http/favicon.ico)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "oslayer/ui/draw_context.h"
 #include "oslayer/ui/image.h"
@@ -12,20 +16,21 @@
 namespace {
 
 constexpr int kWidth = 180, kHeight = 52, kBadge = 52, kRadius = 10;
+constexpr int kIcon = 32, kIconRadius = 6, kIconText = 17;
 constexpr uint32_t kWhite = 0xFFFFFFFF, kBlue = 0xFF1F4E8C, kInk = 0xFF303030;
 
 uint8_t Channel(uint32_t colour, int shift) {
     return static_cast<uint8_t>(colour >> shift);
 }
 
-// The badge with anti-aliased rounded corners, blended into the white.
-void PaintBadge(os::Surface& s) {
-    for (int y = 0; y < kBadge; ++y)
-        for (int x = 0; x < kBadge; ++x) {
-            const double qx = std::fabs(x + 0.5 - kBadge / 2.0) - (kBadge / 2.0 - kRadius);
-            const double qy = std::fabs(y + 0.5 - kBadge / 2.0) - (kBadge / 2.0 - kRadius);
+// The badge of `size` pixels with anti-aliased rounded corners, blended into the white.
+void PaintBadge(os::Surface& s, int size, int radius) {
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double qx = std::fabs(x + 0.5 - size / 2.0) - (size / 2.0 - radius);
+            const double qy = std::fabs(y + 0.5 - size / 2.0) - (size / 2.0 - radius);
             const double d =
-                std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - kRadius;
+                std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - radius;
             const double a = std::clamp(0.5 - d, 0.0, 1.0);
             auto mix = [a](int shift) {
                 return static_cast<uint32_t>(std::lround(Channel(kBlue, shift) * a + 255 * (1 - a))) << shift;
@@ -46,21 +51,25 @@ bool Text(os::DrawContext& dc, const char32_t* text, int height, os::Rect box, u
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: web_logo <file>\n");
+    const bool icon = argc == 3 && std::string_view(argv[1]) == "--icon";
+    if (argc != 2 && !icon) {
+        std::fprintf(stderr, "usage: web_logo [--icon] <file>\n");
         return 2;
     }
-    os::Surface logo(kWidth, kHeight);
+    const char* file = argv[argc - 1];
+    os::Surface logo(icon ? kIcon : kWidth, icon ? kIcon : kHeight);
     logo.fill(kWhite);
-    PaintBadge(logo);
+    PaintBadge(logo, icon ? kIcon : kBadge, icon ? kIconRadius : kRadius);
     os::DrawContext dc(&logo);
-    if (!Text(dc, U"ZR", 28, {0, 0, kBadge, kHeight}, kWhite) ||
-        !Text(dc, U"KOAfw", 30, {kBadge, 0, kWidth - kBadge, kHeight}, kInk)) {
+    const bool drawn = icon ? Text(dc, U"ZR", kIconText, {0, 0, kIcon, kIcon}, kWhite)
+                            : Text(dc, U"ZR", 28, {0, 0, kBadge, kHeight}, kWhite) &&
+                                  Text(dc, U"KOAfw", 30, {kBadge, 0, kWidth - kBadge, kHeight}, kInk);
+    if (!drawn) {
         std::fprintf(stderr, "web_logo: no font for the text\n");
         return 1;
     }
-    if (!os::savePng(logo, argv[1], false)) {
-        std::fprintf(stderr, "web_logo: cannot write %s\n", argv[1]);
+    if (!os::savePng(logo, file, false)) {
+        std::fprintf(stderr, "web_logo: cannot write %s\n", file);
         return 1;
     }
     return 0;

@@ -132,9 +132,11 @@ class LogActivity : public ZRFhttpresource {
             WriteDebugMenu(request.level);
         Printf(" </div>");
         Printf("</form></div></div>\r\n");
+        // The table scrolls within the window's height; its rows take the window's width.
         Printf(
-            "<table id='log_table' style='width: 100%%;'><tbody id='log_tbody' style='display: block; "
-            "height: 250px; overflow-y: scroll'>\r\n");
+            "<table id='log_table' style='display: block; width: 100%%; height: calc(100vh - 120px); "
+            "min-height: 250px; overflow-y: scroll'><tbody id='log_tbody' style='display: table; width: "
+            "100%%'>\r\n");
         if (mode == "errors")
             WriteErrorRows();
         else if (mode == "history")

@@ -187,8 +187,11 @@ class RestoreSelection : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& request) override {
         if (request.level < kRestoreLevel) return ZRF_HTTP_AUTH_REQUIRED;
+        // A section of one file gives the form one box, not a list of them: the toggle takes it as a
+        // list of one; a section without files has none.
         SetScript(
-            "function checkAll(toggle, field)\r\n{\r\n    for (i = 0; i < field.length; i++)\r\n\t     "
+            "function checkAll(toggle, field)\r\n{\r\n    if (!field) return;\r\n    if (field.length === "
+            "undefined) field = [field];\r\n    for (i = 0; i < field.length; i++)\r\n\t     "
             "field[i].checked = toggle.checked ;\r\n}\r\n");
         const std::span<const uint8_t> upload = UploadedFile(request);
         std::string error;

@@ -12,7 +12,8 @@ function plainText(text) {
 
 function appendLogRows(entries) {
     var body = $('#log_tbody');
-    var atEnd = body.length && body[0].scrollTop + body[0].clientHeight >= body[0].scrollHeight - 4;
+    var view = document.getElementById('log_table');  // what scrolls
+    var atEnd = view && view.scrollTop + view.clientHeight >= view.scrollHeight - 4;
     for (var i = 0; i < entries.length; ++i) {
         var e = entries[i];
         var row = $('<tr class="log-row"></tr>');
@@ -25,7 +26,7 @@ function appendLogRows(entries) {
     }
     var rows = body.children('tr');
     if (rows.length > logRowsKept) rows.slice(0, rows.length - logRowsKept).remove();
-    if (atEnd && body.length) body[0].scrollTop = body[0].scrollHeight;
+    if (atEnd && view) view.scrollTop = view.scrollHeight;
 }
 
 function pollLog() {
