@@ -78,9 +78,10 @@ class EventLogPageResource : public ZRFhttpresource {
     static constexpr const char* kTableHead =
         "<div class=\"panel panel-default\">\r\n<div class=\"panel-heading table-responsive\" "
         "id=\"table_caption\">Events since </div>\r\n<table class=\"table table-striped table-bordered\">\r\n"
-        "<thead><tr>\r\n<th style='width:150' class='text-center'>Date</th>\r\n<th style='width:100' "
-        "class='text-center'>Duration</th>\r\n<th style='width:70' class='text-center'>Code</th>\r\n<th "
-        "class='text-center'>Description</th>\r\n<th class='text-center'>Notes</th>\r\n<th style='width:90' "
+        "<thead><tr>\r\n<th style='width:150px' class='text-center'>Date</th>\r\n<th style='width:100px' "
+        "class='text-center'>Duration</th>\r\n<th style='width:70px' class='text-center'>Code</th>\r\n<th "
+        "class='text-center'>Description</th>\r\n<th class='text-center'>Notes</th>\r\n<th "
+        "style='width:90px' "
         "class='text-center'>Position</th><tr></thead>\r\n";
 
     // An index outside the table is the first range.
@@ -219,8 +220,8 @@ class EventSettingsResource : public ZRFhttpresource {
   private:
     static constexpr const char* kCodesHead =
         "<div class='panel panel-default'>\r\n<div class='panel-heading'>\r\n<table style='width:100%'>\r\n"
-        "<thead><tr>\r\n<th style='width:50' class='text-left'>Code</th><th class='text-left'>Description"
-        "</th><th style='width:50' class='text-right'>Notes</th></tr></thead>\r\n</table></div>\r\n";
+        "<thead><tr>\r\n<th style='width:60px' class='text-left'>Code</th><th class='text-left'>Description"
+        "</th><th style='width:50px' class='text-right'>Notes</th></tr></thead>\r\n</table></div>\r\n";
 
     static const char* Checked(bool on) { return on ? "checked" : ""; }
 
@@ -240,13 +241,13 @@ class EventSettingsResource : public ZRFhttpresource {
             "&nbsp; Create #IDLE# print job entry during pause time</td></tr>\r\n",
             Checked(Parameter(kFlags[2]) != 0));
         Printf(
-            "<tr><td class='text-right'>Return to Local Mode after</td><td style='width:40'><input "
+            "<tr><td class='text-right'>Return to Local Mode after</td><td style='width:40px'><input "
             "style='text-align: center' type='text' maxlength='2' size='1' "
             "name='Settings.EventLog.RemoteModeTimeout' value=%d></td><td class='text-left'>minutes "
             "(0=never)</td></tr>\r\n",
             static_cast<int>(Parameter(kRemoteTimeout)));
         Printf(
-            "<tr><td class='text-right'>Ignore pause time less than</td><td style='width:40'><input "
+            "<tr><td class='text-right'>Ignore pause time less than</td><td style='width:40px'><input "
             "style='text-align: center' type='text' maxlength='2' size='1' "
             "name='Settings.EventLog.MinimumPauseTime' value=%d></td><td class='text-left'>seconds</td>"
             "</tr>\r\n",
@@ -262,7 +263,7 @@ class EventSettingsResource : public ZRFhttpresource {
         const std::string code = c.code != 0 ? format("%02d", c.code) : std::string();
         Printf("<tr border=\"0\" padding=\"0\">\r\n");
         Printf(
-            "<td style='width:60'><input type=\"text\" maxlength=2 name=CODE_%zu value=\"%s\" "
+            "<td style='width:60px'><input type=\"text\" maxlength=2 name=CODE_%zu value=\"%s\" "
             "class=\"form-control\"></td>\r\n",
             i, code.c_str());
         Printf("<td>\r\n<div class=\"input-group\">\r\n");

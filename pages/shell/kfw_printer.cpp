@@ -495,7 +495,9 @@ void KfwPrinter::DownloadWaveform(int column, const std::string& name) {
     HeadLink* heads = app_.Heads();
     if (heads == nullptr || column < 0 || column >= HeadLink::kRows) return;
     const int rows = std::clamp(parm::Int(parm::kHeadsPerColor), 0, HeadLink::kPositions);
-    for (int row = 0; row < rows; ++row) heads->HEAD_DownloadWaveform(column, row, name, 0, false);
+    // The heads take a waveform for an ink with its colour: with colour 0 (none) they take nothing.
+    const int colour = static_cast<int>(ZRFparm::ById(kInkColourIndex + column).Value());
+    for (int row = 0; row < rows; ++row) heads->HEAD_DownloadWaveform(column, row, name, colour, false);
 }
 
 void KfwPrinter::ApplyAutoCleaning() {

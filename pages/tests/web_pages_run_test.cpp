@@ -358,7 +358,10 @@ TEST_F(WebPagesRun, AccessControlKeepsToTheUsersLevelAndTheRemoteDisplayShowsThe
     EXPECT_NE(
         Curl("/access_toggle_html_auth", kService).body.find("checked name='ZRF.DisableHTMLAuthentication'"),
         std::string::npos);
-    EXPECT_EQ(Curl("/access").status, 200);
+    const Reply anonymous = Curl("/access");
+    EXPECT_EQ(anonymous.status, 200);
+    EXPECT_NE(anonymous.body.find("Access control configuration - Not logged in (User)"), std::string::npos)
+        << "no user to name";
     EXPECT_EQ(Curl("/set_parm?Settings.PrinterName=x").status, 401);
     EXPECT_NE(Curl("/access_toggle_html_auth", kService).body.find(" name='ZRF.DisableHTMLAuthentication'"),
               std::string::npos);

@@ -68,9 +68,12 @@ class AccessControl : public ZRFhttpresource {
             return answer;
         Printf("<body>\r\n");
         Printf("<div id=\"%s\" class=\"container-%s\">\r\n", "root", "fluid");
+        // With the web's authentication off, a client that sent no credentials has a level but no name.
         std::string title = "Access control configuration";
-        if (request.level != 0)
+        if (request.level != 0 && request.user[0] != '\0')
             title += " - Logged as: " + Html(request.user) + " (" + LevelName(request.level) + ")";
+        else if (request.level != 0)
+            title += std::string(" - Not logged in (") + LevelName(request.level) + ")";
         NavBar(title.c_str(), nullptr, "");
         Printf("</form></div></div>\r\n");
         if (request.level != 0) WritePanels(request.level, *app);
