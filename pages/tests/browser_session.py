@@ -39,6 +39,11 @@ class Session:
         """Loads a page of the server, logged in."""
         self.browser.get(self.authorised + path)
 
+    def login(self):
+        """Logs in on a page that asks for it, so that the browser has the credentials for the pages it
+        reaches by clicks later (a page reached by a click asks the browser, not the user)."""
+        self.open('/access')
+
     def shot(self, name):
         """A screenshot of what the browser shows, after a moment for the styles to settle (for the
         picture only: nothing is judged by time)."""

@@ -330,22 +330,36 @@ TEST_F(PrinterWebRun, EventsEnvironmentAndWaveformsOverTheWeb) {
     EXPECT_EQ(EndProgram(), 0);
 }
 
-// Headless Chromium from Debian (printer_web_browser.py, through Selenium) on the printer's pages while
-// a RIP job prints: the status page shows the job's name and progress, the menu its rows, the job page
-// the job. The screenshots stay in the build's test output folder.
-TEST_F(PrinterWebRun, ABrowserFollowsTheJobOnTheStatusPage) {
+// Headless Chromium from Debian (printer_web_browser.py, through Selenium) on the printer's pages, from
+// "/" by clicks in one window, while a RIP job named in UTF-8 prints: the status page shows the name as
+// sent and the progress, Abort asks first (declined, the job goes on; confirmed, it ends), the printed
+// jobs and the job page show the name as sent, the event settings, heads and environment pages are
+// reached, and the waveform editor commits a waveform and assigns it to the first column, whose heads
+// take it. The screenshots stay in the build's test output folder.
+TEST_F(PrinterWebRun, ABrowserReachesEveryPrinterPageFromTheEntryPageWhileAJobPrints) {
+    ASSERT_EQ(Python(kEnvLog, "unused").size(), 1u);
     ASSERT_TRUE(StartInRemoteMode());
+    const std::string name = "Grüße & – Печать ~1.tif";
     std::optional<os::ChildProcess> rip = StartRipJob(
-        ports_->data(), {"--name=Browser_job.tif", "--width=64", "--height=20000", "--xres=300", "--yres=600",
-                         "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end"});
+        ports_->data(), {"--name=" + name, "--width=64", "--height=20000", "--xres=300", "--yres=600",
+                         "--passes=4", "--direction=1", "--dpd=3", "--hold=send-end", "--hold-max=280"});
     ASSERT_TRUE(rip);
     ASSERT_TRUE(Within(90s, [&] { return StatusCode(ports_->status()) == 9; })) << "printing";
 
-    RunBrowser("printer_web_browser.py", kService, "printer_web_browser", {"Browser_job.tif"},
-               {"status", "menu", "job"});
+    RunBrowser(
+        "printer_web_browser.py", kDeveloper, "printer_web_browser", {name},
+        {"root", "status", "pjlist", "job", "eventsetup", "heads", "envgraph", "status-ended", "wfedit"});
 
+    // The abort ended the job; the RIP saw the printer close.
     WorkFolder::Write("send-end", "1");
     EXPECT_EQ(rip->wait(120s), 0);
+    EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1");
+    EXPECT_TRUE(Within(60s, [&] { return Json("/json/joblist?last=1", "d[0]['Status']") == "3"; }))
+        << "terminated from printer";
+    // The waveform assigned to the first column: its parameter, and its heads took it.
+    EXPECT_EQ(Json("/json/inkconfig", "d['inks'][0]['type']"), "Browser");
+    // (The live log writes the quotes as entities.)
+    EXPECT_TRUE(LiveLogShows(ports_->Moved(80), "wf &apos;Inks/Browser.wf&apos; downloaded", 60s));
     EXPECT_EQ(EndProgram(), 0);
 }
 

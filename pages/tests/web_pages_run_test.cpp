@@ -512,14 +512,24 @@ TEST_F(WebPagesRun, MonitorPagesShowTheDevicesProcessImage) {
 
 namespace {
 
-// Headless Chromium from Debian drives the pages through Selenium (web_browser.py): the entry page
-// and the live log fill with rows, a parameter edited on the parameters page reaches the program,
-// and the remote display draws frames. The screenshots stay in the build's test output folder.
-TEST_F(WebPagesRun, ABrowserUsesTheLogParametersAndRemotePages) {
-    ASSERT_TRUE(Start());
-    RunBrowser("web_browser.py", kDeveloper, "web_browser", {}, {"root", "log", "parameters", "remote"});
+// Headless Chromium from Debian drives the pages through Selenium (web_browser.py) of the program that
+// scripts/machine.sh runs, as ./run.sh does: the entry page shows the printer's menu, the live log
+// fills with rows, a parameter edited on the parameters page reaches the program, the remote display
+// draws frames, and a backup restored through the parameters page ends the program, which the script
+// starts again, and which comes back with the restored value. The screenshots stay in the build's test
+// output folder.
+TEST_F(WebPagesRun, ABrowserUsesThePagesAndARestoreComesBackUnderTheRunScript) {
+    ASSERT_TRUE(StartUnderScript());
+    RunBrowser("web_browser.py", kDeveloper, "web_browser", {},
+               {"root", "log", "parameters", "remote", "restore"});
     EXPECT_EQ(WorkFolder::Read("browser.out").find("Traceback"), std::string::npos)
         << WorkFolder::Read("browser.out");
+    const std::string said = WorkFolder::Read(kProgramOutput);
+    EXPECT_NE(said.find("machine.sh: KOAfw ended with 3 (start me again): starting it again"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(Within(60s, [&] { return StatusCode(ports_->status()) == 1; })) << "the program is back";
+    EXPECT_EQ(EndScript(), std::optional<int>(143));
 }
 
 }  // namespace

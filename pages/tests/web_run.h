@@ -2,6 +2,7 @@
 // What the tests of the program's web pages share: KOAfw on a simulated machine with its web server
 // moved into the leased port range, accounts of known levels, and curl as the client.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -118,6 +119,34 @@ class WebRunTest : public MachineRunTest {
             koa_test::SourcePath("web/data/Http"), "Http",
             std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     }
+    // As Start, but the way ./run.sh runs the program: scripts/machine.sh starts the simulated machine and
+    // KOAfw without heads (and KOAfw again when it asks to be); the output of both in kProgramOutput.
+    // True once the machine is ready.
+    bool StartUnderScript() {
+        ports_ = ProgramPorts::Claim({80 - 9001});
+        if (!ports_) return false;
+        WriteAccounts();
+        const ScopedEnvironment offset("KOA_NET_PORT_OFFSET", std::to_string(ports_->offset()));
+        const int out = OutputFile(kProgramOutput);
+        std::error_code error;
+        script_ = os::ChildProcess::start({"/bin/bash", koa_test::SourcePath("scripts/machine.sh"),
+                                           koa_test::BuildPath(), ".", "-no_heads"},
+                                          error, {}, os::ChildStdio{-1, out});
+        if (out >= 0) close(out);
+        EXPECT_TRUE(script_) << error.message();
+        return script_ && Within(180s, [] { return InHistory("Machine ready"); }) &&
+               Within(60s, [&] { return StatusCode(ports_->status()) == 1; });
+    }
+    // SIGTERM to the script, which ends the program and the machine in order; its exit code.
+    std::optional<int> EndScript() {
+        if (!script_ || script_->pid() <= 0) return std::nullopt;  // never kill(-1, ...)
+        kill(script_->pid(), SIGTERM);
+        return script_->wait(90s);
+    }
+    void TearDown() override {
+        if (script_ && script_->pid() > 0 && !script_->wait(0ms)) EndScript();
+        MachineRunTest::TearDown();
+    }
     // KOAfw again on the same ports (after it ended).
     bool Restart() { return StartProgramOn(*ports_, Options()); }
     // Without heads, with the framework data (and its web folder) of the source tree.
@@ -172,6 +201,7 @@ class WebRunTest : public MachineRunTest {
     }
 
     std::optional<ProgramPorts> ports_;
+    std::optional<os::ChildProcess> script_;  // scripts/machine.sh, from StartUnderScript
 };
 
 }  // namespace web_run
