@@ -8,6 +8,7 @@ import time
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -27,7 +28,9 @@ class Session:
             options.add_argument(argument)
         self.browser = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
         self.browser.set_page_load_timeout(LIMIT)
-        self.wait = WebDriverWait(self.browser, LIMIT)
+        # A wait goes on over an element that a page being replaced took with it.
+        self.wait = WebDriverWait(self.browser, LIMIT,
+                                  ignored_exceptions=(NoSuchElementException, StaleElementReferenceException))
 
     def __enter__(self):
         return self
