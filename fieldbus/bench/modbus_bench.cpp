@@ -1,6 +1,8 @@
 // Modbus-TCP transactions per second against the same simulated PLC (libmodbus's server): our client
 // (the PLC driver's function-3 read, answered through the response thread) and libmodbus's own client.
-// Both read 4 holding registers per transaction over loopback.
+// Both read 4 holding registers per transaction over loopback, one transaction after another on one
+// connection, for at least 5 s each (shorter runs spread by more than a third on a shared machine), in
+// three rounds with the order alternated; the ratio of the transaction rates ends the output.
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 
 #include "fieldbus/access/acc_dev_modbus.h"
 #include "fieldbus/tests/access_fakes.h"
+#include "oslayer/bench/rounds.h"
 #include "simulators/modbus/modbus_plc_sim.h"
 
 namespace {
@@ -33,7 +36,7 @@ void OurClient(benchmark::State& state) {
     unsetenv("KOA_NET_LOOPBACK");
     unsetenv("KOA_NET_PORT_OFFSET");
 }
-BENCHMARK(OurClient)->UseRealTime();
+BENCHMARK(OurClient)->MinTime(5)->UseRealTime();
 
 void LibmodbusClient(benchmark::State& state) {
     sim::ModbusPlc plc("127.0.0.1", 0);
@@ -48,8 +51,14 @@ void LibmodbusClient(benchmark::State& state) {
     modbus_close(ctx);
     modbus_free(ctx);
 }
-BENCHMARK(LibmodbusClient)->UseRealTime();
+BENCHMARK(LibmodbusClient)->MinTime(5)->UseRealTime();
+
+bench::RoundRatios Ratios(const bench::RateReporter& r) {
+    return {{"modbus", r.Ratio("OurClient", 1, "LibmodbusClient", 1, "transactions/s")}};
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::RunRounds("modbus_bench", argc, argv, {"^OurClient(/|$)", "^LibmodbusClient(/|$)"}, Ratios);
+}

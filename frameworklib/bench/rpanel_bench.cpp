@@ -1,5 +1,8 @@
 // Remote-panel frames per second at the panel's size, sent to a viewer on loopback that reads them,
-// beside the bare JPEG encoder compressing the same surface with the same settings.
+// beside the bare JPEG encoder compressing the same surface with the same settings (4:4:4, quality 90,
+// the fast DCT) into a buffer it keeps. Three rounds, the order alternated (the side that goes first
+// warms the caches and the encoder's tables for the other); the ratio of the frame rates ends the
+// output.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "frameworklib/ui/zrf_rpanel.h"
+#include "oslayer/bench/rounds.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 
@@ -95,6 +99,13 @@ void RemotePanelFrames(benchmark::State& state) {
 }
 BENCHMARK(RemotePanelFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+bench::RoundRatios Ratios(const bench::RateReporter& r) {
+    return {{"rpanel", r.Ratio("RemotePanelFrames", 1, "BareEncoder", 1, "items_per_second")}};
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::RunRounds("rpanel_bench", argc, argv, {"^RemotePanelFrames(/|$)", "^BareEncoder(/|$)"},
+                            Ratios);
+}

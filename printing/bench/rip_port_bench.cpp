@@ -2,8 +2,9 @@
 // bytes in the same run: a RIP thread sends a whole job (eight head rows of 16384 4-bit pixels and
 // 20000 lines in mode 'C', as the engine benchmark's jobs) over loopback; the data port's session reads it
 // into the engine, which converts every swathe. The loopback run reads the same bytes into a buffer and drops
-// them. The port should never be the bottleneck: at least half the loopback rate. The ratios follow the
-// table.
+// them. Both sides receive through the same socket class with the same options, and the RIP thread sends
+// the same bytes in the same pieces. Three rounds, the order alternated (the port's benchmarks first,
+// then loopback; then the other way); the medians of the rounds' ratios end the output.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "oslayer/bench/rounds.h"
 #include "printing/bench/bench_printer.h"
-#include "printing/bench/rate_report.h"
 #include "printing/ports/data_port.h"
 #include "printing/ports/port_stream.h"
 
@@ -194,14 +195,14 @@ BENCHMARK(BM_Loopback)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_DataPortAlone)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DataPortIntoEngine)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Summary(const bench::RateReporter& r) {
-    std::printf("  data port alone / loopback: %.3f\n", r.Ratio("BM_DataPortAlone", 1, "BM_Loopback", 1));
-    std::printf("  data port into the engine / loopback: %.3f\n",
-                r.Ratio("BM_DataPortIntoEngine", 1, "BM_Loopback", 1));
+bench::RoundRatios Ratios(const bench::RateReporter& r) {
+    return {{"data-port", r.Ratio("BM_DataPortIntoEngine", 1, "BM_Loopback", 1)},
+            {"data-port-alone", r.Ratio("BM_DataPortAlone", 1, "BM_Loopback", 1)}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench::RunWithSummary("rip_port_bench", argc, argv, Summary);
+    return bench::RunRounds("rip_port_bench", argc, argv,
+                            {"^BM_DataPort(IntoEngine|Alone)(/|$)", "^BM_Loopback(/|$)"}, Ratios);
 }
