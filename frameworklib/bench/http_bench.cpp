@@ -2,13 +2,17 @@
 // loopback, measured by wrk with kept-alive connections and with a new connection per request, then
 // again while 200 slow clients trickle their request heads a byte a second.
 // Usage: http_bench [seconds per run, default 5]
+// Both servers are set up alike: a listen backlog of 1024 (cpp-httplib's own 5 is raised on its
+// listening socket), TCP_NODELAY, a thread per connection (cpp-httplib's pool as large as every
+// connection of the run, slow clients included: its 32 threads would all be held by slow clients
+// otherwise), connections kept as long and for as many requests. Three rounds, the order of the two
+// servers alternated from round to round (ours first in the first round).
 // Each run prints the rate, the 99th percentile and the largest latency, the processor time the
 // process spent per request (only the measured server is busy meanwhile; on a loaded machine this
-// varies less than the rate), and the listen-queue overflows the kernel counted meanwhile; each pair
-// of runs our rate over cpp-httplib's. cpp-httplib is set up as fairly as the server: TCP_NODELAY, a
-// thread per connection of the run (its pool as large as wrk's connections) and connections kept as
-// long and for as many requests as ours. Beside the slow clients a good client asks one request after
-// another on fresh connections and prints its 99th-percentile and largest wait.
+// varies less than the rate), and the listen-queue overflows the kernel counted meanwhile. Beside the
+// slow clients a good client asks one request after another on fresh connections and prints its
+// 99th-percentile and largest wait. The output ends with the medians of the rounds' ratios: rates ours
+// over cpp-httplib's, and p99 latencies cpp-httplib's over ours (higher is better for both).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -34,6 +38,7 @@
 
 #include "frameworklib/http/zrf_http.h"
 #include "frameworklib/http/zrf_httpresource.h"
+#include "oslayer/bench/rounds.h"
 #include "oslayer/process/alternate_stack.h"
 
 extern char** environ;
@@ -121,6 +126,18 @@ struct Run {
     double rate = 0;
     std::string p99 = "-";
 };
+
+// A wrk latency ("850.00us", "1.20ms", "2.00s") in microseconds; 0 when it cannot be read.
+double Microseconds(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const std::string unit = end ? end : "";
+    if (unit == "us") return value;
+    if (unit == "ms") return value * 1e3;
+    if (unit == "s") return value * 1e6;
+    if (unit == "m") return value * 60e6;
+    return 0;
+}
 
 Run Measure(const char* server, uint16_t port, bool keepAlive, int seconds, const char* note) {
     std::vector<std::string> args = {"wrk", "-t2", "-c" + std::to_string(kConnections),
@@ -236,10 +253,21 @@ void GoodClient(const char* server, uint16_t port, int seconds) {
                 server, kSlowClients, waits.size(), failed, p99, waits.empty() ? 0 : waits.back());
 }
 
-void Ratio(const char* what, const Run& ours, const Run& theirs) {
-    std::printf("%-23s ours / cpp-httplib %.2f (p99 %s against %s)\n", what,
-                theirs.rate > 0 ? ours.rate / theirs.rate : 0.0, ours.p99.c_str(), theirs.p99.c_str());
+// The round's ratios of a kind of run: the rates ours over theirs, the p99 latencies theirs over ours.
+void Ratio(bench::RatioTable& table, const std::string& what, const Run& ours, const Run& theirs) {
+    const double rate = theirs.rate > 0 ? ours.rate / theirs.rate : 0.0;
+    const double ourP99 = Microseconds(ours.p99), theirP99 = Microseconds(theirs.p99);
+    const double p99 = ourP99 > 0 ? theirP99 / ourP99 : 0.0;
+    std::printf("  %s: rate ours / cpp-httplib %.3f, p99 cpp-httplib / ours %.3f (p99 %s against %s)\n",
+                what.c_str(), rate, p99, ours.p99.c_str(), theirs.p99.c_str());
+    table.Add(what, rate);
+    table.Add(what + "-p99", p99);
 }
+
+struct Server {
+    const char* name;
+    uint16_t port;
+};
 
 }  // namespace
 
@@ -253,34 +281,57 @@ int main(int argc, char** argv) {
 
     httplib::Server theirs;
     theirs.set_tcp_nodelay(true);
-    theirs.new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
+    // A thread for every connection the runs make: wrk's, the slow clients' and the good client's.
+    theirs.new_task_queue = [] { return new httplib::ThreadPool(kConnections + kSlowClients + 8); };
     theirs.set_keep_alive_max_count(INT_MAX);
     theirs.set_keep_alive_timeout(ZRFhttp::kIdleTimeoutMs / 1000);
+    int theirListener = -1;
+    theirs.set_socket_options([&theirListener](int fd) {
+        httplib::default_socket_options(fd);
+        if (theirListener < 0) theirListener = fd;
+    });
     theirs.Get("/small", [](const httplib::Request&, httplib::Response& reply) {
         reply.set_content(kSmall, "text/plain");
     });
     const int theirPort = theirs.bind_to_any_port("127.0.0.1");
+    // The library listens with its compiled-in backlog of 5; listening again sets ours.
+    if (theirListener < 0 || ::listen(theirListener, ZRFhttp::kListenBacklog) != 0) {
+        std::fprintf(stderr, "cpp-httplib's listen backlog could not be set\n");
+        return 1;
+    }
     std::thread theirThread([&] { theirs.listen_after_bind(); });
 
     std::printf(
-        "%d s per run, 2 threads, %d connections, a %zu-byte reply; a latency of 40 ms or more is a "
-        "stall, one of 1 s or more a dropped connection attempt; listen overflows count the whole "
-        "machine's\n",
-        seconds, kConnections, kSmall.size());
-    const auto ourPort = ours.LocalPort();
-    const auto port = static_cast<uint16_t>(theirPort);
-    for (const bool keepAlive : {true, false}) {
-        const Run a = Measure("KOAfw", ourPort, keepAlive, seconds, "");
-        const Run b = Measure("cpp-httplib", port, keepAlive, seconds, "");
-        Ratio(keepAlive ? "keep-alive" : "close", a, b);
+        "%d s per run, 2 threads, %d connections, a %zu-byte reply, listen backlog %d on both; a latency "
+        "of 40 ms or more is a stall, one of 1 s or more a dropped connection attempt; listen overflows "
+        "count the whole machine's\n",
+        seconds, kConnections, kSmall.size(), ZRFhttp::kListenBacklog);
+    const Server servers[] = {{"KOAfw", ours.LocalPort()}, {"cpp-httplib", static_cast<uint16_t>(theirPort)}};
+    bench::RatioTable table;
+    for (int round = 0; round < bench::kRounds; ++round) {
+        const bool peerFirst = bench::PeerFirst(round);
+        const Server& first = servers[peerFirst ? 1 : 0];
+        const Server& second = servers[peerFirst ? 0 : 1];
+        std::printf("Round %d of %d (%s first):\n", round + 1, bench::kRounds, first.name);
+        for (const bool keepAlive : {true, false}) {
+            const Run a = Measure(first.name, first.port, keepAlive, seconds, "");
+            const Run b = Measure(second.name, second.port, keepAlive, seconds, "");
+            Ratio(table, keepAlive ? "http-keepalive" : "http-close", peerFirst ? b : a, peerFirst ? a : b);
+        }
+        Run slow[2][2];
+        for (const Server* server : {&first, &second}) {
+            const int side = server == &servers[0] ? 0 : 1;
+            SlowClients clients(server->port);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            GoodClient(server->name, server->port, seconds);
+            slow[side][0] = Measure(server->name, server->port, true, seconds, " +slow");
+            slow[side][1] = Measure(server->name, server->port, false, seconds, " +slow");
+        }
+        Ratio(table, "http-keepalive-slow", slow[0][0], slow[1][0]);
+        Ratio(table, "http-close-slow", slow[0][1], slow[1][1]);
+        std::fflush(stdout);
     }
-    for (const auto& [name, serverPort] : {std::pair{"KOAfw", ourPort}, std::pair{"cpp-httplib", port}}) {
-        SlowClients slow(serverPort);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        GoodClient(name, serverPort, seconds);
-        Measure(name, serverPort, true, seconds, " +slow");
-        Measure(name, serverPort, false, seconds, " +slow");
-    }
+    table.Print();
     theirs.stop();
     theirThread.join();
     ours.StopListening();
