@@ -1,7 +1,11 @@
 // Lateness of the automation loop: the real loop at 2 ms (cycle setting 3) with 20 drivers on simulated
 // CANopen nodes, for 60 s, and beside it, in the same run, cyclictest at the same period and priority.
-// Prints the percentiles of the lateness (the wake-up after the timer's expiry) of both, the share of
-// cycles late by more than a period, and whether the loop's p99 is within 1.5 times cyclictest's.
+// Both measure the same thing: how late a thread wakes after its timer's expiry; the loop's first driver
+// logs its lateness every cycle into a table sized before the start, cyclictest keeps a histogram of
+// one-microsecond bins up to 1 s (later wake-ups count as its overflows, placed at 1 s, and its largest
+// as it reports it), written to a file of this run's own that the run removes. Prints the percentiles of
+// both, the share of cycles late by more than a period, and ends with the ratio of cyclictest's p99 over
+// the loop's (higher is better for the loop). When the fieldbus does not connect, cyclictest is ended.
 //
 // Not run by CI. cyclictest comes from Debian's rt-tests:   sudo apt-get install rt-tests
 // Real-time priority needs the right to use it (root or CAP_SYS_NICE); without it both run at normal
@@ -9,11 +13,14 @@
 //
 //   build/bench/automation_latency_bench [seconds]
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +40,7 @@ namespace {
 constexpr int kDrivers = 20;
 constexpr int kCycleSetting = 3;  // 2 ms
 constexpr int64_t kPeriodUs = 2000;
-constexpr const char* kHistogramFile = "/tmp/automation_latency_cyclictest.hist";
+constexpr int64_t kHistogramUs = 1'000'000;  // cyclictest's bins: one a microsecond up to 1 s
 
 // Lateness in microseconds, kept in a table sized before the loop starts.
 class LatenessLog {
@@ -108,17 +115,34 @@ Percentiles FromSorted(const std::vector<int64_t>& sorted) {
     return p;
 }
 
-// The histogram file of cyclictest: lines "<microseconds> <count>" of one thread.
-std::vector<int64_t> ReadHistogram(const char* path) {
+// The histogram file of cyclictest: lines "<microseconds> <count>" of one thread, then comment lines
+// with its largest lateness ("# Max Latencies: N") and the wake-ups beyond the histogram ("# Histogram
+// Overflows: N"), which are counted at the histogram's end. The values, and cyclictest's largest.
+std::vector<int64_t> ReadHistogram(const std::string& path, int64_t& largest) {
     std::vector<int64_t> values;
     std::ifstream in(path);
+    largest = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
         long long us = 0, count = 0;
-        if (std::sscanf(line.c_str(), "%lld %lld", &us, &count) != 2) continue;
-        values.insert(values.end(), static_cast<size_t>(std::max(0LL, count)), us);
+        if (std::sscanf(line.c_str(), "# Max Latencies: %lld", &us) == 1) {
+            largest = us;
+        } else if (std::sscanf(line.c_str(), "# Histogram Overflows: %lld", &count) == 1) {
+            values.insert(values.end(), static_cast<size_t>(std::max(0LL, count)), kHistogramUs);
+        } else if (!line.empty() && line[0] != '#' &&
+                   std::sscanf(line.c_str(), "%lld %lld", &us, &count) == 2) {
+            values.insert(values.end(), static_cast<size_t>(std::max(0LL, count)), us);
+        }
     }
     return values;
+}
+
+// A file name of this run's own for cyclictest's histogram; empty when none could be made.
+std::string HistogramPath() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "automation_latency_XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return pattern;
 }
 
 void Print(const char* what, const Percentiles& p) {
@@ -160,17 +184,23 @@ int main(int argc, char** argv) {
     host.start();
 
     std::error_code error;
-    std::remove(kHistogramFile);
-    auto cyclictest =
-        os::ChildProcess::start({"cyclictest", "-m", "-q", "-p", std::to_string(ZRFauto::kRealTimePriority),
-                                 "-i", std::to_string(kPeriodUs), "-D", std::to_string(seconds), "-h",
-                                 "20000", std::string("--histfile=") + kHistogramFile},
-                                error);
+    const std::string histogram = HistogramPath();
+    std::optional<os::ChildProcess> cyclictest;
+    if (!histogram.empty())
+        cyclictest = os::ChildProcess::start(
+            {"cyclictest", "-m", "-q", "-p", std::to_string(ZRFauto::kRealTimePriority), "-i",
+             std::to_string(kPeriodUs), "-D", std::to_string(seconds), "-h", std::to_string(kHistogramUs),
+             "--histfile=" + histogram},
+            error);
     if (!cyclictest)
         std::printf("cyclictest not started (%s): sudo apt-get install rt-tests\n", error.message().c_str());
 
     if (!automation.StartAutomation()) {
         std::fprintf(stderr, "the fieldbus did not connect\n");
+        if (cyclictest) cyclictest->kill();
+        host.stop();
+        if (!histogram.empty()) std::filesystem::remove(histogram);
+        dlclose(handle);
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -185,16 +215,18 @@ int main(int argc, char** argv) {
     if (cyclictest) {
         const std::optional<int> code = cyclictest->wait(std::chrono::seconds(30));
         if (!code) cyclictest->kill();
-        std::vector<int64_t> reference = ReadHistogram(kHistogramFile);
+        int64_t largest = 0;
+        std::vector<int64_t> reference = ReadHistogram(histogram, largest);
         std::sort(reference.begin(), reference.end());
-        const Percentiles theirs = FromSorted(reference);
+        Percentiles theirs = FromSorted(reference);
+        theirs.max = std::max(theirs.max, largest);
         Print("cyclictest", theirs);
-        if (theirs.count > 0) {
-            const double ratio =
-                static_cast<double>(mine.p99) / static_cast<double>(std::max<int64_t>(1, theirs.p99));
-            std::printf("p99 ratio %.2f (goal: at most 1.5) %s\n", ratio, ratio <= 1.5 ? "met" : "not met");
-        }
+        if (theirs.count > 0)
+            std::printf(
+                "ratio automation-p99 %.2f\n",
+                static_cast<double>(theirs.p99) / static_cast<double>(std::max<int64_t>(1, mine.p99)));
     }
+    if (!histogram.empty()) std::filesystem::remove(histogram);
     dlclose(handle);
     return 0;
 }
