@@ -7,6 +7,17 @@
 // does: a two-pass job converts each line twice, about as fast as the feeding thread copies it once, so
 // from two workers on it runs at the feeding thread's speed; a four-pass job's conversion outweighs its
 // intake, and shows how the conversion of a whole job scales with the workers.
+//
+// Both sides are set alike: memcpy and the job's feeding thread copy the same lines (a ring of 2558
+// different lines, 20 MB, beyond the caches) into rings as large as the engine's, and every thread of
+// the benchmark runs at the engine workers' priority (nice 5). A job's fixed cost (its start, and its
+// end without lines waiting: the time of a one-line job) is shown apart from the conversion. Three
+// rounds, the order alternated (the engine's benchmarks first, then memcpy; then the other way); the
+// output ends with the medians of the rounds' ratios: the whole two-pass job with one worker over
+// memcpy on one thread, and the four-pass jobs' speed-up at 2, 4 and 8 workers over memcpy's own at
+// as many threads.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,9 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "oslayer/bench/rounds.h"
 #include "oslayer/fs/shared_section.h"
 #include "printing/bench/bench_printer.h"
-#include "printing/bench/rate_report.h"
 #include "printing/engine/head_data.h"
 #include "printing/engine/print_engine.h"
 #include "printing/engine/section_pool.h"
@@ -52,7 +63,6 @@ struct ModeC {
         std::mt19937 random(7);
         ring.resize(static_cast<size_t>(g.bytesPerLine) * kRingLines);
         for (uint8_t& b : ring) b = static_cast<uint8_t>((random() % 8) << 4 | random() % 8);
-        line.assign(ring.begin(), ring.begin() + g.bytesPerLine);
     }
     // One swathe's lines, as the workers read them from the line ring.
     std::span<const uint8_t> Line(size_t n) const {
@@ -64,7 +74,6 @@ struct ModeC {
     printmode::PrintModeLists lists;
     printjob::JobGeometry g;
     std::unique_ptr<printjob::Conversion> conversion;
-    std::vector<uint8_t> line;
 };
 
 const ModeC& Mode() {
@@ -117,8 +126,9 @@ void BM_ConvertRowFreshSection(benchmark::State& state) {
     ConvertRows(state, true);
 }
 
-// The feeding thread's copy of the same lines as a job gives them: each line into the ring of its head
-// row, eight rings as large as the engine's, written before the timing (a copy into fresh pages would
+// The feeding thread's copy of the same lines as a job gives them (line n of the job's line ring for the
+// n-th line of the job, as RunJob takes them): each line into the ring of its head row, eight rings as
+// large as the engine's, written before the timing (a copy into fresh pages would
 // time the kernel's page clearing, and a smaller destination would stay in the processor's caches, which
 // a job's lines do not).
 void BM_Memcpy(benchmark::State& state) {
@@ -130,9 +140,9 @@ void BM_Memcpy(benchmark::State& state) {
     size_t n = static_cast<size_t>(state.thread_index());
     for (auto _ : state) {
         const size_t slot = n / kRows % ModeC::kRingLines, ring = n % kRows;
-        n += threads;
-        std::memcpy(rings.data() + (ring * ModeC::kRingLines + slot) * kSourceBytes, m.Line(slot).data(),
+        std::memcpy(rings.data() + (ring * ModeC::kRingLines + slot) * kSourceBytes, m.Line(n).data(),
                     kSourceBytes);
+        n += threads;
         benchmark::DoNotOptimize(rings.data());
         benchmark::ClobberMemory();
     }
@@ -167,8 +177,10 @@ void RunJob(PrintEngine& engine, int height, int passes, JobTimes& times) {
     times.start += Since(t);
     const double feed = ThreadSeconds();
     for (int y = 0; y < height; ++y) {
-        for (int c = 0; c < kHeadRows; ++c)
-            std::memcpy(engine.GetLineBuffer(c, kSourceBytes).data(), m.line.data(), kSourceBytes);
+        for (int c = 0; c < kHeadRows; ++c) {
+            const size_t n = static_cast<size_t>(y) * kHeadRows + static_cast<size_t>(c);
+            std::memcpy(engine.GetLineBuffer(c, kSourceBytes).data(), m.Line(n).data(), kSourceBytes);
+        }
         engine.SubmitLine();
     }
     times.feed += ThreadSeconds() - feed;
@@ -202,6 +214,10 @@ void EngineJobs(benchmark::State& state, int passes) {
 void BM_EngineJob(benchmark::State& state) {
     EngineJobs(state, 2);
 }
+// A job's fixed cost: a job of one line, whose end waits for no backlog of lines.
+void BM_EngineFixedCost(benchmark::State& state) {
+    EngineJobs(state, 2);
+}
 void BM_EngineJobFourPasses(benchmark::State& state) {
     EngineJobs(state, 4);
 }
@@ -215,6 +231,11 @@ void JobRuns(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_EngineJob)->Apply(JobRuns);
 BENCHMARK(BM_EngineJobFourPasses)->Apply(JobRuns);
+BENCHMARK(BM_EngineFixedCost)
+    ->ArgsProduct({kWorkers, {1}})
+    ->MinTime(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One line of a benchmark's rate with 1, 2, 4 and 8 workers (or threads) over its rate with one.
 void PrintSpeedUps(const bench::RateReporter& r, const char* label, const char* function) {
@@ -236,6 +257,16 @@ void PrintJobs(const bench::RateReporter& r, const char* label, const char* func
     PrintJobFigures("start + end (s)", [&](long w) {
         return r.Figure(function, w, "start_s") + r.Figure(function, w, "end_s");
     });
+    // The conversion alone: the whole job less a one-line job's time.
+    PrintJobFigures(
+        "conversion without the fixed cost, GB/s",
+        [&](long w) {
+            const double job = r.Figure(function, w, "job_s"),
+                         fixed = r.Figure("BM_EngineFixedCost", w, "job_s");
+            const double rate = r.Figure(function, w);
+            return job > fixed && fixed > 0 ? rate * job / (job - fixed) / 1e9 : 0;
+        },
+        2);
     PrintJobFigures(
         "whole job / the feeding thread's own time",
         [&](long w) {
@@ -247,12 +278,14 @@ void PrintJobs(const bench::RateReporter& r, const char* label, const char* func
                     [&](long w) { return r.Figure(function, w, "first_job_s"); });
 }
 
-void Summary(const bench::RateReporter& r) {
-    std::printf("  whole two-pass job with 1 worker / memcpy of the same lines on 1 thread: %.3f\n",
-                r.Ratio("BM_EngineJob", 1, "BM_Memcpy", 1));
+void Detail(const bench::RateReporter& r) {
+    std::printf("\n  memcpy of the same lines on 1 thread: %.2f GB/s\n", r.Figure("BM_Memcpy", 1) / 1e9);
     // Conversion reads and writes about as many bytes as a copy does: where memcpy itself does not scale
     // (a shared memory bus, cores busy with other work), the whole job cannot either.
     PrintSpeedUps(r, "memcpy speed-up over 1 thread, the memory system's bound", "BM_Memcpy");
+    PrintJobFigures(
+        "a job's fixed cost: a one-line job, start to end (s)",
+        [&](long w) { return r.Figure("BM_EngineFixedCost", w, "job_s"); }, 4);
     // A job cannot be faster than the one thread that feeds it its lines (1.00 in the ratio to its time).
     PrintJobs(r, "two-pass jobs (BM_EngineJob):", "BM_EngineJob");
     PrintJobs(r, "four-pass jobs (BM_EngineJobFourPasses):", "BM_EngineJobFourPasses");
@@ -264,8 +297,24 @@ void Summary(const bench::RateReporter& r) {
     std::printf("  cores: %u\n", std::thread::hardware_concurrency());
 }
 
+bench::RoundRatios Ratios(const bench::RateReporter& r) {
+    bench::RoundRatios ratios{{"engine-1-worker", r.Ratio("BM_EngineJob", 1, "BM_Memcpy", 1)},
+                              {"engine-row-conversion", r.Ratio("BM_ConvertRow", 1, "BM_Memcpy", 1)}};
+    for (const long w : kWorkers) {
+        if (w == 1) continue;
+        const double ours = r.Ratio("BM_EngineJobFourPasses", w, "BM_EngineJobFourPasses", 1);
+        const double memcpy = r.Ratio("BM_Memcpy", w, "BM_Memcpy", 1);
+        ratios.emplace_back("engine-4pass-speedup-" + std::to_string(w), memcpy > 0 ? ours / memcpy : 0);
+    }
+    return ratios;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench::RunWithSummary("engine_bench", argc, argv, Summary);
+    // Every thread at the workers' priority: the threads the benchmark starts inherit it.
+    setpriority(PRIO_PROCESS, 0, 5);
+    return bench::RunRounds("engine_bench", argc, argv,
+                            {"^BM_Engine(Job|JobFourPasses|FixedCost)/", "^BM_ConvertRow", "^BM_Memcpy/"},
+                            Ratios, Detail);
 }
