@@ -1,6 +1,7 @@
 #include "corelib/crypt/key.h"
 
 #include <algorithm>
+#include <array>
 
 #include <cryptopp/hmac.h>
 #include <cryptopp/misc.h>
@@ -92,8 +93,11 @@ const CryptoPP::byte* counterBlock(const Key& key) {
     return iv.size() == 0 ? kZeroBlock : iv.data();
 }
 
-void runCipher(CryptoPP::StreamTransformation& cipher, const void* bytes, uint32_t length, io::Buffer& out,
-               const io::Buffer* prefix) {
+namespace {
+
+template <typename Cipher>
+void runAnyCipher(Cipher& cipher, const void* bytes, uint32_t length, io::Buffer& out,
+                  const io::Buffer* prefix) {
     const auto* in = static_cast<const CryptoPP::byte*>(bytes);
     const bool ownBytes =
         length > 0 && out.data() != nullptr && in >= out.data() && in < out.data() + out.capacity();
@@ -111,6 +115,37 @@ void runCipher(CryptoPP::StreamTransformation& cipher, const void* bytes, uint32
     if (!out.ensureAvailable(length)) ZR_THROW("Buffer cannot grow");
     cipher.ProcessData(out.data() + at, in, length);
     out.seek(at + length);
+}
+
+}  // namespace
+
+void runCipher(CryptoPP::StreamTransformation& cipher, const void* bytes, uint32_t length, io::Buffer& out,
+               const io::Buffer* prefix) {
+    runAnyCipher(cipher, bytes, length, out, prefix);
+}
+
+void runCipher(AesCtr& cipher, const void* bytes, uint32_t length, io::Buffer& out,
+               const io::Buffer* prefix) {
+    runAnyCipher(cipher, bytes, length, out, prefix);
+}
+
+AesCtr* keptAesCtr(const Key& key) {
+    const CryptoPP::byte* counter = counterBlock(key);
+    const io::Buffer& bytes = key.key();
+    if (!AesCtr::Available() || bytes.size() != 32) return nullptr;
+    struct Kept {
+        AesCtr cipher;
+        std::array<uint8_t, 32> keyBytes{};
+        bool keyed = false;
+    };
+    thread_local Kept kept;
+    if (!kept.keyed || !std::equal(kept.keyBytes.begin(), kept.keyBytes.end(), bytes.data())) {
+        kept.cipher.SetKey(bytes.data());
+        std::copy_n(bytes.data(), kept.keyBytes.size(), kept.keyBytes.begin());
+        kept.keyed = true;
+    }
+    kept.cipher.Start(counter);
+    return &kept.cipher;
 }
 
 bool checkMac(const Key& key, const io::Buffer& decrypted, io::Buffer& out) {

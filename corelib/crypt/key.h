@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/secblock.h>
 
+#include "corelib/crypt/aes_ctr.h"
 #include "corelib/crypt/cipher_stages.h"
 #include "corelib/io/buffer.h"
 #include "corelib/object.h"
@@ -79,6 +81,8 @@ const CryptoPP::byte* counterBlock(const Key& key);
 // cursor ends behind them.
 void runCipher(CryptoPP::StreamTransformation& cipher, const void* bytes, uint32_t length, io::Buffer& out,
                const io::Buffer* prefix = nullptr);
+void runCipher(AesCtr& cipher, const void* bytes, uint32_t length, io::Buffer& out,
+               const io::Buffer* prefix = nullptr);
 // Splits the HMAC-SHA1 code off a decrypted message and checks it; out keeps the message.
 bool checkMac(const Key& key, const io::Buffer& decrypted, io::Buffer& out);
 
@@ -104,12 +108,25 @@ Cipher& keptCounterCipher(const Key& key) {
     return kept.cipher;
 }
 
+// The calling thread's AES-256 counter-mode cipher on the processor's AES instructions, keyed with the
+// key and started at its first counter block; null when the processor has none or the key is not of
+// 32 bytes (the cipher library's cipher then runs, and refuses a key it cannot take). Raises for an IV
+// of a wrong length, as counterBlock.
+AesCtr* keptAesCtr(const Key& key);
+
 // Keys the cipher, empties out (keeping its storage) and runs the body; any exception answers false. A
-// key or IV that the cipher refuses fails before out is touched.
-template <typename Cipher, typename Body>
+// key or IV that the cipher refuses fails before out is touched. AES runs on the processor's AES
+// instructions where it has them.
+template <typename BlockCipher, typename Cipher, typename Body>
 bool runCounterMode(const Key& key, const void* bytes, uint32_t length, io::Buffer& out, Body body) {
     if (bytes == nullptr && length > 0) return false;
     try {
+        if constexpr (std::is_same_v<BlockCipher, CryptoPP::AES>) {
+            if (AesCtr* fast = keptAesCtr(key)) {
+                out.truncate();
+                return body(*fast);
+            }
+        }
         Cipher& cipher = keptCounterCipher<Cipher>(key);
         out.truncate();
         return body(cipher);
@@ -124,7 +141,7 @@ bool runCounterMode(const Key& key, const void* bytes, uint32_t length, io::Buff
 template <typename BlockCipher>
 bool cipherEncrypt(const Key& key, const void* bytes, uint32_t length, io::Buffer& out, bool mac) {
     using Cipher = typename CryptoPP::CTR_Mode<BlockCipher>::Encryption;
-    return detail::runCounterMode<Cipher>(key, bytes, length, out, [&](Cipher& cipher) {
+    return detail::runCounterMode<BlockCipher, Cipher>(key, bytes, length, out, [&](auto& cipher) {
         const io::Buffer code = mac ? key.hmac(bytes, length) : io::Buffer();
         detail::runCipher(cipher, bytes, length, out, mac ? &code : nullptr);
         return true;
@@ -136,7 +153,7 @@ bool cipherEncrypt(const Key& key, const void* bytes, uint32_t length, io::Buffe
 template <typename BlockCipher>
 bool cipherDecrypt(const Key& key, const void* bytes, uint32_t length, io::Buffer& out, bool mac) {
     using Cipher = typename CryptoPP::CTR_Mode<BlockCipher>::Decryption;
-    return detail::runCounterMode<Cipher>(key, bytes, length, out, [&](Cipher& cipher) {
+    return detail::runCounterMode<BlockCipher, Cipher>(key, bytes, length, out, [&](auto& cipher) {
         if (!mac) {
             detail::runCipher(cipher, bytes, length, out);
             return true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -185,6 +186,60 @@ TEST(CryptAes, CounterStageMatchesNistSp800_38aCtrAes256) {
     Buffer out;
     zr::crypt::detail::runCipher(cipher, plain.data(), plain.size(), out);
     EXPECT_EQ(out.toHex(), expected.toHex());
+}
+
+// openssl enc -aes-256-ctr of the bytes with a key and counter block given in hex.
+std::string opensslCtr(const std::string& keyHex, const std::string& counterHex, const std::string& plain) {
+    koa_test::ScratchDir dir;
+    koa_test::writeFile(dir.file("plain"), plain);
+    const koa_test::ToolResult tool =
+        koa_test::runTool({"openssl", "enc", "-aes-256-ctr", "-K", keyHex, "-iv", counterHex, "-in",
+                           dir.file("plain"), "-out", dir.file("cipher")});
+    EXPECT_EQ(tool.exitCode, 0) << tool.output;
+    return koa_test::readFile(dir.file("cipher"));
+}
+
+TEST(CryptAes, ProcessorCounterModeAgreesWithOpensslAtOddSizesAndCarries) {
+    using zr::crypt::detail::AesCtr;
+    if (!AesCtr::Available()) GTEST_SKIP() << "the processor has no AES instructions";
+    const std::string keyHex = "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
+    Buffer key;
+    ASSERT_TRUE(key.fromHex(keyHex));
+    std::string plain(4099, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 31 + 7);
+    // The counter's low half wrapping inside a run of blocks, and the whole counter wrapping to zero.
+    for (const std::string counterHex :
+         {"F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF", "0000000000000001FFFFFFFFFFFFFFF5",
+          "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF9"}) {
+        Buffer counter;
+        ASSERT_TRUE(counter.fromHex(counterHex));
+        const std::string expected = opensslCtr(keyHex, counterHex, plain);
+        ASSERT_EQ(expected.size(), plain.size());
+        for (const AesCtr::Level level : {AesCtr::Level::kAesNi, AesCtr::Level::kVaes}) {
+            AesCtr cipher(level);
+            cipher.SetKey(key.data());
+            // Whole messages of odd sizes, and one message in pieces that end inside blocks.
+            for (const size_t size :
+                 {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{255}, size_t{261}, plain.size()}) {
+                std::string out(size, '\0');
+                cipher.Start(counter.data());
+                cipher.ProcessData(reinterpret_cast<uint8_t*>(out.data()),
+                                   reinterpret_cast<const uint8_t*>(plain.data()), size);
+                EXPECT_EQ(hexOf(out), hexOf(expected.substr(0, size)))
+                    << "counter " << counterHex << " size " << size << " level " << int(cipher.level());
+            }
+            std::string pieces = plain;
+            cipher.Start(counter.data());
+            size_t at = 0;
+            for (size_t piece = 7; at < pieces.size(); piece = piece * 3 % 601 + 1) {
+                const size_t n = std::min(piece, pieces.size() - at);
+                auto* bytes = reinterpret_cast<uint8_t*>(pieces.data() + at);
+                cipher.ProcessData(bytes, bytes, n);
+                at += n;
+            }
+            EXPECT_EQ(hexOf(pieces), hexOf(expected)) << "counter " << counterHex << " in place, in pieces";
+        }
+    }
 }
 
 TEST(CryptAes, RoundTripsAndTampering) {
