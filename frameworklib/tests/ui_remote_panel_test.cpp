@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <turbojpeg.h>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -103,6 +104,7 @@ class TestViewer {
         int x = 0, y = 0, w = 0, h = 0;
         int jpegWidth = 0, jpegHeight = 0;  // from the image's frame header
         bool ok = false;
+        std::vector<uint8_t> jpeg;
     };
     Frame NextFrame() {
         Frame f;
@@ -123,6 +125,7 @@ class TestViewer {
                 break;
             }
         f.ok = jpeg.size() > 4 && jpeg[0] == 0xFF && jpeg[1] == 0xD8;
+        f.jpeg = std::move(jpeg);
         return f;
     }
 
@@ -200,6 +203,51 @@ TEST_F(RemotePanelTest, FramesAreClippedToTheScreenAndPressesReachTheTopWindow) 
         EXPECT_EQ(f.jpegHeight, f.h);
     }
     EXPECT_NE(std::find(panel.events.begin(), panel.events.end(), 77), panel.events.end());
+}
+
+// The image of a frame shows the rectangle's own pixels, also from a work bitmap wider and higher than
+// the screen: decoded by the JPEG library's decoder, every pixel is near the colour painted there.
+TEST(RemotePanelFrames, TheImageShowsThePixelsOfTheRectangle) {
+    ZRFrpanel listener(800, 600);
+    ASSERT_TRUE(listener.Listen("Rpanel", 0, false, true));
+    TestViewer viewer(listener.LocalPort());
+    std::array<uint8_t, 12> screen{};
+    ASSERT_TRUE(viewer.Read(screen.data(), screen.size()));
+    for (int i = 0; i < 2000 && !listener.ViewerConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    os::Surface work(1000, 700);
+    work.fill(os::argb(255, 0, 0, 255));
+    for (int y = 500; y < 700; ++y)
+        for (int x = 700; x < 1000; ++x) work.setPixel(x, y, os::argb(255, 255, 0, 0));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) work.setPixel(x, y, os::argb(255, 0, 255, 0));
+    struct Case {
+        os::Rect rect;
+        std::array<int, 3> rgb;
+    };
+    const Case cases[] = {{{700, 500, 300, 200}, {255, 0, 0}}, {{0, 0, 40, 40}, {0, 255, 0}}};
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(listener.Lock());
+            ASSERT_TRUE(listener.ViewerConnected());
+            listener.SendFrame(work, c.rect);
+        }
+        const TestViewer::Frame f = viewer.NextFrame();
+        ASSERT_TRUE(f.ok);
+        const os::Rect clipped = c.rect.intersect({0, 0, 800, 600});
+        EXPECT_EQ((std::array<int, 4>{f.x, f.y, f.w, f.h}),
+                  (std::array<int, 4>{clipped.x, clipped.y, clipped.w, clipped.h}));
+        tjhandle decoder = tjInitDecompress();
+        std::vector<uint8_t> rgb(size_t(f.w) * size_t(f.h) * 3);
+        ASSERT_EQ(tjDecompress2(decoder, f.jpeg.data(), f.jpeg.size(), rgb.data(), f.w, 0, f.h, TJPF_RGB, 0),
+                  0);
+        tjDestroy(decoder);
+        int far = 0;
+        for (size_t p = 0; p < rgb.size(); p += 3)
+            for (size_t k = 0; k < 3; ++k) far += std::abs(int(rgb[p + k]) - c.rgb[k]) > 24;
+        EXPECT_EQ(far, 0) << "frame at " << f.x << "," << f.y;
+    }
+    listener.StopListening();
 }
 
 // A compressor that fails: the frame is skipped and nothing reaches the viewer.

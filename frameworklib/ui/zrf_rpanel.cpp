@@ -78,9 +78,8 @@ struct ZRFrpanel::Shared {
         : width(std::max(w, 1)),
           height(std::max(h, 1)),
           compressor(tjInitCompress()),
-          pixels(size_t(width) * size_t(height) * 4),
           // The worst case of the encoder: it never writes past it with a fixed buffer.
-          image(std::max<size_t>(pixels.size(), tjBufSize(width, height, TJSAMP_444))) {}
+          image(std::max<size_t>(size_t(width) * size_t(height) * 4, tjBufSize(width, height, TJSAMP_444))) {}
     ~Shared() {
         if (compressor) tjDestroy(compressor);
     }
@@ -89,7 +88,6 @@ struct ZRFrpanel::Shared {
 
     const int width, height;
     tjhandle compressor;
-    std::vector<uint8_t> pixels;
     std::vector<uint8_t> image;
     std::mutex lock;                 // the viewer lock: guards `viewer` and every frame send
     ZRFrpanel* viewer = nullptr;     // the connection that receives frames
@@ -157,13 +155,12 @@ void ZRFrpanel::OnConnection() {
 unsigned long ZRFrpanel::Compress(const os::Surface& work, const os::Rect& rect, const uint8_t*& image) {
     Shared& s = *shared_;
     if (!s.compressor) return 0;
-    const size_t pitch = size_t(s.width) * 4;
-    for (int row = rect.y; row < rect.bottom(); ++row)
-        std::memcpy(s.pixels.data() + size_t(row) * pitch + size_t(rect.x) * 4, work.row(row) + rect.x,
-                    size_t(rect.w) * 4);
+    // Straight from the work bitmap, which only the calling thread (the one that paints it) touches
+    // meanwhile: a copy of its bits first would only cost time.
+    const size_t pitch = size_t(work.width()) * 4;
     unsigned char* out = s.image.data();
     unsigned long length = s.image.size();
-    const unsigned char* source = s.pixels.data() + size_t(rect.y) * pitch + size_t(rect.x) * 4;
+    const auto* source = reinterpret_cast<const unsigned char*>(work.row(rect.y) + rect.x);
     if (tjCompress2(s.compressor, source, rect.w, int(pitch), rect.h, TJPF_BGRX, &out, &length, TJSAMP_444,
                     kQuality, TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0)
         return 0;

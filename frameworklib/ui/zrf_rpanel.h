@@ -57,9 +57,9 @@ class ZRFrpanel : public ZRFsocket, public RemoteFrameSink {
     static constexpr int kSendBuffer = 512;
     static constexpr int kQuality = 90;
 
-    // The listening object of a panel of width × height pixels: both buffers and the compressor.
+    // The listening object of a panel of width × height pixels: the image buffer and the compressor.
     ZRFrpanel(int width, int height);
-    // A viewer connection: shares the listener's buffers, compressor and size.
+    // A viewer connection: shares the listener's image buffer, compressor and size.
     ZRFrpanel(const ZRFrpanel& listener);
     ~ZRFrpanel() override;
 
