@@ -1,6 +1,7 @@
 #include "printing/engine/head_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -78,25 +79,30 @@ bool HaveAvx2() {
     return have;
 }
 
-// 32 head bytes from 64 source bytes per step: the bytes of each word split into their first and second
-// byte, their fields looked up with byte shuffles, the codes ORed, the bytes with a field above the top
+// 32 head bytes from 64 source bytes: the bytes of each word split into their first and second byte,
+// their fields looked up with byte shuffles, the codes ORed, the bytes with a field above the top
 // cleared.
-__attribute__((target("avx2"))) size_t ConvertFieldsAvx2(const std::array<std::array<uint8_t, 16>, 4>& code,
-                                                         uint8_t top, const uint8_t* src, uint8_t* dst,
-                                                         size_t words) {
-    const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6,
-                                           8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i highest = _mm256_set1_epi8(static_cast<char>(top));
-    __m256i t[4];
-    for (size_t k = 0; k < 4; ++k)
-        t[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(code[k].data())));
-    size_t j = 0;
-    for (; j + 32 <= words; j += 32) {
+struct FieldLookUp {
+    __m256i split, nibble, highest, t[4];
+    bool masked;
+
+    __attribute__((target("avx2")))
+    FieldLookUp(const std::array<std::array<uint8_t, 16>, 4>& code, uint8_t top)
+        : split(_mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12,
+                                 14, 1, 3, 5, 7, 9, 11, 13, 15)),
+          nibble(_mm256_set1_epi8(0x0F)),
+          highest(_mm256_set1_epi8(static_cast<char>(top))),
+          masked(top < 15) {
+        for (size_t k = 0; k < 4; ++k)
+            t[k] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(code[k].data())));
+    }
+
+    __attribute__((target("avx2"))) __m256i operator()(const uint8_t* src) const {
         const __m256i a =
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * j)), split);
-        const __m256i b = _mm256_shuffle_epi8(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * j + 32)), split);
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), split);
+        const __m256i b =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), split);
         // Words 0-7, 16-23 | 8-15, 24-31 in the two lanes; put back in order at the end.
         const __m256i first = _mm256_unpacklo_epi64(a, b), second = _mm256_unpackhi_epi64(a, b);
         const __m256i p0 = _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble);
@@ -106,12 +112,37 @@ __attribute__((target("avx2"))) size_t ConvertFieldsAvx2(const std::array<std::a
         __m256i out =
             _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(t[0], p0), _mm256_shuffle_epi8(t[1], p1)),
                             _mm256_or_si256(_mm256_shuffle_epi8(t[2], p2), _mm256_shuffle_epi8(t[3], p3)));
-        if (top < 15) {
+        if (masked) {
             const __m256i m = _mm256_max_epu8(_mm256_max_epu8(p0, p1), _mm256_max_epu8(p2, p3));
             out = _mm256_and_si256(out, _mm256_cmpeq_epi8(_mm256_min_epu8(m, highest), m));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), _mm256_permute4x64_epi64(out, 0xD8));
+        return _mm256_permute4x64_epi64(out, 0xD8);
     }
+};
+
+// The head bytes of `words` source words, 32 at a time; the words done. A row is written once and read
+// only when its swathe goes out, long after it has left the caches: where the row is aligned for it,
+// the head bytes go straight to memory (non-temporal stores, fenced before the row is handed on), so
+// the processor neither reads the row's old bytes first nor pushes the source lines out of its caches;
+// not when the caller reads the row back at once (`readBack`: a mask follows).
+__attribute__((target("avx2"))) size_t ConvertFieldsAvx2(const std::array<std::array<uint8_t, 16>, 4>& code,
+                                                         uint8_t top, const uint8_t* src, uint8_t* dst,
+                                                         size_t words, bool readBack) {
+    const FieldLookUp lookUp(code, top);
+    size_t j = 0;
+    if (!readBack && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
+        for (; j + 64 <= words; j += 64) {
+            const __m256i x = lookUp(src + 2 * j), y = lookUp(src + 2 * j + 64);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + j), x);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + j + 32), y);
+        }
+        for (; j + 32 <= words; j += 32)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + j), lookUp(src + 2 * j));
+        _mm_sfence();
+        return j;
+    }
+    for (; j + 32 <= words; j += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), lookUp(src + 2 * j));
     return j;
 }
 #endif
@@ -322,14 +353,14 @@ void Conversion::FindFieldTables() {
     }
 }
 
-size_t Conversion::ConvertFields(int t, const uint8_t* src, uint8_t* dst, size_t words) const {
+size_t Conversion::ConvertFields(int t, const uint8_t* src, uint8_t* dst, size_t words, bool readBack) const {
 #if defined(__x86_64__)
     if (t < 0 || static_cast<size_t>(t) >= fields_.size() || !fields_[static_cast<size_t>(t)] || !HaveAvx2())
         return 0;
     const FieldTable& f = *fields_[static_cast<size_t>(t)];
-    return ConvertFieldsAvx2(f.code, f.top, src, dst, words);
+    return ConvertFieldsAvx2(f.code, f.top, src, dst, words, readBack);
 #else
-    (void)t, (void)src, (void)dst, (void)words;
+    (void)t, (void)src, (void)dst, (void)words, (void)readBack;
     return 0;
 #endif
 }
@@ -359,10 +390,10 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
     const auto pairs = [&](const uint8_t* t, size_t j) {
         return static_cast<uint8_t>(t[w(2 * j) * 2] | t[w(2 * j + 1) * 2 + 1]);
     };
-    // One entry of one-byte table `index` per word.
-    const auto lookUp = [&](int index) {
+    // One entry of one-byte table `index` per word; `readBack` when a mask is applied to the row next.
+    const auto lookUp = [&](int index, bool readBack = false) {
         const uint8_t* t = Table(index);
-        for (size_t j = ConvertFields(index, src, dst, n); j < n; ++j) dst[j] = t[w(j)];
+        for (size_t j = ConvertFields(index, src, dst, n, readBack); j < n; ++j) dst[j] = t[w(j)];
     };
     switch (g_.rule.rule) {
         case Rule::kCopy:
@@ -376,7 +407,7 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
             lookUp(ph);
             break;
         case Rule::kHalfColumnMask:
-            lookUp(ph / 2);
+            lookUp(ph / 2, true);
             for (size_t j = 0; j < n; ++j) dst[j] &= Mask(mask, j, ph % 2);
             break;
         case Rule::kThreeByte: {
@@ -404,7 +435,7 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
             break;
         }
         case Rule::kHqMask:
-            lookUp(ph % 2);
+            lookUp(ph % 2, true);
             for (size_t j = 0; j < n; ++j) dst[j] &= Mask(mask, j, ph / 2);
             break;
         case Rule::kDualHalf:

@@ -49,7 +49,7 @@ class Conversion {
     };
     void FindFieldTables();
     // Converts the longest run of words the vector unit takes; the count converted.
-    size_t ConvertFields(int t, const uint8_t* src, uint8_t* dst, size_t words) const;
+    size_t ConvertFields(int t, const uint8_t* src, uint8_t* dst, size_t words, bool readBack) const;
     const uint8_t* Table(int t) const;
     uint8_t Mask(std::span<const uint8_t> mask, size_t j, int q) const;
     void BuildTables();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
+#include <span>
 
 using namespace printjob;
 
@@ -54,6 +56,18 @@ std::vector<uint8_t> Convert(const Conversion& conv, const std::vector<uint8_t>&
     return out;
 }
 
+// The same into a row that begins `offset` bytes past a 64-byte boundary: a row on a boundary is written
+// by other stores than one beside it.
+std::vector<uint8_t> ConvertAt(const Conversion& conv, const std::vector<uint8_t>& line, int p,
+                               size_t offset) {
+    std::vector<uint8_t> room(conv.RowBytes() + 128, 0);
+    const auto start = reinterpret_cast<uintptr_t>(room.data());
+    const size_t at = (64 - start % 64) % 64 + offset;
+    const std::span<uint8_t> row = std::span(room).subspan(at, conv.RowBytes());
+    EXPECT_TRUE(conv.ConvertRow(line, {}, p, 0, row));
+    return {row.begin(), row.end()};
+}
+
 TEST(HeadData, LevelSplitOfModeCOverTwoPasses) {
     Job job(0, 600, 600, 2, 7, 4);
     ASSERT_TRUE(job.ok);
@@ -90,13 +104,15 @@ TEST(HeadData, LongLinesConvertPixelByPixelAsTheirRulesSay) {
     for (int& v : px) v = static_cast<int>(random() % 9 ? random() % 8 : 8 + random() % 8);
     const auto line = Line4(px, static_cast<size_t>(split.g.bytesPerLine));
     for (int p = 0; p < 2; ++p) {
-        const auto row = Convert(conv, line, p);
-        for (size_t x = 0; x < px.size(); ++x) {
-            const size_t first = x / 4 * 4;
-            const bool blank =
-                std::any_of(px.begin() + first, px.begin() + first + 4, [](int v) { return v > 7; });
-            const int drop = blank ? 0 : c[(static_cast<size_t>(p) + x) % 2][static_cast<size_t>(px[x])];
-            ASSERT_EQ(Pixel(row, x), drop) << "pass " << p << " pixel " << x;
+        for (const size_t offset : {size_t{0}, size_t{1}, size_t{32}}) {
+            const auto row = ConvertAt(conv, line, p, offset);
+            for (size_t x = 0; x < px.size(); ++x) {
+                const size_t first = x / 4 * 4;
+                const bool blank =
+                    std::any_of(px.begin() + first, px.begin() + first + 4, [](int v) { return v > 7; });
+                const int drop = blank ? 0 : c[(static_cast<size_t>(p) + x) % 2][static_cast<size_t>(px[x])];
+                ASSERT_EQ(Pixel(row, x), drop) << "pass " << p << " pixel " << x << " offset " << offset;
+            }
         }
     }
     Job half(0, 600, 600, 2, 3, 2, false, 1000);
