@@ -112,9 +112,9 @@ DataPortSession::Next DataPortSession::Step() {
     }
     const char letter = static_cast<char>(head[1]);
     const size_t n = head[2];
-    std::vector<uint8_t> p(std::max<size_t>(n, 1));
+    std::array<uint8_t, 256> p;  // a count byte gives at most 255
     p[0] = head[3];
-    if (n > 1 && reader_.Read(std::span(p).subspan(1)) <= 0) {
+    if (n > 1 && reader_.Read(std::span(p).subspan(1, n - 1)) <= 0) {
         Log("DataPort parameters read error");
         Raise(kCommandError, kSubIncomplete);
         return Next::kContinue;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,24 @@ int SocketStream::ReceiveSome(std::span<uint8_t> data) {
     }
 }
 
+int SocketStream::ReceiveSome(std::span<uint8_t> first, std::span<uint8_t> then) {
+    if (first.empty()) return ReceiveSome(then);
+    iovec parts[2] = {{first.data(), first.size()}, {then.data(), then.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = then.empty() ? 1 : 2;
+    while (true) {
+        const ssize_t n = ::recvmsg(fd_, &message, 0);
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return -1;
+        if (errno == EINTR) continue;
+        const int32_t error = os::net::wsaErrorFromErrno(errno);
+        if (error == os::net::kWsaTimedOut || error == os::net::kWsaWouldBlock) return 0;
+        if (error != os::net::kWsaConnectionReset) LogPrintf(GetLog(), LogSource(), "error code: %d", error);
+        return -1;
+    }
+}
+
 int SocketStream::SendAll(std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -74,6 +93,16 @@ int MemoryStream::ReceiveSome(std::span<uint8_t> data) {
     std::copy_n(input_.begin(), n, data.begin());
     input_ = input_.subspan(n);
     return static_cast<int>(n);
+}
+
+int MemoryStream::ReceiveSome(std::span<uint8_t> first, std::span<uint8_t> then) {
+    const int n = ReceiveSome(first);
+    if (n <= 0 || static_cast<size_t>(n) < first.size() || piece_ <= first.size()) return n;
+    const size_t saved = piece_;
+    piece_ -= first.size();
+    const int more = then.empty() ? 0 : ReceiveSome(then);
+    piece_ = saved;
+    return n + std::max(more, 0);
 }
 
 int MemoryStream::SendAll(std::span<const uint8_t> data) {
@@ -141,12 +170,16 @@ void DataReader::StopDump() {
     dump_.reset();
 }
 
+void DataReader::Mirror(std::span<const uint8_t> bytes) {
+    if (dump_ && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), dump_.get());
+}
+
 int DataReader::Fill() {
     while (true) {
         const int n = stream_.ReceiveSome(buffer_);
         if (n < 0) return -1;
         if (n > 0) {
-            if (dump_) std::fwrite(buffer_.data(), 1, static_cast<size_t>(n), dump_.get());
+            Mirror(std::span(buffer_).first(static_cast<size_t>(n)));
             offset_ = 0;
             count_ = static_cast<size_t>(n);
             return n;
@@ -155,17 +188,36 @@ int DataReader::Fill() {
     }
 }
 
+int DataReader::ReceiveDirect(std::span<uint8_t> data) {
+    while (true) {
+        const int n = stream_.ReceiveSome(data, buffer_);
+        if (n < 0) return -1;
+        if (n > 0) {
+            const size_t direct = std::min(data.size(), static_cast<size_t>(n));
+            offset_ = 0;
+            count_ = static_cast<size_t>(n) - direct;
+            Mirror(data.first(direct));
+            Mirror(std::span(buffer_).first(count_));
+            return static_cast<int>(direct);
+        }
+        if (aborting_ && aborting_()) return 0;
+    }
+}
+
 int DataReader::Read(std::span<uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
-        if (offset_ == count_) {
-            const int n = Fill();
-            if (n <= 0) return n;
+        if (offset_ < count_) {
+            const size_t take = std::min(data.size() - done, count_ - offset_);
+            std::memcpy(data.data() + done, buffer_.data() + offset_, take);
+            offset_ += take;
+            done += take;
+            continue;
         }
-        const size_t take = std::min(data.size() - done, count_ - offset_);
-        std::memcpy(data.data() + done, buffer_.data() + offset_, take);
-        offset_ += take;
-        done += take;
+        const std::span<uint8_t> rest = data.subspan(done);
+        const int n = rest.size() >= kDirectRead ? ReceiveDirect(rest) : Fill();
+        if (n <= 0) return n;
+        if (rest.size() >= kDirectRead) done += static_cast<size_t>(n);
     }
     return static_cast<int>(data.size());
 }

@@ -23,6 +23,12 @@ class Stream {
     // Some bytes into `data` (at least one): the count; 0 when the receive time-out passed without
     // data; -1 when the peer closed or the connection failed.
     virtual int ReceiveSome(std::span<uint8_t> data) = 0;
+    // Some bytes into `first` and, once it is full, on into `then`, as ReceiveSome counts them. By
+    // default only into `first`.
+    virtual int ReceiveSome(std::span<uint8_t> first, std::span<uint8_t> then) {
+        (void)then;
+        return ReceiveSome(first);
+    }
     // The length when every byte went out, -1 otherwise.
     virtual int SendAll(std::span<const uint8_t> data) = 0;
 
@@ -40,6 +46,8 @@ class SocketStream : public Stream {
     SocketStream& operator=(const SocketStream&) = delete;
 
     int ReceiveSome(std::span<uint8_t> data) override;
+    // One receive into both (a scatter read).
+    int ReceiveSome(std::span<uint8_t> first, std::span<uint8_t> then) override;
     int SendAll(std::span<const uint8_t> data) override;
     void SetReceiveTimeout(int milliseconds);
     // Ends the connection in both directions: a thread blocked in a receive wakes with -1.
@@ -56,6 +64,8 @@ class MemoryStream : public Stream {
     explicit MemoryStream(std::span<const uint8_t> input, size_t piece = SIZE_MAX)
         : input_(input), piece_(piece == 0 ? 1 : piece) {}
     int ReceiveSome(std::span<uint8_t> data) override;
+    // A piece across both, as a socket's scatter read.
+    int ReceiveSome(std::span<uint8_t> first, std::span<uint8_t> then) override;
     int SendAll(std::span<const uint8_t> data) override;
     const std::vector<uint8_t>& Sent() const { return sent_; }
     // Sends fail from now on (a peer that went away).
@@ -77,11 +87,14 @@ int OpenListenSocket(const char* name, uint16_t port);
 int AcceptConnection(const char* name, int listening, bool log, const std::atomic<bool>& stopping);
 
 // The data port's reads: through a 512 KiB buffer that one receive fills each time it runs empty,
-// optionally mirrored to a dump file. A receive time-out ends a read with 0 only while `aborting`
-// says so; otherwise the read waits on.
+// optionally mirrored to a dump file. A large read (a line's data) that finds the buffer empty receives
+// straight into the caller's bytes, and what follows them into the buffer, in one receive: the line is
+// not copied a second time. A receive time-out ends a read with 0 only while `aborting` says so;
+// otherwise the read waits on.
 class DataReader {
   public:
     static constexpr size_t kBufferSize = 0x80000;
+    static constexpr size_t kDirectRead = 1024;  // a read of at least this many bytes may bypass the buffer
 
     DataReader(Stream& stream, std::function<bool()> aborting);
     // Mirrors every received byte to the file (truncated first); false when it cannot be opened.
@@ -96,6 +109,10 @@ class DataReader {
 
   private:
     int Fill();
+    // Receives into `data` and on into the emptied buffer: the bytes that went into `data`; 0 after a
+    // time-out while aborting, -1 on close or error.
+    int ReceiveDirect(std::span<uint8_t> data);
+    void Mirror(std::span<const uint8_t> bytes);
 
     Stream& stream_;
     std::function<bool()> aborting_;

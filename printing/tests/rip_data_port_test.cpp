@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -317,5 +318,47 @@ TEST(RipDataPort, RawDataIsMirroredToTheDumpFile) {
     const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),
                                        std::istreambuf_iterator<char>());
     EXPECT_EQ(written, b);
+    std::filesystem::remove(dump);
+}
+
+TEST(RipDataPort, LongLinesSplitAcrossReadsArriveWholeAndMirrored) {
+    // Lines long enough to be received straight into the line, in pieces that end inside a line, a
+    // command head or its parameters, and in pieces holding several lines: every line arrives with
+    // exactly its bytes, and the dump holds the stream as it came.
+    constexpr uint32_t kLine = 3000;
+    std::vector<uint8_t> b = Described();
+    std::vector<std::vector<uint8_t>> sent;
+    for (int y = 0; y < 3; ++y) {
+        for (uint8_t row = 0; row < 2; ++row) {
+            std::vector<uint8_t> line(kLine);
+            for (size_t i = 0; i < line.size(); ++i)
+                line[i] = static_cast<uint8_t>(i * 7 + y * 31 + row * 101);
+            Append(b, DataHead(row, kLine));
+            Append(b, line);
+            sent.push_back(line);
+        }
+        Append(b, Cmd('L'));
+    }
+    Append(b, Cmd('E'));
+    const std::filesystem::path dump =
+        std::filesystem::temp_directory_path() / ("rip_split_" + std::to_string(getpid()) + ".prn");
+    for (const size_t piece : {size_t{1}, size_t{5}, size_t{999}, size_t{3001}, size_t{4100}, SIZE_MAX}) {
+        SCOPED_TRACE(piece);
+        FakeTarget target;
+        target.bytesPerLine = static_cast<int32_t>(kLine);
+        FakeMachine machine;
+        ripports::MemoryStream stream(b, piece);
+        DataPortSession::Options o;
+        o.dumpPath = dump.string();
+        DataPortSession(stream, target, machine, o).Run();
+        EXPECT_TRUE(machine.errors.empty());
+        ASSERT_EQ(target.lines.size(), 3u);
+        for (size_t y = 0; y < 3; ++y)
+            for (size_t row = 0; row < 2; ++row) EXPECT_EQ(target.lines[y][row], sent[y * 2 + row]) << y;
+        std::ifstream in(dump, std::ios::binary);
+        const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+        EXPECT_EQ(written, b);
+    }
     std::filesystem::remove(dump);
 }
