@@ -199,9 +199,11 @@ void ZRFhttp::SetForward(const char* prefix, const char* host, int port) {
     rule.port = port;
     std::lock_guard lock(shared_->mutex);
     shared_->forward = rule;
+    shared_->hasForward.store(true, std::memory_order_release);
 }
 
 std::optional<ForwardRule> ZRFhttp::Forward() const {
+    if (!shared_->hasForward.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(shared_->mutex);
     return shared_->forward;
 }
@@ -312,7 +314,7 @@ bool ZRFhttp::Serve(HttpRequest& request, bool authenticationDisabled) {
 
 bool ZRFhttp::Dispatch(HttpRequest& request, const char* path, bool& replied) {
     for (int list = 0; list < 2; ++list) {
-        for (const ResourceEntry& entry : ZRFhttpresource::Entries(list)) {
+        for (const ResourceEntry& entry : *ZRFhttpresource::SharedEntries(list)) {
             if (!entry.Matches(path)) continue;
             // Held while the handler runs, not while a reply goes to a slow peer.
             ZRFhttpresource::Held resource = ZRFhttpresource::Hold(entry);

@@ -105,6 +105,7 @@ class ZRFhttp : public ZRFsocket {
         std::mutex mutex;
         std::optional<ForwardRule> forward;
         std::optional<LoginThrottle> throttle{std::in_place};  // made again by Start from the settings
+        std::atomic<bool> hasForward{false};  // set once a rule is: requests ask without the lock till then
     };
     // What a handler left, taken from its resource before the resource is freed for the next request.
     struct Answer {

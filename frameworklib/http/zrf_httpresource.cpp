@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "frameworklib/http/web_files.h"
 
@@ -27,7 +28,15 @@ struct ResourceLists {
     std::condition_variable released;  // a server thread let go of a resource
     std::array<std::vector<ZRFhttpresource*>, 2> resources;
     std::array<std::vector<ResourceEntry>, 2> entries;
+    // A copy of each entry list, made anew when it changes: a server thread takes it for a request
+    // without copying the list.
+    std::array<std::shared_ptr<const std::vector<ResourceEntry>>, 2> snapshots;
     uint64_t registrations = 0;
+
+    // Under the mutex, after a change of the list.
+    void Snapshot(size_t index) {
+        snapshots[index] = std::make_shared<const std::vector<ResourceEntry>>(entries[index]);
+    }
 };
 
 // Built on first use: resources with static storage register from any place of the start.
@@ -72,6 +81,7 @@ void ZRFhttpresource::Unregister() {
         const size_t index = ListIndex(list_);
         std::erase(all.resources[index], this);
         std::erase_if(all.entries[index], [this](const ResourceEntry& e) { return e.resource == this; });
+        all.Snapshot(index);
     }
     // Held resources are listed ones, and a handler's run is short: the wait ends with it.
     all.released.wait(lock, [this] { return holds_ == 0; });
@@ -123,6 +133,7 @@ void ZRFhttpresource::Register(const char* patterns, int level, int list) {
         if (end == rest.size()) break;
         rest = rest.substr(end + 1);
     }
+    all.Snapshot(ListIndex(list));
 }
 
 std::vector<ZRFhttpresource*> ZRFhttpresource::Resources(int list) {
@@ -135,6 +146,14 @@ std::vector<ResourceEntry> ZRFhttpresource::Entries(int list) {
     ResourceLists& all = Lists();
     std::lock_guard lock(all.mutex);
     return all.entries[ListIndex(list)];
+}
+
+std::shared_ptr<const std::vector<ResourceEntry>> ZRFhttpresource::SharedEntries(int list) {
+    static const auto none = std::make_shared<const std::vector<ResourceEntry>>();
+    ResourceLists& all = Lists();
+    std::lock_guard lock(all.mutex);
+    const auto& snapshot = all.snapshots[ListIndex(list)];
+    return snapshot ? snapshot : none;
 }
 
 int ZRFhttpresource::HandleRequest(HttpRequest&) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "oslayer/sync/short_mutex.h"
+
 class HttpRequest;
 struct WebFile;
 
@@ -73,6 +75,8 @@ class ZRFhttpresource {
     static std::vector<ZRFhttpresource*> Resources(int list);
     // The entries of a list in the order they registered.
     static std::vector<ResourceEntry> Entries(int list);
+    // The same, shared and never changed: a registration or removal makes a new list.
+    static std::shared_ptr<const std::vector<ResourceEntry>> SharedEntries(int list);
 
     // Server side: the resource of an entry, held against Unregister; null when the resource has left
     // the lists since the entry was read.
@@ -137,7 +141,7 @@ class ZRFhttpresource {
     static constexpr const char* kDefaultTitle = "KOAfw";
 
   protected:
-    std::mutex mutex_;  // serialises the replies of one resource
+    os::ShortMutex mutex_;  // serialises the replies of one resource
 
   private:
     struct Element {

@@ -294,11 +294,17 @@ class ZRFsocket::Server {
             owner_.Log("closed %zu connections that found no free thread in time", stale.size());
     }
 
+    // After an accepted connection the queue is asked again at once: connections that came in a burst
+    // are taken one after the other, and the socket is polled only once the queue is empty.
     void AcceptLoop() {
         owner_.Log("waiting connection...");
+        bool queued = false;
         for (;;) {
-            pollfd listening{owner_.sock.load(), POLLIN, 0};
-            const int ready = ::poll(&listening, 1, kAcceptPollMs);
+            int ready = 1;
+            if (!queued) {
+                pollfd listening{owner_.sock.load(), POLLIN, 0};
+                ready = ::poll(&listening, 1, kAcceptPollMs);
+            }
             if (stopping_) return;
             DropStale();
             if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
@@ -306,6 +312,7 @@ class ZRFsocket::Server {
             socklen_t size = sizeof peer;
             const int fd =
                 ::accept4(owner_.sock.load(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+            queued = fd >= 0;
             if (fd < 0) {
                 const int error = errno;
                 if (error == EAGAIN || error == EWOULDBLOCK) continue;
