@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/net/socket_error.h"
@@ -36,21 +37,12 @@ SocketStream::~SocketStream() {
 }
 
 int SocketStream::ReceiveSome(std::span<uint8_t> data) {
-    if (data.empty()) return 0;
-    while (true) {
-        const ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
-        if (n > 0) return static_cast<int>(n);
-        if (n == 0) return -1;
-        if (errno == EINTR) continue;
-        const int32_t error = os::net::wsaErrorFromErrno(errno);
-        if (error == os::net::kWsaTimedOut || error == os::net::kWsaWouldBlock) return 0;
-        if (error != os::net::kWsaConnectionReset) LogPrintf(GetLog(), LogSource(), "error code: %d", error);
-        return -1;
-    }
+    return ReceiveSome(data, {});
 }
 
 int SocketStream::ReceiveSome(std::span<uint8_t> first, std::span<uint8_t> then) {
-    if (first.empty()) return ReceiveSome(then);
+    if (first.empty()) std::swap(first, then);
+    if (first.empty()) return 0;
     iovec parts[2] = {{first.data(), first.size()}, {then.data(), then.size()}};
     msghdr message{};
     message.msg_iov = parts;
