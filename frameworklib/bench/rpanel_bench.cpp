@@ -81,8 +81,11 @@ void RemotePanelFrames(benchmark::State& state) {
         }
         ::close(fd);
     });
-    for (int i = 0; i < 2000 && !listener.ViewerConnected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto connected = [&listener] {
+        std::lock_guard lock(listener.Lock());
+        return listener.ViewerConnected();
+    };
+    for (int i = 0; i < 2000 && !connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (auto _ : state) {
         std::lock_guard lock(listener.Lock());
         if (!listener.ViewerConnected()) {

@@ -213,8 +213,12 @@ TEST(RemotePanelFrames, TheImageShowsThePixelsOfTheRectangle) {
     TestViewer viewer(listener.LocalPort());
     std::array<uint8_t, 12> screen{};
     ASSERT_TRUE(viewer.Read(screen.data(), screen.size()));
-    for (int i = 0; i < 2000 && !listener.ViewerConnected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Whether a viewer is active is asked under the viewer lock, as the window asks it.
+    const auto connected = [&listener] {
+        std::lock_guard lock(listener.Lock());
+        return listener.ViewerConnected();
+    };
+    for (int i = 0; i < 2000 && !connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     os::Surface work(1000, 700);
     work.fill(os::argb(255, 0, 0, 255));
     for (int y = 500; y < 700; ++y)
