@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -135,14 +136,19 @@ __attribute__((target("aes,avx2,vaes"))) size_t SixteenBlocks(const uint8_t* rou
     return done;
 }
 
+// VAES: bit 9 of ECX in leaf 7 (asked of the processor: not every compiler's feature test knows it).
+bool HaveVaes() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0;
+}
+
 }  // namespace
 
 AesCtr::Level AesCtr::BestLevel() {
     static const Level level = [] {
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("aes") || !__builtin_cpu_supports("sse4.1")) return Level::kNone;
-        return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2") ? Level::kVaes
-                                                                                : Level::kAesNi;
+        return __builtin_cpu_supports("avx2") && HaveVaes() ? Level::kVaes : Level::kAesNi;
     }();
     return level;
 }
