@@ -123,6 +123,8 @@ bool ACC_DEV_MODBUS::SendPoll(ModbusPlcLink& p, int n) {
     const auto request = modbus::pollRequest(pollHeaders[n]);
     if (p.connection.Send(request.data(), request.size()) != static_cast<int>(request.size()))
         manager().RaiseError(kModbusFlag, kErrPdoWrite, p.plcNumber, 0, 0, nullptr);
+    else
+        p.readingRole.AnswerAwaited();
     if (debug.logTxPdo) Log("Mando un polling x PDO= %d", n);
     return true;
 }
@@ -139,6 +141,8 @@ bool ACC_DEV_MODBUS::SendWrite(ModbusPlcLink* p, bool up, int n, uint64_t value)
     const auto request = modbus::writeRequest(writeHeaders[n], value);
     if (p->connection.Send(request.data(), request.size()) != static_cast<int>(request.size()))
         manager().RaiseError(kModbusFlag, kErrPdoWrite, p->plcNumber, 0, 0, nullptr);
+    else
+        p->readingRole.AnswerAwaited();
     return true;
 }
 
@@ -213,8 +217,8 @@ bool ACC_DEV_MODBUS::SendTxPDOs() {
 // ---- the response thread ----
 
 ModbusResponseReader::ModbusResponseReader(ACC_DEV_MODBUS& device, ModbusPlcLink& plc, Read read,
-                                           const std::atomic<bool>& stopping)
-    : device_(device), plc_(plc), read_(std::move(read)), stopping_(stopping) {}
+                                           const std::atomic<bool>& stopping, Waiting waiting)
+    : device_(device), plc_(plc), read_(std::move(read)), waiting_(std::move(waiting)), stopping_(stopping) {}
 
 void ModbusResponseReader::KeepLost() {
     if (!stopping_)
@@ -222,17 +226,51 @@ void ModbusResponseReader::KeepLost() {
 }
 
 void ModbusResponseReader::Run() {
-    int retries = 0;
-    while (!stopping_) {
-        if (ReadFrame(retries) == Step::kEnd) break;
-        if (retries > kMaxRetries) {
-            device_.Log("Callback: Ritentattivi maggiore di 5 faccio break;");
-            KeepLost();
-            break;
+    retries_ = 0;
+    ended_ = false;
+    plc_.Attach(*this);
+    while (!stopping_ && !ended_) {
+        if (!waiting_) {
+            ReadAnswer();
+            continue;
         }
+        const bool arrived = waiting_(true);
+        if (!plc_.readingRole.TakeForThread()) {
+            plc_.readingRole.AwaitRelease();  // a request reads its answer, and what comes with it
+            continue;
+        }
+        ReadWhatArrived(arrived);
+        plc_.readingRole.Release();
     }
+    plc_.Detach();
     plc_.replies.Cancel();
     device_.Log("Callback Thread ended.");
+}
+
+void ModbusResponseReader::ReadWhatArrived(bool arrived) {
+    if (ended_) return;  // a request that read last gave the connection up
+    if (!arrived)
+        NothingArrived();
+    else if (waiting_(false))  // unless a request has read it meanwhile
+        ReadAnswer();
+}
+
+bool ModbusResponseReader::ReadAnswer() {
+    return Continue(ReadFrame());
+}
+
+bool ModbusResponseReader::NothingArrived() {
+    return Continue(NoAnswer());
+}
+
+bool ModbusResponseReader::Continue(Step step) {
+    if (step == Step::kNext && retries_ > kMaxRetries) {
+        device_.Log("Callback: Ritentattivi maggiore di 5 faccio break;");
+        KeepLost();
+        step = Step::kEnd;
+    }
+    if (step == Step::kEnd) ended_ = true;
+    return step == Step::kNext;
 }
 
 bool ModbusResponseReader::Drain(uint32_t length) {
@@ -244,10 +282,10 @@ bool ModbusResponseReader::Drain(uint32_t length) {
     return true;
 }
 
-ModbusResponseReader::Step ModbusResponseReader::NothingArrived(int& retries) {
+ModbusResponseReader::Step ModbusResponseReader::NoAnswer() {
     if (stopping_) return Step::kEnd;
-    device_.Log("1- Callback: timeout nella lettura dei primi 4 bute (st=0). Ritentativi=%d", retries);
-    ++retries;
+    device_.Log("1- Callback: timeout nella lettura dei primi 4 bute (st=0). Ritentativi=%d", retries_);
+    ++retries_;
     return Step::kNext;
 }
 
@@ -258,19 +296,19 @@ bool ModbusResponseReader::StartsAnswer(uint8_t byte) const {
 
 // A frame is read with two receives: its header (transaction, protocol, length) and its body. After a
 // byte that begins no answer, the header is looked for one byte further on.
-ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
+ModbusResponseReader::Step ModbusResponseReader::ReadFrame() {
     std::array<uint8_t, kHeaderBytes> head;
-    if (read_(head.data(), kHeaderBytes) != static_cast<int>(kHeaderBytes)) return NothingArrived(retries);
+    if (read_(head.data(), kHeaderBytes) != static_cast<int>(kHeaderBytes)) return NoAnswer();
     while (!StartsAnswer(head[0])) {
         device_.Log("3- Callback: start byte non valid %d", head[0]);
         std::copy(head.begin() + 1, head.end(), head.begin());
-        if (read_(&head.back(), 1) != 1) return NothingArrived(retries);
+        if (read_(&head.back(), 1) != 1) return NoAnswer();
     }
     const uint16_t transaction = static_cast<uint16_t>(head[0] << 8 | head[1]);
     if (head[2] != 0 || head[3] != 0) {
         device_.Log("5- Callback: invalid format %d-%d-%d-%%!", head[1], head[2], head[3]);
         plc_.replies.Reject(transaction);  // its answer cannot be read: the request fails now
-        ++retries;
+        ++retries_;
         return Step::kNext;
     }
     const uint16_t length = net::getBe<uint16_t>(head.data() + 4);
@@ -282,7 +320,7 @@ ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
             KeepLost();
             return Step::kEnd;
         }
-        retries = 0;
+        retries_ = 0;
         return Step::kNext;  // the whole frame is dropped
     }
     if (length > 0 && read_(body_.data(), length) != length) {
@@ -292,11 +330,12 @@ ModbusResponseReader::Step ModbusResponseReader::ReadFrame(int& retries) {
     }
     const auto body = std::span<const uint8_t>(body_).first(length);
     if (plc_.replies.Deliver(transaction, body)) {
-        retries = 0;
+        retries_ = 0;
         return Step::kNext;
     }
+    plc_.readingRole.AnswerRead();
     const Step step = Handle(head[0], body);
-    if (step == Step::kNext) retries = 0;
+    if (step == Step::kNext) retries_ = 0;
     return step;
 }
 
@@ -428,8 +467,8 @@ void ModbusBusSide::StartResponseThread(Link& link) {
 void ModbusBusSide::ResponseThread(ACC_DEV_MODBUS& device, ModbusPlcLink& plc) {
     zr::system::set_thread_priority(zr::system::current_thread_id(), zr::system::kPriorityTimeCritical);
     ModbusResponseReader reader(
-        device, plc, [&plc](uint8_t* b, uint32_t n) { return plc.connection.Receive(b, n, true); },
-        stopping_);
+        device, plc, [&plc](uint8_t* b, uint32_t n) { return plc.connection.Receive(b, n, true); }, stopping_,
+        [&plc](bool wait) { return plc.AnswerWaiting(wait); });
     for (;;) {
         reader.Run();
         if (stopping_) return;

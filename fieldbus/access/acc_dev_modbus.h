@@ -81,22 +81,32 @@ class ACC_DEV_MODBUS : public ACC_DEV {
 
 // The response thread's work on one PLC connection. `read` reads exactly n bytes like
 // ZRFsocket::Receive with waitAll: n, 0 when the receive time-out passed, -1 when the connection failed.
-class ModbusResponseReader {
+// `waiting` (the connection's AnswerWaiting) lets the thread wait for an answer without reading it, so
+// that a request of the driver that holds the reading role reads its own; without it the thread reads
+// straight on.
+class ModbusResponseReader final : public ModbusAnswerReader {
   public:
     using Read = std::function<int(uint8_t* buffer, uint32_t length)>;
+    using Waiting = std::function<bool(bool wait)>;
     static constexpr int kMaxRetries = 5;
 
     ModbusResponseReader(ACC_DEV_MODBUS& device, ModbusPlcLink& plc, Read read,
-                         const std::atomic<bool>& stopping);
+                         const std::atomic<bool>& stopping, Waiting waiting = {});
     // Reads and handles answers until the connection fails or a frame breaks the protocol. An end that
     // was not asked for keeps error 460.
     void Run();
 
+    bool ReadAnswer() override;
+    bool NothingArrived() override;
+
   private:
     enum class Step { kNext, kEnd };
     static constexpr size_t kHeaderBytes = 6;  // transaction, protocol, length
-    Step ReadFrame(int& retries);
-    Step NothingArrived(int& retries);
+    // Reads (with the reading role) what the wait found: an answer, or none within the time-out.
+    void ReadWhatArrived(bool arrived);
+    bool Continue(Step step);
+    Step ReadFrame();
+    Step NoAnswer();
     bool StartsAnswer(uint8_t byte) const;
     bool Drain(uint32_t length);
     Step Handle(uint8_t transactionHigh, std::span<const uint8_t> body);
@@ -108,8 +118,12 @@ class ModbusResponseReader {
     ACC_DEV_MODBUS& device_;
     ModbusPlcLink& plc_;
     Read read_;
+    Waiting waiting_;
     const std::atomic<bool>& stopping_;
+    // Used by the holder of the reading role only.
+    int retries_ = 0;                                      // consecutive failed starts of a frame
     std::array<uint8_t, modbus::kMaxFrameLength> body_{};  // the frame being read
+    std::atomic<bool> ended_{false};
 };
 
 // The manager's Modbus side: connects every online Modbus device's PLC, starts its response thread,

@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -107,6 +108,40 @@ std::optional<size_t> ModbusReplies::Wait(std::span<uint8_t, kMaxBody> out, std:
     return length_;
 }
 
+// ---- the reading role ----
+
+bool ModbusReadingRole::Take(State holder) {
+    int32_t free = kFree;
+    return state_.compare_exchange_strong(free, holder, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void ModbusReadingRole::Release() {
+    if (state_.exchange(kFree, std::memory_order_seq_cst) == kRequesterAwaited &&
+        awaited_.load(std::memory_order_seq_cst) > 0)
+        futexWakeAll(state_);
+}
+
+void ModbusReadingRole::AwaitRelease() {
+    int32_t held = kRequester;
+    if (!state_.compare_exchange_strong(held, kRequesterAwaited, std::memory_order_seq_cst) &&
+        held != kRequesterAwaited)
+        return;
+    sleeping_.store(1, std::memory_order_seq_cst);
+    futexWait(state_, kRequesterAwaited, kParkLimit);
+    sleeping_.store(0, std::memory_order_relaxed);
+}
+
+void ModbusReadingRole::AnswerAwaited() {
+    awaited_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst) != 0) futexWakeAll(state_);
+}
+
+void ModbusReadingRole::AnswerRead() {
+    int32_t awaited = awaited_.load(std::memory_order_relaxed);
+    while (awaited > 0 && !awaited_.compare_exchange_weak(awaited, awaited - 1, std::memory_order_relaxed)) {
+    }
+}
+
 // ---- the PLC driver's connection ----
 
 ModbusPlcLink::ModbusPlcLink(const char* driverName, int32_t net)
@@ -169,6 +204,71 @@ void ModbusPlcLink::Disconnect() {
     LogPrintf(GetLog(), linkLog, "Disconnect %s", Address().c_str());
 }
 
+void ModbusPlcLink::Attach(ModbusAnswerReader& reader) {
+    readingRole.ForgetAwaited();
+    reader_.store(&reader, std::memory_order_release);
+}
+
+void ModbusPlcLink::Detach() {
+    reader_.store(nullptr, std::memory_order_release);
+    // A requester that took the role before may still be reading through the reader.
+    while (!readingRole.TakeForThread()) readingRole.AwaitRelease();
+    readingRole.Release();
+}
+
+bool ModbusPlcLink::AnswerWaiting(bool wait) {
+    uint8_t byte;
+    for (;;) {
+        const ssize_t n = ::recv(connection.sock.load(), &byte, 1, MSG_PEEK | (wait ? 0 : MSG_DONTWAIT));
+        if (n >= 0) return true;  // a byte, or the connection's end
+        if (errno == EINTR) continue;
+        // A failed connection is read, and found failed, like an answer.
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+namespace {
+
+// The socket's receive time-out; zero when it has none.
+std::chrono::milliseconds receiveTimeout(int fd) {
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0) return {};
+    return std::chrono::milliseconds(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+}  // namespace
+
+// Reads as the response thread would: an answer when one is there, and a failed start of a frame for
+// every receive time-out that passes without one. Every answer that is not this request's goes to its
+// owner through the reader.
+void ModbusPlcLink::ReadOwnAnswer(std::chrono::steady_clock::time_point deadline) {
+    ModbusAnswerReader* reader = reader_.load(std::memory_order_acquire);
+    if (!reader) return;
+    const int fd = connection.sock.load();
+    const auto patience = receiveTimeout(fd);
+    while (replies.Pending()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return;
+        const bool patienceFirst = patience > std::chrono::milliseconds::zero() && patience < left;
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>((patienceFirst ? patience : left).count()));
+        if (ready < 0 && errno == EINTR) continue;
+        bool goOn = true;
+        if (ready != 0)
+            goOn = reader->ReadAnswer();  // a failure of the socket is found by the read
+        else if (patienceFirst)
+            goOn = reader->NothingArrived();
+        if (!goOn) {
+            // The response thread ends its reading on the connection and makes it again.
+            replies.Cancel();
+            Interrupt();
+            return;
+        }
+    }
+}
+
 int ModbusPlcLink::SendCmd(uint8_t function, uint16_t start, uint32_t length, uint8_t* destination) {
     if (function != modbus::kReadHoldingRegisters || destination == nullptr || length == 0 ||
         length > modbus::kMaxReadBytes)
@@ -180,6 +280,7 @@ int ModbusPlcLink::SendCmd(uint8_t function, uint16_t start, uint32_t length, ui
               kReadTransaction >> 8, function, start, 6);
     std::lock_guard lock(requestLock_);
     replies.Expect(kReadTransaction);
+    const bool reading = readingRole.TakeForRequest();
     bool sent = false;
     {
         const auto link = LockConnection(true);
@@ -188,11 +289,19 @@ int ModbusPlcLink::SendCmd(uint8_t function, uint16_t start, uint32_t length, ui
                    static_cast<int>(request.size());
     }
     if (!sent) {
+        if (reading) readingRole.Release();
         replies.Forget();
         return 0;
     }
+    const auto deadline = std::chrono::steady_clock::now() + kReplyLimit;
+    if (reading) {
+        ReadOwnAnswer(deadline);
+        readingRole.Release();
+    }
     std::array<uint8_t, ModbusReplies::kMaxBody> body;
-    const auto size = replies.Wait(body, kReplyLimit);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto size = replies.Wait(body, std::max(left, std::chrono::milliseconds::zero()));
     if (!size) return 0;
     const auto data = modbus::wholeReadAnswer(std::span(body).first(*size), function, registers);
     if (!data) return 0;

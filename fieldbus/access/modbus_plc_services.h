@@ -4,9 +4,13 @@
 // the driver's own function-3 read. The driver derives from ModbusPlcLink beside its driver base; the
 // access device finds the link through the driver it is bound to.
 //
-// One reader: the Modbus response thread reads every byte of the PLC connection. SendCmd therefore does
-// not read the socket; it announces its transaction id to `replies`, sends, and waits for the response
-// thread to hand over the answer with that id.
+// One reader at a time: whoever holds the reading role reads the PLC connection and hands each answer
+// to its owner by transaction id. The Modbus response thread takes the role for every answer that comes
+// while nobody waits; SendCmd announces its transaction id to `replies`, takes the role when it is free
+// and reads until its own answer has come, handing the others (poll answers, writes' answers,
+// exceptions) on through the response thread's reader. When the response thread holds the role, SendCmd
+// waits for the thread to hand over its answer instead. A lone request so reads its answer itself, with
+// no hand-over between threads.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -38,6 +42,8 @@ class ModbusReplies {
     // The response thread hands over the body (unit id, function, data) of a frame; false when no
     // request waits for that transaction id. A body too long for any answer is handed over empty.
     bool Deliver(uint16_t transaction, std::span<const uint8_t> body);
+    // Whether the announced request still waits for its answer.
+    bool Pending() const { return state_.load(std::memory_order_acquire) == kExpecting; }
     // Copies the answer's body to `out` and gives its length, or nothing when none came within the
     // limit (real time) or the connection ended. The request is then no longer expected.
     std::optional<size_t> Wait(std::span<uint8_t, kMaxBody> out, std::chrono::milliseconds limit);
@@ -60,6 +66,53 @@ class ModbusReplies {
     std::atomic<uint16_t> transaction_{0};
     size_t length_ = 0;  // written in kFilling, read in kArrived
     std::array<uint8_t, kMaxBody> body_{};
+};
+
+// Reads the answers of a PLC connection: the response thread's reader, used by whoever holds the
+// reading role.
+class ModbusAnswerReader {
+  public:
+    // Reads one answer and hands it to its owner. False when the connection is to be given up: the
+    // response thread then ends its reading and makes the connection again.
+    virtual bool ReadAnswer() = 0;
+    // Nothing arrived within the connection's receive time-out; false as above.
+    virtual bool NothingArrived() = 0;
+
+  protected:
+    ~ModbusAnswerReader() = default;
+};
+
+// The right to read the PLC connection. A requester takes it only when it is free and never waits for
+// it. The response thread, finding it held by a requester, sleeps until the requester gives it back,
+// but is woken for that only when answers to other requests (polls, writes) are still awaited: a driver
+// reading one register after another over an otherwise quiet link does not wake it per transaction.
+// Otherwise it sleeps a short while and then watches the connection again, which bounds how late an
+// answer nobody asked for is read.
+class ModbusReadingRole {
+  public:
+    static constexpr std::chrono::milliseconds kParkLimit{10};
+
+    bool TakeForRequest() { return Take(kRequester); }
+    bool TakeForThread() { return Take(kThread); }
+    // Gives the role back; wakes the response thread when it waits for it and answers are awaited.
+    void Release();
+    // The response thread: sleeps while a requester holds the role (see above), at most kParkLimit.
+    void AwaitRelease();
+    // A request of the automation (a poll, a write) was sent; its answer is awaited. Wakes the response
+    // thread when it sleeps.
+    void AnswerAwaited();
+    // An answer to such a request was read.
+    void AnswerRead();
+    // A new connection: nothing is awaited on it yet.
+    void ForgetAwaited() { awaited_.store(0, std::memory_order_relaxed); }
+
+  private:
+    enum State : int32_t { kFree, kThread, kRequester, kRequesterAwaited };
+    bool Take(State holder);
+
+    std::atomic<int32_t> state_{kFree};
+    std::atomic<int32_t> awaited_{0};  // answers to the automation's requests not read yet
+    std::atomic<int32_t> sleeping_{0};
 };
 
 class ModbusPlcLink {
@@ -97,6 +150,14 @@ class ModbusPlcLink {
     // fails the request.
     virtual int SendCmd(uint8_t function, uint16_t start, uint32_t length, uint8_t* destination);
 
+    // The response thread's reader while it reads the connection (null otherwise). Detach waits until no
+    // requester uses the reader any more.
+    void Attach(ModbusAnswerReader& reader);
+    void Detach();
+    // Whether an answer (or the connection's end) waits to be read: with `wait`, for at most the
+    // connection's receive time-out. The bytes stay in the connection.
+    bool AnswerWaiting(bool wait);
+
     // Fields the access device uses.
     ZRFsocket connection;
     int32_t linkLog = 0;    // the log source named after the address, registered by Connect
@@ -105,6 +166,7 @@ class ModbusPlcLink {
     std::string plcName;
     ACC_MANAGER* manager = nullptr;  // the manager that keeps its errors; set by the access device
     ModbusReplies replies;
+    ModbusReadingRole readingRole;
 
   protected:
     std::string Address() const;
@@ -113,6 +175,11 @@ class ModbusPlcLink {
     static constexpr int32_t kReconnectSeconds = 1;  // one round of paced attempts
 
     void Opened();
+    // With the reading role: reads answers until this request's has come, the time is up or the
+    // connection is given up.
+    void ReadOwnAnswer(std::chrono::steady_clock::time_point deadline);
+
+    std::atomic<ModbusAnswerReader*> reader_{nullptr};
     std::mutex requestLock_;     // one request of the driver at a time
     std::mutex connectionLock_;  // see LockConnection
 };

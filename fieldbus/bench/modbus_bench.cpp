@@ -1,5 +1,6 @@
 // Modbus-TCP transactions per second against the same simulated PLC (libmodbus's server): our client
-// (the PLC driver's function-3 read, answered through the response thread) and libmodbus's own client.
+// (the PLC driver's function-3 read, which reads its own answer while no other reader holds the
+// connection, the response thread beside it) and libmodbus's own client.
 // Both read 4 holding registers per transaction over loopback, one transaction after another on one
 // connection, for at least 5 s each (shorter runs spread by more than a third on a shared machine), in
 // three rounds with the order alternated; the ratio of the transaction rates ends the output.

@@ -1,12 +1,17 @@
 #include "fieldbus/access/acc_dev_modbus.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,6 +379,252 @@ TEST_F(ReceiveOnlyModbusTest, PollsGoOnForTenSeconds) {
     const size_t before = requests.size();
     for (int i = 0; i < 20; ++i) Cycle(50ms);
     EXPECT_GE(RequestsWhen(before + 10).size(), before + 10);
+}
+
+// The driver's read beside the automation's traffic on one connection, against the simulated PLC:
+// every read gets its own registers and every poll answer reaches its RxPDO, whichever thread reads it.
+TEST_F(ModbusDeviceTest, DriverReadsBesideThePollsAndWritesGetTheirOwnAnswers) {
+    ASSERT_TRUE(manager_.Connect(nullptr));
+    for (int r = 0; r < 4; ++r) sim_.SetRegister(12 + r, static_cast<uint16_t>(0x0101 * (r + 1)));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread driver([&] {
+        for (int i = 0; i < 300; ++i) {
+            uint8_t buffer[8] = {};
+            const bool whole = device_->ReadSDO(12, 0, 8, buffer, true) == 8;
+            wrong +=
+                !whole || buffer[0] != 0x01 || buffer[1] != 0x01 || buffer[6] != 0x04 || buffer[7] != 0x04;
+        }
+        done = true;
+    });
+    uint64_t value = 0;
+    while (!done) {
+        value = (value + 1) & 0xFFFF;
+        tx_[1] = value;  // TxPDO 2 changes every cycle
+        sim_.SetRegister(300, static_cast<uint16_t>(value));
+        Cycle(50ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    driver.join();
+    EXPECT_EQ(wrong, 0);
+    // The polls still deliver: the newest value comes through once the cycles go on alone.
+    sim_.SetRegister(300, 0xBEEF);
+    EXPECT_TRUE(waitFor([&] {
+        Cycle(50ms);
+        return (device_->rx[1].value.load() & 0xFFFF) == 0xBEEF;
+    }));
+    EXPECT_NE(manager_.LastErrorCode(), 460);
+}
+
+// A PLC whose every byte the test writes: it accepts the driver's connections and hands the test each
+// request it reads. Every wait is bounded.
+class ScriptedPlc {
+  public:
+    ScriptedPlc() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.1.1.53", &address.sin_addr);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            ::listen(listener_, 4);
+    }
+    ~ScriptedPlc() {
+        if (client_ >= 0) ::close(client_);
+        ::close(listener_);
+    }
+    uint16_t Port() const {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &size);
+        return ntohs(local.sin_port);
+    }
+    // Serves the next connection; the previous one is closed.
+    bool Accept() {
+        if (!Readable(listener_)) return false;
+        if (client_ >= 0) ::close(client_);
+        client_ = ::accept(listener_, nullptr, nullptr);
+        return client_ >= 0;
+    }
+    // The next request on the connection (header and body); empty when none came.
+    std::vector<uint8_t> Request() {
+        std::vector<uint8_t> bytes(6);
+        if (!ReadAll(bytes.data(), 6)) return {};
+        bytes.resize(6 + (bytes[4] << 8 | bytes[5]));
+        if (!ReadAll(bytes.data() + 6, bytes.size() - 6)) return {};
+        return bytes;
+    }
+    bool RequestWaiting() const {
+        pollfd ready{client_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
+    void Send(const std::vector<uint8_t>& bytes) {
+        ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+  private:
+    static bool Readable(int fd) {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, 10000) == 1;
+    }
+    bool ReadAll(uint8_t* out, size_t length) {
+        for (size_t got = 0; got < length;) {
+            if (!Readable(client_)) return false;
+            const ssize_t n = ::recv(client_, out + got, length - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int listener_ = -1;
+    int client_ = -1;
+};
+
+// The driver's read against a PLC that answers out of order, not at all or with garbage. The one RxPDO
+// polls 4 registers from 200 every 250 ms (transaction 0xE101); the driver reads 4 registers from 12
+// (0xD0D0).
+class ModbusReadingTest : public ::testing::Test {
+  protected:
+    static constexpr int kNode = 53;
+    const std::vector<uint8_t> kDriverAnswer = {0xD0, 0xD0, 0x00, 0x00, 0x00, 0x0B, 0xFF, 0x03, 0x08,
+                                                0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    const std::vector<uint8_t> kPollAnswer = {0xE1, 0x01, 0x00, 0x00, 0x00, 0x0B, 0xFF, 0x03, 0x08,
+                                              0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04};
+
+    void SetUp() override {
+        setenv("KOA_NET_LOOPBACK", "1", 1);
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(int(peer_.Port()) - ModbusPlcLink::kPort).c_str(), 1);
+        EnableModbusDevices(manager_);
+        device_ = dynamic_cast<ACC_DEV_MODBUS*>(manager_.CreateDevice("Dryer PLC", "modbus:53", &plc_));
+        ASSERT_NE(device_, nullptr);
+        plc_.device = device_;
+        device_->debug.logSource = RegisterLogSource(GetLog(), "ModbusReadingTest");
+        device_->AddRxPDO(&rx_, 0, kRxDirect);
+        ASSERT_TRUE(manager_.Connect(nullptr));
+        ASSERT_TRUE(peer_.Accept());
+    }
+    void TearDown() override {
+        manager_.Disconnect();
+        unsetenv("KOA_NET_LOOPBACK");
+        unsetenv("KOA_NET_PORT_OFFSET");
+    }
+
+    // The driver's read of 4 registers, on a thread of its own; the request it sent, as the PLC read it.
+    std::future<int> StartRead() {
+        auto result =
+            std::async(std::launch::async, [this] { return device_->ReadSDO(12, 0, 8, buffer_, true); });
+        request_ = peer_.Request();
+        return result;
+    }
+    // The next cycle of the automation, due for the poll; the poll as the PLC read it. (A cycle that
+    // finds the connection busy sends nothing: the next one sends the poll.)
+    std::vector<uint8_t> Poll() {
+        clock_.advance(250ms);
+        waitFor([&] {
+            manager_.SendPDOs();
+            return peer_.RequestWaiting();
+        });
+        return peer_.Request();
+    }
+    static std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    ScriptedPlc peer_;
+    os::TestClock clock_;
+    ACC_MANAGER manager_{ACC_MANAGER::Options{&clock_}};
+    TestPlc plc_;
+    ACC_DEV_MODBUS* device_ = nullptr;
+    uint64_t rx_ = 0;
+    uint8_t buffer_[8] = {};
+    std::vector<uint8_t> request_;
+};
+
+// The driver's request and a poll are both out; the PLC answers them in either order, apart or in one
+// segment. Each answer reaches its owner, whichever thread reads it.
+TEST_F(ModbusReadingTest, AnswersInAnyOrderReachTheirOwners) {
+    struct Case {
+        const char* name;
+        bool pollFirst;
+        bool oneSegment;
+    };
+    const Case cases[] = {{"poll's answer first", true, false},
+                          {"driver's answer first", false, false},
+                          {"both in one segment, poll's first", true, true}};
+    uint16_t mark = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = StartRead();
+        ASSERT_EQ(request_.size(), 12u);
+        EXPECT_EQ(request_[0], 0xD0);
+        const auto poll = Poll();
+        ASSERT_EQ(poll.size(), 12u);
+        EXPECT_EQ(poll[0], 0xE1);
+        auto pollAnswer = kPollAnswer;
+        pollAnswer[10] = static_cast<uint8_t>(++mark);  // each case's poll delivers its own value
+        const auto& first = c.pollFirst ? pollAnswer : kDriverAnswer;
+        const auto& second = c.pollFirst ? kDriverAnswer : pollAnswer;
+        if (c.oneSegment) {
+            peer_.Send(Join(first, second));
+        } else {
+            peer_.Send(first);
+            if (c.pollFirst) {  // the driver's read delivers it while it waits for its own
+                EXPECT_TRUE(waitFor([&] { return (device_->rx[0].value.load() & 0xFF) == mark; }));
+            }
+            peer_.Send(second);
+        }
+        ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(read.get(), 8);
+        EXPECT_EQ(buffer_[0], 0x11);
+        EXPECT_EQ(buffer_[7], 0x88);
+        EXPECT_TRUE(waitFor([&] { return (device_->rx[0].value.load() & 0xFF) == mark; }));
+    }
+    EXPECT_NE(manager_.LastErrorCode(), 460);
+}
+
+// A request nobody answers fails once the connection's receive time-out has passed six times, like
+// any frame that never starts: the connection is given up (460) and made again, and the next read on
+// it is answered. A frame that breaks the protocol, read while the request waits, fails the request at
+// once and the connection is made again too.
+TEST_F(ModbusReadingTest, UnansweredOrGarbledRequestsFailAndTheConnectionIsMadeAgain) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> answer;  // none: silence
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"no answer", {}, "Callback: Ritentattivi maggiore di 5 faccio break;"},
+        {"a poll answer from unit 7",
+         {0xE1, 0x01, 0x00, 0x00, 0x00, 0x03, 0x07, 0x03, 0x00},
+         "9- Callback: invalid UnitID (7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A receive time-out of 20 ms: twice the longest poll period.
+        for (uint16_t n = 0; n < kAccMaxPdos; ++n) plc_.Write(0x1800 + n, 5, 10);
+        const uint32_t mark = GetLog()->Posted();
+        manager_.ResetError();
+        auto read = StartRead();
+        ASSERT_EQ(request_.size(), 12u);
+        if (!c.answer.empty()) peer_.Send(c.answer);
+        ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(read.get(), 0);
+        EXPECT_EQ(countLogLines(mark, c.logLine), 1) << logSince(mark);
+        EXPECT_TRUE(waitFor([&] { return manager_.LastErrorCode() == 460; }));
+        // The new connection, with the periods back at 100 ms before the thread reads on it.
+        for (uint16_t n = 0; n < kAccMaxPdos; ++n) plc_.Write(0x1800 + n, 5, 100);
+        ASSERT_TRUE(peer_.Accept());
+        ASSERT_TRUE(waitFor([&] { return plc_.connection.IsConnected(); }));
+        read = StartRead();
+        ASSERT_EQ(request_.size(), 12u);
+        peer_.Send(kDriverAnswer);
+        ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(read.get(), 8);
+        EXPECT_EQ(buffer_[0], 0x11);
+    }
 }
 
 }  // namespace
