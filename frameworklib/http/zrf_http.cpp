@@ -222,7 +222,7 @@ void ZRFhttp::Abort() {
 
 void ZRFhttp::PrepareConnection(HttpRequest& request) {
     const Settings& s = shared_->settings;
-    SetReceiveTimeout(s.idleTimeoutMs);
+    // The receive time-out is set by the request's source before its first receive.
     SetSendTimeout(s.idleTimeoutMs);
     SetNoDelay();
     SetReceiveBuffer(kReceiveBuffer);

@@ -268,10 +268,15 @@ class ZRFsocket::Server {
             lock.lock();
         }
         w.done.store(true, std::memory_order_release);
+        ++ended_;  // still under the lock
     }
 
-    // Moves the entries of ended connection threads to `finished`; the caller holds the lock.
+    // Moves the entries of ended connection threads to `finished`; the caller holds the lock. The list
+    // is walked only when a thread has ended since the last walk: the accept thread holds the lock that
+    // the connection threads take their next connection under.
     void TakeFinished(std::list<Worker>& finished) {
+        if (ended_ == endedTaken_) return;
+        endedTaken_ = ended_;
         for (auto it = workers_.begin(); it != workers_.end();) {
             const auto next = std::next(it);
             if (it->done.load(std::memory_order_acquire)) finished.splice(finished.end(), workers_, it);
@@ -373,6 +378,8 @@ class ZRFsocket::Server {
     std::list<Worker> workers_;
     std::list<Pending> waiting_;
     size_t idle_ = 0;
+    uint64_t ended_ = 0;           // connection threads that have ended (under the lock)
+    uint64_t endedTaken_ = 0;      // the count TakeFinished last walked the list at (under the lock)
     ZRFsocket* inline_ = nullptr;  // the clone served on the accept thread
     std::thread acceptThread_;
 };
