@@ -467,7 +467,7 @@ void ModbusBusSide::StartResponseThread(Link& link) {
 void ModbusBusSide::ResponseThread(ACC_DEV_MODBUS& device, ModbusPlcLink& plc) {
     zr::system::set_thread_priority(zr::system::current_thread_id(), zr::system::kPriorityTimeCritical);
     ModbusResponseReader reader(
-        device, plc, [&plc](uint8_t* b, uint32_t n) { return plc.connection.Receive(b, n, true); }, stopping_,
+        device, plc, [&plc](uint8_t* b, uint32_t n) { return plc.ReceiveAnswer(b, n); }, stopping_,
         [&plc](bool wait) { return plc.AnswerWaiting(wait); });
     for (;;) {
         reader.Run();

@@ -227,6 +227,17 @@ bool ModbusPlcLink::AnswerWaiting(bool wait) {
     }
 }
 
+int ModbusPlcLink::ReceiveAnswer(uint8_t* buffer, uint32_t length) {
+    if (!readUntil_) return connection.Receive(buffer, length, true);
+    for (uint32_t received = 0; received < length;) {
+        if (std::chrono::steady_clock::now() >= *readUntil_) return 0;
+        const int n = connection.Receive(buffer + received, length - received, false);
+        if (n <= 0) return n;
+        received += static_cast<uint32_t>(n);
+    }
+    return static_cast<int>(length);
+}
+
 namespace {
 
 // The socket's receive time-out; zero when it has none.
@@ -245,6 +256,13 @@ std::chrono::milliseconds receiveTimeout(int fd) {
 void ModbusPlcLink::ReadOwnAnswer(std::chrono::steady_clock::time_point deadline) {
     ModbusAnswerReader* reader = reader_.load(std::memory_order_acquire);
     if (!reader) return;
+    readUntil_ = deadline;
+    ReadUntilAnswered(*reader, deadline);
+    readUntil_.reset();
+}
+
+void ModbusPlcLink::ReadUntilAnswered(ModbusAnswerReader& reader,
+                                      std::chrono::steady_clock::time_point deadline) {
     const int fd = connection.sock.load();
     const auto patience = receiveTimeout(fd);
     while (replies.Pending()) {
@@ -257,9 +275,9 @@ void ModbusPlcLink::ReadOwnAnswer(std::chrono::steady_clock::time_point deadline
         if (ready < 0 && errno == EINTR) continue;
         bool goOn = true;
         if (ready != 0)
-            goOn = reader->ReadAnswer();  // a failure of the socket is found by the read
+            goOn = reader.ReadAnswer();  // a failure of the socket is found by the read
         else if (patienceFirst)
-            goOn = reader->NothingArrived();
+            goOn = reader.NothingArrived();
         if (!goOn) {
             // The response thread ends its reading on the connection and makes it again.
             replies.Cancel();

@@ -157,6 +157,12 @@ class ModbusPlcLink {
     // Whether an answer (or the connection's end) waits to be read: with `wait`, for at most the
     // connection's receive time-out. The bytes stay in the connection.
     bool AnswerWaiting(bool wait);
+    // Reads exactly `length` bytes of an answer for whoever holds the reading role, like
+    // ZRFsocket::Receive with waitAll: `length`, 0 when the receive time-out passed, -1 when the
+    // connection failed. For a request reading its own answer, also 0 once the request's time is up,
+    // so that a peer trickling its bytes cannot hold the request beyond it by more than one receive
+    // time-out.
+    int ReceiveAnswer(uint8_t* buffer, uint32_t length);
 
     // Fields the access device uses.
     ZRFsocket connection;
@@ -178,8 +184,11 @@ class ModbusPlcLink {
     // With the reading role: reads answers until this request's has come, the time is up or the
     // connection is given up.
     void ReadOwnAnswer(std::chrono::steady_clock::time_point deadline);
+    void ReadUntilAnswered(ModbusAnswerReader& reader, std::chrono::steady_clock::time_point deadline);
 
     std::atomic<ModbusAnswerReader*> reader_{nullptr};
+    // The time limit of the request that holds the reading role (used under the role only).
+    std::optional<std::chrono::steady_clock::time_point> readUntil_;
     std::mutex requestLock_;     // one request of the driver at a time
     std::mutex connectionLock_;  // see LockConnection
 };

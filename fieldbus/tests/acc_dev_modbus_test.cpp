@@ -627,4 +627,29 @@ TEST_F(ModbusReadingTest, UnansweredOrGarbledRequestsFailAndTheConnectionIsMadeA
     }
 }
 
+// A PLC that trickles its answer, each byte within the receive time-out, holds the driver's read no
+// longer than the read's own limit (5 s) and one receive time-out: the read fails while bytes are still
+// to come, and the connection, whose frame was cut, is made again.
+TEST_F(ModbusReadingTest, ATrickledAnswerEndsTheReadAtItsLimit) {
+    // A first read, answered: the response thread reads the connection by now (until it does, a read
+    // waits for the thread to hand over its answer).
+    auto first = StartRead();
+    peer_.Send(kDriverAnswer);
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(first.get(), 8);
+    const uint32_t mark = GetLog()->Posted();
+    auto read = StartRead();
+    ASSERT_EQ(request_.size(), 12u);
+    peer_.Send({0xD0, 0xD0, 0x00, 0x00, 0x00, 0xC8});  // 200 bytes announced
+    int sent = 0;
+    for (; sent < 200 && read.wait_for(50ms) != std::future_status::ready; ++sent) peer_.Send({0xFF});
+    EXPECT_LT(sent, 200);  // 200 bytes take 10 s and more at this pace
+    ASSERT_EQ(read.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(read.get(), 0);
+    EXPECT_EQ(countLogLines(mark, "8- Callback: errore nella lettura dei bytes del body"), 1)
+        << logSince(mark);
+    EXPECT_TRUE(waitFor([&] { return manager_.LastErrorCode() == 460; }));
+    ASSERT_TRUE(peer_.Accept());
+}
+
 }  // namespace
