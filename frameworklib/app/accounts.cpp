@@ -27,6 +27,10 @@ uint32_t readU32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+void writeU32(uint8_t* p, uint32_t value) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(value >> (8 * k));
+}
+
 bool fitsRecord(std::string_view name, std::string_view password) {
     return name.size() <= UserAccount::kMaxNameLength && name.find('\0') == std::string_view::npos &&
            password.size() <= UserAccount::kPasswordSize;
@@ -117,6 +121,20 @@ bool IsNewerAdminsImage(std::span<const uint8_t> file, uint32_t loadedRevision) 
 
 uint32_t AdminsRevision(const UserAccount& first) {
     return readU32(first.Serialize().data() + kRevisionOffset);
+}
+
+std::optional<UserAccount> AdministratorRecord(std::string_view name, std::string_view password, int level) {
+    if (!fitsRecord(name, password)) return std::nullopt;
+    return makeAccount(name, password, static_cast<int8_t>(level - 1));
+}
+
+std::vector<uint8_t> AdminsImage(std::span<const UserAccount> admins, uint32_t revision) {
+    const std::string bytes = serialize(std::vector<UserAccount>(admins.begin(), admins.end()));
+    std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    if (image.empty()) return image;
+    writeU32(image.data() + kRevisionOffset, revision);
+    writeU32(image.data() + kCrcOffset, Crc32(std::span<const uint8_t>(image).subspan(kCrcFrom)));
+    return image;
 }
 
 std::vector<uint8_t> ScramblePassword(std::string_view password, bool letters) {

@@ -47,6 +47,12 @@ std::vector<UserAccount> ParseAccountFile(std::span<const uint8_t> bytes);
 bool IsNewerAdminsImage(std::span<const uint8_t> file, uint32_t loadedRevision);
 // The revision that a record carries at offset 56 (in the first record of an administrators file).
 uint32_t AdminsRevision(const UserAccount& first);
+// The record of an administrator of that access level (stored one lower); nothing when the name or the
+// password does not fit a record.
+std::optional<UserAccount> AdministratorRecord(std::string_view name, std::string_view password, int level);
+// A replacement administrators file of these records: their bytes, with the revision (offset 56) and the
+// CRC-32 of everything from offset 32 on (offset 28) written into the first one. Empty without records.
+std::vector<uint8_t> AdminsImage(std::span<const UserAccount> admins, uint32_t revision);
 
 // Kinds of AddAccount and GetAccount.
 inline constexpr int kUserAccounts = 0;

@@ -10,7 +10,10 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -120,6 +123,7 @@ constexpr Area kGeneralFields{5.25, 0.7, 0.75, 3.5};  // the general settings' f
 constexpr Area kSystemFields{6.05, 0.7, 0.4, 3.4};    // the right ends of the system settings' fields
 constexpr Area kLogin{2, 1.25, 2, 0.75};
 constexpr Area kLogout{4, 1.25, 2, 0.75};
+constexpr Area kAddAdministrator{2.5, 4.25, 3.5, 0.75};
 constexpr Area kAddress{4.5, 2.1, 2, 0.55};
 // Where a keyboard's keys cover the page: the full keyboard's first letters (the accounts page has nothing
 // there), the numeric keyboard's digits.
@@ -129,15 +133,18 @@ constexpr Area kDigitKeys{2, 4, 4, 4};
 // The operator's entry of `text` on the full keyboard that a text field opens over the whole screen,
 // ended by Enter. Its keys are two half columns wide in fourteen columns across the screen (the screen's
 // width from the panel grid's margin): the digits from half column 3 in the grid's row 3, the letter rows
-// 4, 5 and 6 from half columns 0, 3 and 4 (lower case), Enter three half columns wide from half column 25
-// in row 5. True once every key was sent.
-bool TypeText(PanelViewer& viewer, std::string_view text) {
+// 4, 5 and 6 from half columns 0, 3 and 4, Enter three half columns wide from half column 25 in row 5. A
+// character of the shifted rows (the capitals) takes Shift first, four half columns wide at the start of
+// row 6, which holds for one key. True once every key was sent (Enter too, unless `enter` is false).
+bool TypeText(PanelViewer& viewer, std::string_view text, bool enter = true) {
     struct KeyRow {
-        std::string_view keys;
+        std::string_view keys, shifted;
         int row, start;
     };
-    constexpr KeyRow kRows[] = {
-        {"1234567890/", 3, 3}, {"()qwertyuiop+*", 4, 0}, {"!asdfghjkl#", 5, 3}, {"<zxcvbnm.-", 6, 4}};
+    constexpr KeyRow kRows[] = {{"1234567890/", "", 3, 3},
+                                {"()qwertyuiop+*", "[]QWERTYUIOP=%", 4, 0},
+                                {"!asdfghjkl#", "?ASDFGHJKL@", 5, 3},
+                                {"<zxcvbnm.-", ">ZXCVBNM:_", 6, 4}};
     const int width =
         8 * (viewer.Pixel(1, 0).first - viewer.Pixel(0, 0).first) + 2 * viewer.Pixel(0, 0).first;
     const int column = width / 14, left = (width - 14 * column) / 2;
@@ -147,13 +154,15 @@ bool TypeText(PanelViewer& viewer, std::string_view text) {
     };
     for (const char ch : text) {
         const KeyRow* row = std::find_if(std::begin(kRows), std::end(kRows), [&](const KeyRow& r) {
-            return r.keys.find(ch) != std::string_view::npos;
+            return r.keys.find(ch) != std::string_view::npos || r.shifted.find(ch) != std::string_view::npos;
         });
         if (row == std::end(kRows)) return false;
-        const int index = static_cast<int>(row->keys.find(ch));
+        const bool shifted = row->keys.find(ch) == std::string_view::npos;
+        if (shifted && !viewer.TapAt(at(0, 2, 6))) return false;
+        const int index = static_cast<int>((shifted ? row->shifted : row->keys).find(ch));
         if (!viewer.TapAt(at(row->start + 2 * index, 1, row->row))) return false;
     }
-    return viewer.TapAt(at(25, 1.5, 5));
+    return !enter || viewer.TapAt(at(25, 1.5, 5));
 }
 
 // An address on the numeric keyboard: its digits and dots (the dot's key at (4, 7)) between the clearing
@@ -254,7 +263,24 @@ class SettingsRun : public WebRunTest {
         const std::array<int, 4> area = viewer_->Area(keys.x, keys.y, keys.w, keys.h);
         return Tap(control) && Within(60s, [&] { return viewer_->Covers(page, area); });
     }
-
+    // Types each text on the keyboard that opens for it: the first one opened by `control`, each next one
+    // by the Enter of the one before. The keyboard's value box (a row below its title, six cells wide)
+    // tells them apart: Enter is tapped once the box shows the text, the next text typed once the box is
+    // empty again, as on the first keyboard.
+    bool TypeOnKeyboards(const Area& control, std::initializer_list<std::string_view> texts) {
+        if (!OpenKeyboard(control, kLetterKeys)) return false;
+        const std::array<int, 4> box = viewer_->Area(1.2, 1.15, 3.5, 0.7);
+        const os::Surface empty = viewer_->Screen();
+        const auto shown = [&] { return Drawn(viewer_->Screen(), empty, box, 24); };
+        bool first = true;
+        for (const std::string_view text : texts) {
+            if (!first && !Within(60s, [&] { return shown() == 0; })) return false;
+            first = false;
+            if (!TypeText(*viewer_, text, false) || !Within(60s, [&] { return shown() > 0; })) return false;
+            if (!TypeText(*viewer_, "")) return false;
+        }
+        return true;
+    }
     std::unique_ptr<PanelViewer> viewer_;
 };
 
@@ -282,6 +308,67 @@ TEST_F(SettingsRun, ALoginOnTheAccountsPageIsTheWebServersMachineLogin) {
     }));
     EXPECT_EQ(EndProgram(), 0);
     EXPECT_TRUE(Logged("Logged as 'svc' with access level 4"));
+}
+
+// The README's logins on a fresh working folder of the simulated model 8, whose files bring the
+// documented service account: over the web, that account sets a level-4 parameter that no request without
+// it may set; on the panel, the service login with the password of the day (as koa_accounts prints it)
+// adds an administrator, who then logs in by name and password over the web, below level 4.
+TEST_F(SettingsRun, TheReadmesLoginsOnTheWebAndOnThePanel) {
+    writeAccounts_ = false;
+    ASSERT_TRUE(StartOnGeneralSettings());
+    const Login service{"service", "service"}, chief{"chief", "s3cret"};
+    const std::string set = "/set_parm?Options.AutomaticLogoutTimeout=25";
+    EXPECT_EQ(Curl(set).status, 401);
+    EXPECT_EQ(Curl(set, {"service", "wrong"}).status, 401);
+    const Reply changed = Curl(set, service);
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(changed.body.find("\"value\": 25"), std::string::npos) << changed.body;
+
+    // The password of the day, as the README has it printed; a login made across midnight is tried again
+    // with the new day's.
+    const auto servicePassword = [] {
+        os::runProgram({"sh", "-c", "\"$0\" password > password.txt", koa_test::Built("koa_accounts")}, 60s);
+        std::string password = WorkFolder::Read("password.txt");
+        while (!password.empty() && password.back() == '\n') password.pop_back();
+        return password;
+    };
+    ASSERT_TRUE(TapUntil(kPasswordsEntry, [&] { return PasswordsShown(); })) << "no accounts page";
+    // The machine's login, as the access page shows it to the service account.
+    const auto loggedIn = [&] {
+        return Within(
+            60s, [&] { return Curl("/access", service).body.find("<strong>tAdmin (") != std::string::npos; });
+    };
+    const std::string password = servicePassword();
+    ASSERT_FALSE(password.empty());
+    bool serviceLogin = OpenKeyboard(kLogin, kLetterKeys) && TypeText(*viewer_, password) && loggedIn();
+    if (!serviceLogin && servicePassword() != password)
+        serviceLogin =
+            OpenKeyboard(kLogin, kLetterKeys) && TypeText(*viewer_, servicePassword()) && loggedIn();
+    ASSERT_TRUE(serviceLogin) << "the service login";
+    ASSERT_TRUE(TypeOnKeyboards(kAddAdministrator, {chief.user, chief.password, chief.password}));
+
+    // The account is in the users' file, at level 3, and logs in over the web by its name, where level 4
+    // stays out of its reach.
+    const auto added = [&] {
+        std::filesystem::create_directories("check");
+        std::error_code ignored;
+        std::filesystem::copy_file("users.dat", "check/users.dat",
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+        AccountStore store("check");
+        std::string name = chief.user;
+        return store.LoadAccounts() && store.Login(name, chief.password, true) == 3;
+    };
+    EXPECT_TRUE(Within(60s, added)) << "no administrator 'chief' in users.dat";
+    const Reply access = Curl("/access", chief);
+    EXPECT_EQ(access.status, 200);
+    EXPECT_NE(access.body.find("Logged as: chief (Admin)"), std::string::npos) << access.body;
+    EXPECT_EQ(Curl("/set_parm?Options.AutomaticLogoutTimeout=30", chief).status, 401);
+    EXPECT_EQ(EndProgram(), 0);
+    // The service account's value reached the group file.
+    std::ifstream options("Options.par");
+    std::string text((std::istreambuf_iterator<char>(options)), {});
+    EXPECT_NE(text.find("Options.AutomaticLogoutTimeout=25\r\n"), std::string::npos) << text;
 }
 
 // A new address on the system settings page: the data, status and control ports listen again on

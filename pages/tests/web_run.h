@@ -95,7 +95,7 @@ class WebRunTest : public MachineRunTest {
                const std::vector<std::string>& machine = {}) {
         ports_ = ProgramPorts::Claim({80 - 9001});
         if (!ports_) return false;
-        WriteAccounts();
+        if (writeAccounts_) WriteAccounts();
         CopyPrinterWebFiles();
         return StartMachine({}, machine) && StartProgramOn(*ports_, options);
     }
@@ -202,6 +202,8 @@ class WebRunTest : public MachineRunTest {
 
     std::optional<ProgramPorts> ports_;
     std::optional<os::ChildProcess> script_;  // scripts/machine.sh, from StartUnderScript
+    // Start writes the accounts above over the machine's own (its files ship the service account).
+    bool writeAccounts_ = true;
 };
 
 }  // namespace web_run
