@@ -3,15 +3,38 @@
 # machine; with --real, KOAfw alone for real equipment (scripts/machine.sh). Ctrl+C ends everything.
 set -euo pipefail
 cd "$(dirname "$0")"
-if [[ ${1-} == --help || ${1-} == -h ]]; then
+usage() {
     cat <<USAGE
 usage: $0 [--real] [--machine model8|model10] [--cansim "OPTIONS"] [KOAfw options...]
 Installs the missing Debian packages, builds build/release and runs KOAfw in the folder run/ against
 the simulated model 8 machine (or the one --machine names); scripts/machine.sh --help tells more.
-Ctrl+C ends KOAfw and everything the run started.
+KOAfw's options begin with one dash (KOAfw --help); an argument with two that is none of the above is
+refused. Ctrl+C ends KOAfw and everything the run started.
 USAGE
+}
+if [[ ${1-} == --help || ${1-} == -h ]]; then
+    usage
     exit 0
 fi
+# A wrong option or machine is refused before anything is installed or built.
+refuse() {
+    echo "$0: $1" >&2
+    usage >&2
+    exit 2
+}
+for ((i = 1; i <= $#; i++)); do
+    case ${!i} in
+        --real) ;;
+        --cansim) ((i++)) ;;
+        --machine)
+            ((i++))
+            name=${!i-}
+            [[ -n $name && $name != -* && -f simulators/machines/$name/koafw.options ]] ||
+                refuse "--machine needs the name of a simulated machine (simulators/machines/NAME)"
+            ;;
+        --*) refuse "unknown option ${!i}" ;;
+    esac
+done
 . scripts/deps.sh
 koa_install_packages
 

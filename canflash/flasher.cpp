@@ -105,6 +105,11 @@ int checkFile(const std::string& path, uint64_t& size) {
     return checkRecords(in);
 }
 
+bool holdsOption(const std::string& arg) {
+    return arg.find("-reset") != std::string::npos || arg.find("-log") != std::string::npos ||
+           arg.find("-node=") != std::string::npos;
+}
+
 bool isHelp(const std::string& arg) {
     return arg == "--help" || arg == "-help" || arg == "-h" || arg == "-?";
 }
@@ -114,8 +119,8 @@ void printUsage(std::ostream& to) {
           "Loads S-record firmware into the legacy CAN board at node N (0 to 127, or -node=0xNN) through\n"
           "its bootloader, on the bus of the hub that KOA_CAN_HUB names. -reset first restarts the board's\n"
           "application into the bootloader; -log writes the steps to standard error and waits for Enter\n"
-          "at the end. The exit code is the result: 0 Update done!, 1 Board not found, 2 Can't open file,\n"
-          "3 File corrupted ... 18 Echo/Checksum error.\n";
+          "at the end. The exit code is the result: 0 Update done!, 1 Board not found, 2 Can't open file\n"
+          "(and a wrong command line), 3 File corrupted ... 18 Echo/Checksum error.\n";
 }
 
 // What the result means for the one who ran the program, beside the result's own text.
@@ -462,6 +467,16 @@ int flasherMain(const std::vector<std::string>& args, Adapter& adapter, std::ost
         printUsage(err);
         return kCantOpenFile;
     }
+    // The options begin with one dash: an argument with two is a mistake, refused like a missing file.
+    for (size_t k = 1; k < args.size(); ++k) {
+        if (!args[k].starts_with("--")) continue;
+        err << "TarvoFlash: unknown option '" << args[k] << "'\n";
+        printUsage(err);
+        return kCantOpenFile;
+    }
+    // The options are found anywhere in an argument; one before the file that holds none is ignored.
+    for (size_t k = 1; k + 1 < args.size(); ++k)
+        if (!holdsOption(args[k])) err << "TarvoFlash: no option matches '" << args[k] << "': ignored\n";
     const Options options = parseOptions(args);
     if (options.log) out << "TarvoFlash Version: " << kVersion << "\n";
     Flasher flasher(adapter, FlasherIo{out, err});

@@ -6,6 +6,23 @@
 # scripts/fuzz_reach.txt names for it.
 # Usage: scripts/fuzz.sh [seconds-per-target] [target-name-filter]
 set -euo pipefail
+usage() {
+  cat <<USAGE
+usage: $0 [SECONDS] [FILTER]
+Builds the libFuzzer targets with clang (build/fuzz) and runs each whose name contains FILTER (default:
+all) for SECONDS (default 60) from the seeds scripts/fuzz_seeds.sh makes, in a scratch folder of its
+own; ends with each target's executions and coverage, and fails when a target crashed, leaked or timed
+out or its seeds miss what scripts/fuzz_reach.txt names (logs and inputs in build/fuzz/logs).
+USAGE
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "$0: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 2 ] || [[ ! "${1:-60}" =~ ^[1-9][0-9]*$ ]]; then
+  usage >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 koa_install_packages clang libclang-rt-14-dev

@@ -3,6 +3,19 @@
 # built by the tests' independent makers here, every other target's in fuzz_seeds.py.
 # Usage: scripts/fuzz_seeds.sh SEED-FOLDER   (one subfolder per fuzz target)
 set -euo pipefail
+usage() {
+  echo "usage: $0 SEED-FOLDER"
+  echo "Makes the seed corpora of the fuzz targets from valid inputs, one subfolder of SEED-FOLDER per"
+  echo "target (a relative folder is taken from the checkout's root; scripts/fuzz.sh calls it)."
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "$0: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -ne 1 ]; then
+  usage >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 out=$1
 data=frameworklib/tests/data

@@ -49,14 +49,17 @@ Runs BUILD/pages/KOAfw in WORKDIR against a simulated machine: NAME one of ${nam
 model8; simulators/machines/NAME). --cansim passes further options to the simulator (split at spaces), for
 example --cansim "--commands WORKDIR/keys" to press the I/O module's keys of model 10. With --real,
 KOAfw runs alone for real equipment. KOAfw's exit code 3 ("start me again") starts it again, at most
-$restart_limit times within ${restart_window}s. Ctrl+C ends everything the run started.
+$restart_limit times within ${restart_window}s. Every other argument goes to KOAfw (its options begin
+with one dash: KOAfw --help); one that begins with two dashes is refused. Ctrl+C ends everything the run
+started.
 USAGE
 }
 if [[ ${1-} == --help || ${1-} == -h ]]; then
     usage
     exit 0
 fi
-if [[ $# -lt 2 ]]; then
+if [[ $# -lt 2 || $1 == -* || $2 == -* ]]; then
+    [[ ${1-} == -* ]] && echo "$0: unknown option $1" >&2
     usage >&2
     exit 2
 fi
@@ -81,6 +84,12 @@ while (($# > 0)); do
             read -ra more <<<"$2"
             simulator_options+=("${more[@]}")
             shift
+            ;;
+        --*)
+            # KOAfw's own options begin with one dash.
+            echo "$0: unknown option $1" >&2
+            usage >&2
+            exit 2
             ;;
         *) options+=("$1") ;;
     esac

@@ -298,9 +298,10 @@ TEST_F(FlasherTest, MissingFileOrOneThatIsNotARegularFileEndsWithCantOpenFileBef
     EXPECT_TRUE(adapter_.received.empty());
 }
 
-// What the program prints on its command line's faults, and its exit codes: usage on --help (0) and
-// without arguments (2, no file); a missing or corrupted file, or no board, named on standard error with
-// the result's code.
+// What the program prints on its command line's faults, and its exit codes: usage on --help (0), and
+// without arguments or with an option of two dashes (2, as a file that cannot be opened); an argument
+// before the file that holds no option named and ignored; a missing or corrupted file, or no board, named
+// on standard error with the result's code.
 TEST_F(FlasherTest, HelpAndFaultsPrintTheUsageOrWhatIsWrong) {
     writeFile({record('1', bytes(4, 0)), "hello", "S9030000FC"});
     const std::string corrupted = file_.string();
@@ -315,6 +316,16 @@ TEST_F(FlasherTest, HelpAndFaultsPrintTheUsageOrWhatIsWrong) {
         {{"TarvoFlash", "--help"}, true, 0, "usage: TarvoFlash [-reset] [-log] -node=N firmware.s19", ""},
         {{"TarvoFlash", "-h"}, true, 0, "3 File corrupted", ""},
         {{"TarvoFlash"}, true, kCantOpenFile, "", "usage: TarvoFlash"},
+        {{"TarvoFlash", "--node=3", corrupted},
+         true,
+         kCantOpenFile,
+         "",
+         "unknown option '--node=3'\nusage: TarvoFlash"},
+        {{"TarvoFlash", "-node=3", "fast", corrupted},
+         true,
+         kFileCorrupted,
+         "",
+         "TarvoFlash: no option matches 'fast': ignored\nTarvoFlash: File corrupted"},
         {{"TarvoFlash", "-node=3", "/nonexistent/fw.s19"},
          true,
          kCantOpenFile,

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "oslayer/ui/draw_context.h"
@@ -830,14 +830,18 @@ bool PaintSkin(const std::filesystem::path& skin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf(
-            "usage: default_skin <skin folder>\nPaints the pictures of the default skin into the folder "
-            "(frameworklib/data/Skins/Default keeps them).\n");
+    constexpr const char* kUsage =
+        "usage: default_skin <skin folder>\nPaints the pictures of the default skin into the folder\n"
+        "(frameworklib/data/Skins/Default keeps them). A folder whose name begins with '-' is given as\n"
+        "./-name.\n";
+    const std::string_view folder = argc == 2 ? argv[1] : "";
+    if (folder == "--help" || folder == "-h") {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <skin folder>\n", argv[0]);
+    if (argc != 2 || folder.starts_with('-')) {
+        if (folder.starts_with('-')) std::fprintf(stderr, "default_skin: bad option '%s'\n", argv[1]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     return PaintSkin(argv[1]) ? 0 : 1;

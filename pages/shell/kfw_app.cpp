@@ -41,6 +41,7 @@
 #include "oslayer/process/stop_signal.h"
 #include "oslayer/time/clock.h"
 #include "pages/shell/kfw_panel.h"
+#include "pages/shell/kfw_usage.h"
 
 namespace {
 
@@ -160,6 +161,10 @@ int KfwApp::AppRun() {
     testPmu_ = run.testPmu;
     SelectModel();
     StartLogFile(log, CommandLineContains("-no_logs"));
+    for (const std::string& warning : UnmatchedArgumentWarnings(Arguments())) {
+        LogPrintf(log, logSource_, "%s", warning.c_str());
+        std::fprintf(stderr, "%s: %s\n", exeName.c_str(), warning.c_str());
+    }
     if (const std::string error = PortOffsetError(!CommandLineContains("-no_heads")); !error.empty()) {
         LogPrintf(log, logSource_, "%s", error.c_str());
         std::fprintf(stderr, "%s: %s\n", exeName.c_str(), error.c_str());

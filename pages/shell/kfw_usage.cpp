@@ -10,7 +10,8 @@ constexpr const char* kOptions =
     "usage: KOAfw [MODEL] [options...]\n"
     "The control program of the printer: machine control, print engine, RIP ports, operator panel and\n"
     "web server, run in its working folder (parameters, data files, Logs/). Options, anywhere in an\n"
-    "argument:\n"
+    "argument (an argument that holds none is named in a warning on the log and standard error, and\n"
+    "ignored):\n"
     "  -window                  the panel in a framed window instead of full screen\n"
     "  -no_ctrl                 machine control off: nothing moves, the heads print\n"
     "  -no_heads                simulated heads: no head controller is started\n"
@@ -29,7 +30,46 @@ constexpr const char* kOptions =
     "head-controller program.\n"
     "MODEL selects the printer (default 0):\n";
 
+// The options the program looks for, where it reads them.
+constexpr const char* kOptionNames[] = {
+    // The framework's start and the panel's window.
+    "-debug_memory", "-run_once", "-no_auto", "-debug_auto", "-check_localization",
+    "-framework_path=", "-window", "-GUI=1024x768", "-showcursor", "-xlog=", "-xpos=", "-ypos=", "-no_logs",
+    // Machine control, the heads and the print engine.
+    "-no_ctrl", "-no_heads", "-no_motion", "-no_inksupply", "-vh", "-uv", "-usb2can", "-simulator",
+    "-set_heads_power", "-test_pmu", "-test_pump",
+    // The field buses.
+    "-no_guarding", "-no_watchdog", "-no_heartbeat", "-IXXAT_BOARD_DIALOG",
+    // The RIP ports and the diagnosis dumps.
+    "-pellix_mode_printer_port:", "-dump_rawripdata", "-dump_source=", "-dump_swathe"};
+
+bool HoldsOption(const std::string& argument) {
+    const auto in = [&](const char* option) { return argument.find(option) != std::string::npos; };
+    return std::any_of(std::begin(kOptionNames), std::end(kOptionNames), in) ||
+           std::any_of(ModelTable().begin(), ModelTable().end(),
+                       [&](const ModelInfo& model) { return in(model.option); });
+}
+
 }  // namespace
+
+std::span<const char* const> KnownOptions() {
+    return kOptionNames;
+}
+
+std::vector<std::string> UnmatchedArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> unmatched;
+    for (const std::string& argument : arguments)
+        if (!HoldsOption(argument)) unmatched.push_back(argument);
+    return unmatched;
+}
+
+std::vector<std::string> UnmatchedArgumentWarnings(const std::vector<std::string>& arguments) {
+    std::vector<std::string> warnings;
+    for (const std::string& argument : UnmatchedArguments(arguments))
+        warnings.push_back("Warning: no option matches '" + argument +
+                           "': ignored (--help lists the options)");
+    return warnings;
+}
 
 bool AsksForUsage(const std::vector<std::string>& arguments) {
     return std::any_of(

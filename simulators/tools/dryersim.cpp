@@ -4,8 +4,10 @@
 // to 25 degrees when switched off; it is ready while switched on and every zone is within 5 degrees of
 // its set point. "Initialize" clears a fault and "Exit" ends the program.
 //
-// With "-run_once" a second copy ends at once. The arguments are written, one a line, to
-// "dryersim.args" in the working folder. The scenario of a test comes from the environment:
+// With "-run_once" a second copy ends at once. The printer's other options ("-Release2", "-ypos=N",
+// "-debug_auto") are taken and change nothing; any other argument is refused with the usage and exit
+// code 2, before anything is written. The arguments are written, one a line, to "dryersim.args" in the
+// working folder. The scenario of a test comes from the environment:
 // KOA_DRYERSIM_FABRIC=1 reports fabric in the dryer, KOA_DRYERSIM_FAULT=1 raises the fault when it is
 // switched on. It ends with its parent, on SIGTERM or SIGINT, or after 120 s at most.
 #include <sys/prctl.h>
@@ -100,25 +102,39 @@ struct Dryer {
     ZRFvar<bool> ready, fault, fabricPresent, maxDiamReached;
 };
 
+constexpr const char* kUsage =
+    "usage: dryersim [-run_once] [-Release2] [-ypos=N] [-debug_auto]\n"
+    "The stand-in for the separate dryer program that the printer starts: the dryer's values on its\n"
+    "share server (node 2), the dryer commands from the printer's link. -run_once: a second copy ends at\n"
+    "once; the printer's other options are taken and change nothing. It writes its arguments to\n"
+    "dryersim.args in the working folder. KOA_DRYERSIM_FABRIC=1 reports fabric, KOA_DRYERSIM_FAULT=1 a\n"
+    "fault when switched on. Ends with its parent, on SIGTERM or SIGINT, or after 120 s; with 2 on an\n"
+    "argument it does not know.\n";
+
 bool Has(int argc, char** argv, const char* option) {
     for (int k = 1; k < argc; ++k)
         if (std::strcmp(argv[k], option) == 0) return true;
     return false;
 }
 
+// The options the printer starts the dryer program with.
+bool Known(const std::string& a) {
+    const bool position = a.rfind("-ypos=", 0) == 0 && a.size() > 6 &&
+                          a.find_first_not_of("0123456789", 6) == std::string::npos;
+    return a == "-run_once" || a == "-Release2" || a == "-debug_auto" || position;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (Has(argc, argv, "--help") || Has(argc, argv, "-h")) {
-        std::printf(
-            "usage: dryersim [-run_once] [options...]\n"
-            "The stand-in for the separate dryer program that the printer starts: the dryer's values on its\n"
-            "share server (node 2), the dryer commands from the printer's link. -run_once: a second copy "
-            "ends at\n"
-            "once. KOA_DRYERSIM_FABRIC=1 reports fabric, KOA_DRYERSIM_FAULT=1 a fault when switched on. "
-            "Ends\n"
-            "with its parent, on SIGTERM or SIGINT, or after 120 s.\n");
+        std::fputs(kUsage, stdout);
         return 0;
+    }
+    for (int k = 1; k < argc; ++k) {
+        if (Known(argv[k])) continue;
+        std::fprintf(stderr, "dryersim: bad option '%s'\n%s", argv[k], kUsage);
+        return 2;
     }
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::signal(SIGTERM, OnSignal);

@@ -51,12 +51,22 @@ bool Text(os::DrawContext& dc, const char32_t* text, int height, os::Rect box, u
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: web_logo [--icon] <file>\nPaints the logo of the printer's web menu as a PNG file\n"
+        "(web/data/Http/ZR-Logo.png keeps it), or with --icon the badge alone, the pages' icon\n"
+        "(web/data/Http/favicon.ico). A file whose name begins with '-' is given as ./-name.\n";
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     const bool icon = argc == 3 && std::string_view(argv[1]) == "--icon";
-    if (argc != 2 && !icon) {
-        std::fprintf(stderr, "usage: web_logo [--icon] <file>\n");
+    const char* file = argv[argc - 1];
+    if ((argc != 2 && !icon) || file[0] == '-') {
+        if (argc >= 2 && argv[1][0] == '-' && !icon)
+            std::fprintf(stderr, "web_logo: bad option '%s'\n", argv[1]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    const char* file = argv[argc - 1];
     os::Surface logo(icon ? kIcon : kWidth, icon ? kIcon : kHeight);
     logo.fill(kWhite);
     PaintBadge(logo, icon ? kIcon : kBadge, icon ? kIconRadius : kRadius);
