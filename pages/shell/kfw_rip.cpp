@@ -30,6 +30,10 @@ void KfwRipHost::RaiseError(int32_t code, int32_t sub1, int32_t sub2) {
     app_.RaiseError(code, sub1, sub2);
 }
 
+void KfwRipHost::RaisePortError(int32_t code, std::string_view text) {
+    app_.RaiseError(code, 0, 0, 0, text);
+}
+
 int KfwRipHost::EnterLocalMode(bool wait) {
     return app_.Control().EnterLocalMode(wait);
 }

@@ -35,6 +35,7 @@ class KfwRipHost : public ripports::RipPortsHost {
     std::shared_ptr<os::Semaphore> StatusSemaphore() override;
     void ResetStatusSemaphore(bool create) override;
     void StartWebServer() override;
+    void RaisePortError(int32_t code, std::string_view text) override;
 
   private:
     KfwApp& app_;

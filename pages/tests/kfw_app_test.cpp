@@ -212,7 +212,7 @@ TEST(KOAfwStartUp, GlobalObjectsInstallEveryKindOfAccessDevice) {
 }
 
 TEST_F(KOAfwProgramTest, StartsAndEndsOnSigtermWithTheParametersSaved) {
-    auto program = Start({"-no_auto"});
+    auto program = Start({"-no_auto", "--bogus-option"});
     ASSERT_TRUE(program);
     const pid_t pid = program->pid();
     ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -222,8 +222,10 @@ TEST_F(KOAfwProgramTest, StartsAndEndsOnSigtermWithTheParametersSaved) {
               "ZRF.AdminsLogoutTimer=10\r\nZRF.DisableHTTPAuthentication=0\r\n"
               "ZRF.DisableXMLauthentication=1\r\nZRF.KTB204.PowerDownTimeout=100\r\n");
     const std::vector<std::string> expected = {
-        "ZRF: KOAfw started, pid " + std::to_string(pid) + ", command line \"-no_auto\"",
+        "ZRF: KOAfw started, pid " + std::to_string(pid) + ", command line \"-no_auto --bogus-option\"",
         "ZRF: Start-up done, running the application",
+        // The argument that holds no option, named once; the option is not.
+        "MainApp: Warning: no option matches '--bogus-option': ignored (--help lists the options)",
         "MainApp: Ending on signal Terminated",
         "ZRF: Application ended with code 0",
         "ZRF: Exit code 0",
@@ -240,6 +242,61 @@ TEST_F(KOAfwProgramTest, StartsAndEndsOnSigtermWithTheParametersSaved) {
         at = std::find(at, lines.end(), line);
         ASSERT_TRUE(at != lines.end()) << "missing or out of order: " << line;
     }
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find("no option matches") != std::string::npos; }),
+        1);
+}
+
+// Ports that another program holds: the panel shows one error box, the first failed port's, that names
+// each port that could not open with its number and the reason (its picture is kept for review); the
+// status port between them opens.
+TEST_F(KOAfwProgramTest, PortsThatCannotOpenAreNamedWithTheirReasonOnThePanelOnce) {
+    const std::optional<program_run::ProgramPorts> ports = program_run::ProgramPorts::Claim();
+    ASSERT_TRUE(ports);
+    const os::net::TcpListener control = os::net::TcpListener::listen("127.0.0.1", ports->control());
+    const os::net::TcpListener data = os::net::TcpListener::listen("127.0.0.1", ports->data());
+    ASSERT_TRUE(control.valid() && data.valid());
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->offset()).c_str(), 1);
+    setenv("KOA_DISPLAY", "headless", 1);
+    auto program = Start({"-no_auto", "-no_ctrl", "-no_heads",
+                          "-framework_path=" + koa_test::SourcePath("frameworklib/data")});
+    unsetenv("KOA_NET_PORT_OFFSET");
+    unsetenv("KOA_DISPLAY");
+    ASSERT_TRUE(program);
+    program_run::PanelViewer viewer(ports->panel(), true);
+    ASSERT_TRUE(viewer.Ready());
+
+    const std::string raised = "Control: SetError: #245 = <Can't open control port>|ControlPort " +
+                               std::to_string(ports->control()) + ": Address already in use|DataPort " +
+                               std::to_string(ports->data());
+    ASSERT_TRUE(program_run::Within(120s, [&] { return program_run::StartsWith(raised); }));
+    EXPECT_GE(program_run::StatusCode(ports->status()), 0) << "the status port opened";
+    // The box (up since long before the log's line was written) once the screen stands still: its
+    // picture, then the operator's Continue, tapped until the box has gone (the page below sends its
+    // whole screen).
+    os::Surface box = viewer.Screen();
+    program_run::Within(60s, [&] {
+        std::this_thread::sleep_for(1s);
+        const os::Surface now = viewer.Screen();
+        const bool still = viewer.WholeScreens() > 0 && now == box;
+        box = now;
+        return still;
+    });
+    os::savePng(box, fs::path(koa_test::BuildPath("koafw_port_error.png")), false);
+    const int screens = viewer.WholeScreens();
+    EXPECT_TRUE(program_run::Within(120s, [&] {
+        return viewer.Tap(6.0, 8.0) &&
+               program_run::Within(5s, [&] { return viewer.WholeScreens() > screens; });
+    }));
+    ASSERT_EQ(kill(program->pid(), SIGTERM), 0);
+    EXPECT_EQ(program->wait(60s), 0);
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("Control: SetError: #24"); }),
+              1)
+        << "one error for the ports";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "MainApp: Error #245 acknowledged"), lines.end());
 }
 
 TEST_F(KOAfwProgramTest, ARunLeavesTheGroupFilesOfTheCatalogue) {

@@ -267,6 +267,19 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
         {"control", "--port", control, "copyfile", "--name", "../escape.dat", "--data", "payload.bin"});
     EXPECT_EQ(refused.at("reply"), "0");
     EXPECT_FALSE(fs::exists(folder_.path().parent_path() / "escape.dat"));
+
+    // A job in a mode that model 8 does not list (two passes at this resolution) is refused: the printer
+    // records no job, and the RIP ends with 3 saying so.
+    rip = StartRipJob(ports->data(),
+                      {"--name=Refused_1.tif", "--width=64", "--height=400", "--xres=300", "--yres=600",
+                       "--passes=2", "--direction=1", "--dpd=3"},
+                      "refused.txt");
+    ASSERT_TRUE(rip);
+    EXPECT_EQ(rip->wait(120s), 3);
+    const std::map<std::string, std::string> job = ReadPeerFields("refused.txt");
+    EXPECT_EQ(job.at("verdict"), "refused");
+    EXPECT_NE(job.at("reason").find("kept no record of it: it refused the job"), std::string::npos)
+        << job.at("reason");
     EXPECT_EQ(EndProgram(), 0);
 }
 
@@ -544,10 +557,15 @@ TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
     ASSERT_FALSE(controllers.empty());
     ASSERT_EQ(kill(controllers.front(), SIGKILL), 0);
 
-    // The job ends as aborted: the printer closes the RIP's connection before the job's end.
-    EXPECT_EQ(rip->wait(120s), 0);
-    EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1");
-    EXPECT_EQ(ReadPeerFields("rip.txt")["cut"], "1");
+    // The job ends as aborted: the printer closes the RIP's connection before the job's end, and the RIP
+    // ends with 3, naming the error that the printer recorded on the job (from its web server).
+    EXPECT_EQ(rip->wait(120s), 3);
+    const std::map<std::string, std::string> said = ReadPeerFields("rip.txt");
+    EXPECT_EQ(said.at("cut"), "1");
+    EXPECT_EQ(said.at("verdict"), "aborted");
+    EXPECT_EQ(said.at("record_status"), "4");
+    EXPECT_TRUE(said.at("reason").starts_with("the printer recorded the job as ended by an error #22,"))
+        << said.at("reason");
     EXPECT_TRUE(Within(120s, [&] { return StatusCode(ports->status()) == 8; })) << "remote mode, no job";
     const data_script::Fields jobs = data_script::Read("jobs5", "printjobs5.dat");
     EXPECT_EQ(jobs.at("0.Name"), "Lost_1000004.tif");

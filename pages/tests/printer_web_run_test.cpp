@@ -175,8 +175,10 @@ TEST_F(PrinterWebRun, ARipJobIsFollowedListedAndAbortedOverTheWeb) {
     EXPECT_EQ(aborted.status, 200);
     EXPECT_TRUE(aborted.body.ends_with("</html>\r\n"));
     WorkFolder::Write("send-end", "1");
-    ASSERT_EQ(rip->wait(60s), 0);
+    ASSERT_EQ(rip->wait(60s), 3) << "the RIP says the job was aborted";
     EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1") << "the printer ended the job and closed";
+    EXPECT_EQ(ReadPeerFields("rip.txt")["reason"],
+              "the printer recorded the job as terminated from the printer");
     EXPECT_TRUE(Within(60s, [&] { return StatusCode(ports_->status()) == 7; })) << "local mode, no job";
     EXPECT_TRUE(Within(60s, [&] { return Json("/json/jobid-1000", "d['Status']") == "3"; }))
         << "terminated from printer";

@@ -184,7 +184,7 @@ ControlSession::Next ControlSession::Subscribe() {
     std::array<uint8_t, kCommandSize> version{};
     if (stream_.ReceiveExact(version) <= 0) return Next::kClose;
     const auto end = std::find(version.begin(), version.end(), uint8_t{0});
-    machine_.AddVersion("Pellix", "V" + std::string(version.begin(), end));
+    machine_.AddVersion("Pellix", std::string("V").append(version.begin(), end));
     const std::shared_ptr<os::Semaphore> semaphore = machine_.StatusSemaphore();
     while (!stopping_) {
         const int64_t now = machine_.Now();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "frameworklib/log/zrf_log.h"
@@ -103,28 +104,25 @@ int MemoryStream::SendAll(std::span<const uint8_t> data) {
     return static_cast<int>(data.size());
 }
 
-int OpenListenSocket(const char* name, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        LogPrintf(GetLog(), LogSource(), "bind() failed on socket %s", name);
+int OpenListenSocket(const char* name, uint16_t port, std::string* reason) {
+    const auto fail = [&](const char* text, int fd) {
+        const int error = errno;
+        LogPrintf(GetLog(), LogSource(), text, name);
+        if (fd >= 0) ::close(fd);
+        if (reason) *reason = std::generic_category().message(error);
         return -1;
-    }
+    };
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail("bind() failed on socket %s", fd);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        LogPrintf(GetLog(), LogSource(), "bind() failed on socket %s", name);
-        ::close(fd);
-        return -1;
-    }
-    if (::listen(fd, 5) != 0) {
-        LogPrintf(GetLog(), LogSource(), "listen() failed on socket %s", name);
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail("bind() failed on socket %s", fd);
+    if (::listen(fd, 5) != 0) return fail("listen() failed on socket %s", fd);
     return fd;
 }
 

@@ -79,8 +79,9 @@ class MemoryStream : public Stream {
 };
 
 // A TCP socket bound to any address on `port` (already mapped), listening with a backlog of 5. On
-// failure logs "bind() failed on socket %s" or "listen() failed on socket %s" and answers -1.
-int OpenListenSocket(const char* name, uint16_t port);
+// failure logs "bind() failed on socket %s" or "listen() failed on socket %s" and answers -1, with the
+// system's reason ("Address already in use") in `reason` when one is given.
+int OpenListenSocket(const char* name, uint16_t port, std::string* reason = nullptr);
 // The next connection, or -1 when accept failed ("accept() failed on socket %s", not logged once the
 // listening socket was closed by the stop). With `log`: "%s waiting connection..." and
 // "%s connection accepted from %d.%d.%d.%d".

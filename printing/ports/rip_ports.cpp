@@ -88,22 +88,36 @@ int RipPorts::StartPorts() {
     }
     stopping_ = false;
     const uint16_t data = dataPort_;
-    Open(control_, static_cast<uint16_t>(data + 2), kErrorControlPort, &RipPorts::ControlPortThread);
-    Open(status_, static_cast<uint16_t>(data + 1), kErrorStatusPort, &RipPorts::StatusPortThread);
-    Open(data_, data, kErrorDataPort, &RipPorts::DataPortThread);
+    const struct {
+        Listener& listener;
+        uint16_t port;
+        int32_t error;
+        void (RipPorts::*serve)(int);
+    } ports[] = {{control_, static_cast<uint16_t>(data + 2), kErrorControlPort, &RipPorts::ControlPortThread},
+                 {status_, static_cast<uint16_t>(data + 1), kErrorStatusPort, &RipPorts::StatusPortThread},
+                 {data_, data, kErrorDataPort, &RipPorts::DataPortThread}};
+    // One error for all the ports that failed: the panel shows one error box at a time.
+    int32_t error = 0;
+    std::string failures;
+    for (const auto& p : ports) {
+        const std::optional<std::string> failure = Open(p.listener, p.port, p.serve);
+        if (!failure) continue;
+        if (error == 0) error = p.error;
+        failures += "|" + *failure;
+    }
+    if (error != 0) host_.RaisePortError(error, failures);
     host_.StartWebServer();
     responder_.Start(os::net::mapPort(static_cast<uint16_t>(data + 1)));
     return 0;
 }
 
-bool RipPorts::Open(Listener& listener, uint16_t port, int32_t error, void (RipPorts::*serve)(int)) {
-    listener.fd = OpenListenSocket(listener.name, os::net::mapPort(port));
-    if (listener.fd < 0) {
-        host_.RaiseError(error, 0, 0);
-        return false;
-    }
+std::optional<std::string> RipPorts::Open(Listener& listener, uint16_t port, void (RipPorts::*serve)(int)) {
+    const uint16_t mapped = os::net::mapPort(port);
+    std::string reason;
+    listener.fd = OpenListenSocket(listener.name, mapped, &reason);
+    if (listener.fd < 0) return std::string(listener.name) + " " + std::to_string(mapped) + ": " + reason;
     listener.thread = std::thread(serve, this, listener.fd);
-    return true;
+    return std::nullopt;
 }
 
 void RipPorts::StopPorts() {

@@ -10,7 +10,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,9 @@ class RipPortsHost : public DataPortMachine, public ControlMachine, public Statu
     virtual void ResetStatusSemaphore(bool create) = 0;
     // The web server (and its relay to the dryer program), started with the ports.
     virtual void StartWebServer() {}
+    // Raises a port's start failure (243, 244, 245) with a text that follows the error's own: the
+    // ports that could not open, each with its number and the system's reason.
+    virtual void RaisePortError(int32_t code, std::string_view text) = 0;
 };
 
 struct RipPortsOptions {
@@ -52,9 +57,10 @@ class RipPorts {
     RipPorts(const RipPorts&) = delete;
     RipPorts& operator=(const RipPorts&) = delete;
 
-    // Opens the control, status and data ports (raising 245, 244, 243 for those that cannot open; the
-    // others still open), starts the web server and, once, the discovery responder. 0, or -1 when the
-    // host has no network address (nothing opens).
+    // Opens the control, status and data ports, starts the web server and, once, the discovery
+    // responder. Ports that cannot open are raised as one error, the first one's (245, 244 or 243), that
+    // names each of them with its number and the reason; the others still open. 0, or -1 when the host
+    // has no network address (nothing opens).
     int StartPorts();
     // Closes the listening sockets and ends every connection and port thread.
     void StopPorts();
@@ -76,7 +82,9 @@ class RipPorts {
         std::atomic<bool> done{false};
     };
 
-    bool Open(Listener& listener, uint16_t port, int32_t error, void (RipPorts::*serve)(int));
+    // Opens the listener and starts its accept thread; on failure its line for the error text
+    // ("ControlPort 9102: Address already in use").
+    std::optional<std::string> Open(Listener& listener, uint16_t port, void (RipPorts::*serve)(int));
     void DataPortThread(int listening);
     void StatusPortThread(int listening);
     void ControlPortThread(int listening);

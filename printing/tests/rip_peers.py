@@ -4,18 +4,21 @@ the data port, a status client, a control client and a discovery client. Each wr
 "path=value" line per field (lists and nested records flattened: "replies.0.code=9"), to --out or to
 standard output."""
 import argparse
+import json
 import os
 import select
 import socket
 import struct
 import sys
 import time
+import urllib.parse
+import urllib.request
 
 HOST = "127.0.0.1"
 
 
-def connect(port):
-    s = socket.create_connection((HOST, port), timeout=30)
+def connect(port, timeout=30):
+    s = socket.create_connection((HOST, port), timeout=timeout)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 
@@ -72,11 +75,15 @@ def job_data(a, width):
     return out
 
 
-def machine_status(port):
+def left(deadline):
+    return max(0.0, deadline - time.monotonic())
+
+
+def machine_status(port, timeout=5):
     """Code, text and progress from the status port; None when it does not answer."""
     try:
-        with socket.create_connection((HOST, port), timeout=5) as s:
-            s.settimeout(5)
+        with socket.create_connection((HOST, port), timeout=timeout) as s:
+            s.settimeout(timeout)
             s.sendall(bytes([1]))
             length = struct.unpack("<H", recv_exact(s, 2))[0]
             payload = recv_exact(s, length)
@@ -85,12 +92,139 @@ def machine_status(port):
         return None
 
 
-def wait_for_job_end(s, a, result):
+# What the printer's job record says by its status (the web server's job list).
+RECORD_STATES = {0: "in progress", 1: "completed", 2: "terminated from the RIP", 3: "terminated from the printer",
+                 4: "ended by an error", 5: "incomplete log"}
+PRINTED = 1
+
+
+def status_name(st):
+    return "code %d (%s)" % (st["code"], STATUS_NAMES.get(st["code"], "?"))
+
+
+def not_taking_jobs(st):
+    """Why a printer in this state does not take a job now; None in remote mode."""
+    if st is None or st["code"] in (8, 9):
+        return None
+    if st["code"] == 7:
+        return ("the printer is in local mode (status code 7): it takes a job only in remote mode; press "
+                "Remote on its local page")
+    return "the printer is not in remote mode (status %s %s): it takes a job only in remote mode" % (
+        status_name(st), st["text"])
+
+
+class JobWatch:
+    """Follows the job on the status port (the state printed as it changes, a hint once when the printer
+    does not take jobs) and reads its record from the printer's web server."""
+
+    def __init__(self, a):
+        self.a = a
+        self.status_port = a.status_port if a.status_port is not None else a.port + 1
+        self.web_port = a.web_port if a.web_port is not None else a.port - 9100 + 80
+        self.last = None
+        self.hinted = False
+        self.started = False   # the status port said the job printed
+        self.aborting = False  # the status port said the job was being aborted, or an error or emergency
+
+    def status(self, deadline):
+        if not self.status_port:
+            return None
+        return machine_status(self.status_port, min(5.0, max(0.1, left(deadline))))
+
+    def follow(self, deadline):
+        st = self.status(deadline)
+        if st is None:
+            return None
+        if st["code"] in (3, 6, 11):
+            self.aborting = True
+        if st["code"] in (9, 10, 11):
+            self.started = True
+        shown = (st["code"], st["text"], st["progress"])
+        if shown != self.last and not self.a.quiet:
+            progress = " %d %%" % st["progress"] if st["code"] in (9, 10) else ""
+            say("printer: %s%s %s" % (status_name(st), progress, st["text"]))
+        self.last = shown
+        why = not_taking_jobs(st)
+        if why and not self.hinted and not self.started:
+            say(why + "; the job waits for it at most --wait %g s" % self.a.wait)
+            self.hinted = True
+        return st
+
+    def records(self, deadline, count):
+        """The newest job records, newest first; None when the web server does not answer."""
+        if not self.web_port or self.web_port > 65535:
+            return None
+        url = "http://%s:%d/json/joblist?last=%d" % (HOST, self.web_port, count)
+        try:
+            with urllib.request.urlopen(url, timeout=min(5.0, max(0.1, left(deadline)))) as reply:
+                jobs = json.loads(reply.read().decode("latin-1"))
+            return jobs if isinstance(jobs, list) else None
+        except (OSError, ValueError):
+            return None
+
+    def newest_id(self, deadline):
+        jobs = self.records(deadline, 1)
+        if jobs is None:
+            return None
+        return jobs[0].get("Id", -1) if jobs else -1
+
+    def record_after(self, before, deadline):
+        """This job's record: the newest one after the id `before` with the job's name. None when the web
+        server does not answer (or did not before the job), {} when it holds no such record."""
+        if before is None:
+            return None
+        jobs = self.records(deadline, 8)
+        if jobs is None:
+            return None
+        for job in jobs:
+            if job.get("Id", -1) > before and urllib.parse.unquote(job.get("Name", "")) == self.a.name:
+                return job
+        return {}
+
+    def final_record(self, before, deadline):
+        """This job's record once it is closed (a record still "in progress" is read again, up to 5 s)."""
+        end = min(deadline, time.monotonic() + 5)
+        while True:
+            record = self.record_after(before, deadline)
+            if not record or record.get("Status", -1) != 0 or time.monotonic() >= end:
+                return record
+            time.sleep(0.25)
+
+
+def await_remote_mode(watch, deadline):
+    """Until the status port says the printer takes jobs (remote mode, or printing another job that this one
+    then waits behind), at most until the deadline: nothing is sent before, so that a job given up on does
+    not wait on the printer to print later. True at once without a status port."""
+    while True:
+        st = watch.follow(deadline)
+        if st is None or st["code"] in (8, 9):
+            return True
+        if left(deadline) <= 0:
+            return False
+        time.sleep(min(0.5, left(deadline)))
+
+
+def send_within(s, data, deadline, watch):
+    """Sends the bytes while the printer takes them, at most until the deadline; the status followed
+    meanwhile. False when the deadline passed first."""
+    view = memoryview(data)
+    sent = 0
+    while sent < len(view):
+        wait = left(deadline)
+        if wait <= 0:
+            return False
+        s.settimeout(min(1.0, wait))
+        try:
+            sent += s.send(view[sent:sent + 65536])
+        except socket.timeout:
+            watch.follow(deadline)
+    return True
+
+
+def wait_for_job_end(s, a, result, watch):
     """Until the printer ends the job and closes the data connection, at most --wait seconds; the status
     port's state printed as it changes."""
     deadline = time.monotonic() + a.wait
-    status_port = a.status_port if a.status_port is not None else a.port + 1
-    last = None
     s.settimeout(1)
     while True:
         try:
@@ -103,24 +237,10 @@ def wait_for_job_end(s, a, result):
             say("data connection: %s" % error)
             result["closed"] = True
             break
-        if status_port and not a.quiet:
-            st = machine_status(status_port)
-            if st is not None:
-                shown = (st["code"], st["text"], st["progress"])
-                if shown != last:
-                    name = STATUS_NAMES.get(st["code"], "?")
-                    progress = " %d %%" % st["progress"] if st["code"] in (9, 10) else ""
-                    say("printer: code %d (%s)%s %s" % (st["code"], name, progress, st["text"]))
-                    last = shown
+        watch.follow(deadline)
         if time.monotonic() >= deadline:
-            say("the job did not end within %g s (see the printer's panel and log); giving up" % a.wait)
             result["closed"] = False
             break
-    if status_port:
-        st = machine_status(status_port)
-        if st is not None:
-            result["status"] = st["code"]
-            result["status_text"] = st["text"]
 
 
 def hold_end(s, a):
@@ -138,31 +258,88 @@ def hold_end(s, a):
     return True
 
 
+def judge(result, watch, before, deadline):
+    """The job's outcome from what the printer recorded (its web server's job list), else from what the
+    status port said: result["verdict"] printed, aborted, refused or "not ended", and result["reason"]."""
+    st = watch.status(deadline)
+    if st is not None:
+        result["status"] = st["code"]
+        result["status_text"] = st["text"]
+    if not result["closed"]:
+        result["verdict"] = "not ended" if result["taken"] else "not taken"
+        result["reason"] = "the printer did not %s the job within %g s" % (
+            "end" if result["taken"] else "take", watch.a.wait)
+        why = None if watch.started else not_taking_jobs(st)
+        if why:
+            result["reason"] += ": " + why
+        return
+    record = watch.final_record(before, deadline)
+    if record:
+        state = record.get("Status", -1)
+        result["record_status"] = state
+        if "Error" in record:
+            result["record_error"] = record["Error"]
+        if state == PRINTED:
+            result["verdict"] = "printed"
+            result["reason"] = "the printer recorded the job as completed"
+            return
+        result["verdict"] = "aborted"
+        result["reason"] = "the printer recorded the job as %s" % RECORD_STATES.get(state, "status %d" % state)
+        if "Error" in record:
+            result["reason"] += " #%s (its text is on the printer's panel and in its error list)" % record["Error"]
+        return
+    if record == {} or result["cut"]:
+        result["verdict"] = "refused" if record == {} else "aborted"
+        result["reason"] = ("the printer ended the connection before the whole job was sent" if result["cut"]
+                            else "the printer ended the job")
+        result["reason"] += (" and kept no record of it: it refused the job" if record == {}
+                             else " (its web server's job list did not answer)")
+    elif watch.aborting or (st is not None and st["code"] != 8):
+        result["verdict"] = "aborted"
+        result["reason"] = "the status port said the job was aborted or the printer left remote mode"
+    else:
+        result["verdict"] = "printed"
+        result["reason"] = "the printer ended the job in remote mode (its web server's job list did not answer)"
+        return
+    if st is not None:
+        result["reason"] += "; the printer says: %s %s" % (status_name(st), st["text"])
+
+
 def rip_job(a):
     width = job_width(a)
     out = job_data(a, width)
     if not a.quiet:
         say("job %s: %d x %d pixels at %d x %d dpi, %d passes, %d bytes, to port %d" %
             (a.name, width, a.height, a.xres, a.yres, a.passes, len(out), a.port))
-    s = connect(a.port)
-    result = {"sent": len(out), "width": width, "cut": False}
+    deadline = time.monotonic() + a.wait
+    watch = JobWatch(a)
+    before = watch.newest_id(deadline)
+    result = {"sent": 0, "width": width, "cut": False, "closed": False, "taken": False}
+    if not await_remote_mode(watch, deadline):
+        judge(result, watch, before, time.monotonic() + a.wait)
+        say("job %s: %s" % (result["verdict"], result["reason"]))
+        return result
+    result["sent"] = len(out)
+    s = connect(a.port, max(0.1, left(deadline)))
     try:
-        s.sendall(out)
-        if a.hold and not hold_end(s, a):
+        result["taken"] = send_within(s, out, deadline, watch)
+        if result["taken"] and a.hold and not hold_end(s, a):
             raise ConnectionResetError("closed by the printer before the end of the job")
-        s.sendall(command("E"))
-        if not a.quiet:
-            say("job sent; waiting for the printer to end it (at most %g s)" % a.wait)
-        # The printer ends the job and closes the connection.
-        wait_for_job_end(s, a, result)
+        if result["taken"]:
+            s.settimeout(a.wait)
+            s.sendall(command("E"))
+            if not a.quiet:
+                say("job sent; waiting for the printer to end it (at most %g s)" % a.wait)
+            # The printer ends the job and closes the connection.
+            wait_for_job_end(s, a, result, watch)
     except (BrokenPipeError, ConnectionResetError):
-        # The printer ended the connection before the job was sent (an aborted job).
-        say("the printer ended the connection before the job was sent (an aborted job)")
+        # The printer ended the connection before the job was sent: it refused or aborted the job.
         result["cut"] = True
         result["closed"] = True
+        result["taken"] = True
     s.close()
-    if not a.quiet:
-        say("job ended" if result["closed"] else "job not ended")
+    judge(result, watch, before, time.monotonic() + a.wait)
+    say("job %s: %s" % (result["verdict"], result["reason"]))
     return result
 
 
@@ -301,13 +478,22 @@ def main():
     p.add_argument("--out", help="write the result's \"path=value\" lines to this file (default: standard output)")
     sub = p.add_subparsers(dest="what", required=True, metavar="{job,status,control,discover}")
     j = sub.add_parser("job", help="send a print job to the data port and wait until the printer ends it",
-                       description="Sends a job of a test pattern to the data port (the printer takes it only in "
-                                   "remote mode) and waits, printing the status port's state as it changes, "
-                                   "until the printer has ended the job and closed the connection. Exit code 0 "
-                                   "once it did, 1 when --wait passed first.")
+                       description="Sends a job of a test pattern to the data port once the status port says "
+                                   "the printer takes jobs (remote mode; a hint says why while it does not) and "
+                                   "waits, printing the status port's state as it changes, "
+                                   "until the printer has ended the job and closed the connection; then reads "
+                                   "the job's record from the printer's web server (its level-0 job list) and "
+                                   "says how the job ended and why. Exit code 0 when the printer recorded the "
+                                   "job as completed (without a web server: it ended the job in remote mode "
+                                   "with no sign of an abort), 3 when it aborted or refused the job, 1 when "
+                                   "it did not take the job or did not end it within --wait, or could not be "
+                                   "reached.")
     j.add_argument("--port", type=int, required=True, help="the data port (9100 plus the printer's offset)")
     j.add_argument("--status-port", type=int,
                    help="the status port to follow the job on (default: --port + 1; 0: do not follow)")
+    j.add_argument("--web-port", type=int,
+                   help="the printer's web server, whose job list tells how the job ended (default: --port - "
+                        "9100 + 80, the same offset; 0: do not ask)")
     j.add_argument("--name", default="Job_1234567.tif", help="the job's name (default %(default)s)")
     j.add_argument("--width", type=int,
                    help="pixels across (default: 4 inches at --xres, 1200 at 300 dpi)")
@@ -324,7 +510,8 @@ def main():
     j.add_argument("--hold-max", type=float, default=60,
                    help="longest wait for the --hold file in seconds (default %(default)s)")
     j.add_argument("--wait", type=float, default=600,
-                   help="seconds to wait for the printer to end the job (default %(default)s)")
+                   help="the longest wait, in seconds, for the printer to take the job's data, and then for it "
+                        "to end the job (default %(default)s)")
     j.add_argument("--quiet", action="store_true", help="print no progress")
     st = sub.add_parser("status", help="ask the status port",
                         description="Sends each request byte to the status port and decodes its reply: 1 machine "
@@ -358,7 +545,9 @@ def main():
         os.replace(a.out + ".tmp", a.out)
     else:
         sys.stdout.write(lines)
-    return 0 if a.what != "job" or result.get("closed") else 1
+    if a.what != "job":
+        return 0
+    return {"printed": 0, "aborted": 3, "refused": 3}.get(result["verdict"], 1)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,7 +37,11 @@ class PortsHost : public ripports::RipPortsHost {
     explicit PortsHost(PrintEngine& engine) : engine_(engine) {}
     void RaiseError(int32_t code, int32_t sub1, int32_t) override {
         std::lock_guard lock(mutex);
-        errors.push_back({code, sub1});
+        errors.push_back({code, sub1, {}});
+    }
+    void RaisePortError(int32_t code, std::string_view text) override {
+        std::lock_guard lock(mutex);
+        errors.push_back({code, 0, std::string(text)});
     }
     int EnterLocalMode(bool) override {
         remote = false;
@@ -66,6 +71,7 @@ class PortsHost : public ripports::RipPortsHost {
 
     struct Raised {
         int32_t code, sub;
+        std::string text;
         bool operator==(const Raised&) const = default;
     };
     std::mutex mutex;
@@ -143,6 +149,22 @@ class RipPortsLoopback : public PrintEngineTest {
     }
     std::string Port(int offset) const { return std::to_string(dataPort_ + offset); }
 
+    // A RIP's job (rip_peers.py "job", without a web server to ask) with these options, left running; its
+    // output, error output included, goes to `said`.
+    std::optional<os::ChildProcess> StartJob(const std::vector<std::string>& options, const fs::path& out,
+                                             const fs::path& said) {
+        std::vector<std::string> argv{"python3", kPeers,  "--out",      out.string(), "job",
+                                      "--port",  Port(0), "--web-port", "0"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::error_code error;
+        std::optional<os::ChildProcess> rip =
+            os::ChildProcess::start(argv, error, {}, os::ChildStdio{-1, fd});
+        if (fd >= 0) ::close(fd);
+        EXPECT_TRUE(rip) << error.message();
+        return rip;
+    }
+
     WorkFolder folder_{"rip_ports"};
     std::optional<net_test::PortRangeLease> lease_;
     std::unique_ptr<PortsHost> portsHost_;
@@ -160,8 +182,9 @@ TEST_F(RipPortsLoopback, RipSendsAJobThatPrintsInRemoteModeOnly) {
     const fs::path ripOut = folder_.path() / "rip.txt";
     std::error_code error;
     std::optional<os::ChildProcess> rip = os::ChildProcess::start(
-        {"python3", kPeers, "--out", ripOut.string(), "job", "--port", Port(0), "--width", "64", "--height",
-         "40", "--passes", "2", "--dpd", "7", "--rows", "2", "--hold", hold.string()},
+        {"python3", kPeers,    "--out", ripOut.string(), "job",        "--port",   Port(0), "--web-port",
+         "0",       "--width", "64",    "--height",      "40",         "--passes", "2",     "--dpd",
+         "7",       "--rows",  "2",     "--hold",        hold.string()},
         error);
     ASSERT_TRUE(rip) << error.message();
 
@@ -187,6 +210,7 @@ TEST_F(RipPortsLoopback, RipSendsAJobThatPrintsInRemoteModeOnly) {
     std::ofstream(hold).put('1');
     ASSERT_EQ(rip->wait(60s), 0);
     EXPECT_EQ(ReadResult(ripOut)["closed"], "1");
+    EXPECT_EQ(ReadResult(ripOut)["verdict"], "printed");
     status = Peer({"status", "--port", Port(1), "1"});
     EXPECT_EQ(status["replies.0.code"], "8");
     EXPECT_EQ(status["replies.0.text"], "");
@@ -199,6 +223,43 @@ TEST_F(RipPortsLoopback, RipSendsAJobThatPrintsInRemoteModeOnly) {
     EXPECT_EQ(host_.headStarts, 1);
     EXPECT_EQ(host_.driveOverride, nullptr);
     EXPECT_GT(host_.sentCount, 0u);
+}
+
+// The RIP tells a job that did not print from one that did: in local mode it sends nothing, waits for
+// remote mode no longer than its --wait and ends with 1 saying why; a job the printer aborts ends with 3.
+TEST_F(RipPortsLoopback, TheRipSaysWhyAJobDidNotPrint) {
+    ASSERT_EQ(ports_->StartPorts(), 0);
+    const fs::path out = folder_.path() / "rip.txt", said = folder_.path() / "said.txt";
+    std::optional<os::ChildProcess> rip = StartJob({"--wait", "2"}, out, said);
+    ASSERT_TRUE(rip);
+    EXPECT_EQ(rip->wait(60s), 1);
+    auto result = ReadResult(out);
+    EXPECT_EQ(result["verdict"], "not taken");
+    EXPECT_EQ(result["sent"], "0");
+    EXPECT_EQ(result["reason"],
+              "the printer did not take the job within 2 s: the printer is in local mode (status code 7): it "
+              "takes a job only in remote mode; press Remote on its local page");
+    EXPECT_NE(WorkFolder::Read(said).find("rip_peers: the printer is in local mode"), std::string::npos)
+        << "the hint while it waits";
+    EXPECT_EQ(engine_->JobState(), JOB_IDLE);
+
+    // Aborted while the RIP holds the job's end: the printer closes the connection.
+    portsHost_->remote = true;
+    const fs::path hold = folder_.path() / "never";
+    rip = StartJob({"--width", "64", "--height", "40", "--passes", "2", "--dpd", "7", "--rows", "2", "--hold",
+                    hold.string(), "--hold-max", "120"},
+                   out, said);
+    ASSERT_TRUE(rip);
+    ASSERT_TRUE(net_test::waitFor([&] { return engine_->JobState() == JOB_RECEIVING; }, 60000ms));
+    engine_->RequestAbort(0, 0, 0);
+    EXPECT_EQ(rip->wait(60s), 3);
+    result = ReadResult(out);
+    EXPECT_EQ(result["verdict"], "aborted");
+    EXPECT_EQ(result["cut"], "1");
+    EXPECT_TRUE(
+        result["reason"].starts_with("the printer ended the connection before the whole job was sent"))
+        << result["reason"];
+    EXPECT_EQ(engine_->LastJobStatus(), 3) << "terminated from the printer";
 }
 
 TEST_F(RipPortsLoopback, StatusControlAndDiscoveryPeers) {
@@ -259,15 +320,33 @@ TEST_F(RipPortsLoopback, StatusAndControlConnectionsCloseWhenThePeerHalfCloses) 
     EXPECT_TRUE(closedByPrinter(control));
 }
 
-TEST_F(RipPortsLoopback, BusyPortRaisesItsErrorAndTheOthersOpen) {
-    const int blocker = ripports::OpenListenSocket("Blocker", static_cast<uint16_t>(dataPort_));
-    ASSERT_GE(blocker, 0);
+// Ports taken by another program: one error, the first failed port's, names each failed port with its
+// number and the reason; the free port opens.
+TEST_F(RipPortsLoopback, BusyPortsAreNamedWithTheirReasonInOneErrorAndTheOthersOpen) {
+    const int data = ripports::OpenListenSocket("Blocker", static_cast<uint16_t>(dataPort_));
+    ASSERT_GE(data, 0);
     EXPECT_EQ(ports_->StartPorts(), 0);
-    EXPECT_EQ(portsHost_->errors, (std::vector<PortsHost::Raised>{{243, 0}}));
+    EXPECT_EQ(
+        portsHost_->errors,
+        (std::vector<PortsHost::Raised>{{243, 0, "|DataPort " + Port(0) + ": Address already in use"}}));
     auto status = Peer({"status", "--port", Port(1), "6"});
     EXPECT_EQ(status["replies.0.raw"], "554f59");
     ports_->StopPorts();
-    ::close(blocker);
+
+    const int control = ripports::OpenListenSocket("Blocker", static_cast<uint16_t>(dataPort_ + 2));
+    ASSERT_GE(control, 0);
+    portsHost_->errors.clear();
+    EXPECT_EQ(ports_->StartPorts(), 0);
+    EXPECT_EQ(
+        portsHost_->errors,
+        (std::vector<PortsHost::Raised>{{245, 0,
+                                         "|ControlPort " + Port(2) + ": Address already in use|DataPort " +
+                                             Port(0) + ": Address already in use"}}));
+    status = Peer({"status", "--port", Port(1), "6"});
+    EXPECT_EQ(status["replies.0.raw"], "554f59");
+    ports_->StopPorts();
+    ::close(control);
+    ::close(data);
 }
 
 TEST_F(RipPortsLoopback, CompanionUnitMovesThePortsAndStopEndsConnections) {
