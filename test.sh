@@ -36,7 +36,8 @@ koa_install_packages
 
 export CCACHE_BASEDIR="$PWD"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${sanitizer[@]}" -DKOA_TESTS=ON >/dev/null
-cmake --build "$build" -j "$(koa_jobs)"
+# With KOA_WARNINGS_FAIL=1 (CI) a compiler warning fails the build.
+koa_build "$build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A report fails the test: exitcode 66 and halt_on_error; second_deadlock_stack names both lock orders.

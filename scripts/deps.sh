@@ -31,6 +31,21 @@ koa_jobs() {
   nproc 2>/dev/null || echo 2
 }
 
+# Builds the configured build folder $1. With KOA_WARNINGS_FAIL=1 (CI sets it) a compiler warning in
+# the build's output fails it: the compiler cache replays a cached compile's warnings, so no flag of its
+# own is needed and the cache stays shared with the builds made without it.
+koa_build() {
+  local output status=0
+  output=$(mktemp)
+  cmake --build "$1" -j "$(koa_jobs)" 2>&1 | tee "$output" || status=1
+  if [ "$status" = 0 ] && [ "${KOA_WARNINGS_FAIL:-0}" = 1 ] && grep -q "warning:" "$output"; then
+    echo "koa_build: the build of $1 has compiler warnings (above); they fail it here"
+    status=1
+  fi
+  rm -f "$output"
+  return "$status"
+}
+
 # Tests run four to a core, at most 16 at once (memory): most of them wait for events (a program's
 # start, a peer's answer, a simulated machine), and the whole-program runs take two of the slots each,
 # four under ThreadSanitizer (cmake/koa.cmake). KOA_TEST_JOBS overrides the count.

@@ -165,7 +165,7 @@ class InfoPageResource : public ZRFhttpresource {
     // A label that asks for a new value: the call's head, then the current value as the script's last
     // argument.
     static std::string Link(const char* call, const std::string& current, const char* label) {
-        const std::string script = call + ("'" + JsString(current) + "')");
+        const std::string script = std::string(call).append("'").append(JsString(current)).append("')");
         return format("<a href=\"#\" style=\"text-decoration:none\" onclick=\"%s;return false;\">%s</a>",
                       script.c_str(), label);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "corelib/system/platform_manager.h"
 
@@ -35,21 +36,23 @@ uint32_t movePieces(uint32_t count, Move move) {
 
 std::string File::modeText(uint32_t mode) {
     const bool append = (mode & Append) != 0;
-    std::string text;
+    std::string_view access;
     switch (mode & (Read | Write)) {
         case Read:
-            text = "r";
+            access = "r";
             break;
         case Write:
-            text = append ? "a" : "w";
+            access = append ? "a" : "w";
             break;
         case Read | Write:
-            text = append ? "a+" : "w+";
+            access = append ? "a+" : "w+";
             break;
         default:
             return {};
     }
-    return text + ((mode & Text) != 0 ? "t" : "b");
+    std::string text(access);
+    text.push_back((mode & Text) != 0 ? 't' : 'b');
+    return text;
 }
 
 bool File::open(const std::string& path, uint32_t mode) {

@@ -1,6 +1,5 @@
 #include "corelib/threads/thread.h"
 
-#include <boost/scope_exit.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -170,9 +169,11 @@ void IThread::threadMain() {
     if (auto* platform = system::PlatformManager::instance()) platform->notifyThreadStart();
     // Also runs while an exception leaves the body. The object may be gone by then, so the guard
     // touches only the platform.
-    BOOST_SCOPE_EXIT_ALL() {
-        if (auto* platform = system::PlatformManager::instance()) platform->notifyThreadExit();
-    };
+    struct ExitNotice {
+        ~ExitNotice() {
+            if (auto* platform = system::PlatformManager::instance()) platform->notifyThreadExit();
+        }
+    } exitNotice;
     if (onThreadStart()) run();
     onThreadExit();
 }

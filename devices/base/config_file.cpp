@@ -87,9 +87,9 @@ std::string FormatDumpLine(uint16_t index, uint8_t subindex, const uint8_t* data
         if (count == 4)
             value = static_cast<int32_t>(uint32_t{data[0]} | uint32_t{data[1]} << 8 |
                                          uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
-        line += " " + std::string(text) + " = " + std::to_string(value);
+        line.append(" ").append(text).append(" = ").append(std::to_string(value));
     } else {
-        line += " " + std::string(text);
+        line.append(" ").append(text);
     }
     line += "\r\n";
     return line;

@@ -192,8 +192,8 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix) {
 // The version number of an update file named prefix-number.extension, or nullopt when the name
 // does not match or holds no number. Names are compared without case, as the platform did.
 std::optional<int32_t> updateNumber(const std::string& name, std::string_view prefix, std::string_view ext) {
-    const std::string head = std::string(prefix) + "-";
-    const std::string tail = "." + std::string(ext);
+    const std::string head = std::string(prefix).append("-");
+    const std::string tail = std::string(".").append(ext);
     if (name.starts_with('.') || name.size() < head.size() + tail.size()) return std::nullopt;
     if (!startsWithNoCase(name, head) || !endsWithNoCase(name, tail)) return std::nullopt;
     int number = 0;

@@ -139,7 +139,7 @@ std::string FormatVersion(uint32_t version, bool trim) {
     int count = 4;
     while (trim && count > 1 && parts[count - 1] == 0) --count;
     std::string text = std::to_string(parts[0]);
-    for (int i = 1; i < count; ++i) text += "." + std::to_string(parts[i]);
+    for (int i = 1; i < count; ++i) text.append(".").append(std::to_string(parts[i]));
     return text;
 }
 

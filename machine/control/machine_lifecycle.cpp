@@ -90,7 +90,7 @@ void MachineLifecycle::SetProgress(std::string_view text, bool dots, int percent
     if (!text.empty()) {
         line.assign(text);
         if (dots) line += "...";
-        if (percent > 0) line += " " + std::to_string(percent) + "%";
+        if (percent > 0) line.append(" ").append(std::to_string(percent)).append("%");
         line.resize(std::min(line.size(), kProgressCapacity - 1));
     }
     {

@@ -135,7 +135,7 @@ std::vector<std::string> UI_PAGE_Info_Firmware::VersionEntries(const printer::Id
 std::string UI_PAGE_Info_Firmware::BackupPath(char drive, std::string_view manufacturingId, int64_t now) {
     std::string path = Text("%c:\\", drive);
     path += manufacturingId;
-    path += " " + FormatTime(kTimeCompactDate, now, 0, false) + ".vqbk";
+    path.append(" ").append(FormatTime(kTimeCompactDate, now, 0, false)).append(".vqbk");
     for (size_t i = kDrivePrefix; i < path.size(); ++i)
         if (kRefusedInName.find(path[i]) != std::string_view::npos) path[i] = '_';
     return path;

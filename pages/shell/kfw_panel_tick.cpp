@@ -177,7 +177,8 @@ std::string KfwPanel::InkIconName(const printer::InkChannel& ink, int state) {
             break;
     }
     std::string name = kit::InkDropPicture(ink.colour);
-    if (ink.secondColour != 0) name += "+" + kit::InkDropPicture(ink.secondColour) + "(24,0)";
+    if (ink.secondColour != 0)
+        name.append("+").append(kit::InkDropPicture(ink.secondColour)).append("(24,0)");
     if (state == 8) return name + "+InkBig_Warmup";
     if (ink.closed) return name + "+InkBig_Closed";
     if (ink.disabled) return name + "+InkBig_Disabled";

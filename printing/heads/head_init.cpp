@@ -69,7 +69,7 @@ void HeadLink::HEAD_SetProgress(const std::string& text, bool dots, int percent)
         return;
     }
     std::string out = text + (dots ? "..." : "");
-    if (percent > 0) out += " " + std::to_string(percent) + "%";
+    if (percent > 0) out.append(" ").append(std::to_string(percent)).append("%");
     progress_ = out.substr(0, 80);
 }
 

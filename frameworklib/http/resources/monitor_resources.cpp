@@ -186,7 +186,7 @@ std::vector<PdoCell> PdoCells(const WebMonitorDriver& driver) {
                 PdoCell cell{
                     width == 1 ? PdoCell::Bit : PdoCell::Value, column, row, entry.name, {}, position};
                 if (width == 1)
-                    cell.text = field ? "1" : "0";
+                    cell.text.assign(1, field != 0 ? '1' : '0');
                 else if (code == -32)
                     cell.text = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(field)));
                 else if (code == -16)
