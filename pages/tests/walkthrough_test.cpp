@@ -2,8 +2,9 @@
 // (what ./run.sh ends in) runs the simulated machine and KOAfw in a framed window, its output piped
 // through tee; the operator taps Initialize and Remote (answering the pressure-roll question where it is
 // asked), the README's RIP command sends a job that ends printed, and Ctrl+C on the terminal (SIGINT to
-// the pipeline's process group) ends everything the run started. The first run writes the picture of
-// the panel that the README shows.
+// the pipeline's process group) ends everything the run started. The run of the README's quick start
+// (model 8 with machine control) writes the picture of the panel that the README shows, and fails while
+// the README's copy is not that picture.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -68,6 +70,23 @@ pid_t PidAfter(const fs::path& file, const std::string& text) {
         return open == std::string::npos ? 0 : static_cast<pid_t>(std::atol(line.c_str() + open + 1));
     }
     return 0;
+}
+
+// The share of the pixels of `shown` that differ from `kept` by more than a little in some channel
+// (1 when the sizes differ).
+double ChangedShare(const os::Surface& shown, const os::Surface& kept) {
+    if (shown.width() != kept.width() || shown.height() != kept.height()) return 1;
+    long changed = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const uint32_t a = shown.pixel(x, y), b = kept.pixel(x, y);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 24) {
+                    ++changed;
+                    break;
+                }
+        }
+    return double(changed) / (double(shown.width()) * shown.height());
 }
 
 // Whether a line of the log files in `folder` holds the text.
@@ -136,11 +155,18 @@ TEST_P(Walkthrough, TheJobPrintsAndCtrlCThroughTeeEndsEverything) {
     XSetErrorHandler(virtual_display::CountXError);
     const auto shown = virtual_display::WaitForShownWindow(x_, "VQ Series", *terminal);
     ASSERT_TRUE(shown) << "no window titled VQ Series";
-    if (std::string(walk.name) == "NoMachineControl") {
-        // Once the page's next updates show Initialize and the status line.
+    if (std::string(walk.name) == "PressureRollYes") {
+        // Once the page's next updates show Initialize and the status line: the README's picture, which
+        // is this one (but for a few pixels, as of an animation).
         const auto again = virtual_display::SettledScreenshot(x_.display(), shown->first, 800, 600);
         ASSERT_TRUE(again);
-        EXPECT_TRUE(os::savePng(*again, fs::path(koa_test::BuildPath("walkthrough_panel.png")), false));
+        const fs::path picture = koa_test::BuildPath("walkthrough_panel.png");
+        EXPECT_TRUE(os::savePng(*again, picture, false));
+        const std::optional<os::Surface> kept = os::loadImage(koa_test::SourcePath("docs/panel.png"));
+        ASSERT_TRUE(kept);
+        EXPECT_LT(ChangedShare(*again, *kept), 0.005)
+            << "docs/panel.png is not the start-up page the program shows: copy " << picture.string()
+            << " over it";
     }
 
     // Initialize, then Remote: the operator's taps (through the remote panel, on the window's pixels).
