@@ -6,6 +6,7 @@ standard output."""
 import argparse
 import json
 import os
+import re
 import select
 import socket
 import struct
@@ -90,6 +91,30 @@ def machine_status(port, timeout=5):
         return decode_status(1, payload) if length >= 40 else None
     except (OSError, EOFError):
         return None
+
+
+# The printer's documents write the markup characters of a value as entities and every byte below 0x20 or
+# above 0x7D as "0X" and two upper-case hexadecimal digits (a job name's "~" is "0X7E"); a JSON document's
+# backslashes are JSON's own.
+WIRE_ENTITIES = {"lt": "<", "gt": ">", "amp": "&", "apos": "'", "quot": '"'}
+WIRE_TEXT = re.compile(r"&(lt|gt|amp|apos|quot);|0X([0-9A-F]{2})|.", re.S)
+
+
+def wire_text(text):
+    """A value of the printer's documents as it was written (UTF-8, else Windows-1252)."""
+    out = bytearray()
+    for m in WIRE_TEXT.finditer(text):
+        escaped = int(m.group(2), 16) if m.group(2) else -1
+        if m.group(1):
+            out += WIRE_ENTITIES[m.group(1)].encode()
+        elif escaped >= 0 and (escaped < 0x20 or escaped > 0x7D):
+            out.append(escaped)
+        else:
+            out += m.group(0).encode()
+    try:
+        return out.decode("utf-8")
+    except UnicodeDecodeError:
+        return out.decode("cp1252", errors="replace")
 
 
 # What the printer's job record says by its status (the web server's job list).
@@ -177,7 +202,7 @@ class JobWatch:
         if jobs is None:
             return None
         for job in jobs:
-            if job.get("Id", -1) > before and urllib.parse.unquote(job.get("Name", "")) == self.a.name:
+            if job.get("Id", -1) > before and urllib.parse.unquote(wire_text(job.get("Name", ""))) == self.a.name:
                 return job
         return {}
 
