@@ -564,7 +564,9 @@ TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
     EXPECT_EQ(said.at("cut"), "1");
     EXPECT_EQ(said.at("verdict"), "aborted");
     EXPECT_EQ(said.at("record_status"), "4");
-    EXPECT_TRUE(said.at("reason").starts_with("the printer recorded the job as ended by an error #22,"))
+    EXPECT_TRUE(said.at("record_error").starts_with("22")) << "the head link's error";
+    EXPECT_TRUE(said.at("reason").starts_with("the printer recorded the job as ended by an error #" +
+                                              said.at("record_error")))
         << said.at("reason");
     EXPECT_TRUE(Within(120s, [&] { return StatusCode(ports->status()) == 8; })) << "remote mode, no job";
     const data_script::Fields jobs = data_script::Read("jobs5", "printjobs5.dat");

@@ -352,10 +352,12 @@ TEST_F(PrinterWebRun, ABrowserReachesEveryPrinterPageFromTheEntryPageWhileAJobPr
         "printer_web_browser.py", kDeveloper, "printer_web_browser", {name},
         {"root", "status", "pjlist", "job", "eventsetup", "heads", "envgraph", "status-ended", "wfedit"});
 
-    // The abort ended the job; the RIP saw the printer close.
+    // The abort ended the job; the RIP saw the printer close and found the job's record by its name.
     WorkFolder::Write("send-end", "1");
-    EXPECT_EQ(rip->wait(120s), 0);
+    EXPECT_EQ(rip->wait(120s), 3);
     EXPECT_EQ(ReadPeerFields("rip.txt")["closed"], "1");
+    EXPECT_EQ(ReadPeerFields("rip.txt")["reason"],
+              "the printer recorded the job as terminated from the printer");
     EXPECT_TRUE(Within(60s, [&] { return Json("/json/joblist?last=1", "d[0]['Status']") == "3"; }))
         << "terminated from printer";
     // The waveform assigned to the first column: its parameter, and its heads took it.
