@@ -334,6 +334,7 @@ TEST_F(SettingsRun, TheReadmesLoginsOnTheWebAndOnThePanel) {
         return password;
     };
     ASSERT_TRUE(TapUntil(kPasswordsEntry, [&] { return PasswordsShown(); })) << "no accounts page";
+    const os::Surface locked = viewer_->Screen();
     // The machine's login, as the access page shows it to the service account.
     const auto loggedIn = [&] {
         return Within(
@@ -346,6 +347,18 @@ TEST_F(SettingsRun, TheReadmesLoginsOnTheWebAndOnThePanel) {
         serviceLogin =
             OpenKeyboard(kLogin, kLetterKeys) && TypeText(*viewer_, servicePassword()) && loggedIn();
     ASSERT_TRUE(serviceLogin) << "the service login";
+    // The page, back from the keyboard, unlocks its level-3 controls once it has seen the login: a tap
+    // before would ask for a password. (The frames are JPEG: "the same" is fewer than 1 point in 20
+    // changed, "changed" more.)
+    const auto changedShare = [&](const os::Surface& s, const Area& a) {
+        const std::array<int, 4> area = viewer_->Area(a.x, a.y, a.w, a.h);
+        const int points = ((area[2] + 3) / 4) * ((area[3] + 3) / 4);
+        return 20 * Drawn(s, locked, area, 24) / std::max(points, 1);
+    };
+    ASSERT_TRUE(Within(60s, [&] {
+        const os::Surface s = viewer_->Screen();
+        return changedShare(s, kMenuColumn) == 0 && changedShare(s, kAddAdministrator) > 0;
+    })) << "\"Add administrator\" unlocked";
     ASSERT_TRUE(TypeOnKeyboards(kAddAdministrator, {chief.user, chief.password, chief.password}));
 
     // The account is in the users' file, at level 3, and logs in over the web by its name, where level 4
