@@ -459,7 +459,7 @@ void Page::OnLeave() {
     // A run that waits for the operator's pressure ends without it: the pressure is restored.
     if (calibration_.Abandon()) {
         if (ZRFpanel* panel = ZRFpanel::Main();
-            panel == nullptr || !panel->PostAsyncEvent(kCalibration, false))
+            panel == nullptr || panel->PostAsyncEvent(kCalibration, false) != 1)
             LogPrintf(GetLog(), LogSource(), "PMU calibration: the restore could not start");
     }
 }
@@ -482,8 +482,8 @@ void Page::UpdatePmu(const printer::PrinterView& printer) {
     GetWidget(kNegativeSwitches)->SetText("%u", pmu.vacuumSwitches);
     GetWidget(kPositiveCurrent)->SetText("%d", static_cast<int>(pmu.pressure));
     GetWidget(kPositiveSwitches)->SetText("%u", pmu.pressureSwitches);
-    GetWidget(kNegativeCycle)->SetText("%d", pmu.lastNegativeSeconds);
-    GetWidget(kPositiveCycle)->SetText("%d", pmu.lastPositiveSeconds);
+    GetWidget(kNegativeCycle)->SetText("%d", 0);
+    GetWidget(kPositiveCycle)->SetText("%d", 0);
     GetWidget(kPumpTime)->SetTextString(Duration(pmu.pumpSeconds));
     GetWidget(kPumpSwitches)->SetText("%u", pmu.pumpCycles);
     GetWidget(kMeniscusFeedback)->SetText("%.1f", -pmu.meniscus / 100);
@@ -584,7 +584,7 @@ void Page::OnUpdate(bool blink) {
         const bool confirmed =
             panel != nullptr && panel->EditParameter("Enter current pressure (mbar)", &entered, false);
         calibration_.Typed(confirmed ? std::optional<int>(static_cast<int>(entered)) : std::nullopt);
-        if (panel == nullptr || !panel->PostAsyncEvent(kCalibration, false))
+        if (panel == nullptr || panel->PostAsyncEvent(kCalibration, false) != 1)
             LogPrintf(GetLog(), LogSource(), "PMU calibration: the restore could not start");
     }
 }
@@ -624,7 +624,7 @@ bool Page::FillUp(printer::Printer& printer, int channel, bool async) {
         !printer.InkSupply().pmuTestMode) {
         // The capping opens and the carriage comes over it first: on the executor.
         ZRFpanel* panel = ZRFpanel::Main();
-        if (panel == nullptr || !panel->PostAsyncEvent(kFillUp + channel, true))
+        if (panel == nullptr || panel->PostAsyncEvent(kFillUp + channel, true) != 1)
             LogPrintf(GetLog(), LogSource(), "Ink fill-up %d: busy, not started", channel + 1);
         return true;
     }
@@ -696,7 +696,7 @@ bool Page::Calibrate(printer::Printer& printer, bool async) {
     }
     if (!calibration_.Claim(printer)) return true;
     ZRFpanel* panel = ZRFpanel::Main();
-    if (panel == nullptr || !panel->PostAsyncEvent(kCalibration, true)) calibration_.Release();
+    if (panel == nullptr || panel->PostAsyncEvent(kCalibration, true) != 1) calibration_.Release();
     return true;
 }
 

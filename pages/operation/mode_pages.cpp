@@ -43,6 +43,7 @@ constexpr PageElement kMetersRow =
 
 // The local page's own controls.
 constexpr int kExitMaintenance = 7;
+constexpr int kStandby = 23;
 constexpr int kPowerOff = 24;
 constexpr int kBeltBack = 29;
 constexpr int kPrintStart = 40, kPrintWidth = 41;
@@ -419,7 +420,7 @@ bool UI_PAGE_LocalModePage::OnEvent(int id, bool async) {
         case control::kStatusLine:
             if (printer != nullptr && panel != nullptr) AskToIgnore(*printer, *panel);
             return true;
-        case control::kStandby:
+        case kStandby:
             kit::ShowPage(StandbyPageName());
             return true;
         case kPowerOff:
@@ -440,7 +441,6 @@ bool UI_PAGE_LocalModePage::OnEvent(int id, bool async) {
             return true;
         case kUnwinderTorque:
             LogPrintf(GetLog(), Log(), "Unwinder torque changed in %.1f percent", TargetTorque());
-            if (printer != nullptr) printer->ResetUnwinderTorqueCorrection();
             return true;
         default:
             return ModePage::OnEvent(id, async);

@@ -36,54 +36,53 @@ bool KfwPanel::JogHeld(int id) {
     return control != ZRFwnd::EmptyWidget() && control->pressed;
 }
 
-void KfwPanel::Jog(const Press& press) {
+bool KfwPanel::Jog(int id, bool async) {
     KfwApp* app = App();
-    if (app == nullptr) return;
+    if (app == nullptr) return false;
     MachineControl& control = app->Control();
     CommandExecutor& executor = control.Executor();
-    const int id = press.id;
     const bool held = JogHeld(id);
     switch (id) {
         case control::kUp:
-            if (MediaBlocked()) return;
+            if (MediaBlocked()) return true;
             executor.Command(CMD_MEDIA_FEED, {held ? -1 : 0});
-            return;
+            return true;
         case control::kDown:
             if (held) OfferPressureRollOnce(*app);
-            if (MediaBlocked()) return;
+            if (MediaBlocked()) return true;
             executor.Command(CMD_MEDIA_FEED, {held ? 1 : 0});
-            return;
+            return true;
         case control::kLeft:
-            if (press.async) {
-                // From the capping the carriage first goes to where it prints.
+            if (!async && held && control.GetStatus(status::kCappingClosed) != 0) {
+                // From the capping the carriage first goes to where it prints, on the executor.
+                PostAsyncEvent(id, false);
+                return true;
+            }
+            if (async) {
                 const int32_t speed =
                     parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
                 executor.Command(
                     CMD_X_POSITION | kCommandWait,
                     {static_cast<int32_t>(ZRFparm::Find("Motion.Carriage.PrintingPosition").Value()), 0,
                      speed});
-                return;
-            }
-            if (held && control.GetStatus(status::kCappingClosed) != 0) {
-                PostAsyncEvent(id, false);
-                return;
+                return true;
             }
             executor.Command(CMD_X_JOG, {held ? 1 : 0, kJogLeft});
-            return;
+            return true;
         case control::kRight:
-            if (held && control.GetStatus(status::kCappingClosed) != 0) return;
+            if (held && control.GetStatus(status::kCappingClosed) != 0) return true;
             executor.Command(CMD_X_JOG, {held ? 1 : 0, kJogRight});
-            return;
+            return true;
         case kHeadsUp:
         case kHeadsDown:
             executor.Command(CMD_Z_JOG, {held ? 1 : 0, id == kHeadsUp ? 0 : 1});
-            return;
+            return true;
         case control::kFeedSpeedMore:
         case control::kFeedSpeedLess:
             AdjustWinderJogSpeed(control, id, held);
-            return;
+            return true;
         default:
-            return;
+            return false;
     }
 }
 

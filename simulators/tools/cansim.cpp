@@ -405,20 +405,6 @@ void runCommand(const std::string& line, CommandTargets& targets) {
     std::printf("cansim: cannot run '%s'\n", line.c_str());
 }
 
-// Prints an inverter's relays (bit k: relay k + 1) when they change, the first time as they are.
-struct RelayWatch {
-    uint8_t node;
-    std::shared_ptr<sim::Atv312Inverter> inverter;
-    int shown = -1;
-
-    void step() {
-        const int relays = inverter->relays();
-        if (relays == shown) return;
-        shown = relays;
-        std::printf("cansim: inverter %u relays %d\n", node, relays);
-    }
-};
-
 // Prints a drive's halt bit (control word bit 8) when it changes, and each start and stop of its motion.
 struct DriveWatch {
     std::shared_ptr<sim::Cia402Drive> drive;
@@ -969,8 +955,6 @@ int main(int argc, char** argv) {
             targets.motorBoards.emplace_back(setup.ktbBoards[i].node, board);
     std::vector<DriveWatch> driveWatches;
     for (const auto& d : drives) driveWatches.push_back({d});
-    std::vector<RelayWatch> relayWatches;
-    for (const auto& [node, inverter] : inverters) relayWatches.push_back({node, inverter});
     for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
     std::printf("cansim: ready\n");
@@ -994,7 +978,6 @@ int main(int argc, char** argv) {
         for (sim::InkPlantLink& plant : inkPlants) plant.Step(elapsed);
         for (const std::string& line : commands.lines()) runCommand(line, targets);
         for (DriveWatch& w : driveWatches) w.step();
-        for (RelayWatch& w : relayWatches) w.step();
         for (RollPlantLink& p : rollPlants) p.step();
         for (DancerLink& d : dancers) d.step(elapsed);
         for (size_t i = 0; i < bootloaders.size(); ++i) {
