@@ -35,9 +35,6 @@ class ZRFmsgbox : public ZRFdialog {
     // operator reads what the box says while the UI thread runs it).
     std::vector<std::wstring> Lines() const;
     const std::vector<std::string>& Buttons() const { return buttons_; }
-    // The message and its detail line (an error's code text), as given.
-    const std::string& Text() const { return text_; }
-    const std::string& Detail() const { return detail_; }
 
   protected:
     void Build() override;
