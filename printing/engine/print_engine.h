@@ -222,7 +222,7 @@ class PrintEngine {
     // Millilitres of ink estimated from the received data, per colour.
     std::array<double, kHeadRows> InkEstimate() const;
     // Status of the last ended job's record: 1 complete, 2 ended short, 3 aborted, 4 aborted with a reason.
-    uint8_t LastJobStatus() const { return endStatus_; }
+    uint8_t LastJobStatus() const { return endStatus_.load(); }
 
     // One head's swathe into a section of its own (the worker's step, used by the tests of the conversion).
     bool ComputeHeadData(WorkOrder& order);
@@ -296,7 +296,7 @@ class PrintEngine {
     // for the threads that read the figure; 0 without rings.
     std::atomic<int32_t> ringSpan_{0};
     int32_t printFlowWindow_ = 1;
-    uint8_t endStatus_ = 0;  // of the job record: 1 complete, 2 ended short, 3 aborted, 4 with a reason
+    std::atomic<uint8_t> endStatus_{0};  // of the job record: 1 complete, 2 ended short, 3 aborted, 4 with a reason
     // The line rings of the job's head rows, views into the kept ring memory (sized by the largest job).
     std::vector<std::span<uint8_t>> rings_;
     std::vector<printjob::RingMemory> ringMemory_;
