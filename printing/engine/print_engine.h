@@ -296,7 +296,8 @@ class PrintEngine {
     // for the threads that read the figure; 0 without rings.
     std::atomic<int32_t> ringSpan_{0};
     int32_t printFlowWindow_ = 1;
-    std::atomic<uint8_t> endStatus_{0};  // of the job record: 1 complete, 2 ended short, 3 aborted, 4 with a reason
+    // Status of the job's record: 1 complete, 2 ended short, 3 aborted, 4 aborted with a reason.
+    std::atomic<uint8_t> endStatus_{0};
     // The line rings of the job's head rows, views into the kept ring memory (sized by the largest job).
     std::vector<std::span<uint8_t>> rings_;
     std::vector<printjob::RingMemory> ringMemory_;
