@@ -2,11 +2,14 @@
 // are the ones its warning names; every option the usage shows is one the program knows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "oslayer/tests/test_paths.h"
 #include "pages/shell/kfw_usage.h"
 
 namespace {
@@ -28,8 +31,8 @@ TEST(KfwUsage, TheArgumentsThatHoldNoOptionAreTheOnesNamed) {
         const std::vector<std::string> warnings = UnmatchedArgumentWarnings(c.arguments);
         ASSERT_EQ(warnings.size(), c.unmatched.size());
         for (size_t k = 0; k < warnings.size(); ++k)
-            EXPECT_EQ(warnings[k],
-                      "Warning: no option matches '" + c.unmatched[k] + "': ignored (--help lists the options)");
+            EXPECT_EQ(warnings[k], "Warning: no option matches '" + c.unmatched[k] +
+                                       "': ignored (--help lists the options)");
     }
 }
 
@@ -46,6 +49,28 @@ TEST(KfwUsage, EveryOptionTheUsageShowsIsKnown) {
         EXPECT_TRUE(UnmatchedArguments({name}).empty()) << name;
     }
     EXPECT_GT(shown, 20);
+}
+
+// An option the program's code asks for but the list does not hold would be warned of as ignored while
+// the program obeys it.
+TEST(KfwUsage, EveryOptionTheProgramAsksForIsKnown) {
+    namespace fs = std::filesystem;
+    const std::regex asked(R"re(CommandLineContains\("([^"]+)"\))re");
+    int found = 0;
+    for (const char* folder :
+         {"frameworklib", "fieldbus", "devices", "machine", "printing", "printer", "pages", "web"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(koa_test::SourcePath(folder))) {
+            const std::string path = entry.path().generic_string();
+            if (!entry.is_regular_file() || path.find("/tests/") != std::string::npos ||
+                path.find("/tools/") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::sregex_iterator it(text.begin(), text.end(), asked), end; it != end; ++it, ++found)
+                EXPECT_TRUE(UnmatchedArguments({(*it)[1]}).empty()) << (*it)[1] << " in " << path;
+        }
+    }
+    EXPECT_GT(found, 20);
 }
 
 }  // namespace
