@@ -140,9 +140,12 @@ TEST_F(DialogTest, AQuestionKeepsItsTextInsideTheFrameAndShowsTheAnswerIcons) {
     const os::Surface plain = shown("", nullptr);
     const SkinBitmap frame = GetSkinBitmap("ZRF/Confirm_frame", false, true);
     ASSERT_TRUE(frame);
-    // The frame is centred above the two rows of buttons.
-    const os::Rect box{(800 - frame->width()) / 2, (8 * 59 - frame->height()) / 2, frame->width(),
+    // The frame, taller than the rows above the buttons, stands in the screen's middle and holds the
+    // buttons (the two rows from the bottom).
+    const os::Rect box{(800 - frame->width()) / 2, (600 - frame->height()) / 2, frame->width(),
                        frame->height()};
+    EXPECT_LE(box.y, 600 - 2 * 59);
+    EXPECT_GE(box.bottom(), 600 - 59);
     const auto differing = [](const os::Surface& a, const os::Surface& b, const os::Rect& area, bool inside) {
         int n = 0;
         for (int y = 0; y < a.height(); ++y)

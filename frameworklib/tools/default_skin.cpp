@@ -693,16 +693,17 @@ bool PaintSkin(const std::filesystem::path& skin) {
     const std::pair<const char*, Colour> boxes[3] = {
         {"Error", {0.85, 0.25, 0.22}}, {"Confirm", {0.95, 0.7, 0.2}}, {"Info", {0.3, 0.55, 0.9}}};
     // A message box: the ground veils the whole screen behind it; the frame is the box itself, its
-    // text area (300 .. 730, 165 .. 345 and the detail line to 725, 330) on the right and the kind's
-    // sign in a disc on the left.
+    // text area (300 .. 730, 165 .. 345 and the detail line to 725, 330) on the right, the kind's sign in
+    // a disc on the left, and below them the row of its buttons: 510 pixels high, the frame stands in the
+    // middle of the 600-pixel screen and holds the buttons in its bottom rows (from 437 to 496).
     for (int k = 0; k < 3; ++k) {
         const auto& [name, tone] = boxes[k];
         os::Surface ground(64, 64);
         FillRound(ground, 0, 0, Vertical({0.05, 0.07, 0.1, 0.35}, {0.05, 0.07, 0.1, 0.45}));
         ok &= Save(zrf, std::string(name) + "_ground", ground);
-        os::Surface frame = Face(760, 380, 16, {0.98, 0.98, 0.99}, {0.9, 0.91, 0.93}, kBorder);
+        os::Surface frame = Face(760, 510, 16, {0.98, 0.98, 0.99}, {0.9, 0.91, 0.93}, kBorder);
         StrokeRound(frame, 3, 14, 5, tone);
-        for (int y = 0; y < 380; ++y)
+        for (int y = 0; y < 380; ++y)  // the disc beside the text area
             for (int x = 0; x < 300; ++x) {
                 const double u = (x + 0.5 - 150) / 90, v = (y + 0.5 - 190) / 90;
                 const double d = std::hypot(u, v);

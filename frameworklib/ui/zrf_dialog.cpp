@@ -30,9 +30,18 @@ os::Clock& PanelClock() {
     return panel ? panel->Clock() : os::Clock::system();
 }
 
+ZRFdialog::OpenedHook& Hook() {
+    static ZRFdialog::OpenedHook hook;
+    return hook;
+}
+
 }  // namespace
 
 ZRFdialog::ZRFdialog() : ZRFwnd(PanelClock()) {}
+
+void ZRFdialog::SetOpenedHook(OpenedHook hook) {
+    Hook() = std::move(hook);
+}
 
 int ZRFdialog::RunModal(int noWindowResult) {
     ZRFpanel* panel = ZRFpanel::Main();
@@ -55,6 +64,7 @@ int ZRFdialog::RunModal(int noWindowResult) {
     PaintWidgets();
     drawingEnabled = true;
     UpdateScreen(0, 0, 0, 0);
+    if (const OpenedHook& hook = Hook()) hook(*this);
     const int code = RunModalLoop();
     // Ended with the whole UI: nobody chose anything.
     if (Abandoned()) return FinishClosed(noWindowResult);

@@ -4,6 +4,7 @@
 // screen behind its content, runs its own message loop on the UI thread and closes when the loop
 // ends. While it is open the windows below it take no input and draw nothing on the screen.
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "frameworklib/ui/zrf_wnd.h"
@@ -18,6 +19,12 @@ class ZRFdialog : public ZRFwnd {
     // `noWindowResult`.
     int RunModal(int noWindowResult = 0);
     bool CoversScreen() const override { return true; }
+
+    // Called on the UI thread with each dialog once it is drawn, before its loop runs: the page pictures
+    // picture the windows a press opens, and close them (a dialog ended here closes without waiting for
+    // input). None in the program.
+    using OpenedHook = std::function<void(ZRFdialog&)>;
+    static void SetOpenedHook(OpenedHook hook);
 
   protected:
     // The backdrop and the content, drawn while drawing is disabled; the widgets are painted after.

@@ -17,6 +17,7 @@ class ZRFfloatpage : public ZRFdialog {
     void OnEvent(int id, int param, bool async) override;
     // The floating rectangle.
     os::Rect Area() const { return area_; }
+    os::Rect ShownArea() const override { return area_; }
 
   protected:
     void Build() override;

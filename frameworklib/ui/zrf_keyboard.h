@@ -45,6 +45,7 @@ class ZRFkeyboard : public ZRFdialog {
     bool CapsLock() const { return caps_; }
     // The value box as drawn: its rectangle and the text shown in it.
     os::Rect ValueBox() const { return valueBox_; }
+    os::Rect ShownArea() const override { return {geometry_.x, geometry_.y, geometry_.w, geometry_.h}; }
     const std::wstring& ShownValue() const { return shownValue_; }
 
   protected:

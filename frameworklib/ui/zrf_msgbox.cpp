@@ -120,7 +120,11 @@ void ZRFmsgbox::Build() {
     const Box box = Geometry();
     const int imageW = image ? image->width() : 0, imageH = image ? image->height() : 0;
     const int imageX = box.x + (box.w - imageW) / 2;
-    const int imageY = box.y + ((box.rows - 2) * box.cellH - imageH) / 2;
+    // The frame in the rows above the buttons; a frame taller than them holds the buttons too and stands
+    // in the box's middle.
+    const int band = (box.rows - 2) * box.cellH;
+    const int imageY = box.y + (imageH <= band ? band - imageH : box.h - imageH) / 2;
+    frame_ = image ? os::Rect{imageX, imageY, imageW, imageH} : os::Rect{box.x, box.y, box.w, box.h};
     if (image) {
         BackgroundDC().DrawShadow(imageX, imageY, *image, kImageShadowRadius, kImageShadowOffset, 0);
         BackgroundDC().DrawBitmap(imageX, imageY, image, 255);

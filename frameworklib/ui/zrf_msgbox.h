@@ -35,6 +35,8 @@ class ZRFmsgbox : public ZRFdialog {
     // operator reads what the box says while the UI thread runs it).
     std::vector<std::wstring> Lines() const;
     const std::vector<std::string>& Buttons() const { return buttons_; }
+    // The box's frame, where its text and buttons lie (the whole box without a frame image).
+    os::Rect ShownArea() const override { return frame_; }
 
   protected:
     void Build() override;
@@ -54,4 +56,5 @@ class ZRFmsgbox : public ZRFdialog {
     int pictureX_, pictureY_;
     mutable std::mutex linesMutex_;
     std::vector<std::wstring> lines_;
+    os::Rect frame_;
 };

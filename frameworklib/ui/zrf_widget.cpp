@@ -50,6 +50,11 @@ ZRFparm* WidgetParameter(int id) {
     return &parm == &ParmScratch() ? nullptr : &parm;
 }
 
+bool ZRFwidget::Pressable() const {
+    if (kind == kKindButton || kind == kKindInput || kind == kKindScrollBar) return true;
+    return parameter != nullptr || (style & kStyleMomentary) != 0;
+}
+
 int ZRFwidget::CurrentUserLevel() const {
     return ZRFapp::Instance ? ZRFapp::Instance->accounts.CurrentLogin().level : 0;
 }
@@ -96,6 +101,7 @@ void ZRFwidget::Create(ZRFwnd* owner, double gx, double gy, double gw, double gh
     faceOverride = 0;
     editDragEdges = 0;
     scrollAction = handlePosition = handleLength = grabOffset = handleAtGrab = 0;
+    cornerIcon = {};
     enabled = 1;
     kind = style & kWidgetKindMask;
     accessLevel = int32_t((style >> 21) & 7);

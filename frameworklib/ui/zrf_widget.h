@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frameworklib/ui/zrf_skin.h"
+#include "oslayer/ui/draw_context.h"
 #include "oslayer/ui/font.h"
 
 class ZRFwnd;
@@ -106,6 +108,13 @@ class ZRFwidget {
 
     // Repaints the widget into its window and copies its rectangle to the screen.
     virtual void Paint();
+    // Paints the visible widget into `dc` (a context on a surface of its window's size) as Paint would, but
+    // without its texts and its linked widget, and returns the texts it would have drawn: the ground
+    // under each text and the texts themselves, for the checks of what a page shows.
+    std::vector<os::PlacedText> PaintGround(ZRFdc& dc);
+    // A press on it does something: a button, a value field or a scroll bar, or another kind that is
+    // bound to a parameter or momentary. Labels, pictures and LEDs without either only show.
+    bool Pressable() const;
     // The caption in the widget's font at (px, py); state −1 draws white text (the halo's mask).
     void DrawCaption(ZRFdc& dc, int px, int py, int state);
 
@@ -175,6 +184,7 @@ class ZRFwidget {
     int32_t marginX = 0, marginY = 0;
     std::array<int32_t, kMaxColumns + 1> columns{};  // zero-terminated
     SkinBitmap image;
+    os::Rect cornerIcon;  // a button's lock, menu or clock icon as last painted; empty: none
     std::shared_ptr<const os::Font> font;
     std::string imageSpec;
     std::string valueText;
@@ -199,7 +209,9 @@ class ZRFwidget {
     void PaintInputField(ZRFdc& dc, int state);
     void PaintScrollBar(ZRFdc& dc, int state);
     void PaintCheckBox(ZRFdc& dc, int state);
-    void PaintGeneral(ZRFdc& dc, int state);
+    void PaintGeneral(ZRFdc& dc, int state, bool withLinked);
+    // The kind's painting into a context (the background under the widget already restored).
+    void PaintInto(ZRFdc& dc, bool withLinked);
     void PaintButtonFace(ZRFdc& dc, int state, int alpha);
     int PaintLeds(ZRFdc& dc);
     void PaintPicture(ZRFdc& dc, int state, int alpha);

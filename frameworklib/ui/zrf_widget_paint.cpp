@@ -18,7 +18,9 @@ namespace {
 
 constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kGrey = 0x969696;  // RGB(150, 150, 150)
+// The text of an inactive widget: dark grey, which reads against the inactive button face, the grey
+// input box and the page's background alike (contrast 3:1 at least); a light grey was lost on them.
+constexpr uint32_t kGrey = 0x303030;
 constexpr uint32_t kBlue = 0x0000FF;
 constexpr int kShadowRadius = 10;
 constexpr int kHaloRadius = 2;
@@ -128,30 +130,41 @@ void ZRFwidget::Paint() {
     if (id == 0 || !live || !window) return;
     std::lock_guard lock(window->paintLock);
     window->RestoreBackground(x, y, w, h);
-    if (visible && (!blinkPhase || kind == kKindCheckBox)) {
-        ZRFdc& dc = window->WorkDC();
-        if (hasBackColor) dc.FillAlpha(x, y, w, h, backColor[0], backColor[1], backColor[2], backColor[3]);
-        const int state = DrawingState();
-        if (parameter && !parameter->options && kind != kKindInput) stateValue = int(*parameter);
-        switch (kind) {
-            case kKindInput:
-                PaintInputField(dc, state);
-                break;
-            case kKindScrollBar:
-                PaintScrollBar(dc, state);
-                break;
-            case kKindCheckBox:
-                PaintCheckBox(dc, state);
-                break;
-            default:
-                PaintGeneral(dc, state);
-                break;
-        }
-    }
+    if (visible && (!blinkPhase || kind == kKindCheckBox)) PaintInto(window->WorkDC(), true);
     if (UIeditor* editor = EditorOfWindow(); editor && editor->OptionSet(UIeditor::SHOW_BORDERS) && visible)
         hud::FrameRect(*window->WorkDC().target(), {x, y, w, h},
                        editor->SelectedId() == id ? 0xFFFF00 : 0x000000);
     window->UpdateScreen(x, y, w, h);
+}
+
+void ZRFwidget::PaintInto(ZRFdc& dc, bool withLinked) {
+    if (hasBackColor) dc.FillAlpha(x, y, w, h, backColor[0], backColor[1], backColor[2], backColor[3]);
+    const int state = DrawingState();
+    if (parameter && !parameter->options && kind != kKindInput) stateValue = int(*parameter);
+    switch (kind) {
+        case kKindInput:
+            PaintInputField(dc, state);
+            break;
+        case kKindScrollBar:
+            PaintScrollBar(dc, state);
+            break;
+        case kKindCheckBox:
+            PaintCheckBox(dc, state);
+            break;
+        default:
+            PaintGeneral(dc, state, withLinked);
+            break;
+    }
+}
+
+std::vector<os::PlacedText> ZRFwidget::PaintGround(ZRFdc& dc) {
+    std::vector<os::PlacedText> texts;
+    if (!visible || !window) return texts;
+    std::lock_guard lock(window->paintLock);
+    dc.recordText(&texts);
+    PaintInto(dc, false);
+    dc.recordText(nullptr);
+    return texts;
 }
 
 void ZRFwidget::PaintInputField(ZRFdc& dc, int state) {
@@ -272,16 +285,18 @@ void ZRFwidget::PaintButtonFace(ZRFdc& dc, int state, int alpha) {
     }
     drawFace(dc, x, y);
     // The corner icon: the lock for a user below the access level, else the menu or the clock.
-    if (UserBelowAccess() && h > 0.7 * CellHeight()) {
-        if (const os::Surface* lock = skin.buttonLock.get())
-            dc.DrawBitmap(x + w - 7 - lock->width(), y + 7, lock, alpha);
-    } else if (parameter && parameter->options && imageSpec.empty()) {
-        if (const os::Surface* menu = skin.buttonMenu.get())
-            dc.DrawBitmap(x + w - 5 - menu->width(), y + 5, menu, alpha);
-    } else if (style & (kStyleHoldToSwitchOn | kStyleHoldToSwitchOff)) {
-        if (const os::Surface* clock = skin.buttonClock.get())
-            dc.DrawBitmap(x + w - 5 - clock->width(), y + 5, clock, alpha / 2);
-    }
+    const auto corner = [&](const os::Surface* icon, int inset, int iconAlpha) {
+        if (!icon) return;
+        cornerIcon = {x + w - inset - icon->width(), y + inset, icon->width(), icon->height()};
+        dc.DrawBitmap(cornerIcon.x, cornerIcon.y, icon, iconAlpha);
+    };
+    cornerIcon = {};
+    if (UserBelowAccess() && h > 0.7 * CellHeight())
+        corner(skin.buttonLock.get(), 7, alpha);
+    else if (parameter && parameter->options && imageSpec.empty())
+        corner(skin.buttonMenu.get(), 5, alpha);
+    else if (style & (kStyleHoldToSwitchOn | kStyleHoldToSwitchOff))
+        corner(skin.buttonClock.get(), 5, alpha / 2);
 }
 
 int ZRFwidget::PaintLeds(ZRFdc& dc) {
@@ -327,7 +342,7 @@ void ZRFwidget::PaintCaptionHalo(ZRFdc& dc, int ledOffset, int buttonOffset) {
     dc.DrawShadow(x, y, mask, kHaloRadius, kShadowOffset, 1);
 }
 
-void ZRFwidget::PaintGeneral(ZRFdc& dc, int state) {
+void ZRFwidget::PaintGeneral(ZRFdc& dc, int state, bool withLinked) {
     const int alpha = state != 0 ? 255 : 100;
     int buttonOffset = 0;
     if (kind == kKindButton) {
@@ -340,7 +355,7 @@ void ZRFwidget::PaintGeneral(ZRFdc& dc, int state) {
     if ((style & UI_SHADOW) && kind != kKindButton) PaintCaptionHalo(dc, ledOffset, buttonOffset);
     DrawCaption(dc, x + ledOffset, y + buttonOffset, state);
     dc.SetClipRect(0, 0, 0, 0, 0);
-    if (linkedWidget && linkedWidget != this) linkedWidget->Paint();
+    if (withLinked && linkedWidget && linkedWidget != this) linkedWidget->Paint();
 }
 
 void ZRFwidget::DrawColumns(ZRFdc& dc, int px, int py) {

@@ -162,6 +162,9 @@ class ZRFwnd {
 
     // A modal dialog covering the screen: the windows below it draw nothing on the screen.
     virtual bool CoversScreen() const { return false; }
+    // The part of the screen that shows the window's content, where its controls belong: the whole
+    // screen unless the window floats over a backdrop.
+    virtual os::Rect ShownArea() const { return work_.bounds(); }
 
     // Operations of the window classes (arguments: flags, x, y).
     virtual void OnPointerDown(int, int, int) {}

@@ -1,6 +1,7 @@
 #include "oslayer/ui/draw_context.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace os {
@@ -260,6 +261,11 @@ int DrawContext::drawText(std::u32string_view text, Rect& rect, unsigned format)
         int left = rect.x;
         if (format & kTextCenter) left = rect.x + (rect.w - width) / 2;
         if (format & kTextRight) left = rect.right() - width;
+        if (placed_) {
+            placed_->push_back(placeLine(line, left, top + font_->ascent(), rect, clip));
+            top += lineHeight;
+            continue;
+        }
         if (opaqueText_) {
             fillClipped(Rect{left, top, width, lineHeight}.intersect(clip).intersect(target_->bounds()),
                         backColor_ | 0xFF000000u);
@@ -285,6 +291,37 @@ void DrawContext::drawLine(std::u32string_view line, int x, int baseline, const 
         }
         x += g.advance;
     }
+}
+
+PlacedText DrawContext::placeLine(std::u32string_view line, int x, int baseline, const Rect& box,
+                                  const Rect& clip) const {
+    constexpr uint8_t kHalfCoverage = 128;
+    PlacedText placed;
+    placed.text = std::u32string(line);
+    placed.box = box;
+    placed.colour = textColor_ & 0xFFFFFF;
+    placed.lineHeight = font_->height();
+    const Rect area = clip.intersect(target_->bounds());
+    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    for (char32_t c : line) {
+        const Glyph g = font_->glyph(c);
+        for (int gy = 0; gy < g.height; ++gy)
+            for (int gx = 0; gx < g.width; ++gx) {
+                const uint8_t coverage = g.coverage[size_t(gy) * size_t(g.width) + size_t(gx)];
+                if (coverage == 0) continue;
+                const int px = x + g.left + gx, py = baseline - g.top + gy;
+                left = std::min(left, px);
+                top = std::min(top, py);
+                right = std::max(right, px + 1);
+                bottom = std::max(bottom, py + 1);
+                const bool shown =
+                    px >= area.x && px < area.right() && py >= area.y && py < area.bottom() && inClip(px, py);
+                if (!shown && coverage >= kHalfCoverage) ++placed.cutPixels;
+            }
+        x += g.advance;
+    }
+    if (left < right) placed.ink = {left, top, right - left, bottom - top};
+    return placed;
 }
 
 void DrawContext::blendCoverage(int x, int y, uint8_t coverage) {

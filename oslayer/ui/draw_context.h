@@ -4,6 +4,7 @@
 // context draws into the surface that is selected into it.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,16 @@ inline constexpr unsigned kTextWordBreak = 0x10;
 inline constexpr unsigned kTextSingleLine = 0x20;
 inline constexpr unsigned kTextNoClip = 0x100;
 inline constexpr unsigned kTextCalcRect = 0x400;  // measure only: the rectangle gets the text's size
+
+// One line of text as drawText placed it, for the checks of what a window shows.
+struct PlacedText {
+    std::u32string text;
+    Rect box;           // the rectangle drawText was given
+    Rect ink;           // where the line's ink lands, before any clipping (empty for a blank line)
+    int cutPixels = 0;  // ink pixels of at least half coverage that the box, the clip or the surface cut off
+    uint32_t colour = 0;  // 0xRRGGBB
+    int lineHeight = 0;   // of the font it is drawn in
+};
 
 class DrawContext {
   public:
@@ -74,10 +85,14 @@ class DrawContext {
     int drawText(std::u32string_view text, Rect& rect, unsigned format);
     // The size of one line of text in the selected font; (0, 0) without a font.
     Size textExtent(std::u32string_view text) const;
+    // While `placed` is set, drawText appends every line it places to it and draws no text.
+    void recordText(std::vector<PlacedText>* placed) { placed_ = placed; }
 
   private:
     std::vector<std::u32string> layoutLines(std::u32string_view text, int width, unsigned format) const;
     void drawLine(std::u32string_view line, int x, int baseline, const Rect& clip);
+    PlacedText placeLine(std::u32string_view line, int x, int baseline, const Rect& box,
+                         const Rect& clip) const;
     // Row y's cells of the clip, or null without a clip.
     const uint8_t* clipRow(int y) const;
     // Fills the part of `r` (inside the target) that lies in the clip.
@@ -90,6 +105,7 @@ class DrawContext {
     uint32_t textColor_ = 0;
     uint32_t backColor_ = 0xFFFFFF;
     bool opaqueText_ = false;
+    std::vector<PlacedText>* placed_ = nullptr;
 };
 
 }  // namespace os
