@@ -48,7 +48,7 @@ constexpr PageElement kOptionRows[] = {
     kit::Row(Page::kLoginToPrint, "ID_LOGIN_REQUIRED_TO_PRINT", kButton | kit::kGreen | kit::AccessLevel(3),
              {2, 5.75, 2, 0.75}, nullptr, "<Login required to\n start printjobs>"),
     kit::Row(Page::kAutomaticLogout, "ID_AUTOMATIC_LOGOUT", kButton | kit::kRed | kit::AccessLevel(3),
-             {4, 5.75, 2, 0.75}, nullptr, "<Administator\n auto logout>"),
+             {4, 5.75, 2, 0.75}, nullptr, "<Administrator\n auto logout>"),
     kit::Row(Page::kLogoutTimeout, "ID_AUTOMATIC_LOGOUT_TIMEOUT",
              kKindInput | UI_LEFT | UI_SMALL | UI_ALTERNATE_SKIN | kit::AccessLevel(3), {6, 5.9, 1, 0.5},
              nullptr, "<Timeout (min)>"),

@@ -31,11 +31,15 @@ constexpr auto kSpeedTestWait = std::chrono::seconds(10);
 constexpr auto kSpeedTestPoll = std::chrono::milliseconds(1);
 constexpr int kHeadsInitialising = 2;
 
-constexpr uint32_t kSmallLed = 0x30c0;
+// The list's header and lines in the small font: the default one was higher than a line and wider than its
+// columns (the head's place was cut at the frame's edge, the serial and the status at their columns' ends).
+constexpr uint32_t kSmallLed = 0x30c0 | UI_FONT_SMALL;
+constexpr uint32_t kLineStyle = UI_LEFT | UI_FONT_SMALL;
 constexpr uint32_t kGreenToggle = kKindButton | kit::kGreen;
 
 constexpr PageElement kHeaderRows[] = {
-    kit::Row(kLedHeader, "ID_LED0", UI_CENTER, {1.75, Pixels(15), 0.75, Pixels(17)}, nullptr, "Head"),
+    kit::Row(kLedHeader, "ID_LED0", UI_CENTER | UI_FONT_SMALL, {1.75, Pixels(15), 0.75, Pixels(17)}, nullptr,
+             "Head"),
 };
 constexpr PageElement kReinitRow =
     kit::Row(heads::kReinit, "ID_HEADS_REINIT", kKindButton, {7, 0, 1, 1}, nullptr, "Reinit");
@@ -145,11 +149,13 @@ constexpr int32_t Stop(int width, int align) {
     return (width << 16) | align;
 }
 
+// The columns fill the line's 371 pixels; the temperature's column is wide enough to keep it apart from
+// the encoder's value.
 void SetLineColumns(ZRFwidget& widget, bool job) {
     if (job)
         widget.SetColumns(Stop(235, 0), Stop(70, 0), Stop(60, 2));
     else
-        widget.SetColumns(Stop(200, 0), Stop(70, 0), Stop(60, 2), Stop(35, 2));
+        widget.SetColumns(Stop(200, 0), Stop(70, 0), Stop(56, 2), Stop(45, 2));
 }
 
 }  // namespace
@@ -239,8 +245,8 @@ void UI_PAGE_HeadsDiagnostics::BuildControls(ZRFpage* target) {
     const bool job = printer != nullptr && printer->JobState() != JOB_IDLE;
     const int count = printer != nullptr ? HeadCount(printer->HeadTable()) : 0;
     kit::AddRows(into, kHeaderRows);
-    into.AddControls(1, 0, 0, 2.5, Pixels(15), 3.75, Pixels(17), nullptr, UI_CENTER, kListHeader, "ID_LIST0",
-                     {job ? " Status|Speed|Errors" : " Status|Serial|Encoder|°C"});
+    into.AddControls(1, 0, 0, 2.5, Pixels(15), 3.75, Pixels(17), nullptr, UI_CENTER | UI_FONT_SMALL,
+                     kListHeader, "ID_LIST0", {job ? " Status|Speed|Errors" : " Status|Serial|Encoder|°C"});
     for (int i = 0; i < kLines; ++i) {
         const double y = Pixels(32 + 17 * i);
         if (i < count || kit::EditorShowsAll())
@@ -249,7 +255,7 @@ void UI_PAGE_HeadsDiagnostics::BuildControls(ZRFpage* target) {
         else
             into.AddControlsCopy(1, 0, 0, 1.75, y, 0.75, Pixels(17), nullptr, UI_CENTER, kFirstLed + i,
                                  heads::IndexedName("ID_LED1", i), {""});
-        into.AddControlsCopy(1, 0, 0, 2.5, y, 3.75, Pixels(17), nullptr, UI_LEFT, kFirstList + i,
+        into.AddControlsCopy(1, 0, 0, 2.5, y, 3.75, Pixels(17), nullptr, kLineStyle, kFirstList + i,
                              heads::IndexedName("ID_LIST1", i), {""});
     }
     into.AddSubPage("MenuParms", kMenuEntry);

@@ -25,7 +25,8 @@ constexpr uint32_t kLayoutWarning = 1u << 16;
 
 constexpr int32_t kValueField = kKindInput | UI_SMALL | kit::AccessLevel(3);
 constexpr int32_t kHeadField = kKindInput | UI_CENTER | kit::AccessLevel(3);
-constexpr int32_t kLevelButton = kKindButton | UI_CENTER | kit::AccessLevel(3);
+// Its captions in the small font, which holds "Set default X offsets" on one line.
+constexpr int32_t kLevelButton = kKindButton | UI_CENTER | UI_FONT_SMALL | kit::AccessLevel(3);
 constexpr int32_t kFrame = kKindGroupFrame | kit::kGreen;
 
 constexpr PageElement kLayoutFrame = kit::Row(0, "", kFrame, {1.5, 0.25, 1.45, 0.75}, nullptr, "Layout");
@@ -74,12 +75,19 @@ int FieldId(int section, int c, int n) {
 // The models whose heads form groups of two: an offset field for every second column.
 constexpr model::Set kPairedHeads{model::kVq5Evo, model::kVq4, model::kVq4_16, model::kVq3Evo};
 
+// The rows of a section lie half a grid row apart, in pixels; a field is as high as its row (a field of
+// 0.55 grid rows would cover the top of the one below).
+int RowPitch() {
+    const ZRFpanel* panel = ZRFpanel::Main();
+    return static_cast<int>(0.5 * (panel != nullptr ? panel->gridCellHeight : 0));
+}
+
 // The pixel y of row n of a section whose fields start at grid y: row 0 is the lowest.
 double RowY(double y, int n, int rows) {
     const ZRFpanel* panel = ZRFpanel::Main();
     const int h = panel != nullptr ? panel->gridCellHeight : 0;
     const int y0 = panel != nullptr ? panel->gridMarginY : 0;
-    return Pixels(static_cast<int>(y * h) + y0 + static_cast<int>(0.5 * h) * (rows - 1 - n));
+    return Pixels(static_cast<int>(y * h) + y0 + RowPitch() * (rows - 1 - n));
 }
 
 void MarkChanged(printer::Printer* printer) {
@@ -152,8 +160,8 @@ void UI_PAGE_HeadsLayout2::BuildControls(ZRFpage* target) {
                                             : VoltageStep(model);
             for (int n = 0; n < rows; ++n)
                 for (int c = 0; c < columns; c += step.step) {
-                    into.AddControlsCopy(1, 0, 0, 1.75 + 0.75 * c, RowY(y, n, rows), step.width, 0.55,
-                                         nullptr, kHeadField, FieldId(k, c, n),
+                    into.AddControlsCopy(1, 0, 0, 1.75 + 0.75 * c, RowY(y, n, rows), step.width,
+                                         Pixels(RowPitch()), nullptr, kHeadField, FieldId(k, c, n),
                                          heads::IndexedName(kFieldNames[k], n * heads::kColumns + c), {""});
                 }
             y += 0.5 * rows;

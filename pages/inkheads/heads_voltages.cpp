@@ -33,10 +33,11 @@ constexpr PageElement kScrollRow =
 constexpr PageElement kBottomRows[] = {
     kit::Row(40, "ID_PRINTSTART", kKindInput | UI_RIGHT, {4.0, 9.25, 1.0, 0.75}, nullptr, "Print start"),
     kit::Row(597, "ID_VADJUST_COLOR", kKindInput | UI_LEFT, {5.0, 9.25, 1.0, 0.75}, nullptr, "Test color"),
-    kit::Row(kTest20kHz, "ID_TEST_VADJUST_20KHZ", kKindButton | UI_CENTER, {6.0, 9.48, 1.0, 0.53}, nullptr,
-             "20 KHZ Test"),
-    kit::Row(kTest30kHz, "ID_TEST_VADJUST_30KHZ", kKindButton | UI_CENTER, {7.0, 9.48, 1.0, 0.53}, nullptr,
-             "30 KHZ Test"),
+    // The test buttons' captions in the small font: the default one is wider than the buttons.
+    kit::Row(kTest20kHz, "ID_TEST_VADJUST_20KHZ", kKindButton | UI_CENTER | UI_FONT_SMALL,
+             {6.0, 9.48, 1.0, 0.53}, nullptr, "20 KHZ Test"),
+    kit::Row(kTest30kHz, "ID_TEST_VADJUST_30KHZ", kKindButton | UI_CENTER | UI_FONT_SMALL,
+             {7.0, 9.48, 1.0, 0.53}, nullptr, "30 KHZ Test"),
 };
 
 std::atomic<int> scrollPosition{0};

@@ -121,6 +121,10 @@ std::string Duration(uint32_t seconds) {
 }
 
 // The controls of the spitting, idle-cleaning and recirculation groups: PMU and other placements.
+// On the PMU models the groups take turns with the unit's panel inside its frame, from the frame's top.
+// Elsewhere they lie in two rows below the channels' last row (the capping pumps), which they covered;
+// the recirculation's two fields side by side in the second row. The toggles are wide enough for their
+// captions beside the clock of the hold they ask for.
 struct SettingRow {
     int id;
     const char* name;
@@ -130,28 +134,55 @@ struct SettingRow {
     double other[4];  // elsewhere; w 0: not created there
 };
 constexpr int32_t kToggle = 0xC602409, kField = 0x602948, kTabStyle = 0x602409;
+constexpr double kRow1 = 7.7, kRow2 = 8.55;  // the fields' rows below the channels
+constexpr double kToggleDown = 0.08;         // a toggle against its row's fields
 constexpr SettingRow kSettingRows[] = {
-    {1290, "ID_SPIT_ONIDLE_ENABLE", kToggle, "SpittingOnIdle", {3.3, 5.4, 1.0, 0.52}, {1.5, 7.6, 1.0, 0.52}},
-    {1291, "ID_SPIT_ONIDLE_FREQ", kField, "Freq[sec]", {4.8, 5.3, 0.6, 0.6}, {2.6, 7.5, 0.6, 0.6}},
-    {1292, "ID_SPIT_ONIDLE_COUNT", kField, "Count[n]", {5.4, 5.3, 0.6, 0.6}, {3.2, 7.5, 0.6, 0.6}},
-    {1293, "ID_SPIT_ONIDLE_DOT", kField, "Dot[1-4]", {6.0, 5.3, 0.6, 0.6}, {3.8, 7.5, 0.6, 0.6}},
+    {1290,
+     "ID_SPIT_ONIDLE_ENABLE",
+     kToggle,
+     "SpittingOnIdle",
+     {3.3, 3.2, 1.4, 0.52},
+     {1.5, kRow1 + kToggleDown, 1.1, 0.52}},
+    {1291, "ID_SPIT_ONIDLE_FREQ", kField, "Freq[sec]", {4.8, 3.1, 0.6, 0.6}, {2.7, kRow1, 0.6, 0.6}},
+    {1292, "ID_SPIT_ONIDLE_COUNT", kField, "Count[n]", {5.4, 3.1, 0.6, 0.6}, {3.3, kRow1, 0.6, 0.6}},
+    {1293, "ID_SPIT_ONIDLE_DOT", kField, "Dot[1-4]", {6.0, 3.1, 0.6, 0.6}, {3.9, kRow1, 0.6, 0.6}},
     {1295,
      "ID_SPIT_ONPRINT_ENABLE",
      kToggle,
      "SpittingOnPrint",
-     {3.3, 6.1, 1.0, 0.52},
-     {1.5, 8.3, 1.0, 0.52}},
-    {1296, "ID_SPIT_ONPRINT_SPACE", kField, "Space[mt]", {4.8, 6.0, 0.6, 0.6}, {2.6, 8.2, 0.6, 0.6}},
-    {1297, "ID_SPIT_ONPRINT_COUNT", kField, "Count[n]", {5.4, 6.0, 0.6, 0.6}, {3.2, 8.2, 0.6, 0.6}},
-    {1298, "ID_SPIT_ONPRINT_DOT", kField, "Dot[1-4]", {6.0, 6.0, 0.6, 0.6}, {3.8, 8.2, 0.6, 0.6}},
-    {1299, "ID_SPIT_ONPRINT_POWERCOUNT", kField, "PowerCnt[n]", {5.35, 6.7, 0.7, 0.6}, {4.4, 8.2, 0.7, 0.6}},
-    {1300, "ID_ONIDLE_CLEAN_ENABLE", kToggle, "CleaningOnIdle", {3.3, 7.5, 1.0, 0.52}, {5.3, 7.6, 1.0, 0.52}},
-    {1301, "ID_ONIDLE_CLEAN_FREQ", kField, "Freq[min]", {4.8, 7.3, 0.9, 0.7}, {5.3, 8.1, 0.9, 0.7}},
-    {1288, "ID_SPITTING_TAB", kTabStyle, "Spitting", {3.8, 4.5, 0.8, 0.6}, {0, 0, 0, 0}},
-    {1302, "ID_RECIRC_ENABLE", kToggle, "Recirculation", {3.3, 5.4, 1.0, 0.52}, {6.5, 7.6, 1.0, 0.52}},
-    {1303, "ID_RECIRC_ONIDLE_FREQ", kField, "Freq[min]", {4.8, 5.3, 0.6, 0.6}, {6.5, 8.1, 0.9, 0.7}},
-    {1304, "ID_RECIRC_ONIDLE_DURATION", kField, "Duration[sec]", {5.4, 5.3, 0.6, 0.6}, {6.5, 8.8, 0.9, 0.7}},
-    {1289, "ID_RECIRCULATION_TAB", kTabStyle, "Recirculation", {4.6, 4.5, 0.8, 0.6}, {0, 0, 0, 0}},
+     {3.3, 3.9, 1.4, 0.52},
+     {1.5, kRow2 + kToggleDown, 1.1, 0.52}},
+    {1296, "ID_SPIT_ONPRINT_SPACE", kField, "Space[mt]", {4.8, 3.8, 0.6, 0.6}, {2.7, kRow2, 0.6, 0.6}},
+    {1297, "ID_SPIT_ONPRINT_COUNT", kField, "Count[n]", {5.4, 3.8, 0.6, 0.6}, {3.3, kRow2, 0.6, 0.6}},
+    {1298, "ID_SPIT_ONPRINT_DOT", kField, "Dot[1-4]", {6.0, 3.8, 0.6, 0.6}, {3.9, kRow2, 0.6, 0.6}},
+    {1299,
+     "ID_SPIT_ONPRINT_POWERCOUNT",
+     kField,
+     "PowerCnt[n]",
+     {5.35, 4.5, 0.7, 0.6},
+     {4.5, kRow2, 0.7, 0.6}},
+    {1300,
+     "ID_ONIDLE_CLEAN_ENABLE",
+     kToggle,
+     "CleaningOnIdle",
+     {3.3, 5.3, 1.4, 0.52},
+     {5.3, kRow1 + kToggleDown, 1.1, 0.52}},
+    {1301, "ID_ONIDLE_CLEAN_FREQ", kField, "Freq[min]", {4.8, 5.1, 0.9, 0.7}, {5.3, kRow2, 0.9, 0.6}},
+    {1288, "ID_SPITTING_TAB", kTabStyle, "Spitting", {3.8, 1.85, 0.8, 0.6}, {0, 0, 0, 0}},
+    {1302,
+     "ID_RECIRC_ENABLE",
+     kToggle,
+     "Recirculation",
+     {3.3, 3.2, 1.4, 0.52},
+     {6.55, kRow1 + kToggleDown, 1.1, 0.52}},
+    {1303, "ID_RECIRC_ONIDLE_FREQ", kField, "Freq[min]", {4.8, 3.1, 0.75, 0.6}, {6.55, kRow2, 0.7, 0.6}},
+    {1304,
+     "ID_RECIRC_ONIDLE_DURATION",
+     kField,
+     "Duration[sec]",
+     {5.55, 3.1, 0.75, 0.6},
+     {7.25, kRow2, 0.7, 0.6}},
+    {1289, "ID_RECIRCULATION_TAB", kTabStyle, "Recirculation", {4.6, 1.85, 0.8, 0.6}, {0, 0, 0, 0}},
 };
 
 // The valve and pump rows of the models without a PMU, one control per channel.
@@ -164,15 +195,16 @@ struct ChannelRow {
     int32_t style;
 };
 constexpr int32_t kValve = 0x11400549;
+// One row after the other, so that the settings' two rows fit between the last one and the bottom row.
 constexpr ChannelRow kValveRows[] = {
     {3.0, "High\npressure", Page::kPressureValve, "ID_INK1_HIPRESS_VALVE", "Vp", kValve},
     {3.55, "Negative\npressure", Page::kVacuumValve, "ID_INK1_NEGPRESS_VALVE", "Vn", kValve},
     {4.1, "Atmospheric\npressure", Page::kVentValve, "ID_INK1_AIR_VALVE", "Vd", kValve},
-    {4.8, "Ink\ninlet", Page::kInletValve, "ID_INK1_INTERC_VALVE", "Vi", kValve},
-    {5.35, "Ink\noutlet", Page::kOutletValve, "ID_INK1_RECYCLE_VALVE", "Vr", kValve},
-    {6.05, "Ink fill up", Page::kFillUp, "ID_INK1_FILL_UP", "F", 0x1100054D},
-    {6.7, "Disable\nink loading", Page::kDisableLoading, "ID_INK1_DISABLE_LOADING", "D", 0x1100054A},
-    {7.35, "Capping\npump", Page::kCappingPump, "ID_INK1_CAPPING_PUMP", "Cp", 0x1100054C},
+    {4.65, "Ink\ninlet", Page::kInletValve, "ID_INK1_INTERC_VALVE", "Vi", kValve},
+    {5.2, "Ink\noutlet", Page::kOutletValve, "ID_INK1_RECYCLE_VALVE", "Vr", kValve},
+    {5.75, "Ink fill up", Page::kFillUp, "ID_INK1_FILL_UP", "F", 0x1100054D},
+    {6.3, "Disable\nink loading", Page::kDisableLoading, "ID_INK1_DISABLE_LOADING", "D", 0x1100054A},
+    {6.85, "Capping\npump", Page::kCappingPump, "ID_INK1_CAPPING_PUMP", "Cp", 0x1100054C},
 };
 
 // A row of four fields of the PMU panel.
@@ -219,7 +251,9 @@ constexpr PmuRow kPmuRows[] = {
      0.75,
      0x802948},
 };
-constexpr double kPmuColumns[] = {4.0, 4.75, 5.5, 6.25};
+// The unit's four columns: 0.8 wide, which holds the pump's total time of days ("1:02:03:04").
+constexpr double kPmuColumns[] = {4.0, 4.8, 5.6, 6.4};
+constexpr double kPmuColumnWidth = 0.8;
 
 }  // namespace
 
@@ -363,7 +397,7 @@ void Page::BuildPmuRows(ZRFpage& into, const printer::PrinterView& printer) {
     for (const PmuRow& row : kPmuRows) {
         Add(into, row.textId, row.textName, 0x148, 3.0, row.textY, 0.9, 0.4, row.text);
         for (int k = 0; k < 4; ++k)
-            Add(into, row.ids[k], row.names[k], row.style, kPmuColumns[k], row.y, 0.75, row.h,
+            Add(into, row.ids[k], row.names[k], row.style, kPmuColumns[k], row.y, kPmuColumnWidth, row.h,
                 row.captions[k]);
     }
     Add(into, 1285, "ID_T_CTK", 0x148, 3.0, 4.95, 0.9, 0.4, "Carriage tanks");
@@ -374,8 +408,8 @@ void Page::BuildPmuRows(ZRFpage& into, const printer::PrinterView& printer) {
                                      {"ID_PMU_CKD_A", hps ? "HPS analog" : "CKD analog"},
                                      {"ID_PMU_SMC_A", hps ? "SMC2 analog" : "SMC analog"}};
     for (int k = 0; k < 4; ++k)
-        into.AddControlsCopy(1, 0, 0, kPmuColumns[k], 4.6, 0.75, 0.75, nullptr, 0x2948, kMeniscusFeedback + k,
-                             tanks[k][0], {tanks[k][1]});
+        into.AddControlsCopy(1, 0, 0, kPmuColumns[k], 4.6, kPmuColumnWidth, 0.75, nullptr, 0x2948,
+                             kMeniscusFeedback + k, tanks[k][0], {tanks[k][1]});
     Add(into, 1286, "ID_T_STS", 0x140, 3.0, 5.45, 0.9, 0.4, "Status");
     Add(into, kPmuStatus, "ID_PMU_STATUS", 0xC0, 4.0, 5.45, 3.0, 0.4);
     Add(into, kPmuDegasserTrap, "ID_PMU_DEGASSER_TRAP", 0x314A, 3.8, 5.95, 0.9, 0.4, "Degasser trap",
@@ -383,21 +417,27 @@ void Page::BuildPmuRows(ZRFpage& into, const printer::PrinterView& printer) {
     Add(into, kResetFault, "ID_PMU_RESET_FAULT", 0x2408, 4.0, 5.95, 1.0, 0.6, "Reset fault");
     Add(into, kCalibration, "ID_PMU_CALIBRATION", 0xC80240B, 5.0, 5.95, 1.0, 0.6, "Calibration");
     Add(into, kPidEnabled, "ID_PMU_PID_ENABLED", 0x802409, 6.0, 5.95, 1.0, 0.6, "PID enabled");
-    Add(into, kPmuTab, "ID_PMU_TAB", kTabStyle, 3.0, 4.5, 0.8, 0.6, "PMU");
+    // The tabs stand on the frame's top edge: at y 4.5 they covered the carriage tanks' row.
+    Add(into, kPmuTab, "ID_PMU_TAB", kTabStyle, 3.0, 1.85, 0.8, 0.6, "PMU");
 }
 
 void Page::BuildBottomRows(ZRFpage& into, int model, int colours) {
     const bool pmu = IsPmuModel(model);
-    Add(into, 28, "ID_CAPPING", 0x401, 1.8, 9.25, 0.75, 0.75, "Capping");
+    // Both in the small font: "Degasser" is wider than its button in the default one.
+    Add(into, 28, "ID_CAPPING", 0x401 | UI_FONT_SMALL, 1.8, 9.25, 0.75, 0.75, "Capping");
     if (!pmu)
-        Add(into, kDegasserPower, "ID_DEBUG_DEGASSER_POWER", 0x400401, 2.55, 9.25, 0.75, 0.75, "Degasser");
+        Add(into, kDegasserPower, "ID_DEBUG_DEGASSER_POWER", 0x400401 | UI_FONT_SMALL, 2.55, 9.25, 0.75, 0.75,
+            "Degasser");
     const bool tanksChoice = model == model::kVq4 || model == model::kVq4x || model::kVq4_16Config.Has(model);
     if (tanksChoice && colours == kChannels)
         Add(into, kNumberOfTanks, "ID_NUMBER_OF_TANKS", 0x6028C8, 6.25, 9.25, 1.0, 0.75, "Number of tanks");
     if (!pmu) Add(into, kVacuumType, "ID_VACUUM_TYPE", 0x6028C8, 3.5, 9.25, 1.0, 0.75, "Vacuum type");
     if (model == model::kMiniVesto) {
-        Add(into, kAirTrap2, "ID_INKSUPPLY_AIR_TRAP2", 0x3149, 7.8, 9.35, 2.0, 0.3, "", "[17,17]");
-        Add(into, kDegasserTrap2, "ID_INKSUPPLY_DEGASSER_TRAP2", 0x3149, 7.8, 9.65, 2.0, 0.3, "", "[17,17]");
+        // The second tank's LEDs right of the first's: only as wide as the LED, they would otherwise cover
+        // the first one's caption and LED.
+        const double led = kit::Pixels(ZRFwidget::kLedSize), x2 = 7.83;
+        Add(into, kAirTrap2, "ID_INKSUPPLY_AIR_TRAP2", 0x3149, x2, 9.35, led, 0.3, "", "[17,17]");
+        Add(into, kDegasserTrap2, "ID_INKSUPPLY_DEGASSER_TRAP2", 0x3149, x2, 9.65, led, 0.3, "", "[17,17]");
     }
     if (model == model::kMiniVesto || model == model::kVqk20) {
         const double x = model == model::kMiniVesto ? 7.65 : 7.8;
@@ -578,15 +618,20 @@ void Page::OnUpdate(bool blink) {
     UpdateSettings(pmu);
     // The calibration waits for the operator's pressure: the keyboard, here on the UI thread.
     if (shown_ && calibration_.TakeKeyboard()) {
-        ZRFparm& entered = ZRFparm::ById(kEnteredPressure);
-        entered.SetKeyboardPage(ZRFpage::Find(PmuCalibrationPageName()));
+        calibration_.Typed(AskCalibrationPressure());
         ZRFpanel* panel = ZRFpanel::Main();
-        const bool confirmed =
-            panel != nullptr && panel->EditParameter("Enter current pressure (mbar)", &entered, false);
-        calibration_.Typed(confirmed ? std::optional<int>(static_cast<int>(entered)) : std::nullopt);
         if (panel == nullptr || panel->PostAsyncEvent(kCalibration, false) != 1)
             LogPrintf(GetLog(), LogSource(), "PMU calibration: the restore could not start");
     }
+}
+
+std::optional<int> Page::AskCalibrationPressure() {
+    ZRFparm& entered = ZRFparm::ById(kEnteredPressure);
+    entered.SetKeyboardPage(ZRFpage::Find(PmuCalibrationPageName()));
+    ZRFpanel* panel = ZRFpanel::Main();
+    if (panel == nullptr || !panel->EditParameter("Enter current pressure (mbar)", &entered, false))
+        return std::nullopt;
+    return static_cast<int>(entered);
 }
 
 // ---- Presses ----

@@ -9,6 +9,7 @@
 // window's asynchronous executor; everything else runs on the UI thread.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ class UI_PAGE_InkSupplyParms3 : public ZRFpage {
     static int TankMirror(int model, int channel);
     // The blink counter (program lifetime): its lowest bit is the colour icons' blink phase.
     static uint32_t BlinkCount() { return blinkCount_.load(); }
+    // The calibration's question: the on-screen keyboard on the scratch parameter with the calibration
+    // page in it; the pressure typed, none when the operator cancelled.
+    static std::optional<int> AskCalibrationPressure();
 
   private:
     void BuildTopRows(ZRFpage& into, int model, int colours, int columns);

@@ -151,7 +151,12 @@ void UI_PAGE_PMU_calibration_page::BuildControls(ZRFpage* target) {
 }
 
 void UI_PAGE_PMU_calibration_page::OnEnter() {
-    for (const PageElement& row : kWarningRows) GetWidget(row.id)->SetTextColor(255, 0, 0);
+    // Red on a pale band: red on the keyboard's grey-blue ground had no contrast to read by.
+    for (const PageElement& row : kWarningRows) {
+        ZRFwidget* warning = GetWidget(row.id);
+        warning->SetTextColor(255, 0, 0);
+        warning->SetBackColor(255, 255, 255, 224);
+    }
 }
 
 const char* PmuCalibrationPageName() {

@@ -1,7 +1,9 @@
 #include "pages/media/mech_page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -26,10 +28,12 @@ constexpr int32_t kSwitchStyle = 0x80A800;
 constexpr int32_t kLabelStyle = 0x150;
 constexpr int32_t kUnitStyle = 0xD0;
 constexpr int32_t kFieldStyle = 0xA978;
-constexpr int32_t kButtonStyle = 0x8400;
+constexpr int32_t kButtonStyle = 0x8400 | UI_FONT_SMALL;
 constexpr int32_t kDeviceStyle = 0x40808489;
 constexpr int32_t kReconnectStyle = 0x8500;
 constexpr double kPixels = 4096;
+// The tree's columns: titles and labels, fields and switches, units; the scroll bar after the units.
+constexpr double kTreeX = 1.65, kFieldX = 4.15, kUnitX = 5.65;
 
 // The parameters the keyboard pages attach to.
 struct KeyboardAttachment {
@@ -186,11 +190,12 @@ void UI_PAGE_MechanicalParametersTree::AddDeviceColumn(ZRFpage& into, const prin
     }
 }
 
-void UI_PAGE_MechanicalParametersTree::AddRowControls(ZRFpage& into, const mech::Row& row, int line) {
-    const double y = kLineHeight * line;
-    into.AddControlsCopy(1, 0, 0, 2, y, 2.48, 0.55, nullptr, kLabelStyle, kLabelBase + line,
+void UI_PAGE_MechanicalParametersTree::AddRowControls(ZRFpage& into, const mech::Row& row, int place) {
+    const double y = kLineHeight * place;
+    into.AddControlsCopy(1, 0, 0, kTreeX, y, 2.45, 0.55, nullptr, kLabelStyle, kLabelBase + place,
                          "ID_TEXT1+(l_count-l_start)", {row.label});
-    static constexpr double kX[3][3] = {{4.5}, {4.5, 5.25}, {4.5, 5.0, 5.5}};
+    static constexpr double kX[3][3] = {
+        {kFieldX}, {kFieldX, kFieldX + 0.75}, {kFieldX, kFieldX + 0.5, kFieldX + 1}};
     static constexpr double kW[3] = {1.5, 0.75, 0.5};
     static constexpr const char* kNames[3] = {"id1", "id2", "id3"};
     const int count = row.fieldCount;
@@ -199,47 +204,78 @@ void UI_PAGE_MechanicalParametersTree::AddRowControls(ZRFpage& into, const mech:
         const char* caption = field.caption != nullptr ? field.caption : row.label;
         const int32_t given = LevelStyle(row.level);
         if (field.button) {
-            const int top = LineTop(line) + 7;
-            const int height = count == 2 && k == 0 ? 23 : 22;
-            into.AddControls(1, 0, 0, kX[count - 1][k], kPixels + top, kW[count - 1], kPixels + height,
-                             nullptr, given | kButtonStyle, field.id, kNames[k], {caption});
+            // As high as the line, like the fields beside it, its caption in the small font: a button of
+            // 22 pixels cut its caption and reached into the next line.
+            into.AddControls(1, 0, 0, kX[count - 1][k], kPixels + LineTop(place), kW[count - 1],
+                             kPixels + LineTop(1) - LineTop(0), nullptr, given | kButtonStyle, field.id,
+                             kNames[k], {caption});
         } else {
             into.AddControls(1, 0, 0, kX[count - 1][k], y, kW[count - 1], 0.5, nullptr, given | kFieldStyle,
                              field.id, kNames[k], {caption});
         }
     }
     if (row.unit != nullptr)
-        into.AddControlsCopy(1, 0, 0, 6, y, 0.75, 0.55, nullptr, kUnitStyle, kUnitBase + line,
+        into.AddControlsCopy(1, 0, 0, kUnitX, y, 0.7, 0.55, nullptr, kUnitStyle, kUnitBase + place,
                              "ID_UNIT1+(l_count-l_start)", {row.unit});
 }
 
-void UI_PAGE_MechanicalParametersTree::AddTree(ZRFpage& into, const printer::PrinterView& printer) {
+std::vector<UI_PAGE_MechanicalParametersTree::Line> UI_PAGE_MechanicalParametersTree::Lines(
+    const printer::PrinterView& printer) {
     const mech::Context context = ContextOf(printer);
-    int line = 0, number = 0;
+    std::vector<Line> lines;
+    int number = 0;
     for (const mech::Section* section : mech::SectionsOf(printer.Model())) {
         if (++number > kMaxSections) break;
-        const int titleLine = line++;
-        if (titleLine >= kLines) continue;  // counted, not shown, never open
-        const double y = kLineHeight * titleLine;
-        const bool open = openSection_ == number;
-        if (section->arrow)
-            into.AddControls(1, 0, 0, 1.75, y + 0.1, 0, 0, open ? "Tree_Open" : "Tree_Closed", 0,
-                             kArrowBase + number, "ID_TREE1+t_count-1", {""});
-        into.AddControlsCopy(1, 0, 0, 2, y, section->switchId != 0 ? 2 : 4, 0.55, nullptr, kTitleStyle,
-                             kTitleBase + number, "ID_TITLE1+t_count-1", {section->title});
-        if (section->switchId != 0)
-            into.AddControls(1, 0, 0, 4.5, y, 1.5, 0.5, nullptr, kSwitchStyle, section->switchId, "id", {""});
-        if (!open) continue;
-        if (section->winderTest && context.level >= mech::kSwitchLevel)
-            into.AddSubPage(WinderTestPageName(), 0);
-        for (const mech::Row* row : mech::RowsOf(*section, context)) {
-            const int rowLine = line++;
-            if (rowLine < kLines) AddRowControls(into, *row, rowLine);
-        }
+        lines.push_back({section, number, nullptr});
+        if (openSection_ != number) continue;
+        for (const mech::Row* row : mech::RowsOf(*section, context)) lines.push_back({section, number, row});
     }
+    return lines;
+}
+
+void UI_PAGE_MechanicalParametersTree::AddTree(ZRFpage& into, const printer::PrinterView& printer) {
+    const std::vector<Line> lines = Lines(printer);
+    const int count = static_cast<int>(lines.size());
+    firstLine_ = std::clamp(firstLine_, 0, std::max(0, count - kLines));
+    // The winder test panel joins the open winder section for a service technician.
+    const auto open =
+        std::find_if(lines.begin(), lines.end(), [](const Line& l) { return l.number == openSection_; });
+    if (open != lines.end() && open->section->winderTest && ContextOf(printer).level >= mech::kSwitchLevel)
+        into.AddSubPage(WinderTestPageName(), 0);
+    for (int l = firstLine_; l < std::min(count, firstLine_ + kLines); ++l) {
+        const Line& line = lines[static_cast<size_t>(l)];
+        const int place = l - firstLine_;
+        if (line.row != nullptr) {
+            AddRowControls(into, *line.row, place);
+            continue;
+        }
+        const double y = kLineHeight * place;
+        const mech::Section& section = *line.section;
+        if (section.arrow)
+            into.AddControls(1, 0, 0, kTreeX - 0.25, y + 0.1, 0, 0,
+                             openSection_ == line.number ? "Tree_Open" : "Tree_Closed", 0,
+                             kArrowBase + line.number, "ID_TREE1+t_count-1", {""});
+        into.AddControlsCopy(1, 0, 0, kTreeX, y, section.switchId != 0 ? 2 : 4, 0.55, nullptr, kTitleStyle,
+                             kTitleBase + line.number, "ID_TITLE1+t_count-1", {section.title});
+        if (section.switchId != 0)
+            into.AddControls(1, 0, 0, kFieldX, y, 1.5, 0.5, nullptr, kSwitchStyle, section.switchId, "id",
+                             {""});
+    }
+    // More lines than the tree shows: a scroll bar moves them.
+    if (count > kLines)
+        into.AddControls(1, 0, 0, kUnitX + 0.7, 0, 0.4, 10, nullptr, kKindScrollBar, kScroll, "ID_SCROLL",
+                         {""});
+    lineCount_ = count;
 }
 
 void UI_PAGE_MechanicalParametersTree::OnEnter() {
+    if (ZRFwidget* scroll = GetWidget(kScroll); scroll != nullptr && lineCount_ > kLines) {
+        scroll->totalCount = lineCount_;
+        scroll->visibleCount = kLines;
+        scroll->pageStep = kLines;
+        scroll->value = firstLine_;
+        scroll->Paint();
+    }
     const printer::Printer* printer = printer::Current();
     const int model = printer != nullptr ? printer->Model() : 0;
     SetActive(!(model::kSetD.Has(model) && parm::Value("Motion.Carriage.PrintingWidth") > 2300),
@@ -257,6 +293,18 @@ bool UI_PAGE_MechanicalParametersTree::OnCommand(int id, bool /*async*/) {
     if (id > kTitleBase && id <= kTitleBase + kMaxSections) section = id - kTitleBase;
     if (section == 0) return false;
     openSection_ = openSection_ == section ? 0 : section;
+    // An opened section is shown from its title down, as far as the lines go.
+    if (const printer::Printer* printer = printer::Current(); printer != nullptr && openSection_ != 0) {
+        const std::vector<Line> lines = Lines(*printer);
+        for (int l = 0; l < static_cast<int>(lines.size()); ++l) {
+            const Line& line = lines[static_cast<size_t>(l)];
+            if (line.row != nullptr || line.number != openSection_) continue;
+            int end = l + 1;
+            while (end < static_cast<int>(lines.size()) && lines[static_cast<size_t>(end)].row != nullptr)
+                ++end;
+            if (l < firstLine_ || end > firstLine_ + kLines) firstLine_ = l;
+        }
+    }
     kit::ShowPage(nullptr);
     return true;
 }
@@ -339,6 +387,11 @@ bool UI_PAGE_MechanicalParametersTree::OnEvent(int id, bool async) {
         return false;
     }
     switch (id) {
+        case kScroll:
+            // The tree from the scroll bar's line on.
+            firstLine_ = GetWidget(kScroll)->value;
+            kit::ShowPage(nullptr);
+            return true;
         case kEffectiveHeadGap:
             ZRFparm::ById(kMediaHeadHeight).SetOffset(parm::Value(kEffectiveHeadGap));
             return true;

@@ -1,11 +1,13 @@
 #pragma once
 // The mechanical parameters page: the machine's mechanical settings as a tree of sections (see
 // mech_catalogue.h), one section open at a time, and beside it a column of device switches with a
-// reconnect button. The tree has room for 20 lines of half a grid row; lines beyond are counted but not
-// shown, and a section whose title falls beyond them cannot be opened. Some rows carry action buttons:
+// reconnect button. The tree shows 20 lines of half a grid row; when it has more, a scroll bar beside it
+// moves them (an opened section is shown from its title), so that every section can be reached. Some
+// rows carry action buttons:
 // move the carriage height to a stored position, start the carriage speed calibration, find the wiper's
 // down position, set a roll diameter sensor from its reading.
 #include <cstdint>
+#include <vector>
 
 #include "frameworklib/ui/zrf_page.h"
 #include "oslayer/time/clock.h"
@@ -24,6 +26,7 @@ class UI_PAGE_MechanicalParametersTree : public ZRFpage {
     static constexpr int kStartCalibration = 953;
     static constexpr int kFindWiperDown = 1040;
     static constexpr int kWidener = 992;
+    static constexpr int kScroll = 156;
     // The wiper procedure's sensor waits end after this long.
     static constexpr std::chrono::seconds kWiperWaitBound{30};
 
@@ -37,6 +40,9 @@ class UI_PAGE_MechanicalParametersTree : public ZRFpage {
     // The open section (1-based, 0 none); it survives leaving the page.
     static int OpenSection() { return openSection_; }
     static void SetOpenSection(int section) { openSection_ = section; }
+    // The tree's first line shown (the scroll bar's position); it survives leaving the page.
+    static int FirstLine() { return firstLine_; }
+    static void SetFirstLine(int line) { firstLine_ = line; }
 
     // What decides the rows for the current printer and parameters.
     static mech::Context ContextOf(const printer::PrinterView& printer);
@@ -50,13 +56,23 @@ class UI_PAGE_MechanicalParametersTree : public ZRFpage {
     static bool FindWiperDownPosition(printer::Printer& printer, os::Clock& clock);
 
   private:
+    // A line of the tree: a section's title (no row) or a row of the open section.
+    struct Line {
+        const mech::Section* section;
+        int number;  // the section's, from 1
+        const mech::Row* row;
+    };
+    static std::vector<Line> Lines(const printer::PrinterView& printer);
     void AddTree(ZRFpage& into, const printer::PrinterView& printer);
     void AddDeviceColumn(ZRFpage& into, const printer::PrinterView& printer);
-    void AddRowControls(ZRFpage& into, const mech::Row& row, int line);
+    // A row's controls at its place in the tree's window (0 to 19).
+    void AddRowControls(ZRFpage& into, const mech::Row& row, int place);
     void AttachKeyboardPages();
     void StartCalibration(printer::Printer& printer, bool async);
 
     static inline int openSection_ = 0;
+    static inline int firstLine_ = 0;
+    static inline int lineCount_ = 0;
 };
 
 // The name the page is registered under ("MechanicalParametersTree").

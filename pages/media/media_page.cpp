@@ -22,9 +22,10 @@ constexpr int kPercent = 100;
 constexpr PageElement Frame(double x, double y, double w, double h, const char* caption) {
     return kit::Row(0, "", 0x1400, {x, y, w, h}, nullptr, caption);
 }
-// `count` alignment fields side by side, `step` apart.
-constexpr PageElement Alignments(double y, double w, int count, double step, const char* captions) {
-    PageElement row = kit::Row(UI_PAGE_MediaAndAlignments::kBidirectional, "ID_BIDIR1", 0x940,
+// `count` alignment fields side by side, `step` apart, with their labels in `font`.
+constexpr PageElement Alignments(double y, double w, int count, double step, const char* captions,
+                                 uint32_t font = UI_FONT_DEFAULT) {
+    PageElement row = kit::Row(UI_PAGE_MediaAndAlignments::kBidirectional, "ID_BIDIR1", int32_t(0x940 | font),
                                {3, y, w, 0.75}, nullptr, captions);
     row.count = static_cast<uint8_t>(count);
     row.stepX = step;
@@ -84,7 +85,9 @@ void AddBidirectional(ZRFpage& into, const printer::PrinterView& printer, bool l
         kit::AddRow(into, kit::Row(Page::kBidirectional + 2, "ID_BIDIR3", 0x940, {4.5, 3, 1.5, 1}, nullptr,
                                    "MaxSpeed"));
     } else if (model::kSetB.Has(printer.Model())) {
-        kit::AddRow(into, Alignments(y, 0.75, 4, 0.75, "StdSpeed|HiSpeed|FastSpeed|MaxSpeed"));
+        // Four narrow fields: all four labels in the small font (in the default one only "FastSpeed" and
+        // "MaxSpeed" shrank to fit, beside larger neighbours).
+        kit::AddRow(into, Alignments(y, 0.75, 4, 0.75, "StdSpeed|HiSpeed|FastSpeed|MaxSpeed", UI_FONT_SMALL));
     } else {
         kit::AddRow(into, Alignments(y, 1, 3, 1, "StdSpeed|HiSpeed|MaxSpeed"));
     }

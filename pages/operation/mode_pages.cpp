@@ -33,13 +33,15 @@ constexpr PageElement kModeRows[] = {
 };
 constexpr PageElement kAbortRow =
     kit::Row(panel_code::kAbortPrint, "ID_ABORTPRINT", kKindButton, {7, 0, 1, 1}, "Icon_Abort");
+// The status line and the metres end above the labels of the media row (the labels of its fields stand
+// above the fields' rectangles), and the metres and the speed keep a margin from the screen's edge.
 constexpr PageElement kStatusRow =
-    kit::Row(control::kStatusLine, "ID_STATUS", UI_SHADOW | UI_LEFT_FIT | UI_FONT_HUGE, {1, 1.25, 5, 1});
+    kit::Row(control::kStatusLine, "ID_STATUS", UI_SHADOW | UI_LEFT_FIT | UI_FONT_HUGE, {1, 1.25, 5, 0.9});
 // The status line while the dryer program's panel is shown below the tab row.
 constexpr PageElement kTabStatusRow =
     kit::Row(control::kStatusLine, "ID_STATUS", UI_SHADOW | UI_LEFT_FIT | UI_FONT_BIG, {1, 1, 5, 0.75});
 constexpr PageElement kMetersRow =
-    kit::Row(control::kMeters, "ID_METERS", UI_SHADOW | UI_RIGHT | UI_FONT_HUGE, {6, 1.25, 2, 1});
+    kit::Row(control::kMeters, "ID_METERS", UI_SHADOW | UI_RIGHT | UI_FONT_HUGE, {6, 1.25, 1.9, 0.9});
 
 // The local page's own controls.
 constexpr int kExitMaintenance = 7;
@@ -85,7 +87,7 @@ constexpr PageElement kRemoteInfoRows[] = {
     kit::Row(control::kJobName, "ID_JOBNAME", kInfoLine, {1, 3, 6, 0.5}),
     kit::Row(control::kPrintMode, "ID_PRINTMODE", kInfoLine, {1, 3.5, 6, 0.5}),
     kMetersRow,
-    kit::Row(control::kSpeed, "ID_SPEED", UI_SHADOW | UI_RIGHT | UI_FONT_BIG, {6, 2.25, 2, 0.75}),
+    kit::Row(control::kSpeed, "ID_SPEED", UI_SHADOW | UI_RIGHT | UI_FONT_BIG, {6, 2.25, 1.9, 0.75}),
 };
 
 // "<text>: n %" with n = part × 100 / whole, at most 100; `unchanged` while the whole is not known.

@@ -16,16 +16,19 @@ inline constexpr double kCell = 0.75;
 inline constexpr double kRowX = 1.5;
 inline constexpr double kPixels = 4096;  // a coordinate from here on is in pixels
 inline constexpr int32_t kFrameStyle = 0x1400;
-// Styles of the rows' controls: LEDs by colour, and buttons that need access level 2 or 4.
+// Styles of the rows' controls: LEDs by colour, and buttons that need access level 2 or 4. The buttons'
+// captions are in the small font: in the default font "Move To", "Durability" and the like are wider than
+// a button of the row.
 inline constexpr int32_t kLedStyle = 0x3148;
 inline constexpr int32_t kRedLed = kLedStyle | 2, kGreenLed = kLedStyle | 1, kYellowLed = kLedStyle | 3;
 inline constexpr int32_t kValueField = 0x402940;
-inline constexpr int32_t kButton2 = 0x400400;
-inline constexpr int32_t kGreen2 = 0x400401;
-inline constexpr int32_t kRed2 = 0x400402;
-inline constexpr int32_t kBlue2 = 0x400404;
-inline constexpr int32_t kMomentary2 = 0x500400;
-inline constexpr int32_t kBlue4 = 0x800404;
+inline constexpr int32_t kButton2 = 0x400400 | 0x10;
+inline constexpr int32_t kGreen2 = 0x400401 | 0x10;
+inline constexpr int32_t kRed2 = 0x400402 | 0x10;
+inline constexpr int32_t kYellow2 = 0x400403 | 0x10;
+inline constexpr int32_t kBlue2 = 0x400404 | 0x10;
+inline constexpr int32_t kMomentary2 = 0x500400 | 0x10;
+inline constexpr int32_t kBlue4 = 0x800404 | 0x10;
 
 // The cell of the panel in pixels and its origin; the main panel's grid when there is one.
 int RowTopPixels(double y);

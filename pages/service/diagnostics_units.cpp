@@ -307,15 +307,14 @@ void UI_PAGE_Diagnostics::BuildWinders(Row& row) {
 void UI_PAGE_Diagnostics::BuildSignals(Row& row) {
     if (row.model > 6) return;
     row.Frame("Signals", 2.25);
-    // The three lamps share the row's first place (a layout file moves them).
-    const double y = row.y, cell = diagnostics::kCell;
+    // The three buttons side by side in the frame (one place for all three would leave only the last one
+    // to be seen and pressed).
+    const double y = row.y, cell = diagnostics::kCell, x = diagnostics::kRowX;
     ZRFpage& into = row.into;
-    into.AddControls(1, 0, 0, diagnostics::kRowX, y, cell, cell, nullptr, kMomentary2, kBeep, "ID_BEEP",
-                     {"Beep"});
-    into.AddControls(1, 0, 0, diagnostics::kRowX, y, cell, cell, nullptr, kRed2, kRedLamp, "ID_REDFLAG",
-                     {"Red"});
-    into.AddControls(1, 0, 0, diagnostics::kRowX, y, cell, cell, nullptr, 0x400403, kYellowLamp,
-                     "ID_YELLOWFLAG", {"Yellow"});
+    into.AddControls(1, 0, 0, x, y, cell, cell, nullptr, kMomentary2, kBeep, "ID_BEEP", {"Beep"});
+    into.AddControls(1, 0, 0, x + cell, y, cell, cell, nullptr, kRed2, kRedLamp, "ID_REDFLAG", {"Red"});
+    into.AddControls(1, 0, 0, x + 2 * cell, y, cell, cell, nullptr, kYellow2, kYellowLamp, "ID_YELLOWFLAG",
+                     {"Yellow"});
 }
 
 bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& drives, int id, bool async) {

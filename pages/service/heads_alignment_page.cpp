@@ -38,10 +38,12 @@ constexpr PageElement kTopRows[] = {
              "Copy forward to\nreverse alignments"),
 };
 
-// A button 1.5 × 0.75 cells.
+// A button 1.5 × 0.75 cells; its caption in the small font, which holds "Keep capping open" and the
+// like on one line.
 constexpr PageElement Button(int id, double x, double y, const char* name, const char* caption,
                              int32_t style = 0x200400) {
-    return kit::Row(id, name, style, {x, y, 1.5, 0.75}, nullptr, caption);
+    return kit::Row(id, name, (style & ~int32_t(kStyleFontMask)) | int32_t(UI_FONT_SMALL), {x, y, 1.5, 0.75},
+                    nullptr, caption);
 }
 
 constexpr PageElement kBottomRows[] = {

@@ -27,10 +27,12 @@ constexpr PageElement Field(int id, double x, double w, const char* name, const 
     return kit::Row(id, name, style, {x, 0, w, 1}, nullptr, caption);
 }
 
-// A button 1.5 cells wide.
+// A button 1.5 cells wide; its caption in the small font, which holds the longest ones ("Long bidir
+// alignment", "Dual X encoder check") on one line.
 constexpr PageElement Button(int id, double x, double y, const char* name, const char* caption,
                              int32_t style = kLevel3Button, double h = 0.75) {
-    return kit::Row(id, name, style, {x, y, 1.5, h}, nullptr, caption);
+    return kit::Row(id, name, (style & ~int32_t(kStyleFontMask)) | int32_t(UI_FONT_SMALL), {x, y, 1.5, h},
+                    nullptr, caption);
 }
 
 constexpr PageElement kSettingRows[] = {

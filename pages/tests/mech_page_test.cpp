@@ -1,6 +1,6 @@
 // The mechanical parameters page: the sections and device switches of every model, one open section at
-// a time within 20 lines, the rows that options and levels decide, the diameter sensors' "Set" and the
-// wiper's down-position search with its bounded waits.
+// a time in 20 lines that a scroll bar moves, the rows that options and levels decide, the diameter sensors'
+// "Set" and the wiper's down-position search with its bounded waits.
 #include "pages/media/mech_page.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +46,14 @@ std::vector<std::string> Labels(const PageProbe& probe) {
 
 class MechPageTest : public ::testing::Test {
   protected:
-    void SetUp() override { Page::SetOpenSection(0); }
-    void TearDown() override { Page::SetOpenSection(0); }
+    void SetUp() override {
+        Page::SetOpenSection(0);
+        Page::SetFirstLine(0);
+    }
+    void TearDown() override {
+        Page::SetOpenSection(0);
+        Page::SetFirstLine(0);
+    }
     WorkFolder folder_{"mech_page"};
 };
 
@@ -148,33 +154,67 @@ TEST_F(MechPageTest, OneSectionIsOpenAtATime) {
     EXPECT_TRUE(Labels(probe).empty());
 }
 
-// Lines beyond the 20th are counted but not shown: on model 12 the cleaning section (its 8th, on line 7)
-// fills lines 8 to 19, so the next title falls on line 20 and is not shown; on a machine of set A an
-// operator above level 4 sees 13 rows in the first section, which pushes the last titles out.
-TEST_F(MechPageTest, TheTreeShowsTwentyLines) {
-    {
-        PageParameters parameters(12);
-        PageProbe probe(PageProbe::OnFakePrinter{.model = 12});
-        Page::SetOpenSection(8);
-        ASSERT_TRUE(probe.Show(MechanicalPageName()));
-        EXPECT_EQ(Labels(probe).size(), 12u);
-        EXPECT_TRUE(probe.Find(Page::kLabelBase + 19).has_value());
-        EXPECT_TRUE(probe.Find(Page::kTitleBase + 8).has_value());
-        EXPECT_FALSE(probe.Find(Page::kTitleBase + 9).has_value());
-        EXPECT_FALSE(probe.Find(Page::kArrowBase + 9).has_value());
-    }
+// The tree shows 20 lines; with more, a scroll bar beside it moves them, so that no section is out of
+// reach while a long one is open. On model 12 the cleaning section (its 8th, on line 7) fills lines 8 to
+// 19: the 9th to 15th titles lie below, until the scroll bar's arrow brings them up one line a press.
+TEST_F(MechPageTest, AScrollBarBringsEveryLineIntoTheTree) {
+    PageParameters parameters(12);
+    PageProbe probe(PageProbe::OnFakePrinter{.model = 12});
+    Page::SetOpenSection(8);
+    Page::SetFirstLine(0);
+    ASSERT_TRUE(probe.Show(MechanicalPageName()));
+    EXPECT_EQ(Labels(probe).size(), 12u);
+    EXPECT_TRUE(probe.Find(Page::kTitleBase + 8).has_value());
+    EXPECT_FALSE(probe.Find(Page::kTitleBase + 9).has_value());
+    const auto scroll = probe.Find(Page::kScroll);
+    ASSERT_TRUE(scroll.has_value());
+    ASSERT_TRUE(scroll->visible);
+    // Its lower arrow, seven times: the 27 lines from the 8th on fill the tree.
+    for (int press = 0; press < 7; ++press)
+        probe.PressAt(scroll->x + scroll->w / 2, scroll->y + scroll->h - 10);
+    EXPECT_EQ(Page::FirstLine(), 7);
+    EXPECT_EQ(Titles(probe).size(), 8u);
+    EXPECT_FALSE(probe.Find(Page::kTitleBase + 7).has_value());
+    EXPECT_TRUE(probe.Find(Page::kTitleBase + 15).has_value());  // "Ink dust exauster", on the last line
+    // The open section moves with the tree: its title on the first line, its first row on the second.
+    EXPECT_EQ(probe.Find(Page::kLabelBase + 1).value_or(PageProbe::Control{}).text,
+              "Capping pump switch off delay");
+    probe.PressAt(scroll->x + scroll->w / 2, scroll->y + scroll->h - 10);
+    EXPECT_EQ(Page::FirstLine(), 7) << "no further than the last line";
+    // Closing the long section leaves 15 lines: the whole tree, without a scroll bar.
+    ASSERT_TRUE(probe.Press(Page::kTitleBase + 8));
+    EXPECT_EQ(Titles(probe).size(), 15u);
+    EXPECT_FALSE(probe.Find(Page::kScroll).has_value());
+    // Scrolled down with the cleaning section open, a press on the 9th title ("Pressure roll", below it)
+    // opens that section in its place: its title and its seven rows show, the tree moved up no further
+    // than its 22 lines allow.
+    ASSERT_TRUE(probe.Press(Page::kTitleBase + 8));
+    for (int press = 0; press < 7; ++press)
+        probe.PressAt(scroll->x + scroll->w / 2, scroll->y + scroll->h - 10);
+    ASSERT_EQ(Page::FirstLine(), 7);
+    ASSERT_TRUE(probe.Press(Page::kTitleBase + 9));
+    EXPECT_EQ(Page::OpenSection(), 9);
+    EXPECT_TRUE(probe.Find(Page::kTitleBase + 9).has_value());
+    EXPECT_EQ(Labels(probe).size(), 7u);
+    EXPECT_EQ(Page::FirstLine(), 2);
+}
+
+// On a machine of set A an operator above level 4 sees 13 rows in the first section, 12 below it: the
+// titles that do not fit below them are reached with the scroll bar.
+TEST_F(MechPageTest, TheFirstSectionOfSetAShowsItsRowsByLevel) {
     for (const int level : {4, 5}) {
         SCOPED_TRACE(level);
         PageParameters parameters(0);
         PageProbe probe(PageProbe::OnFakePrinter{.model = 0});
         probe.Fake().Set([level](State& s) { s.accessLevel = level; });
         Page::SetOpenSection(1);
+        Page::SetFirstLine(0);
         ASSERT_TRUE(probe.Show(MechanicalPageName()));
         const size_t rows = level > 4 ? 13 : 12;
         EXPECT_EQ(Labels(probe).size(), rows);
-        // Model 0 has 11 sections: the titles from line 20 on are left out, from the 8th section on with
-        // 13 rows open, from the 9th with 12.
-        EXPECT_EQ(Titles(probe).size(), level > 4 ? 7u : 8u);
+        // Model 0 has 11 sections: 20 lines hold the first 20 - rows of them.
+        EXPECT_EQ(Titles(probe).size(), 20 - rows);
+        EXPECT_TRUE(probe.Find(Page::kScroll).has_value());
     }
 }
 
