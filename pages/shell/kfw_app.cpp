@@ -349,19 +349,13 @@ void KfwApp::AppBootThread() {
               OsVersionText().c_str(), IsWriteFilterEnabled() ? "on" : "off",
               FormatVersion(shellVersion, true).c_str(), systemId);
     LogPrintf(log, logSource_, "Loading parms...");
-    boot::FirstStartRule();
-    ZRFparm::Load();
-    languages.SetLanguage(boot::StoredLanguage());
-    CorrectParameters();
+    LoadParameters();
+    ChooseHeadControllers();
     if (InstallDryerPackage()) {
         bootEnded_.set();
         return;  // the run ends for the launcher to install the dryer program
     }
-    boot::ApplyPrintArea();
-    boot::ApplyHeadHeightOffset();
-    boot::MigrateDryerAndLamps();
-    boot::SetWinderTypes(model_.id);
-    boot::SetWasherIndexes();
+    SettleParameters();
     control_.panel.startupPressureRollQuestion = true;
     control_.panel.printEnd = boot::PrintEnd();
     LoadDataFiles();
@@ -375,9 +369,23 @@ void KfwApp::AppBootThread() {
     bootEnded_.set();
 }
 
-// The corrections of the stored parameters for the model, and the head-controller mode.
-void KfwApp::CorrectParameters() {
+void KfwApp::LoadParameters() {
+    boot::FirstStartRule();
+    ZRFparm::Load();
+    languages.SetLanguage(boot::StoredLanguage());
     boot::ApplyModelCorrections(model_.id, testPmu_);
+}
+
+void KfwApp::SettleParameters() {
+    boot::ApplyPrintArea();
+    boot::ApplyHeadHeightOffset();
+    boot::MigrateDryerAndLamps();
+    boot::SetWinderTypes(model_.id);
+    boot::SetWasherIndexes();
+}
+
+// The head controllers' mode: physical or virtual, and the large switch.
+void KfwApp::ChooseHeadControllers() {
     const bool virtualHeads = boot::VirtualHeadControllers(model_.id, CommandLineText());
     heads_->SetControllerSwitch(boot::LargeControllerSwitch(model_.id, virtualHeads));
     LogPrintf(GetLog(), logSource_, "Divuzuzud mode: %s", virtualHeads ? "virtual" : "physical");

@@ -172,6 +172,13 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The printer as the pages and web resources see it; the current printer while this object lives.
     printer::Printer& Printer() { return printer_; }
 
+    // The boot's steps on the parameters before the dryer program's update is looked at: the first-start
+    // rule, the parameter files, the stored language and the model's corrections.
+    void LoadParameters();
+    // Its steps on them after it: the print area, the head height's display offset, the dryer and lamp
+    // options of an older parameter set, the winder types and the washer's menu indexes.
+    void SettleParameters();
+
   private:
     bool GlueApplicationMode() override;
     void PostPanelCommand(uint64_t code, int64_t argument) override;
@@ -180,10 +187,10 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     void RequestAbort(int32_t code, int32_t sub1, int32_t sub2) override;
     void AppendEvent(const EventLogEntry& entry) override;
 
-    // Boot steps: the model's corrections of the parameters, the dryer program's update package (true:
-    // the run ends for the launcher to install it), the power-off event, the start of the machine's
-    // parts, the shared items and the share server.
-    void CorrectParameters();
+    // Boot steps: the head controllers' mode, the dryer program's update package (true: the run ends for
+    // the launcher to install it), the power-off event, the start of the machine's parts, the shared items
+    // and the share server.
+    void ChooseHeadControllers();
     bool InstallDryerPackage();
     void RecordPowerOff();
     void StartMachine();

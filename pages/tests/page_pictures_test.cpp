@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,34 @@ TEST(PagePicturesTest, NamedPagesOnlyAndAnUnknownNameFails) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(RunPictures(bad), 2);
     }
+}
+
+// With --layout each picture gets a JSON list of its visible controls beside it, read here by Python's
+// own parser: every control with its rectangle, caption as drawn, pressability, caption fit and
+// contrast; the texts translated as the program shows them ("Ready", not the key "<Ready>"), and the
+// question box's Yes and No among its controls.
+TEST(PagePicturesTest, WritesTheLayoutOfEachPictureBesideIt) {
+    WorkFolder folder("page_pictures_layout");
+    ASSERT_EQ(RunPictures("--model 8 --out pictures --layout LocalModePage QuestionBox"), 0)
+        << WorkFolder::Read("errors.txt");
+    EXPECT_EQ(WorkFolder::Read("names.txt"), "LocalModePage.png\nQuestionBox.png\n");
+    const char* script =
+        "import json, sys\n"
+        "keys = {'id', 'x', 'y', 'w', 'h', 'caption', 'pressable', 'captionFits', 'contrast'}\n"
+        "for page in sys.argv[1:]:\n"
+        "    controls = json.load(open('pictures/' + page + '.json'))\n"
+        "    assert controls and all(keys <= set(c) for c in controls), page\n"
+        "    assert all(isinstance(c['pressable'], bool) and c['w'] > 0 and c['h'] > 0 for c in controls)\n"
+        "    raw = [c['caption'] for c in controls if '<' in c['caption']]\n"
+        "    print(page, len(raw), ','.join(sorted(c['caption'].strip() for c in controls if c['pressable'] "
+        "and\n"
+        "                                          c['caption'].strip() in ('Yes', 'No'))),\n"
+        "          ','.join(c['caption'] for c in controls if c['caption'] == 'Ready'))\n";
+    std::ofstream("check.py") << script;
+    ASSERT_EQ(
+        os::runProgram({"sh", "-c", "python3 check.py LocalModePage QuestionBox > facts.txt 2>&1"}, 60s), 0)
+        << WorkFolder::Read("facts.txt");
+    EXPECT_EQ(WorkFolder::Read("facts.txt"), "LocalModePage 0  Ready\nQuestionBox 0 No,Yes \n");
 }
 
 }  // namespace

@@ -78,28 +78,33 @@ void PrintEngine::Log(const char* format, ...) const {
 
 // --- Modes ---
 
+void ApplyPrintModeLists(printmode::PrintModeLists& lists, int model, bool secondFamily,
+                         ParameterCatalogue::LateLists* late) {
+    const printmode::ListSettings settings{model, PI("InkSet.EnableDualCMYKmode") != 0, secondFamily,
+                                           PI("HeadsLayout.HeadsPerColor")};
+    ZRFparm& mode = ZRFparm::ById(1333);
+    ZRFparm& direction = ZRFparm::ById(1334);
+    ZRFparm& level = ZRFparm::ById(1326);
+    ZRFparm& rows = ZRFparm::Find("Settings.ActiveHeadsRows");
+    const auto chosen = lists.Build(settings, {static_cast<int>(mode), static_cast<int>(direction),
+                                               static_cast<int>(level), static_cast<int>(rows)});
+    if (late) {
+        late->printModeLabels.Fill(lists.ModeLabels());
+        late->directionNames.Fill(lists.DirectionNames());
+        late->levels.Fill(lists.LevelTexts());
+        std::vector<std::string> texts;
+        for (const auto& r : lists.HeadRows()) texts.push_back(r.text);
+        late->activeRows.Fill(texts);
+    }
+    if (chosen.direction != static_cast<int>(direction)) direction.SetValue(chosen.direction);
+    if (chosen.level != static_cast<int>(level)) level.SetValue(chosen.level);
+    if (chosen.headRows != static_cast<int>(rows)) rows.SetValue(chosen.headRows);
+}
+
 void PrintEngine::BuildPrintModeLists(ParameterCatalogue::LateLists* lists) {
     {
         std::lock_guard lock(listsMutex_);
-        const printmode::ListSettings settings{options_.model, PI("InkSet.EnableDualCMYKmode") != 0,
-                                               options_.secondFamily, PI("HeadsLayout.HeadsPerColor")};
-        ZRFparm& mode = ZRFparm::ById(1333);
-        ZRFparm& direction = ZRFparm::ById(1334);
-        ZRFparm& level = ZRFparm::ById(1326);
-        ZRFparm& rows = ZRFparm::Find("Settings.ActiveHeadsRows");
-        const auto chosen = lists_.Build(settings, {static_cast<int>(mode), static_cast<int>(direction),
-                                                    static_cast<int>(level), static_cast<int>(rows)});
-        if (lists) {
-            lists->printModeLabels.Fill(lists_.ModeLabels());
-            lists->directionNames.Fill(lists_.DirectionNames());
-            lists->levels.Fill(lists_.LevelTexts());
-            std::vector<std::string> texts;
-            for (const auto& r : lists_.HeadRows()) texts.push_back(r.text);
-            lists->activeRows.Fill(texts);
-        }
-        if (chosen.direction != static_cast<int>(direction)) direction.SetValue(chosen.direction);
-        if (chosen.level != static_cast<int>(level)) level.SetValue(chosen.level);
-        if (chosen.headRows != static_cast<int>(rows)) rows.SetValue(chosen.headRows);
+        ApplyPrintModeLists(lists_, options_.model, options_.secondFamily, lists);
     }
     host_.ApplyActiveHeadRows();
 }

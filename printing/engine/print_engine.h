@@ -100,6 +100,13 @@ struct PrintEngineOptions {
     std::atomic<int32_t>* jobState = nullptr;
 };
 
+// Lists the printer's modes in `lists` by the stored settings (dual CMYK, heads per colour, `secondFamily`
+// for "-uv"), corrects the direction (1334), level (1326) and head-row ("Settings.ActiveHeadsRows")
+// settings that lie beyond their lists, and fills the choice lists of the mode, direction, level and
+// head-row settings into `late` when given.
+void ApplyPrintModeLists(printmode::PrintModeLists& lists, int model, bool secondFamily,
+                         ParameterCatalogue::LateLists* late);
+
 // The description of a job as the RIP gives it.
 struct PrintJobInfo {
     std::string name, uuid, order;
