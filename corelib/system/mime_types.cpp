@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
+
+#include "oslayer/fs/whole_file.h"
 
 namespace zr::system {
 namespace {
@@ -37,11 +39,9 @@ bool isPlainExtension(std::string_view extension) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    os::WholeFile file = os::readWholeFile(path);
+    if (file.status != os::FileRead::kOk) return std::nullopt;
+    return std::move(file.content);
 }
 
 // The shared-mime-info data folders, most specific first (XDG base directory rules).

@@ -23,6 +23,7 @@
 
 #include "corelib/system/mime_types.h"
 #include "corelib/text.h"
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/time/clock.h"
 
 extern char** environ;
@@ -55,6 +56,22 @@ class zr::pimpl<zr::system::PlatformLinux> : public zr::Object {
 
 namespace zr::system {
 namespace {
+
+// The open(2) flags of an fopen mode ("rb", "w+t", "a" ...); -1 for a mode that is not one.
+int openFlags(const std::string& mode) {
+    if (mode.empty()) return -1;
+    const bool update = mode.find('+') != std::string::npos;
+    switch (mode.front()) {
+        case 'r':
+            return update ? O_RDWR : O_RDONLY;
+        case 'w':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default:
+            return -1;
+    }
+}
 
 std::wstring fromUtf8(const std::string& text) {
     return text::utf8_to_wide(text.c_str());
@@ -301,7 +318,19 @@ bool PlatformLinux::shellOpen(const std::string& file, const std::string& parame
 }
 
 FILE* PlatformLinux::openFile(const std::wstring& path, const std::wstring& mode) {
-    return fopen(toUtf8(path).c_str(), toUtf8(mode).c_str());
+    const std::string text = toUtf8(mode);
+    const int flags = openFlags(text);
+    if (flags < 0) return nullptr;
+    // Regular files only: a pipe or a device in the file's place must not hold the caller.
+    std::error_code error;
+    const int fd = os::openRegularFile(toUtf8(path), flags, error);
+    if (fd < 0) {
+        errno = error.value();
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, text.c_str());
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 FILE* PlatformLinux::openFile(const std::string& path, const std::string& mode) {

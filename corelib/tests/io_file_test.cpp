@@ -45,6 +45,18 @@ TEST(File, ModesActOnTheFile) {
 
     EXPECT_FALSE(file.open(dir.file("missing"), File::Read));
     EXPECT_FALSE(File(dir.file("missing"), File::Read).isOpen());
+
+    // Only regular files open: a pipe without its other end would hold the open for ever, a folder
+    // reads as nothing.
+    const std::string pipe = dir.file("pipe"), folder = dir.file("folder");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& odd : {pipe, folder})
+        for (const uint32_t mode :
+             std::initializer_list<uint32_t>{File::Read, File::Write, File::Write | File::Append}) {
+            EXPECT_FALSE(file.open(odd, mode)) << odd << " " << mode;
+            EXPECT_FALSE(file.isOpen());
+        }
 }
 
 TEST(File, ClosedFileAnswersWithoutRaising) {

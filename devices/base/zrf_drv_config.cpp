@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "devices/base/config_file.h"
 #include "devices/base/zrf_drv.h"
 #include "fieldbus/access/acc_dev.h"
+#include "oslayer/fs/whole_file.h"
 
 namespace {
 
@@ -13,14 +15,13 @@ constexpr int kConfigDone = 0;
 constexpr int kConfigMissing = 2;
 constexpr int kConfigFailed = 5;
 
-// Reads a line without its end; false at the end of the file or on a read error.
-bool ReadLine(std::istream& in, std::string& line) {
-    try {
-        if (!std::getline(in, line)) return false;
-    } catch (const std::ios_base::failure&) {
-        return false;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+// The next line of `text` from `at`, without its end; false at the end of the text.
+bool NextLine(std::string_view text, size_t& at, std::string_view& line) {
+    if (at >= text.size()) return false;
+    const size_t end = std::min(text.find('\n', at), text.size());
+    line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return true;
 }
 
@@ -28,11 +29,18 @@ bool ReadLine(std::istream& in, std::string& line) {
 
 int ZRFdrv::LoadConfigFile(const char* path, bool compare, bool* changed) {
     if (changed != nullptr) *changed = false;
-    std::ifstream in(path != nullptr ? path : "");
-    if (!in) return kConfigMissing;
-    std::string line;
+    // Read whole through the one reader that refuses what is not a regular file: a pipe or a device in
+    // the file's place would otherwise hold the start-up for ever.
+    const os::WholeFile file = os::readWholeFile(path != nullptr ? path : "");
+    if (file.status == os::FileRead::kMissing) return kConfigMissing;
+    if (file.status != os::FileRead::kOk) {
+        Log("%s: not read: %s", path, file.error.message().c_str());
+        return kConfigFailed;
+    }
+    std::string_view line;
+    size_t at = 0;
     int lineNumber = 0;
-    while (ReadLine(in, line)) {
+    while (NextLine(file.content, at, line)) {
         ++lineNumber;
         dev::ConfigLine entry;
         const dev::ConfigLineKind kind = dev::ParseConfigLine(line, entry);
@@ -51,7 +59,7 @@ int ZRFdrv::LoadConfigFile(const char* path, bool compare, bool* changed) {
         if (!WriteObject(entry.index, entry.subindex, entry.length, entry.data.data(), nullptr))
             return kConfigFailed;
     }
-    return in.bad() ? kConfigFailed : kConfigDone;
+    return kConfigDone;
 }
 
 void ZRFdrv::DumpDictionary() {

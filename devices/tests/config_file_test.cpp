@@ -154,6 +154,17 @@ TEST_F(ConfigFileTest, FailuresStopTheFile) {
     WorkFolder::Write("b.ccr", "0x6060,  0, 1,06\nnonsense\n0x607A,  0, 4,10,27,00,00\n");
     EXPECT_EQ(driver.LoadConfigFile("b.ccr", false, nullptr), 5);
     EXPECT_EQ(Device().writes, (std::vector<Key>{{0x6060, 0}}));
+
+    // A file that exists but cannot be read is invalid data, told at once: a pipe without a writer
+    // would otherwise hold the start-up for ever.
+    Device().writes.clear();
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        std::filesystem::remove_all("c.ccr");
+        koa_test::MakeUnreadable("c.ccr", how);
+        EXPECT_EQ(driver.LoadConfigFile("c.ccr", false, nullptr), 5);
+    }
+    EXPECT_TRUE(Device().writes.empty());
 }
 
 TEST_F(ConfigFileTest, ADumpLoadsBackWithoutWrites) {

@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "frameworklib/parms/parm_files.h"
 #include "frameworklib/system/write_filter.h"
 #include "oslayer/fs/atomic_file.h"
+#include "oslayer/fs/whole_file.h"
 #include "oslayer/time/clock.h"
 
 namespace {
@@ -30,6 +30,8 @@ constexpr uint32_t kCompressionReserve = 10000;
 constexpr uint64_t kMaxInflateRatio = 1032;
 // Far beyond any real backup; larger files are refused before they are read.
 constexpr uint64_t kMaxFileSize = 1ull << 30;
+// A backup file: its head and file list, and packed data of at most that size.
+constexpr uint64_t kMaxBackupFileSize = kMaxFileSize + (1ull << 20);
 
 // --- Little-endian fields ---
 
@@ -77,7 +79,7 @@ static_assert(OldFormat::kParmRowSize == 64 && OldFormat::kMediaRowsOffset == 20
 static_assert(OldFormat::kMediaRowsOffset + OldFormat::kMediaRows * OldFormat::kMediaRowSize ==
               OldFormat::kHeadSize);
 
-// --- Sources of backup bytes: a file or a block in memory ---
+// --- Sources of backup bytes: a block in memory (a file is read whole first) ---
 
 class ByteSource {
   public:
@@ -85,27 +87,6 @@ class ByteSource {
     virtual std::optional<uint64_t> Size() = 0;
     // Fills `out` from `offset`; false when the source ends before.
     virtual bool ReadAt(uint64_t offset, std::span<uint8_t> out) = 0;
-};
-
-class FileSource final : public ByteSource {
-  public:
-    explicit FileSource(const std::filesystem::path& path) : path_(path), in_(path, std::ios::binary) {}
-    bool IsOpen() const { return in_.is_open(); }
-    std::optional<uint64_t> Size() override {
-        std::error_code ec;
-        const uintmax_t size = std::filesystem::file_size(path_, ec);
-        return ec ? std::nullopt : std::optional<uint64_t>(size);
-    }
-    bool ReadAt(uint64_t offset, std::span<uint8_t> out) override {
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(offset));
-        in_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-        return static_cast<std::size_t>(in_.gcount()) == out.size();
-    }
-
-  private:
-    std::filesystem::path path_;
-    std::ifstream in_;
 };
 
 class MemorySource final : public ByteSource {
@@ -415,8 +396,13 @@ bool ZRFapp::WriteBackup(const std::filesystem::path& path, const ParametersBack
 }
 
 std::unique_ptr<ParametersBackup> ZRFapp::ReadBackup(const std::filesystem::path& path, std::string& error) {
-    FileSource source(path);
-    if (!source.IsOpen()) return Fail(error, errors::kNotFound);
+    // Through the reader that refuses what is not a regular file: a pipe named like a backup on the
+    // drive would otherwise hold the restore for ever.
+    const os::WholeFile file = os::readWholeFile(path, kMaxBackupFileSize);
+    if (file.status == os::FileRead::kMissing) return Fail(error, errors::kNotFound);
+    if (file.status != os::FileRead::kOk) return Fail(error, errors::kInvalidData);
+    MemorySource source(
+        std::span(reinterpret_cast<const uint8_t*>(file.content.data()), file.content.size()));
     return Parse(source, error);
 }
 

@@ -1,5 +1,8 @@
 #include "frameworklib/log/log_index.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -30,6 +33,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// An index file opened for appending, or emptied (made when missing); null when it cannot be, or when
+// it is not a regular file: a pipe in its place would hold the opening for ever.
+File OpenIndexFile(const fs::path& path, bool append) {
+    std::error_code error;
+    const int fd = os::openRegularFile(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), error);
+    if (fd < 0) return nullptr;
+    File file(fdopen(fd, append ? "ab" : "wb"));
+    if (!file) ::close(fd);
+    return file;
+}
+
 std::string WithoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -47,8 +61,8 @@ std::optional<std::string> TextFrom(const char* piece, const char* phrase) {
 bool RebuildIndexFiles(ZRFlog* log, const fs::path& errorsPath, const fs::path& historyPath) {
     const fs::path errorsNew = errorsPath.string() + kRebuildSuffix;
     const fs::path historyNew = historyPath.string() + kRebuildSuffix;
-    File errors(std::fopen(errorsNew.c_str(), "wb"));
-    File history(std::fopen(historyNew.c_str(), "wb"));
+    File errors = OpenIndexFile(errorsNew, false);
+    File history = OpenIndexFile(historyNew, false);
     if (!errors || !history) return false;
     LogPrintf(log, 0, "CreateErrorLogThread() started");
 
@@ -58,7 +72,11 @@ bool RebuildIndexFiles(ZRFlog* log, const fs::path& errorsPath, const fs::path& 
             std::fprintf(history.get(), "%s;%lld;0;Empty log\r\n", file.name.c_str(), 0LL);
             continue;
         }
-        File in(std::fopen((log->Folder() / file.name).c_str(), "rb"));
+        // Read whole through the reader that refuses what is not a regular file, so that nothing in the
+        // log folder can hold the rebuild; a log file is never larger than the folder's limit.
+        os::WholeFile content = os::readWholeFile(log->Folder() / file.name, ZRFlog::kFolderLimit);
+        if (content.status != os::FileRead::kOk || content.content.empty()) continue;
+        File in(fmemopen(content.content.data(), content.content.size(), "rb"));
         if (!in) continue;
         const LogFileSummary summary = IndexLogFile(in.get(), file.name, errors.get());
         std::fprintf(history.get(), "%s;%lld;%d;%s\r\n", file.name.c_str(), static_cast<long long>(file.size),
@@ -103,8 +121,8 @@ int CreateErrorLogThread(ZRFlog* log) {
     std::error_code ec;
     const bool present = fs::exists(errorsPath, ec) && fs::exists(historyPath, ec);
     if (!present && !RebuildIndexFiles(log, errorsPath, historyPath)) return 0;
-    File errors(std::fopen(errorsPath.c_str(), "ab"));
-    File history(std::fopen(historyPath.c_str(), "ab"));
+    File errors = OpenIndexFile(errorsPath, true);
+    File history = OpenIndexFile(historyPath, true);
     if (!errors || !history) return 0;
     log->SetIndexFiles(errors.release(), history.release());
     LogPrintf(log, 0, "CreateErrorLogThread() ended.");

@@ -1,5 +1,6 @@
 #include "frameworklib/system/update_package.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/write_filter.h"
+#include "oslayer/fs/whole_file.h"
 
 namespace {
 
@@ -193,8 +195,15 @@ uint32_t PackageVersionFromText(std::string_view text) {
 
 bool UpdatePackage::Open(const std::string& path) {
     Close();
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) return false;
+    // Only a regular file: a pipe in the package's place must not hold the installation.
+    std::error_code error;
+    const int fd = os::openRegularFile(path, O_RDONLY, error);
+    if (fd < 0) return false;
+    file_.reset(fdopen(fd, "rb"));
+    if (!file_) {
+        ::close(fd);
+        return false;
+    }
     if (!ReadTrailer(path) || !ReadDirectory(path)) {
         Close();
         return false;

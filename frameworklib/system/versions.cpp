@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "oslayer/fs/whole_file.h"
@@ -179,10 +179,13 @@ bool ReadFileVersion(std::istream& file, std::string& version) {
 }
 
 bool GetFileVersion(const std::string& path, std::string& version) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Through the reader that refuses what is not a regular file: a pipe in a library's place must not
+    // hold the caller.
+    os::WholeFile file = os::readWholeFile(path, kMaxProgramFileSize);
+    if (file.status != os::FileRead::kOk) {
         version.clear();
         return false;
     }
-    return ReadFileVersion(file, version);
+    std::istringstream in(std::move(file.content), std::ios::binary);
+    return ReadFileVersion(in, version);
 }

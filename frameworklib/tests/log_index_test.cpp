@@ -9,6 +9,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "oslayer/process/spawn.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace {
 
@@ -115,6 +116,22 @@ TEST_F(LogIndexTest, IndexesThatCannotBeCreatedIndexNothing) {
     PostIndexedLine();
     EXPECT_FALSE(fs::exists("Logs/errors.index"));
     EXPECT_FALSE(fs::exists("Logs/history.index"));
+}
+
+// An index that is not a regular file is not written: a pipe in its place or in the place of the
+// rebuild's file would hold the start for ever.
+TEST_F(LogIndexTest, IndexesThatAreNoRegularFilesIndexNothingAndHoldNothing) {
+    WriteLog("a.log", kFirstLog, 300);
+    for (const char* name : {"Logs/errors.index", "Logs/errors.index.new"})
+        for (const koa_test::Unreadable how : {koa_test::Unreadable::kPipe, koa_test::Unreadable::kFolder}) {
+            SCOPED_TRACE(std::string(name) + ", " + koa_test::UnreadableName(how));
+            for (const char* stale : {"Logs/errors.index", "Logs/errors.index.new", "Logs/history.index"})
+                fs::remove_all(stale);
+            WriteFile("Logs/history.index", "kept;1;0;Empty log\r\n");
+            koa_test::MakeUnreadable(name, how);
+            EXPECT_EQ(CreateErrorLogThread(log_.get()), 0);
+            EXPECT_TRUE(koa_test::StillUnreadable(name, how));
+        }
 }
 
 TEST_F(LogIndexTest, StartedThreadHandsTheFilesToTheWriter) {

@@ -12,6 +12,7 @@
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
+#include "oslayer/tests/unreadable_file.h"
 #include "oslayer/time/clock.h"
 
 namespace {
@@ -270,6 +271,19 @@ TEST_F(BackupTest, MissingFileIsNotFound) {
     std::string error;
     EXPECT_FALSE(ZRFapp::ReadBackup("nothing.zrfbk", error));
     EXPECT_EQ(error, errors::kNotFound);
+}
+
+// A backup on the drive that exists but cannot be read is refused at once: a pipe named like a backup
+// would otherwise hold the restore for ever.
+TEST_F(BackupTest, AFileThatCannotBeReadIsRefusedAtOnce) {
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        const std::string name = "unreadable" + std::to_string(static_cast<int>(how)) + ".vqbk";
+        koa_test::MakeUnreadable(name, how);
+        std::string error;
+        EXPECT_FALSE(ZRFapp::ReadBackup(name, error));
+        EXPECT_EQ(error, errors::kInvalidData);
+    }
 }
 
 TEST_F(BackupTest, UnpackedImageIsNotWritten) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frameworklib/system/versions.h"
+#include "frameworklib/tests/work_folder.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/tests/unreadable_file.h"
 
@@ -189,6 +190,16 @@ TEST(SystemVersions, OurLibrariesCarryTheirVersionAndOtherFilesNone) {
     version = "old";
     EXPECT_FALSE(GetFileVersion("/nonexistent/file", version));
     EXPECT_EQ(version, "");
+    // Files that exist but cannot be read answer at once, a pipe without a writer included.
+    const WorkFolder folder("system_versions_unreadable");
+    for (const koa_test::Unreadable how : koa_test::kUnreadableKinds) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        const std::string path = "lib" + std::to_string(static_cast<int>(how)) + ".so";
+        koa_test::MakeUnreadable(path, how);
+        version = "old";
+        EXPECT_FALSE(GetFileVersion(path, version));
+        EXPECT_EQ(version, "");
+    }
 }
 
 }  // namespace

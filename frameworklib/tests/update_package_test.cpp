@@ -10,6 +10,7 @@
 #include "frameworklib/tests/work_folder_fixture.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
+#include "oslayer/tests/unreadable_file.h"
 
 namespace {
 
@@ -270,6 +271,14 @@ TEST_F(UpdatePackageTest, RefusedPackagesLeaveTheReaderEmpty) {
     }
     EXPECT_FALSE(reader_.Open("missing.pkg"));
     EXPECT_EQ(FilesBelow(), (std::vector<std::string>{"test.pkg"}));
+    // A pipe or a folder in the package's place is refused at once.
+    for (const koa_test::Unreadable how : {koa_test::Unreadable::kPipe, koa_test::Unreadable::kFolder}) {
+        SCOPED_TRACE(koa_test::UnreadableName(how));
+        std::filesystem::remove_all("odd.pkg");
+        koa_test::MakeUnreadable("odd.pkg", how);
+        EXPECT_FALSE(reader_.Open("odd.pkg"));
+        EXPECT_FALSE(reader_.IsOpen());
+    }
 }
 
 // Every entry is inflated whole before any file is replaced: a damaged entry anywhere in the package

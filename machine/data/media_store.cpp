@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "frameworklib/system/write_filter.h"
 #include "machine/data/record_bytes.h"
 #include "oslayer/fs/atomic_file.h"
+#include "oslayer/fs/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -179,13 +179,13 @@ void MediaStore::Refused(std::string_view name, std::string detail) {
 }
 
 int MediaStore::Load(std::string_view name) {
-    const fs::path path = FileOf(name);
-    if (std::error_code ec; !IsValidName(name) || !fs::is_regular_file(path, ec)) return -1;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
+    if (!IsValidName(name)) return -1;
+    // A profile is never larger than its file format: anything larger reads as its first bytes.
+    const os::WholeFile read = os::readWholeFile(FileOf(name));
+    if (read.status != os::FileRead::kOk) return -1;
     std::array<uint8_t, media::kFileSize> file{};
-    in.read(reinterpret_cast<char*>(file.data()), file.size());
-    const auto got = static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
+    const size_t got = std::min(read.content.size(), file.size());
+    std::copy_n(read.content.begin(), got, file.begin());
     std::string detail = "Media: " + std::string(name) + "\n";
     if (got < media::kRecordSize) {
         Refused(name, detail + "Incomplete structure");

@@ -24,18 +24,43 @@ WholeFile unreadable(int value) {
 
 }  // namespace
 
-WholeFile readWholeFile(const std::filesystem::path& path, uint64_t maxSize) {
-    // Non-blocking, so that a pipe in place of the file cannot hold the caller at the open.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+int openRegularFile(const std::filesystem::path& path, int flags, std::error_code& error) {
+    // Non-blocking, so that a pipe in place of the file cannot hold the caller at the open; a folder
+    // opened for reading is refused by the type check below.
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
     if (fd.get() < 0) {
-        const int error = errno;
-        if (error == ENOENT) return WholeFile{FileRead::kMissing, {}, errnoCode(error)};
-        return unreadable(error);
+        error = errnoCode(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        error = errnoCode(errno);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = errnoCode(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        return -1;
+    }
+    // A regular file: reads and writes block as usual.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        error = errnoCode(errno);
+        return -1;
+    }
+    error.clear();
+    return fd.release();
+}
+
+WholeFile readWholeFile(const std::filesystem::path& path, uint64_t maxSize) {
+    std::error_code openError;
+    const UniqueFd fd(openRegularFile(path, O_RDONLY, openError));
+    if (fd.get() < 0) {
+        if (openError == std::errc::no_such_file_or_directory)
+            return WholeFile{FileRead::kMissing, {}, openError};
+        return WholeFile{FileRead::kUnreadable, {}, openError};
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return unreadable(errno);
-    if (S_ISDIR(info.st_mode)) return unreadable(EISDIR);
-    if (!S_ISREG(info.st_mode)) return unreadable(EINVAL);
     if (static_cast<uint64_t>(info.st_size) > maxSize) return unreadable(EFBIG);
 
     // The size is a hint only: the file is read to its end, which may come earlier or later.

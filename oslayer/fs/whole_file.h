@@ -27,4 +27,10 @@ struct WholeFile {
 // Reads the whole file at `path` (a link is followed), at most `maxSize` bytes.
 WholeFile readWholeFile(const std::filesystem::path& path, uint64_t maxSize = kMaxDataFileSize);
 
+// Opens `path` with the open(2) `flags` (O_RDONLY, O_RDWR, O_WRONLY with O_CREAT, O_APPEND ...) as a
+// regular file only, never waiting on a pipe or a device in its place: the descriptor (blocking, close
+// on exec), or -1 with `error` set (EISDIR for a folder, EINVAL for anything else that is no regular
+// file). For readers that cannot take the whole file at once.
+int openRegularFile(const std::filesystem::path& path, int flags, std::error_code& error);
+
 }  // namespace os

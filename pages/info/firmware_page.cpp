@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "frameworklib/app/utilities.h"
@@ -19,6 +17,7 @@
 #include "frameworklib/ui/zrf_widget.h"
 #include "machine/model/model_sets.h"
 #include "oslayer/fs/paths.h"
+#include "oslayer/fs/whole_file.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 
@@ -157,12 +156,13 @@ bool UI_PAGE_Info_Firmware::SendToCompanion(const std::filesystem::path& file, c
                                             uint16_t port, int connectSeconds) {
     ZRFsocket socket;
     if (!socket.Connect("Pellix", address, port, connectSeconds, false)) return false;
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read whole by the reader that refuses what is not a regular file (a pipe would hold the page).
+    const os::WholeFile in = os::readWholeFile(file, UINT32_MAX);
+    const std::string& bytes = in.content;
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(file, ec);
     bool sent = false;
-    if (in.good() || in.eof()) {
+    if (in.status == os::FileRead::kOk) {
         if (!ec && bytes.size() == size && size <= UINT32_MAX) {
             std::array<char, kCommandField> command{};
             std::copy_n("xq_update", 9, command.begin());
