@@ -212,7 +212,8 @@ std::vector<Row> UI_PAGE_Info_Installed_Heads::BuildRows(const Heads& heads) {
     rows.push_back({kReplacedColumns, kTitleShade, " #|Serial|Installed|Removed|Used ink"});
     int number = 0;
     for (size_t i = 0; i < heads.history.size(); ++i) {
-        if (installed[i]) continue;
+        // The history's spare records (all zero, serial 0) were never a head.
+        if (installed[i] || heads.history[i].serial == 0) continue;
         const HeadRecord& record = heads.history[i];
         rows.push_back(
             {kReplacedColumns, shade(),

@@ -494,7 +494,8 @@ HeadRecord Record(int32_t serial, const char* text, int32_t installed, int32_t r
 }
 
 // 4 channels of 2 heads and 3 records of replaced heads: title and header, 8 places, title and header,
-// the 3 replaced heads, and empty rows up to 34. A mounted head's record is not listed as replaced.
+// the 3 replaced heads, and empty rows up to 34. A mounted head's record is not listed as replaced, nor
+// are the history's spare records (all zero), which were never a head.
 TEST_F(InfoPagesTest, InstalledHeadsListPlacesThenReplacedHeads) {
     ZRFparm::Find("HeadsLayout.NumberOfColors").SetValue(4, false);
     ZRFparm::Find("HeadsLayout.HeadsPerColor").SetValue(2, false);
@@ -502,9 +503,11 @@ TEST_F(InfoPagesTest, InstalledHeadsListPlacesThenReplacedHeads) {
     constexpr int32_t k2020 = 1577880000;                          // 01/01/20 12:00
     constexpr int32_t k2021 = 1609502400;                          // 01/01/21 12:00
     fake().Set([&](State& s) {
-        s.headsHistory = {
-            Record(11, "0000-0011", k2020, k2021, "InkA#3"), Record(12, "0000-0012", k2020, k2021, "InkB#24"),
-            Record(13, "0000-0013", k2021, 0, "InkC"), Record(14, "0000-0014", k2020, k2021, "InkD#x")};
+        s.headsHistory = {Record(11, "0000-0011", k2020, k2021, "InkA#3"),
+                          Record(12, "0000-0012", k2020, k2021, "InkB#24"), Record(0, "", 0, 0, ""),
+                          Record(13, "0000-0013", k2021, 0, "InkC"),
+                          Record(14, "0000-0014", k2020, k2021, "InkD#x")};
+        s.headsHistory.resize(s.headsHistory.size() + 60, Record(0, "", 0, 0, ""));
         s.installedHeads = {{0, 1, Record(13, "0000-0013", k2021, 0, "InkC")},
                             {2, 0, Record(0, "", 0, 0, "")}};
     });
