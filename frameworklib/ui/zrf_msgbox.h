@@ -37,6 +37,8 @@ class ZRFmsgbox : public ZRFdialog {
     const std::vector<std::string>& Buttons() const { return buttons_; }
     // The box's frame, where its text and buttons lie (the whole box without a frame image).
     os::Rect ShownArea() const override { return frame_; }
+    // kQuestion, kError or kPicture: the box's ground and frame.
+    int Kind() const { return kind_; }
 
   protected:
     void Build() override;

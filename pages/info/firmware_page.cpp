@@ -133,8 +133,10 @@ std::vector<std::string> UI_PAGE_Info_Firmware::VersionEntries(const printer::Id
 
 std::string UI_PAGE_Info_Firmware::BackupPath(char drive, std::string_view manufacturingId, int64_t now) {
     std::string path = Text("%c:\\", drive);
-    path += manufacturingId;
-    path.append(" ").append(FormatTime(kTimeCompactDate, now, 0, false)).append(".vqbk");
+    // Without a manufacturing ID the name is the date alone, not a blank and the date.
+    const bool noId = manufacturingId.find_first_not_of(' ') == std::string_view::npos;
+    if (!noId) path += std::string(manufacturingId) + " ";
+    path += FormatTime(kTimeCompactDate, now, 0, false) + ".vqbk";
     for (size_t i = kDrivePrefix; i < path.size(); ++i)
         if (kRefusedInName.find(path[i]) != std::string_view::npos) path[i] = '_';
     return path;
@@ -275,12 +277,18 @@ void UI_PAGE_Info_Firmware::Refresh() {
     GetWidget(kInstall)->SetVisible(packages_.empty() ? 0 : 1);
 }
 
-void UI_PAGE_Info_Firmware::ShowMessage(const char* text) {
+void UI_PAGE_Info_Firmware::ShowMessage(const char* text, bool failure) {
     static const char* const buttons[] = {"<OK>  ", nullptr};
     // On file before the box, which may stay open for long: service reads what the operator was told.
     LogPrintf(GetLog(), LogSource(), "Shown: %s", text);
     GetLog()->Flush();
-    if (ZRFpanel* panel = ZRFpanel::Main()) panel->QuestionBox(text, buttons);
+    ZRFpanel* panel = ZRFpanel::Main();
+    if (panel == nullptr) return;
+    // A message, not a question: a failure in the error box, a success in the plain message box.
+    if (failure)
+        panel->ErrorBox(text, "", buttons);
+    else
+        panel->PictureBox(text, buttons, nullptr, 0, 0);
 }
 
 bool UI_PAGE_Info_Firmware::Install(const std::string& name) {
@@ -371,16 +379,16 @@ void UI_PAGE_Info_Firmware::ShowOutcome() {
             if (printer != nullptr) printer->EndProgram(printer::kLoopParametersRestored);
             break;
         case Outcome::kInstallFailed:
-            ShowMessage("Installation failed!|The package could not be copied.");
+            ShowMessage("Installation failed!|The package could not be copied.", true);
             break;
         case Outcome::kBackupDone:
-            ShowMessage("Backup done.");
+            ShowMessage("Backup done.", false);
             break;
         case Outcome::kBackupFailed:
-            ShowMessage("Backup failed!");
+            ShowMessage("Backup failed!", true);
             break;
         case Outcome::kRestoreFailed:
-            ShowMessage("Restore failed!");
+            ShowMessage("Restore failed!", true);
             break;
         case Outcome::kNone:
             break;

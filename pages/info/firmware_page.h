@@ -102,7 +102,7 @@ class UI_PAGE_Info_Firmware : public ZRFpage {
     void BuildInformation(ZRFpage& into, const printer::PrinterView& printer);
     void EditIdentity(int id);
     void ResetCounter(int id);
-    void ShowMessage(const char* text);
+    void ShowMessage(const char* text, bool failure);
 
     char drive_ = 0;
     std::vector<FileListEntry> packages_;

@@ -60,17 +60,21 @@ struct UtcZone {
     }
 };
 
-// The texts of the message boxes an operator closes while it runs (by their one or right button). A box
-// is on the window stack before its lines are built; they are read once the box has built them.
+// The texts and kinds of the message boxes an operator closes while it runs (by their one or right
+// button). A box is on the window stack before its lines are built; they are read once the box has built
+// them.
 class MessageOperator {
   public:
     MessageOperator(PageProbe& probe, int button)
         : operator_(probe.Display(), button, [this] {
               std::vector<std::wstring> lines;
+              int kind = -1;
               const auto deadline = std::chrono::steady_clock::now() + 5s;
               while (std::chrono::steady_clock::now() < deadline) {
-                  if (const auto* box = dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow()))
+                  if (const auto* box = dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow())) {
                       lines = box->Lines();
+                      kind = box->Kind();
+                  }
                   if (!lines.empty()) break;
                   std::this_thread::sleep_for(1ms);
               }
@@ -78,15 +82,21 @@ class MessageOperator {
               for (const std::wstring& line : lines) text += (text.empty() ? L"" : L"|") + line;
               std::lock_guard lock(mutex_);
               texts_.emplace_back(text.begin(), text.end());
+              kinds_.push_back(kind);
           }) {}
     std::vector<std::string> Texts() {
         std::lock_guard lock(mutex_);
         return texts_;
     }
+    std::vector<int> Kinds() {
+        std::lock_guard lock(mutex_);
+        return kinds_;
+    }
 
   private:
     std::mutex mutex_;
     std::vector<std::string> texts_;
+    std::vector<int> kinds_;
     QuestionOperator operator_;
 };
 
@@ -284,8 +294,8 @@ TEST_F(InfoPagesTest, DriveScanShowsTheButtonsOfWhatTheDriveHolds) {
     EXPECT_FALSE(Visible(Firmware::kRestore));
 }
 
-// The backup's name is the manufacturing ID and the date; the characters a file name cannot hold become
-// '_' after the drive's prefix, which stays.
+// The backup's name is the manufacturing ID and the date (the date alone without an ID); the characters
+// a file name cannot hold become '_' after the drive's prefix, which stays.
 TEST_F(InfoPagesTest, BackupNamesReplaceWhatAFileNameCannotHold) {
     struct Case {
         const char* id;
@@ -295,7 +305,8 @@ TEST_F(InfoPagesTest, BackupNamesReplaceWhatAFileNameCannotHold) {
         {"VQ-1234", "D:\\VQ-1234 231115.vqbk"},
         {"AB/12", "D:\\AB_12 231115.vqbk"},
         {"a\\b|c<d>e*f?g:h", "D:\\a_b_c_d_e_f_g_h 231115.vqbk"},
-        {"", "D:\\ 231115.vqbk"},
+        {"", "D:\\231115.vqbk"},  // no blank before the date
+        {"  ", "D:\\231115.vqbk"},
     };
     for (const Case& c : cases) EXPECT_EQ(Firmware::BackupPath('D', c.id, kNoon), c.path) << c.id;
     EXPECT_EQ(Firmware::BackupPath('G', "x/y", kNoon), "G:\\x_y 231115.vqbk");
@@ -315,6 +326,7 @@ TEST_F(InfoPagesTest, BackupIsWrittenToTheDriveAndAFailureIsShown) {
         ASSERT_TRUE(probe().Press(Firmware::kBackup));
         Finish();
         EXPECT_EQ(ok.Texts(), std::vector<std::string>{"Backup done."});
+        EXPECT_EQ(ok.Kinds(), std::vector<int>{ZRFmsgbox::kPicture});  // a message, not a question
     }
     EXPECT_EQ(WorkFolder::Read(Drive('d') / "AB_12 231115.vqbk"), "backup\n");
 
@@ -326,6 +338,7 @@ TEST_F(InfoPagesTest, BackupIsWrittenToTheDriveAndAFailureIsShown) {
         ASSERT_TRUE(probe().Press(Firmware::kBackup));
         Finish();
         EXPECT_EQ(ok.Texts(), std::vector<std::string>{"Backup failed!"});
+        EXPECT_EQ(ok.Kinds(), std::vector<int>{ZRFmsgbox::kError});
     }
 }
 
@@ -354,6 +367,7 @@ TEST_F(InfoPagesTest, InstallStagesThePackageOrShowsWhyItCouldNot) {
         Finish();
         ASSERT_EQ(ok.Texts().size(), 1u);
         EXPECT_EQ(ok.Texts()[0].rfind("Installation failed!", 0), 0u);
+        EXPECT_EQ(ok.Kinds(), std::vector<int>{ZRFmsgbox::kError});
     }
     EXPECT_EQ(fake().Count("EndProgram"), 0);
 }
@@ -377,6 +391,7 @@ TEST_F(InfoPagesTest, RestoreEndsTheProgramOrShowsItsFailure) {
         ASSERT_TRUE(page.Restore("saved.vqbk"));
         Finish();
         EXPECT_EQ(ok.Texts(), std::vector<std::string>{"Restore failed!"});
+        EXPECT_EQ(ok.Kinds(), std::vector<int>{ZRFmsgbox::kError});
     }
     EXPECT_EQ(fake().Count("EndProgram"), 0);
 }
