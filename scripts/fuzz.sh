@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time from its seeds (valid inputs
 # that scripts/fuzz_seeds.sh makes), in a scratch folder of its own that is removed afterwards (TMPDIR
 # points there too, so nothing is left in /tmp). Ends with each target's executions and coverage, and
-# fails when a target crashed, leaked or timed out, or when its seeds do not reach the functions
-# scripts/fuzz_reach.txt names for it.
+# fails when a target crashed, leaked, timed out or met undefined behaviour, or when its seeds do not
+# reach the functions scripts/fuzz_reach.txt names for it.
 # Usage: scripts/fuzz.sh [seconds-per-target] [target-name-filter]
 set -euo pipefail
 usage() {
@@ -40,6 +40,8 @@ rm -rf "$logs"
 mkdir -p "$logs"
 top="$PWD/$build"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+# Undefined behaviour fails a target like a crash (the build does not recover from it either).
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 summary=()
 failed=()
 for f in "$build"/fuzzers/*; do

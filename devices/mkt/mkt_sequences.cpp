@@ -555,14 +555,17 @@ void MKT::MoveWaitStep(bool jogToPosition) {
 }
 
 void MKT::MoveTargetReached() {
-    const int32_t target = axes[0].moveTarget;
-    const int32_t window = static_cast<int32_t>(positionWindowRead_) + 1;
-    const int32_t diff1 = std::abs(target - Pdo1Position());
-    const int32_t diff2 = std::abs(target - Pdo2Position());
+    // The positions come from the drive's frames: any two 32-bit values, whose difference needs 64 bits.
+    const int64_t target = axes[0].moveTarget;
+    const int64_t window = int64_t{positionWindowRead_} + 1;
+    const int64_t diff1 = std::llabs(target - Pdo1Position());
+    const int64_t diff2 = std::llabs(target - Pdo2Position());
     if (diff1 > window && diff2 > window && Level(2))
-        Log(".Warning: Move TARGET but position out of window DIFF1:%d, diff2:%d", diff1, diff2);
+        Log(".Warning: Move TARGET but position out of window DIFF1:%lld, diff2:%lld",
+            static_cast<long long>(diff1), static_cast<long long>(diff2));
     if (Level(2))
-        Log("Move Target Reached POS:%d RT_ENC:%d DIFF:%d", target, Pdo2Position(), target - Pdo2Position());
+        Log("Move Target Reached POS:%lld RT_ENC:%d DIFF:%lld", static_cast<long long>(target),
+            Pdo2Position(), static_cast<long long>(target - Pdo2Position()));
 }
 
 void MKT::EndMove(bool jogToPosition) {

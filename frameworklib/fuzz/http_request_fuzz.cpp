@@ -44,12 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return name == "admin" && password == "pw" ? 3 : 0;
     };
     while (request.Read(source)) {
-        volatile int sink = request.GetInt("a", 0);
-        sink = sink + static_cast<int>(request.GetDouble("b", 0.0));
-        const char* text = request.GetString("c", "", true);
-        sink = sink + static_cast<int>(std::strlen(text));
-        for (int32_t i = 0; i < request.uploadLength; ++i) sink = sink + request.uploadData[i];
-        (void)sink;
+        // What the accessors give is kept, not computed with: any value they return is valid, and
+        // arithmetic on it could overflow in the harness itself.
+        volatile int keptInt = request.GetInt("a", 0);
+        volatile double keptDouble = request.GetDouble("b", 0.0);
+        volatile size_t keptLength = std::strlen(request.GetString("c", "", true));
+        volatile uint8_t keptBytes = 0;
+        for (int32_t i = 0; i < request.uploadLength; ++i)
+            keptBytes = static_cast<uint8_t>(keptBytes ^ static_cast<uint8_t>(request.uploadData[i]));
+        (void)keptInt, (void)keptDouble, (void)keptLength, (void)keptBytes;
         CheckUploadPart(request);
     }
     return 0;
