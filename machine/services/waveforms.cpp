@@ -8,7 +8,7 @@ namespace {
 
 constexpr size_t kNameLength = 31;
 
-void AddWaveforms(std::vector<std::string>& names, const char* pattern) {
+void AddWaveforms(std::vector<std::string>& names, const std::string& pattern) {
     for (const FileListEntry& file : ListFiles(pattern)) {
         if (file.size == 0 || file.name.find(".txt.wf") != std::string::npos) continue;
         const std::string stem = file.name.substr(0, file.name.size() - 3);  // without ".wf"
@@ -21,8 +21,8 @@ void AddWaveforms(std::vector<std::string>& names, const char* pattern) {
 std::vector<std::string> ListWaveforms() {
     std::vector<std::string> names{kInkNotSet};
     // ListFiles leaves out folders and hidden names and gives each pattern's matches in name order.
-    AddWaveforms(names, "Inks/*.wf");
-    AddWaveforms(names, "Inks/WFtest/*.wf");
+    AddWaveforms(names, std::string(kInksFolder) + "/*.wf");
+    AddWaveforms(names, std::string(kInksFolder) + "/WFtest/*.wf");
     return names;
 }
 

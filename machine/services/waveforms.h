@@ -5,6 +5,9 @@
 #include <vector>
 
 inline constexpr const char* kInkNotSet = "Not set";
+// The folder of the waveform files, in the working folder: the ink list, the heads' downloads and the
+// installation from a removable drive meet there.
+inline constexpr const char* kInksFolder = "Inks";
 
 // "Not set", then the names (without extension) of "Inks/*.wf" in name order, then those of
 // "Inks/WFtest/*.wf"; hidden files, folders, empty files and names holding ".txt.wf" are left out.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "frameworklib/log/zrf_log.h"
@@ -13,8 +11,10 @@
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_popup.h"
 #include "frameworklib/ui/zrf_widget.h"
+#include "machine/services/waveforms.h"
 #include "oslayer/fs/atomic_file.h"
 #include "oslayer/fs/paths.h"
+#include "oslayer/fs/whole_file.h"
 #include "pages/kit/controls.h"
 #include "pages/kit/ink_drops.h"
 #include "printer/printer.h"
@@ -110,20 +110,23 @@ bool UI_PAGE_InkSet::InstallWaveform(const std::string& name) {
         LogPrintf(GetLog(), LogSource(), "Waveform not installed: \"%s\" is not a file name", name.c_str());
         return false;
     }
-    const std::filesystem::path source = os::mapDrivePath("d:") / "Waveforms" / name;
-    const std::filesystem::path folder = os::mapDrivePath("c:") / "Firmware" / "Inks";
+    // Where the ink list and the heads' downloads look for it.
+    const std::filesystem::path folder = kInksFolder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     const std::filesystem::path target = folder / name;
-    std::ifstream in(source, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in || (error = os::replaceFileAtomically(target, bytes))) {
+    const os::WholeFile source = os::readWholeFile(os::mapDrivePath("d:") / "Waveforms" / name);
+    if (source.status != os::FileRead::kOk)
+        error = source.error;
+    else
+        error = os::replaceFileAtomically(target, source.content);
+    if (error) {
         LogPrintf(GetLog(), LogSource(), "Waveform %s not installed: %s", name.c_str(),
-                  error ? error.message().c_str() : "cannot read it");
+                  error.message().c_str());
         return false;
     }
     CommitReplacedFile(target.string());
-    LogPrintf(GetLog(), LogSource(), "Waveform %s installed", name.c_str());
+    LogPrintf(GetLog(), LogSource(), "Waveform %s installed in %s", name.c_str(), kInksFolder);
     return true;
 }
 

@@ -127,7 +127,7 @@ TEST_F(InkSetTest, TheInstallButtonShowsWhileDriveDHoldsWaveformFiles) {
 TEST_F(InkSetTest, AWaveformIsInstalledOnlyUnderABareFileName) {
     drives_.Write(drives_.D() / "Waveforms" / "Pigment.wf", "wave 1");
     drives_.Write(drives_.D() / "secret.wf", "not a waveform");
-    const std::filesystem::path inks = drives_.C() / "Firmware" / "Inks";
+    const std::filesystem::path inks = folder_.path() / "Inks";
     struct Case {
         std::string name;
         bool installed;
@@ -141,10 +141,10 @@ TEST_F(InkSetTest, AWaveformIsInstalledOnlyUnderABareFileName) {
     }
     EXPECT_EQ(Read(inks / "Pigment.wf"), "wave 1");
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(drives_.C()))
-        files.push_back(std::filesystem::relative(entry.path(), drives_.C()).string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"Firmware", "Firmware/Inks", "Firmware/Inks/Pigment.wf"}));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(inks))
+        files.push_back(std::filesystem::relative(entry.path(), inks).string());
+    EXPECT_EQ(files, (std::vector<std::string>{"Pigment.wf"}));
+    EXPECT_TRUE(std::filesystem::is_empty(drives_.C()));
     // A second installation replaces the file.
     drives_.Write(drives_.D() / "Waveforms" / "Pigment.wf", "wave 2");
     EXPECT_TRUE(Page::InstallWaveform("Pigment.wf"));

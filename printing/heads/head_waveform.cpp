@@ -4,6 +4,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "machine/data/machine_data.h"
+#include "machine/services/waveforms.h"
 #include "oslayer/fs/whole_file.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/head_models.h"
@@ -115,10 +116,11 @@ int HeadLink::HEAD_DownloadWaveform(int row, int position, const std::string& in
     }
     Log("Head %d,%d new wf code: '%s'", row, position, name.c_str());
     std::optional<std::vector<uint8_t>> data;
-    std::filesystem::path path = "Inks/" + inkName + ".wf." + ink.colorName;
+    const std::filesystem::path inks = kInksFolder;
+    std::filesystem::path path = inks / (inkName + ".wf." + ink.colorName);
     const int pulses = headparms::Int("HeadsLayout.Fire6Pulses");
-    for (const std::filesystem::path& candidate : {path, std::filesystem::path("Inks/" + inkName + ".wf"),
-                                                   std::filesystem::path("Inks/WFtest/" + inkName + ".wf")}) {
+    for (const std::filesystem::path& candidate :
+         {path, inks / (inkName + ".wf"), inks / "WFtest" / (inkName + ".wf")}) {
         path = candidate;
         if ((data = LoadWaveform(path, pulses))) break;
     }
