@@ -24,6 +24,9 @@ inline constexpr int32_t kAnyAxis = -2;  // registry only: every axis
 
 inline constexpr int32_t kErrorHexSubCodes = 0x10000;  // write the sub-codes in hexadecimal
 inline constexpr int32_t kAccountErrorFlags = 0x20;    // flags of the account errors (codes < 0)
+// The framework's error whose whole text is the message given with it ("$m"): a fault that has no text
+// of its own, such as a file that could not be written.
+inline constexpr int32_t kMessageErrorCode = 900;
 
 // A row of the registry, a query describing an occurrence, and the first part of every record.
 struct RegisteredError {

@@ -35,7 +35,7 @@ struct FrameworkError {
     const char* text;
 };
 constexpr FrameworkError kFrameworkErrors[] = {
-    {900, "$m"},
+    {kMessageErrorCode, "$m"},
     {901, "Shared Object Not Found!|$m"},
     {902, "Shared Object Type Mismatch!|$m"},
     {903, "Shared Object Bad Access!|$m"},

@@ -35,6 +35,24 @@ double InRange(const media::MediaField& field, double value) {
 
 MediaStore::MediaStore(Host host, fs::path folder) : host_(std::move(host)), folder_(std::move(folder)) {}
 
+bool MediaStore::MakeFolder() {
+    std::error_code ec;
+    if (fs::is_directory(folder_, ec)) return true;
+    if (fs::create_directories(folder_, ec) && !ec) {
+        LogPrintf(GetLog(), LogSource(), "Media folder %s made", folder_.string().c_str());
+        return true;
+    }
+    LogPrintf(GetLog(), LogSource(), "Error: media folder %s not made: %s", folder_.string().c_str(),
+              ec ? ec.message().c_str() : "a file of that name is in the way");
+    return false;
+}
+
+void MediaStore::SaveFailed(std::string_view name, const std::string& reason) {
+    LogPrintf(GetLog(), LogSource(), "Error: media %s not saved: %s", std::string(name).c_str(),
+              reason.c_str());
+    if (host_.saveFailed) host_.saveFailed(std::string(name), reason);
+}
+
 bool MediaStore::IsValidName(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameLength || name.front() == '.') return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
@@ -88,8 +106,7 @@ bool MediaStore::WriteProfile(std::string_view name, const media::MediaProfile& 
     const fs::path path = FileOf(name);
     const std::string_view content(reinterpret_cast<const char*>(file.data()), file.size());
     if (const std::error_code ec = os::replaceFileAtomically(path, content)) {
-        LogPrintf(GetLog(), LogSource(), "Error: media %s not saved: %s", std::string(name).c_str(),
-                  ec.message().c_str());
+        SaveFailed(name, ec.message());
         return false;
     }
     CommitFile(path.string());  // a failed commit is logged there
@@ -99,7 +116,7 @@ bool MediaStore::WriteProfile(std::string_view name, const media::MediaProfile& 
 bool MediaStore::Save(std::string_view name) {
     LogPrintf(GetLog(), LogSource(), "saving media...");
     if (!IsValidName(name)) {
-        LogPrintf(GetLog(), LogSource(), "Error: media name \"%s\" refused", std::string(name).c_str());
+        SaveFailed(name, "not a profile name");
         return false;
     }
     return WriteProfile(name, Current());
@@ -203,6 +220,7 @@ int MediaStore::Load(std::string_view name) {
         return -1;
     }
     Apply(Corrected(name, media::Decode(record)));
+    LogPrintf(GetLog(), LogSource(), "media %s loaded", std::string(name).c_str());
     SetCurrentName(name);
     Scan(false);
     if (host_.updatePages) host_.updatePages();
@@ -210,10 +228,6 @@ int MediaStore::Load(std::string_view name) {
 }
 
 bool MediaStore::Create(std::string_view name) {
-    if (!IsValidName(name)) {
-        LogPrintf(GetLog(), LogSource(), "Error: media name \"%s\" refused", std::string(name).c_str());
-        return false;
-    }
     if (!Save(name)) return false;
     SetCurrentName(name);
     Scan(false);

@@ -1,7 +1,8 @@
 #pragma once
-// The media profile store: one file per profile in the folder "Media" (which must exist), the current
-// profile in the parameters 176 … 204 and its name in "Status.CurrentMediaName", the list of the
-// profile names for that parameter's choice. "Default" always exists: the scan creates it.
+// The media profile store: one file per profile in the folder "Media" (made at start where it is
+// missing), the current profile in the parameters 176 … 204 and its name in "Status.CurrentMediaName",
+// the list of the profile names for that parameter's choice. "Default" always exists: the scan creates
+// it.
 //
 // Runs on the boot thread at start, then on the UI thread; the name list and the spare bytes of the
 // current record are read from any thread under the store's lock.
@@ -34,10 +35,15 @@ class MediaStore {
         std::function<void(std::span<const std::string> names)> namesChanged;
         // The shown pages read the loaded profile.
         std::function<void()> updatePages;
+        // A profile was not saved (its name and why): the operator is told, the log alone is not enough.
+        std::function<void(const std::string& name, const std::string& reason)> saveFailed;
     };
 
     explicit MediaStore(Host host, std::filesystem::path folder = "Media");
 
+    // Makes the folder where it is missing (a fresh working folder has none); false, logged, when it
+    // cannot be made.
+    bool MakeFolder();
     // Creates "Default" when it is missing (from a record of its own: head height 1.0, width = the
     // printing width; the current profile is not touched), with `convert` appends the checksum to
     // profiles of the older 104-byte format, falls back to "Default" when the current name has no file,
@@ -49,7 +55,7 @@ class MediaStore {
     // width) and every value outside its parameter's range is brought into it.
     int Load(std::string_view name);
     // Writes the current profile under the name; false when the name is refused or the file could not
-    // be written (logged).
+    // be written (logged and handed to the host's saveFailed).
     bool Save(std::string_view name);
     // A new profile of the current settings under `name` (an existing one is replaced), made current;
     // false for a refused name (logged) or a failed write.
@@ -79,6 +85,7 @@ class MediaStore {
     // The checked and corrected values of a loaded record.
     media::MediaProfile Corrected(std::string_view name, const media::MediaProfile& loaded) const;
     void Refused(std::string_view name, std::string detail);
+    void SaveFailed(std::string_view name, const std::string& reason);
 
     Host host_;
     std::filesystem::path folder_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,7 +62,10 @@ class MediaStoreTest : public CatalogueTest {
         .namesChanged =
             [this](std::span<const std::string> names) { published_.assign(names.begin(), names.end()); },
         .updatePages = nullptr,
+        .saveFailed = [this](const std::string& name,
+                             const std::string& reason) { notSaved_.push_back(name + ": " + reason); },
     }};
+    std::vector<std::string> notSaved_;
 };
 
 // The parameters of the profile that data_files.py's "media" fixture holds.
@@ -206,10 +211,38 @@ TEST_F(MediaStoreTest, NewProfilesTakeOnlyNamesThatCanBeFiles) {
     EXPECT_EQ(store_.Names(), (std::vector<std::string>{"Default", longest}));
 }
 
+// A fresh working folder has no "Media": the start makes it, and Default with it.
+TEST_F(MediaStoreTest, TheFolderIsMadeWhereItIsMissingAndDefaultIsLoadedFromIt) {
+    fs::remove_all("Media");
+    ASSERT_TRUE(store_.MakeFolder());
+    ASSERT_TRUE(store_.MakeFolder());  // kept as it is
+    store_.Scan(true);
+    ASSERT_EQ(store_.Load(Current()), 0);
+    EXPECT_EQ(Current(), "Default");
+    EXPECT_DOUBLE_EQ(Parm(176), kPrintingWidth);
+    EXPECT_DOUBLE_EQ(Parm(181), 1);
+    SetParm(176, 1500);
+    ASSERT_TRUE(store_.Save("Default"));
+    ExpectFields(Read("Default"), {{"0.Width", "1500"}, {"0.Crc", "ok"}});
+    EXPECT_TRUE(notSaved_.empty());
+
+    fs::remove_all("Media");
+    std::ofstream("Media") << "a file in the folder's place";
+    EXPECT_FALSE(store_.MakeFolder());
+}
+
+// The operator is told of every save that did not reach the file, whichever way it failed.
 TEST_F(MediaStoreTest, AFailedSaveIsReported) {
     fs::create_directories("Media/Blocked/inside");
     EXPECT_FALSE(store_.Save("Blocked"));
     EXPECT_TRUE(fs::is_directory("Media/Blocked"));
+    EXPECT_FALSE(store_.Create(".hidden"));
+    fs::remove_all("Media");
+    EXPECT_FALSE(store_.Save("Default"));
+    ASSERT_EQ(notSaved_.size(), 3u);
+    EXPECT_TRUE(notSaved_[0].starts_with("Blocked: ")) << notSaved_[0];
+    EXPECT_EQ(notSaved_[1], ".hidden: not a profile name");
+    EXPECT_EQ(notSaved_[2], std::string("Default: ") + std::strerror(ENOENT));
 }
 
 TEST_F(MediaStoreTest, DeletingTheCurrentProfileLoadsDefault) {

@@ -492,8 +492,9 @@ void KfwApp::LoadDataFiles() {
     data_.LoadHeadsData();
     dataLoaded_ = true;
     LoadEventCodes();
-    // The media folder (Default made when missing, older profiles given their checksum), then the
-    // current profile.
+    // The media folder (made where a fresh working folder has none; Default made when missing, older
+    // profiles given their checksum), then the current profile.
+    media_.MakeFolder();
     media_.Scan(true);
     media_.Load(media_.CurrentName());
 }
@@ -509,6 +510,10 @@ MediaStore::Host KfwApp::MediaHost() {
         .updatePages =
             [this] {
                 if (ZRFpanel* panel = panel_.load()) panel->UpdatePages(false);
+            },
+        .saveFailed =
+            [this](const std::string& name, const std::string& reason) {
+                RaiseError(kMessageErrorCode, 0, 0, 0, "<Media not saved>|" + name + ": " + reason);
             },
     };
 }

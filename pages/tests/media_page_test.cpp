@@ -12,6 +12,7 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
+#include "machine/control/command_executor.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "machine/tests/data_files_script.h"
@@ -247,6 +248,27 @@ TEST(MediaPageTest, ChoosingAProfileSavesTheOldOneFirst) {
     EXPECT_EQ(ZRFparm::ById(176).Value(), 1600);  // B's width, as its file holds it
     data_script::ExpectFields(data_script::Read("media", "Media/B"), {{"0.Width", "1600"}});
     // The store's save thread goes before its clock.
+    app.reset();
+    ZRFparm::ResetStore();
+}
+
+// A save that does not reach its file is an error the operator sees (and the history keeps), not only a
+// line of the log.
+TEST(MediaPageTest, ASaveThatDoesNotReachItsFileIsAnErrorForTheOperator) {
+    WorkFolder folder("media_page_not_saved");
+    os::TestClock clock{false};
+    std::unique_ptr<KfwApp> app = MakeLoadedApp(clock, 8);
+    app->errors.RegisterError(kMessageErrorCode, "$m", 0x20);
+    CTRL_Executor().CreateOwnEvents();
+    std::filesystem::create_directories("Media/Default/inside");  // a folder where the file would go
+    PageProbe probe;
+    ASSERT_TRUE(probe.Show(MediaPageName()));
+    ASSERT_TRUE(ZRFpage::Find(MediaPageName())->OnEvent(Page::kSaveMedia, false));
+    const std::vector<EventLogEntry> events = app->ReadEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].description, "Error: #900");
+    EXPECT_TRUE(events[0].notes.starts_with("Media not saved|Default: ")) << events[0].notes;
+    CTRL_ResetErrorEvent();
     app.reset();
     ZRFparm::ResetStore();
 }
