@@ -47,9 +47,9 @@ constexpr const char* kPackage = "ZR VQK 7.80.exe";
 constexpr const char* kPackageBytes = "the package's bytes\n";
 constexpr const char* kBackupDone = "MainApp: Shown: Backup done.";
 constexpr const char* kCopyFailed = "Installation failed!|The package could not be copied.";
-// A strip of bare page background on the local and the firmware page, where a message box's veil
-// darkens the screen without its frame or buttons covering it (x, y, width, height).
-constexpr std::array<int, 4> kVeilStrip{380, 458, 180, 20};
+// A strip of bare page background on the firmware page, below a message box's frame, where the box's
+// veil darkens the screen without its frame or buttons covering it (x, y, width, height).
+constexpr std::array<int, 4> kVeilStrip{150, 560, 300, 20};
 
 class InfoRun : public MachineRunTest {
   protected:
