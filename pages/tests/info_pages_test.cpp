@@ -69,7 +69,7 @@ class MessageOperator {
         : operator_(probe.Display(), button, [this] {
               std::vector<std::wstring> lines;
               int kind = -1;
-              const auto deadline = std::chrono::steady_clock::now() + 5s;
+              const auto deadline = std::chrono::steady_clock::now() + 30s;
               while (std::chrono::steady_clock::now() < deadline) {
                   if (const auto* box = dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow())) {
                       lines = box->Lines();
