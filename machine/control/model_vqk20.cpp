@@ -376,6 +376,9 @@ void Builder::XAxis() {
     a.moveDeceleration = files.xRamp;
     a.custom[kLxmTimeout] = 120000;
     a.positionRefreshMs = 250;
+    // As on models 10, 11 and 14: a print job's passes wait for their swathes far longer than the power
+    // time-out, and an unpowered drive refuses the next pass's move ("Drive Halted").
+    a.keepPowered = 1;
     record.acceleration = files.xRamp;
     record.deceleration = files.xRamp;
 }
@@ -778,8 +781,12 @@ bool VqkCycles::ResetAxisFault(int32_t unit, bool& passAsSystemError) {
     passAsSystemError = false;
     switch (unit) {
         case 111: {
+            // A carriage that moved, or a move of it that this error ends unrun ("Drive Halted" of an
+            // unpowered drive): the command's waiter must learn that the carriage did not get there.
             drive = plotter_.xAxisDrv;
-            passAsSystemError = drive != nullptr && std::abs(drive->axes[0].reserved.load()) > kXMovingSpeed;
+            passAsSystemError =
+                drive != nullptr &&
+                (std::abs(drive->axes[0].reserved.load()) > kXMovingSpeed || drive->IsMoving(0));
             break;
         }
         case 112:

@@ -87,6 +87,10 @@ void PrintJobControl::BeginJob() {
     RollChangeWait(1);
     if (!link_.StartPrinting()) Fail("");
     control_.SetOutput(output::kPrintingOn, 1);
+    // The carriage drive is powered for the whole job, as the initialisation powers it for its moves and
+    // the job's end until it has parked: a drive whose power an earlier halt or its power time-out took
+    // would refuse every pass.
+    control_.SetOutput(output::kCarriageEnable, 1);
     control_.SetOutput(output::kDegasserPower, 1);
     control_.SetOutput(output::kBeltEnable, (job_.printFlags & kPrintNoFeed) ? 0 : 1);
     control_.SetOutput(output::kVacuum, parm::Int(parm::kStatusVacuum));

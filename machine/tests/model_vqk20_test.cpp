@@ -125,6 +125,7 @@ TEST_P(VqkTreeTest, TheTreeSitsBehindTheGatewayWithTheModelsCarriageZAxisAndFile
     EXPECT_EQ(plotter.xAxisDrv->axes[0].moveAcceleration, row.xRamp);
     EXPECT_EQ(plotter.xAxis.deceleration, row.xRamp);
     EXPECT_EQ(plotter.yAxisDrv->axes[0].keepPowered, 1);  // the belt stays powered between moves
+    EXPECT_EQ(plotter.xAxisDrv->axes[0].keepPowered, 1);  // and the carriage between a job's passes
     EXPECT_EQ(plotter.yAxis.beltGearRatio, row.beltGear);
     EXPECT_EQ(parm::Int(parm::kBeltMaxSpeedRange), row.beltReference);
     EXPECT_NEAR(plotter.yAxis.beltTopSpeed, row.beltReference / row.beltGear * 0.393 * 3.14159265 / 60, 1e-6);
@@ -207,23 +208,29 @@ TEST_F(VqkTest, ACoverOpenForThreeSecondsHaltsTheMachineAndEntersLocalModeAndClo
 
 TEST_F(VqkTest, TheErrorFilterResetsAxisFaultsAndPassesOnlyThoseOfAMovingXOrOfZ) {
     Build(13);
+    // A standing carriage's halt is dropped; one that ends a move of it (the move's start refused by an
+    // unpowered drive: "Drive Halted") tells the move's waiter that the carriage did not get there.
     const struct {
         int32_t unit, code, sub1;
         int32_t xSpeed;
+        bool xMoveCommanded;
         bool passes;
         int32_t passedCode;
     } rows[] = {
-        {112, 510, 0, 0, false, 0},    // belt: fault reset, dropped
-        {111, 510, 0, 25, true, 72},   // moving X: a system error
-        {111, 515, 0, 10, false, 0},   // standing X: dropped
-        {113, 510, 0, 0, true, 72},    // Z: always a system error
-        {214, 515, 0, 0, false, 0},    // unwinder: dropped
-        {20016, 510, 0, 0, false, 0},  // moving roll's second unit: dropped
-        {116, 510, 0, 0, true, 510},   // any other unit passes as it is
-        {111, 500, 0, 0, true, 500},   // other codes pass
+        {112, 510, 0, 0, false, false, 0},    // belt: fault reset, dropped
+        {112, 510, 0, 0, true, false, 0},     // belt, whatever X does: dropped
+        {111, 510, 0, 25, false, true, 72},   // moving X: a system error
+        {111, 510, 0, 0, true, true, 72},     // a move of X refused at its start: a system error
+        {111, 515, 0, 10, false, false, 0},   // standing X: dropped
+        {113, 510, 0, 0, false, true, 72},    // Z: always a system error
+        {214, 515, 0, 0, false, false, 0},    // unwinder: dropped
+        {20016, 510, 0, 0, false, false, 0},  // moving roll's second unit: dropped
+        {116, 510, 0, 0, false, true, 510},   // any other unit passes as it is
+        {111, 500, 0, 0, false, true, 500},   // other codes pass
     };
     for (const auto& row : rows) {
         plotter.xAxisDrv->axes[0].reserved = row.xSpeed;
+        plotter.xAxisDrv->SetFlag(0, kFlagMove, row.xMoveCommanded ? 1 : 0);
         ErrorRecord record = Record(row.unit, row.code, row.sub1);
         EXPECT_EQ(plotter.OnError(&record), row.passes) << row.unit << " " << row.code;
         if (row.passes) {

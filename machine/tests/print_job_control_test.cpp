@@ -412,6 +412,23 @@ TEST_F(PrintJobTest, FailedCarriageMoveAbortsTheJob) {
     EXPECT_TRUE(log.Contains("PrintJobControl::EndJob aborting"));
 }
 
+// The carriage drive is powered for the whole job: on models 12 and 13 its drive drops its power some
+// time after a move, and every pass of a job that left it to that failed at once ("Drive Halted").
+TEST_F(PrintJobTest, TheCarriageIsPoweredForEveryMoveOfTheJobAndReleasedAtItsEnd) {
+    Model(13);
+    std::vector<uint8_t> powered;  // the carriage's power command at each X move
+    executor.SetAction(CMD_X_POSITION, [this, &powered](CommandStart&, const CommandArgs& a) {
+        powered.push_back(plotter.xAxis.power.load());
+        plotter.xAxis.position = a[0];
+    });
+    plotter.xAxis.power = 0;  // as the initialisation leaves it once the carriage is parked
+    pjc.StartJob();
+    ASSERT_TRUE(RunJob(3));
+    ASSERT_GE(powered.size(), 5u);  // to the start, the three passes, the park
+    for (size_t k = 0; k < powered.size(); ++k) EXPECT_EQ(powered[k], 1) << "move " << k;
+    EXPECT_EQ(plotter.xAxis.power, 0);
+}
+
 TEST_F(PrintJobTest, CarriageWindowBeyondTheAxisLimitMovesNothing) {
     pjc.StartJob();
     SetParm("Motion.Carriage.MaxPulsesLimit", Job().x_end - 1);
