@@ -186,6 +186,9 @@ int MachineControl::EnterRemoteMode() {
     }
     remoteModeEvent_.set();
     remote_ = true;
+    // The printer waits for the RIP from now on: the remote mode's time-out counts from here (a job's
+    // end restarts it), after the panel has asked why the printer stood.
+    panel.pauseStartTime = WallSeconds();
     return 0;
 }
 
@@ -230,7 +233,11 @@ int MachineControl::EnterLocalMode(bool wait) {
         speed->subscribers.NotifyVar(*speed, false);
     }
     remoteModeEvent_.reset();
-    remote_ = false;
+    // A job that leaves remote mode pauses from now on; without a job the printer has stood since it
+    // entered remote mode or since the last job's end, and that pause goes on.
+    const bool wasRemote = remote_.exchange(false);
+    if ((wasRemote && JobState() != JOB_IDLE) || panel.pauseStartTime.load() == 0)
+        panel.pauseStartTime = WallSeconds();
     if (wait && JobState() == JOB_PRINTING) {
         LogPrintf(GetLog(), ControlLogSource(), "CTRL_EnterLocalMode - Waiting.......");
         executor_.WaitCommand(CMD_X_POSITION, kLocalWaitSeconds);
@@ -242,11 +249,14 @@ int MachineControl::EnterLocalMode(bool wait) {
         SetOutput(output::kPrintingOn, 0);
         if (BeltFollowsJob()) SetOutput(output::kBeltEnable, 0);
     }
-    IdleSince =
-        std::chrono::duration_cast<std::chrono::seconds>(executor_.Clock().wallNow().time_since_epoch())
-            .count();
+    IdleSince = WallSeconds();
     panel.pauseReason = 0;
     return 0;
+}
+
+int64_t MachineControl::WallSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(executor_.Clock().wallNow().time_since_epoch())
+        .count();
 }
 
 // The fatal-error handler may have interrupted any code, even code holding the log's or a shared

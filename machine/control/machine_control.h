@@ -95,9 +95,11 @@ struct PanelJobState {
     // The panel's on-screen moving-roll keys, added to the keypad of models 12 and 13.
     std::atomic<uint8_t> movingRollReverse{0}, movingRollForward{0};
     // Kept by the main panel: an error's dialog is open (the supervision holds back its idle work, the
-    // unwinder of models 12 and 13 drops its torque); when the pause began, in seconds since 1970 (0:
-    // none; the remote mode's time-out counts from it).
+    // unwinder of models 12 and 13 drops its torque).
     std::atomic<bool> errorDialogOpen{false};
+    // When the printer last stopped printing, in seconds since 1970 (0: not yet): the entry of remote mode,
+    // a job's end, or a job leaving remote mode; set by the mode changes and the print engine's job end.
+    // The remote mode's time-out, the pause-reason dialog and the "End job" event read it.
     std::atomic<int64_t> pauseStartTime{0};
     // When the remote mode's time-out began (seconds since 1970, 0: none): the last job's end, cleared
     // when a test print starts.
@@ -213,6 +215,8 @@ class MachineControl {
     bool SkipsWait(int id);
     void DisableChannels(uint32_t mask);
     void ReturnCarriageToJob();
+    // The wall clock of the executor, in seconds since 1970.
+    int64_t WallSeconds() const;
     int64_t ChannelStatus(int id);
     int64_t AxisStatus(int id);
     int64_t MachineStatusValue(int id);

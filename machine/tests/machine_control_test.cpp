@@ -323,6 +323,30 @@ TEST_F(MachineControlTest, RemoteAndLocalModeSwitchTheEventAndTheFlag) {
     EXPECT_EQ(log.From("Control"), (std::vector<std::string>{"CTRL_EnterRemoteMode", "CTRL_EnterLocalMode"}));
 }
 
+// When the printer stopped printing: at the entry of remote mode (the time-out of a remote mode without
+// a job counts from it), and when a job leaves remote mode (its pause); leaving remote mode without a job
+// keeps the time the printer has stood since.
+TEST_F(MachineControlTest, TheModeChangesKeepWhenThePrinterStoppedPrinting) {
+    const auto now = [this] {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+    };
+    EXPECT_EQ(control.panel.pauseStartTime, 0);
+    control.EnterLocalMode(false);  // at the start: the printer stands from now on
+    EXPECT_EQ(control.panel.pauseStartTime, now());
+    clock.advance(60s);
+    control.EnterRemoteMode();
+    const int64_t entered = now();
+    EXPECT_EQ(control.panel.pauseStartTime, entered);
+    clock.advance(60s);
+    control.EnterLocalMode(false);
+    EXPECT_EQ(control.panel.pauseStartTime, entered);
+    control.EnterRemoteMode();
+    jobState = JOB_PRINTING;
+    clock.advance(60s);
+    control.EnterLocalMode(false);
+    EXPECT_EQ(control.panel.pauseStartTime, now());
+}
+
 TEST_F(MachineControlTest, RemoteModeDuringAJobStartsTheBeltAndTheWinders) {
     SimDrive* y = Add(plotter.yAxisDrv);
     SetParm(parm::kBeltResolution, 254.0);  // 10 counts per millimetre

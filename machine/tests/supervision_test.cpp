@@ -181,6 +181,37 @@ TEST_F(SupervisionTest, AFoldDuringAJobEntersLocalModeOncePerRemoteMode) {
     EXPECT_NE(control.machineFlags & 0x4, 0u);
 }
 
+// A printer that waits in remote mode without a job for the time-out set goes back to local mode and
+// records the time-out. The count starts when the printer entered remote mode and again at a job's end;
+// in local mode, or while a job runs, nothing is counted.
+TEST_F(SupervisionTest, RemoteModeWithoutAJobEndsAfterItsTimeOut) {
+    SetParm("Settings.EventLog.EnableLog", 1);
+    SetParm("Settings.EventLog.RemoteModeTimeout", 2);  // minutes
+    supervision.peers.pauseTime = [this] { return control.panel.pauseStartTime.load(); };
+    std::vector<int> dialogs;
+    supervision.peers.eventDialog = [&dialogs](int event) { dialogs.push_back(event); };
+    const auto waited = [&](std::chrono::seconds span) {
+        clock.advance(span);
+        Passes(5);
+        return control.IsRemoteMode();
+    };
+    // No job since the remote mode's entry.
+    control.EnterRemoteMode();
+    EXPECT_TRUE(waited(118s));  // the time-out counts whole seconds
+    EXPECT_FALSE(waited(3s));
+    EXPECT_EQ(dialogs, std::vector<int>{33});
+    // A job runs (no time-out while it does); its end, as the print engine writes it, restarts the count.
+    control.EnterRemoteMode();
+    jobState = JOB_PRINTING;
+    EXPECT_TRUE(waited(300s));
+    jobState = JOB_IDLE;
+    control.panel.pauseStartTime =
+        std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+    EXPECT_TRUE(waited(118s));  // the time-out counts whole seconds
+    EXPECT_FALSE(waited(3s));
+    EXPECT_EQ(dialogs, (std::vector<int>{33, 33}));
+}
+
 // The passes rewrite the cover, halt and fold bits of the warnings word while the pages and the units
 // write bits of their own: no bit that another thread set is lost to a pass.
 TEST_F(SupervisionTest, APassKeepsTheWarningBitsOfOtherWriters) {

@@ -186,6 +186,7 @@ int KfwApp::AppRun() {
     engineHost_ = std::make_unique<KfwEngineHost>(*this, *heads_, *swathes_, data_, eventLog_, jobCleanings_,
                                                   engineOptions.dumpSwathe);
     engineHost_->remoteTimeOutStart = &control_.panel.remoteTimeOutTime;
+    engineHost_->pauseStart = &control_.panel.pauseStartTime;
     engineHost_->eventDialog = [this](int dialog) { RecordEvent(dialog); };
     engineOptions.jobState = &jobState_;
     engine_ = std::make_unique<PrintEngine>(*engineHost_, engineOptions);

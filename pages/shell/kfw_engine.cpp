@@ -149,6 +149,7 @@ PrintEngineOptions PrintEngineOptionsOf(const ZRFapp& app, int model) {
 
 void KfwEngineHost::JobEnded(int64_t endTime) {
     if (remoteTimeOutStart != nullptr) remoteTimeOutStart->store(endTime);
+    if (pauseStart != nullptr) pauseStart->store(endTime);
     if (printJob_ != nullptr) printJob_->Markers().testPrint = false;
     data_.SaveCounters();
 }

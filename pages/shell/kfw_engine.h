@@ -42,9 +42,11 @@ class KfwEngineHost : public PrintEngineHost {
     std::optional<IdleSpan> IdleSince() override;
     void UpdateInkConsumption(PrintJobRecord& record) override;
     void AddInkUsage(const std::string& ink, int colour, double millilitres) override;
-    // The end time starts the remote mode's time-out (`remoteTimeOutStart`).
+    // The end time starts the printer's pause (`pauseStart`), from which the remote mode's time-out
+    // counts, and is the start of that time-out's event (`remoteTimeOutStart`).
     void JobEnded(int64_t endTime) override;
     std::atomic<int64_t>* remoteTimeOutStart = nullptr;
+    std::atomic<int64_t>* pauseStart = nullptr;
     // A job's start and end event (null: not recorded).
     void EventDialog(int code) override {
         if (eventDialog) eventDialog(code);

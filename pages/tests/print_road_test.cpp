@@ -56,6 +56,8 @@ class PrintRoadTest : public HeadLinkTest {
             Eventually([&] { return Sim(1).DataConnections() == 1 && Sim(2).DataConnections() == 1; }));
         transfer_ = std::make_unique<SwatheTransfer>(link, jobState_, SwatheTransferOptions{&clock_});
         host_ = std::make_unique<KfwEngineHost>(app_, link, *transfer_, data_, events_, cleanings_, -1);
+        host_->pauseStart = &pauseStart_;
+        host_->remoteTimeOutStart = &remoteTimeOutStart_;
         PrintEngineOptions o;
         o.clock = &clock_;
         o.model = kModel;
@@ -98,6 +100,7 @@ class PrintRoadTest : public HeadLinkTest {
     }
 
     std::atomic<int32_t> jobState_{0};
+    std::atomic<int64_t> pauseStart_{0}, remoteTimeOutStart_{0};
     ZRFapp app_;
     MachineData data_{clock_};
     EventLog events_{clock_};
@@ -131,6 +134,9 @@ TEST_F(PrintRoadTest, RipJobPrintsEveryPassThroughSharedSectionsAndIsRecordedCom
     EXPECT_GT(printJob_->Stats().jobMetres, 0.0f);
     const auto f = data_script::Read("jobs5", "printjobs5.dat");
     data_script::ExpectFields(f, {{"0.Name", "Road flowers"}, {"0.Status", "1"}});
+    // The job's end is when the printer stood from then on: the remote mode's time-out counts from it.
+    EXPECT_EQ(std::to_string(pauseStart_.load()), f.at("0.EndTime"));
+    EXPECT_EQ(remoteTimeOutStart_.load(), pauseStart_.load());
 }
 
 TEST_F(PrintRoadTest, TestJobPrintsEveryPassThroughTheSockets) {
