@@ -93,9 +93,12 @@ int XatCop::Wrap(const char* failText, Call&& call, bool quietWhenEmpty) {
     if (quietWhenEmpty) tHeldMessage = &held;
     const int result = call(args);
     tHeldMessage = nullptr;
-    const bool empty = quietWhenEmpty && result == kCopQueueEmpty;
-    if (!held.empty() && !empty) LogPrintf(GetLog(), LogSource(), "%s", held.c_str());
-    if (result != 0 && failText != nullptr && !empty) LogPrintf(GetLog(), LogSource(), failText, result);
+    // A queue read whose board was released before or under it (the bus side reconnects, as after a
+    // drive's warm start) just ends: the released board's "no such board" is no failure to report.
+    const bool released = result != 0 && (handle == 0 || board() != handle);
+    const bool quiet = quietWhenEmpty && (result == kCopQueueEmpty || released);
+    if (!held.empty() && !quiet) LogPrintf(GetLog(), LogSource(), "%s", held.c_str());
+    if (result != 0 && failText != nullptr && !quiet) LogPrintf(GetLog(), LogSource(), failText, result);
     return result;
 }
 

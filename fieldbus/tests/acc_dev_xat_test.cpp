@@ -525,14 +525,17 @@ TEST(XatCallbacks, QueueReadsEndQuietlyWhenEmptyAndKeepTheirErrorOtherwise) {
             EXPECT_EQ(manager.LastError().value1, kept ? 5 : 0);
         }
     }
-    // A callback still reading when the board is released under it keeps nothing.
+    // A callback still reading when the board is released under it (a drive's warm start reconnects the
+    // bus) keeps nothing and logs nothing.
     side->Release();
     manager.ResetError();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const uint32_t mark = GetLog()->Posted();
         control->nextResult = 5;
         c.callback();
         EXPECT_EQ(manager.LastErrorCode(), 0);
+        EXPECT_EQ(CopLogLines(mark), 0);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "machine/tests/ink_rig.h"
+#include "machine/tests/machine_fixture.h"
 
 namespace {
 
@@ -97,6 +98,21 @@ TEST_F(InkPressureTest, StartsWithTheZeroCalibrationAndOpensTheValvesOnceTheMeni
         EXPECT_EQ(plotter.inkSupply.channelValve[static_cast<size_t>(c)], c < colours);
     EXPECT_STREQ(unit.StatusText(), "Idle");
     EXPECT_TRUE(Errors().empty());
+}
+
+// The unit's configuration on a board without the high-precision sensor asks only for thresholds of the
+// board's five threshold channels (the sixth input, the sensor's, is not read then): a clean start logs
+// no refused setting.
+TEST_F(InkPressureTest, TheConfigurationWithoutTheHighPrecisionSensorSetsOnlyTheBoardsThresholds) {
+    SimDrive board;
+    plotter.pmuDrv = &board;
+    ASSERT_TRUE(ReachesPhase(Pmu::CALIBRATING, 10));
+    plotter.pmuDrv = nullptr;
+    std::vector<int32_t> channels;
+    for (const auto& [key, values] : board.valueConfigs)
+        if (key == "AI Threshold" && !values.empty()) channels.push_back(values[0]);
+    EXPECT_FALSE(channels.empty());
+    for (const int32_t channel : channels) EXPECT_TRUE(channel >= 1 && channel <= 5) << channel;
 }
 
 TEST_F(InkPressureTest, TankCyclesLoadTheVacuumThenThePositiveTankAndReturnToIdle) {

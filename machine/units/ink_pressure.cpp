@@ -133,11 +133,12 @@ void InkPressureControl::Configure() {
         LogPrintf(GetLog(), logSource_, "PMU version 2 (HPS)");
         calibration.source = 0;
     } else {
-        const int32_t off[] = {2, 0}, sixth[] = {6, 100};
+        // The board keeps thresholds of its inputs 1 to 5 only: the sixth, the high-precision sensor's,
+        // is not read without that sensor, and a threshold asked for it is refused.
+        const int32_t off[] = {2, 0};
         if (board != nullptr) {
             board->MapAnalogInput(0, kCkdInput, ink.meniscusFeedback.Ptr());
             board->SetConfigValues("AI Threshold", off);
-            board->SetConfigValues("AI Threshold", sixth);
         }
         ink.meniscusFeedback.SetScale(992, 0, 1400, 10000);
         LogPrintf(GetLog(), logSource_, "PMU version 1 (CKD)");
