@@ -543,7 +543,9 @@ TEST_F(Model8Run, ACoverOpenedWhileAJobFeedsLeavesRemoteMode) {
 }
 
 // A head controller that dies while a job prints: the job is aborted (the status port says so and the
-// RIP's connection ends), its record says "aborted", and the program still ends on SIGTERM.
+// RIP's connection ends), its record says "aborted". The program reaps the ended controller program,
+// reports it with its port and starts it again: the heads come back and the next job prints. The
+// program still ends on SIGTERM.
 TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
     const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
@@ -573,8 +575,22 @@ TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
     EXPECT_EQ(jobs.at("0.Name"), "Lost_1000004.tif");
     EXPECT_EQ(jobs.at("0.Status"), "4") << "aborted by an error";
     EXPECT_FALSE(jobs.contains("1.Name"));
+    // The killed program is reaped (no zombie child stays), another serves its controller, and a job
+    // prints again once the heads are back (Remote is withheld while they are not).
+    EXPECT_TRUE(Within(60s, [&] {
+        const std::vector<pid_t> now = ChildrenNamed(program_->pid(), "zrhcsim");  // zombies too
+        return !now.empty() && std::find(now.begin(), now.end(), controllers.front()) == now.end();
+    })) << "the ended controller program was not reaped and started again";
+    PanelViewer viewer(ports->panel());
+    ASSERT_TRUE(viewer.Ready());
+    ASSERT_TRUE(Acknowledge(viewer, "#224"));
+    ASSERT_TRUE(EnterRemoteMode(viewer, ports->status())) << "no remote mode once the heads are back";
+    EXPECT_TRUE(PrintJob(*ports, "Again_1000005.tif")) << "no job printed after the restart";
     EXPECT_EQ(EndProgram(), 0);
     EXPECT_TRUE(StartsWith("Control: SetError: #22")) << "the head link's error";
+    const std::string port = std::to_string(ports->Moved(50000));
+    EXPECT_TRUE(Has("HeadDriver: ZRHC #1 program ended (exit code 137): port " + port + " no longer served"));
+    EXPECT_TRUE(StartsWith("Control: SetError: #224,1," + port)) << "its error, with the controller and port";
 }
 
 // A rectangle of the remote panel's grid (8 columns of 99 pixels and 10 rows of 59 from (4, 5)) in

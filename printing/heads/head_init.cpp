@@ -2,6 +2,8 @@
 // local head-controller programs and the boot check.
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/update_package.h"
@@ -9,6 +11,7 @@
 #include "machine/model/io_ids.h"
 #include "oslayer/fs/paths.h"
 #include "oslayer/fs/whole_file.h"
+#include "oslayer/net/endpoint.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/head_models.h"
 #include "printing/heads/head_parms.h"
@@ -21,6 +24,7 @@ constexpr auto kStep = std::chrono::milliseconds(100);
 constexpr auto kEncoderStep = std::chrono::milliseconds(250);
 constexpr auto kBootPassPause = std::chrono::milliseconds(500);
 constexpr auto kRestartPause = std::chrono::seconds(3);
+constexpr auto kWatchSlice = std::chrono::milliseconds(50);
 constexpr int kBootLimit = 180;
 constexpr int kUpdatingBootLimit = 360;
 constexpr int kSteadyReadings = 4;
@@ -326,10 +330,11 @@ std::vector<std::string> HeadLink::ControllerProgramArguments(int c, const std::
 
 void HeadLink::StartControllerProgram(int c, const std::string& program, const std::string& folder) {
     std::lock_guard lock(childrenMutex_);
+    if (Cancelled()) return;
     auto& child = children_[static_cast<size_t>(c)];
-    // A program started earlier that still runs keeps serving its controller.
-    if (child && !child->wait(std::chrono::milliseconds(0))) return;
-    child.reset();
+    // A program started earlier that still runs keeps serving its controller; one that ended is the
+    // watch's to report.
+    if (child) return;
     const std::vector<std::string> argv = ControllerProgramArguments(c, program);
     std::error_code error;
     child = os::ChildProcess::start(argv, error, folder);
@@ -338,7 +343,71 @@ void HeadLink::StartControllerProgram(int c, const std::string& program, const s
         const std::string dir = folder.empty() ? std::filesystem::current_path(ignored).string() : folder;
         Log("Failed to execute command '%s' (dir='%s', err=0x%X)", argv[0].c_str(), dir.c_str(),
             static_cast<unsigned>(error.value()));
+        return;
     }
+    programStarted_[static_cast<size_t>(c)] = std::chrono::steady_clock::now();
+    programEnded_[c].store(false);
+    if (!programWatch_.joinable()) programWatch_ = std::thread([this] { WatchControllerPrograms(); });
+}
+
+// In real time: the programs are processes of this PC, whatever clock the link keeps.
+void HeadLink::WatchControllerPrograms() {
+    for (;;) {
+        for (auto waited = std::chrono::milliseconds(0); waited < kProgramWatchPeriod;
+             waited += kWatchSlice) {
+            if (Cancelled()) return;
+            std::this_thread::sleep_for(kWatchSlice);
+        }
+        const std::vector<EndedProgram> ended = ReapEndedPrograms();
+        if (ended.empty()) continue;
+        bool restart = false;
+        for (const EndedProgram& e : ended) {
+            ReportEndedProgram(e);
+            restart = restart || !e.quick || quickEnds_[static_cast<size_t>(e.controller)] < kProgramStarts;
+        }
+        if (!restart) {
+            HEAD_SetFailed();
+            HEAD_SetProgress("<Heads initialization failed!>", false, 0);
+            continue;
+        }
+        // The initialisation that runs gives up on a controller whose program ended; the restart of the
+        // heads starts the program again and connects anew.
+        if (WaitInitialised(std::chrono::seconds(60)) && !Cancelled()) HEAD_Lifecycle(2);
+    }
+}
+
+std::vector<HeadLink::EndedProgram> HeadLink::ReapEndedPrograms() {
+    std::vector<EndedProgram> ended;
+    std::lock_guard lock(childrenMutex_);
+    if (Cancelled()) return ended;
+    for (int c = 0; c < kControllers; ++c) {
+        auto& child = children_[static_cast<size_t>(c)];
+        if (!child) continue;
+        const std::optional<int> code = child->wait(std::chrono::milliseconds(0));
+        if (!code) continue;
+        child.reset();
+        const bool quick =
+            std::chrono::steady_clock::now() - programStarted_[static_cast<size_t>(c)] < kProgramQuickEnd;
+        int& count = quickEnds_[static_cast<size_t>(c)];
+        count = quick ? count + 1 : 0;
+        programEnded_[c].store(true);
+        ended.push_back({c, *code, quick});
+    }
+    return ended;
+}
+
+void HeadLink::ReportEndedProgram(const EndedProgram& e) {
+    const int n = e.controller + 1;
+    const uint16_t port = ProgramPort(e.controller);
+    Log("ZRHC #%d program ended (exit code %d): port %d no longer served", n, e.exitCode, port);
+    if (e.quick && quickEnds_[static_cast<size_t>(e.controller)] >= kProgramStarts)
+        Log("ZRHC #%d program ended %d times at its start: not started again", n, kProgramStarts);
+    host_.RaiseError(kErrCommunication, n, port);
+}
+
+uint16_t HeadLink::ProgramPort(int c) const {
+    const auto port = static_cast<uint16_t>(kCommandPort + c * kVirtualPortStep);
+    return os::net::mapEndpoint("127.0.0.1", port).port;
 }
 
 bool HeadLink::ControllerProgramRunning(int c) const {
@@ -372,6 +441,11 @@ void HeadLink::BootWait() {
         allBooted = true;
         for (int c = 0; c < kControllers; ++c) {
             if (activeHeads_[c].load() == 0) continue;
+            if (programEnded_[c].load()) {  // nothing serves this controller: it never boots
+                Log("ZRHC #%d program ended: boot check given up", c + 1);
+                HEAD_SetFailed();
+                return;
+            }
             const int32_t boot = ZRHC_GetBootState(c);
             if (boot == kBootDone) continue;
             allBooted = false;

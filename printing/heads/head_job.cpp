@@ -147,7 +147,7 @@ bool HeadLink::HEAD_StartJob(const HeadJob& job, const uint8_t* driveOverride) {
         t.headSwatheMemory = std::min(t.headSwatheMemory, ZRHC_ArmJob(c, longPreload));
     }
     Log("StartJob: ZRHC_StartJob() done");
-    if (t.headSwatheMemory == 0) host_.RaiseError(224, 0, 0);
+    if (t.headSwatheMemory == 0) host_.RaiseError(kErrCommunication, 0, 0);
     t.headSwatheMemory -= 1;
     t.preload = std::min(job.totalSwathes, 3);
     if (longPreload) t.preload = t.headSwatheMemory = 10000;

@@ -69,6 +69,12 @@ HeadLink::~HeadLink() {
 void HeadLink::Shutdown() {
     if (stopping_.exchange(true) && shutDown_) return;
     shutDown_ = true;
+    std::thread watch;
+    {
+        std::lock_guard lock(childrenMutex_);
+        watch = std::move(programWatch_);
+    }
+    if (watch.joinable()) watch.join();
     {
         std::lock_guard lock(initThreadMutex_);
         if (initThread_.joinable()) initThread_.join();
@@ -193,6 +199,11 @@ HeadLink::Socket HeadLink::ZRHC_Connect(int n, int interface, uint16_t port, int
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock().now() - start);
         if (elapsed.count() >= limitSeconds || Cancelled()) {
             Log("ZRHC #%d '%s:%d' connection failed (code %d)", n, host.c_str(), port, lastError);
+            return nullptr;
+        }
+        // What listens there once the controller's own program has ended is some other program.
+        if (n >= 1 && n <= kControllers && ControllerProgramEnded(n - 1)) {
+            Log("ZRHC #%d '%s:%d' not connected: its program ended", n, host.c_str(), port);
             return nullptr;
         }
         int error = 0;
@@ -334,6 +345,10 @@ bool HeadLink::ConnectCommand(int c, int32_t& version) {
                       ? os::le::get<int32_t>(answer, 0)
                       : 0;
         Log("ZRHC #%d version: %d.%02d", n, version / 100, version % 100);
+        if (ControllerProgramEnded(c)) {
+            Log("ZRHC #%d program ended: the connection is another program's", n);
+            return false;
+        }
         const bool update = !virtual_ && referenceVersion_ != 0 && version != referenceVersion_;
         if (update && tries >= options_.updateTries) {
             Log("ZRHC #%d still has version %d after %d program updates; going on without one", n, version,

@@ -103,6 +103,8 @@ class HeadLink {
     static constexpr int kDataConnectLimit = 60;
     static constexpr int32_t kReferenceVersion = 346;
     static constexpr int kWaveformSize = 224;
+    // "<Head communication failure>": a controller lost or never served.
+    static constexpr int32_t kErrCommunication = 224;
 
     // Head subsystem states.
     enum State : int32_t {
@@ -366,6 +368,16 @@ class HeadLink {
     void SetSwatheCounter(std::function<void(int c, int h, uint8_t byte)> counter);
     // The controller program started for controller c, when one runs.
     bool ControllerProgramRunning(int c) const;
+    // The controller programs this link starts are watched: one that ends (at its start, its port taken,
+    // or later) is reaped, logged and raised as error 224 with the controller's number and command port,
+    // and started again by a restart of the heads within a few seconds. One that ends within
+    // kProgramQuickEnd of its start kProgramStarts times in a row is not started again by the watch (the
+    // heads fail); one that ran longer starts the count anew.
+    static constexpr auto kProgramWatchPeriod = std::chrono::milliseconds(200);
+    static constexpr auto kProgramQuickEnd = std::chrono::seconds(10);
+    static constexpr int kProgramStarts = 3;
+    // Controller c's program ended and was not started again since.
+    bool ControllerProgramEnded(int c) const { return programEnded_[c].load(); }
 
   private:
     os::Clock& clock() const { return *clock_; }
@@ -400,6 +412,18 @@ class HeadLink {
     std::optional<std::filesystem::path> UnpackControllerProgram();
     void StartControllerPrograms();
     void StartControllerProgram(int c, const std::string& program, const std::string& folder);
+    // The watch of the controller programs (its thread's body), the programs it found ended (reaped, each
+    // with its exit code) and what it does about them.
+    struct EndedProgram {
+        int controller = 0;
+        int exitCode = 0;
+        bool quick = false;  // within kProgramQuickEnd of its start
+    };
+    void WatchControllerPrograms();
+    std::vector<EndedProgram> ReapEndedPrograms();
+    void ReportEndedProgram(const EndedProgram& ended);
+    // The command port where controller c's program listens, as moved by the port offset.
+    uint16_t ProgramPort(int c) const;
     void BootWait();
     void ReadHeadSerials();
     void ReadVoltages();
@@ -467,8 +491,12 @@ class HeadLink {
     int32_t referenceVersion_ = 0;
     std::vector<uint8_t> referencePackage_;
     std::string referenceName_;
-    mutable std::mutex childrenMutex_;
+    mutable std::mutex childrenMutex_;  // the programs, their start times and counts, the watch's thread
     std::array<std::optional<os::ChildProcess>, kControllers> children_;
+    std::array<std::chrono::steady_clock::time_point, kControllers> programStarted_{};
+    std::array<int, kControllers> quickEnds_{};
+    std::array<std::atomic<bool>, kControllers> programEnded_{};
+    std::thread programWatch_;
 
     std::atomic<int> banks_{1};
     std::atomic<int> firstPosition_{0};

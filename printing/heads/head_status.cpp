@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int32_t kHeadFailureError = 226;
-constexpr int32_t kHeadLinkError = 224;
 constexpr int32_t kAckErrorBit = static_cast<int32_t>(0x80000000u);
 // Drop volumes of drop sizes 1 to 4, picolitres.
 constexpr int64_t kDropVolume[zrhc::DropCounters::kDropSizes] = {4, 7, 12, 18};
@@ -122,12 +121,12 @@ void HeadLink::HandleAcknowledge(int c, int h, uint8_t byte) {
     if ((!linkFailure && byte < zrhc::kAckFirstHeadError) || host_.JobState() == JOB_ABORTING) return;
     HEAD_GetAllStatus();
     if (linkFailure) {
-        host_.RaiseError(kHeadLinkError, 0, 0);
+        host_.RaiseError(HeadLink::kErrCommunication, 0, 0);
         return;
     }
     latched_[static_cast<size_t>(c)][static_cast<size_t>(h)].fetch_or(kAckErrorBit);
     jobErrors_[static_cast<size_t>(c)][static_cast<size_t>(h)].fetch_add(1);
-    host_.RaiseError(kHeadLinkError, c + 1, h + 1);
+    host_.RaiseError(HeadLink::kErrCommunication, c + 1, h + 1);
 }
 
 void HeadLink::SetDataRate(int c, int h, uint8_t rate) {

@@ -2,10 +2,20 @@
 // controllers are sent in which order, waveform downloads, program updates and the controller program.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "frameworklib/log/zrf_log.h"
+#include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "printing/tests/head_link_fixture.h"
@@ -171,6 +181,99 @@ TEST_F(HeadInitTest, TheControllerProgramIsStartedPerControllerAndStoppedWithThe
     EXPECT_FALSE(link.ControllerProgramRunning(2));
     EXPECT_EQ(link.State(), HeadLink::kReady);
     EXPECT_EQ(link.ZRHC_GetVersion(1), 346);
+}
+
+// The head controller programs that are this process's children, by their controller option ("-vh1"),
+// and whether one of this process's children is a zombie (ended and never waited for).
+struct Children {
+    std::map<std::string, pid_t> programs;
+    bool zombie = false;
+};
+Children ChildPrograms() {
+    Children found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != getpid()) continue;
+        found.zombie = found.zombie || state == "Z";
+        std::ifstream cmdline(it->path() / "cmdline");
+        for (std::string word; std::getline(cmdline, word, '\0');)
+            if (word.starts_with("-vh")) found.programs[word] = std::stoi(it->path().filename().string());
+    }
+    return found;
+}
+
+// A controller program that ends (here its port is taken by another program, so it ends at its start;
+// then one killed while it serves) is reaped, reported in the log and as error 224 with the
+// controller's number and port, and started again by a restart of the heads. One that keeps ending at
+// its start is started a bounded number of times.
+TEST_F(HeadInitTest, AnEndedControllerProgramIsReapedReportedAndStartedAgain) {
+    CreateCatalogue(kVirtualModel);
+    StartControllers(2);  // only to find free ports; the programs take them over
+    for (auto& s : sims_) s->Stop();
+    sims_.clear();
+    const uint16_t port = static_cast<uint16_t>(ports_->base());  // controller 1's command port
+    std::optional<os::net::TcpListener> taken{os::net::TcpListener::listen("127.0.0.1", port)};
+    ASSERT_TRUE(taken->valid());
+    HeadLinkOptions o = Options(kVirtualModel);
+    o.simulator = false;
+    o.controllerProgram = koa_test::Built("zrhcsim");
+    o.clock = nullptr;  // the programs take real time to come up
+    HeadLink& link = CreateLink(o);
+    const uint32_t since = GetLog()->Posted();
+    link.HEAD_Lifecycle(1);
+    const std::string ended =
+        "ZRHC #1 program ended (exit code 1): port " + std::to_string(port) + " no longer served";
+    const auto reports = [&] { return LogCount("HeadDriver", ended, since); };
+    // Each start ends at once; each restart of the heads pauses 3 s before the next.
+    ASSERT_TRUE(Eventually([&] { return reports() >= HeadLink::kProgramStarts; }, std::chrono::minutes(2)))
+        << reports();
+    EXPECT_TRUE(Eventually([&] {
+        return LogCount("HeadDriver", "ZRHC #1 program ended 3 times at its start: not started again",
+                        since) == 1;
+    }));
+    ASSERT_TRUE(link.WaitInitialised(kBound));
+    EXPECT_EQ(link.State(), HeadLink::kFailed);
+    EXPECT_EQ(link.ProgressText(), "<Heads initialization failed!>");
+    std::this_thread::sleep_for(2 * HeadLink::kProgramWatchPeriod);
+    EXPECT_EQ(reports(), HeadLink::kProgramStarts) << "started again after the bound";
+    const std::vector<FakeMachine::Raised> errors = machine_.Errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), FakeMachine::Raised{224, 1, port}),
+              HeadLink::kProgramStarts);
+    EXPECT_FALSE(ChildPrograms().zombie);
+
+    // The port free again, a restart of the heads (the operator's) serves both controllers; a program
+    // killed then is reported and started again, and the heads come back.
+    taken.reset();
+    link.HEAD_Lifecycle(2);
+    ASSERT_TRUE(Eventually([&] { return link.State() == HeadLink::kReady; }));
+    const pid_t second = ChildPrograms().programs["-vh2"];
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(kill(second, SIGKILL), 0);
+    ASSERT_TRUE(Eventually([&] {
+        const auto now = machine_.Errors();
+        return std::count(now.begin(), now.end(),
+                          FakeMachine::Raised{224, 2, static_cast<uint16_t>(port + 1000)}) == 1;
+    }));
+    EXPECT_EQ(LogCount("HeadDriver",
+                       "ZRHC #2 program ended (exit code 137): port " + std::to_string(port + 1000) +
+                           " no longer served",
+                       since),
+              1);
+    ASSERT_TRUE(Eventually([&] {
+        const pid_t again = ChildPrograms().programs["-vh2"];
+        return again > 0 && again != second && link.State() == HeadLink::kReady;
+    }));
+    EXPECT_TRUE(link.ControllerProgramRunning(1));
+    EXPECT_FALSE(ChildPrograms().zombie);
 }
 
 // A packaged installation: the reference package, written by an independent packer, holds the

@@ -182,8 +182,8 @@ class HeadLinkTest : public ::testing::Test {
 
     // Waits (bounded) until `done` holds.
     template <typename Done>
-    static bool Eventually(Done done) {
-        const auto end = std::chrono::steady_clock::now() + kBound;
+    static bool Eventually(Done done, std::chrono::seconds bound = kBound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
