@@ -289,3 +289,24 @@ TEST(JobSetup, DualInkSetReadsTheSourceColourOfEachHeadRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RIP picks its job's mode from the modes the printer lists: every listed mode of every model, in
+// each direction it allows, is one a job of that model is set up in.
+TEST(JobSetup, EveryListedModeOfEveryModelTakesAJob) {
+    for (int model = 0; model <= 14; ++model) {
+        Fixture f(model);
+        for (const size_t index : f.lists.Listed()) {
+            const printmode::PrintMode& row = f.lists.Table()[index];
+            if (row.IsTestRow()) break;
+            JobRequest r = Request(row.xResolution, row.yResolution, row.passes, row.levelsIndex);
+            r.hq = row.hq;
+            r.direction = row.maxDirection;
+            EXPECT_TRUE(f.SetUp(r)) << "model " << model << ", mode " << row.label << " (" << f.subCode
+                                    << ")";
+        }
+    }
+}
+
+}  // namespace
