@@ -72,7 +72,8 @@
 // back to the valves, each printed as "cansim: ink plant NODE meniscus held at HUNDREDTHS" or "... free".
 // Every drive prints "cansim: drive NODE halt LEVEL" when the halt bit of its control word changes,
 // "cansim: drive NODE moving" when it starts to turn and "cansim: drive NODE stopped at POSITION" (in user
-// units) when it stands again.
+// units) when it stands again; a legacy motion board prints "cansim: board NODE carriage at POSITION" at
+// each new position of its carriage.
 // --unwinder-diameter MM: the diameter of every roll plant's unwinder roll (20 to 1000 mm).
 // NODE is decimal or 0x-hexadecimal. cansim prints "cansim: ready" once the nodes are on the bus,
 // one line per firmware image a bootloader node takes or refuses and per firmware update of a KTB
@@ -100,6 +101,7 @@
 #include "simulators/canopen/bootloader_node.h"
 #include "simulators/canopen/canopen_node.h"
 #include "simulators/canopen/cia402_drive.h"
+#include "simulators/canopen/drive_watch.h"
 #include "simulators/canopen/flexi_gateway.h"
 #include "simulators/canopen/impact67_module.h"
 #include "simulators/canopen/ktb112_model.h"
@@ -404,29 +406,6 @@ void runCommand(const std::string& line, CommandTargets& targets) {
     }
     std::printf("cansim: cannot run '%s'\n", line.c_str());
 }
-
-// Prints a drive's halt bit (control word bit 8) when it changes, and each start and stop of its motion.
-struct DriveWatch {
-    std::shared_ptr<sim::Cia402Drive> drive;
-    bool halted = false;
-    bool moving = false;
-
-    void step() {
-        const std::optional<std::vector<uint8_t>> control = drive->value(0x6040, 0);
-        const bool halt = control && control->size() >= 2 && ((*control)[1] & 0x01) != 0;
-        if (halt != halted) {
-            halted = halt;
-            std::printf("cansim: drive %u halt %d\n", drive->nodeId(), halt ? 1 : 0);
-        }
-        const bool turning = drive->velocity() != 0;
-        if (turning == moving) return;
-        moving = turning;
-        if (turning)
-            std::printf("cansim: drive %u moving\n", drive->nodeId());
-        else
-            std::printf("cansim: drive %u stopped at %d\n", drive->nodeId(), drive->position());
-    }
-};
 
 // The KTB board kinds with their factory firmware versions.
 constexpr std::pair<const char*, const char*> kKtbKinds[] = {
@@ -953,8 +932,12 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < ktbBoards.size(); ++i)
         if (auto board = std::dynamic_pointer_cast<sim::KtbMotorModel>(ktbBoards[i]))
             targets.motorBoards.emplace_back(setup.ktbBoards[i].node, board);
-    std::vector<DriveWatch> driveWatches;
-    for (const auto& d : drives) driveWatches.push_back({d});
+    std::vector<sim::DriveWatch> driveWatches;
+    for (const auto& d : drives) driveWatches.emplace_back("cansim", d);
+    std::vector<sim::CarriageWatch> carriageWatches;
+    for (size_t i = 0; i < legacyBoards.size(); ++i)
+        if (setup.legacyBoards[i].kind == sim::LegacyKind::Motion)
+            carriageWatches.emplace_back("cansim", setup.legacyBoards[i].node, legacyBoards[i]);
     for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
     std::printf("cansim: ready\n");
@@ -977,7 +960,8 @@ int main(int argc, char** argv) {
         for (Wiper& w : wipers) w.step(elapsed);
         for (sim::InkPlantLink& plant : inkPlants) plant.Step(elapsed);
         for (const std::string& line : commands.lines()) runCommand(line, targets);
-        for (DriveWatch& w : driveWatches) w.step();
+        for (sim::DriveWatch& w : driveWatches) w.step();
+        for (sim::CarriageWatch& w : carriageWatches) w.step();
         for (RollPlantLink& p : rollPlants) p.step();
         for (DancerLink& d : dancers) d.step(elapsed);
         for (size_t i = 0; i < bootloaders.size(); ++i) {

@@ -9,13 +9,20 @@
 // The board listens where the program looks for gateway N: "2.1.1.N", ports 50000 and 50001, through
 // the address override of the platform layer (KOA_NET_LOOPBACK=1 puts it on 127.1.1.N,
 // KOA_NET_PORT_OFFSET shifts the ports). Nodes come from description files (node_description.h) on
-// line 0 or 1. ktbsim prints "ktbsim: ready" once it listens and runs until SIGINT or SIGTERM.
+// line 0 or 1. ktbsim prints "ktbsim: ready" once it listens and runs until SIGINT or SIGTERM. The
+// simulated machine's carriage and belt drives (nodes 11 and 12) print their halts, motions and stops as
+// cansim's drives do ("ktbsim: drive NODE stopped at POSITION" ...).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "oslayer/net/endpoint.h"
 #include "oslayer/process/stop_signal.h"
+#include "simulators/canopen/cia402_drive.h"
+#include "simulators/canopen/drive_watch.h"
 #include "simulators/gateway/gateway_sim.h"
 #include "simulators/machines/vqk_machine.h"
 
@@ -116,7 +123,18 @@ int main(int argc, char** argv) {
     }
     std::printf("ktbsim: ready on %s ports %u and %u\n", command.host.c_str(), command.port, event.port);
     std::fflush(stdout);
-    os::waitStopSignal();
+    if (setup.machine == 0) {
+        os::waitStopSignal();
+    } else {
+        // The machine's carriage and belt drives tell their halts, motions and stops.
+        std::vector<sim::DriveWatch> watches;
+        for (sim::Cia402Drive* drive : {&machine.xAxis(), &machine.belt()})
+            watches.emplace_back("ktbsim", std::shared_ptr<sim::Cia402Drive>(std::shared_ptr<void>(), drive));
+        while (!os::waitStopSignal(std::chrono::milliseconds(10))) {
+            for (sim::DriveWatch& w : watches) w.step();
+            std::fflush(stdout);
+        }
+    }
     machine.stop();
     plain.stop();
     return 0;
