@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 usage() {
     cat <<USAGE
-usage: $0 [--real] [--machine model8|model10] [--cansim "OPTIONS"] [KOAfw options...]
+usage: $0 [--real] [--machine model0 ... model14] [--cansim "OPTIONS"] [KOAfw options...]
 Installs the missing Debian packages, builds build/release and runs KOAfw in the folder run/ against
 the simulated model 8 machine (or the one --machine names); scripts/machine.sh --help tells more.
 KOAfw's options begin with one dash (KOAfw --help); an argument with two that is none of the above is

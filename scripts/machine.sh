@@ -3,15 +3,24 @@
 #
 #   scripts/machine.sh BUILD WORKDIR [--real] [--machine NAME] [--cansim "OPTIONS"] [KOAfw options...]
 #
-# Simulated (default): the machine's files (simulators/machines/NAME/folder: the device enable
-# switches, the head boards' power switch, the machine's parameters such as the carriage's print start
-# position, the ink set with its waveform, the rolls' learned directions, and the drives' configuration
-# files) are copied into WORKDIR where they are missing; cansim
-# puts every device of the machine on the CAN bus hub WORKDIR/canbus (with the further cansim options
-# of --cansim, split at spaces); once it is ready, KOAfw runs
-# against it with the machine's options (NAME/koafw.options, the model option first) and the simulated
-# head controllers. NAME is model8 (the default) or model10. With --real, KOAfw runs alone for real
-# equipment, with the options given.
+# Simulated (default): the machine simulators/machines/NAME (model0 ... model14, one per printer model)
+# is made of these files, each taken from the machine's own folder or, where it has none, from the
+# machine its file "base" names (and so on):
+#   koafw.options  KOAfw's options, the model option first (the machine's own, always);
+#   cansim.cfg     the devices on the CAN bus, for cansim (its output in WORKDIR/Logs/cansim.txt), or
+#   ktbsim.options the gateway machine of models 12 and 13, for ktbsim (WORKDIR/Logs/ktbsim.txt);
+#   headboards     the numbers of the head controller boards, each a "zrhcsim -board -vhN" at its board
+#                  address (WORKDIR/Logs/zrhcsim-N.txt), for the models whose controllers are boards
+#                  (the machine's own only);
+#   folder/        the machine's files (device enable switches, the head boards' power switch, machine
+#                  parameters such as the carriage's print start position, the ink set with its waveform,
+#                  the rolls' learned directions, the drives' configuration files), copied into WORKDIR
+#                  where they are missing.
+# cansim puts every device of the machine on the CAN bus hub WORKDIR/canbus (with the further cansim
+# options of --cansim, split at spaces); ktbsim and the head boards listen on loopback, where KOAfw then
+# looks for them (KOA_NET_LOOPBACK=1). Once they are ready, KOAfw runs against them with the machine's
+# options and the simulated head controllers. With --real, KOAfw runs alone for real equipment, with
+# the options given.
 #
 # One run per working folder: a second run in a folder whose run (or anything it started) still goes
 # on says so and ends with 3.
@@ -43,15 +52,16 @@ usage() {
         m=${m%/koafw.options}
         names+=("${m##*/}")
     done
+    read -ra names <<<"$(printf '%s\n' "${names[@]}" | sort -V | tr '\n' ' ')"
     cat <<USAGE
 usage: $0 BUILD WORKDIR [--real] [--machine NAME] [--cansim "OPTIONS"] [KOAfw options...]
-Runs BUILD/pages/KOAfw in WORKDIR against a simulated machine: NAME one of ${names[*]} (default
-model8; simulators/machines/NAME). --cansim passes further options to the simulator (split at spaces), for
-example --cansim "--commands WORKDIR/keys" to press the I/O module's keys of model 10. With --real,
-KOAfw runs alone for real equipment. KOAfw's exit code 3 ("start me again") starts it again, at most
-$restart_limit times within ${restart_window}s. Every other argument goes to KOAfw (its options begin
-with one dash: KOAfw --help); one that begins with two dashes is refused. Ctrl+C ends everything the run
-started.
+Runs BUILD/pages/KOAfw in WORKDIR against a simulated machine: NAME one of ${names[*]}
+(modelN runs printer model N; default model8; simulators/machines/NAME). --cansim passes further options
+to cansim, the simulator of the machines on the CAN bus (split at spaces), for example --cansim
+"--commands WORKDIR/keys" to press the I/O module's keys of model 10. With --real, KOAfw runs alone for
+real equipment. KOAfw's exit code 3 ("start me again") starts it again, at most $restart_limit times
+within ${restart_window}s. Every other argument goes to KOAfw (its options begin with one dash: KOAfw
+--help); one that begins with two dashes is refused. Ctrl+C ends everything the run started.
 USAGE
 }
 if [[ ${1-} == --help || ${1-} == -h ]]; then
@@ -167,26 +177,64 @@ if [[ $real == 0 && " ${options[*]-} " != *" -framework_path="* ]]; then
 fi
 
 model_options=()
+head_boards=()
 if [[ $real == 0 ]]; then
-    machine=$root/simulators/machines/$machine_name
-    if [[ ! -f $machine/cansim.cfg || ! -f $machine/koafw.options ]]; then
+    machines=$root/simulators/machines
+    machine=$machines/$machine_name
+    if [[ ! -f $machine/koafw.options ]]; then
         echo "$0: no simulated machine '$machine_name'" >&2
         exit 2
     fi
+    # The machine, then its base, the base's base ... (a few at most).
+    lineage=("$machine")
+    while ((${#lineage[@]} < 4)) && [[ -f ${lineage[-1]}/base ]]; do
+        read -r base <"${lineage[-1]}/base"
+        [[ -d $machines/$base ]] || { echo "$0: the base '$base' of '$machine_name' is no machine" >&2; exit 2; }
+        lineage+=("$machines/$base")
+    done
+    # The nearest file NAME of the lineage; nothing when none has one.
+    machine_file() {
+        local dir
+        for dir in "${lineage[@]}"; do
+            [[ -e $dir/$1 ]] && { echo "$dir/$1"; return 0; }
+        done
+        return 1
+    }
     read -ra model_options <"$machine/koafw.options"
-    cp -rn "$machine/folder/." "$workdir/"
+    for dir in "${lineage[@]}"; do
+        [[ -d $dir/folder ]] && cp -rn "$dir/folder/." "$workdir/"
+    done
     # The printer's own web pages ("Http" of the working folder; the framework's folder has the rest).
     mkdir -p "$workdir/Http" && cp -r "$root/web/data/Http/." "$workdir/Http/"
     export KOA_CAN_HUB=$workdir/canbus
     export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
+    # The head boards are the model's own (a base's models may use controller programs instead).
+    if [[ -f $machine/headboards ]]; then
+        read -ra head_boards < <(grep -v '^#' "$machine/headboards" | tr '\n' ' ')
+    fi
+    if cansim_config=$(machine_file cansim.cfg); then
+        simulator=(cansim --hub "$KOA_CAN_HUB" --config "$cansim_config" "${simulator_options[@]}")
+    elif ktbsim_options=$(machine_file ktbsim.options); then
+        read -ra more <"$ktbsim_options"
+        simulator=(ktbsim "${more[@]}")
+    else
+        echo "$0: the simulated machine '$machine_name' has neither cansim.cfg nor ktbsim.options" >&2
+        exit 2
+    fi
+    # The gateway and the head boards stand at addresses of the machine's network, here on loopback.
+    if [[ ${simulator[0]} == ktbsim ]] || ((${#head_boards[@]} > 0)); then
+        export KOA_NET_LOOPBACK=1
+    fi
 fi
 
 sim_pid=
+board_pids=()
 koa_pid=
 stop_all() {
-    local left i
+    local left i pid
     stop_process "$koa_pid" "$program_wait"
     stop_process "$sim_pid" "$device_wait"
+    for pid in "${board_pids[@]}"; do stop_process "$pid" "$device_wait"; done
     read -ra left <<<"$(marked)"
     ((${#left[@]} == 0)) && return 0
     say "ending what is left: ${left[*]}"
@@ -258,21 +306,31 @@ if [[ $real == 1 ]]; then
     exit "$status"
 fi
 
+# PID OUTPUT NAME: waits until the process wrote its ready line; else ends the run.
+await_ready() {
+    local i
+    for ((i = 0; ; i++)); do
+        grep -q "^$3: ready" "$2" 2>/dev/null && return 0
+        if ! running "$1" || ((i >= ready_wait * 10)); then
+            say "the simulated machine did not start (see $2)"
+            stop_all
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
 # Each in a session of its own: a Ctrl+C on the terminal reaches this script, which ends them in order
 # (the program before the devices it drives).
-setsid "$build/simulators/cansim" --hub "$KOA_CAN_HUB" --config "$machine/cansim.cfg" "${simulator_options[@]}" \
-    >"$workdir/Logs/cansim.txt" 2>&1 </dev/null &
+setsid "$build/simulators/${simulator[0]}" "${simulator[@]:1}" >"$workdir/Logs/${simulator[0]}.txt" 2>&1 </dev/null &
 sim_pid=$!
-for ((i = 0; ; i++)); do
-    grep -q "^cansim: ready" "$workdir/Logs/cansim.txt" 2>/dev/null && break
-    if ! running "$sim_pid" || ((i >= ready_wait * 10)); then
-        say "the simulated machine did not start (see $workdir/Logs/cansim.txt)"
-        stop_all
-        exit 1
-    fi
-    sleep 0.1
+await_ready "$sim_pid" "$workdir/Logs/${simulator[0]}.txt" "${simulator[0]}"
+for board in "${head_boards[@]}"; do
+    setsid "$build/simulators/zrhcsim" -board "-vh$board" >"$workdir/Logs/zrhcsim-$board.txt" 2>&1 </dev/null &
+    board_pids+=($!)
+    await_ready "$!" "$workdir/Logs/zrhcsim-$board.txt" zrhcsim
 done
-say "cansim ($sim_pid) ready: the simulated ${machine_name/model/model } machine is on the bus $KOA_CAN_HUB"
+say "${simulator[0]} ($sim_pid) ready: the simulated ${machine_name/model/model } machine runs${head_boards:+, with its head boards ${head_boards[*]}}"
 
 run_program
 status=$?

@@ -15,6 +15,8 @@ constexpr const char* kOptions =
     "  -window                  the panel in a framed window instead of full screen\n"
     "  -no_ctrl                 machine control off: nothing moves, the heads print\n"
     "  -no_heads                simulated heads: no head controller is started\n"
+    "  -vh                      models 0-3: head controller programs on this PC (virtual mode), not the\n"
+    "                           boards at their network addresses\n"
     "  -no_motion, -no_inksupply  the legacy motion or ink-supply unit left out\n"
     "  -usb2can                 model 10/11/14: the devices on the PC's CAN line, not behind the gateway\n"
     "  -framework_path=FOLDER   the skins and fonts (default frameworklib's data folder of the install)\n"

@@ -73,7 +73,7 @@ const Row kRows[] = {
     {"pages/KOAfw",
      Kind::Program,
      "usage: KOAfw",
-     {"-no_ctrl", "-window", "-vq3", "model 8 (VQ3)", "KOA_NET_PORT_OFFSET", "named in a warning"}},
+     {"-no_ctrl", "-window", "-vh ", "-vq3", "model 8 (VQ3)", "KOA_NET_PORT_OFFSET", "named in a warning"}},
     {"canflash/TarvoFlash", Kind::Program, "usage: TarvoFlash", {"-node=N", "-reset", "Board not found"}},
     {"simulators/cansim", Kind::Program, "usage: cansim", {"--hub", "--config", "--commands"}},
     {"simulators/ktbsim", Kind::Program, "usage: ktbsim", {"--machine 12|13", "KOA_NET_LOOPBACK"}},
