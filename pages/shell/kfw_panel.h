@@ -173,7 +173,8 @@ class KfwPanel : public ZRFpanel {
     // The first forward jog after the start asks once whether the pressure roll goes on.
     void OfferPressureRollOnce(KfwApp& app);
     // Cleaning of the chosen colours (all of them when the operator agrees to none chosen) on the
-    // executor; the choice is cleared afterwards.
+    // executor, its pressed button flashing while it runs and no press reaching the page meanwhile; the
+    // choice is cleared afterwards.
     void CleanHeads(int id, bool async);
     // Machine control's error-dialog mark; the panel's own outside the program.
     std::atomic<bool>& ErrorMark() const;

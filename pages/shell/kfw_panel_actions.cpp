@@ -57,7 +57,7 @@ void KfwPanel::CleanHeads(int id, bool async) {
             chosen, static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), tankPairs);
         for (int c = 0; c < kChannels; ++c) Selection(c).SetValue((channels >> c) & 1);
         cleaningChannels_.store(channels);
-        PostAsyncEvent(id, false);
+        PostAsyncEvent(id, true);
         return;
     }
     // Kind 2 strong purge, 1 cleaning, 0 soft cleaning.
