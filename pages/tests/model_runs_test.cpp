@@ -4,7 +4,7 @@
 // it); a RIP asks the status port for the printer's print modes and sends a small job in the first one;
 // the job must end as printed, with the simulated carriage drive having moved while it ran, counted
 // from the lines the simulator prints for each stop of the carriage; SIGTERM then ends the run and
-// everything it started.
+// everything it started. The operator of model 8 also cleans the heads in each of the three ways.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -45,13 +46,14 @@ struct ModelRun {
     // carriage, the position after it.
     const char* simulatorOutput;
     const char* carriageStop;
-    // After the job the operator runs a soft cleaning, a cleaning and a strong purge of every colour
-    // from the cleaning page, each to its end without an error.
-    bool cleanings = false;
 };
 
 void PrintTo(const ModelRun& run, std::ostream* out) {
     *out << "model" << run.model;
+}
+
+std::string ModelName(const ::testing::TestParamInfo<ModelRun>& info) {
+    return "Model" + std::to_string(info.param.model);
 }
 
 // The simulators' words for a stop of the carriage: a servo drive at node 11 (on the CAN bus of cansim
@@ -113,10 +115,58 @@ std::vector<std::string> FirstModeJob(uint16_t statusPort) {
 
 class ModelRuns : public ::testing::TestWithParam<ModelRun> {
   protected:
+    // machine.sh starts the model's simulated machine and the program; the operator taps Initialize.
+    // `keepEvents`: the event history is on, where each cleaning records its end, and the panel's
+    // pictures are kept.
+    void StartAndInitialise(bool keepEvents) {
+        // The program's ports, the head controllers' (a program of this PC's or a board's), the
+        // gateway's (50000 and 50001 at its own address), moved into a free range.
+        ports_ = ClaimWithHeadControllerPorts({80 - 9001});
+        ASSERT_TRUE(ports_);
+        const std::string machine = "model" + std::to_string(GetParam().model);
+        if (keepEvents)
+            WorkFolder::Write(folder_.path() / "run/Settings.par", "Settings.EventLog.EnableLog=1\r\n");
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(ports_->offset()).c_str(), 1);
+        setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
+        setenv("KOA_DISPLAY", "headless", 1);
+        const int out = OutputFile(folder_.path() / "terminal.txt");
+        std::error_code error;
+        run_ = os::ChildProcess::start({"/bin/bash", koa_test::SourcePath("scripts/machine.sh"),
+                                        koa_test::BuildPath(), "run", "--machine", machine},
+                                       error, folder_.path().string(), os::ChildStdio{-1, out});
+        close(out);
+        for (const char* name : {"KOA_NET_PORT_OFFSET", "KOA_LOCK_DIR", "KOA_DISPLAY"}) unsetenv(name);
+        ASSERT_TRUE(run_) << error.message();
+        const uint16_t status = ports_->status();
+        ASSERT_TRUE(Within(180s, [&] { return StatusCode(status) == 1; }))
+            << "no machine waiting for Initialize";
+        viewer_ = std::make_unique<PanelViewer>(ports_->panel(), keepEvents);
+        ASSERT_TRUE(viewer_->Ready());
+        ASSERT_TRUE(Initialise(*viewer_, status)) << "Initialize did not bring the machine to running";
+    }
+
+    // SIGTERM ends the program, the simulated machine and everything else the run started. The log,
+    // complete then, must hold none of `errors`.
+    void EndRun(const std::vector<const char*>& errors) {
+        const std::set<pid_t> started = ChildrenOf(run_->pid());
+        ASSERT_EQ(kill(run_->pid(), SIGTERM), 0);
+        EXPECT_EQ(run_->wait(90s), 143);
+        std::set<pid_t> all = started;
+        for (pid_t pid : started)
+            for (pid_t child : ChildrenOf(pid)) all.insert(child);
+        AwaitGone(all, 3s);
+        for (pid_t pid : ChildrenOf(getpid())) ADD_FAILURE() << "left running: " << CommandLineOf(pid);
+        const fs::path logs = folder_.path() / "run/Logs";
+        for (const char* text : errors)
+            for (const std::string& line : LogLinesHolding(logs, text)) ADD_FAILURE() << line;
+    }
+
     // Local mode, the cleaning page (the local page's cleaning button), then its soft cleaning, cleaning
     // and strong purge of every colour ("<Clean all colors?>": Yes), each waited for until its event is
     // in the history. While the soft cleaning runs its button flashes: the operator sees it run.
-    void RunCleanings(PanelViewer& viewer, uint16_t status) {
+    void RunCleanings() {
+        PanelViewer& viewer = *viewer_;
+        const uint16_t status = ports_->status();
         ASSERT_TRUE(Within(60s, [&] {
             return viewer.Tap(0.0, 0.0) && Within(3s, [&] { return StatusCode(status) == 7; });
         })) << "no local mode";
@@ -140,15 +190,16 @@ class ModelRuns : public ::testing::TestWithParam<ModelRun> {
             };
             // The cleaning page (the strong purge's place is bare on the local page; the cleaning page's
             // left edge is bare above its back button, where the question box covers it), then the
-            // cleaning and the answer to its question.
+            // cleaning and the answer to its question, each waited for long enough that a panel drawn
+            // late on a loaded machine is not taken for one that did not answer.
             const auto question = [&] { return viewer.Shows(0.3, 1.0, 0.7, 5.5); };
-            const bool started = Within(60s, [&] {
+            const bool started = Within(90s, [&] {
                 if (!viewer.Shows(5.5, 1.5, 2.0, 1.25)) {
                     viewer.Tap(7.0, 4.5);
                     return false;
                 }
-                return viewer.TapControl(c.x, 1.5, 2.0, 1.25) && Within(3s, question) &&
-                       viewer.Tap(4.28, 8.0) && Within(3s, [&] { return !question(); });
+                return viewer.TapControl(c.x, 1.5, 2.0, 1.25) && Within(10s, question) &&
+                       viewer.Tap(4.28, 8.0) && Within(10s, [&] { return !question(); });
             });
             ASSERT_TRUE(started) << "the cleaning did not start";
             std::set<std::vector<uint32_t>> drawings;  // of the button while the cleaning runs
@@ -174,44 +225,28 @@ class ModelRuns : public ::testing::TestWithParam<ModelRun> {
             std::error_code ec;
             for (fs::directory_iterator it(folder_.path() / "run/Logs", ec), end; !ec && it != end;
                  it.increment(ec))
-                if (it->path().filename().string().starts_with("KOAfw")) PrintEnd(it->path(), 150, "log>");
+                if (it->path().extension() == ".log") PrintEnd(it->path(), 150, "log>");
         }
         KillChildren();
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 
     WorkFolder folder_{"model_runs"};
+    std::optional<ProgramPorts> ports_;
+    std::optional<os::ChildProcess> run_;
+    std::unique_ptr<PanelViewer> viewer_;
 };
+
+// A clean run refuses no setting of its own and reads no queue of a released CAN board.
+const std::vector<const char*> kCleanRunErrors = {" refused (", "failed with error code"};
 
 TEST_P(ModelRuns, AJobFromTheRipMovesTheCarriageAndEndsPrinted) {
     const ModelRun model = GetParam();
-    // The program's ports, the head controllers' (a program of this PC's or a board's), the gateway's
-    // (50000 and 50001 at its own address), moved into a free range.
-    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts({80 - 9001});
-    ASSERT_TRUE(ports);
-    const std::string machine = "model" + std::to_string(model.model);
-    // The operator who cleans keeps the event history, where each cleaning records its end.
-    if (model.cleanings)
-        WorkFolder::Write(folder_.path() / "run/Settings.par", "Settings.EventLog.EnableLog=1\r\n");
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->offset()).c_str(), 1);
-    setenv("KOA_LOCK_DIR", folder_.path().c_str(), 1);
-    setenv("KOA_DISPLAY", "headless", 1);
-    const int out = OutputFile(folder_.path() / "terminal.txt");
-    std::error_code error;
-    std::optional<os::ChildProcess> run =
-        os::ChildProcess::start({"/bin/bash", koa_test::SourcePath("scripts/machine.sh"),
-                                 koa_test::BuildPath(), "run", "--machine", machine},
-                                error, folder_.path().string(), os::ChildStdio{-1, out});
-    close(out);
-    for (const char* name : {"KOA_NET_PORT_OFFSET", "KOA_LOCK_DIR", "KOA_DISPLAY"}) unsetenv(name);
-    ASSERT_TRUE(run) << error.message();
+    ASSERT_NO_FATAL_FAILURE(StartAndInitialise(false));
+    PanelViewer& viewer = *viewer_;
 
-    // Initialize, then Remote, answering No to the pressure-roll question where the model asks it.
-    const uint16_t status = ports->status();
-    ASSERT_TRUE(Within(180s, [&] { return StatusCode(status) == 1; })) << "no machine waiting for Initialize";
-    PanelViewer viewer(ports->panel(), model.cleanings);
-    ASSERT_TRUE(viewer.Ready());
-    ASSERT_TRUE(Initialise(viewer, status)) << "Initialize did not bring the machine to running";
+    // Remote, answering No to the pressure-roll question where the model asks it.
+    const uint16_t status = ports_->status();
     const auto inRemoteMode = [&] { return StatusCode(status) == 8; };
     const auto remote = [&] {
         if (!viewer.Tap(1.0, 0.0)) return false;
@@ -231,7 +266,7 @@ TEST_P(ModelRuns, AJobFromTheRipMovesTheCarriageAndEndsPrinted) {
         << "the carriage never stood anywhere (no line \"" << model.carriageStop << "\")";
     std::vector<std::string> job = {"--name=Model_1234567.tif", "--width=64", "--height=600"};
     job.insert(job.end(), mode.begin(), mode.end());
-    std::optional<os::ChildProcess> rip = StartRipJob(ports->data(), job, folder_.path() / "rip.txt");
+    std::optional<os::ChildProcess> rip = StartRipJob(ports_->data(), job, folder_.path() / "rip.txt");
     ASSERT_TRUE(rip);
     ASSERT_EQ(rip->wait(240s), 0) << "the RIP's job did not end";
     const std::map<std::string, std::string> sent = ReadPeerFields(folder_.path() / "rip.txt");
@@ -249,24 +284,19 @@ TEST_P(ModelRuns, AJobFromTheRipMovesTheCarriageAndEndsPrinted) {
     EXPECT_GE(places.size(), 2u) << "the carriage did not move while the job ran (" << stops.size()
                                  << " stops)";
 
-    if (model.cleanings) RunCleanings(viewer, status);
+    EndRun(kCleanRunErrors);
+}
 
-    // SIGTERM ends the program, the simulated machine and everything else the run started.
-    const std::set<pid_t> started = ChildrenOf(run->pid());
-    ASSERT_EQ(kill(run->pid(), SIGTERM), 0);
-    EXPECT_EQ(run->wait(90s), 143);
-    std::set<pid_t> all = started;
-    for (pid_t pid : started)
-        for (pid_t child : ChildrenOf(pid)) all.insert(child);
-    AwaitGone(all, 3s);
-    for (pid_t pid : ChildrenOf(getpid())) ADD_FAILURE() << "left running: " << CommandLineOf(pid);
-    // The log, complete now: a clean run refuses no setting of its own and reads no queue of a released
-    // CAN board; the cleanings ended without an error.
-    const fs::path logs = folder_.path() / "run/Logs";
-    for (const char* text : {" refused (", "failed with error code"})
-        for (const std::string& line : LogLinesHolding(logs, text)) ADD_FAILURE() << line;
-    if (model.cleanings)
-        for (const std::string& line : LogLinesHolding(logs, "SetError")) ADD_FAILURE() << line;
+// The operator of model 8 runs a soft cleaning, a cleaning and a strong purge of every colour from the
+// cleaning page, each to its end without an error (a run of its own: the three cycles take minutes).
+class ModelCleanings : public ModelRuns {};
+
+TEST_P(ModelCleanings, SoftCleaningCleaningAndStrongPurgeEndWithoutAnError) {
+    ASSERT_NO_FATAL_FAILURE(StartAndInitialise(true));
+    ASSERT_NO_FATAL_FAILURE(RunCleanings());
+    std::vector<const char*> errors = kCleanRunErrors;
+    errors.push_back("SetError");
+    EndRun(errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,10 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelRun{2, kCansim, kLegacyStop}, ModelRun{3, kCansim, kLegacyStop},
                       ModelRun{4, kCansim, kLegacyStop}, ModelRun{5, kCansim, kLegacyStop},
                       ModelRun{6, kCansim, kLegacyStop}, ModelRun{7, kCansim, kLegacyStop},
-                      ModelRun{8, kCansim, kDriveStop, true}, ModelRun{9, kCansim, kLegacyStop},
+                      ModelRun{8, kCansim, kDriveStop}, ModelRun{9, kCansim, kLegacyStop},
                       ModelRun{10, kCansim, kDriveStop}, ModelRun{11, kCansim, kDriveStop},
                       ModelRun{12, kKtbsim, kDriveStop}, ModelRun{13, kKtbsim, kDriveStop},
                       ModelRun{14, kCansim, kDriveStop}),
-    [](const auto& info) { return "Model" + std::to_string(info.param.model); });
+    ModelName);
+INSTANTIATE_TEST_SUITE_P(Models, ModelCleanings, ::testing::Values(ModelRun{8, kCansim, kDriveStop}),
+                         ModelName);
 
 }  // namespace
