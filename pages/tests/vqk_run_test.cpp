@@ -105,8 +105,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
         std::error_code error;
         program_ = os::ChildProcess::start(
             // The skins and fonts of the source tree, as an installed program has them beside it.
-            {koa_test::Built("KOAfw"),
-             "-framework_path=" + koa_test::SourcePath("frameworklib/data"),
+            {koa_test::Built("KOAfw"), "-framework_path=" + koa_test::SourcePath("frameworklib/data"),
              GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"},
             error, {}, os::ChildStdio{-1, out});
         if (out >= 0) close(out);
@@ -278,7 +277,9 @@ TEST_P(UnwinderFeedRun, AJobsFeedsRunTheUnwinderAtTheSpeedOfItsAdvancePerPass) {
     // The geometry that fixes the advance: one head per colour, all its nozzles, no shaded pass.
     WorkFolder::Write("HeadsLayout.par",
                       "HeadsLayout.HeadsPerColor=1\r\nHeadsLayout.DisableNozzles.Bottom=0\r\n");
-    WorkFolder::Write("Motion.par", "Motion.Belt.EncoderResolution=32570\r\n");
+    // The belt's resolution beside the machine's own motion parameters (its carriage's print position).
+    WorkFolder::Write("Motion.par",
+                      WorkFolder::Read("Motion.par") + "Motion.Belt.EncoderResolution=32570\r\n");
     WorkFolder::Write("Settings.par", "Settings.Belt.ShadedPassSize=0\r\nSettings.ActiveHeadsRows=0\r\n");
     ASSERT_TRUE(StartInitialised());
 
