@@ -11,6 +11,7 @@
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_popup.h"
 #include "frameworklib/ui/zrf_skin.h"
+#include "oslayer/sync/waitable.h"
 
 namespace {
 
@@ -81,6 +82,30 @@ TEST_F(DialogTest, AQuestionBoxGivesTheIndexOfTheButtonPressed) {
     Operate(2, {BoxButton(2)});
     EXPECT_EQ(panel.QuestionBox("Delete the job?", buttons), 2);
     EXPECT_EQ(ZRFpanel::TopWindow(), &panel) << "the box has closed";
+}
+
+// A press that the executor cannot take (too many wait for it) is refused in a box with "Ok" on the UI
+// thread: the operator sees that it was not done.
+TEST_F(DialogTest, AnEventTheExecutorCannotTakeIsRefusedInABox) {
+    os::Event running(true, false), release(true, false);
+    panel.onEvent = [&](int id, int) {
+        if (id != 1) return;
+        running.set();
+        release.wait(std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(panel.PostAsyncEvent(1, false));
+    ASSERT_TRUE(running.wait(std::chrono::seconds(30)));
+    for (int id = 2; id < 2 + int(ZRFwnd::kMaxWaitingEvents); ++id)
+        ASSERT_TRUE(panel.PostAsyncEvent(id, false));
+    Operate(2, {BoxButton(0)});
+    EXPECT_FALSE(panel.PostAsyncEvent(99, false));
+    EXPECT_EQ(ZRFpanel::TopWindow(), &panel) << "the box has closed";
+    release.set();
+    // The held event returns before its event objects go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (panel.AsyncEventsQueued() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(panel.AsyncEventsQueued(), 0u);
 }
 
 TEST_F(DialogTest, AnErrorRecordGetsTheButtonsOfItsMaskAndAlwaysOneToEndIt) {

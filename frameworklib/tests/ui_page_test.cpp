@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "frameworklib/tests/ui_widget_fixture.h"
 #include "oslayer/tests/test_paths.h"
@@ -422,40 +423,95 @@ TEST_F(PageTest, APageSwitchFromAnotherThreadAfterTheLoopIsNotDrawnWhileTheWindo
     EXPECT_EQ(panel.CurrentPage(), nullptr);
 }
 
-TEST_F(PageTest, AnAsyncEventStillPendingRefusesTheNext) {
+// A page whose asynchronous events wait, one at a time, until the test lets them go, and which records
+// the ids it ran; its presses hand their ids to the executor.
+class HeldPage : public ZRFpage {
+  public:
+    bool OnEvent(int id, bool async) override {
+        if (!async) return ZRFpanel::Main()->PostAsyncEvent(id, false);
+        std::unique_lock lock(mutex);
+        running = id;
+        cv.notify_all();
+        cv.wait_for(lock, 30s, [&] { return released > ran.size(); });
+        ran.push_back(id);
+        running = 0;
+        cv.notify_all();
+        return true;
+    }
+    // Waits until event `id` runs.
+    bool Runs(int id) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 30s, [&] { return running == id; });
+    }
+    // Lets `count` more events end, and waits until they have.
+    std::vector<int> Release(size_t count) {
+        std::unique_lock lock(mutex);
+        released += count;
+        cv.notify_all();
+        cv.wait_for(lock, 30s, [&] { return ran.size() >= released; });
+        return ran;
+    }
+
     std::mutex mutex;
     std::condition_variable cv;
-    bool release = false, started = false;
-    class BlockingPage : public ZRFpage {
-      public:
-        std::function<void()> onAsync;
-        bool OnEvent(int, bool async) override {
-            if (async) onAsync();
-            return async;
-        }
-    } page;
-    page.onAsync = [&] {
-        std::unique_lock lock(mutex);
-        started = true;
-        cv.notify_all();
-        cv.wait_for(lock, 30s, [&] { return release; });
-    };
-    ZRFpage::Register(&page, "Blocking");
-    panel.ShowPage("Blocking");
-    EXPECT_NE(panel.PostAsyncEvent(77, false), 0);
-    {
-        std::unique_lock lock(mutex);
-        cv.wait_for(lock, 30s, [&] { return started; });
-    }
-    EXPECT_EQ(panel.PostAsyncEvent(78, false), 77);  // gives up after 500 ms
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    cv.notify_all();
+    size_t released = 0;
+    int running = 0;
+    std::vector<int> ran;
+};
+
+// Presses made while the executor runs an event wait for it and then run in their order, each id once;
+// a press is refused only when the queue is full, and the page that took a press gets its event even
+// when another page is shown by then.
+TEST_F(PageTest, EventsHandedOverWhileOneRunsWaitTheirTurn) {
+    HeldPage held;
+    class OtherPage : public ZRFpage {
+    } other;
+    ZRFpage::Register(&held, "Held");
+    ZRFpage::Register(&other, "Other");
+    panel.ShowPage("Held");
+    panel.DispatchWidgetEvent(77);
+    ASSERT_TRUE(held.Runs(77));
+    for (const int id : {78, 79, 78}) panel.DispatchWidgetEvent(id);  // 78 waits already: once
+    EXPECT_EQ(panel.GetPendingAsyncEvent(), 77);
+    EXPECT_EQ(panel.AsyncEventsQueued(), 3u);
+    panel.ShowPage("Other");  // the page that took the presses is left
+    EXPECT_EQ(held.Release(3), (std::vector<int>{77, 78, 79}));
     for (int i = 0; i < 3000 && panel.GetPendingAsyncEvent() != 0; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_NE(panel.PostAsyncEvent(79, false), 0);
+    EXPECT_EQ(panel.AsyncEventsQueued(), 0u);
+
+    panel.ShowPage("Held");
+    panel.DispatchWidgetEvent(100);
+    ASSERT_TRUE(held.Runs(100));
+    for (int id = 101; id < 101 + int(ZRFwnd::kMaxWaitingEvents); ++id)
+        EXPECT_TRUE(panel.PostAsyncEvent(id, false));
+    // Refused, and logged; from a thread other than the UI thread there is no box.
+    panel.TakeUiThread(true);
+    std::thread([&] { EXPECT_FALSE(panel.PostAsyncEvent(200, false)); }).join();
+    panel.TakeUiThread(false);
+    EXPECT_EQ(LastLogText(), "Event 200 refused: 17 events wait for the executor");
+    EXPECT_TRUE(panel.PostAsyncEvent(101, false));  // waits already
+    const std::vector<int> ran = held.Release(1 + ZRFwnd::kMaxWaitingEvents);
+    EXPECT_EQ(ran.size(), 4 + ZRFwnd::kMaxWaitingEvents);
+    EXPECT_EQ(ran.back(), 100 + int(ZRFwnd::kMaxWaitingEvents));
     for (int i = 0; i < 3000 && panel.GetPendingAsyncEvent() != 0; ++i) std::this_thread::sleep_for(1ms);
+}
+
+// While a flashed event waits or runs, no press reaches a widget; the flag falls when the last one ends.
+TEST_F(PageTest, FlashedEventsKeepThePanelBusyUntilTheLastHasRun) {
+    HeldPage held;
+    ZRFpage::Register(&held, "Held");
+    panel.ShowPage("Held");
+    ASSERT_TRUE(panel.PostAsyncEvent(90, false));
+    ASSERT_TRUE(held.Runs(90));
+    EXPECT_FALSE(panel.busy);
+    ASSERT_TRUE(panel.PostAsyncEvent(91, true));
+    EXPECT_TRUE(panel.busy);
+    held.Release(1);
+    ASSERT_TRUE(held.Runs(91));
+    EXPECT_TRUE(panel.busy);
+    held.Release(1);
+    for (int i = 0; i < 3000 && panel.busy; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(panel.busy);
 }
 
 TEST_F(PageTest, OverLongSkinNameIsRefused) {

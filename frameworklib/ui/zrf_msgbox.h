@@ -39,6 +39,9 @@ class ZRFmsgbox : public ZRFdialog {
     os::Rect ShownArea() const override { return frame_; }
     // kQuestion, kError or kPicture: the box's ground and frame.
     int Kind() const { return kind_; }
+    // The message and its detail line (an error's code text), as given.
+    const std::string& Text() const { return text_; }
+    const std::string& Detail() const { return detail_; }
 
   protected:
     void Build() override;

@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAsyncHandOverWait = 500ms;
 constexpr uint32_t kFlashTimer = ZRFwnd::kFlashTimerId;
 constexpr int kEscapeKey = 27;
 constexpr int kCursorHideTicks = 40;
@@ -532,23 +531,28 @@ std::vector<int16_t> ZRFpanel::BlinkingIds() {
     return {blinkSet.begin(), blinkSet.end()};
 }
 
-int ZRFpanel::PostAsyncEvent(int id, bool flash) {
-    const auto deadline = std::chrono::steady_clock::now() + kAsyncHandOverWait;
-    while (GetPendingAsyncEvent() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    if (const int pending = GetPendingAsyncEvent()) return pending;
+bool ZRFpanel::PostAsyncEvent(int id, bool flash) {
     ZRFwidget* flashing = nullptr;
     if (flash) {
-        busy = true;
         ZRFwidget* widget = GetWidget(id);
         if (widget != EmptyWidget()) flashing = widget;
     }
-    if (!HandOverAsyncEvent(id, flashing)) {
-        if (flash) busy = false;
-        return GetPendingAsyncEvent();
+    if (!HandOverAsyncEvent(id, flashing, flash)) {
+        RefuseAsyncEvent(id);
+        return false;
     }
+    if (const size_t queued = AsyncEventsQueued(); queued > 1)
+        LogPrintf(GetLog(), 0, "Event %d waits for the executor: %zu before it", id, queued - 1);
     if (flashing && PlatformWindow()) PlatformWindow()->setTimer(kFlashTimer, kFlashPeriod);
-    return 1;
+    return true;
+}
+
+void ZRFpanel::RefuseAsyncEvent(int id) {
+    LogPrintf(GetLog(), 0, "Event %d refused: %zu events wait for the executor", id, AsyncEventsQueued());
+    // On the UI thread the operator is told at once; elsewhere the log line is what remains.
+    if (!OnUiThread() || PlatformWindow() == nullptr) return;
+    static const char* const kOk[] = {"Ok", nullptr};
+    QuestionBox("<Busy: the command was not started>", kOk);
 }
 
 void ZRFpanel::NotifyWidgetPeers(int id, int state) {

@@ -117,9 +117,12 @@ class ZRFpanel : public ZRFwnd {
     void SetWidgetsEnabled(bool on, std::initializer_list<int> ids);
     void SetWidgetsVisible(bool on, std::initializer_list<int> ids);
     void SetBlinking(bool on, std::initializer_list<int> ids);
-    // Hands an event to the executor, waiting at most 500 ms for the previous one: non-zero when
-    // handed over, else the id still pending.
-    int PostAsyncEvent(int id, bool flash);
+    // Hands an event to the executor (HandOverAsyncEvent): it runs once the events before it have run.
+    // With `flash` the pressed widget flashes until it has run, and no press reaches a widget
+    // meanwhile. False when it was refused (too many wait): the refusal is logged and, on the UI
+    // thread, shown to the operator in a box.
+    bool PostAsyncEvent(int id, bool flash);
+    void RefuseAsyncEvent(int id);
     // The busy flag of the asynchronous executor, also set by work that runs without it (the print
     // loop's automatic cleaning) so that no operator action starts meanwhile.
     void SetIdle(bool idle) { busy = !idle; }

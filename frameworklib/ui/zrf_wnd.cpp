@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/box_blur.h"
@@ -28,6 +29,10 @@ constexpr int kDefaultHoldPeriod = 2000;
 // Wider than this to the left, and no more than kSwipeHeight up or down: the swipe shows the log.
 constexpr int kSwipeWidth = 350;
 constexpr int kSwipeHeight = 80;
+
+// The page whose event operation runs on this thread for a press (or an executor's event); an event it
+// hands to the executor goes back to it.
+thread_local ZRFpage* askedPage = nullptr;
 
 std::atomic<int> screenWidth{kDefaultScreenWidth};
 std::atomic<int> screenHeight{kDefaultScreenHeight};
@@ -253,21 +258,29 @@ void ZRFwnd::AdoptWidget(std::unique_ptr<ZRFwidget> widget) {
     ownedWidgets_.push_back(std::move(widget));
 }
 
-bool ZRFwnd::AskPages(int id, bool async) {
+ZRFpage* ZRFwnd::AskPages(int id, bool async) {
     const int count = std::clamp(currentPageCount.load(), 0, kMaxCurrentPages);
-    for (int i = 0; i < count; ++i)
-        if (ZRFpage* page = currentPages[size_t(i)]; page && page->OnEvent(id, async)) return true;
-    return false;
+    for (int i = 0; i < count; ++i) {
+        ZRFpage* page = currentPages[size_t(i)];
+        if (page == nullptr) continue;
+        ZRFpage* const outer = std::exchange(askedPage, page);
+        const bool taken = page->OnEvent(id, async);
+        askedPage = outer;
+        if (taken) return page;
+    }
+    return nullptr;
 }
 
-void ZRFwnd::DispatchWidgetEvent(int id) {
-    if (!AskPages(id, false)) OnEvent(id, 0, false);
+ZRFpage* ZRFwnd::DispatchWidgetEvent(int id) {
+    ZRFpage* const taker = AskPages(id, false);
+    if (taker == nullptr) OnEvent(id, 0, false);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch());
     const uint32_t tick = uint32_t(ms.count());
     std::lock_guard lock(eventClockMutex_);
     if (tick < eventLastTick_) ++eventWrapCount_;
     eventLastTick_ = tick;
     lastEventTime_ = (uint64_t(eventWrapCount_) << 32) + tick;
+    return taker;
 }
 
 uint64_t ZRFwnd::LastEventTime() const {
@@ -275,30 +288,80 @@ uint64_t ZRFwnd::LastEventTime() const {
     return lastEventTime_;
 }
 
-bool ZRFwnd::HandOverAsyncEvent(int id, ZRFwidget* flashing) {
-    int idle = 0;
-    if (id == 0 || !pendingEventId_.compare_exchange_strong(idle, id)) return false;
-    flashingWidget_ = flashing;
-    if (flashing) busy = true;
+bool ZRFwnd::HandOverAsyncEvent(int id, ZRFwidget* flashing, bool holdPresses) {
+    if (id == 0) return false;
+    holdPresses = holdPresses || flashing != nullptr;
+    {
+        std::lock_guard lock(eventQueueMutex_);
+        const auto waiting = std::find_if(eventQueue_.begin(), eventQueue_.end(),
+                                          [id](const AsyncEvent& e) { return e.id == id; });
+        if (waiting != eventQueue_.end()) {
+            // It runs once, reading its values then; what this hand-over asks for it gets too.
+            if (waiting->flashing == nullptr) waiting->flashing = flashing;
+            if (holdPresses && !waiting->holdsPresses) {
+                waiting->holdsPresses = true;
+                ++heldEvents_;
+                busy = true;
+            }
+            return true;
+        }
+        if (eventQueue_.size() >= kMaxWaitingEvents) return false;
+        eventQueue_.push_back({id, flashing, askedPage, holdPresses});
+        if (holdPresses) {
+            ++heldEvents_;
+            busy = true;
+        }
+        if (pendingEventId_ == 0) pendingEventId_ = id;
+    }
     wake_.set();
     return true;
 }
 
+size_t ZRFwnd::AsyncEventsQueued() const {
+    std::lock_guard lock(eventQueueMutex_);
+    return eventQueue_.size() + (running_ ? 1 : 0);
+}
+
 void ZRFwnd::RunExecutor() {
     while (wake_.wait() && !stopping_) {
-        const int id = pendingEventId_;
-        if (id == 0) continue;
-        LogPrintf(GetLog(), 0, "Start async execution ID:%d.%d", id, 0);
-        if (!AskPages(id, true)) OnEvent(id, 0, true);
-        FinishAsyncEvent();
+        for (;;) {
+            AsyncEvent event;
+            {
+                std::lock_guard lock(eventQueueMutex_);
+                if (stopping_ || eventQueue_.empty()) break;
+                event = eventQueue_.front();
+                eventQueue_.pop_front();
+                running_ = true;
+                pendingEventId_ = event.id;
+                flashingWidget_ = event.flashing;
+            }
+            RunAsyncEvent(event);
+            FinishAsyncEvent(event);
+        }
     }
 }
 
-void ZRFwnd::FinishAsyncEvent() {
-    pendingEventId_ = 0;
+void ZRFwnd::RunAsyncEvent(const AsyncEvent& event) {
+    LogPrintf(GetLog(), 0, "Start async execution ID:%d.%d", event.id, 0);
+    // The page that took the press does its work even when another page is shown by now.
+    if (event.page != nullptr && event.page->OnEvent(event.id, true)) return;
+    if (AskPages(event.id, true) == nullptr) OnEvent(event.id, 0, true);
+}
+
+void ZRFwnd::FinishAsyncEvent(const AsyncEvent& event) {
+    std::lock_guard lock(eventQueueMutex_);
+    running_ = false;
+    pendingEventId_ = eventQueue_.empty() ? 0 : eventQueue_.front().id;
+    flashingWidget_ = nullptr;
     // The widget is the UI thread's: its loop puts the face back and paints it on its next round.
-    if (ZRFwidget* widget = flashingWidget_.exchange(nullptr)) finishedWidget_ = widget;
-    busy = false;
+    if (event.flashing != nullptr) finishedWidget_ = event.flashing;
+    if (event.holdsPresses && --heldEvents_ == 0) busy = false;
+}
+
+bool ZRFwnd::FlashedEventsWaiting() const {
+    std::lock_guard lock(eventQueueMutex_);
+    return std::any_of(eventQueue_.begin(), eventQueue_.end(),
+                       [](const AsyncEvent& e) { return e.flashing != nullptr; });
 }
 
 void ZRFwnd::RestoreFinishedWidget() {
@@ -466,7 +529,7 @@ void ZRFwnd::HandleTimer(uint32_t id) {
             if (ZRFwidget* widget = FlashingWidget()) {
                 widget->faceOverride = widget->faceOverride == 1 ? 2 : 1;
                 widget->Paint();
-            } else {
+            } else if (!FlashedEventsWaiting()) {
                 kill(kFlashTimerId);
             }
             break;

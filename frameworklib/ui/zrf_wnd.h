@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -109,12 +110,22 @@ class ZRFwnd {
     // Widgets the window owns (dialog windows): deleted with the window.
     void AdoptWidget(std::unique_ptr<ZRFwidget> widget);
 
-    // The synchronous widget event: the current pages first, then OnEvent; then the event clock.
-    void DispatchWidgetEvent(int id);
-    // Hands an event id to the executor; with a flashing widget the busy flag is set until the event
-    // is done. False when the executor still has an event.
-    bool HandOverAsyncEvent(int id, ZRFwidget* flashing);
+    // The synchronous widget event: the current pages first, then OnEvent; then the event clock. The
+    // page that took it; null when none did and the window's OnEvent had it.
+    ZRFpage* DispatchWidgetEvent(int id);
+    // Hands an event id to the executor, which runs the events in the order they were handed over, one
+    // at a time. The page whose event operation handed it over (while it took a press) gets it back,
+    // whether or not it is still shown; otherwise the shown pages and the window's OnEvent are asked,
+    // as for a press. An id that already waits is not queued again: it runs once, with the values its
+    // handler reads then. With a flashing widget, or `holdPresses`, the busy flag is set (no press
+    // reaches a widget) until every such event has run. False for id 0, and when kMaxWaitingEvents wait
+    // already (nothing is queued then).
+    static constexpr size_t kMaxWaitingEvents = 16;
+    bool HandOverAsyncEvent(int id, ZRFwidget* flashing, bool holdPresses = false);
+    // The event the executor runs, else the first one waiting; 0 when it has nothing to do.
     int GetPendingAsyncEvent() const { return pendingEventId_.load(); }
+    // The events handed over that have not yet ended, the running one included.
+    size_t AsyncEventsQueued() const;
     // The widget flashing while its event runs on the executor; null when none.
     ZRFwidget* FlashingWidget() const { return flashingWidget_.load(); }
     // On the UI thread: the widget whose event the executor finished gets its face back and is painted.
@@ -218,9 +229,20 @@ class ZRFwnd {
     void StopExecutor();
 
   private:
+    // An event handed to the executor: its id, its flashing widget, the page that handed it over, and
+    // whether the panel takes no press until it has run.
+    struct AsyncEvent {
+        int id = 0;
+        ZRFwidget* flashing = nullptr;
+        ZRFpage* page = nullptr;
+        bool holdsPresses = false;
+    };
+    bool FlashedEventsWaiting() const;
     void RunExecutor();
-    void FinishAsyncEvent();
-    bool AskPages(int id, bool async);
+    void RunAsyncEvent(const AsyncEvent& event);
+    void FinishAsyncEvent(const AsyncEvent& event);
+    // The first current page whose event operation takes the id; null when none does.
+    ZRFpage* AskPages(int id, bool async);
     std::pair<int, int> CellSize() const;  // the window's grid cell, else the panel's
     void BlurBackground(int radius, const os::Rect& rect);
 
@@ -238,6 +260,10 @@ class ZRFwnd {
     uint64_t lastEventTime_ = 0;
     os::Event wake_;
     std::atomic<bool> stopping_{false};
+    mutable std::mutex eventQueueMutex_;
+    std::deque<AsyncEvent> eventQueue_;  // the events waiting; guarded by eventQueueMutex_
+    bool running_ = false;               // an event runs; guarded likewise
+    int heldEvents_ = 0;                 // queued or running events that hold presses; likewise
     std::atomic<int> pendingEventId_{0};
     std::atomic<ZRFwidget*> flashingWidget_{nullptr};
     std::atomic<ZRFwidget*> finishedWidget_{nullptr};

@@ -313,7 +313,7 @@ bool UI_PAGE_Info_Firmware::Start(Job job) {
     if (panel->GetPendingAsyncEvent() == 0) {
         const std::lock_guard lock(jobMutex_);
         job_ = std::move(job);
-        if (panel->PostAsyncEvent(id, true) == 1) return true;
+        if (panel->PostAsyncEvent(id, true)) return true;
     }
     LogPrintf(GetLog(), LogSource(), "Error: the executor is busy, nothing started");
     return false;

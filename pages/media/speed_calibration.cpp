@@ -80,7 +80,7 @@ void UI_PAGE_SpeedCalibration::OnEnter() {
     if (panel == nullptr) return;
     if (requested_.exchange(false)) {
         running_ = true;
-        if (panel->PostAsyncEvent(kRun, false) != 1) {
+        if (!panel->PostAsyncEvent(kRun, false)) {
             LogPrintf(GetLog(), LogSource(), "Speed calibration not started: the executor is busy");
             running_ = false;
         }
