@@ -186,6 +186,12 @@ bool MachineLifecycle::Startup() {
     BlockingWarnings = kBlockingWarnings;
     PanelWarningMask = kPanelWarningMask;
     StatusPageWarningMask = kStatusPageWarningMask;
+    // Only the safety controller of models 12 and 13 reports its bus; without one the machine's safety
+    // reads as operational, so that its emergency stop shows as such.
+    if (!model::kVqk20Config.Has(plotter.modelId)) {
+        plotter.safety.zudedUdovStatus = 1;
+        plotter.safety.operational = 1;
+    }
 
     if (!options.noCtrl) {
         BuildDeviceTree();

@@ -158,8 +158,6 @@ void SetupWinder(PLOTTER& plotter) {
 
 void PLOTTER::SetupModelVQ3(MachineControl& control) {
     directCan = 1;
-    safety.zudedUdovStatus = 1;
-    safety.operational = 1;
     MachineDevices& devices = control.Devices();
     if (parm::Enabled(parm::kEnablePmuIss)) devices.SetupInkSupply(nullptr, false);
     if (parm::Enabled(parm::kEnableCarriage)) {

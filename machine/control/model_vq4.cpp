@@ -414,8 +414,6 @@ void PLOTTER::SetupModelVQ4_16(MachineControl& control) {
     manager().SetGatewayName(1, "Plotter");
     directCan = b.usb2can ? 1 : 0;
     vq4.ClearKeys();
-    safety.zudedUdovStatus = 1;
-    safety.operational = 1;
     RegisterModuleErrors(b.builtin);
     vq4.winderKind = b.builtin == 1 ? 1 : 0;
     vq4.unwinderKind = static_cast<uint8_t>(b.builtin == 1 || b.builtin == 2 ? b.builtin : 0);

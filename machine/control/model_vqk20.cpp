@@ -584,6 +584,7 @@ void Builder::SafetyRows(FLEXI& safety) {
         Byte& input = k.coverInputs.at(next++);
         entry.active = 1;
         entry.kind = row.kind;
+        entry.unit = row.input;
         entry.input = &input;
         entry.text = row.message;
         entry.filter.delays.SetFirst(VqkCycles::kCoverDelayMs);

@@ -195,6 +195,8 @@ struct InkSupplyRecord {
     std::atomic<uint16_t> fillingMask{0};
     Bytes<16> channelOff{};
     Word32 negativeMin{0}, negativeMax{0}, positiveMin{0}, positiveMax{0};
+    // How long the pump took to load the vacuum tank and the pressure tank the last time, in seconds.
+    Word32 lastNegativeLoadSeconds{0}, lastPositiveLoadSeconds{0};
     std::array<Word32, kChannels> pressureReadings{};  // per channel, from the legacy ink-supply unit
     Word32 pumpPeriod{0};                              // ms of one ink-pump period
     ZRPID pmu;                                         // named "PMU" by the ink-supply set-up
@@ -217,6 +219,7 @@ struct PmuCalibration {
 struct CoverEntry {
     uint8_t active = 0;
     uint8_t kind = 0;
+    int32_t unit = 0;  // the safety controller's input number
     Byte* input = nullptr;
     const char* text = "";
     ZRFdelay filter;

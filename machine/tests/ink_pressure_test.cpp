@@ -137,6 +137,9 @@ TEST_F(InkPressureTest, TankCyclesLoadTheVacuumThenThePositiveTankAndReturnToIdl
     EXPECT_EQ(counters[Pmu::kNegativeSwitches], 2u);
     EXPECT_EQ(counters[Pmu::kPositiveSwitches], 2u);
     EXPECT_GE(counters[Pmu::kLoadSeconds], 10u);  // the whole cycle: 150 at 18/s, then 500 at 190/s
+    // Each tank's own load time, as the ink page shows it: 150 mbar at 18/s, 500 mbar at 190/s.
+    EXPECT_NEAR(plotter.inkSupply.lastNegativeLoadSeconds.load(), 8, 1);
+    EXPECT_NEAR(plotter.inkSupply.lastPositiveLoadSeconds.load(), 2, 1);
     EXPECT_TRUE(Errors().empty());
 }
 

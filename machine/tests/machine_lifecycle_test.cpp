@@ -167,6 +167,23 @@ TEST_F(LifecycleTest, TheStatusOnlyLeavesBootingAndModelOneNamesItsInkSupplyVari
     EXPECT_EQ(plotter.inkSupply.InkSupplyReady, 1);  // simulated machine control
 }
 
+// Only models 12 and 13 have a safety controller to report the safety bus: on every other model the bus
+// reads as operational from machine control's start, so that the start-up page shows an emergency.
+TEST_F(LifecycleTest, WithoutASafetyControllerTheSafetyBusReadsOperational) {
+    Simulated();
+    for (const int model : {0, 3, 7, 8, 10, 12}) {
+        SCOPED_TRACE(model);
+        UseModel(model);
+        plotter.safety.operational = 0;
+        plotter.safety.zudedUdovStatus = 0;
+        ASSERT_TRUE(life.Lifecycle(1));
+        const bool controller = model == 12;
+        EXPECT_EQ(plotter.safety.operational.load(), controller ? 0 : 1);
+        EXPECT_EQ(plotter.safety.zudedUdovStatus.load(), controller ? 0 : 1);
+        EXPECT_TRUE(life.Lifecycle(3));
+    }
+}
+
 // A bus whose connect always fails.
 class DeadBus : public AccBusSide {
   public:

@@ -50,8 +50,6 @@ TEST_F(Vq3Test, TheTreeSitsOnThePcsInterfaceWithItsNodesAndSettings) {
     SetParm("Motion.Belt.MaxSpeedRange", 511);
     plotter.SetupModelVQ3(control);
     EXPECT_EQ(plotter.directCan, 1);
-    EXPECT_EQ(plotter.safety.zudedUdovStatus, 1);
-    EXPECT_EQ(plotter.safety.operational, 1);
     const struct {
         ZRFdrv* drive;
         const char* name;

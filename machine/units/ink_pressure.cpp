@@ -280,6 +280,16 @@ void InkPressureControl::ChangePressureTank(bool negative, bool on) {
     auto& ink = plotter_.inkSupply;
     (negative ? ink.negativeTankLoad : ink.positiveTankLoad) = on;
     Count(negative ? kNegativeSwitches : kPositiveSwitches);
+    // The tank's last load time: from its loading's start to its end.
+    int64_t& started = negative ? negativeLoadStartMs_ : positiveLoadStartMs_;
+    if (on) {
+        if (started < 0) started = NowMs();
+        return;
+    }
+    if (started < 0) return;
+    const auto seconds = static_cast<int32_t>(std::max<int64_t>(NowMs() - started, 0) / 1000);
+    (negative ? ink.lastNegativeLoadSeconds : ink.lastPositiveLoadSeconds) = seconds;
+    started = -1;
 }
 
 void InkPressureControl::EndCycle(int64_t loadMs) {

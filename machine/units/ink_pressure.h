@@ -112,6 +112,8 @@ class InkPressureControl {
     ZRFphase pid_;
     PerfTimer boardTimer_, stateTimer_, cycleTimer_, progressTimer_, airTimer_, airLowTimer_, pidTimer_;
     int64_t cycleStartMs_ = 0;
+    // When the pump began to load the vacuum and the pressure tank; -1 while it does not.
+    int64_t negativeLoadStartMs_ = -1, positiveLoadStartMs_ = -1;
     int32_t lastNegative_ = 0, lastPositive_ = 0;
     bool valvesPending_ = false, positivePending_ = false;
     bool airReady_ = true;
