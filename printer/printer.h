@@ -209,6 +209,9 @@ struct Mechanics {
     bool wiperFault = false;
 };
 
+// The heaters whose set point the unit bar sends: the belt heater's and the pressure roll's units.
+enum class Heater { Belt, PressureRoll };
+
 // The roll diameter sensors whose distance the mechanical page sets.
 enum class DiameterSensor { Unwinder, Winder, Unwinder1000, Unwinder500 };
 
@@ -261,6 +264,8 @@ struct PmuState {
     double meniscus = 0, smc = 0;     // the carriage tanks' sensors, scaled
     int meniscusRaw = 0, smcRaw = 0;
     uint32_t vacuumSwitches = 0, pressureSwitches = 0, pumpSeconds = 0, pumpCycles = 0;
+    // How long the pump took to load the vacuum tank and the pressure tank the last time, in seconds.
+    int32_t lastNegativeSeconds = 0, lastPositiveSeconds = 0;
 };
 
 // What identifies the machine beyond its data block.
@@ -526,6 +531,22 @@ class PrinterCommands {
     virtual bool StartSpeedTest() = 0;
     // A machine-control output (channel, 0/1).
     virtual void SetOutput(int channel, int value) = 0;
+    // The motion settings the operator changed (powers, speeds, tensions) pushed to the drives again.
+    virtual void ApplyMotionSettings() = 0;
+    // A heater's set point in tenths of a degree, sent to its unit; the pressure roll's heater is also
+    // started (`run`) or stopped. Nothing where the machine has no such unit.
+    virtual void SetHeater(Heater heater, int32_t tenths, bool run) = 0;
+    // The pressure roll's mode: 0 stopped, 1 pendulum, 2 automatic; other values change nothing.
+    virtual void SetPressureRollMode(int mode) = 0;
+    // The washer's axis is sent to 0 (down) or 1 (up); the move is started, not waited for. Nothing
+    // without a washer drive.
+    virtual void MoveWasher(int position) = 0;
+    // One anti-foam shot of `milliseconds` on the washer.
+    virtual void StartAntiFoam(int32_t milliseconds) = 0;
+    // The media length counter starts again from 0 at the belt's present position.
+    virtual void ResetMediaCounter() = 0;
+    // The unwinder's learned torque correction starts again (after its target torque changed).
+    virtual void ResetUnwinderTorqueCorrection() = 0;
     // Opens the belt and roll graph window at (x, y) on the screen (UI thread); nothing when it is open.
     virtual void OpenGraph(int x, int y) = 0;
 

@@ -69,7 +69,10 @@ void UI_PAGE_HeadsVoltages::BuildControls(ZRFpage* target) {
     const int rows = heads::RowsPerColour();
     const int columns = heads::CurrentColumns();
     const bool subVoltages = SubVoltages(heads::CurrentModel());
-    const int first = scrollPosition.load();
+    // A position kept from a layout with more rows is brought within this one's: rows 1 … R stay
+    // reachable.
+    const int first = std::clamp(scrollPosition.load(), 0, std::max(0, rows - kVisibleRows));
+    scrollPosition.store(first);
     if (rows > kVisibleRows) kit::AddRow(into, kScrollRow);
     for (int i = 0; i < std::min(rows, kVisibleRows); ++i) {
         const int n = i + first;

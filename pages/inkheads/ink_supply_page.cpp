@@ -499,7 +499,7 @@ void Page::OnLeave() {
     // A run that waits for the operator's pressure ends without it: the pressure is restored.
     if (calibration_.Abandon()) {
         if (ZRFpanel* panel = ZRFpanel::Main();
-            panel == nullptr || panel->PostAsyncEvent(kCalibration, false) != 1)
+            panel == nullptr || !panel->PostAsyncEvent(kCalibration, false))
             LogPrintf(GetLog(), LogSource(), "PMU calibration: the restore could not start");
     }
 }
@@ -522,8 +522,8 @@ void Page::UpdatePmu(const printer::PrinterView& printer) {
     GetWidget(kNegativeSwitches)->SetText("%u", pmu.vacuumSwitches);
     GetWidget(kPositiveCurrent)->SetText("%d", static_cast<int>(pmu.pressure));
     GetWidget(kPositiveSwitches)->SetText("%u", pmu.pressureSwitches);
-    GetWidget(kNegativeCycle)->SetText("%d", 0);
-    GetWidget(kPositiveCycle)->SetText("%d", 0);
+    GetWidget(kNegativeCycle)->SetText("%d", pmu.lastNegativeSeconds);
+    GetWidget(kPositiveCycle)->SetText("%d", pmu.lastPositiveSeconds);
     GetWidget(kPumpTime)->SetTextString(Duration(pmu.pumpSeconds));
     GetWidget(kPumpSwitches)->SetText("%u", pmu.pumpCycles);
     GetWidget(kMeniscusFeedback)->SetText("%.1f", -pmu.meniscus / 100);
@@ -620,7 +620,7 @@ void Page::OnUpdate(bool blink) {
     if (shown_ && calibration_.TakeKeyboard()) {
         calibration_.Typed(AskCalibrationPressure());
         ZRFpanel* panel = ZRFpanel::Main();
-        if (panel == nullptr || panel->PostAsyncEvent(kCalibration, false) != 1)
+        if (panel == nullptr || !panel->PostAsyncEvent(kCalibration, false))
             LogPrintf(GetLog(), LogSource(), "PMU calibration: the restore could not start");
     }
 }
@@ -669,7 +669,7 @@ bool Page::FillUp(printer::Printer& printer, int channel, bool async) {
         !printer.InkSupply().pmuTestMode) {
         // The capping opens and the carriage comes over it first: on the executor.
         ZRFpanel* panel = ZRFpanel::Main();
-        if (panel == nullptr || panel->PostAsyncEvent(kFillUp + channel, true) != 1)
+        if (panel == nullptr || !panel->PostAsyncEvent(kFillUp + channel, true))
             LogPrintf(GetLog(), LogSource(), "Ink fill-up %d: busy, not started", channel + 1);
         return true;
     }
@@ -741,7 +741,7 @@ bool Page::Calibrate(printer::Printer& printer, bool async) {
     }
     if (!calibration_.Claim(printer)) return true;
     ZRFpanel* panel = ZRFpanel::Main();
-    if (panel == nullptr || panel->PostAsyncEvent(kCalibration, true) != 1) calibration_.Release();
+    if (panel == nullptr || !panel->PostAsyncEvent(kCalibration, true)) calibration_.Release();
     return true;
 }
 

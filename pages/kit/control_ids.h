@@ -5,6 +5,7 @@ namespace control {
 
 inline constexpr int kInitialize = 1;   // the start-up page's Initialize
 inline constexpr int kInitStatus = 5;   // the start-up page's status line
+inline constexpr int kStandby = 23;     // the local page shows the standby picture
 inline constexpr int kHome = 26;        // the main panel's park of the carriage
 inline constexpr int kStatusLine = 88;  // the mode pages' status line
 // The jog block (kit::AddJogControls).

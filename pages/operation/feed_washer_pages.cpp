@@ -1,5 +1,8 @@
 #include "pages/operation/feed_washer_pages.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
@@ -109,6 +112,18 @@ bool UI_PAGE_FeedCompAndWasher::OnEvent(int id, bool async) {
               static_cast<int>(ZRFparm::ById(kAntifoamInterval).Value()));
     if (printer::Printer* printer = printer::Current()) printer->SaveMedia(printer->Media().current);
     return true;
+}
+
+void UI_PAGE_FeedCompAndWasher::StepCompensation(ZRFpanel& panel, int id) {
+    ZRFparm& compensation = ZRFparm::ById(kCompensation);
+    const double step = id == kCompensationMore ? kCompensationStep : -kCompensationStep;
+    // Whole hundredths: repeated steps never drift off the values the field shows.
+    const double value = std::round((compensation.Value() + step) / kCompensationStep) * kCompensationStep;
+    compensation.SetValue(std::clamp(value, compensation.min, compensation.max));
+    panel.Widget(kCompensation)->UpdateFromParameter();
+    panel.UpdatePages(false);
+    LogPrintf(GetLog(), Log(), "Feed compensation changed to %.2f", compensation.Value());
+    if (printer::Printer* printer = printer::Current()) printer->SaveMedia(printer->Media().current);
 }
 
 UI_PAGE_WasherOptions::UI_PAGE_WasherOptions() {

@@ -2,13 +2,15 @@
 // Tuning the media transport and the belt washer while printing.
 //
 // "FeedCompAndWasher", a sub page of the remote and the test print page: the media feed compensation
-// (its − and + buttons are the main panel's) and, on the machines with a washer, the anti-foam timing
-// and shot; a changed timing is saved to the current media profile.
+// with its − and + buttons and, on the machines with a washer, the anti-foam timing and shot (the main
+// panel's); a changed compensation or timing is saved to the current media profile.
 //
 // "WasherOptions", shown in a floating window from the unit bar of models 12 and 13: the washer's water
 // flow, brush speed and blade cleaning interval, each chosen from a list of its own, a blade cleaning
 // now, and the belt's air blade.
 #include "frameworklib/ui/zrf_page.h"
+
+class ZRFpanel;
 
 class UI_PAGE_FeedCompAndWasher : public ZRFpage {
   public:
@@ -18,6 +20,13 @@ class UI_PAGE_FeedCompAndWasher : public ZRFpage {
     void OnUpdate(bool blink) override;
     // The anti-foam duration or interval changed: logged and saved to the current media profile.
     bool OnEvent(int id, bool async) override;
+
+    static constexpr int kCompensation = 195, kCompensationMore = 108, kCompensationLess = 109;
+    static constexpr double kCompensationStep = 0.01;
+    // The compensation's + (108) or − (109), which the main panel's route table hands here while the
+    // page is shown: the compensation raised or lowered by one step within its range, its field shown
+    // again, the pages updated and the current media profile saved.
+    static void StepCompensation(ZRFpanel& panel, int id);
 };
 
 class UI_PAGE_WasherOptions : public ZRFpage {

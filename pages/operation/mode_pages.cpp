@@ -45,7 +45,6 @@ constexpr PageElement kMetersRow =
 
 // The local page's own controls.
 constexpr int kExitMaintenance = 7;
-constexpr int kStandby = 23;
 constexpr int kPowerOff = 24;
 constexpr int kBeltBack = 29;
 constexpr int kPrintStart = 40, kPrintWidth = 41;
@@ -422,7 +421,7 @@ bool UI_PAGE_LocalModePage::OnEvent(int id, bool async) {
         case control::kStatusLine:
             if (printer != nullptr && panel != nullptr) AskToIgnore(*printer, *panel);
             return true;
-        case kStandby:
+        case control::kStandby:
             kit::ShowPage(StandbyPageName());
             return true;
         case kPowerOff:
@@ -443,6 +442,7 @@ bool UI_PAGE_LocalModePage::OnEvent(int id, bool async) {
             return true;
         case kUnwinderTorque:
             LogPrintf(GetLog(), Log(), "Unwinder torque changed in %.1f percent", TargetTorque());
+            if (printer != nullptr) printer->ResetUnwinderTorqueCorrection();
             return true;
         default:
             return ModePage::OnEvent(id, async);

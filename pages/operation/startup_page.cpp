@@ -2,17 +2,21 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "frameworklib/system/files.h"
 #include "frameworklib/ui/zrf_panel.h"
+#include "frameworklib/ui/zrf_popup.h"
 #include "frameworklib/ui/zrf_skin.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "machine/model/model_table.h"
+#include "oslayer/fs/paths.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
@@ -56,6 +60,11 @@ constexpr PageElement kStatusRow =
     kit::Row(control::kInitStatus, "ID_INIT_STATUS", UI_FONT_BOOT, {0.5, 9.0, 5.0, 0.55});
 constexpr PageElement kModelRow =
     kit::Row(kSimulatorModel, "ID_MODEL", kSmallButton, {6.6, 0, 1.4, 0.45}, nullptr, "Select model");
+constexpr int kLoadParameters = 160;
+constexpr PageElement kLoadParametersRow = kit::Row(kLoadParameters, "ID_PARAMETERS_RESTORE", kSmallButton,
+                                                    {6.6, 0.5, 1.4, 0.45}, nullptr, "Load parameters");
+constexpr size_t kOfferedBackups = 32;
+constexpr int kListRowHeight = 35;
 constexpr PageElement kTeachRow = kit::Row(
     kTeach, "ID_ZUDEDUDOV_TEACH", kit::AccessLevel(4) | kHoldThreeSeconds | kSmallButton | UI_FONT_MEDIUM,
     {0.5, 8.0, 4.0, 0.75}, nullptr, "Update safety bus configuration");
@@ -226,7 +235,10 @@ void UI_PAGE_StartupPage::BuildControls(ZRFpage* target) {
             kit::AddRow(into, kit::Row(kEmergencyIcon, "ID_EMERGENCY", kIconStyle, {0.5, 3.65}, icon));
     }
     kit::AddRow(into, kStatusRow);
-    if (printer != nullptr && printer->Options().simulator) kit::AddRow(into, kModelRow);
+    if (printer != nullptr && printer->Options().simulator) {
+        kit::AddRow(into, kModelRow);
+        kit::AddRow(into, kLoadParametersRow);
+    }
     if (printer != nullptr) {
         const printer::SafetyState safety = printer->Safety();
         if (SafetyControls(*printer, safety) && safety.teachRequired) kit::AddRow(into, kTeachRow);
@@ -339,9 +351,49 @@ bool UI_PAGE_StartupPage::OnEvent(int id, bool async) {
         case kSimulatorModel:
             if (ZRFpanel* panel = ZRFpanel::Main()) panel->EndModalLoop(kRestartCode);
             return true;
+        case kLoadParameters:
+            LoadParameters(*printer);
+            return true;
         default:
             return ZRFpage::OnEvent(id, async);
     }
+}
+
+std::vector<std::string> UI_PAGE_StartupPage::OfferedBackups() {
+    std::vector<std::string> offered;
+    for (const char* folder : {"", "D:/"})
+        for (const FileListEntry& file :
+             ListFiles(std::string(folder) + "*.vqx|" + std::string(folder) + "*.vqbk", CompareNameAscending))
+            offered.push_back(folder + file.name);
+    if (offered.size() > kOfferedBackups) offered.resize(kOfferedBackups);
+    return offered;
+}
+
+void UI_PAGE_StartupPage::LoadParameters(printer::Printer& printer) {
+    ZRFpanel* panel = ZRFpanel::Main();
+    if (panel == nullptr || !printer.Options().simulator) return;
+    const std::vector<std::string> offered = OfferedBackups();
+    if (offered.empty()) {
+        kit::Tell(*panel, "No parameters backup (*.vqx, *.vqbk) found");
+        return;
+    }
+    std::vector<const char*> items;
+    for (const std::string& name : offered) items.push_back(name.c_str());
+    items.push_back(nullptr);
+    const int choice = ZRFpopup::ShowModal(*panel->Widget(kLoadParameters), "Load parms", items.data(),
+                                           nullptr, kListRowHeight);
+    if (choice <= 0) return;
+    const std::string& chosen = offered[static_cast<size_t>(choice - 1)];
+    ZRFparm& model = ZRFparm::ById(kSimulatorModel);
+    const double running = model.Value();
+    LogPrintf(GetLog(), Log(), "Loading the parameters backup %s", chosen.c_str());
+    if (!printer.RestoreBackup(os::mapDrivePath(chosen))) {
+        kit::Tell(*panel, "The parameters backup was not restored");
+        return;
+    }
+    // The backup's model is not the simulator's choice: it starts again as the model it runs now.
+    model.SetValue(running);
+    panel->EndModalLoop(kRestartCode);
 }
 
 const char* StartupPageName() {

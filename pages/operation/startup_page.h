@@ -59,7 +59,14 @@ class UI_PAGE_StartupPage : public ZRFpage {
     enum class VersionCheck { kNotYet, kSame, kUnsupported, kChanged };
     static VersionCheck CheckVersion(int reported, int stored);
 
+    // The parameters backups the simulator's "Load parameters" offers: those in the working folder
+    // ("*.vqx", "*.vqbk"), then those on the removable drive ("D:/…"), at most 32.
+    static std::vector<std::string> OfferedBackups();
+
   private:
+    // The simulator's "Load parameters": a backup chosen from a list is restored and the program starts
+    // again with the model it runs now; a list closed without a choice changes nothing.
+    void LoadParameters(printer::Printer& printer);
     void BindWatches(const printer::PrinterView& printer);
     // A watch saw a change: the page is built again.
     bool WatchesChanged(const printer::PrinterView& printer);

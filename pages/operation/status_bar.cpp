@@ -4,7 +4,6 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
@@ -23,23 +22,25 @@ constexpr double kBarY = 8.7, kSwitchH = 1.3, kSmallH = 0.65;
 constexpr int kSettingW = 65, kIconW = 44;
 
 // The switches and setting buttons.
-constexpr int kVacuum = 82, kVacuumPlate = 84;
-constexpr int kWidener = 46, kWidenerGrip = 47;
+using Bar = UI_PAGE_StatusAndControls;
+constexpr int kVacuum = Bar::kVacuum, kVacuumPlate = 84;
+constexpr int kWidener = Bar::kWidener, kWidenerGrip = 47;
 constexpr int kStaticBars = 42, kStaticBarsPower = 44, kDischarge = 45;
 constexpr int kPressureRoll = 50, kRollMode = 51, kRollHeater = 52, kSelvedges = 48;
 constexpr int kExtraction = 54, kExtractionCompensation = 57;
 constexpr int kWasher = 66, kWaterFlow = 71;
-constexpr int kDryer = 58, kDryerPower = 60, kDryerTemperature = 62;
-constexpr int kDryerPanel = 240, kDryerProgramPower = 1716, kDryerZone1 = 1717;
+constexpr int kDryer = 58, kDryerPower = 60, kDryerTemperature = Bar::kDryerTemperature;
+constexpr int kDryerPanel = 240, kDryerProgramPower = Bar::kDryerProgramPower, kDryerZone1 = 1717;
 // Closes the dryer program's panel; the main panel takes its press.
 constexpr PageElement kClosePanelRow = kit::Row(panel_code::kCloseRemotePanel, "ID_CLOSE_REMOTE_PANEL", 0,
                                                 {kit::Pixels(750), kit::Pixels(80)}, "Tab_Close");
 constexpr int kIrLamps = 85, kIrPower = 87;
-constexpr int kBeltHeater = 63, kBeltHeaterPower = 65;
+constexpr int kBeltHeater = Bar::kBeltHeater, kBeltHeaterPower = 65;
 constexpr int kFeeder = 81;
 // The top line and the icon row.
 constexpr int kInfoPane = 217, kEnvTemperatureIcon = 99, kEnvTemperature = 100, kEnvHumidityIcon = 101,
-              kEnvHumidity = 102, kMediaCounter = 93, kSpeedLimit = 98, kFabricEnd = 96, kFold = 97;
+              kEnvHumidity = 102, kMediaCounter = Bar::kMediaCounter, kSpeedLimit = 98, kFabricEnd = 96,
+              kFold = 97;
 // Parameter 215: glue-application mode.
 constexpr int32_t kGlueMode = 215;
 constexpr uint32_t kGlueWarning = warnings::Bit(13);
@@ -354,7 +355,7 @@ void UI_PAGE_StatusAndControls::OnEnter() {
     if (GlueMode()) {
         ZRFparm::ById(kPressureRoll) = 0;
         ZRFparm::Find("Status.Washer").SetValue(0);
-        printer->RunCommand(CMD_WASHER, {0}, false);
+        printer->MoveWasher(0);
     }
     SetText(*this, kSpeedLimit, "%d%%", IntOf("Settings.Carriage.SpeedLimit"));
     const bool job = printer->JobState() != 0;
@@ -477,10 +478,12 @@ void UI_PAGE_StatusAndControls::ShowDryerProgram(const printer::Readings& readin
     GetWidget(kDryerZone1 + 1)->SetVisible(shown && readings.dryerZoneTemperatures[0] != 0);
     GetWidget(kDryerZone1 + 2)->SetVisible(shown && readings.dryerZoneTemperatures[2] != 0);
     GetWidget(kDryerZone1 + 3)->SetVisible(shown && readings.dryerZoneTemperatures[2] != 0);
-    ZRFwidget* power = GetWidget(kDryerProgramPower);
-    power->SetStyleBits(readings.dryerPower ? kJobKeeps | kit::kGreen : kit::kGreen,
-                        kJobKeeps | kStyleLedMask);
-    power->SetLed(readings.dryerPower ? 1 : 0, kit::kGreen, false);
+    ShowDryerPowerState(*GetWidget(kDryerProgramPower), readings.dryerPower);
+}
+
+void UI_PAGE_StatusAndControls::ShowDryerPowerState(ZRFwidget& control, bool on) {
+    control.SetStyleBits(on ? kJobKeeps | kit::kGreen : kit::kGreen, kJobKeeps | kStyleLedMask);
+    control.SetLed(on ? 1 : 0, kit::kGreen, false);
 }
 
 void UI_PAGE_StatusAndControls::ShowInfoPane(const printer::Readings& readings, bool blink) {

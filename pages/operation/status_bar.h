@@ -12,6 +12,9 @@
 #include "frameworklib/ui/zrf_page.h"
 #include "printer/printer.h"
 
+class ZRFpanel;
+class ZRFwidget;
+
 class UI_PAGE_StatusAndControls : public ZRFpage {
   public:
     // Dryer kinds of the machine's configuration: 2 built in with a temperature setting, 6 a separate
@@ -19,6 +22,8 @@ class UI_PAGE_StatusAndControls : public ZRFpage {
     static constexpr int kDryerNone = 0, kDryerBuiltIn = 2, kDryerProgram = 6, kDryerAbsent = 7;
     static constexpr int kWasherOptions = 67;
     static constexpr int kFirstInkDrop = 111;
+    static constexpr int kVacuum = 82, kWidener = 46, kBeltHeater = 63;
+    static constexpr int kDryerTemperature = 62, kMediaCounter = 93, kDryerProgramPower = 1716;
 
     // One unit's place on the bar, in pixels: left edge, width and right edge.
     struct Slot {
@@ -49,6 +54,29 @@ class UI_PAGE_StatusAndControls : public ZRFpage {
     // The washer options in their floating window; the dryer program's panel, shown over the pages
     // with a close button.
     bool OnEvent(int id, bool async) override;
+
+    // The work of the bar's controls, which the main panel's route table hands here while the bar is
+    // shown (UI thread).
+    // The setting buttons: a list under the button (powers, extraction compensation, water flow, the
+    // widener's tension, the pressure roll's mode or speed and heater, the vacuum plate's power); the
+    // choice is set and the motion settings applied, and where the list's values are whole percents the
+    // button shows the value. True for the ids of those buttons.
+    static bool ChoosesSetting(int id);
+    static void ChooseSetting(ZRFpanel& panel, int id);
+    // The unit switches (vacuum, widener, extraction, dryer, belt heater, IR lamps): the output each
+    // writes; 0 for another id. The switch has toggled its parameter: the output follows it (the vacuum
+    // only while a job runs or the media feeds: it holds moving media; the widener by the state the
+    // machine reports), and the belt heater of models 12 and 13 gets its set point.
+    static int SwitchOutput(int id);
+    static void SwitchUnit(ZRFpanel& panel, int id);
+    // The built-in dryer's temperature on the keyboard.
+    static void EditDryerTemperature(ZRFpanel& panel);
+    // "<Reset counter ?>"; Yes sets the media counter to 0.
+    static void AskMediaCounterReset(ZRFpanel& panel);
+    // The dryer program's power control after a press, which asked the program to switch its power.
+    static void ShowDryerPower(ZRFpanel& panel);
+    // The power control as the dryer program's power shows: on, green and held to switch off; or off.
+    static void ShowDryerPowerState(ZRFwidget& control, bool on);
 
   private:
     void AddTopRows(ZRFpage& into, const printer::PrinterView& printer);

@@ -2,6 +2,7 @@
 // acknowledgement after it and the effect of the operator's choice.
 #include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "frameworklib/app/error_registry.h"
@@ -29,6 +30,8 @@ constexpr int kLiftDelayMs = 250;
 constexpr int kLiftStepMs = 100;
 constexpr int kLiftWaitSteps = 300;  // at most 30 s while the machine initialises
 constexpr int kUnitCheckDelayMs = 500;
+// The safety controller's restore buttons, named by the doors beside them.
+constexpr int32_t kRightDoor = 11, kRightRestore = 12, kLeftDoor = 19, kLeftRestore = 20;
 constexpr int kErrorResetOutput = 4;
 constexpr unsigned kRestartKind = 2;  // machine control restarts in the background
 // The UI thread waits this long at most for the log file to hold an error and its acknowledgement.
@@ -42,29 +45,48 @@ int LogSource() {
     return RegisterLogSource(GetLog(), "MainApp");
 }
 
-// Error 72 names its cause by the machine's fault bits once they have settled.
+// The first of the safety controller's supervised inputs that is open: its number, a restore button
+// named by its door (12 by 11, 20 by 19); 0 when every one is closed.
+int32_t FirstOpenSafetyInput(const PLOTTER& plotter) {
+    for (const CoverEntry& cover : plotter.safety.coverInputs) {
+        if (cover.active == 0) break;  // the inputs in use come first
+        if (cover.input == nullptr || cover.input->load() != 0) continue;
+        if (cover.unit == kRightRestore) return kRightDoor;
+        if (cover.unit == kLeftRestore) return kLeftDoor;
+        return cover.unit;
+    }
+    return 0;
+}
+
+// The sub-codes that name error 72's cause: by the machine's fault bits, else the first supervised
+// input that is open (sub-code 1 with the input); none (0) when neither tells.
+std::pair<int32_t, int32_t> UnitErrorCause(MachineControl& control) {
+    const uint32_t faults = control.machineFlags.load();
+    if (faults & 0x4000) return {2, 0};
+    if (faults & 0x20) return {4, 0};
+    if (faults & 0x200) return {5, 0};
+    const int32_t input = FirstOpenSafetyInput(control.Plotter());
+    return {input != 0 ? 1 : 0, input};
+}
+
+// Error 72 names its cause once the machine's state has settled; a cause not found leaves it as posted.
 void RefineUnitError(MachineControl& control, ErrorRecord& record) {
     control.Executor().Delay(kUnitCheckDelayMs);
-    const uint32_t faults = control.machineFlags.load();
-    int sub = 0;
-    if (faults & 0x4000)
-        sub = 2;
-    else if (faults & 0x20)
-        sub = 4;
-    else if (faults & 0x200)
-        sub = 5;
-    if (sub == 0 || ZRFapp::Instance == nullptr) return;
+    const auto [sub1, sub2] = UnitErrorCause(control);
+    if (sub1 == 0) return;
     RegisteredError query = record;
-    query.sub1 = sub;
+    query.sub1 = sub1;
+    query.sub2 = sub2;
+    if (ZRFapp::Instance == nullptr) return;
     query.text.clear();
     if (const std::unique_ptr<ErrorRecord> rebuilt = ZRFapp::Instance->errors.MakeErrorRecord(query, false))
         record = *rebuilt;
 }
 
-// An ink-supply error that the ink supply page shows itself.
-bool SupplyPageShowsIt(ZRFpanel& panel, const ErrorRecord& record) {
-    const ZRFpage* page = panel.CurrentPage();
-    if (page == nullptr || page->Name() != "InkSupply") return false;
+// An ink-supply error that the ink supply page, while it is shown, shows itself.
+bool SupplyPageShowsIt(const ErrorRecord& record) {
+    const printer::Printer* printer = printer::Current();
+    if (printer == nullptr || !printer->RequestSet(printer::Request::InkPageShown)) return false;
     return record.sub1 == kSupplySubCode &&
            ((record.unit == kInkUnit && record.code == kUnitErrorCode) || record.code == kSupplyErrorCode);
 }
@@ -172,7 +194,7 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
             return false;
         }
     }
-    if ((options & error_option::kIgnore) || SupplyPageShowsIt(*this, record)) {
+    if ((options & error_option::kIgnore) || SupplyPageShowsIt(record)) {
         control.Executor().ResetErrorEvent();
         return true;
     }

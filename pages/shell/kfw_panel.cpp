@@ -84,6 +84,12 @@ void KfwPanel::OnRefresh() {
     if (const std::shared_ptr<os::Semaphore> wake = app->Status().Semaphore()) wake->release();
 }
 
+void KfwPanel::OnDoubleTap(int flags, int x, int y) {
+    ZRFpanel::OnDoubleTap(flags, x, y);
+    const ZRFpage* page = CurrentPage();
+    if (page != nullptr && page->Name() == LocalModePageName()) DispatchWidgetEvent(control::kStandby);
+}
+
 void KfwPanel::HandleMessage(os::ui::Message& message) {
     if (message.id != os::ui::kDropFileMessage) {
         ZRFpanel::HandleMessage(message);
@@ -109,69 +115,38 @@ bool KfwPanel::RestoreDroppedFile(const std::string& path) {
     return true;
 }
 
-void KfwPanel::OnEvent(int id, int param, bool async) {
-    if (Navigate(id) || UI_PAGE_Passwords2::AddAccount(*this, id)) return;
-    if (id == panel_code::kCloseRemotePanel) {
-        remotePanelShown = false;
-        // The pages ask the printer whether the panel is shown.
-        if (printer::Printer* p = printer::Current()) p->SetRequest(printer::Request::DryerPanel, 0, false);
-        ShowPage(nullptr);
-        return;
-    }
-    if (id == control::kSpeed) {
-        ToggleSpeed();
-        return;
-    }
+void KfwPanel::EnterMaintenance(const Press&) {
     KfwApp* app = App();
     if (app == nullptr) return;
-    switch (id) {
-        case panel_code::kEnterMaintenance:
-            app->AddEvent(kMaintenanceEvent, "Entering maintenance mode", "");
-            app->SetStatus(ST_MAINTENANCE);
-            ShowPage("Diagnostics");
-            break;
-        case panel_code::kExitMaintenance:
-            if (app->accounts.CurrentLevel() < kServiceLevel) Login(false);
-            app->Control().Lifecycle().Lifecycle(kRestartKind);
-            break;
-        case panel_code::kMediaFeedForward:
-        case panel_code::kMediaFeedReverse:
-        case panel_code::kMediaFeedStop:
-            MediaFeed(*app, id, param, async);
-            break;
-        case panel_code::kPause:
-            Pause(*app);
-            break;
-        case panel_code::kLocal:
-            EnterLocalMode(*app);
-            break;
-        case panel_code::kRemote:
-            EnterRemoteMode(*app);
-            break;
-        case panel_code::kAbortPrint:
-            AbortPrint(*app);
-            break;
-        case panel_code::kPressureRoll:
-            PressureRoll(*app, param);
-            break;
-        default:
-            OtherCommand(*app, id, param, async);
-            break;
-    }
+    app->AddEvent(kMaintenanceEvent, "Entering maintenance mode", "");
+    app->SetStatus(ST_MAINTENANCE);
+    ShowPage("Diagnostics");
 }
 
-void KfwPanel::MediaFeed(KfwApp& app, int id, int param, bool async) {
-    MachineControl& control = app.Control();
-    if (!async) {
-        // Models 3 and above feed only in local mode; the stop always runs.
-        if (id != panel_code::kMediaFeedStop && !IsLegacyModel(control.Plotter().modelId) &&
-            control.IsRemoteMode())
-            return;
-        const int direction = id == panel_code::kMediaFeedForward ? 1 : -1;
-        feedDirection_ = id == panel_code::kMediaFeedStop || param == 0 ? 0 : direction;
-        PostAsyncEvent(id, false);
-        return;
-    }
+void KfwPanel::ExitMaintenance(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    if (app->accounts.CurrentLevel() < kServiceLevel) Login(false);
+    app->Control().Lifecycle().Lifecycle(kRestartKind);
+}
+
+bool KfwPanel::MediaFeedStarts(const Press& press) {
+    KfwApp* app = App();
+    if (app == nullptr) return false;
+    MachineControl& control = app->Control();
+    // Models 3 and above feed only in local mode; the stop always runs.
+    if (press.id != panel_code::kMediaFeedStop && !IsLegacyModel(control.Plotter().modelId) &&
+        control.IsRemoteMode())
+        return false;
+    // A button feeds while it is held, a posted code while its argument says so.
+    const bool feeding = press.id != panel_code::kMediaFeedStop && (press.param != 0 || JogHeld(press.id));
+    if (press.id == panel_code::kMediaFeedForward && feeding) OfferPressureRollOnce(*app);
+    const int direction = press.id == panel_code::kMediaFeedForward ? 1 : -1;
+    feedDirection_ = feeding ? direction : 0;
+    return true;
+}
+
+void KfwPanel::MediaFeed(const Press&) {
     CTRL_Command(CMD_MEDIA_FEED | kCommandWait, {feedDirection_.load()});
     ShowPage(nullptr);
 }
@@ -196,30 +171,37 @@ void KfwPanel::EnterLocalMode(KfwApp& app) {
     ShowPage(LocalModePageName());
 }
 
-void KfwPanel::Pause(KfwApp& app) {
-    MachineControl& control = app.Control();
+void KfwPanel::Local(const Press&) {
+    if (KfwApp* app = App()) EnterLocalMode(*app);
+}
+
+void KfwPanel::Pause(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    MachineControl& control = app->Control();
     if (!control.IsRemoteMode()) {
-        MediaFeed(app, panel_code::kMediaFeedStop, 0, false);
+        OnEvent(panel_code::kMediaFeedStop, 0, false);
         return;
     }
     LogPrintf(GetLog(), RegisterLogSource(GetLog(), "MainApp"),
               "EnterLocalMode due to Front/Rear Pause Button pressed");
     control.EnterLocalMode(true);
-    if (app.Status().Get() != ST_HALT_STATUS) ShowPage(LocalModePageName());
+    if (app->Status().Get() != ST_HALT_STATUS) ShowPage(LocalModePageName());
 }
 
-void KfwPanel::EnterRemoteMode(KfwApp& app) {
-    if (app.Control().IsRemoteMode()) return;
+void KfwPanel::Remote(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr || app->Control().IsRemoteMode()) return;
     CTRL_Command(CMD_MEDIA_FEED | kCommandWait, {0});
     CloseRemotePanel();
-    if (ZRFparm::Find("Options.LoginRequiredToPrint") && app.accounts.CurrentLevel() == 0) {
+    if (ZRFparm::Find("Options.LoginRequiredToPrint") && app->accounts.CurrentLevel() == 0) {
         Login(true);
-        if (app.accounts.CurrentLevel() == 0) return;
+        if (app->accounts.CurrentLevel() == 0) return;
     }
-    OfferPressureRoll(app);
-    if (!PauseReasonDialog(app)) return;
-    app.Control().EnterRemoteMode();
-    const KfwTestPrinting* test = app.TestPrinting();
+    OfferPressureRoll(*app);
+    if (!PauseReasonDialog(*app)) return;
+    app->Control().EnterRemoteMode();
+    const KfwTestPrinting* test = app->TestPrinting();
     ShowPage(test != nullptr && test->runner.Running() ? "TestPrintPage" : RemoteModePageName());
 }
 
@@ -240,18 +222,24 @@ bool KfwPanel::PressureRollLocked(KfwApp& app) {
            (control.machineFlags.load() & control.Lifecycle().PanelWarningMask.load()) != 0;
 }
 
-void KfwPanel::PressureRoll(KfwApp& app, int param) {
-    if (PressureRollLocked(app)) {
-        ReleasePressureRoll(app);
+void KfwPanel::PressureRollKey(const Press&) {
+    OnEvent(panel_code::kPressureRoll, 1, false);
+}
+
+void KfwPanel::PressureRoll(const Press& press) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    if (PressureRollLocked(*app)) {
+        ReleasePressureRoll(*app);
         return;
     }
     // On models 12 and 13 the roll's heater, while it runs, takes the roll's requests: the roll stays.
-    if (model::kVqk20Config.Has(app.Model().id) &&
+    if (model::kVqk20Config.Has(app->Model().id) &&
         !ZRFparm::Find("Status.PressureRollTemperatureSetpoint").IsZero()) {
-        app.Control().panel.rollHeaterRequest = true;
+        app->Control().panel.rollHeaterRequest = true;
         return;
     }
-    if (param == 1) SwitchPressureRoll();
+    if (press.param == 1) SwitchPressureRoll();
 }
 
 void KfwPanel::SwitchPressureRoll() {
@@ -269,16 +257,28 @@ void KfwPanel::ReleasePressureRoll(KfwApp& app) {
     Widget(panel_code::kPressureRoll)->UpdateFromParameter();
 }
 
-void KfwPanel::AbortPrint(KfwApp& app) {
-    if (!JobActive(app)) return;
+void KfwPanel::Abort(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr || !JobActive(*app)) return;
     CloseRemotePanel();
-    const PrintEngine* engine = app.Engine();
+    const PrintEngine* engine = app->Engine();
     if (engine != nullptr && engine->JobFlags() != 0) {
-        RequestAbort(app);  // a test job of the printer's own: no question
+        RequestAbort(*app);  // a test job of the printer's own: no question
         return;
     }
-    app.Control().EnterLocalMode(true);
-    if (AskYesNo(*this, "<Abort current job?>")) RequestAbort(app);
+    app->Control().EnterLocalMode(true);
+    if (AskYesNo(*this, "<Abort current job?>")) RequestAbort(*app);
+}
+
+void KfwPanel::CloseRemotePanelPressed(const Press&) {
+    remotePanelShown = false;
+    // The pages ask the printer whether the panel is shown.
+    if (printer::Printer* p = printer::Current()) p->SetRequest(printer::Request::DryerPanel, 0, false);
+    ShowPage(nullptr);
+}
+
+void KfwPanel::Speed(const Press&) {
+    ToggleSpeed();
 }
 
 int KfwPanel::ExitCodeOf(int loopCode, bool simulator) {

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,12 +73,41 @@ class KfwPanel : public ZRFpanel {
     // warnings flash: every channel shows state 0 on the odd blink phases. An update without blink
     // draws every icon anew.
     void DrawInkIcons(bool blink);
-    // The pause keys (9: in remote mode to local mode, in local mode the media feed stops), local (18),
-    // remote (20), Abort (22), closing the remote panel (30), the pressure roll's switch
-    // asked by the handler itself (50 with param 1), and the media feed forward (103), reverse (104) and
-    // stop (105) that the machine's keys post; the feed waits for the machine, so it runs on the
-    // asynchronous executor. Other ids are ignored.
+    // The command handler: the ids no shown page took and the codes posted to the panel, each by its
+    // route (Routes). A route's owner page must be shown for a press to run (its executor half runs
+    // whatever is shown by then); an id without a route is logged, once per id.
     void OnEvent(int id, int param, bool async) override;
+
+    // --- The route table ---
+    // Where a route's handler runs: on the UI thread at once, or on the panel's asynchronous executor
+    // (after its UI step, when it has one; the executor runs it when the events before it have ended).
+    enum class Thread : uint8_t { kUi, kExecutor };
+    // One press or posted code as its handler gets it: `param` is a posted code's argument (0 for a
+    // press), `async` whether the executor runs it.
+    struct Press {
+        int id = 0;
+        int param = 0;
+        bool async = false;
+    };
+    using Handler = void (KfwPanel::*)(const Press&);
+    // The UI thread's step of an executor route; false ends the command there (a question declined,
+    // nothing to do).
+    using Prepare = bool (KfwPanel::*)(const Press&);
+    struct Route {
+        int first, last;    // the ids it takes
+        const char* owner;  // kPanelOwner, or the page (by its registered name) whose work it is
+        Thread thread;
+        Handler handler;
+        Prepare prepare = nullptr;
+    };
+    static constexpr const char* kPanelOwner = "KfwPanel";
+    // Every route, ordered by id; no id in two routes.
+    static std::span<const Route> Routes();
+    // The route of an id; null when none takes it.
+    static const Route* FindRoute(int id);
+    // The controls that only show something (labels, pictures, LEDs that a finger may touch): a press on
+    // them does nothing by design, and no route takes it.
+    static bool DisplayOnly(int id);
 
     // A posted error record: its error box, one at a time, with the buttons its options allow (none:
     // Restart and Maintenance). The first record posted while a box is open waits and gets its box when
@@ -87,6 +119,10 @@ class KfwPanel : public ZRFpanel {
     void OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) override;
     // An error box is open (machine control's supervision holds back meanwhile).
     bool ErrorBoxOpen() const { return ErrorMark().load(); }
+
+    // A double tap on the background of the local page (where no control is) shows the standby
+    // picture: the local page's event 23.
+    void OnDoubleTap(int flags, int x, int y) override;
 
     // The panel's messages: a file dropped on the window besides the framework's own.
     void HandleMessage(os::ui::Message& message) override;
@@ -124,16 +160,62 @@ class KfwPanel : public ZRFpanel {
     std::atomic<bool> remotePanelShown{false};
 
   private:
-    void Pause(KfwApp& app);
+    static const Route kRoutes[];
+    static const size_t kRouteCount;
+    // The owner of a route is shown (the panel's own routes always are).
+    bool OwnerShown(const Route& route);
+    void ReportUnrouted(int id);
+
+    // The routes' handlers (kfw_panel_routes.cpp lists them with their ids).
+    void EnterMaintenance(const Press&);
+    void ExitMaintenance(const Press&);
+    void PressureRollKey(const Press&);
+    void Pause(const Press&);
+    void BeltSpeedKeys(const Press&);
+    void Update(const Press&);
+    void Local(const Press&);
+    void Remote(const Press&);
+    void Abort(const Press&);
+    void TestDraw(const Press&);
+    bool HomeStarts(const Press&);
+    void MoveToHome(const Press&);
+    void Capping(const Press&);
+    void CloseRemotePanelPressed(const Press&);
+    bool NearEndStarts(const Press&);
+    void InkEvent(const Press&);
+    void PrintStartEdited(const Press&);
+    void PrintWidthEdited(const Press&);
+    void PrintingWidthEdited(const Press&);
+    void PressureRoll(const Press&);
+    void PressureRollMode(const Press&);
+    void Washer(const Press&);
+    void AntiFoam(const Press&);
+    void Speed(const Press&);
+    bool MediaFeedStarts(const Press&);
+    void MediaFeed(const Press&);
+    void Navigate(const Press&);
+    bool CleaningStarts(const Press&);
+    void CleanHeads(const Press&);
+    void MaintenancePosition(const Press&);
+    void CappingPumps(const Press&);
+    void MediaCode(const Press&);
+    void ActiveHeadRows(const Press&);
+    void Language(const Press&);
+    void AddAccount(const Press&);
+    void KeepCappingOpen(const Press&);
+    void Jog(const Press&);
+    // The unit bar's and the feed compensation's work, done by their pages.
+    void UnitBarSetting(const Press&);
+    void UnitSwitch(const Press&);
+    void DryerTemperature(const Press&);
+    void MediaCounter(const Press&);
+    void DryerPower(const Press&);
+    void FeedCompensation(const Press&);
+
     void EnterLocalMode(KfwApp& app);
-    void EnterRemoteMode(KfwApp& app);
-    void AbortPrint(KfwApp& app);
     // Asks "<Enable pressure roll ?>" before remote mode where the machine has a pressure roll that is
     // off; Yes switches it on.
     void OfferPressureRoll(KfwApp& app);
-    // The pressure roll's control (param 0, the control switched it itself) or a request to switch it
-    // (param 1). While the roll is locked it is switched back off instead.
-    void PressureRoll(KfwApp& app, int param);
     void SwitchPressureRoll();
     // The roll switched off, its heater's pending request dropped.
     void ReleasePressureRoll(KfwApp& app);
@@ -141,41 +223,20 @@ class KfwPanel : public ZRFpanel {
     // mask for the panel (the roll's protection open; on models 12 and 13 also a cover open or the
     // unwinder not ready).
     static bool PressureRollLocked(KfwApp& app);
-    // The posted commands besides the mode keys and the move to home; false for an id it does not take.
-    bool OtherCommand(KfwApp& app, int id, int param, bool async);
-    // The navigation buttons of the pages and menus: each shows its page; false for another id.
-    bool Navigate(int id);
-    bool CarriageAway(KfwApp& app);
-    void MoveToHome(KfwApp& app, int id);
-    // The test prints of the cleaning, heads alignment and test prints pages; false for an id it does not
-    // take.
-    bool TestDrawCommand(KfwApp& app, int id);
+    // The carriage is away from its capping (and the machine not in its first setup).
+    static bool CarriageAway(KfwApp& app);
+    // The move of the carriage to its capping: every step waits for the machine; a failed step ends it.
+    void ParkCarriage(KfwApp& app);
     // The pause-reason dialog before remote mode; false when the operator cancelled a required entry
     // (remote mode is then not entered).
     bool PauseReasonDialog(KfwApp& app);
     bool AskOrderNumber(KfwApp& app);
     void CloseRemotePanel();
-    void MediaFeed(KfwApp& app, int id, int param, bool async);
-    // The settings chosen from a popup list under their control (powers, tension, roll mode and
-    // speed, heaters, water flow, vacuum); false for another id.
-    bool SettingPopup(int id);
-    // The popup under control `id`: the chosen item from 1, 0 when closed without a choice.
-    int ChooseFromList(int id, const char* title, const std::vector<std::string>& items);
-    void GripPopup(KfwApp& app);
-    void RollModePopup(KfwApp& app);
-    void RollHeaterPopup(KfwApp& app);
-    void VacuumPopup(KfwApp& app);
-    // The momentary jogs: on while the control is held, off when it is let go; false for another id.
-    bool Jog(int id, bool async);
     // The external winder's feed speed up (the "more" control's id) or down, while `held`.
     static void AdjustWinderJogSpeed(MachineControl& control, int id, bool held);
     bool JogHeld(int id);
     // The first forward jog after the start asks once whether the pressure roll goes on.
     void OfferPressureRollOnce(KfwApp& app);
-    // Cleaning of the chosen colours (all of them when the operator agrees to none chosen) on the
-    // executor, its pressed button flashing while it runs and no press reaching the page meanwhile; the
-    // choice is cleared afterwards.
-    void CleanHeads(int id, bool async);
     // Machine control's error-dialog mark; the panel's own outside the program.
     std::atomic<bool>& ErrorMark() const;
 
@@ -207,4 +268,6 @@ class KfwPanel : public ZRFpanel {
     // The channels the operator's cleaning takes, fixed when it is handed to the executor: the colour
     // selections it was taken from are the page's, which may change them before the cycle starts.
     std::atomic<uint8_t> cleaningChannels_{0};
+    std::mutex unroutedMutex_;
+    std::set<int> unrouted_;  // the ids without a route that were logged
 };

@@ -45,23 +45,25 @@ uint8_t KfwPanel::CleaningChannels(uint8_t chosen, int colours, bool tankPairs) 
     return mask;
 }
 
-void KfwPanel::CleanHeads(int id, bool async) {
+bool KfwPanel::CleaningStarts(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return false;
+    const uint8_t chosen = Chosen();
+    if (chosen == 0 && !AskYesNo(*this, "<Clean all colors?>")) return false;
+    const bool tankPairs =
+        model::kVq4_16Config.Has(app->Model().id) && !ZRFparm::Find("InkSupply.NumberOftanks").IsZero();
+    const uint8_t channels = CleaningChannels(
+        chosen, static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), tankPairs);
+    for (int c = 0; c < kChannels; ++c) Selection(c).SetValue((channels >> c) & 1);
+    cleaningChannels_.store(channels);
+    return true;
+}
+
+void KfwPanel::CleanHeads(const Press& press) {
     KfwApp* app = App();
     if (app == nullptr) return;
-    if (!async) {
-        const uint8_t chosen = Chosen();
-        if (chosen == 0 && !AskYesNo(*this, "<Clean all colors?>")) return;
-        const bool tankPairs =
-            model::kVq4_16Config.Has(app->Model().id) && !ZRFparm::Find("InkSupply.NumberOftanks").IsZero();
-        const uint8_t channels = CleaningChannels(
-            chosen, static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), tankPairs);
-        for (int c = 0; c < kChannels; ++c) Selection(c).SetValue((channels >> c) & 1);
-        cleaningChannels_.store(channels);
-        PostAsyncEvent(id, true);
-        return;
-    }
     // Kind 2 strong purge, 1 cleaning, 0 soft cleaning.
-    app->CleanHeads(kSoftCleaning - id, cleaningChannels_.load());
+    app->CleanHeads(kSoftCleaning - press.id, cleaningChannels_.load());
     for (int c = 0; c < kChannels; ++c) Selection(c).SetValue(0);
     ShowPage(nullptr);
 }

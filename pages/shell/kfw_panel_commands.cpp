@@ -1,5 +1,6 @@
-// The main panel's handler for the commands that machine control posts besides the mode keys, and the
-// move of the carriage to its home (the capping).
+// The main panel's commands besides the mode keys: the navigation, the carriage's moves (home, the
+// maintenance position) and the capping, the print area, the washer and anti-foam, and the posted codes
+// of machine control.
 #include <algorithm>
 
 #include "frameworklib/log/zrf_log.h"
@@ -8,99 +9,43 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/parms/machine_parameters.h"
+#include "machine/parms/parameter_catalogue.h"
+#include "pages/info/passwords_page.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
+#include "pages/operation/cleaning_page.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 #include "printing/heads/head_link.h"
 
 namespace {
 
-constexpr int kMediaCodeControl = 173;
-constexpr int kActiveHeadRows = 211;
-constexpr int kLanguage = 231;
-constexpr int kCleaningControl = 127;
-constexpr int kMediaControl = 171;
 constexpr int kZWaitSeconds = 30;
 constexpr int kCarriageParkedOutput = 28;
 constexpr int kLastModelWithoutCapping = 2;
 constexpr int kLastPressureRollMode = 2;
-constexpr int kFirstCleaning = 128, kLastCleaning = 130;
+constexpr int kPrintStart = 40, kPrintWidth = 41;
+constexpr double kNarrowestPrint = 10;  // millimetres
+constexpr int kKeepCappingOpen = 1409;
+constexpr int kAntiFoamShot = 5000;  // milliseconds
+constexpr int kChannels = 8;
+
+KfwApp* App() {
+    return dynamic_cast<KfwApp*>(ZRFapp::Instance);
+}
 
 int LogSource() {
     return RegisterLogSource(GetLog(), "MainApp");
 }
 
-}  // namespace
-
-bool KfwPanel::OtherCommand(KfwApp& app, int id, int param, bool async) {
-    switch (id) {
-        case panel_code::kPressureRollKey:
-            OnEvent(panel_code::kPressureRoll, 1, false);
-            return true;
-        case panel_code::kBeltSpeedKeys:
-            // The keypad's belt speed key acts as the feed speed's "more" control, held while pressed.
-            AdjustWinderJogSpeed(app.Control(), control::kFeedSpeedMore, param != 0);
-            return true;
-        case panel_code::kUnwinderKeys:
-        case panel_code::kUpdate:
-            UpdatePages(false);
-            return true;
-        case panel_code::kNearEnd:
-            if (!async) {
-                // The unwinder is near its end while printing: the print pauses at once, and the carriage
-                // parks once it and the belt have stopped.
-                LogPrintf(GetLog(), LogSource(), "Pause and park");
-                app.Control().EnterLocalMode(false);
-                PostAsyncEvent(id, false);
-                return true;
-            }
-            app.Control().Executor().WaitCommand(CMD_X_POSITION, MachineControl::kLocalWaitSeconds);
-            app.Control().Executor().WaitCommand(CMD_Y_POSITION, MachineControl::kLocalWaitSeconds);
-            MoveToHome(app, id);
-            return true;
-        case control::kHome:
-            if (!async) {
-                LogPrintf(GetLog(), LogSource(), "Move to home: start (%d)", id);
-                if (!CarriageAway(app)) return true;
-                PostAsyncEvent(id, false);
-                return true;
-            }
-            MoveToHome(app, id);
-            return true;
-        case panel_code::kWarning:
-            app.RecordEvent(event_dialog::kInkLow, param);
-            return true;
-        case panel_code::kFault:
-            app.RecordEvent(event_dialog::kInkEnd, param);
-            return true;
-        case panel_code::kPressureRollMode:
-            if (param >= 0 && param <= kLastPressureRollMode)
-                app.Control().Plotter().movingRollMode = static_cast<uint8_t>(param);
-            return true;
-        case kActiveHeadRows:
-            if (HeadLink* heads = app.Heads()) heads->ApplyActiveHeadRows();
-            return true;
-        case kLanguage:
-            app.languages.SetLanguage(std::max(0, static_cast<int>(ZRFparm::ById(kLanguage).Value())));
-            ShowPage(nullptr);
-            return true;
-        case kMediaCodeControl:
-            app.RecordEvent(event_dialog::kMediaCode);
-            ShowPage(nullptr);
-            return true;
-        default:
-            if (TestDrawCommand(app, id)) return true;
-            break;
-    }
-    if (id >= kFirstCleaning && id <= kLastCleaning) {
-        CleanHeads(id, async);
-        return true;
-    }
-    return Jog(id, async) || SettingPopup(id);
+// The carriage's speed for its own moves: the jog speed's share of the speed range.
+int32_t CarriageMoveSpeed() {
+    return parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
 }
 
-namespace {
+int Colours() {
+    return std::clamp(static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), 0, kChannels);
+}
 
 // The pages that the navigation buttons show.
 struct Destination {
@@ -129,18 +74,19 @@ constexpr Destination kDestinations[] = {
     {control::kHeadsDiagnostics, "HeadsDiagnostics"},
     {control::kLogViewer, "LogsPage"},
     {control::kLogFromParameters, "LogsPage"},
-    {kCleaningControl, "Cleaning"},
-    {kMediaControl, "MediaAndAlignments"},
+    {127, "Cleaning"},
+    {171, "MediaAndAlignments"},
 };
 
 }  // namespace
 
-bool KfwPanel::Navigate(int id) {
+void KfwPanel::Navigate(const Press& press) {
+    const int id = press.id;
     if (id == control::kInfo || id == control::kPrintedJobs) {
         // The job list may be switched off: the firmware page stands in for it.
         ShowPage(ZRFparm::Find("Settings.DisablePrintjobList").IsZero() ? "Info_PrintedJobs"
                                                                         : "Info_Firmware");
-        return true;
+        return;
     }
     for (const Destination& d : kDestinations) {
         if (d.id != id) continue;
@@ -150,22 +96,138 @@ bool KfwPanel::Navigate(int id) {
         if (id == control::kSaveParameters && p != nullptr)
             p->SetRequest(printer::Request::ZDurabilityTest, 0, false);
         ShowPage(d.page);
-        return true;
+        return;
     }
-    return false;
 }
+
+void KfwPanel::Update(const Press&) {
+    UpdatePages(false);
+}
+
+void KfwPanel::BeltSpeedKeys(const Press& press) {
+    // The keypad's belt speed key acts as the feed speed's "more" control, held while pressed.
+    if (KfwApp* app = App()) AdjustWinderJogSpeed(app->Control(), control::kFeedSpeedMore, press.param != 0);
+}
+
+void KfwPanel::PressureRollMode(const Press& press) {
+    KfwApp* app = App();
+    if (app != nullptr && press.param >= 0 && press.param <= kLastPressureRollMode)
+        app->Control().Plotter().movingRollMode = static_cast<uint8_t>(press.param);
+}
+
+void KfwPanel::InkEvent(const Press& press) {
+    if (KfwApp* app = App())
+        app->RecordEvent(press.id == panel_code::kWarning ? event_dialog::kInkLow : event_dialog::kInkEnd,
+                         press.param);
+}
+
+void KfwPanel::TestDraw(const Press& press) {
+    if (KfwApp* app = App()) app->RunTestDraw(press.id);
+}
+
+void KfwPanel::MediaCode(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    app->RecordEvent(event_dialog::kMediaCode);
+    ShowPage(nullptr);
+}
+
+void KfwPanel::ActiveHeadRows(const Press&) {
+    KfwApp* app = App();
+    if (HeadLink* heads = app != nullptr ? app->Heads() : nullptr) heads->ApplyActiveHeadRows();
+}
+
+void KfwPanel::Language(const Press& press) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    app->languages.SetLanguage(std::max(0, static_cast<int>(ZRFparm::ById(press.id).Value())));
+    ShowPage(nullptr);
+}
+
+void KfwPanel::AddAccount(const Press& press) {
+    UI_PAGE_Passwords2::AddAccount(*this, press.id);
+}
+
+// ---- The print area ----
+
+void KfwPanel::PrintStartEdited(const Press&) {
+    // The print area keeps its end: the width is what is left of it after the new start.
+    ZRFparm& start = ZRFparm::ById(kPrintStart);
+    ZRFparm& width = ZRFparm::ById(kPrintWidth);
+    const double machineWidth = ZRFparm::ById(parm::kPrintingWidth).Value();
+    double end = 0;
+    if (KfwApp* app = App()) end = app->Control().panel.printEnd.load();
+    width.SetValue(std::max(kNarrowestPrint, end - start.Value()));
+    width.SetRange(kNarrowestPrint, machineWidth - start.Value());
+    Widget(kPrintWidth)->UpdateFromParameter();
+}
+
+void KfwPanel::PrintWidthEdited(const Press&) {
+    if (KfwApp* app = App())
+        app->Control().panel.printEnd =
+            ZRFparm::ById(kPrintStart).Value() + ZRFparm::ById(kPrintWidth).Value();
+}
+
+void KfwPanel::PrintingWidthEdited(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    if (ParameterCatalogue* catalogue = app->Catalogue()) catalogue->ApplyModelDefaults(false);
+    // A narrower machine cuts the print area to what it can print: start and width stay on it.
+    ZRFparm& start = ZRFparm::ById(kPrintStart);
+    ZRFparm& width = ZRFparm::ById(kPrintWidth);
+    const double machineWidth = ZRFparm::ById(parm::kPrintingWidth).Value();
+    start.SetRange(0, machineWidth);
+    if (start.Value() > machineWidth - kNarrowestPrint)
+        start.SetValue(std::max(0.0, machineWidth - kNarrowestPrint));
+    width.SetRange(kNarrowestPrint, machineWidth - start.Value());
+    if (width.Value() > machineWidth - start.Value()) width.SetValue(machineWidth - start.Value());
+    app->Control().panel.printEnd = start.Value() + width.Value();
+    Widget(kPrintStart)->UpdateFromParameter();
+    Widget(kPrintWidth)->UpdateFromParameter();
+}
+
+// ---- The carriage and the capping ----
 
 bool KfwPanel::CarriageAway(KfwApp& app) {
     return app.Control().GetStatus(status::kCappingClosed) == 0 && app.Status().Get() != ST_FIRST_SETUP;
 }
 
+bool KfwPanel::HomeStarts(const Press& press) {
+    LogPrintf(GetLog(), LogSource(), "Move to home: start (%d)", press.id);
+    KfwApp* app = App();
+    return app != nullptr && CarriageAway(*app);
+}
+
+bool KfwPanel::NearEndStarts(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return false;
+    // The unwinder is near its end while printing, or a pause asks for the carriage to park: the print
+    // pauses at once, and the carriage parks once it and the belt have stopped.
+    LogPrintf(GetLog(), LogSource(), "Pause and park");
+    app->Control().EnterLocalMode(false);
+    return true;
+}
+
+void KfwPanel::MoveToHome(const Press& press) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    if (press.id != control::kHome) {
+        CommandExecutor& executor = app->Control().Executor();
+        executor.WaitCommand(CMD_X_POSITION, MachineControl::kLocalWaitSeconds);
+        executor.WaitCommand(CMD_Y_POSITION, MachineControl::kLocalWaitSeconds);
+        LogPrintf(GetLog(), LogSource(), "Move to home: start (%d)", press.id);
+    }
+    ParkCarriage(*app);
+}
+
 // Every step waits for the machine, with the command's own bound; a failed step ends the move (machine
 // control has reported its error).
-void KfwPanel::MoveToHome(KfwApp& app, int id) {
+void KfwPanel::ParkCarriage(KfwApp& app) {
     MachineControl& control = app.Control();
     CommandExecutor& executor = control.Executor();
-    if (id != control::kHome) LogPrintf(GetLog(), LogSource(), "Move to home: start (%d)", id);
     if (!CarriageAway(app)) return;
+    // The capping pumps stop: the carriage leaves them and comes back onto a closed capping.
+    for (int c = 0; c < kChannels; ++c) control.SetOutput(output::kCappingPump + c, 0);
     const int32_t capping = parm::Int(parm::kCappingPosition);
     const int32_t x = control.Plotter().xAxis.position;
     const bool printing = app.JobState().load() == JOB_PRINTING;
@@ -175,13 +237,12 @@ void KfwPanel::MoveToHome(KfwApp& app, int id) {
             executor.Command(kCommandWait + CMD_SET_CAPPING, {0}) == 0)
             return;
         control.SetOutput(kCarriageParkedOutput, 1);
+        ZRFparm::ById(UI_PAGE_Cleaning::kCappingPumps).SetValue(0);
         if (printing && control.peers.suspendPrinting) control.peers.suspendPrinting(true);
     }
     if (control.GetStatus(status::kCappingClosed) == 0) {
         LogPrintf(GetLog(), LogSource(), "Move to home: xpos");
-        const int32_t speed =
-            parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
-        if (executor.Command(kCommandWait + CMD_X_POSITION, {capping, 0, speed}) == 0) return;
+        if (executor.Command(kCommandWait + CMD_X_POSITION, {capping, 0, CarriageMoveSpeed()}) == 0) return;
         LogPrintf(GetLog(), LogSource(), "Move to home: xpos done!");
     }
     if (app.Model().id > kLastModelWithoutCapping &&
@@ -195,4 +256,65 @@ void KfwPanel::MoveToHome(KfwApp& app, int id) {
     if (printing) control.panel.carriageMovedWhilePaused = true;
     control.SetOutput(kCarriageParkedOutput, 0);
     ShowPage(nullptr);
+}
+
+void KfwPanel::Capping(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    MachineControl& control = app->Control();
+    // Open capping closes, closed capping opens.
+    const int32_t close = control.GetStatus(status::kCappingOpen) != 0 ? 1 : 0;
+    if (control.Executor().Command(kCommandWait + CMD_SET_CAPPING, {close}) == 0) return;
+    if (control.GetStatus(status::kCappingClosed) == 0) SetWidgetsEnabled(true, {control::kHome});
+}
+
+void KfwPanel::MaintenancePosition(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    CommandExecutor& executor = app->Control().Executor();
+    if (executor.Command(kCommandWait + CMD_SET_CAPPING, {0}) == 0) return;
+    const int32_t position =
+        static_cast<int32_t>(ZRFparm::Find("Motion.Carriage.MaintenancePosition").Value());
+    if (executor.Command(kCommandWait + CMD_X_POSITION, {position, 0, CarriageMoveSpeed()}) == 0) return;
+    ShowPage(nullptr);
+}
+
+void KfwPanel::CappingPumps(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr) return;
+    MachineControl& control = app->Control();
+    // The pumps run under an open capping.
+    if (control.GetStatus(status::kCappingClosed) != 0 &&
+        control.Executor().Command(kCommandWait + CMD_SET_CAPPING, {0}) == 0)
+        return;
+    const int pumps = ZRFparm::ById(UI_PAGE_Cleaning::kCappingPumps).IsZero() ? 0 : 1;
+    for (int c = 0; c < Colours(); ++c) control.SetOutput(output::kCappingPump + c, pumps);
+    ShowPage(nullptr);
+}
+
+void KfwPanel::KeepCappingOpen(const Press&) {
+    KfwApp* app = App();
+    if (app == nullptr || ZRFparm::ById(kKeepCappingOpen).IsZero()) return;
+    app->Control().Executor().Command(kCommandWait + CMD_SET_CAPPING, {0});
+}
+
+// ---- The washer ----
+
+void KfwPanel::Washer(const Press&) {
+    printer::Printer* p = printer::Current();
+    if (p == nullptr) return;
+    // The control has toggled the washer's switch. Up only while the belt moves the media (a job, a
+    // forward feed): otherwise the job's or the feed's start raises it.
+    const bool up = !ZRFparm::ById(UI_PAGE_Cleaning::kWasher).IsZero();
+    if (!up) {
+        p->MoveWasher(0);
+        return;
+    }
+    if (p->JobState() != JOB_IDLE || p->Status(status::kMediaFeeding) > 0) p->MoveWasher(1);
+}
+
+void KfwPanel::AntiFoam(const Press& press) {
+    // A momentary control: the shot starts at the press, not again at the release.
+    if (GetWidget(press.id) != EmptyWidget() && !JogHeld(press.id)) return;
+    if (printer::Printer* p = printer::Current()) p->StartAntiFoam(kAntiFoamShot);
 }

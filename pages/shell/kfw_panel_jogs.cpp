@@ -36,53 +36,54 @@ bool KfwPanel::JogHeld(int id) {
     return control != ZRFwnd::EmptyWidget() && control->pressed;
 }
 
-bool KfwPanel::Jog(int id, bool async) {
+void KfwPanel::Jog(const Press& press) {
     KfwApp* app = App();
-    if (app == nullptr) return false;
+    if (app == nullptr) return;
     MachineControl& control = app->Control();
     CommandExecutor& executor = control.Executor();
+    const int id = press.id;
     const bool held = JogHeld(id);
     switch (id) {
         case control::kUp:
-            if (MediaBlocked()) return true;
+            if (MediaBlocked()) return;
             executor.Command(CMD_MEDIA_FEED, {held ? -1 : 0});
-            return true;
+            return;
         case control::kDown:
             if (held) OfferPressureRollOnce(*app);
-            if (MediaBlocked()) return true;
+            if (MediaBlocked()) return;
             executor.Command(CMD_MEDIA_FEED, {held ? 1 : 0});
-            return true;
+            return;
         case control::kLeft:
-            if (!async && held && control.GetStatus(status::kCappingClosed) != 0) {
-                // From the capping the carriage first goes to where it prints, on the executor.
-                PostAsyncEvent(id, false);
-                return true;
-            }
-            if (async) {
+            if (press.async) {
+                // From the capping the carriage first goes to where it prints.
                 const int32_t speed =
                     parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
                 executor.Command(
                     CMD_X_POSITION | kCommandWait,
                     {static_cast<int32_t>(ZRFparm::Find("Motion.Carriage.PrintingPosition").Value()), 0,
                      speed});
-                return true;
+                return;
+            }
+            if (held && control.GetStatus(status::kCappingClosed) != 0) {
+                PostAsyncEvent(id, false);
+                return;
             }
             executor.Command(CMD_X_JOG, {held ? 1 : 0, kJogLeft});
-            return true;
+            return;
         case control::kRight:
-            if (held && control.GetStatus(status::kCappingClosed) != 0) return true;
+            if (held && control.GetStatus(status::kCappingClosed) != 0) return;
             executor.Command(CMD_X_JOG, {held ? 1 : 0, kJogRight});
-            return true;
+            return;
         case kHeadsUp:
         case kHeadsDown:
             executor.Command(CMD_Z_JOG, {held ? 1 : 0, id == kHeadsUp ? 0 : 1});
-            return true;
+            return;
         case control::kFeedSpeedMore:
         case control::kFeedSpeedLess:
             AdjustWinderJogSpeed(control, id, held);
-            return true;
+            return;
         default:
-            return false;
+            return;
     }
 }
 

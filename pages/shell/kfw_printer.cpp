@@ -12,6 +12,7 @@
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/machine_settings.h"
+#include "machine/control/model_vqk20.h"
 #include "machine/control/supervision.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
@@ -389,7 +390,7 @@ printer::Readings KfwPrinter::Measured() const {
     readings.pressureRollTemperature = plotter.mediaFeed.rollTemperature.load();
     readings.pressureRollWarnings = app_.Control().Lifecycle().StatusPageWarningMask.load();
     readings.beltHeaterTemperature = static_cast<int32_t>(plotter.vqk.beltHeaterTemperature.Value());
-    readings.mediaCounter = app_.Data().Counters().meterCounter;
+    readings.mediaCounter = app_.MediaMetres();
     if (const PrintEngine* engine = app_.Engine()) readings.printBuffer = engine->GetPrintProgress();
     readings.pressureRollMode = plotter.legacy.pressureRollMode.load();
     readings.washerUp = plotter.washer.inputs[0];
@@ -739,6 +740,45 @@ void KfwPrinter::SetOutput(int channel, int value) {
     app_.Control().SetOutput(channel, value);
 }
 
+void KfwPrinter::ApplyMotionSettings() {
+    app_.Control().ApplyMotionSettings(true);
+}
+
+void KfwPrinter::SetHeater(printer::Heater heater, int32_t tenths, bool run) {
+    PLOTTER& plotter = app_.Control().Plotter();
+    if (heater == printer::Heater::Belt) {
+        if (ZRFdrv* belt = plotter.beltHeaterDrv) belt->SetConfig("SetPoint", tenths, 0);
+        return;
+    }
+    if (ZRFdrv* roll = plotter.movingRollDrv) {
+        roll->SetConfig("SetPoint", tenths, 0);
+        roll->SetConfig("Run", run ? 1 : 0, 0);
+    }
+}
+
+void KfwPrinter::SetPressureRollMode(int mode) {
+    if (mode >= 0 && mode <= 2) app_.Control().Plotter().movingRollMode = static_cast<uint8_t>(mode);
+}
+
+void KfwPrinter::MoveWasher(int position) {
+    PLOTTER& plotter = app_.Control().Plotter();
+    if (plotter.washerDrv == nullptr) return;
+    constexpr int32_t kKept = static_cast<int32_t>(0x80000000u);
+    plotter.MoveAndWait(plotter.washerDrv, 0, position, kKept, kKept, kKept, kKept);
+}
+
+void KfwPrinter::StartAntiFoam(int32_t milliseconds) {
+    app_.Control().Plotter().washer.antifoamTime = milliseconds;
+}
+
+void KfwPrinter::ResetMediaCounter() {
+    app_.Control().meterCounter.Reset();
+}
+
+void KfwPrinter::ResetUnwinderTorqueCorrection() {
+    app_.Control().Vqk().Unwinder().ResetUnwinderTorqueCorrection();
+}
+
 void KfwPrinter::OpenGraph(int x, int y) {
     if (!app_.graph.IsOpen()) app_.graph.Start(x, y);
 }
@@ -803,6 +843,8 @@ printer::PmuState KfwPrinter::Pmu() const {
     pmu.pumpCycles = counters.inkPressure[InkPressureControl::kTankCycles];
     pmu.vacuumSwitches = counters.inkPressure[InkPressureControl::kNegativeSwitches];
     pmu.pressureSwitches = counters.inkPressure[InkPressureControl::kPositiveSwitches];
+    pmu.lastNegativeSeconds = ink.lastNegativeLoadSeconds.load();
+    pmu.lastPositiveSeconds = ink.lastPositiveLoadSeconds.load();
     return pmu;
 }
 

@@ -124,6 +124,13 @@ class KfwPrinter final : public printer::Printer {
     void ApplyHeadsLayout(bool headsChanged) override;
     bool StartSpeedTest() override;
     void SetOutput(int channel, int value) override;
+    void ApplyMotionSettings() override;
+    void SetHeater(printer::Heater heater, int32_t tenths, bool run) override;
+    void SetPressureRollMode(int mode) override;
+    void MoveWasher(int position) override;
+    void StartAntiFoam(int32_t milliseconds) override;
+    void ResetMediaCounter() override;
+    void ResetUnwinderTorqueCorrection() override;
     // The application's graph window.
     void OpenGraph(int x, int y) override;
     void UpdateHeadsStatus() override;

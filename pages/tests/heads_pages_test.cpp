@@ -3,6 +3,7 @@
 // ports, the voltage rows, and what each sends to the head link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -437,8 +438,15 @@ TEST_F(HeadsPagesTest, VoltageRowsForTwoAndFourHeadsAndScrollingForSix) {
     EXPECT_EQ(probe().Find(1631)->text, "6");
     EXPECT_TRUE(probe().Find(598 + 8 * 5).has_value());
     EXPECT_FALSE(probe().Find(598).has_value());
-    probe().Panel().Widget(kScroll)->value = 0;
-    Event(HeadsVoltagesName(), kScroll);
+    // Fewer rows afterwards: the kept position comes back within them, so rows 1 … R show again.
+    for (const int rows : {5, 3}) {
+        SCOPED_TRACE(rows);
+        probe().Fake().Set([&](State& s) { Layout(s, 2, rows); });
+        ASSERT_TRUE(probe().Show(HeadsVoltagesName()));
+        EXPECT_EQ(probe().Find(1628)->text, rows == 5 ? "2" : "1");
+        EXPECT_EQ(probe().Find(1628 + std::min(rows, 4) - 1)->text, std::to_string(rows));
+        EXPECT_EQ(UI_PAGE_HeadsVoltages::ScrollPosition(), rows == 5 ? 1 : 0);
+    }
 }
 
 TEST_F(HeadsPagesTest, VoltageFieldsAreEditableWhileRunningAndSubVoltagesFromLevelThree) {

@@ -28,6 +28,7 @@
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
+#include "machine/parms/machine_parameters.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/ui/dropped_file.h"
 #include "oslayer/ui/message_queue.h"
@@ -36,6 +37,8 @@
 #include "pages/shell/kfw_app.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
+#include "pages/tests/page_waits.h"
+#include "pages/tests/popup_chooser.h"
 #include "pages/tests/question_operator.h"
 #include "pages/tests/window_operator.h"
 
@@ -43,7 +46,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kCancel = -1;
 constexpr int kHeadsUp = 183, kHeadsDown = 184;
 constexpr int kAddUser = 285, kAddAdvancedUser = 286, kAddAdministrator = 288;
 constexpr int32_t kGlueMode = 215;  // the glue-application mode's parameter
@@ -69,17 +71,7 @@ class ButtonsPage : public ZRFpage {
 constexpr uint32_t kButton = 0x400, kMomentary = 0x100400;
 
 ButtonsPage& PopupsPage() {
-    static ButtonsPage page("TestPopups", {{44, kButton},
-                                           {47, kButton},
-                                           {51, kButton},
-                                           {52, kButton},
-                                           {57, kButton},
-                                           {60, kButton},
-                                           {65, kButton},
-                                           {71, kButton},
-                                           {84, kButton},
-                                           {87, kButton},
-                                           {128, kButton},
+    static ButtonsPage page("TestPopups", {{128, kButton},
                                            {129, kButton},
                                            {130, kButton},
                                            {kAddUser, kButton},
@@ -101,6 +93,14 @@ ButtonsPage& JogsPage() {
     return page;
 }
 
+// The carriage's and the capping's controls.
+ButtonsPage& CarriagePage() {
+    static ButtonsPage page(
+        "TestCarriage",
+        {{control::kHome, kButton}, {28, kButton}, {149, kButton}, {150, kButton}, {1409, kButton}});
+    return page;
+}
+
 // A drive that records the settings it is given.
 class RecordingDrive : public ZRFdrv {
   public:
@@ -112,32 +112,6 @@ class RecordingDrive : public ZRFdrv {
 
   private:
     std::vector<std::string>& settings_;
-};
-
-// Chooses item `index` (from 0) of every popup list that opens while it runs, or with kCancel closes it
-// by a press beside it; counts the lists.
-class PopupChooser {
-  public:
-    PopupChooser(os::ui::HeadlessDisplay& display, int index)
-        : operator_(display, [this, index](const OpenedWindow& w) {
-              if (w.kind != OpenedWindow::kPopup) return;
-              if (!w.again) ++lists;
-              Choose(w.popup, index);
-          }) {}
-
-    std::atomic<int> lists{0};
-
-  private:
-    // The lists are filled column by column.
-    void Choose(const PopupLayout& l, int index) {
-        if (index == kCancel)
-            operator_.Click(l.list.x + l.list.w + 5 < 800 ? 795 : 2, l.list.y + l.rowHeight / 2);
-        else
-            operator_.Click(l.list.x + (index / l.rows) * l.itemWidth + l.itemWidth / 2,
-                            l.list.y + (index % l.rows) * l.rowHeight + l.rowHeight / 2);
-    }
-
-    WindowOperator operator_;  // last: its thread uses the counts
 };
 
 // Types the texts on the keyboards that open while it runs, one text a keyboard, Enter after each; a
@@ -187,6 +161,7 @@ class KfwPanelCommandsTest : public ::testing::Test {
         app_->Control().SetOptions(simulated);
         PopupsPage();
         JogsPage();
+        CarriagePage();
         probe_ = std::make_unique<PageProbe>();
     }
     void TearDown() override {
@@ -202,124 +177,14 @@ class KfwPanelCommandsTest : public ::testing::Test {
     std::unique_ptr<PageProbe> probe_;
 };
 
-// Each popup's list, chosen from by its position, sets the value its row gives and shows it on the
-// control where the row names a format; a list closed without a choice changes nothing.
-TEST_F(KfwPanelCommandsTest, APopupsChoiceSetsItsValueAndText) {
-    struct Case {
-        int model, id, item;
-        const char* parameter;
-        double before, expected;
-        const char* text;  // null: the text is not written
-    };
-    const int vq3 = model::kVq3, mini = model::kMiniVesto;
-    const Case cases[] = {
-        {vq3, 44, 5, "Status.ElectrostaticBars.Power", 0, 50, "50%"},
-        {vq3, 44, kCancel, "Status.ElectrostaticBars.Power", 30, 30, nullptr},
-        {vq3, 60, 10, "Settings.Belt.DryerPower", 0, 100, "100%"},
-        {vq3, 87, 3, "Settings.Belt.IRpower", 0, 30, "30%"},
-        {vq3, 65, 2, "Settings.Belt.HeaterPower", 0, 20, "20%"},
-        {mini, 65, 2, "Settings.Belt.HeaterPower", 0, 60, nullptr},
-        {vq3, 71, 0, "Settings.Washer.WaterFlow", 50, 10, "10%"},
-        {vq3, 71, 9, "Settings.Washer.WaterFlow", 50, 100, "100%"},
-        {vq3, 57, 0, "Settings.Belt.ExtractionCompensation", 0, -8, nullptr},
-        {vq3, 57, 8, "Settings.Belt.ExtractionCompensation", 3, 0, nullptr},
-        {vq3, 57, 16, "Settings.Belt.ExtractionCompensation", 0, 8, nullptr},
-        {vq3, 84, 1, "Settings.VacuumPlate.Power", 0, 1, nullptr},  // of 33%, 66%, 100%
-        {mini, 52, 0, "Status.PressureRollTemperatureSetpoint", 45, 0, nullptr},
-        {mini, 52, 3, "Status.PressureRollTemperatureSetpoint", 0, 50, nullptr},
-        {mini, 52, kCancel, "Status.PressureRollTemperatureSetpoint", 45, 45, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "model " << c.model << ", id " << c.id << ", item " << c.item);
-        Open(c.model);
-        ZRFparm::Find(c.parameter).SetValue(c.before);
-        ASSERT_TRUE(probe_->Show("TestPopups"));
-        {
-            PopupChooser chooser(probe_->Display(), c.item);
-            ASSERT_TRUE(probe_->Press(c.id));
-            EXPECT_EQ(chooser.lists, 1);
-        }
-        EXPECT_EQ(Parm(c.parameter), c.expected);
-        EXPECT_EQ(probe_->Find(c.id)->text, c.text != nullptr ? c.text : "");
-        TearDown();
-    }
-}
-
-// The tension popup: "Speed" switches the grip off, a tension switches it on with the set point of
-// the entry; in remote mode it does not open.
-TEST_F(KfwPanelCommandsTest, TheGripPopupSetsTheGripAndTheTension) {
-    struct Case {
-        int item;
-        bool remote;
-        int lists;
-        double grip, tension;
-    };
-    for (const Case c : {Case{0, false, 1, 0, 40}, Case{3, false, 1, 3, 10}, Case{11, false, 1, 11, 100},
-                         Case{3, true, 0, 7, 40}}) {
-        SCOPED_TRACE(testing::Message() << "item " << c.item << (c.remote ? " in remote mode" : ""));
-        Open(model::kVq3);
-        ZRFparm::Find("Motion.EL.WithGrip").SetValue(7);
-        ZRFparm::Find("Motion.EL.TensionSetpoint").SetValue(40);
-        if (c.remote) app_->Control().EnterRemoteMode();
-        ASSERT_TRUE(probe_->Show("TestPopups"));
-        {
-            PopupChooser chooser(probe_->Display(), c.item);
-            ASSERT_TRUE(probe_->Press(47));
-            EXPECT_EQ(chooser.lists, c.lists);
-        }
-        EXPECT_EQ(Parm("Motion.EL.WithGrip"), c.grip);
-        EXPECT_EQ(Parm("Motion.EL.TensionSetpoint"), c.tension);
-        TearDown();
-    }
-}
-
-// The pressure roll's mode: on most models the list of modes with their oscillation speeds; on models 12
-// and 13 only the speed, and only while the roll oscillates. The roll heater of the other models is a
-// switch without a list.
-TEST_F(KfwPanelCommandsTest, TheRollPopupsFollowTheModel) {
-    struct Case {
-        int model, id, mode, item;
-        int lists, modeAfter;
-        double speed;  // "Motion.PressureRoll.PendulumSpeed", 40 before
-    };
-    const int vq3 = model::kVq3, mini = model::kMiniVesto;
-    const Case cases[] = {
-        {vq3, 51, 2, 0, 1, 0, 40},  {vq3, 51, 0, 2, 1, 1, 50},       {vq3, 51, 0, 4, 1, 1, 100},
-        {vq3, 51, 0, 5, 1, 2, 40},  {vq3, 51, 2, kCancel, 1, 2, 40}, {mini, 51, 1, 6, 1, 1, 70},
-        {mini, 51, 0, 6, 0, 0, 40},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "model " << c.model << ", mode " << c.mode << ", item " << c.item);
-        Open(c.model);
-        ZRFparm::Find("Motion.PressureRoll.PendulumSpeed").SetValue(40);
-        app_->Control().Plotter().movingRollMode = static_cast<uint8_t>(c.mode);
-        ASSERT_TRUE(probe_->Show("TestPopups"));
-        {
-            PopupChooser chooser(probe_->Display(), c.item);
-            ASSERT_TRUE(probe_->Press(c.id));
-            EXPECT_EQ(chooser.lists, c.lists);
-        }
-        EXPECT_EQ(app_->Control().Plotter().movingRollMode.load(), c.modeAfter);
-        EXPECT_EQ(Parm("Motion.PressureRoll.PendulumSpeed"), c.speed);
-        TearDown();
-    }
-    Open(vq3);
-    ASSERT_TRUE(probe_->Show("TestPopups"));
-    PopupChooser chooser(probe_->Display(), 0);
-    for (const double expected : {1, 0}) {
-        ASSERT_TRUE(probe_->Press(52));
-        EXPECT_EQ(Parm("Status.PressureRollTemperatureSetpoint"), expected);
-    }
-    EXPECT_EQ(chooser.lists, 0);
-}
-
 // The commands that machine control receives, as "id:arg0,arg1".
 class CommandRecorder {
   public:
     explicit CommandRecorder(CommandExecutor& executor) : executor_(executor) {
         executor.SetDisabled(false);
         executor.CreateOwnEvents();
-        for (const int id : {CMD_MEDIA_FEED, CMD_X_JOG, CMD_Z_JOG, CMD_X_POSITION}) {
+        for (const int id :
+             {CMD_MEDIA_FEED, CMD_X_JOG, CMD_Z_JOG, CMD_X_POSITION, CMD_SET_CAPPING, CMD_Z_POSITION}) {
             // Every command is done at once.
             if (executor.Event(id) == nullptr)
                 executor.BindEvent(id, std::make_shared<os::Event>(true, true));
@@ -601,6 +466,112 @@ TEST_F(KfwPanelCommandsTest, ADroppedBackupIsRestored) {
         EXPECT_EQ(WorkFolder::Read("Drop.par"), c.restored ? "saved" : "changed");
     }
     app_->JobState() = JOB_IDLE;
+}
+
+// The carriage's own moves and the capping, each on the executor with the machine's commands in order:
+// the maintenance position opens the capping first; the capping button closes an open capping and
+// opens a closed one; the capping pumps run under an open capping as their switch says; "keep capping
+// open" opens it when it is switched on.
+TEST_F(KfwPanelCommandsTest, TheMaintenancePositionAndTheCappingControls) {
+    Open(model::kVq3);
+    ZRFparm::Find("Motion.Carriage.CappingPositionZ").SetValue(0);
+    ZRFparm::Find("Motion.Carriage.WipingPositionZ").SetValue(0);
+    ZRFparm::Find("Motion.Carriage.MaintenancePosition").SetValue(250000);
+    ZRFparm::Find("Motion.Carriage.JogSpeed").SetValue(20);
+    ZRFparm::Find("Motion.Carriage.MaxSpeedRange").SetValue(500);
+    ZRFparm::Find("HeadsLayout.NumberOfColors").SetValue(4);
+    PLOTTER& plotter = app_->Control().Plotter();
+    plotter.modelId = model::kVq3;  // the capping by the carriage's height, as machine control's start sets
+    CommandRecorder recorder(app_->Control().Executor());
+    ASSERT_TRUE(probe_->Show("TestCarriage"));
+    const auto press = [&](int id) {
+        EXPECT_TRUE(probe_->Press(id));
+        EXPECT_TRUE(PanelIdle(*probe_));
+        return recorder.Take();
+    };
+    plotter.zAxis.position = 0;  // capped
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(press(149), (Lines{"CMD_SET_CAPPING:0,0", "CMD_X_POSITION:250000,0"}));
+    EXPECT_EQ(press(28), (Lines{"CMD_SET_CAPPING:0,0"}));
+    plotter.zAxis.position = ZCounts(5);  // well above the wiping height: open
+    EXPECT_EQ(press(28), (Lines{"CMD_SET_CAPPING:1,0"}));
+
+    // The pumps' switch on, then off: under a closed capping it opens first.
+    plotter.zAxis.position = 0;
+    EXPECT_EQ(press(150), (Lines{"CMD_SET_CAPPING:0,0"}));
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(plotter.legacy.cappingPumps[size_t(c)].load(), c < 4 ? 1 : 0) << c;
+    plotter.zAxis.position = ZCounts(5);
+    EXPECT_EQ(press(150), Lines{});
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(plotter.legacy.cappingPumps[size_t(c)].load(), 0) << c;
+
+    ZRFparm::ById(1409).SetValue(0);
+    EXPECT_EQ(press(1409), (Lines{"CMD_SET_CAPPING:0,0"}));  // switched on
+    EXPECT_EQ(press(1409), Lines{});                         // switched off
+}
+
+// Move to home from beyond the capping: the capping pumps stop and their switch is cleared, the
+// carriage is marked away, goes to the capping, the capping closes and the heads go to their gap.
+// At the capping already it logs its start and does nothing more.
+TEST_F(KfwPanelCommandsTest, MoveToHomeStopsTheCappingPumpsAndParksTheCarriage) {
+    Open(model::kVq3);
+    ZRFparm::Find("Motion.Carriage.CappingPositionZ").SetValue(0);
+    ZRFparm::Find("Motion.Carriage.WipingPositionZ").SetValue(0);
+    ZRFparm::Find("Motion.Carriage.CappingPosition").SetValue(1000);
+    ZRFparm::Find("Motion.CarriageHeight.EncoderResolution").SetValue(25400);
+    ZRFparm::Find("Motion.CarriageHeight.Offset").SetValue(100);
+    ZRFparm::ById(181).SetValue(2.0);  // the head gap, mm: 2000 counts above the offset
+    ZRFparm::ById(150).SetValue(1);
+    PLOTTER& plotter = app_->Control().Plotter();
+    plotter.modelId = model::kVq3;
+    for (auto& pump : plotter.legacy.cappingPumps) pump = 1;
+    plotter.xAxis.position = 5000;
+    plotter.zAxis.position = ZCounts(5);
+    CommandRecorder recorder(app_->Control().Executor());
+    ASSERT_TRUE(probe_->Show("TestCarriage"));
+    ASSERT_TRUE(probe_->Press(control::kHome));
+    ASSERT_TRUE(PanelIdle(*probe_));
+    EXPECT_EQ(recorder.Take(), (std::vector<std::string>{"CMD_X_POSITION:1000,0", "CMD_SET_CAPPING:1,0",
+                                                         "CMD_Z_POSITION:2100,0"}));
+    for (const auto& pump : plotter.legacy.cappingPumps) EXPECT_EQ(pump.load(), 0);
+    EXPECT_TRUE(ZRFparm::ById(150).IsZero());
+
+    plotter.zAxis.position = 0;  // at the capping
+    ASSERT_TRUE(probe_->Press(control::kHome));
+    ASSERT_TRUE(PanelIdle(*probe_));
+    EXPECT_TRUE(recorder.Take().empty());
+}
+
+// The print area keeps its end when its start moves (the width is what remains of it, at least 10 mm)
+// and its start when its width changes; a narrower machine cuts it to what it can print.
+TEST_F(KfwPanelCommandsTest, ThePrintAreaKeepsItsEndWhenItsStartMoves) {
+    Open(model::kVq3);
+    ZRFparm& machine = ZRFparm::ById(944);
+    ZRFparm& start = ZRFparm::ById(40);
+    ZRFparm& width = ZRFparm::ById(41);
+    machine.SetValue(1800);
+    start.SetValue(0);
+    width.SetValue(1800);
+    app_->Control().panel.printEnd = 1800;
+    KfwPanel& panel = probe_->Panel();
+    const auto area = [&] { return std::make_pair(start.Value(), width.Value()); };
+    start.SetValue(1000);
+    panel.OnEvent(40, 0, false);
+    EXPECT_EQ(area(), std::make_pair(1000.0, 800.0));
+    EXPECT_EQ(width.max, 800);
+    width.SetValue(500);
+    panel.OnEvent(41, 0, false);
+    start.SetValue(200);
+    panel.OnEvent(40, 0, false);
+    EXPECT_EQ(area(), std::make_pair(200.0, 1300.0));
+    start.SetValue(1498);
+    panel.OnEvent(40, 0, false);
+    EXPECT_EQ(area(), std::make_pair(1498.0, 10.0));
+    machine.SetValue(1200);
+    panel.OnEvent(944, 0, false);
+    EXPECT_EQ(area(), std::make_pair(1190.0, 10.0));
+    EXPECT_EQ(start.max, 1200);
+    EXPECT_EQ(width.max, 10);
+    EXPECT_EQ(app_->Control().panel.printEnd.load(), 1200);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "machine/model/plotter.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
@@ -284,6 +286,76 @@ TEST_F(KfwPanelTest, IgnoredErrorsAndStartupRestartsShowNoBox) {
         EXPECT_EQ(errorEvent.isSet(), !c.acknowledged);
         EXPECT_FALSE(app_->Control().panel.errorDialogOpen);
     }
+}
+
+// The ink supply page shows unit 104's error 500 and error 64 with sub-code 31 itself: while it is shown
+// they are acknowledged without a box; on another page they show theirs.
+TEST_F(KfwPanelTest, TheInkSupplyPageShowsItsOwnSupplyErrors) {
+    os::ui::mainPanelQueue().open();
+    CTRL_Executor().CreateOwnEvents();
+    app_->errors.RegisterError(64, 31, "<Ink supply test>", 0x20);
+    for (const char* page : {"InkSupplyParms3", LocalModePageName()}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(probe_->Show(page));
+        QuestionOperator answering(probe_->Display(), 0);
+        ASSERT_TRUE(app_->RaiseError(64, 31));
+        probe_->HandlePending();
+        EXPECT_EQ(answering.boxes, std::string(page) == "InkSupplyParms3" ? 0 : 1);
+    }
+}
+
+// Error 72 names its cause before its box shows: by the machine's fault bits, else by the first of the
+// safety controller's supervised inputs that is open (sub-code 1 with the input; a restore button named
+// by its door, 12 by 11); with neither it shows as posted.
+TEST_F(KfwPanelTest, TheSafetyStopNamesItsCause) {
+    os::ui::mainPanelQueue().open();
+    CTRL_Executor().CreateOwnEvents();
+    ErrorRegistry& errors = app_->errors;
+    errors.RegisterError(72, "<Motion stopped from SafePLC>", 0x20);
+    errors.RegisterError(72, 4, "<Unwinder failure>", 0x20);
+    errors.RegisterError(72, 1, 11, "<Right side door open>", 0x20);
+    errors.RegisterError(72, 1, 9, "<Lower right door open>", 0x20);
+    PLOTTER& plotter = app_->Control().Plotter();
+    std::array<Byte, 3> inputs{};
+    const int32_t units[] = {9, 12, 19};
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        inputs[k] = 1;  // closed
+        CoverEntry& cover = plotter.safety.coverInputs[k];
+        cover.active = 1;
+        cover.unit = units[k];
+        cover.input = &inputs[k];
+    }
+    struct Case {
+        const char* what;
+        uint32_t faults;
+        std::vector<size_t> open;  // the inputs that are open
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"the unwinder's fault bit", 0x20, {1}, "<Unwinder failure>"},
+        {"the right restore button", 0, {1}, "<Right side door open>"},
+        {"the lower right door and the restore", 0, {0, 1}, "<Lower right door open>"},
+        {"nothing open", 0, {}, "<Motion stopped from SafePLC>"},
+    };
+    ASSERT_TRUE(probe_->Show(LocalModePageName()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (Byte& input : inputs) input = 1;
+        for (const size_t k : c.open) inputs[k] = 0;
+        app_->Control().machineFlags = c.faults;
+        std::string text;
+        {
+            QuestionOperator answering(probe_->Display(), 0, [&text] {
+                if (const auto* box = dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow()))
+                    text = box->Text();
+            });
+            ASSERT_TRUE(app_->RaiseError(72));
+            probe_->HandlePending();
+            EXPECT_EQ(answering.boxes, 1);
+        }
+        EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    }
+    for (CoverEntry& cover : plotter.safety.coverInputs) cover = CoverEntry{};
 }
 
 // While an error waits for the operator every waited machine command ends at once in an error; once the

@@ -52,6 +52,40 @@ inline bool SendToSimulator(const std::string& line) {
     return SendCommandLine("commands", line);
 }
 
+// The drive's position as the simulator last printed it on request, in its lines from `from` on (it
+// prints other lines of its drives too).
+inline std::optional<int> DrivePosition(int node, size_t from) {
+    const std::vector<std::string> lines = SimulatorLines();
+    std::optional<int> position;
+    for (size_t k = from; k < lines.size(); ++k) {
+        int printed = 0, value = 0;
+        if (std::sscanf(lines[k].c_str(), "cansim: drive %d position %d", &printed, &value) == 2 &&
+            printed == node)
+            position = value;
+    }
+    return position;
+}
+
+// The simulator's report of the drive's position, asked for now through its command FIFO.
+inline std::optional<int> AskPosition(int node) {
+    const size_t before = SimulatorLines().size();
+    if (!SendToSimulator("position " + std::to_string(node))) return std::nullopt;
+    if (!Within(std::chrono::seconds(30), [&] { return DrivePosition(node, before).has_value(); }))
+        return std::nullopt;
+    return DrivePosition(node, before);
+}
+
+// The value of `name` in a parameter group file (lines "name=raw"), as the program last wrote it.
+inline std::optional<std::string> StoredValue(const std::filesystem::path& file, const std::string& name) {
+    std::ifstream in(file, std::ios::binary);
+    std::optional<std::string> value;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with(name + "=")) value = line.substr(name.size() + 1);
+    }
+    return value;
+}
+
 // The working folder of a run with the machine's files (simulators/machines/NAME), the simulated
 // machine and KOAfw with the machine's options, both ended at the end of the test.
 class MachineRunTest : public ::testing::Test {

@@ -55,31 +55,6 @@ bool KeyboardShown(const os::Surface& screen) {
     return !MenuShown(screen) && !Blue(screen, 735, 585);
 }
 
-// The value of `name` in a parameter group file (lines "name=raw").
-std::optional<std::string> StoredValue(const fs::path& file, const std::string& name) {
-    std::ifstream in(file, std::ios::binary);
-    std::optional<std::string> value;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with(name + "=")) value = line.substr(name.size() + 1);
-    }
-    return value;
-}
-
-// The drive's position as the simulator last printed it on request, in its lines from `from` on (it
-// prints other lines of its drives too).
-std::optional<int> DrivePosition(int node, size_t from) {
-    const std::vector<std::string> lines = SimulatorLines();
-    std::optional<int> position;
-    for (size_t k = from; k < lines.size(); ++k) {
-        int printed = 0, value = 0;
-        if (std::sscanf(lines[k].c_str(), "cansim: drive %d position %d", &printed, &value) == 2 &&
-            printed == node)
-            position = value;
-    }
-    return position;
-}
-
 class MechanicsRun : public WebRunTest {
   protected:
     explicit MechanicsRun(const std::string& machine = "model8") : WebRunTest(machine) {}
@@ -88,14 +63,6 @@ class MechanicsRun : public WebRunTest {
     // initialisation.
     bool StartWithCommands() {
         return mkfifo("commands", 0600) == 0 && Start(Options(), {"--commands", "commands"});
-    }
-
-    // The simulator's report of the drive's position, asked for now.
-    std::optional<int> AskPosition(int node) {
-        const size_t before = SimulatorLines().size();
-        if (!SendToSimulator("position " + std::to_string(node))) return std::nullopt;
-        if (!Within(30s, [&] { return DrivePosition(node, before).has_value(); })) return std::nullopt;
-        return DrivePosition(node, before);
     }
 
     // The operator's Initialize, the service administrator's login (access level 4) and the way to the

@@ -293,14 +293,21 @@ TEST_F(OperationPagesTest, TheTestPrintPagePausesContinuesAndEnds) {
     EXPECT_EQ(Fake().Count("EndTestPrint"), 1);
 }
 
-// A touch on the standby picture returns to the local page, which goes on to the remote page in
-// remote mode.
-TEST_F(OperationPagesTest, StandbyReturnsToTheLocalPage) {
+// A double tap on the local page where no control is shows the standby picture (a single tap, or a
+// double tap on another page, does not); a touch on the picture returns to the local page, which goes on
+// to the remote page in remote mode.
+TEST_F(OperationPagesTest, ADoubleTapOnTheLocalPageShowsStandbyAndATouchReturns) {
     Open(model::kVq3);
+    // Between the jog block and the ink drops: no control there.
+    const auto [x, y] = Probe().Panel().GridToPixels(5.0, 6.8);
+    ASSERT_TRUE(Probe().Show("Cleaning"));
+    Probe().PressAt(x, y);
+    Probe().PressAt(x, y);
+    EXPECT_EQ(Probe().Shown(), "Cleaning");
     ASSERT_TRUE(Probe().Show(LocalModePageName()));
-    ZRFpage* local = ZRFpage::Find(LocalModePageName());
-    EXPECT_TRUE(local->OnEvent(UI_PAGE_Standby::kPicture, false));
-    Probe().HandlePending();
+    Probe().PressAt(x, y);
+    EXPECT_EQ(Probe().Shown(), LocalModePageName());
+    Probe().PressAt(x, y);
     ASSERT_EQ(Probe().Shown(), StandbyPageName());
     const std::optional<PageProbe::Control> picture = Probe().Find(UI_PAGE_Standby::kPicture);
     ASSERT_TRUE(picture);

@@ -1,5 +1,7 @@
 #include "pages/tests/page_probe.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <mutex>
 
@@ -57,6 +59,14 @@ std::string PageProbe::Shown() const {
     return page != nullptr ? page->Name() : "";
 }
 
+std::vector<std::string> PageProbe::ShownPages() const {
+    std::vector<std::string> names;
+    const int count = std::clamp(panel_->currentPageCount.load(), 0, ZRFwnd::kMaxCurrentPages);
+    for (int i = 0; i < count; ++i)
+        if (const ZRFpage* page = panel_->currentPages[size_t(i)]) names.push_back(page->Name());
+    return names;
+}
+
 void PageProbe::Update(bool blink) {
     panel_->UpdatePages(blink);
     HandlePending();
@@ -107,6 +117,11 @@ std::vector<PageProbe::Control> PageProbe::Controls() const {
         c.value = widget->stateValue;
         c.enabled = widget->enabled != 0;
         c.visible = widget->visible;
+        c.parameter = widget->parameter != nullptr;
+        const bool picture = widget->kind == kKindPlain && !widget->imageSpec.empty();
+        const bool input = widget->kind == kKindButton || widget->kind == kKindInput ||
+                           widget->kind == kKindScrollBar || picture;
+        c.pressable = c.visible && c.enabled && c.id > 0 && input;
         if (widget->hasTextColor) c.textColour = widget->textColor;
         if (widget->hasBackColor) c.backColour = widget->backColor;
         c.x = widget->x;

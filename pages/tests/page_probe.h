@@ -39,6 +39,10 @@ class PageProbe {
         std::string shown;  // an input field's value as it shows it
         int value = 0;      // the LED or toggle state
         bool enabled = false, visible = false;
+        // A finger on it raises its event: it is shown, takes input and has an id, and it is a button,
+        // an input field, a scroll bar or a picture (labels, LEDs and frames only show something).
+        bool pressable = false;
+        bool parameter = false;                            // bound to the parameter of its id
         std::optional<std::array<uint8_t, 3>> textColour;  // red, green, blue; none: the skin's
         std::optional<std::array<uint8_t, 4>> backColour;  // red, green, blue, alpha
         int x = 0, y = 0, w = 0, h = 0;                    // UI pixels
@@ -64,6 +68,8 @@ class PageProbe {
     bool Show(std::string_view name);
     // The name of the page shown; "" when none.
     std::string Shown() const;
+    // The names of the pages shown: the page and the pages it includes.
+    std::vector<std::string> ShownPages() const;
     // One update of the shown pages (with `blink`, a blink tick), then what is pending.
     void Update(bool blink = false);
     // Presses the control by a pointer down and up at the centre of its widget's rectangle, as a finger

@@ -15,11 +15,12 @@ inline bool Eventually(const std::function<bool()>& done) {
     return true;
 }
 
-// The executor has done its work (a busy panel takes no press). Meanwhile the probe handles what the
-// executor posts to the UI thread (page switches), which the executor may wait for.
+// The executor has done its work: nothing waits for it or runs on it, and the panel takes presses.
+// Meanwhile the probe handles what the executor posts to the UI thread (page switches), which the
+// executor may wait for.
 inline bool PanelIdle(PageProbe& probe) {
     return Eventually([&probe] {
         probe.HandlePending();
-        return probe.Panel().IsIdle();
+        return probe.Panel().IsIdle() && probe.Panel().AsyncEventsQueued() == 0;
     });
 }

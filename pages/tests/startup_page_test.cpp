@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,12 +18,15 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "oslayer/fs/paths.h"
 #include "pages/kit/control_ids.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/standby_page.h"
 #include "pages/operation/startup_page.h"
 #include "pages/tests/page_parameters.h"
 #include "pages/tests/page_probe.h"
+#include "pages/tests/popup_chooser.h"
+#include "pages/tests/question_operator.h"
 
 namespace {
 
@@ -529,6 +534,48 @@ TEST(StartupPageTest, TheEmergencyEndsARunningTestPrint) {
     });
     ASSERT_TRUE(probe.Show(StartupPageName()));
     EXPECT_EQ(probe.Fake().Count("EndTestPrint"), 1);
+}
+
+// The simulator's "Load parameters" offers the backups of the working folder and of the removable drive;
+// the one chosen is restored and the program starts again as the model it runs now, whatever model the
+// backup held. A list closed without a choice changes nothing; with no backup a box says so.
+TEST(StartupPageTest, TheSimulatorLoadsAChosenParametersBackup) {
+    WorkFolder folder("startup_backup");
+    PageParameters parameters(model::kVq3);
+    PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
+    ZRFparm& simulated = ZRFparm::Find("Settings.Simulator.Model");
+    probe.Fake().Set([&](State& s) {
+        s.machineState = ST_BOOTING;
+        s.options.simulator = true;
+        s.onBackup = [&simulated] { simulated.SetValue(3); };  // the backup's own model
+    });
+    ASSERT_TRUE(probe.Show(StartupPageName()));
+    {
+        QuestionOperator told(probe.Display(), 0);
+        ASSERT_TRUE(probe.Press(160));
+        EXPECT_EQ(told.boxes, 1);
+    }
+    WorkFolder::Write("machine.vqbk", "backup");
+    const std::filesystem::path removable = os::mapDrivePath("D:/");
+    std::filesystem::create_directories(removable);
+    std::ofstream(removable / "old.vqx") << "backup";
+    EXPECT_EQ(UI_PAGE_StartupPage::OfferedBackups(),
+              (std::vector<std::string>{"machine.vqbk", "D:/old.vqx"}));
+    simulated.SetValue(8);
+    {
+        PopupChooser chooser(probe.Display(), PopupChooser::kCancel);
+        ASSERT_TRUE(probe.Press(160));
+        EXPECT_EQ(chooser.lists, 1);
+    }
+    EXPECT_EQ(probe.Fake().Count("RestoreBackup"), 0);
+    EXPECT_FALSE(probe.Panel().EndRequested());
+    {
+        PopupChooser chooser(probe.Display(), 1);
+        ASSERT_TRUE(probe.Press(160));
+    }
+    EXPECT_EQ(probe.Fake().Count("RestoreBackup " + os::mapDrivePath("D:/old.vqx").string()), 1);
+    EXPECT_EQ(simulated.Value(), 8);
+    EXPECT_TRUE(probe.Panel().EndRequested());
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
@@ -228,7 +227,7 @@ TEST_F(StatusBarPageTest, GlueApplicationModeKeepsTheRollAndTheWasherOff) {
     ZRFparm::ById(215).SetValue(1);
     ASSERT_TRUE(Probe().Show(LocalModePageName()));
     EXPECT_EQ(ZRFparm::ById(50).Value(), 0);
-    EXPECT_EQ(Probe().Fake().Count("RunCommand " + std::to_string(CMD_WASHER) + " 0"), 1);
+    EXPECT_EQ(Probe().Fake().Count("MoveWasher 0"), 1);
     EXPECT_NE(Probe().Fake().CurrentWarnings().word & warnings::Bit(13), 0u);
     EXPECT_FALSE(Find(66)->enabled);
     EXPECT_FALSE(Find(50)->enabled);

@@ -628,6 +628,43 @@ void FakePrinter::SetOutput(int channel, int value) {
     if (state_.onOutput) state_.onOutput(state_, channel, value);
 }
 
+void FakePrinter::ApplyMotionSettings() {
+    std::lock_guard lock(mutex_);
+    Record("ApplyMotionSettings");
+}
+
+void FakePrinter::SetHeater(Heater heater, int32_t tenths, bool run) {
+    std::lock_guard lock(mutex_);
+    Record("SetHeater" + Numbers({double(static_cast<int>(heater)), double(tenths), double(run)}));
+}
+
+void FakePrinter::SetPressureRollMode(int mode) {
+    std::lock_guard lock(mutex_);
+    Record("SetPressureRollMode" + Numbers({double(mode)}));
+    if (mode >= 0 && mode <= 2) state_.readings.pressureRollMode = mode;
+}
+
+void FakePrinter::MoveWasher(int position) {
+    std::lock_guard lock(mutex_);
+    Record("MoveWasher" + Numbers({double(position)}));
+}
+
+void FakePrinter::StartAntiFoam(int32_t milliseconds) {
+    std::lock_guard lock(mutex_);
+    Record("StartAntiFoam" + Numbers({double(milliseconds)}));
+}
+
+void FakePrinter::ResetMediaCounter() {
+    std::lock_guard lock(mutex_);
+    Record("ResetMediaCounter");
+    state_.readings.mediaCounter = 0;
+}
+
+void FakePrinter::ResetUnwinderTorqueCorrection() {
+    std::lock_guard lock(mutex_);
+    Record("ResetUnwinderTorqueCorrection");
+}
+
 void FakePrinter::OpenGraph(int x, int y) {
     std::lock_guard lock(mutex_);
     Record("OpenGraph" + Numbers({double(x), double(y)}));

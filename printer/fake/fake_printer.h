@@ -240,6 +240,17 @@ class FakePrinter final : public Printer {
     bool StartSpeedTest() override;
     // Recorded as "SetOutput 115 1"; the output reads back as its status, then `onOutput` runs.
     void SetOutput(int channel, int value) override;
+    // Recorded as "ApplyMotionSettings", "SetHeater 0 400 1" (the heater's number), "SetPressureRollMode 1"
+    // (the mode read back by Measured), "MoveWasher 1", "StartAntiFoam 5000", "ResetMediaCounter" (the
+    // counter reads 0 afterwards).
+    void ApplyMotionSettings() override;
+    void SetHeater(Heater heater, int32_t tenths, bool run) override;
+    void SetPressureRollMode(int mode) override;
+    void MoveWasher(int position) override;
+    void StartAntiFoam(int32_t milliseconds) override;
+    void ResetMediaCounter() override;
+    // Recorded as "ResetUnwinderTorqueCorrection".
+    void ResetUnwinderTorqueCorrection() override;
     void OpenGraph(int x, int y) override;
     // Recorded as "AddAccount <admin> <name> <level>" (added unless the name is taken or the
     // confirmation differs), "SetPassword <name>", "ReplaceAdmins <file>",

@@ -407,6 +407,20 @@ void runCommand(const std::string& line, CommandTargets& targets) {
     std::printf("cansim: cannot run '%s'\n", line.c_str());
 }
 
+// Prints an inverter's relays (bit k: relay k + 1) when they change, the first time as they are.
+struct RelayWatch {
+    uint8_t node;
+    std::shared_ptr<sim::Atv312Inverter> inverter;
+    int shown = -1;
+
+    void step() {
+        const int relays = inverter->relays();
+        if (relays == shown) return;
+        shown = relays;
+        std::printf("cansim: inverter %u relays %d\n", node, relays);
+    }
+};
+
 // The KTB board kinds with their factory firmware versions.
 constexpr std::pair<const char*, const char*> kKtbKinds[] = {
     {"ktb183", "0105"}, {"ktb196", "0106"}, {"ktb184", "0107"}, {"ktb224", "0102"},
@@ -938,6 +952,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < legacyBoards.size(); ++i)
         if (setup.legacyBoards[i].kind == sim::LegacyKind::Motion)
             carriageWatches.emplace_back("cansim", setup.legacyBoards[i].node, legacyBoards[i]);
+    std::vector<RelayWatch> relayWatches;
+    for (const auto& [node, inverter] : inverters) relayWatches.push_back({node, inverter});
     for (Wiper& w : wipers) w.step(std::chrono::milliseconds(0));  // at home
     host.start();
     std::printf("cansim: ready\n");
@@ -962,6 +978,7 @@ int main(int argc, char** argv) {
         for (const std::string& line : commands.lines()) runCommand(line, targets);
         for (sim::DriveWatch& w : driveWatches) w.step();
         for (sim::CarriageWatch& w : carriageWatches) w.step();
+        for (RelayWatch& w : relayWatches) w.step();
         for (RollPlantLink& p : rollPlants) p.step();
         for (DancerLink& d : dancers) d.step(elapsed);
         for (size_t i = 0; i < bootloaders.size(); ++i) {
