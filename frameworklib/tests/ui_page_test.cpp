@@ -514,6 +514,33 @@ TEST_F(PageTest, FlashedEventsKeepThePanelBusyUntilTheLastHasRun) {
     EXPECT_FALSE(panel.busy);
 }
 
+// A page entered by another page's press, which hands an event over as it enters, gets that event
+// itself, even when the page whose press showed it knows the same id (the start button and the work it
+// starts share one).
+TEST_F(PageTest, AnEventHandedOverAsAPageEntersGoesToThatPage) {
+    constexpr int kStart = 953;
+    class StartPage : public ZRFpage {
+      public:
+        bool OnEvent(int id, bool async) override {
+            if (id != kStart) return false;
+            if (!async) ZRFpanel::Main()->ShowPage("Run");
+            return true;  // the executor's half of its own button does nothing
+        }
+    } start;
+    class RunPage : public HeldPage {
+      public:
+        void OnEnter() override { ZRFpanel::Main()->PostAsyncEvent(kStart, false); }
+    } run;
+    ZRFpage::Register(&start, "Start");
+    ZRFpage::Register(&run, "Run");
+    panel.ShowPage("Start");
+    panel.DispatchWidgetEvent(kStart);
+    EXPECT_EQ(panel.CurrentPage(), &run);
+    ASSERT_TRUE(run.Runs(kStart)) << "the entered page never ran its event";
+    EXPECT_EQ(run.Release(1), std::vector<int>{kStart});
+    for (int i = 0; i < 3000 && panel.GetPendingAsyncEvent() != 0; ++i) std::this_thread::sleep_for(1ms);
+}
+
 TEST_F(PageTest, OverLongSkinNameIsRefused) {
     panel.LoadSkin(std::string(40, 'S').c_str());
     EXPECT_EQ(panel.SkinName(), "Default");

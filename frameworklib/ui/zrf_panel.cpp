@@ -563,7 +563,10 @@ template <class Each>
 void ZRFpanel::ForEachCurrentPage(Each each) {
     const int count = std::clamp(currentPageCount.load(), 0, kMaxCurrentPages);
     for (int i = 0; i < count; ++i)
-        if (ZRFpage* page = currentPages[size_t(i)]) each(*page);
+        if (ZRFpage* page = currentPages[size_t(i)]) {
+            const PageAtWork atWork(page);
+            each(*page);
+        }
 }
 
 void ZRFpanel::ShowPage(const char* name) {

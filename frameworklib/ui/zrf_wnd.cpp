@@ -30,8 +30,8 @@ constexpr int kDefaultHoldPeriod = 2000;
 constexpr int kSwipeWidth = 350;
 constexpr int kSwipeHeight = 80;
 
-// The page whose event operation runs on this thread for a press (or an executor's event); an event it
-// hands to the executor goes back to it.
+// The page at work on this thread (ZRFwnd::PageAtWork); an event it hands to the executor goes back
+// to it.
 thread_local ZRFpage* askedPage = nullptr;
 
 std::atomic<int> screenWidth{kDefaultScreenWidth};
@@ -263,12 +263,16 @@ ZRFpage* ZRFwnd::AskPages(int id, bool async) {
     for (int i = 0; i < count; ++i) {
         ZRFpage* page = currentPages[size_t(i)];
         if (page == nullptr) continue;
-        ZRFpage* const outer = std::exchange(askedPage, page);
-        const bool taken = page->OnEvent(id, async);
-        askedPage = outer;
-        if (taken) return page;
+        const PageAtWork atWork(page);
+        if (page->OnEvent(id, async)) return page;
     }
     return nullptr;
+}
+
+ZRFwnd::PageAtWork::PageAtWork(ZRFpage* page) : outer_(std::exchange(askedPage, page)) {}
+
+ZRFwnd::PageAtWork::~PageAtWork() {
+    askedPage = outer_;
 }
 
 ZRFpage* ZRFwnd::DispatchWidgetEvent(int id) {
@@ -623,6 +627,8 @@ bool ZRFwnd::UiEnding() const {
 }
 
 int ZRFwnd::RunModalLoop() {
+    // What the loop handles is not the work of the page that opened the window.
+    const PageAtWork none(nullptr);
     // A window over the panel also ends when the whole UI ends.
     while (!endRequested_ && !UiEnding()) PumpMessages();
     abandoned_ = !endRequested_;

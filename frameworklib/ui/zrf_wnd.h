@@ -114,12 +114,12 @@ class ZRFwnd {
     // page that took it; null when none did and the window's OnEvent had it.
     ZRFpage* DispatchWidgetEvent(int id);
     // Hands an event id to the executor, which runs the events in the order they were handed over, one
-    // at a time. The page whose event operation handed it over (while it took a press) gets it back,
-    // whether or not it is still shown; otherwise the shown pages and the window's OnEvent are asked,
-    // as for a press. An id that already waits is not queued again: it runs once, with the values its
-    // handler reads then. With a flashing widget, or `holdPresses`, the busy flag is set (no press
-    // reaches a widget) until every such event has run. False for id 0, and when kMaxWaitingEvents wait
-    // already (nothing is queued then).
+    // at a time. The page at work when it was handed over (PageAtWork: the page taking a press, or the
+    // shown page entering, updating or leaving) gets it back, whether or not it is still shown;
+    // otherwise the shown pages and the window's OnEvent are asked, as for a press. An id that already waits
+    // is not queued again: it runs once, with the values its handler reads then. With a flashing widget, or
+    // `holdPresses`, the busy flag is set (no press reaches a widget) until every such event has run. False
+    // for id 0, and when kMaxWaitingEvents wait already (nothing is queued then).
     static constexpr size_t kMaxWaitingEvents = 16;
     bool HandOverAsyncEvent(int id, ZRFwidget* flashing, bool holdPresses = false);
     // The event the executor runs, else the first one waiting; 0 when it has nothing to do.
@@ -128,6 +128,18 @@ class ZRFwnd {
     size_t AsyncEventsQueued() const;
     // The widget flashing while its event runs on the executor; null when none.
     ZRFwidget* FlashingWidget() const { return flashingWidget_.load(); }
+    // While it lives, `page` is the page at work on this thread: an event handed to the executor goes
+    // back to it. Null while nothing a page started runs (a modal loop's own messages).
+    class PageAtWork {
+      public:
+        explicit PageAtWork(ZRFpage* page);
+        ~PageAtWork();
+        PageAtWork(const PageAtWork&) = delete;
+        PageAtWork& operator=(const PageAtWork&) = delete;
+
+      private:
+        ZRFpage* outer_;
+    };
     // On the UI thread: the widget whose event the executor finished gets its face back and is painted.
     void RestoreFinishedWidget();
     uint64_t LastEventTime() const;

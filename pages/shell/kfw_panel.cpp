@@ -138,10 +138,15 @@ bool KfwPanel::MediaFeedStarts(const Press& press) {
     if (press.id != panel_code::kMediaFeedStop && !IsLegacyModel(control.Plotter().modelId) &&
         control.IsRemoteMode())
         return false;
-    // A button feeds while it is held, a posted code while its argument says so.
-    const bool feeding = press.id != panel_code::kMediaFeedStop && (press.param != 0 || JogHeld(press.id));
-    if (press.id == panel_code::kMediaFeedForward && feeding) OfferPressureRollOnce(*app);
     const int direction = press.id == panel_code::kMediaFeedForward ? 1 : -1;
+    // A posted code (a unit's key) feeds while its argument says so. The panel's button, lit while the
+    // media feeds its way, starts the feed and stops it when pressed again; only it asks about the
+    // pressure roll, a unit's key feeds at once.
+    const bool button = press.param == 0 && JogHeld(press.id);
+    const bool feeding =
+        press.id != panel_code::kMediaFeedStop &&
+        (press.param != 0 || (button && control.GetStatus(status::kMediaFeeding) != direction));
+    if (press.id == panel_code::kMediaFeedForward && button && feeding) OfferPressureRollOnce(*app);
     feedDirection_ = feeding ? direction : 0;
     return true;
 }

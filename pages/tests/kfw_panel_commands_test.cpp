@@ -93,6 +93,14 @@ ButtonsPage& JogsPage() {
     return page;
 }
 
+// The media feed's buttons, lit while the media feeds their way.
+constexpr uint32_t kFeedButton = 0x401;
+ButtonsPage& FeedsPage() {
+    static ButtonsPage page("TestFeeds", {{panel_code::kMediaFeedForward, kFeedButton},
+                                          {panel_code::kMediaFeedReverse, kFeedButton}});
+    return page;
+}
+
 // The carriage's and the capping's controls.
 ButtonsPage& CarriagePage() {
     static ButtonsPage page(
@@ -161,6 +169,7 @@ class KfwPanelCommandsTest : public ::testing::Test {
         app_->Control().SetOptions(simulated);
         PopupsPage();
         JogsPage();
+        FeedsPage();
         CarriagePage();
         probe_ = std::make_unique<PageProbe>();
     }
@@ -237,6 +246,53 @@ TEST_F(KfwPanelCommandsTest, MomentaryJogsRunWhileHeld) {
         EXPECT_EQ(recorder.Take(), c.commands);
     }
     EXPECT_EQ(answers.boxes, 1) << "the pressure roll's question";
+}
+
+// The media feed. A unit's key, posted as 103 or 104 with 1, feeds at once and never asks about the
+// pressure roll; a posted 105 stops. The panel's feed button starts the feed its way, asking about the
+// pressure roll on the first forward press only, and stops it when pressed while the media feeds so.
+TEST_F(KfwPanelCommandsTest, TheMediaFeedFromAUnitsKeysAndFromThePanelsButtons) {
+    Open(model::kVq4_16);
+    ZRFparm::Find("Options.PressureRoll").SetValue(1);
+    ZRFparm::Find("Options.DisablePressureRollRequest").SetValue(0);
+    CommandRecorder recorder(app_->Control().Executor());
+    os::ui::mainPanelQueue().open();
+    ASSERT_TRUE(probe_->Show("TestFeeds"));
+    constexpr int kForward = panel_code::kMediaFeedForward, kReverse = panel_code::kMediaFeedReverse;
+    struct Step {
+        bool posted;  // else a press on the button
+        int id, param;
+        int feeding;  // the machine's feed direction before the step
+        const char* command;
+        int questions;  // asked so far
+    };
+    const Step steps[] = {
+        {true, kForward, 1, 0, "CMD_MEDIA_FEED:1,0", 0},
+        {true, panel_code::kMediaFeedStop, 0, 1, "CMD_MEDIA_FEED:0,0", 0},
+        {true, kReverse, 1, 0, "CMD_MEDIA_FEED:-1,0", 0},
+        {true, kForward, 0, -1, "CMD_MEDIA_FEED:0,0", 0},
+        {false, kReverse, 0, 0, "CMD_MEDIA_FEED:-1,0", 0},
+        {false, kReverse, 0, -1, "CMD_MEDIA_FEED:0,0", 0},
+        {false, kForward, 0, 0, "CMD_MEDIA_FEED:1,0", 1},
+        {false, kForward, 0, 1, "CMD_MEDIA_FEED:0,0", 1},
+        {false, kForward, 0, -1, "CMD_MEDIA_FEED:1,0", 1},
+    };
+    QuestionOperator answers(probe_->Display(), kNo);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message()
+                     << (step.posted ? "posted " : "button ") << step.id << " feeding " << step.feeding);
+        app_->Control().Plotter().mediaFeed.mediaFeeding = step.feeding;
+        if (step.posted) {
+            ZRFapp::PostCommand(uint64_t(step.id), step.param);
+            probe_->HandlePending();
+        } else {
+            ASSERT_TRUE(probe_->Press(step.id));
+        }
+        ASSERT_TRUE(PanelIdle(*probe_));
+        EXPECT_EQ(recorder.Take(), std::vector<std::string>{step.command});
+        EXPECT_EQ(answers.boxes, step.questions);
+    }
+    app_->Control().Plotter().mediaFeed.mediaFeeding = 0;
 }
 
 // The external winder's feed speed goes up or down while its control is held; the keypad's belt speed
