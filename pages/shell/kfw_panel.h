@@ -99,6 +99,9 @@ class KfwPanel : public ZRFpanel {
         Thread thread;
         Handler handler;
         Prepare prepare = nullptr;
+        // An executor route whose pressed button flashes while its work runs, no press reaching the
+        // page meanwhile.
+        bool flash = false;
     };
     static constexpr const char* kPanelOwner = "KfwPanel";
     // Every route, ordered by id; no id in two routes.

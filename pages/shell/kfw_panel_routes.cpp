@@ -101,7 +101,7 @@ const KfwPanel::Route KfwPanel::kRoutes[] = {
      kFeedCompensation, kUi, &KfwPanel::FeedCompensation},
     {control::kLocalModePage, control::kLocalModePage, kPanel, kUi, &KfwPanel::Navigate},
     {127, 127, kPanel, kUi, &KfwPanel::Navigate},
-    {128, 130, kPanel, kExecutor, &KfwPanel::CleanHeads, &KfwPanel::CleaningStarts},
+    {128, 130, kPanel, kExecutor, &KfwPanel::CleanHeads, &KfwPanel::CleaningStarts, true},
     {131, 138, kPanel, kUi, &KfwPanel::Update},  // the colours chosen for cleaning
     {149, 149, kPanel, kExecutor, &KfwPanel::MaintenancePosition},
     {150, 150, kPanel, kExecutor, &KfwPanel::CappingPumps},
@@ -179,7 +179,7 @@ void KfwPanel::OnEvent(int id, int param, bool async) {
         return;
     }
     if (route->prepare != nullptr && !(this->*route->prepare)(press)) return;
-    PostAsyncEvent(id, false);
+    PostAsyncEvent(id, route->flash);
 }
 
 bool KfwPanel::OwnerShown(const Route& route) {
