@@ -2,6 +2,9 @@
 // data connections, the status word, the drop counters as ink used, and the heater targets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "frameworklib/log/zrf_log.h"
 #include "printing/tests/head_link_fixture.h"
 
@@ -12,14 +15,15 @@ constexpr int kVirtualModel = 5;
 class HeadStatusTest : public HeadLinkTest {
   protected:
     // `simulator`: the program's "-simulator" mode, in which it starts no controller programs and counts
-    // no ink; without it, a program that ends at once stands for the controller program (the simulated
-    // controllers of the test already hold the ports).
+    // no ink; without it, a program that runs until the link ends stands for the controller program (the
+    // simulated controllers of the test already hold the ports; one that ended would be reported and
+    // started again by the link's watch).
     HeadLink& Ready(bool simulator = true, sim::HeadControllerOptions boards = {}) {
         CreateCatalogue(kVirtualModel);
         StartControllers(2, boards);
         HeadLinkOptions o = Options(kVirtualModel);
         o.simulator = simulator;
-        o.controllerProgram = "true";
+        o.controllerProgram = StayingProgram();
         HeadLink& link = CreateLink(o);
         Initialise();
         EXPECT_EQ(link.State(), HeadLink::kReady);
@@ -29,6 +33,14 @@ class HeadStatusTest : public HeadLinkTest {
                    Sim(2).DataConnections() == 1;
         }));
         return link;
+    }
+
+    // A program in the working folder that takes any arguments and runs until it is killed.
+    static std::string StayingProgram() {
+        const std::filesystem::path program = std::filesystem::current_path() / "controller.sh";
+        std::ofstream(program) << "#!/bin/sh\nexec sleep 600\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        return program.string();
     }
 
     static zrhc::ZRHC_LogRecord Report(int32_t kind, std::array<int32_t, 8> values) {
