@@ -200,8 +200,19 @@ void CommandExecutor::ResetErrorEvent() {
     if (auto error = Event(CMD_ERROR)) error->reset();
 }
 
-void CommandExecutor::SetErrorEvent() {
-    if (auto error = Event(CMD_ERROR)) error->set();
+void CommandExecutor::SetErrorEvent(PendingErrorCodes error) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = error;
+    }
+    if (auto event = Event(CMD_ERROR)) event->set();
+}
+
+std::optional<PendingErrorCodes> CommandExecutor::PendingError() const {
+    const std::shared_ptr<os::Event> event = Event(CMD_ERROR);
+    if (!event || !event->isSet()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return pending_;
 }
 
 CommandExecutor& CTRL_Executor() {

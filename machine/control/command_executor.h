@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -77,6 +78,12 @@ class CommandArgs {
     std::vector<int32_t> values_;
 };
 
+// The codes of the error that set the error event (all 0: an error event without a record, such as the
+// emergency stop's).
+struct PendingErrorCodes {
+    int32_t code = 0, sub1 = 0, sub2 = 0;
+};
+
 class CommandExecutor {
   public:
     using Action = std::function<void(CommandStart&, const CommandArgs&)>;
@@ -119,9 +126,15 @@ class CommandExecutor {
     // Sleeps milliseconds / 100 steps of 100 milliseconds, at least one, peeking after each. On the
     // automation thread nothing waits: a wait there answers 0 at once and a delay does not sleep.
     void Delay(int milliseconds);
+    // The operator's acknowledgement (or a reaction that lets the machine go on): the error event is
+    // reset and no error is pending any more.
     void ResetErrorEvent();
-    // The error reaction's signal that ends every waiting command.
-    void SetErrorEvent();
+    // The error reaction's signal that ends every waiting command, with the codes of the error that
+    // caused it. Until the event is reset, no command that is waited for can succeed.
+    void SetErrorEvent(PendingErrorCodes error = {});
+    // The error the machine waits on (the error event is set), with its codes; none when the event is
+    // not set.
+    std::optional<PendingErrorCodes> PendingError() const;
 
   private:
     // Holds the start of every command on one event; empty when another thread holds it.
@@ -147,6 +160,7 @@ class CommandExecutor {
     std::function<void()> peek_;
     SliceWait sliceWait_;
     bool disabled_ = false;
+    PendingErrorCodes pending_;  // guarded by mutex_; meaningful while the error event is set
 };
 
 // The machine's executor, built on first use and kept to the process end.

@@ -306,7 +306,8 @@ void MachineControl::HandleError(const ErrorRecord* record) {
     }
     SetOutput(output::kBeltEnable, 0);
     SetOutput(output::kCarriageEnable, 0);
-    executor_.SetErrorEvent();
+    executor_.SetErrorEvent(record != nullptr ? PendingErrorCodes{record->code, record->sub1, record->sub2}
+                                              : PendingErrorCodes{});
 }
 
 void MachineControl::DisableChannels(uint32_t mask) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "machine/control/print_motion.h"
+#include "machine/model/machine_states.h"
 #include "oslayer/sync/waitable.h"
 
 class MachineControl;
@@ -85,6 +86,10 @@ class PrintJobLink {
     virtual ~PrintJobLink() = default;
     virtual int32_t JobState() = 0;
     virtual void SetJobState(int32_t state) = 0;
+    // Aborts the job for an error: its record carries the error's codes.
+    virtual void RequestAbort(int32_t /*code*/, int32_t /*sub1*/, int32_t /*sub2*/) {
+        SetJobState(JOB_ABORTING);
+    }
     // Swathe counters of the job.
     virtual int32_t TotalSwathes() = 0;
     virtual int32_t PrintedSwathes() = 0;

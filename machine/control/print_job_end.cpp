@@ -30,7 +30,13 @@ void PrintJobControl::EndJob(bool aborting) {
     markers_.exhausterRequest = false;
     markers_.lampsActive = true, markers_.forwardLamp = false, markers_.backwardLamp = false;
     if (aborting) {
-        link_.SetJobState(JOB_ABORTING);
+        // A job that could not go on while an error waits for the operator's acknowledgement carries
+        // that error on its record: the RIP and the web read why it did not print.
+        const std::optional<PendingErrorCodes> pending = control_.Executor().PendingError();
+        if (pending && pending->code != 0)
+            link_.RequestAbort(pending->code, pending->sub1, pending->sub2);
+        else
+            link_.SetJobState(JOB_ABORTING);
     } else if (control_.GetStatus(status::kFold) != 0) {
         Log("PrintJobControl::EndJob - Fold detected: can't move to home position");
         Command(CMD_Z_POSITION | kCommandWait, {0});

@@ -16,6 +16,12 @@ enum MachineStatusValue : int32_t {
     ST_HALT_STATUS = 10,
 };
 
+// The status the RIP ports and the web report: a running machine whose error waits for the operator's
+// acknowledgement is in the error status, as nothing moves until then.
+constexpr int32_t ReportedStatus(int32_t status, bool errorPending) {
+    return status == ST_RUNNING && errorPending ? ST_ERROR : status;
+}
+
 // The print job's state: the print engine writes it, machine control, the ports and the pages read it;
 // the web's abort writes JOB_ABORTING. Any state but JOB_IDLE is a job in progress.
 enum JobState : int32_t {

@@ -105,6 +105,11 @@ class FakeLink : public PrintJobLink {
   public:
     int32_t JobState() override { return state; }
     void SetJobState(int32_t s) override { state = s; }
+    void RequestAbort(int32_t code, int32_t sub1, int32_t sub2) override {
+        std::lock_guard lock(mutex);
+        state = 6;
+        abort = {code, sub1, sub2};
+    }
     int32_t TotalSwathes() override { return total; }
     int32_t PrintedSwathes() override { return printed; }
     void AddPrintedSwathe() override { ++printed; }
@@ -142,7 +147,8 @@ class FakeLink : public PrintJobLink {
     std::vector<int> cleanings;
     std::mutex mutex;
     std::vector<int32_t> errors, subCodes;
-    MachineCounts counts;  // what the machine's counters grew by
+    std::array<int32_t, 3> abort{};  // the codes of an abort for an error
+    MachineCounts counts;            // what the machine's counters grew by
 };
 
 // A drive that keeps the errors set on it instead of raising them.
@@ -408,6 +414,7 @@ TEST_F(PrintJobTest, FailedCarriageMoveAbortsTheJob) {
     pjc.StartJob();
     EXPECT_FALSE(RunJob(4));
     EXPECT_EQ(link.state, 6);
+    EXPECT_EQ(link.abort, (std::array<int32_t, 3>{}));
     EXPECT_TRUE(log.Contains("PrintJobControl::Loop aborted - Error while moving X axis to end position"));
     EXPECT_TRUE(log.Contains("PrintJobControl::EndJob aborting"));
 }
@@ -427,6 +434,20 @@ TEST_F(PrintJobTest, TheCarriageIsPoweredForEveryMoveOfTheJobAndReleasedAtItsEnd
     ASSERT_GE(powered.size(), 5u);  // to the start, the three passes, the park
     for (size_t k = 0; k < powered.size(); ++k) EXPECT_EQ(powered[k], 1) << "move " << k;
     EXPECT_EQ(plotter.xAxis.power, 0);
+}
+
+// A job that comes while an error waits for the operator's acknowledgement cannot start the machine:
+// it ends aborted, and its record carries that error's codes. A failure without a pending error carries
+// none.
+TEST_F(PrintJobTest, AJobStartedWhileAnErrorWaitsCarriesThatError) {
+    pjc.StartJob();
+    executor.SetErrorEvent({248, 2, 0});
+    EXPECT_FALSE(RunJob(4));
+    EXPECT_EQ(link.state, 6);
+    EXPECT_EQ(link.abort, (std::array<int32_t, 3>{248, 2, 0}));
+    EXPECT_TRUE(log.Contains("PrintJobControl::Loop aborted - UnWinder fails to enter auto mode"));
+    executor.ResetErrorEvent();
+    EXPECT_FALSE(executor.PendingError().has_value());
 }
 
 TEST_F(PrintJobTest, CarriageWindowBeyondTheAxisLimitMovesNothing) {

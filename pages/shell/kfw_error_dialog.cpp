@@ -167,7 +167,8 @@ void KfwPanel::OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) {
         next = std::move(heldError_);
         // The waiting error was acknowledged with the one before: it holds the machine's commands again
         // until the operator has seen it.
-        if (next != nullptr && App() != nullptr) App()->Control().Executor().SetErrorEvent();
+        if (next != nullptr && App() != nullptr)
+            App()->Control().Executor().SetErrorEvent({next->code, next->sub1, next->sub2});
     }
 }
 

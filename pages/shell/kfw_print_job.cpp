@@ -37,6 +37,13 @@ void KfwPrintJobLink::SetMetresPrinted(float metres) {
     if (PrintEngine* engine = engine_.load()) engine->SetMetresPrinted(metres);
 }
 
+void KfwPrintJobLink::RequestAbort(int32_t code, int32_t sub1, int32_t sub2) {
+    if (PrintEngine* engine = engine_.load())
+        engine->RequestAbort(code, sub1, sub2);
+    else
+        jobState_.store(JOB_ABORTING);
+}
+
 int32_t KfwPrintJobLink::HeadState() {
     return heads_.State();
 }

@@ -30,6 +30,7 @@ class KfwPrintJobLink : public PrintJobLink {
 
     int32_t JobState() override { return jobState_.load(); }
     void SetJobState(int32_t state) override { jobState_.store(state); }
+    void RequestAbort(int32_t code, int32_t sub1, int32_t sub2) override;
     int32_t TotalSwathes() override;
     int32_t PrintedSwathes() override;
     void AddPrintedSwathe() override;

@@ -312,7 +312,10 @@ uint32_t KfwPrinter::ColumnAlarms(int column) const {
 std::string KfwPrinter::StatusLine() const {
     const PrintEngine* engine = app_.Engine();
     if (engine == nullptr) return {};
-    return engine->MachineStatusText(MachineState(), RemoteMode(), engine->MetresPrinted(), 0);
+    // While an error waits for the operator, the web reads why nothing prints.
+    const int32_t reported =
+        ReportedStatus(MachineState(), app_.Control().Executor().PendingError().has_value());
+    return engine->MachineStatusText(reported, RemoteMode(), engine->MetresPrinted(), 0);
 }
 
 std::string KfwPrinter::PrintModeName(uint32_t code) const {

@@ -43,7 +43,9 @@ bool KfwRipHost::IsRemoteMode() {
 }
 
 int32_t KfwRipHost::MachineStatus() {
-    return app_.Printer().MachineState();  // the error status too, once machine control is lost
+    // The error status too, once machine control is lost or while an error waits for the operator.
+    return ReportedStatus(app_.Printer().MachineState(),
+                          app_.Control().Executor().PendingError().has_value());
 }
 
 int32_t KfwRipHost::JobState() {

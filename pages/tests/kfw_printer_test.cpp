@@ -11,6 +11,7 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
+#include "machine/control/command_executor.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
@@ -23,6 +24,7 @@
 #include "pages/shell/kfw_rip.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
+#include "printing/ports/status_port.h"
 
 using namespace std::chrono_literals;
 
@@ -62,6 +64,40 @@ TEST(KfwPrinterTest, LostMachineControlIsTheErrorStatus) {
     app.Control().SetOptions(off);
     EXPECT_EQ(app.Printer().MachineState(), ST_RUNNING);
     app.Control().Lifecycle().StartFailed = false;
+}
+
+// While an error waits for the operator's acknowledgement nothing moves: the RIP's status port reports
+// the error status (code 6) of a running machine, and the pages keep the machine status, as their box is
+// up. The acknowledgement brings the running status back; a machine that is not running keeps its own.
+TEST(KfwPrinterTest, AnErrorWaitingForTheOperatorIsTheErrorStatusOfThePorts) {
+    WorkFolder folder("kfw_printer_pending");
+    KfwApp app;
+    KfwRipHost rip(app);
+    CTRL_Executor().CreateOwnEvents();
+    CTRL_ResetErrorEvent();
+    app.SetStatus(ST_RUNNING);
+    app.Control().EnterRemoteMode();
+    EXPECT_EQ(ripports::BuildStatusReply(1, rip)[2], 8);
+
+    ErrorRecord garbage;
+    garbage.code = 248, garbage.sub1 = 2, garbage.codeText = "#248:2";
+    garbage.text = "<RIP command error>|<Incomplete sequence>";
+    ASSERT_TRUE(app.SetError(&garbage));
+    EXPECT_EQ(rip.MachineStatus(), ST_ERROR);
+    EXPECT_EQ(ripports::BuildStatusReply(1, rip)[2], 6);
+    EXPECT_EQ(app.Printer().MachineState(), ST_RUNNING);
+    const std::optional<PendingErrorCodes> pending = app.Control().Executor().PendingError();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->code, 248);
+    EXPECT_EQ(pending->sub1, 2);
+    app.SetStatus(ST_INIT_REQUIRED);
+    EXPECT_EQ(rip.MachineStatus(), ST_INIT_REQUIRED);
+
+    app.SetStatus(ST_RUNNING);
+    CTRL_ResetErrorEvent();  // the operator's acknowledgement
+    EXPECT_EQ(rip.MachineStatus(), ST_RUNNING);
+    EXPECT_EQ(ripports::BuildStatusReply(1, rip)[2], 8);
+    app.Control().EnterLocalMode(false);
 }
 
 // The safety controller's state and the external units as the start-up page reads them; the controller

@@ -463,6 +463,20 @@ TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobs
     ASSERT_EQ(send(rip, unknown.data(), unknown.size(), MSG_NOSIGNAL), 4);
     EXPECT_TRUE(ClosedByPrinter(rip));
     close(rip);
+    // Until the operator acknowledges the error nothing moves: the status port says so, and a job sent
+    // meanwhile ends aborted with the error's code on its record.
+    ASSERT_TRUE(Within(60s, [&] { return StatusCode(ports->status()) == 6; }));
+    {
+        std::optional<os::ChildProcess> waiting = StartRipJob(
+            ports->data(), {"--name=Waiting_1000000.tif", "--width=64", "--height=1500", "--xres=300",
+                            "--yres=600", "--passes=4", "--direction=1", "--dpd=3"});
+        ASSERT_TRUE(waiting && waiting->wait(180s) == 0);
+        const data_script::Fields refused = data_script::Read("jobs5", "printjobs5.dat");
+        EXPECT_EQ(refused.at("0.Name"), "Waiting_1000000.tif");
+        EXPECT_EQ(refused.at("0.Status"), "4");
+        EXPECT_EQ(refused.at("0.Error"), "248");
+        EXPECT_EQ(StatusCode(ports->status()), 6);
+    }
     ASSERT_TRUE(Acknowledge(viewer, "#248"));
     ASSERT_TRUE(PrintJob(*ports, "First_1000001.tif"));
 
@@ -487,16 +501,17 @@ TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobs
     ASSERT_TRUE(PrintJob(*ports, "Third_1000003.tif"));
     const data_script::Fields jobs = data_script::Read("jobs5", "printjobs5.dat");
     double printed = 0;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 1; k < 4; ++k) {
         SCOPED_TRACE(k);
         const std::string record = std::to_string(k) + ".";
         EXPECT_EQ(jobs.at(record + "Status"), "1");
+        EXPECT_EQ(jobs.at(record + "Error"), "0");
         // The same job three times: each prints the same length, counted from its own start.
-        EXPECT_EQ(jobs.at(record + "PrintedLength"), jobs.at("0.PrintedLength"));
+        EXPECT_EQ(jobs.at(record + "PrintedLength"), jobs.at("1.PrintedLength"));
         printed += number(jobs, record + "PrintedLength") / 1000;
     }
-    EXPECT_GT(number(jobs, "0.PrintedLength"), 0);
-    EXPECT_FALSE(jobs.contains("3.Name"));
+    EXPECT_GT(number(jobs, "1.PrintedLength"), 0);
+    EXPECT_FALSE(jobs.contains("4.Name"));
     const data_script::Fields grown = counters();
     // Each record keeps whole millimetres; the counters keep what was printed.
     EXPECT_NEAR(number(grown, "0.PrintedMetres") - number(before, "0.PrintedMetres"), printed, 0.003);
