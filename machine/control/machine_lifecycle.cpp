@@ -338,15 +338,22 @@ void MachineLifecycle::ShutdownOutputs(bool headsPowerOff) {
     // Without a running loop nothing would complete the washer's command, and a machine without a
     // washer has no event for it (the command would only be refused).
     CommandExecutor& executor = control_.Executor();
-    if (started_ && executor.Event(CMD_WASHER)) executor.Command(kCommandWait + CMD_WASHER, {0});
+    if (started_ && !HeldByError() && executor.Event(CMD_WASHER))
+        executor.Command(kCommandWait + CMD_WASHER, {0});
     if (IsLegacyModel(control_.Plotter().modelId)) {
         control_.Plotter().legacy.LegacyCappingEnabled = 0;
         executor.Delay(100);
     }
 }
 
+bool MachineLifecycle::HeldByError() const {
+    if (!control_.Executor().PendingError()) return false;
+    LogPrintf(GetLog(), logSource_, "An error waits for the operator: the stop moves nothing");
+    return true;
+}
+
 bool MachineLifecycle::Stop() {
-    if (started_) control_.Executor().Command(CMD_MEDIA_FEED, {0});
+    if (started_ && !HeldByError()) control_.Executor().Command(CMD_MEDIA_FEED, {0});
     control_.Plotter().StopAutomation();
     control_.Supervisor().Stop();
     started_ = false;

@@ -96,6 +96,9 @@ class MachineLifecycle {
     void ApplyInkSupplyType();
     void ShutdownOutputs(bool headsPowerOff);
     bool Stop();
+    // An error the operator has not acknowledged holds the machine where its reaction left it: a stop
+    // then runs no machine command (logged).
+    bool HeldByError() const;
     void Restart();
     void RestartThread();
     int32_t Status() const;

@@ -260,6 +260,27 @@ TEST_F(LifecycleTest, ARestartRebuildsModelEightsTreeWithEachCallbackOnce) {
     EXPECT_TRUE(log.Contains("Executing CMD_MEDIA_FEED"));
 }
 
+// A stop while an error waits for the operator (the program ends with the error box open) moves
+// nothing: the error's reaction left the machine standing; the stop after the acknowledgement stops
+// the media feed as ever.
+TEST_F(LifecycleTest, AStopWhileAnErrorWaitsForTheOperatorRunsNoMachineCommand) {
+    for (const char* name :
+         {"Devices.Enable.Xaxis", "Devices.Enable.Yaxis", "Devices.Enable.Carriage_KTB183"})
+        SetParm(name, 1);
+    app.debugAuto = true;  // the loop runs without connecting the bus
+    ASSERT_TRUE(life.Lifecycle(1));
+    executor.SetErrorEvent({248, 0, 0});
+    EXPECT_TRUE(life.Lifecycle(0));
+    EXPECT_FALSE(log.Contains("Executing CMD_MEDIA_FEED"));
+    EXPECT_TRUE(log.Contains("An error waits for the operator: the stop moves nothing"));
+
+    executor.ResetErrorEvent();
+    ASSERT_TRUE(life.Lifecycle(1));
+    EXPECT_TRUE(life.Lifecycle(0));
+    app.debugAuto = false;
+    EXPECT_TRUE(log.Contains("Executing CMD_MEDIA_FEED"));
+}
+
 // ---- Initialisation ----
 
 class InitializationTest : public AxisBenchTest {

@@ -205,6 +205,13 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
         ShowPage(nullptr);
     }
     const int32_t choice = AskErrorChoice(*this, record, options);
+    if (EndRequested()) {
+        // The program ends (a signal, the power off) while the box is open: nobody acknowledged the
+        // error, so it keeps holding the machine through the end, and no choice is carried out.
+        LogPrintf(GetLog(), LogSource(), "Error %s not acknowledged: the program ends",
+                  record.codeText.c_str());
+        return false;
+    }
     // The operator has acknowledged the error: machine commands run again.
     control.Executor().ResetErrorEvent();
     if (record.code == kFoldError) control.Cycles().SetFoldSensorThresholds();

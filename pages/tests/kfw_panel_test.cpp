@@ -381,6 +381,33 @@ TEST_F(KfwPanelTest, AfterTheErrorsAcknowledgementAWaitedMediaFeedRuns) {
     executor.SetDisabled(true);
 }
 
+// The program ending (a stop signal ends the main loop) while an error's box is open: the box closes,
+// but nobody acknowledged the error, so it keeps holding the machine, no choice is carried out, and the
+// error posted meanwhile gets no box.
+TEST_F(KfwPanelTest, TheEndOfTheProgramWhileTheBoxIsOpenAcknowledgesNothing) {
+    os::ui::mainPanelQueue().open();
+    CTRL_Executor().CreateOwnEvents();
+    const os::Event& errorEvent = *CTRL_Executor().Event(CMD_ERROR);
+    app_->errors.RegisterError(978, "<Test error>", 0x02);  // "<Restart>" would restart machine control
+    ASSERT_TRUE(probe_->Show(LocalModePageName()));
+    {
+        QuestionOperator ending(probe_->Display(), 0, [this] {
+            app_->RaiseError(978);  // held behind the open box
+            probe_->Panel().EndModalLoop(0);
+        });
+        ASSERT_TRUE(app_->RaiseError(978));
+        probe_->HandlePending();
+        EXPECT_EQ(ending.boxes, 1);
+    }
+    EXPECT_TRUE(errorEvent.isSet());
+    const std::optional<PendingErrorCodes> pending = CTRL_Executor().PendingError();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->code, 978);
+    EXPECT_FALSE(app_->Control().panel.errorDialogOpen);
+    EXPECT_FALSE(app_->Control().Lifecycle().InitializationRunning);  // no restart began
+    CTRL_ResetErrorEvent();
+}
+
 // Machine control's posted ink warning and fault of a channel and the print engine's job start and end
 // reach "events.log" while the event log is enabled; a channel out of range and a disabled log write
 // nothing.

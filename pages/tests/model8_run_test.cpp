@@ -518,7 +518,35 @@ TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobs
     EXPECT_GT(number(grown, "0.PrintedSquareMetres"), number(before, "0.PrintedSquareMetres"));
     EXPECT_GT(number(grown, "0.CarriageScans"), number(before, "0.CarriageScans"));
     EXPECT_GT(number(grown, "0.ScannedLength"), number(before, "0.ScannedLength"));
+
+    // The program is stopped while an error's box is open: nobody acknowledged it, and the end runs no
+    // machine command.
+    rip = Connect(ports->data());
+    ASSERT_GE(rip, 0);
+    ASSERT_EQ(send(rip, unknown.data(), unknown.size(), MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(ClosedByPrinter(rip));
+    close(rip);
+    ASSERT_TRUE(Within(60s, [&] { return StatusCode(ports->status()) == 6; }));
+    const size_t acknowledgedBefore = Count("MainApp: Error #248 acknowledged");
     EXPECT_EQ(EndProgram(), 0);
+    EXPECT_EQ(Count("MainApp: Error #248 acknowledged"), acknowledgedBefore);
+    EXPECT_EQ(Count("MainApp: Error #248 not acknowledged: the program ends"), 1u);
+    // The log files in the order they were written (their names hold the time they were opened).
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator("Logs"))
+        if (entry.path().extension() == ".log") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    bool ending = false;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            ending = ending || line.find(" MainApp: Ending on signal") != std::string::npos;
+            if (ending) {
+                EXPECT_EQ(line.find(" Control: Executing "), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_TRUE(ending);
 }
 
 // Model 8's covers reach the program through the carriage board alone: an opened cover cuts the safety
