@@ -186,6 +186,14 @@ int EventLog::WriteCodes() {
 }
 
 int EventLog::Append(EventLogEntry& entry, int32_t time) {
+    std::error_code error;
+    const int index = AppendLocked(entry, time, error);
+    // Outside the lock: the report of a full disk raises an error, which is appended in turn.
+    if (error) os::reportWrite(kHistoryFile, error);
+    return index;
+}
+
+int EventLog::AppendLocked(EventLogEntry& entry, int32_t time, std::error_code& error) {
     const std::unique_lock lock(lock_);
     struct stat st {};
     // Something else in the file's place (a pipe, a folder, a device) is never opened: a pipe without
@@ -215,7 +223,8 @@ int EventLog::Append(EventLogEntry& entry, int32_t time) {
                                                       clock_.wallNow().time_since_epoch())
                                                       .count());
     if (!WriteAll(file.fd, entry.Pack())) {
-        LogPrintf(GetLog(), LogSource(), "cannot append to %s: %s", kHistoryFile, std::strerror(errno));
+        error = std::error_code(errno, std::generic_category());
+        LogPrintf(GetLog(), LogSource(), "cannot append to %s: %s", kHistoryFile, error.message().c_str());
         // Nothing of a record cut short stays behind.
         [[maybe_unused]] const int ignored = ::ftruncate(file.fd, whole);
         return -1;

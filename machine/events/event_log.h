@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "machine/events/event_log_entry.h"
@@ -60,8 +61,8 @@ class EventLog {
     int SaveCodes(const CodeTable& codes);
 
     // Appends `entry` with its time set to `time`, or to now when `time` is 0, and commits the file.
-    // Returns the record's index in the file, or -1 when it was not written. A torn record at the end
-    // of the file (an append cut short) is cut off first.
+    // Returns the record's index in the file, or -1 when it was not written (a full disk is reported,
+    // os::reportWrite). A torn record at the end of the file (an append cut short) is cut off first.
     int Append(EventLogEntry& entry, int32_t time);
     // Appends a record of a code, a description and notes (time now, no duration, no position).
     int Add(int code, std::string_view description, std::string_view notes);
@@ -73,6 +74,8 @@ class EventLog {
     std::shared_mutex& Lock() { return lock_; }
 
   private:
+    // Append under the lock; `error` tells why a record was not written.
+    int AppendLocked(EventLogEntry& entry, int32_t time, std::error_code& error);
     int WriteCodes();  // under the exclusive lock
 
     os::Clock& clock_;

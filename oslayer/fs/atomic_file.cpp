@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +66,44 @@ mode_t replacementMode(const fs::path& path) {
     return 0644;
 }
 
+struct DiskFullWatch {
+    std::mutex mutex;
+    std::function<void(const fs::path&, std::error_code)> handler;
+    std::atomic<bool> told{false};
+};
+
+DiskFullWatch& Watch() {
+    static DiskFullWatch watch;
+    return watch;
+}
+
+bool diskFull(std::error_code error) {
+    return error == std::errc::no_space_on_device || error.value() == EDQUOT;
+}
+
 }  // namespace
+
+void setDiskFullHandler(std::function<void(const fs::path&, std::error_code)> handler) {
+    DiskFullWatch& watch = Watch();
+    const std::lock_guard lock(watch.mutex);
+    watch.handler = std::move(handler);
+    watch.told = false;
+}
+
+void reportWrite(const fs::path& path, std::error_code error) {
+    DiskFullWatch& watch = Watch();
+    if (!error) {
+        watch.told.store(false, std::memory_order_relaxed);
+        return;
+    }
+    if (!diskFull(error) || watch.told.exchange(true)) return;
+    std::function<void(const fs::path&, std::error_code)> handler;
+    {
+        const std::lock_guard lock(watch.mutex);
+        handler = watch.handler;
+    }
+    if (handler) handler(path, error);  // outside the lock: it may write and report again
+}
 
 std::error_code syncFile(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -110,6 +149,12 @@ std::error_code AtomicFileWriter::Write(std::span<const uint8_t> piece) {
 }
 
 std::error_code AtomicFileWriter::Commit() {
+    const std::error_code error = Finish();
+    reportWrite(path_, error);
+    return error;
+}
+
+std::error_code AtomicFileWriter::Finish() {
     if (!ok()) {
         Discard();
         return error_ ? error_ : std::make_error_code(std::errc::bad_file_descriptor);

@@ -2,6 +2,7 @@
 // Files that must survive a crash: written beside the target, flushed, renamed over it, committed.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,16 @@ namespace os {
 // ("<file>.tmp" and six characters) are removed first; replaces of one file must not run concurrently.
 // On failure the old file is untouched, the temporary is removed and the error is returned.
 std::error_code replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// A write of the program's files that runs into a full disk (ENOSPC or EDQUOT) is told to the handler
+// the program installs (so that the operator sees it, not only the log), once: again only after a write
+// has succeeded in between (space was freed). Any thread; the handler runs on the writing thread and
+// may itself write. An empty handler removes it.
+void setDiskFullHandler(
+    std::function<void(const std::filesystem::path& path, std::error_code error)> handler);
+// How a write of `path` ended (success when `error` is empty). replaceFileAtomically and
+// AtomicFileWriter report by themselves; other writers of the program's files call it.
+void reportWrite(const std::filesystem::path& path, std::error_code error);
 
 // Flushes a file's data to the disk (fsync).
 std::error_code syncFile(const std::filesystem::path& path);
@@ -39,6 +50,7 @@ class AtomicFileWriter {
 
   private:
     void Discard();
+    std::error_code Finish();
 
     std::filesystem::path path_;
     std::string temp_;

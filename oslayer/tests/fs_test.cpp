@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <span>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "oslayer/fs/atomic_file.h"
 #include "oslayer/fs/paths.h"
@@ -282,4 +290,29 @@ TEST(SharedSection, AnEmptySectionCannotBeMapped) {
     EXPECT_FALSE(os::SharedSection::Create("empty", 0, failure));
     EXPECT_FALSE(failure.create);
     EXPECT_EQ(failure.error, EINVAL);
+}
+
+// A full disk is told once, and again only after a write succeeded in between; other write errors are
+// the writer's own to report.
+TEST(DiskFull, AFullDiskIsToldOnceUntilAWriteSucceeds) {
+    std::vector<std::string> told;
+    os::setDiskFullHandler([&told](const std::filesystem::path& path, std::error_code error) {
+        told.push_back(path.string() + ": " + error.message());
+        os::reportWrite("nested.dat", std::make_error_code(std::errc::no_space_on_device));  // no recursion
+    });
+    const std::error_code full = std::make_error_code(std::errc::no_space_on_device);
+    os::reportWrite("printjobs5.dat", full);
+    os::reportWrite("counters2.dat", full);
+    os::reportWrite("heads.dat", std::make_error_code(std::errc::permission_denied));
+    os::reportWrite("quota.dat", std::error_code(EDQUOT, std::generic_category()));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "printjobs5.dat: " + full.message());
+    os::reportWrite("heads.dat", {});
+    os::reportWrite("quota.dat", std::error_code(EDQUOT, std::generic_category()));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].rfind("quota.dat: ", 0), 0u);
+    os::setDiskFullHandler({});
+    os::reportWrite("heads.dat", {});
+    os::reportWrite("printjobs5.dat", full);
+    EXPECT_EQ(told.size(), 2u);
 }

@@ -36,6 +36,7 @@
 #include "machine/parms/machine_parameters.h"
 #include "machine/services/shell_update.h"
 #include "machine/services/system_info.h"
+#include "oslayer/fs/atomic_file.h"
 #include "oslayer/fs/paths.h"
 #include "oslayer/net/endpoint.h"
 #include "oslayer/process/stop_signal.h"
@@ -171,6 +172,7 @@ int KfwApp::AppRun() {
         return kExitBadPortOffset;
     }
     RegisterApplicationErrors(errors);
+    WatchDiskFull(true);
     CTRL_Executor().CreateOwnEvents();
     control_.SetOptions(ReadControlOptions(*this));
     WireMachineControl();
@@ -238,8 +240,12 @@ int KfwApp::AppRun() {
     uiEnded = true;
     stopWatch.join();
     panel_ = nullptr;
-    if (panel.BootFailed()) return kExitBootFailed;
+    if (panel.BootFailed()) {
+        WatchDiskFull(false);
+        return kExitBootFailed;
+    }
     EndRun(loopCode);
+    WatchDiskFull(false);
     share_.Stop();
     if (loopCode == kLoopInstallUpdate) WaitForDryerProgram();
     return KfwPanel::ExitCodeOf(loopCode, simulator);
@@ -498,6 +504,18 @@ void KfwApp::LoadDataFiles() {
     media_.MakeFolder();
     media_.Scan(true);
     media_.Load(media_.CurrentName());
+}
+
+void KfwApp::WatchDiskFull(bool on) {
+    if (!on) {
+        os::setDiskFullHandler({});
+        return;
+    }
+    // Once per full disk (again after a write succeeded in between): an error the operator sees, not
+    // only a line of the log.
+    os::setDiskFullHandler([this](const std::filesystem::path& path, std::error_code error) {
+        RaiseError(kMessageErrorCode, 0, 0, 0, "<Disk full>|" + path.string() + ": " + error.message());
+    });
 }
 
 MediaStore::Host KfwApp::MediaHost() {

@@ -90,6 +90,8 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
 
     // The machine's history and identity: jobs, ink usage, counters, info, environment log, heads.
     MachineData& Data() { return data_; }
+    // While on, a write that runs into a full disk raises an error for the operator (once per full disk).
+    void WatchDiskFull(bool on);
     // The media profiles; the current one is in the parameters 176 … 204.
     MediaStore& Media() { return media_; }
     const MediaStore& Media() const { return media_; }

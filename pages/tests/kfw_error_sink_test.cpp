@@ -3,6 +3,7 @@
 
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/command_executor.h"
+#include "oslayer/fs/atomic_file.h"
 #include "pages/shell/kfw_app.h"
 
 namespace {
@@ -57,6 +58,26 @@ TEST(KfwErrorSinkTest, AnErrorAbortsTheRunningJobAndLeavesAnIdleMachineIdle) {
         EXPECT_TRUE(app.SetError(&ripError));
         EXPECT_EQ(app.JobState(), JOB_ABORTING) << running;
     }
+    CTRL_ResetErrorEvent();
+}
+
+// A write of the program's files that runs into a full disk is an error the operator sees, once: it is
+// in the history (and posted to the panel), not only in the log.
+TEST(KfwErrorSinkTest, AFullDiskIsAnErrorOnce) {
+    WorkFolder folder("kfw_error_sink");
+    KfwApp app;
+    app.errors.RegisterError(kMessageErrorCode, "$m", 0x20);
+    CTRL_Executor().CreateOwnEvents();
+    app.WatchDiskFull(true);
+    const std::error_code full = std::make_error_code(std::errc::no_space_on_device);
+    os::reportWrite("printjobs5.dat", full);
+    os::reportWrite("counters2.dat", full);
+    app.WatchDiskFull(false);
+    const std::vector<EventLogEntry> events = app.ReadEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].description, "Error: #900");
+    EXPECT_EQ(events[0].notes, "Disk full|printjobs5.dat: " + full.message());
+    EXPECT_TRUE(CTRL_Executor().Event(CMD_ERROR)->isSet());
     CTRL_ResetErrorEvent();
 }
 
