@@ -9,6 +9,7 @@
 #include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_usage.h"
 #include "pages/shell/printer_objects.h"
+#include "printing/engine/print_engine.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
         std::cout.flush();
         ExitProgram(0);
     }
+    // The print engine's shared sections carry this run's own names, which the head-controller programs
+    // it starts inherit; set while no other thread runs.
+    PrintEngine::NameSectionsPerProcess();
     // The other global objects, in their designed order, before anything else runs.
     ConstructPrinterGlobalObjects();
     // From here on SIGTERM and SIGINT ask the application to end instead of killing the process.

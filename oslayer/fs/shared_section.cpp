@@ -1,20 +1,27 @@
 #include "oslayer/fs/shared_section.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace os {
 
 namespace {
 
 constexpr mode_t kMode = 0600;
+// Where POSIX shared memory lives as files.
+constexpr const char* kSectionFolder = "/dev/shm";
 
 int CreateFile(const std::string& systemName) {
     int fd = ::shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
@@ -40,9 +47,30 @@ bool NameIsOurs(const std::string& systemName, int fd) {
 
 // POSIX shared memory lives as files in /dev/shm: a rename there keeps the memory and its mappings.
 std::string FilePath(const std::string& systemName) {
-    std::string path("/dev/shm");
+    std::string path(kSectionFolder);
     path.append(systemName);
     return path;
+}
+
+std::string ProcessPrefix(const std::string& program, pid_t pid) {
+    return program + "." + std::to_string(pid) + ".";
+}
+
+// The process id of a name "<program>.<pid>.<stem>…"; nothing for any other name.
+std::optional<pid_t> OwnerOf(std::string_view name, const std::string& program, const std::string& stem) {
+    if (!name.starts_with(program + ".")) return std::nullopt;
+    name.remove_prefix(program.size() + 1);
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || !name.substr(dot + 1).starts_with(stem))
+        return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dot, pid);
+    if (error != std::errc() || end != name.data() + dot || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool ProcessRuns(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -53,6 +81,30 @@ std::string SharedSection::SystemName(const std::string& name) {
     out.append(prefix ? prefix : "").append(name);
     std::replace(out.begin() + 1, out.end(), '/', '_');
     return out;
+}
+
+std::string SharedSection::UseProcessPrefix(const std::string& program) {
+    if (const char* given = std::getenv("KOA_SHM_PREFIX")) return given;
+    const std::string prefix = ProcessPrefix(program, ::getpid());
+    ::setenv("KOA_SHM_PREFIX", prefix.c_str(), 1);
+    return prefix;
+}
+
+int SharedSection::RemoveLeftovers(const std::string& program, const std::string& stem) {
+    const char* current = std::getenv("KOA_SHM_PREFIX");
+    const std::string prefix = current != nullptr ? current : "";
+    const bool given = !prefix.empty() && prefix != ProcessPrefix(program, ::getpid());
+    const std::string givenNames = SystemName(stem).substr(1);  // the prefix and the stem as files
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(kSectionFolder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::optional<pid_t> owner = OwnerOf(name, program, stem);
+        const bool left = given ? name.starts_with(givenNames) : owner && !ProcessRuns(*owner);
+        if (left && ::shm_unlink(("/" + name).c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 std::unique_ptr<SharedSection> SharedSection::Create(const std::string& name, size_t size, Failure& failure) {

@@ -4,8 +4,9 @@
 // name while the creator holds it; the creator removes the name when it lets the section go.
 //
 // Names live in one namespace per machine. KOA_SHM_PREFIX, when set, is put before every name, so that
-// programs running side by side (tests, simulators) keep their sections apart; a program and the
-// helper programs it starts inherit the same prefix.
+// programs running side by side keep their sections apart; a program and the helper programs it starts
+// inherit the same prefix. A program that makes sections gives itself a prefix of its own at its start
+// (UseProcessPrefix) unless one is given, and removes what a crashed run left (RemoveLeftovers).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,14 @@ class SharedSection {
 
     // The system name of a section name: "/" + prefix + name, any '/' in them replaced by '_'.
     static std::string SystemName(const std::string& name);
+    // Without KOA_SHM_PREFIX, sets it to "<program>.<process id>." for this process and the programs it
+    // starts, so that two runs never meet in their sections. Call before any other thread runs (it
+    // changes the environment). The prefix in use.
+    static std::string UseProcessPrefix(const std::string& program);
+    // Removes the sections named `stem`… that an earlier run left when it ended without letting them go:
+    // under a prefix given in KOA_SHM_PREFIX (other than this process's own), every such name; under the
+    // per-process prefixes of `program`, those of processes that no longer run. The count removed.
+    static int RemoveLeftovers(const std::string& program, const std::string& stem);
 
   private:
     SharedSection(std::string name, int fd, uint8_t* data, size_t size, bool owner);

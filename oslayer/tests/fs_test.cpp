@@ -317,6 +317,71 @@ TEST(SharedSection, AnEmptySectionCannotBeMapped) {
     EXPECT_EQ(failure.error, EINVAL);
 }
 
+namespace {
+
+// A section file as a program that died holding it leaves it.
+void LeaveSection(const std::string& name) {
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+}
+
+bool SectionExists(const std::string& name) {
+    return std::filesystem::exists("/dev/shm/" + name);
+}
+
+// A process id that no process has any more.
+pid_t EndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+}  // namespace
+
+// Without a prefix given, a program's sections carry its own process's prefix, which the programs it
+// starts inherit; a given prefix stays.
+TEST(SharedSection, AProgramNamesItsSectionsAfterItsProcessUnlessAPrefixIsGiven) {
+    ::unsetenv("KOA_SHM_PREFIX");
+    const std::string own = "koatest." + std::to_string(::getpid()) + ".";
+    EXPECT_EQ(os::SharedSection::UseProcessPrefix("koatest"), own);
+    EXPECT_EQ(os::SharedSection::SystemName("KFWSW:1-0-2"), "/" + own + "KFWSW:1-0-2");
+    EXPECT_EQ(os::SharedSection::UseProcessPrefix("koatest"), own);
+    ::setenv("KOA_SHM_PREFIX", "given-", 1);
+    EXPECT_EQ(os::SharedSection::UseProcessPrefix("koatest"), "given-");
+    ::unsetenv("KOA_SHM_PREFIX");
+}
+
+// What a crashed run left is removed at the next start: under the per-process prefixes, the sections
+// of processes that have ended, and never those of one that runs or of another program or kind; under
+// a given prefix, that prefix's sections of the kind.
+TEST(SharedSection, TheNextStartRemovesWhatACrashedRunLeft) {
+    const std::string program = "koaleft" + std::to_string(::getpid());
+    const std::string dead = program + "." + std::to_string(EndedProcess()) + ".";
+    const std::string alive = program + "." + std::to_string(::getpid()) + ".";
+    for (const std::string& name :
+         {dead + "KFWSW:0-0-1", dead + "KFWSW:1-1-9", dead + "Other", alive + "KFWSW:0-0-1"})
+        LeaveSection(name);
+    ::unsetenv("KOA_SHM_PREFIX");
+    os::SharedSection::UseProcessPrefix(program);
+    EXPECT_EQ(os::SharedSection::RemoveLeftovers(program, "KFWSW:"), 2);
+    EXPECT_FALSE(SectionExists(dead + "KFWSW:0-0-1"));
+    EXPECT_FALSE(SectionExists(dead + "KFWSW:1-1-9"));
+    EXPECT_TRUE(SectionExists(dead + "Other"));
+    EXPECT_TRUE(SectionExists(alive + "KFWSW:0-0-1"));
+
+    const std::string given = program + "-given-";
+    LeaveSection(given + "KFWSW:2-0-4");
+    ::setenv("KOA_SHM_PREFIX", given.c_str(), 1);
+    EXPECT_EQ(os::SharedSection::RemoveLeftovers(program, "KFWSW:"), 1);
+    EXPECT_FALSE(SectionExists(given + "KFWSW:2-0-4"));
+    EXPECT_TRUE(SectionExists(alive + "KFWSW:0-0-1"));
+    ::unsetenv("KOA_SHM_PREFIX");
+    for (const std::string& name : {dead + "Other", alive + "KFWSW:0-0-1"})
+        ::shm_unlink(("/" + name).c_str());
+}
+
 // A full disk is told once, and again only after a write succeeded in between; other write errors are
 // the writer's own to report.
 TEST(DiskFull, AFullDiskIsToldOnceUntilAWriteSucceeds) {

@@ -181,6 +181,8 @@ int KfwApp::AppRun() {
         std::fprintf(stderr, "%s: %s\n", exeName.c_str(), error.c_str());
         return kExitBadPortOffset;
     }
+    if (const int left = PrintEngine::RemoveLeftoverSections())
+        LogPrintf(log, logSource_, "%d shared sections that an earlier run left removed", left);
     RegisterApplicationErrors(errors);
     WatchDiskFull(true);
     CTRL_Executor().CreateOwnEvents();
@@ -323,6 +325,8 @@ void KfwApp::EndRun(int loopCode) {
         engine_->EndPrintJob();
     }
     heads_->Shutdown();
+    // The swathes' sections live in the system's memory beyond the process: none stays after the run.
+    engine_->ReleaseSections();
     if (!bootEnded) {
         LogPrintf(GetLog(), logSource_, "Boot thread still running at the end");
         return;

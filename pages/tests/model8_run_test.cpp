@@ -520,13 +520,21 @@ TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobs
     EXPECT_GT(number(grown, "0.ScannedLength"), number(before, "0.ScannedLength"));
 
     // The program is stopped while an error's box is open: nobody acknowledged it, and the end runs no
-    // machine command.
+    // machine command. The swathes' sections, named after the program's process, are gone with it.
     rip = Connect(ports->data());
     ASSERT_GE(rip, 0);
     ASSERT_EQ(send(rip, unknown.data(), unknown.size(), MSG_NOSIGNAL), 4);
     EXPECT_TRUE(ClosedByPrinter(rip));
     close(rip);
     ASSERT_TRUE(Within(60s, [&] { return StatusCode(ports->status()) == 6; }));
+    const std::string sections = "KOAfw." + std::to_string(program_->pid()) + ".KFWSW:";
+    const auto sectionsLeft = [&sections] {
+        size_t left = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm"))
+            left += entry.path().filename().string().starts_with(sections) ? 1 : 0;
+        return left;
+    };
+    EXPECT_GT(sectionsLeft(), 0u);  // kept for the next swathes
     const size_t acknowledgedBefore = Count("MainApp: Error #248 acknowledged");
     EXPECT_EQ(EndProgram(), 0);
     EXPECT_EQ(Count("MainApp: Error #248 acknowledged"), acknowledgedBefore);
@@ -547,6 +555,7 @@ TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobs
         }
     }
     EXPECT_TRUE(ending);
+    EXPECT_EQ(sectionsLeft(), 0u);
 }
 
 // Model 8's covers reach the program through the carriage board alone: an opened cover cuts the safety

@@ -31,7 +31,7 @@ size_t PrintEngine::RowStart(int position) const {
 
 bool PrintEngine::ComputeHeadData(WorkOrder& order) {
     char name[32];
-    std::snprintf(name, sizeof name, "KFWSW:%d-%d-%d", order.head, order.bank, order.swathe);
+    std::snprintf(name, sizeof name, "%s%d-%d-%d", kSectionStem, order.head, order.bank, order.swathe);
     order.name = name;
     order.section.reset();
     os::SharedSection::Failure failure;

@@ -371,6 +371,19 @@ void PrintEngine::SubmitLine() {
     if (n % job_.linesPerRelease == 0) p.lines.release();
 }
 
+namespace {
+// The program whose process prefixes name the sections.
+constexpr const char* kSectionOwner = "KOAfw";
+}  // namespace
+
+void PrintEngine::NameSectionsPerProcess() {
+    os::SharedSection::UseProcessPrefix(kSectionOwner);
+}
+
+int PrintEngine::RemoveLeftoverSections() {
+    return os::SharedSection::RemoveLeftovers(kSectionOwner, kSectionStem);
+}
+
 int PrintEngine::GetPrintProgress() const {
     const int32_t span = ringSpan_.load();
     if (jobState_.load() == JOB_IDLE || span <= 0) return 0;

@@ -235,6 +235,17 @@ class PrintEngine {
     bool ComputeHeadData(WorkOrder& order);
     // The shared sections kept for the swathes to come.
     size_t KeptSections() const { return sections_.Kept(); }
+    // Lets go every kept section: the program ends, and nothing of it stays in the system's memory.
+    void ReleaseSections() { sections_.Keep(0); }
+
+    // The swathes' sections are named "KFWSW:<head>-<bank>-<swathe>" after a prefix of the process's own
+    // (unless KOA_SHM_PREFIX gives one), which the head-controller programs it starts inherit: two runs
+    // on one machine never meet in them. Called at the program's start, before any other thread runs.
+    static void NameSectionsPerProcess();
+    // Removes the sections an earlier run left when it ended without letting them go (a crash); the
+    // count removed.
+    static int RemoveLeftoverSections();
+    static constexpr const char* kSectionStem = "KFWSW:";
 
   private:
     class Channel;
