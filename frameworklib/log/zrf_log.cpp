@@ -38,6 +38,9 @@ std::tm LocalTime(int64_t seconds) {
 
 // "%d/%m/%y %H:%M:%S" of a message's time. No allocation: the writer must go on writing while the
 // fatal-error handler waits for it, also when the fault left the heap locked.
+// Where the clock begins in a LineTime's text (after "%d/%m/%y ").
+constexpr size_t kClockColumn = 9;
+
 struct LineTime {
     explicit LineTime(uint32_t seconds) {
         const std::tm tm = LocalTime(seconds);
@@ -451,7 +454,7 @@ void ZRFlog::WritePass() {
                 std::memcpy(line.sourceName, sourceNames_[line.entry.source], kSourceNameSize);
             }
         }
-        if (lost > 0) WriteLostLine(lost);
+        if (lost > 0) WriteLostLine(lost, count > 0 ? &batch_[0].entry : nullptr);
         if (count == 0) break;
         WriteBatch(count);
         written_.fetch_add(static_cast<uint32_t>(count), std::memory_order_acq_rel);
@@ -462,6 +465,7 @@ void ZRFlog::WritePass() {
 
 void ZRFlog::WriteBatch(size_t count) {
     for (size_t i = 0; i < count; ++i) WriteLine(batch_[i].entry, batch_[i].sourceName);
+    if (count > 0) lastWritten_ = batch_[count - 1].entry;
     if (!file_) return;
     // Each batch reaches the file before the next one: a batch the file refuses (a full disk) is
     // written again to standard error, and so is everything after it.
@@ -487,14 +491,28 @@ void ZRFlog::WriteLine(const LogEntry& entry, const char* sourceName) {
     ++lineCounter_;
 }
 
-void ZRFlog::WriteLostLine(uint32_t lost) {
-    const auto now = clock_.wallNow().time_since_epoch();
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+void ZRFlog::WriteLostLine(uint32_t lost, const LogEntry* next) {
+    // In time order with the lines around it: the time of the first line after the lost ones (or now),
+    // and when the lost ones were posted, after the last line written before them.
     LogEntry entry;
-    entry.time = static_cast<uint32_t>(millis / 1000);
-    entry.millis = static_cast<uint16_t>(millis % 1000);
-    std::snprintf(entry.text, sizeof entry.text, "%u messages lost: more than %u were waiting", lost,
-                  kRingSize);
+    if (next != nullptr) {
+        entry.time = next->time, entry.millis = next->millis;
+    } else {
+        const auto now = clock_.wallNow().time_since_epoch();
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+        entry.time = static_cast<uint32_t>(millis / 1000);
+        entry.millis = static_cast<uint16_t>(millis % 1000);
+    }
+    const LineTime from(lastWritten_.time), to(entry.time);
+    if (lastWritten_.time == 0)  // nothing written yet: they came first
+        std::snprintf(entry.text, sizeof entry.text,
+                      "%u messages lost: posted up to %.8s.%03d, while more than %u were waiting", lost,
+                      to.text + kClockColumn, entry.millis, kRingSize);
+    else
+        std::snprintf(
+            entry.text, sizeof entry.text,
+            "%u messages lost: posted between %.8s.%03d and %.8s.%03d, while more than %u were waiting", lost,
+            from.text + kClockColumn, lastWritten_.millis, to.text + kClockColumn, entry.millis, kRingSize);
     WriteLine(entry, "ZRF");
 }
 

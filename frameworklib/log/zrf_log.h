@@ -171,7 +171,9 @@ class ZRFlog {
     void FallBackToStderr(const char* what, int error);
     bool Writing() const { return FileOpen() || WritingToStderr(); }
     void WriteLine(const LogEntry& entry, const char* sourceName);
-    void WriteLostLine(uint32_t lost);
+    // The line that counts messages overwritten in the ring before the writer took them, placed before
+    // `next`, the first line after them (null: none yet).
+    void WriteLostLine(uint32_t lost, const LogEntry* next);
     void RollOverIfFull();
     void CloseCurrentFile(bool trailer);
     void OpenFileLocked(bool continued);
@@ -199,6 +201,7 @@ class ZRFlog {
     std::string fileName_;
     std::string description_;
     uint32_t lineCounter_ = 0;
+    LogEntry lastWritten_;  // the last message written (its time tells when lost ones came after it)
     int32_t setErrorCounter_ = 0;
     uint32_t partNumber_ = 1;
     std::atomic<bool> fileOpen_{false};

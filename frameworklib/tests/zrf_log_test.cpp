@@ -289,29 +289,66 @@ TEST_F(LogTest, IndexLinesForErrorsAndStopAndStopLinesStayInTheRing) {
     log.Stop();  // a second stop finds no file and returns
 }
 
+// More messages than the ring holds wait for the writer: the oldest are overwritten, and one line in
+// their place tells how many, posted when (after the last line written, up to the first one kept).
 TEST_F(LogTest, LostEntriesAreSkippedAndCountedInOneLine) {
     constexpr int kPosted = ZRFlog::kRingSize + 100;
     ZRFlog log(Options());
     log.OpenFile(false);
     const int source = RegisterLogSource(&log, "Flood");
-    for (int i = 0; i < kPosted; ++i) LogPrintf(&log, source, "m%d", i);
+    log.Flush();  // "Starting log" written at 22:13:20.000
+    clock_.advance(1500ms);
+    for (int i = 0; i < 100; ++i) LogPrintf(&log, source, "m%d", i);
+    clock_.advance(1250ms);
+    for (int i = 100; i < kPosted; ++i) LogPrintf(&log, source, "m%d", i);
     log.Flush();
 
-    // 8293 messages with "Starting log": the oldest 101 were overwritten.
+    // The first 100 of the flood were overwritten.
     const auto lines = Lines(kStartFileName);
-    ASSERT_EQ(lines.size(), 1u + ZRFlog::kRingSize);
-    EXPECT_EQ(lines.front(),
-              std::string(kStartTime) + ".000 ZRF: 101 messages lost: more than 8192 were waiting");
-    EXPECT_EQ(lines[1], std::string(kStartTime) + ".000 Flood: m100");
-    EXPECT_EQ(lines.back(), std::string(kStartTime) + ".000 Flood: m" + std::to_string(kPosted - 1));
-    for (size_t i = 1; i < lines.size(); ++i)
-        ASSERT_EQ(lines[i], std::string(kStartTime) + ".000 Flood: m" + std::to_string(99 + i));
+    ASSERT_EQ(lines.size(), 2u + ZRFlog::kRingSize);
+    EXPECT_EQ(lines[0], std::string(kStartTime) + ".000 ZRF: Starting log");
+    EXPECT_EQ(lines[1],
+              "14/11/23 22:13:22.750 ZRF: 100 messages lost: posted between 22:13:20.000 and "
+              "22:13:22.750, while more than 8192 were waiting");
+    EXPECT_EQ(lines[2], "14/11/23 22:13:22.750 Flood: m100");
+    EXPECT_EQ(lines.back(), "14/11/23 22:13:22.750 Flood: m" + std::to_string(kPosted - 1));
+    for (size_t i = 2; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i], "14/11/23 22:13:22.750 Flood: m" + std::to_string(98 + i));
 
     ZRFlog::LogEntry entry;
     EXPECT_FALSE(log.ReadEntry(0, entry));
     LogPrintf(&log, source, "next");
     log.Flush();
-    EXPECT_EQ(Lines(kStartFileName).size(), 2u + ZRFlog::kRingSize);
+    EXPECT_EQ(Lines(kStartFileName).size(), 3u + ZRFlog::kRingSize);
+}
+
+// A burst from several threads faster than the writer: every line posted either reaches the files or
+// is counted by the writer's line of lost messages.
+TEST_F(LogTest, EveryLineOfABurstIsWrittenOrCounted) {
+    constexpr int kThreads = 4, kPerThread = 40000;
+    {
+        ZRFlog log(Options(true));
+        log.OpenFile(false);
+        const int source = RegisterLogSource(&log, "Burst");
+        log.Flush();  // the file's first line, before the burst
+        std::vector<std::thread> posters;
+        for (int t = 0; t < kThreads; ++t)
+            posters.emplace_back([&log, source, t] {
+                for (int i = 0; i < kPerThread; ++i) LogPrintf(&log, source, "t%d n%d", t, i);
+            });
+        for (std::thread& poster : posters) poster.join();
+        log.Stop();
+    }
+    const std::regex lost(".* ZRF: ([0-9]+) messages lost: .*");
+    long written = 0, counted = 0;
+    for (const std::string& name : LogFiles())
+        for (const std::string& line : Lines(name)) {
+            std::smatch match;
+            if (line.find(" Burst: t") != std::string::npos) ++written;
+            if (std::regex_match(line, match, lost)) counted += std::stol(match[1]);
+        }
+    EXPECT_EQ(written + counted, long{kThreads} * kPerThread)
+        << written << " written, " << counted << " counted";
 }
 
 TEST_F(LogTest, NoLogsOpensNoFileButKeepsTheRing) {
