@@ -381,22 +381,32 @@ TEST_F(KfwPanelTest, AfterTheErrorsAcknowledgementAWaitedMediaFeedRuns) {
     executor.SetDisabled(true);
 }
 
-// The program ending (a stop signal ends the main loop) while an error's box is open: the box closes,
-// but nobody acknowledged the error, so it keeps holding the machine, no choice is carried out, and the
-// error posted meanwhile gets no box.
+// The program ending while an error's box is open, as a stop signal ends it: the watcher ends the panel's
+// main loop from its own thread. The box closes, but nobody acknowledged the error, so it keeps holding
+// the machine, no choice is carried out, and the error posted meanwhile gets no box.
 TEST_F(KfwPanelTest, TheEndOfTheProgramWhileTheBoxIsOpenAcknowledgesNothing) {
-    os::ui::mainPanelQueue().open();
     CTRL_Executor().CreateOwnEvents();
     const os::Event& errorEvent = *CTRL_Executor().Event(CMD_ERROR);
     app_->errors.RegisterError(978, "<Test error>", 0x02);  // "<Restart>" would restart machine control
     ASSERT_TRUE(probe_->Show(LocalModePageName()));
+    KfwPanel& panel = probe_->Panel();
     {
-        QuestionOperator ending(probe_->Display(), 0, [this] {
+        QuestionOperator ending(probe_->Display(), 0, [this, &panel] {
             app_->RaiseError(978);  // held behind the open box
-            probe_->Panel().EndModalLoop(0);
+            panel.EndModalLoop(ZRFpanel::kEndClosed);
         });
         ASSERT_TRUE(app_->RaiseError(978));
-        probe_->HandlePending();
+        // Should no box open, the loop still ends.
+        std::atomic<bool> loopOver{false};
+        std::thread bound([&panel, &loopOver] {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!loopOver && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            if (!loopOver) panel.EndModalLoop(ZRFpanel::kEndClosed);
+        });
+        EXPECT_EQ(panel.RunModalLoop(), ZRFpanel::kEndClosed);
+        loopOver = true;
+        bound.join();
         EXPECT_EQ(ending.boxes, 1);
     }
     EXPECT_TRUE(errorEvent.isSet());
