@@ -323,7 +323,8 @@ TEST_F(LogTest, LostEntriesAreSkippedAndCountedInOneLine) {
 }
 
 // A burst from several threads faster than the writer: every line posted either reaches the files or
-// is counted by the writer's line of lost messages.
+// is counted by the writer's line of lost messages. The writer posts lines of its own meanwhile, one
+// at the top of each file it continues in, and they are counted alike when they are lost.
 TEST_F(LogTest, EveryLineOfABurstIsWrittenOrCounted) {
     constexpr int kThreads = 4, kPerThread = 40000;
     {
@@ -340,15 +341,19 @@ TEST_F(LogTest, EveryLineOfABurstIsWrittenOrCounted) {
         log.Stop();
     }
     const std::regex lost(".* ZRF: ([0-9]+) messages lost: .*");
+    const std::vector<std::string> files = LogFiles();
     long written = 0, counted = 0;
-    for (const std::string& name : LogFiles())
+    for (const std::string& name : files)
         for (const std::string& line : Lines(name)) {
             std::smatch match;
-            if (line.find(" Burst: t") != std::string::npos) ++written;
+            if (line.find(" Burst: t") != std::string::npos ||
+                line.find(" ZRF: continued from previous log (part ") != std::string::npos)
+                ++written;
             if (std::regex_match(line, match, lost)) counted += std::stol(match[1]);
         }
-    EXPECT_EQ(written + counted, long{kThreads} * kPerThread)
-        << written << " written, " << counted << " counted";
+    const long continued = static_cast<long>(files.size()) - 1;
+    EXPECT_EQ(written + counted, long{kThreads} * kPerThread + continued)
+        << written << " written, " << counted << " counted, " << files.size() << " files";
 }
 
 TEST_F(LogTest, NoLogsOpensNoFileButKeepsTheRing) {
