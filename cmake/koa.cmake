@@ -40,8 +40,9 @@ set(KOA_PROGRAM_TESTS
 
 # Test suites whose cases read what the program keeps for its whole run and so need a process each: the
 # KTB I/O boards' inhibit times, shared by every board of a class, and the start-up page's safety
-# controller check, made once a run (its page lives as long as the program).
-set(KOA_PROCESS_PER_CASE_TESTS "^(Ktb224Test|Ktb231Test|StartupPageTest)[.]" CACHE INTERNAL "")
+# controller check, made once a run (its page lives as long as the program). The layout test draws every
+# page of one model a case: its fifteen cases run side by side.
+set(KOA_PROCESS_PER_CASE_TESTS "^(Ktb224Test|Ktb231Test|StartupPageTest|Models/PageLayoutTest)[.]" CACHE INTERNAL "")
 
 # koa_add_tests(<library> [EXTRA_LIBS <targets>...])
 function(koa_add_tests name)
