@@ -2,6 +2,8 @@
 // each kind is painted, checked by geometry and probe pixels on a headless panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "frameworklib/tests/ui_widget_fixture.h"
 
 namespace {
@@ -324,7 +326,8 @@ TEST_F(WidgetTest, ScrollBarWithoutItemsToScrollHasNoHandle) {
 
 TEST_F(WidgetTest, LockIconOnlyOnTallButtonsOfTooLowAUser) {
     // A user below the level sees the button as disabled, and taller than 0.7 of the cell height (59)
-    // with the lock; a disabled button of a user with the level looks the same without the lock.
+    // with the lock; a disabled button of a user with the level looks the same with its clock in place of
+    // the lock: they differ only in the corner the two icons take.
     auto draw = [this](int id, int h, uint32_t level) {
         ZRFwidget* b =
             Make(id, 10, 10, 120, h, "", kKindButton | UI_FONT_NONE | kStyleHoldToSwitchOn | (level << 21));
@@ -335,14 +338,18 @@ TEST_F(WidgetTest, LockIconOnlyOnTallButtonsOfTooLowAUser) {
     const os::Surface lockedTall = draw(120, 60, 1), disabledTall = draw(121, 60, 0);
     const os::Surface lockedLow = draw(122, 30, 1), disabledLow = draw(123, 30, 0);
     const os::Surface* lock = ZRFskin::Instance().Elements().buttonLock.get();
+    const os::Surface* clock = ZRFskin::Instance().Elements().buttonClock.get();
     ASSERT_NE(lock, nullptr);
+    ASSERT_NE(clock, nullptr);
+    const int cornerLeft = std::min(10 + 120 - 7 - lock->width(), 10 + 120 - 5 - clock->width());
+    const int cornerBottom = std::max(10 + 7 + lock->height(), 10 + 5 + clock->height());
     int lockPixels = 0, lowDifferences = 0;
     for (int y = 10; y < 10 + 60; ++y)
         for (int x = 10; x < 10 + 120; ++x) {
             if (lockedTall.pixel(x, y) != disabledTall.pixel(x, y)) {
                 ++lockPixels;
-                EXPECT_GE(x, 10 + 120 - 7 - lock->width());
-                EXPECT_LT(y, 10 + 7 + lock->height());
+                EXPECT_GE(x, cornerLeft);
+                EXPECT_LT(y, cornerBottom);
             }
             if (y < 10 + 30) lowDifferences += lockedLow.pixel(x, y) != disabledLow.pixel(x, y);
         }

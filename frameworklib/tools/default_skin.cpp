@@ -629,7 +629,8 @@ bool PaintSkin(const std::filesystem::path& skin) {
     // Button LEDs: red bars that the tints recolour.
     ok &= Save(zrf, "Button_led", Face(30, 8, 3.5, {1, 0.45, 0.45}, {0.8, 0, 0}, {0.35, 0, 0}));
     ok &= Save(zrf, "Button_vled", Face(8, 30, 3.5, {1, 0.45, 0.45}, {0.8, 0, 0}, {0.35, 0, 0}));
-    ok &= Save(zrf, "Button_lock", Icon(24, [](double x, double y) {
+    // The lock is small: 7 pixels in from a 44-pixel button's corner it ends above the caption's line.
+    ok &= Save(zrf, "Button_lock", Icon(16, [](double x, double y) {
                    const bool body = x > 0.2 && x < 0.8 && y > 0.45 && y < 0.9;
                    const double d = std::hypot(x - 0.5, y - 0.45);
                    return body || (y < 0.45 && d > 0.17 && d < 0.27);

@@ -110,7 +110,7 @@ std::vector<ShownControl> ShownControls(ZRFwnd& window) {
         // A text under the button's corner icon is as good as cut off there.
         for (const os::PlacedText& placed : widget->PaintGround(dc)) {
             ShownText text = Judge(placed, scratch);
-            if (!text.ink.intersect(widget->cornerIcon).empty()) text.fits = false;
+            if (!text.ink.intersect(widget->cornerIcon).empty()) text.underIcon = true, text.fits = false;
             control.texts.push_back(std::move(text));
         }
         shown.push_back(std::move(control));

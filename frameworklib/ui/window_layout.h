@@ -13,13 +13,14 @@ class ZRFwnd;
 
 // One line of text a control draws.
 struct ShownText {
-    std::string text;     // UTF-8, as drawn
-    os::Rect box;         // the place the control gave it
-    os::Rect ink;         // where its characters land, clipped to the window (empty: nothing visible)
-    bool fits = true;     // no ink cut off by its place, its control's clip or the window, nor under
-                          // the button's corner icon
-    double contrast = 0;  // the text's colour against the mean of what lies under its ink; 0 without ink
-    int fontHeight = 0;   // the line height of the font it is drawn in
+    std::string text;        // UTF-8, as drawn
+    os::Rect box;            // the place the control gave it
+    os::Rect ink;            // where its characters land, clipped to the window (empty: nothing visible)
+    bool fits = true;        // no ink cut off by its place, its control's clip or the window, nor under
+                             // the button's corner icon
+    bool underIcon = false;  // some of its ink lies under the button's corner icon (then it does not fit)
+    double contrast = 0;     // the text's colour against the mean of what lies under its ink; 0 without ink
+    int fontHeight = 0;      // the line height of the font it is drawn in
 };
 
 struct ShownControl {

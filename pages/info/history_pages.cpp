@@ -234,6 +234,8 @@ void UI_PAGE_Info_Installed_Heads::OnEnter() {
     const printer::Printer* printer = printer::Current();
     rows_ = printer != nullptr ? BuildRows(CurrentHeads(*printer)) : std::vector<Row>{};
     SetScroll(*GetWidget(info::kScrollBar), static_cast<int>(rows_.size()), kShownRows);
+    // The label after the shown rows would lie across the screen's bottom edge; no row is written to it.
+    if (ZRFwidget* spare = GetWidget(info::kFirstListRow + kShownRows)) spare->SetVisible(0);
 }
 
 void UI_PAGE_Info_Installed_Heads::OnLeave() {

@@ -28,22 +28,28 @@ constexpr int32_t kSmallStyle = 0x2000;
 constexpr int kSmallRowsFrom = 6;
 constexpr const char* kNumbers[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
 
+// A style with its caption in the small font.
+constexpr int32_t Small(int32_t style) {
+    return (style & ~int32_t(kStyleFontMask)) | int32_t(UI_FONT_SMALL);
+}
+
+// The two reverse alignment buttons' captions in the small font: in the normal one the second line ran
+// under the lock a service button shows to an operator.
 constexpr PageElement kTopRows[] = {
     kit::Row(211, "ID_ACTIVEHEADSROWS", 0x8C0, {1.5, 0, 0.9, 1.0}, nullptr, "Active rows"),
     kit::Row(40, "ID_PRINTSTART", 0x940, {2.5, 0, 0.75, 1.0}, nullptr, "Print start"),
     kit::Row(Page::kDirection, "ID_X_ALIGN_DIRECTION", 0x8C0, {3.5, 0, 0.9, 1.0}, nullptr, "Alignment"),
-    kit::Row(Page::kEnableReverse, "ID_ENABLE_REVERSE_ALIGNMENT", 0x200501, {4.5, 0.2, 1.5, 0.85}, nullptr,
-             "Enable\nreverse alignment"),
-    kit::Row(Page::kCopyReverse, "ID_COPY_REVERSE_ALIGNMENTS", 0x200500, {6.0, 0.2, 1.5, 0.85}, nullptr,
-             "Copy forward to\nreverse alignments"),
+    kit::Row(Page::kEnableReverse, "ID_ENABLE_REVERSE_ALIGNMENT", Small(0x200501), {4.5, 0.2, 1.5, 0.85},
+             nullptr, "Enable\nreverse alignment"),
+    kit::Row(Page::kCopyReverse, "ID_COPY_REVERSE_ALIGNMENTS", Small(0x200500), {6.0, 0.2, 1.5, 0.85},
+             nullptr, "Copy forward to\nreverse alignments"),
 };
 
 // A button 1.5 × 0.75 cells; its caption in the small font, which holds "Keep capping open" and the
 // like on one line.
 constexpr PageElement Button(int id, double x, double y, const char* name, const char* caption,
                              int32_t style = 0x200400) {
-    return kit::Row(id, name, (style & ~int32_t(kStyleFontMask)) | int32_t(UI_FONT_SMALL), {x, y, 1.5, 0.75},
-                    nullptr, caption);
+    return kit::Row(id, name, Small(style), {x, y, 1.5, 0.75}, nullptr, caption);
 }
 
 constexpr PageElement kBottomRows[] = {
@@ -57,8 +63,8 @@ constexpr PageElement kBottomRows[] = {
     Button(593, 1.5, 8.0, "ID_HEAD_SLANT", "Slant test"),
     Button(454, 3.0, 8.0, "ID_CHECK_PATTERN", "Check pattern"),
     Button(Page::kStepBack, 4.5, 5.75, "ID_STEP_BACK_BEFORE_TEST", "Step back", 0x200401),
-    kit::Row(443, "ID_HEAD_PARMS_TEST_A", 0x200400, {4.5, 7.25, 0.75, 0.75}, nullptr, "XT test\nA"),
-    kit::Row(444, "ID_HEAD_PARMS_TEST_B", 0x200400, {4.5, 8.0, 0.75, 0.75}, nullptr, "XT test\nB"),
+    kit::Row(443, "ID_HEAD_PARMS_TEST_A", Small(0x200400), {4.5, 7.25, 0.75, 0.75}, nullptr, "XT test\nA"),
+    kit::Row(444, "ID_HEAD_PARMS_TEST_B", Small(0x200400), {4.5, 8.0, 0.75, 0.75}, nullptr, "XT test\nB"),
     Button(Page::kCapping, 1.5, 9.0, "ID_CAPPING", "Move capping", 0x401),
     Button(1409, 3.0, 9.0, "ID_KEEPCAPPINGOPEN", "Keep capping open", 0x400402),
     Button(149, 4.5, 9.0, "ID_CARRIAGE_MAINTENANCE", "Maint position", 0x400),

@@ -1,5 +1,6 @@
 #include "pages/tests/page_layout.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,20 @@ struct DesignedOverlap {
 constexpr DesignedOverlap kDesignedOverlaps[] = {
     {0, 0, nullptr},
 };
+
+// `b` hangs on `a` by the controls' links, directly or through others between them: it is drawn over `a`
+// and a press tries it first (the unit bar's small buttons on their unit's switch).
+bool HangsOn(const PageLayout& layout, const ShownControl& a, const ShownControl& b) {
+    int id = a.linkedId;
+    for (size_t hops = 0; id != 0 && hops < layout.controls.size(); ++hops) {
+        if (id == b.id) return true;
+        const auto next = std::find_if(layout.controls.begin(), layout.controls.end(),
+                                       [id](const ShownControl& c) { return c.id == id; });
+        if (next == layout.controls.end()) return false;
+        id = next->linkedId;
+    }
+    return false;
+}
 
 bool Meet(const os::Rect& a, const os::Rect& b) {
     return !a.intersect(b).empty();
@@ -82,14 +97,17 @@ void TextFaults(const PageLayout& layout, const ShownControl& control, std::vect
     const std::string who = layout.picture + ": " + Describe(control);
     for (const ShownText& text : control.texts) {
         const std::string what = who + " \"" + text.text + "\"";
-        if (!text.fits) faults.push_back(what + " does not fit its place");
+        if (text.underIcon)
+            faults.push_back(what + " lies under its button's corner icon");
+        else if (!text.fits)
+            faults.push_back(what + " does not fit its place");
         if (!text.ink.empty() && text.contrast < kMinContrast)
             faults.push_back(what + " has the contrast " + Ratio(text.contrast) + " against its ground");
         if (text.ink.empty()) continue;
         if (!Inside(text.ink, Shrunk(layout.area, kEdgeMargin)))
             faults.push_back(what + " touches or passes the window's edge");
         for (const ShownControl& other : layout.controls)
-            if (&other != &control && other.id != control.linkedId && other.linkedId != control.id &&
+            if (&other != &control && !HangsOn(layout, control, other) && !HangsOn(layout, other, control) &&
                 Meet(text.ink, other.rect))
                 faults.push_back(what + " lies under " + Describe(other));
     }
@@ -101,10 +119,11 @@ PageLayout LayoutOf(std::string picture, ZRFwnd& window) {
     return {std::move(picture), window.ShownArea(), ShownControls(window)};
 }
 
-std::string OverlapReason(const PageLayout& /*layout*/, const ShownControl& a, const ShownControl& b) {
-    if (a.linkedId == b.id || b.linkedId == a.id)
-        return "attached to " + std::to_string(a.linkedId == b.id ? a.id : b.id) +
-               ": drawn over it and pressed before it";
+std::string OverlapReason(const PageLayout& layout, const ShownControl& a, const ShownControl& b) {
+    if (HangsOn(layout, a, b))
+        return "attached to " + std::to_string(a.id) + ": drawn over it and pressed before it";
+    if (HangsOn(layout, b, a))
+        return "attached to " + std::to_string(b.id) + ": drawn over it and pressed before it";
     for (const DesignedOverlap& o : kDesignedOverlaps)
         if (o.reason != nullptr && ((o.a == a.id && o.b == b.id) || (o.a == b.id && o.b == a.id)))
             return o.reason;
