@@ -16,10 +16,11 @@ constexpr double kBackRow = 9;
 constexpr model::Set kWithoutVoltages{model::kVq3Evo, model::kVq4, model::kVq4_16, model::kVq5Evo,
                                       model::kVq3};
 
-constexpr PageElement Button(int id, double y, const char* name, const char* caption, const char* bitmap) {
+constexpr PageElement Button(int id, double y, const char* name, const char* caption, const char* bitmap,
+                             uint32_t font = UI_FONT_DEFAULT) {
     return {.id = static_cast<int16_t>(id),
             .count = 1,
-            .style = kKindButton,
+            .style = static_cast<int32_t>(kKindButton | font),
             .x = 0,
             .y = y,
             .w = 1,
@@ -56,8 +57,10 @@ std::vector<PageElement> InfoRows() {
     double y = 0;
     if (jobList)
         rows.push_back(Button(control::kPrintedJobs, y++, "ID_PRINTEDJOBS", "<Printed jobs>", nullptr));
+    // "Environment" is wider than the button in the menu's font.
     if (environment)
-        rows.push_back(Button(control::kEnvHistory, y++, "ID_ENVHISTORY", "<Environment>", nullptr));
+        rows.push_back(
+            Button(control::kEnvHistory, y++, "ID_ENVHISTORY", "<Environment>", nullptr, UI_FONT_SMALL));
     rows.push_back(Button(control::kFirmware, y++, "ID_FIRMWARE", "Firmware", nullptr));
     rows.push_back(Button(control::kInstalledHeads, y, "ID_INSTALLED_HEADS", "Heads", nullptr));
     rows.push_back(kBackToLocal);

@@ -107,6 +107,8 @@ void InfoScene(State& s) {
     ZRFparm::ById(299).SetValue(4, false);
     constexpr int kColours[] = {1, 8, 11, 6};  // Black, Cyan, Magenta, Yellow
     for (int c = 0; c < 4; ++c) ZRFparm::ById(251 + c).SetValue(kColours[c], false);
+    // The machine's environment sensor reads: the information menu offers its history.
+    s.environmentValid = true;
     s.environment.clear();
     s.installedHeads.clear();
     s.headsHistory.clear();
