@@ -467,10 +467,12 @@ TEST_F(Model8Run, ErrorsOnTheDataPortEndTheSessionAndAfterTheAcknowledgementJobs
     // meanwhile ends aborted with the error's code on its record.
     ASSERT_TRUE(Within(60s, [&] { return StatusCode(ports->status()) == 6; }));
     {
+        // A RIP that follows the status port sends nothing while it says error; this one sends at once.
         std::optional<os::ChildProcess> waiting = StartRipJob(
             ports->data(), {"--name=Waiting_1000000.tif", "--width=64", "--height=1500", "--xres=300",
-                            "--yres=600", "--passes=4", "--direction=1", "--dpd=3"});
-        ASSERT_TRUE(waiting && waiting->wait(180s) == 0);
+                            "--yres=600", "--passes=4", "--direction=1", "--dpd=3", "--status-port=0"});
+        ASSERT_TRUE(waiting && waiting->wait(180s) == 3) << "the RIP saw the job aborted";
+        EXPECT_TRUE(ReadPeerFields("rip.txt")["record_error"].starts_with("248,")) << "the data port's error";
         const data_script::Fields refused = data_script::Read("jobs5", "printjobs5.dat");
         EXPECT_EQ(refused.at("0.Name"), "Waiting_1000000.tif");
         EXPECT_EQ(refused.at("0.Status"), "4");
@@ -622,7 +624,8 @@ TEST_F(Model8Run, AHeadControllerLostMidJobAbortsTheJobAndTheProgramStillEnds) {
     EXPECT_TRUE(said.at("reason").starts_with("the printer recorded the job as ended by an error #" +
                                               said.at("record_error")))
         << said.at("reason");
-    EXPECT_TRUE(Within(120s, [&] { return StatusCode(ports->status()) == 8; })) << "remote mode, no job";
+    EXPECT_TRUE(Within(120s, [&] { return StatusCode(ports->status()) == 6; }))
+        << "the head link's error waits for the operator";
     const data_script::Fields jobs = data_script::Read("jobs5", "printjobs5.dat");
     EXPECT_EQ(jobs.at("0.Name"), "Lost_1000004.tif");
     EXPECT_EQ(jobs.at("0.Status"), "4") << "aborted by an error";
