@@ -98,12 +98,12 @@ struct FieldLookUp {
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(code[k].data())));
     }
 
-    __attribute__((target("avx2"))) __m256i operator()(const uint8_t* src) const {
+    // The 32 bytes as eight runs of four words' bytes: words 0-7, 16-23, 8-15, 24-31.
+    __attribute__((target("avx2"))) __m256i Unordered(const uint8_t* src) const {
         const __m256i a =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), split);
         const __m256i b =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), split);
-        // Words 0-7, 16-23 | 8-15, 24-31 in the two lanes; put back in order at the end.
         const __m256i first = _mm256_unpacklo_epi64(a, b), second = _mm256_unpackhi_epi64(a, b);
         const __m256i p0 = _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble);
         const __m256i p1 = _mm256_and_si256(first, nibble);
@@ -116,34 +116,92 @@ struct FieldLookUp {
             const __m256i m = _mm256_max_epu8(_mm256_max_epu8(p0, p1), _mm256_max_epu8(p2, p3));
             out = _mm256_and_si256(out, _mm256_cmpeq_epi8(_mm256_min_epu8(m, highest), m));
         }
-        return _mm256_permute4x64_epi64(out, 0xD8);
+        return out;
     }
 };
 
-// The head bytes of `words` source words, 32 at a time; the words done. A row is written once and read
-// only when its swathe goes out, long after it has left the caches: where the row is aligned for it,
-// the head bytes go straight to memory (non-temporal stores, fenced before the row is handed on), so
-// the processor neither reads the row's old bytes first nor pushes the source lines out of its caches;
-// not when the caller reads the row back at once (`readBack`: a mask follows).
-__attribute__((target("avx2"))) size_t ConvertFieldsAvx2(const std::array<std::array<uint8_t, 16>, 4>& code,
-                                                         uint8_t top, const uint8_t* src, uint8_t* dst,
-                                                         size_t words, bool readBack) {
-    const FieldLookUp lookUp(code, top);
+// Head bytes j..j+31 of a one-byte table's row: a byte per word.
+struct FieldRow {
+    FieldLookUp lookUp;
+    const uint8_t* src;
+
+    __attribute__((target("avx2"))) __m256i operator()(size_t j) const {
+        return _mm256_permute4x64_epi64(lookUp.Unordered(src + 2 * j), 0xD8);
+    }
+};
+
+// Head bytes j..j+31 of a pair table's row from 64 words: the four bits of the first word of each pair
+// and those of the second side by side (x16 + x1, multiplied and added in pairs of bytes), packed back
+// to bytes and put in order; masked by the pass mask's bytes where there is one (the mask of a head byte
+// from the two nibbles of its mask byte).
+struct PairRow {
+    FieldLookUp lookUp;
+    const uint8_t* src;
+    const uint8_t* mask;  // null: no pass mask
+    __m256i low, high, nibble, weights, order;
+
+    __attribute__((target("avx2")))
+    PairRow(const std::array<std::array<uint8_t, 16>, 4>& code, uint8_t top, const uint8_t* source,
+            const uint8_t* maskLine, const std::array<std::array<uint8_t, 16>, 2>& phase)
+        : lookUp(code, top),
+          src(source),
+          mask(maskLine),
+          low(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase[0].data())))),
+          high(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase[1].data())))),
+          nibble(_mm256_set1_epi8(0x0F)),
+          weights(_mm256_set1_epi16(0x0110)),
+          order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) {}
+
+    __attribute__((target("avx2"))) __m256i operator()(size_t j) const {
+        // Each run of four words gives two head bytes: runs of bytes 0-3, 8-11, 4-7, 12-15 from the first
+        // 32 words, the same +16 from the next; the packing interleaves the two halves in 4-byte steps.
+        const __m256i a = _mm256_maddubs_epi16(lookUp.Unordered(src + 4 * j), weights);
+        const __m256i b = _mm256_maddubs_epi16(lookUp.Unordered(src + 4 * j + 64), weights);
+        const __m256i out = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+        if (!mask) return out;
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + j));
+        const __m256i keep =
+            _mm256_or_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(m, nibble)),
+                            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(m, 4), nibble)));
+        return _mm256_and_si256(out, keep);
+    }
+};
+
+// Head bytes of a row, 32 at a time; the bytes done. A row is written once and read only when its
+// swathe goes out, long after it has left the caches: where the row is aligned for it, the head bytes go
+// straight to memory (non-temporal stores, fenced before the row is handed on), so the processor neither
+// reads the row's old bytes first nor pushes the source lines out of its caches; not when the caller
+// reads the row back at once (`readBack`: a mask follows).
+template <typename Row>
+__attribute__((target("avx2"))) size_t StoreRow(const Row& row, uint8_t* dst, size_t bytes, bool readBack) {
     size_t j = 0;
     if (!readBack && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
-        for (; j + 64 <= words; j += 64) {
-            const __m256i x = lookUp(src + 2 * j), y = lookUp(src + 2 * j + 64);
+        for (; j + 64 <= bytes; j += 64) {
+            const __m256i x = row(j), y = row(j + 32);
             _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + j), x);
             _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + j + 32), y);
         }
-        for (; j + 32 <= words; j += 32)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + j), lookUp(src + 2 * j));
+        for (; j + 32 <= bytes; j += 32) _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + j), row(j));
         _mm_sfence();
         return j;
     }
-    for (; j + 32 <= words; j += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), lookUp(src + 2 * j));
+    for (; j + 32 <= bytes; j += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), row(j));
     return j;
+}
+
+__attribute__((target("avx2"))) size_t ConvertFieldsAvx2(const std::array<std::array<uint8_t, 16>, 4>& code,
+                                                         uint8_t top, const uint8_t* src, uint8_t* dst,
+                                                         size_t words, bool readBack) {
+    return StoreRow(FieldRow{FieldLookUp(code, top), src}, dst, words, readBack);
+}
+
+__attribute__((target("avx2"))) size_t ConvertPairsAvx2(const std::array<std::array<uint8_t, 16>, 4>& code,
+                                                        uint8_t top, const uint8_t* src, const uint8_t* mask,
+                                                        const std::array<std::array<uint8_t, 16>, 2>& phase,
+                                                        uint8_t* dst, size_t bytes) {
+    return StoreRow(PairRow(code, top, src, mask, phase), dst, bytes, false);
 }
 #endif
 
@@ -156,7 +214,7 @@ std::span<const std::vector<uint8_t>> LevelSplitRows(char letter) {
     return it->second;
 }
 
-Conversion::Conversion(const JobGeometry& g) : g_(g) {
+Conversion::Conversion(const JobGeometry& g, bool vectorUnit) : g_(g), vectorUnit_(vectorUnit) {
     BuildTables();
     BuildPhaseTables();
     FindFieldTables();
@@ -318,11 +376,18 @@ void Conversion::BuildPhaseTables() {
             }
             phase_[static_cast<size_t>(q)][static_cast<size_t>(r)] = static_cast<uint8_t>(mask);
         }
+    // Each 2-bit field of a mask byte decides its own head pixel: the mask of a byte is that of its low
+    // nibble ORed with that of its high one.
+    for (size_t q = 0; q < static_cast<size_t>(phases_); ++q)
+        for (size_t n = 0; n < 16; ++n) {
+            phaseNibbles_[q][0][n] = phase_[q][n] & 0x0F;
+            phaseNibbles_[q][1][n] = phase_[q][n << 4] & 0xF0;
+        }
 }
 
 void Conversion::FindFieldTables() {
     fields_.assign(tables_.size(), std::nullopt);
-    if (entryWidth_ != 1) return;
+    if (entryWidth_ != 1 && entryWidth_ != 2) return;
     const auto compose = [](const FieldTable& f, uint32_t w) -> uint8_t {
         uint8_t out = 0;
         for (size_t k = 0; k < 4; ++k) {
@@ -332,19 +397,34 @@ void Conversion::FindFieldTables() {
         }
         return out;
     };
+    static constexpr uint32_t kPlace[4] = {16, 1, 4096, 256};
     // The table is taken apart with every other field at 0 and must come out whole again.
     for (size_t t = 0; t < tables_.size(); ++t) {
         const auto& table = tables_[t];
+        const auto bits = [&](uint32_t w) { return entryWidth_ == 1 ? table[w] : table[2 * w + 1]; };
+        if (entryWidth_ == 2) {
+            uint32_t w = 0;
+            while (w < 65536 && bits(w) < 16 && table[2 * w] == static_cast<uint8_t>(bits(w) << 4)) ++w;
+            if (w < 65536) continue;
+        }
         for (const int top : {static_cast<int>(g_.mode.levelsIndex), 15}) {
             if (top < 0 || top > 15) continue;
             FieldTable f;
             f.top = static_cast<uint8_t>(top);
-            static constexpr uint32_t kPlace[4] = {16, 1, 4096, 256};
+            // The bits each field changes on its own; bits that none changes are those of a blank word.
+            std::array<uint8_t, 4> own{};
             for (size_t k = 0; k < 4; ++k)
                 for (uint32_t v = 0; v <= static_cast<uint32_t>(top); ++v)
-                    f.code[k][v] = static_cast<uint8_t>(table[v * kPlace[k]] & (3u << (6 - 2 * k)));
+                    own[k] = static_cast<uint8_t>(own[k] | (bits(v * kPlace[k]) ^ bits(0)));
+            if ((own[0] & own[1]) || ((own[0] | own[1]) & own[2]) || ((own[0] | own[1] | own[2]) & own[3]))
+                continue;
+            const auto fixed = static_cast<uint8_t>(bits(0) & ~(own[0] | own[1] | own[2] | own[3]));
+            for (size_t k = 0; k < 4; ++k)
+                for (uint32_t v = 0; v <= static_cast<uint32_t>(top); ++v)
+                    f.code[k][v] =
+                        static_cast<uint8_t>((bits(v * kPlace[k]) & own[k]) | (k == 0 ? fixed : 0));
             uint32_t w = 0;
-            while (w < 65536 && table[w] == compose(f, w)) ++w;
+            while (w < 65536 && bits(w) == compose(f, w)) ++w;
             if (w == 65536) {
                 fields_[t] = f;
                 break;
@@ -353,14 +433,33 @@ void Conversion::FindFieldTables() {
     }
 }
 
+const Conversion::FieldTable* Conversion::Fields(int t) const {
+    if (!vectorUnit_ || t < 0 || static_cast<size_t>(t) >= fields_.size() || !fields_[static_cast<size_t>(t)])
+        return nullptr;
+    return &*fields_[static_cast<size_t>(t)];
+}
+
 size_t Conversion::ConvertFields(int t, const uint8_t* src, uint8_t* dst, size_t words, bool readBack) const {
 #if defined(__x86_64__)
-    if (t < 0 || static_cast<size_t>(t) >= fields_.size() || !fields_[static_cast<size_t>(t)] || !HaveAvx2())
-        return 0;
-    const FieldTable& f = *fields_[static_cast<size_t>(t)];
-    return ConvertFieldsAvx2(f.code, f.top, src, dst, words, readBack);
+    const FieldTable* f = Fields(t);
+    if (!f || entryWidth_ != 1 || !HaveAvx2()) return 0;
+    return ConvertFieldsAvx2(f->code, f->top, src, dst, words, readBack);
 #else
     (void)t, (void)src, (void)dst, (void)words, (void)readBack;
+    return 0;
+#endif
+}
+
+size_t Conversion::ConvertPairs(int t, const uint8_t* src, const uint8_t* mask, int q, uint8_t* dst,
+                                size_t bytes) const {
+#if defined(__x86_64__)
+    const FieldTable* f = Fields(t);
+    if (!f || entryWidth_ != 2 || !HaveAvx2()) return 0;
+    const bool masked = q >= 0 && phases_ > 0;
+    return ConvertPairsAvx2(f->code, f->top, src, masked ? mask : nullptr,
+                            phaseNibbles_[static_cast<size_t>(masked ? q % phases_ : 0)], dst, bytes);
+#else
+    (void)t, (void)src, (void)mask, (void)q, (void)dst, (void)bytes;
     return 0;
 #endif
 }
@@ -387,8 +486,12 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
     const auto w = [src](size_t j) -> uint32_t {
         return src[2 * j] | static_cast<uint32_t>(src[2 * j + 1]) << 8;
     };
-    const auto pairs = [&](const uint8_t* t, size_t j) {
-        return static_cast<uint8_t>(t[w(2 * j) * 2] | t[w(2 * j + 1) * 2 + 1]);
+    // Two words of pair table `index` per head byte, masked by phase q of the mask line unless q < 0.
+    const auto pairs = [&](int index, int q) {
+        const uint8_t* t = Table(index);
+        for (size_t j = ConvertPairs(index, src, mask.data(), q, dst, n); j < n; ++j)
+            dst[j] = static_cast<uint8_t>((t[w(2 * j) * 2] | t[w(2 * j + 1) * 2 + 1]) &
+                                          (q < 0 ? 0xFF : Mask(mask, j, q)));
     };
     // One entry of one-byte table `index` per word; `readBack` when a mask is applied to the row next.
     const auto lookUp = [&](int index, bool readBack = false) {
@@ -424,16 +527,12 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
             }
             break;
         }
-        case Rule::kPair: {
-            const uint8_t* t = Table(ph);
-            for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j);
+        case Rule::kPair:
+            pairs(ph, -1);
             break;
-        }
-        case Rule::kPairMask: {
-            const uint8_t* t = Table(ph / 2);
-            for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j) & Mask(mask, j, ph % 2);
+        case Rule::kPairMask:
+            pairs(ph / 2, ph % 2);
             break;
-        }
         case Rule::kHqMask:
             lookUp(ph % 2, true);
             for (size_t j = 0; j < n; ++j) dst[j] &= Mask(mask, j, ph / 2);
@@ -454,16 +553,12 @@ bool Conversion::ConvertRow(std::span<const uint8_t> line, std::span<const uint8
         case Rule::kDualSplit:
             lookUp(table + 2 * ph);
             break;
-        case Rule::kDualPair: {
-            const uint8_t* t = Table(table + 2 * ph);
-            for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j);
+        case Rule::kDualPair:
+            pairs(table + 2 * ph, -1);
             break;
-        }
-        case Rule::kDualPairMask: {
-            const uint8_t* t = Table(table + 2 * (ph / 2));
-            for (size_t j = 0; j < n; ++j) dst[j] = pairs(t, j) & Mask(mask, j, ph % 2);
+        case Rule::kDualPairMask:
+            pairs(table + 2 * (ph / 2), ph % 2);
             break;
-        }
     }
     return true;
 }

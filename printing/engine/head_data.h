@@ -22,7 +22,8 @@ class Conversion {
   public:
     static constexpr int kMaxMaskPhases = 4;
 
-    explicit Conversion(const JobGeometry& g);
+    // `vectorUnit` false converts word by word, as on a processor without AVX2 (the tests compare both).
+    explicit Conversion(const JobGeometry& g, bool vectorUnit = true);
 
     // Bytes one nozzle row receives, and source bytes one line must hold.
     size_t RowBytes() const { return rowBytes_; }
@@ -39,29 +40,40 @@ class Conversion {
     int MaskPhases() const { return phases_; }
 
   private:
-    // A one-byte table whose entry is the OR of one 2-bit drop code per 4-bit field of the source word (each
-    // in its own place of the head byte), blank when a field lies above `top`: such a table converts
-    // 32 words at a time with vector shuffles, 16 entries per field in place of 65536 per word.
+    // A table whose bits for a source word are the OR of what each 4-bit field of the word gives on its
+    // own (each field in bits of the head byte no other field has), blank when a field lies above `top`:
+    // such a table converts 32 words at a time with vector shuffles, 16 entries per field in place of
+    // 65536 per word. The bits of a word are a one-byte table's entry, or the four head bits a pair table
+    // gives it (its second byte; the first is the same four bits higher up).
     struct FieldTable {
         std::array<std::array<uint8_t, 16>, 4> code{};  // by field: high and low nibble of the first byte,
                                                         // then of the second
         uint8_t top = 15;
     };
+    // The pass mask of phase q by the low and the high nibble of a mask byte.
+    using PhaseNibbles = std::array<std::array<uint8_t, 16>, 2>;
     void FindFieldTables();
-    // Converts the longest run of words the vector unit takes; the count converted.
+    // Convert the longest run of head bytes the vector unit takes (none without AVX2 or for a table
+    // without the field form); the count converted. Fields: one word per head byte; pairs: two words per
+    // head byte, masked by phase q of the mask line unless q is negative.
     size_t ConvertFields(int t, const uint8_t* src, uint8_t* dst, size_t words, bool readBack) const;
+    size_t ConvertPairs(int t, const uint8_t* src, const uint8_t* mask, int q, uint8_t* dst,
+                        size_t bytes) const;
+    const FieldTable* Fields(int t) const;
     const uint8_t* Table(int t) const;
     uint8_t Mask(std::span<const uint8_t> mask, size_t j, int q) const;
     void BuildTables();
     void BuildPhaseTables();
 
     const JobGeometry& g_;
+    bool vectorUnit_ = true;
     int entryWidth_ = 1;
     int phases_ = 0;
     size_t rowBytes_ = 0, sourceBytes_ = 0, maskBytes_ = 0;
     std::vector<std::vector<uint8_t>> tables_;
     std::vector<std::optional<FieldTable>> fields_;  // per table, where it has that form
     std::array<std::array<uint8_t, 256>, kMaxMaskPhases> phase_{};
+    std::array<PhaseNibbles, kMaxMaskPhases> phaseNibbles_{};
 };
 
 }  // namespace printjob

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -14,9 +15,9 @@ namespace {
 
 struct Job {
     Job(int model, int xres, int yres, int passes, int levelsIndex, int bits, bool dual = false,
-        int width = 64)
+        int width = 64, bool secondFamily = false)
         : lists(model) {
-        lists.Build({model, dual, false, 1}, {});
+        lists.Build({model, dual, secondFamily, 1}, {});
         JobSettings s;
         s.model = model;
         s.printWidth = 100;
@@ -58,13 +59,16 @@ std::vector<uint8_t> Convert(const Conversion& conv, const std::vector<uint8_t>&
 
 // The same into a row that begins `offset` bytes past a 64-byte boundary: a row on a boundary is written
 // by other stores than one beside it.
-std::vector<uint8_t> ConvertAt(const Conversion& conv, const std::vector<uint8_t>& line, int p,
-                               size_t offset) {
-    std::vector<uint8_t> room(conv.RowBytes() + 128, 0);
+std::vector<uint8_t> ConvertAt(const Conversion& conv, const std::vector<uint8_t>& line, int p, size_t offset,
+                               int table = 0, const std::vector<uint8_t>& mask = {}) {
+    std::vector<uint8_t> room(conv.RowBytes() + 128, 0xA5);
     const auto start = reinterpret_cast<uintptr_t>(room.data());
     const size_t at = (64 - start % 64) % 64 + offset;
     const std::span<uint8_t> row = std::span(room).subspan(at, conv.RowBytes());
-    EXPECT_TRUE(conv.ConvertRow(line, {}, p, 0, row));
+    EXPECT_TRUE(conv.ConvertRow(line, mask, p, table, row));
+    // Nothing beside the row is written.
+    EXPECT_EQ(std::count(room.begin(), room.end(), 0xA5) - std::count(row.begin(), row.end(), 0xA5),
+              static_cast<long>(room.size() - row.size()));
     return {row.begin(), row.end()};
 }
 
@@ -126,6 +130,70 @@ TEST(HeadData, LongLinesConvertPixelByPixelAsTheirRulesSay) {
         ASSERT_GE(row.size() * 4, px.size() / 2);
         for (size_t k = 0; k < px.size() / 2; ++k)
             ASSERT_EQ(Pixel(row, k), px[2 * k + static_cast<size_t>(p)]) << k;
+    }
+}
+
+TEST(HeadData, PairRulesConvertPixelByPixelAsTheirRuleSays) {
+    // The letter's two-row set r0, r1, from the design. Pair table k prints, in head pixel i of a row,
+    // source pixel 2i + k / 2 (tables 2 and 3: the odd columns) by row r[(i + k) mod 2]; nothing where a
+    // pixel of the source word (four pixels from a multiple of 4) lies above the top level. Pass phase ph
+    // takes table ph ('C2'), ph / 2 ('C4'), the head row's table index + 2 ph ('2QC2') or + 2 (ph / 2)
+    // ('2QC4'); the masked ones keep a head pixel in phase ph mod 2 where the lowest bit of its 2-bit mask
+    // field is ph mod 2. Rows of 2 to 300 bytes (below one vector step, whole steps and odd ends), rows
+    // on and beside a 32-byte boundary, every mask byte value, the vector unit and word by word.
+    using TwoRows = std::array<std::vector<int>, 2>;
+    const TwoRows c = {{{0, 1, 0, 2, 2, 3, 2, 3}, {0, 0, 2, 1, 2, 1, 3, 3}}};
+    const TwoRows v = {{{0, 1, 0, 1, 2, 3}, {0, 0, 2, 2, 2, 3}}};
+    struct Case {
+        const char* code;
+        int model, passes, levelsIndex;
+        bool dual, secondFamily;
+        const TwoRows& rows;
+    };
+    const Case cases[] = {{"C2", 0, 4, 7, false, false, c},  {"C4", 0, 8, 7, false, false, c},
+                          {"2QC2", 0, 2, 7, true, false, c}, {"2QC4", 0, 4, 7, true, false, c},
+                          {"V2", 0, 4, 5, false, true, v},   {"2QV4", 0, 4, 5, true, true, v}};
+    std::mt19937 random(5);
+    for (const Case& k : cases) {
+        for (const int width : {16, 264, 1000, 2400}) {
+            Job job(k.model, 600, 600, k.passes, k.levelsIndex, 4, k.dual, width, k.secondFamily);
+            ASSERT_TRUE(job.ok) << k.code;
+            ASSERT_EQ(job.g.code, printmode::Code(k.code));
+            const bool masked = job.g.rule.maskPhases > 0, dual = k.dual;
+            const size_t lineBytes = static_cast<size_t>(job.g.bytesPerLine);
+            std::vector<int> px(2 * lineBytes);
+            for (int& x : px)
+                x = static_cast<int>(random() % 8 ? random() % (k.levelsIndex + 1)
+                                                  : k.levelsIndex + 1 + random() % 3);
+            const auto line = Line4(px, lineBytes);
+            std::vector<uint8_t> mask(static_cast<size_t>(job.g.maskLineBytes));
+            for (size_t j = 0; j < mask.size(); ++j) mask[j] = static_cast<uint8_t>(j * 37 + 11);
+            const auto blank = [&](size_t x) {
+                return std::any_of(px.begin() + static_cast<long>(x / 4 * 4),
+                                   px.begin() + static_cast<long>(x / 4 * 4 + 4),
+                                   [&](int level) { return level > k.levelsIndex; });
+            };
+            for (const bool vectorUnit : {true, false}) {
+                const Conversion conv(job.g, vectorUnit);
+                for (int table = 0; table < (dual ? 2 : 1); ++table)
+                    for (int ph = 0; ph < job.g.passes / job.g.interlace; ++ph) {
+                        const int t = (dual ? table : 0) + (masked ? ph / 2 : ph) * (dual ? 2 : 1);
+                        for (const size_t offset : {size_t{0}, size_t{1}, size_t{32}}) {
+                            const auto row = ConvertAt(conv, line, ph * job.g.interlace, offset, table, mask);
+                            for (size_t i = 0; i < 4 * row.size(); ++i) {
+                                const size_t x = 2 * i + static_cast<size_t>(t / 2);
+                                const auto& r = k.rows[(i + static_cast<size_t>(t)) % 2];
+                                const auto level = static_cast<size_t>(px[x]);
+                                int drop = blank(x) || level >= r.size() ? 0 : r[level];
+                                if (masked && ((mask[i / 4] >> (6 - 2 * (i % 4))) & 1) != ph % 2) drop = 0;
+                                ASSERT_EQ(Pixel(row, i), drop)
+                                    << k.code << " width " << width << " phase " << ph << " table " << table
+                                    << " pixel " << i << " offset " << offset << " vector " << vectorUnit;
+                            }
+                        }
+                    }
+            }
+        }
     }
 }
 
