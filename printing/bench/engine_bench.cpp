@@ -5,8 +5,10 @@
 // benchmarks send whole jobs through the engine (eight head rows, so that every worker has a head) with 1,
 // 2, 4 and 8 workers, and time the job's start and end. One thread feeds a job's lines, as the data port
 // does: a two-pass job converts each line twice, about as fast as the feeding thread copies it once, so
-// from two workers on it runs at the feeding thread's speed; a four-pass job's conversion outweighs its
-// intake, and shows how the conversion of a whole job scales with the workers.
+// from two workers on it runs at the feeding thread's speed; a four-pass job ('C2') converts each line
+// four times. No job runs faster than the thread that feeds it, so a job's speed-up over one worker is
+// bounded by its one-worker time over the feeding thread's own time (printed below as "whole job / the
+// feeding thread's own time"), whatever memcpy's own speed-up on as many threads.
 //
 // Both sides are set alike: memcpy and the job's feeding thread copy the same lines (a ring of 2558
 // different lines, 20 MB, beyond the caches) into rings as large as the engine's, and every thread of
