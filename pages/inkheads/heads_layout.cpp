@@ -25,8 +25,9 @@ constexpr uint32_t kLayoutWarning = 1u << 16;
 
 constexpr int32_t kValueField = kKindInput | UI_SMALL | kit::AccessLevel(3);
 constexpr int32_t kHeadField = kKindInput | UI_CENTER | kit::AccessLevel(3);
-// Its captions in the small font, which holds "Set default X offsets" on one line.
-constexpr int32_t kLevelButton = kKindButton | UI_CENTER | UI_FONT_SMALL | kit::AccessLevel(3);
+// Its captions in the small font, which holds "Set default X offsets" on one line, at the bottom: the
+// lock an operator sees in the top corner ends above them (a caption across the middle ran under it).
+constexpr int32_t kLevelButton = kKindButton | UI_BOTTOMCENTER | UI_FONT_SMALL | kit::AccessLevel(3);
 constexpr int32_t kFrame = kKindGroupFrame | kit::kGreen;
 
 constexpr PageElement kLayoutFrame = kit::Row(0, "", kFrame, {1.5, 0.25, 1.45, 0.75}, nullptr, "Layout");

@@ -2,7 +2,8 @@
 // what an operator would stumble on: two pressable controls on one spot, a control no press reaches, a
 // caption cut off or lying under another control or against the window's edge, a text hard to read
 // against its ground, a control outside its window. One drawing pass a model: each picture is drawn once
-// and all checks read its layout.
+// and all checks read its layout; a picture drawn for someone logged in is drawn once more as the
+// operator sees it, with the locks of the controls above the operator's level.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -56,15 +57,23 @@ TEST_P(PageLayoutTest, EveryPictureIsReadableAndEveryControlReachable) {
     WorkFolder folder("page_layout_" + std::to_string(model));
     PageShots shots(model);
     std::set<std::string> shown;
-    std::vector<std::string> faults;
-    for (const std::string& picture : shots.Pictures()) {
-        const PageShots::Taken taken = shots.Take(picture, [&](ZRFwnd& window) {
-            for (std::string& fault : LayoutFaults(LayoutOf(picture, window)))
+    std::vector<std::string> faults, loggedIn;
+    const auto check = [&](const std::string& name) {
+        return [&, name](ZRFwnd& window) {
+            for (std::string& fault : LayoutFaults(LayoutOf(name, window)))
                 faults.push_back(std::move(fault));
-        });
+        };
+    };
+    for (const std::string& picture : shots.Pictures()) {
+        const PageShots::Taken taken = shots.Take(picture, check(picture));
         EXPECT_NE(taken, PageShots::Taken::kNotShown) << picture;
         shown.insert(shots.PagesShown().begin(), shots.PagesShown().end());
+        if (shots.LoggedIn()) loggedIn.push_back(picture);
     }
+    // The pictures drawn for a login, once more as the operator sees them: the controls above the
+    // operator's level greyed, the lock in their corner.
+    shots.AsOperator(true);
+    for (const std::string& picture : loggedIn) shots.Take(picture, check(picture + " (operator)"));
     std::string all;
     for (const std::string& fault : faults) all += "\n  " + fault;
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults on model " << model << ":" << all;

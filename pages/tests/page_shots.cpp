@@ -404,10 +404,15 @@ std::vector<std::string> PageShots::Pictures(const std::vector<std::string>& pag
 
 void PageShots::Arrange(const std::string& page) {
     printer::FakePrinter& fake = probe_->Fake();
-    fake.Set([&page](State& state) {
+    fake.Set([&](State& state) {
         Running(state);
         for (const Scene& scene : kScenes)
             if (scene.page == page) scene.arrange(state);
+        loggedIn_ = state.accessLevel > 0;
+        if (asOperator_) {
+            state.accessLevel = 0;
+            state.login = {};
+        }
     });
     if (page == "Diagnostics" || page == "AdvancedZdiag") ReadyDrives(fake.FakeDrives());
     // The widgets ask the application for the operator's level, the pages the printer.
@@ -498,6 +503,7 @@ PageShots::Taken PageShots::TakeWindow(const std::string& picture,
 
 PageShots::Taken PageShots::Take(const std::string& picture, const std::function<void(ZRFwnd&)>& taken) {
     shown_.clear();
+    loggedIn_ = false;
     const std::vector<std::string> all = Pictures();
     if (std::find(all.begin(), all.end(), picture) == all.end()) return Taken::kNotShown;
     const ZRFpage* page = ZRFpage::Find(SplitVariant(picture).page);
@@ -505,6 +511,10 @@ PageShots::Taken PageShots::Take(const std::string& picture, const std::function
         page != nullptr && std::any_of(PageRows().begin(), PageRows().end(), [&](const PageRow& row) {
             return row.shownAlone && RegisteredName(row) == page->Name();
         });
+    // The press that opens a window or an ink supply tab asks the operator for a password instead.
+    const std::string suffix = SplitVariant(picture).suffix;
+    if (asOperator_ && (!onPanel || suffix == "Spitting" || suffix == "Recirculation"))
+        return Taken::kNotShown;
     if (onPanel) return TakeOnPanel(picture, taken) ? Taken::kTaken : Taken::kNotShown;
     return TakeWindow(picture, taken);
 }

@@ -38,6 +38,13 @@ class PageShots {
     Taken Take(const std::string& picture, const std::function<void(ZRFwnd&)>& taken);
     // The registered pages the last picture taken showed: the page, its sub pages, the page of a window.
     const std::vector<std::string>& PagesShown() const { return shown_; }
+    // The last picture taken had someone logged in by its scene.
+    bool LoggedIn() const { return loggedIn_; }
+    // From now on the pictures are taken with nobody logged in, whatever their scenes: the controls above
+    // the operator's level show as the operator sees them, greyed and with their lock. The windows and
+    // the ink supply tabs opened by a press are not taken so (kNotShown): the press asks the operator for
+    // a password instead.
+    void AsOperator(bool on) { asOperator_ = on; }
 
     PageProbe& Probe() { return *probe_; }
 
@@ -53,4 +60,6 @@ class PageShots {
     std::unique_ptr<KfwApp> app_;
     std::unique_ptr<PageProbe> probe_;
     std::vector<std::string> shown_;
+    bool loggedIn_ = false;
+    bool asOperator_ = false;
 };
