@@ -149,13 +149,14 @@ constexpr int32_t Stop(int width, int align) {
     return (width << 16) | align;
 }
 
-// The columns fill the line's 371 pixels; the temperature's column is wide enough to keep it apart from
+// The columns end 4 of the line's 371 pixels before its right end, where the frame's border begins (a
+// right-aligned last column ran into it); the temperature's column is wide enough to keep it apart from
 // the encoder's value.
 void SetLineColumns(ZRFwidget& widget, bool job) {
     if (job)
         widget.SetColumns(Stop(235, 0), Stop(70, 0), Stop(60, 2));
     else
-        widget.SetColumns(Stop(200, 0), Stop(70, 0), Stop(56, 2), Stop(45, 2));
+        widget.SetColumns(Stop(200, 0), Stop(70, 0), Stop(56, 2), Stop(41, 2));
 }
 
 }  // namespace

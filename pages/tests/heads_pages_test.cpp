@@ -11,6 +11,7 @@
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
+#include "frameworklib/ui/window_layout.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
@@ -178,6 +179,41 @@ TEST_F(HeadsPagesTest, TheLineOfAHeadShowsItsStateColourAndPlace) {
         int unused = 0;
         const printer::HeadTables table = probe().Fake().HeadTable();
         EXPECT_EQ(Diagnostics::LineOf(probe().Fake(), table, 0, 1, 0, false, unused).ledColour, c.colour);
+    }
+}
+
+// The list lies in a frame whose border begins where its lines end: the right-aligned last column keeps
+// off the border, and the columns' widest texts keep apart, idle and during a job.
+TEST_F(HeadsPagesTest, TheColumnsKeepOffTheFramesBorderAndApart) {
+    constexpr int kListHeader = 1587, kGap = 3;
+    for (const bool job : {false, true}) {
+        SCOPED_TRACE(job ? "job" : "idle");
+        probe().Fake().Set([&](State& s) {
+            Layout(s, 1, 1);
+            s.headTable.heads[0][0] = {
+                .status = 3, .errors = 1u << 2, .encoder = 1234567, .dataRate = 120, .jobErrors = 123456};
+            s.headTable.temperatures[0][0] = -10.5f;
+            HeadRecord record;
+            record.serialText = "2021-0010";
+            s.headTable.installed[0][0] = record;
+            s.jobState = job ? JOB_PRINTING : JOB_IDLE;
+        });
+        ASSERT_TRUE(probe().Show(HeadsDiagnosticsName()));
+        probe().Update(false);
+        int lines = 0;
+        for (const ShownControl& c : ShownControls(probe().Panel())) {
+            if (c.id != kListHeader && c.id != kFirstList) continue;
+            ++lines;
+            ASSERT_EQ(c.texts.size(), job ? 3u : 4u) << c.Caption();
+            for (size_t t = 0; t < c.texts.size(); ++t) {
+                const os::Rect& ink = c.texts[t].ink;
+                EXPECT_LE(ink.right(), c.rect.right() - kGap) << c.texts[t].text;
+                if (t > 0) {
+                    EXPECT_GE(ink.x, c.texts[t - 1].ink.right() + kGap) << c.texts[t].text;
+                }
+            }
+        }
+        EXPECT_EQ(lines, 2);
     }
 }
 
