@@ -41,8 +41,11 @@ set(KOA_PROGRAM_TESTS
 # Test suites whose cases read what the program keeps for its whole run and so need a process each: the
 # KTB I/O boards' inhibit times, shared by every board of a class, and the start-up page's safety
 # controller check, made once a run (its page lives as long as the program). The layout test draws every
-# page of one model a case: its fifteen cases run side by side.
-set(KOA_PROCESS_PER_CASE_TESTS "^(Ktb224Test|Ktb231Test|StartupPageTest|Models/PageLayoutTest)[.]" CACHE INTERNAL "")
+# page of one model a case, and the dead-control sweep presses every control of one model a case: their
+# fifteen cases run side by side.
+set(KOA_PROCESS_PER_CASE_TESTS
+    "^(Ktb224Test|Ktb231Test|StartupPageTest|Models/PageLayoutTest|AllModels/DeadControlsTest)[.]"
+    CACHE INTERNAL "")
 
 # koa_add_tests(<library> [EXTRA_LIBS <targets>...])
 function(koa_add_tests name)

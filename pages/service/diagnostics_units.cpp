@@ -391,6 +391,9 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             if (!async) return Defer(id);
             CheckWiperSpeed(printer);
             return true;
+        case kWasherReset:
+            if (drives.Present(Drive::Washer)) drives.ResetFault(Drive::Washer);
+            return true;
         case kWasherRaise:
             if (drives.WasherInput(kInPosition))
                 drives.SetWasherOutput(kMoveUp, !drives.WasherOutput(kMoveUp));

@@ -13,6 +13,7 @@
 #include "oslayer/fs/paths.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
+#include "pages/operation/mode_pages.h"
 #include "printer/printer.h"
 
 namespace {
@@ -132,6 +133,11 @@ void UI_PAGE_LogsPage::OnUpdate(bool /*blink*/) {
 bool UI_PAGE_LogsPage::OnEvent(int id, bool async) {
     const bool controller = id >= kFirstController && id <= kAllControllers;
     if (id == control::kLogViewer || id == control::kLogFromParameters) return true;
+    if (id == kBack) {
+        // Shown without a menu of its own: back to the operator's page.
+        kit::ShowPage(LocalModePageName());
+        return true;
+    }
     if (id == kGraph) {
         if (printer::Printer* printer = printer::Current()) printer->OpenGraph(kGraphX, kGraphY);
         return true;

@@ -23,8 +23,9 @@ constexpr auto kUi = KfwPanel::Thread::kUi;
 constexpr auto kExecutor = KfwPanel::Thread::kExecutor;
 
 // The controls that only show something: the ink drops, the speed limit, environment and fabric icons
-// of the unit bar, the dryer program's zone temperatures, the job texts of the mode pages, and the
-// pictures of the ink supply page's ink levels.
+// of the unit bar, the dryer program's zone temperatures, the job texts of the mode pages, the pictures
+// of the ink supply page's ink levels and its readings (ink temperatures, the pressure unit's pressures,
+// cycles, switch counts and sensor values), and the wiper position on the diagnostics page.
 struct IdRange {
     int first, last;
 };
@@ -35,6 +36,11 @@ constexpr IdRange kDisplayOnly[] = {
     {102, 102},                                           // the humidity text
     {111, 118},                                           // the ink drops
     {1236, 1243},                                         // the ink supply page's low-ink pictures
+    {1244, 1251},                                         // its ink temperatures
+    {1258, 1258},                                         // the vacuum tank's pressure
+    {1261, 1261},                                         // the pressure tank's pressure
+    {1263, 1272},                                         // pump cycles, switch counts, sensor values
+    {1413, 1413},                                         // the wiper position (diagnostics)
     {UI_PAGE_StatusAndControls::kDryerProgramPower + 1,   // the dryer program's zone temperatures
      UI_PAGE_StatusAndControls::kDryerProgramPower + 4},  //
 };

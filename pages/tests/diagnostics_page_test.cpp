@@ -17,6 +17,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/command_executor.h"
+#include "machine/model/model_sets.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "oslayer/time/clock.h"
 #include "pages/service/diagnostics_page.h"
@@ -237,6 +238,18 @@ TEST_F(DiagnosticsTest, AStatusMaskChangeRebuildsThePage) {
     probe_->Update();
     EXPECT_FALSE(Has(1359));
     EXPECT_TRUE(Has(1357));
+}
+
+// The washer unit's drive reset, offered while the unit is not ready (models 12 and 13), resets its fault.
+TEST_F(DiagnosticsTest, TheWasherResetResetsTheWasherDrivesFault) {
+    for (const int model : {model::kMiniVesto, model::kVqk20}) {
+        SCOPED_TRACE(model);
+        Open(model, false);
+        ASSERT_TRUE(probe_->Show(DiagnosticsPageName()));
+        probe_->Fake().ClearCommands();
+        ASSERT_TRUE(probe_->Press(1430));
+        EXPECT_EQ(probe_->Fake().Count("ResetFault Washer"), 1);
+    }
 }
 
 TEST_F(DiagnosticsTest, RollJogKeysFollowThePress) {

@@ -17,6 +17,7 @@
 #include "oslayer/process/spawn.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
+#include "pages/operation/mode_pages.h"
 #include "pages/service/logs_page.h"
 #include "pages/shell/kfw_app.h"
 #include "pages/tests/page_probe.h"
@@ -78,6 +79,15 @@ TEST(LogsPageTest, StatusRequestsGoToOneControllerOrAllEight) {
     ASSERT_TRUE(probe.Press(1454));
     ASSERT_TRUE(Eventually([&] { return probe.Fake().Count("ControllerStatus") == 9; }));
     EXPECT_EQ(probe.Fake().Count("ControllerStatus 7"), 1);
+}
+
+// Shown without a menu of its own (no opener), the page's back icon returns to the operator's page.
+TEST(LogsPageTest, TheBackIconWithoutAMenuReturnsToTheLocalPage) {
+    PageProbe probe(PageProbe::OnFakePrinter{});
+    kit::SetLogPageOpener(0);
+    ASSERT_TRUE(probe.Show(LogsPageName()));
+    ASSERT_TRUE(probe.Press(UI_PAGE_LogsPage::kBack));
+    EXPECT_EQ(probe.Shown(), LocalModePageName());
 }
 
 // "Belt/Roll Graph" asks the printer for its graph window at the screen's top left corner.

@@ -118,6 +118,7 @@ std::vector<PageProbe::Control> PageProbe::Controls() const {
         c.enabled = widget->enabled != 0;
         c.visible = widget->visible;
         c.parameter = widget->parameter != nullptr;
+        c.field = widget->kind == kKindInput;
         const bool picture = widget->kind == kKindPlain && !widget->imageSpec.empty();
         const bool input = widget->kind == kKindButton || widget->kind == kKindInput ||
                            widget->kind == kKindScrollBar || picture;

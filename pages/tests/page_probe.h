@@ -43,6 +43,7 @@ class PageProbe {
         // an input field, a scroll bar or a picture (labels, LEDs and frames only show something).
         bool pressable = false;
         bool parameter = false;                            // bound to the parameter of its id
+        bool field = false;                                // an input field (bound: a keyboard edits it)
         std::optional<std::array<uint8_t, 3>> textColour;  // red, green, blue; none: the skin's
         std::optional<std::array<uint8_t, 4>> backColour;  // red, green, blue, alpha
         int x = 0, y = 0, w = 0, h = 0;                    // UI pixels
