@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "frameworklib/tests/work_folder.h"
@@ -183,6 +184,9 @@ std::set<Dead> DeadControls(int model) {
     PageProbe probe(PageProbe::OnFakePrinter{model});
     const Dismisser dismisser(probe.Display());
     std::set<Dead> dead;
+    // A page's control is pressed in the first state that shows it: the states are there for the
+    // controls each shows, and a press costs the drawing of what it opens.
+    std::set<std::pair<std::string, int>> pressed;
     for (const MachineState& state : kStates) {
         probe.Fake().Set([&](State& s) {
             s = State{};
@@ -199,7 +203,7 @@ std::set<Dead> DeadControls(int model) {
                 if (In(kSettings, model, control.id) || In(kStillDead, model, control.id)) continue;
                 // The press before may have changed what is shown.
                 if (probe.Shown() != shown && !probe.Show(shown)) break;
-                if (!probe.Find(control.id)) continue;
+                if (!probe.Find(control.id) || !pressed.insert({shown, control.id}).second) continue;
                 if (!Taken(probe, control)) dead.insert({model, state.name, shown, control.id, control.name});
             }
         }
