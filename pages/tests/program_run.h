@@ -418,14 +418,17 @@ class PanelViewer {
 };
 
 // The operator's entry of `digits` on the numeric keyboard that a value field opens, whose keys stand in
-// the grid cells from column 2: "AC" at (4, 3), 1 to 9 in rows 4 to 6, 0 at (2, 7) two cells wide and
-// Enter at (5, 6) two cells high. The entry is cleared first; true once every key was sent.
+// the grid cells from column 2: "AC" at (4, 3), 1 to 9 in rows 4 to 6, 0 at (2, 7) two cells wide, the
+// point at (4, 7) and Enter at (5, 6) two cells high. The entry is cleared first; true once every key
+// was sent (the program takes them in its own time).
 inline bool TypeNumber(PanelViewer& viewer, std::string_view digits) {
     if (!viewer.Tap(4.0, 3.0)) return false;
     for (const char digit : digits) {
         const int k = digit - '1';
-        if (digit == '0' ? !viewer.Tap(2.5, 7.0) : k < 0 || k > 8 || !viewer.Tap(2 + k % 3, 4 + k / 3))
-            return false;
+        const bool sent = digit == '0'   ? viewer.Tap(2.5, 7.0)
+                          : digit == '.' ? viewer.Tap(4.0, 7.0)
+                                         : k >= 0 && k <= 8 && viewer.Tap(2 + k % 3, 4 + k / 3);
+        if (!sent) return false;
     }
     return viewer.Tap(5.0, 6.5);
 }

@@ -165,20 +165,6 @@ bool TypeText(PanelViewer& viewer, std::string_view text, bool enter = true) {
     return !enter || viewer.TapAt(at(25, 1.5, 5));
 }
 
-// An address on the numeric keyboard: its digits and dots (the dot's key at (4, 7)) between the clearing
-// "AC" at (4, 3) and Enter at (5, 6.5).
-bool TypeAddress(PanelViewer& viewer, std::string_view address) {
-    if (!viewer.Tap(4.0, 3.0)) return false;
-    for (const char ch : address) {
-        const int k = ch - '1';
-        const bool sent = ch == '0'   ? viewer.Tap(2.5, 7.0)
-                          : ch == '.' ? viewer.Tap(4.0, 7.0)
-                                      : k >= 0 && k <= 8 && viewer.Tap(2 + k % 3, 4 + k / 3);
-        if (!sent) return false;
-    }
-    return viewer.Tap(5.0, 6.5);
-}
-
 // Whether a line of the program's logs holds the text.
 bool Logged(const std::string& text) {
     const std::vector<std::string> lines = Lines();
@@ -394,7 +380,7 @@ TEST_F(SettingsRun, ANewAddressStartsTheRipPortsAnew) {
     ASSERT_TRUE(TapUntil(kSystemEntry, [&] { return SystemSettingsShown(); })) << "no system settings";
 
     ASSERT_TRUE(OpenKeyboard(kAddress, kDigitKeys)) << "no keyboard";
-    ASSERT_TRUE(TypeAddress(*viewer_, "10.1.2.3"));
+    ASSERT_TRUE(TypeNumber(*viewer_, "10.1.2.3"));
     const auto anew = [&] {
         const std::map<int, std::string> now = ListeningSockets();
         return std::all_of(ports.begin(), ports.end(),
