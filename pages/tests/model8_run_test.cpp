@@ -268,18 +268,33 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
     EXPECT_EQ(refused.at("reply"), "0");
     EXPECT_FALSE(fs::exists(folder_.path().parent_path() / "escape.dat"));
 
-    // A job in a mode that model 8 does not list (two passes at this resolution) is refused: the printer
-    // records no job, and the RIP ends with 3 saying so.
+    // A job in no mode of model 8 (two passes at this resolution: its modes have 4, 8, 12 or 16) is
+    // refused: the printer records it as aborted with the refusal's error (#249, no such mode), the RIP
+    // ends with 3 saying why, and until the operator acknowledges the error the status port reports it
+    // rather than a printer ready for jobs; then the next job prints.
     rip = StartRipJob(ports->data(),
                       {"--name=Refused_1.tif", "--width=64", "--height=400", "--xres=300", "--yres=600",
                        "--passes=2", "--direction=1", "--dpd=3"},
                       "refused.txt");
     ASSERT_TRUE(rip);
     EXPECT_EQ(rip->wait(120s), 3);
-    const std::map<std::string, std::string> job = ReadPeerFields("refused.txt");
-    EXPECT_EQ(job.at("verdict"), "refused");
-    EXPECT_NE(job.at("reason").find("kept no record of it: it refused the job"), std::string::npos)
-        << job.at("reason");
+    data_script::ExpectFields(data_script::Read("jobs5", "printjobs5.dat"), {{"1.Name", "Refused_1.tif"},
+                                                                             {"1.Status", "4"},
+                                                                             {"1.Error", "249"},
+                                                                             {"1.Sub1", "0"},
+                                                                             {"1.PrintedLength", "0"}});
+    std::map<std::string, std::string> job = ReadPeerFields("refused.txt");
+    EXPECT_EQ(job["verdict"], "aborted");
+    EXPECT_EQ(job["record_error"], "249,0,0");
+    EXPECT_EQ(job["status"], "6") << "the status port after the refusal";
+    EXPECT_EQ(code(), 6);
+    PanelViewer viewer(ports->panel());
+    ASSERT_TRUE(viewer.Ready());
+    ASSERT_TRUE(Acknowledge(viewer, "#249"));
+    EXPECT_TRUE(Within(30s, [&] { return code() == 8; })) << "remote mode, ready, once acknowledged";
+    EXPECT_TRUE(PrintJob(*ports, "Next_4712.tif"));
+    data_script::ExpectFields(data_script::Read("jobs5", "printjobs5.dat"),
+                              {{"2.Name", "Next_4712.tif"}, {"2.Status", "1"}, {"2.Error", "0"}});
     EXPECT_EQ(EndProgram(), 0);
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "frameworklib/parms/zrf_parm.h"
@@ -41,6 +42,15 @@ const std::vector<uint16_t>* Volumes(char letter) {
     };
     const auto it = volumes.find(letter);
     return it == volumes.end() ? nullptr : &it->second;
+}
+
+// A size in pixels at `dpi` in whole millimetres; a size the record cannot hold (the RIP's own, refused
+// for it) is held at the field's limits.
+int32_t Millimetres(int32_t pixels, int32_t dpi) {
+    if (dpi <= 0) return 0;
+    const double mm = std::trunc(pixels * 25.4 / dpi);
+    return static_cast<int32_t>(
+        std::clamp(mm, 0.0, static_cast<double>(std::numeric_limits<int32_t>::max())));
 }
 
 int64_t WallSeconds(const os::Clock& clock) {
@@ -108,20 +118,11 @@ std::array<double, PrintEngine::kHeadRows> PrintEngine::InkEstimate() const {
     return inkMillilitres_;
 }
 
-void PrintEngine::OpenRecord() {
-    record_ = PrintJobRecord{};
-    metres_.store(0);
-    pauses_.store(0);
-    pauseSeconds_.store(0);
-    if (info_.request.testFlags) return;
+void PrintEngine::FillRecordStart(PrintJobRecord& j) const {
     const auto& r = info_.request;
-    PrintJobRecord& j = record_;
     j.name = Cut(info_.name, 127);
     j.user = Cut(host_.UserName(), 30);
     j.direction = static_cast<uint8_t>(r.direction);
-    j.printMode = static_cast<int32_t>(job_.code);
-    j.width = r.xResolution ? static_cast<int32_t>(job_.width * 25.4 / r.xResolution) : 0;
-    j.requestedLength = r.yResolution ? static_cast<int32_t>(job_.height * 25.4 / r.yResolution) : 0;
     j.startTime = WallSeconds(*clock_);
     j.media = Cut(Text("Status.CurrentMediaName"), 29);
     j.headGap = host_.MediaHeadGap();
@@ -134,15 +135,29 @@ void PrintEngine::OpenRecord() {
     }
     j.inkCount = static_cast<uint8_t>(HeadRows());
     j.reserved = static_cast<uint8_t>(PI("HeadsLayout.HeadsPerColor"));
-    j.activeRows = static_cast<uint8_t>(job_.banks);
     j.order = Cut(info_.order, 15);
     j.uuid = Cut(info_.uuid, 39);
     j.firingPresent = 1;
     j.fireDensity = static_cast<uint8_t>(PI("HeadsLayout.Fire6Density"));
     j.firePulses = static_cast<uint8_t>(PI("HeadsLayout.Fire6Pulses"));
-    j.shadedSize = static_cast<uint16_t>(job_.shadedPassSize);
     j.fireCount = static_cast<uint16_t>(PI("HeadsLayout.Fire6Duration"));
     j.fireDistance = static_cast<uint16_t>(PI("HeadsLayout.Fire6Interval"));
+}
+
+void PrintEngine::OpenRecord() {
+    record_ = PrintJobRecord{};
+    metres_.store(0);
+    pauses_.store(0);
+    pauseSeconds_.store(0);
+    if (info_.request.testFlags) return;
+    const auto& r = info_.request;
+    PrintJobRecord& j = record_;
+    FillRecordStart(j);
+    j.printMode = static_cast<int32_t>(job_.code);
+    j.width = Millimetres(job_.width, r.xResolution);
+    j.requestedLength = Millimetres(job_.height, r.yResolution);
+    j.activeRows = static_cast<uint8_t>(job_.banks);
+    j.shadedSize = static_cast<uint16_t>(job_.shadedPassSize);
 
     if (PI("Settings.EventLog.EnableLog") && PI("Settings.EventLog.CreateIdlePrintJob"))
         if (const auto idle = host_.IdleSince()) {
@@ -156,6 +171,24 @@ void PrintEngine::OpenRecord() {
             host_.SavePrintJob(placeholder, true);
         }
     host_.EventDialog(kJobStartDialog);
+    host_.SavePrintJob(j, true);
+}
+
+void PrintEngine::RecordRefusal(int32_t subCode) {
+    record_ = PrintJobRecord{};
+    if (info_.request.testFlags) return;
+    // The job as the RIP asked for it: it has no mode, and nothing of it ran. The printer stays idle, so
+    // neither the idle time's placeholder nor the job's start and end events are written.
+    const auto& r = info_.request;
+    PrintJobRecord& j = record_;
+    FillRecordStart(j);
+    j.width = Millimetres(r.width, r.xResolution);
+    j.requestedLength = Millimetres(r.height, r.yResolution);
+    j.activeRows = static_cast<uint8_t>(settings_.banks);
+    j.endTime = j.startTime;
+    endStatus_ = PrintJobRecord::kStatusError;
+    j.status = endStatus_;
+    j.errorCode = printjob::kRipParameterError, j.errorSub1 = subCode, j.errorSub2 = 0;
     host_.SavePrintJob(j, true);
 }
 

@@ -23,7 +23,8 @@ inline constexpr int32_t kTestFasterModes = 0x8;
 inline constexpr int32_t kTestTwoBits = 0x800;
 inline constexpr int32_t kTestTopSpeed = 0x8000;
 
-// Error 249 sub-codes of a refused job.
+// The RIP's parameter error, which refuses a job at its start with one of the sub-codes below.
+inline constexpr int32_t kRipParameterError = 249;
 inline constexpr int kNoSuchMode = 0;
 inline constexpr int kTooWide = 1;
 inline constexpr int kModeNotListed = 5;

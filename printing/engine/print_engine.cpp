@@ -202,7 +202,9 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
         ok = printjob::SetUpJob(r, settings_, lists_, job_, subCode);
     }
     if (!ok) {
-        host_.RaiseError(249, subCode, 0);
+        // Recorded before the error is raised: the error's box, the web and the RIP find the job's record.
+        RecordRefusal(subCode);
+        host_.RaiseError(printjob::kRipParameterError, subCode, 0);
         return false;
     }
     Log("Print job mode: %s", job_.modeText.c_str());

@@ -279,8 +279,11 @@ class PrintEngine {
     void Sender(int s);
     bool Aborting() const { return jobState_.load() == JOB_ABORTING; }
     void ClearJob();
+    void FillRecordStart(PrintJobRecord& record) const;
     void OpenRecord();
     void CloseRecord(bool aborted);
+    // A RIP job refused at its start goes into the history as aborted with the refusal's error.
+    void RecordRefusal(int32_t subCode);
     void BuildInkTable();
     void EstimateInk();
 

@@ -67,7 +67,7 @@ class DataPortMachine {
 
 // The errors of the protocol.
 inline constexpr int32_t kCommandError = 248;
-inline constexpr int32_t kParameterError = 249;
+inline constexpr int32_t kParameterError = printjob::kRipParameterError;
 inline constexpr int32_t kSubXgOrder = 1;
 inline constexpr int32_t kSubIncomplete = 2;
 inline constexpr int32_t kSubXgParameters = 3;

@@ -16,6 +16,14 @@ class EngineHistoryTest : public PrintEngineTest {
         }
         return engine.EndPrintJob();
     }
+    // Model 0 with one colour, whose idle time since event 103 is due for a placeholder record.
+    PrintEngine& EngineWithIdleTimeDue() {
+        CreateCatalogue(0, 1);
+        Set("Settings.EventLog.EnableLog", 1);
+        Set("Settings.EventLog.CreateIdlePrintJob", 1);
+        host_.idle = PrintEngineHost::IdleSpan{1'699'990'000, 40, 3};
+        return CreateEngine(0);
+    }
     static PrintJobInfo JobC(int height) {
         PrintJobInfo job;
         job.name = "Order 12345 flowers";
@@ -106,12 +114,75 @@ TEST_F(EngineHistoryTest, AbortsAndShortJobsAreRecordedAsSuch) {
     EXPECT_EQ(engine.JobState(), JOB_IDLE);
 }
 
+// A RIP job the printer refuses at its start is recorded as aborted with the refusal's error and sub-code,
+// with the sizes the RIP asked for: the operator, the web and the RIP read why it did not print. Nothing of
+// it ran: no idle placeholder, no job events, no ink, and the job's end writes nothing more; the next job
+// is recorded as usual. A refused test job records nothing.
+TEST_F(EngineHistoryTest, ARefusedRipJobIsRecordedAsAbortedWithItsError) {
+    PrintEngine& engine = EngineWithIdleTimeDue();
+    struct Case {
+        const char* what;
+        int32_t width, height, xResolution, passes;
+        int32_t subCode, widthMm, lengthMm;
+    };
+    const Case cases[] = {
+        {"no mode of 3 passes", 64, 300, 600, 3, 0, 2, 12},
+        {"wider than the carriage", 2147483647, 300, 600, 2, 1, 90910141, 12},
+        {"sizes beyond the record's fields", 2147483647, -5, 1, 2, 0, 2147483647, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_.saved.clear();
+        host_.errors.clear();
+        PrintJobInfo job = JobC(c.height);
+        job.request.width = c.width, job.request.xResolution = c.xResolution, job.request.passes = c.passes;
+        EXPECT_FALSE(engine.StartPrintJob(job));
+        EXPECT_EQ(host_.errors, (std::vector<FakeEngineHost::Raised>{{249, c.subCode, 0}}));
+        ASSERT_EQ(host_.saved.size(), 1u);
+        const auto& [record, append] = host_.saved[0];
+        EXPECT_TRUE(append);
+        EXPECT_EQ(record.name, "Order 12345 flowers");
+        EXPECT_EQ(record.user, "operator");
+        EXPECT_EQ(record.order, "12345");
+        EXPECT_EQ(record.uuid, "0f1e2d3c");
+        EXPECT_EQ(record.status, 4);
+        EXPECT_EQ((std::array{record.errorCode, record.errorSub1, record.errorSub2}),
+                  (std::array{249, c.subCode, 0}));
+        EXPECT_EQ(record.printMode, 0);
+        EXPECT_EQ(record.width, c.widthMm);
+        EXPECT_EQ(record.requestedLength, c.lengthMm);
+        EXPECT_EQ(record.printedLength, 0);
+        EXPECT_EQ(record.startTime, 1'700'000'000);
+        EXPECT_EQ(record.endTime, 1'700'000'000);
+        EXPECT_EQ(record.inks[0].name, "Ink");
+        EXPECT_EQ(record.inks[0].toPrint, 0.0f);
+        EXPECT_EQ(engine.LastJobStatus(), 4);
+        EXPECT_EQ(engine.JobState(), JOB_IDLE);
+        // The data port ends the refused job's session.
+        EXPECT_FALSE(engine.EndPrintJob());
+        EXPECT_EQ(host_.saved.size(), 1u) << "the refused job's record is written once";
+    }
+    EXPECT_TRUE(host_.dialogs.empty());
+    EXPECT_TRUE(host_.inkUsage.empty());
+
+    host_.saved.clear();
+    ASSERT_TRUE(RunJob(engine, JobC(10), {}));
+    ASSERT_EQ(host_.saved.size(), 3u);
+    EXPECT_EQ(host_.saved[0].first.name, "#IDLE#");
+    const PrintJobRecord& next = host_.saved[2].first;
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(next.errorCode, 0);
+    EXPECT_EQ(next.errorSub1, 0);
+    EXPECT_EQ(next.width, 2);
+    EXPECT_EQ(host_.dialogs, (std::vector<int>{34, 35}));
+
+    host_.saved.clear();
+    EXPECT_FALSE(engine.StartTestJob("test", 64, 10, 600, 600, 0, 3, 0));
+    EXPECT_TRUE(host_.saved.empty());
+}
+
 TEST_F(EngineHistoryTest, TestJobsWriteNoRecordAndNoPlaceholder) {
-    CreateCatalogue(0, 1);
-    Set("Settings.EventLog.EnableLog", 1);
-    Set("Settings.EventLog.CreateIdlePrintJob", 1);
-    host_.idle = PrintEngineHost::IdleSpan{1'699'990'000, 40, 3};
-    PrintEngine& engine = CreateEngine(0);
+    PrintEngine& engine = EngineWithIdleTimeDue();
     ASSERT_TRUE(engine.StartTestJob("test", 64, 10, 600, 600, 0, 1, 0));
     for (int y = 0; y < 10; ++y) engine.SubmitLine();
     EXPECT_TRUE(engine.EndPrintJob());

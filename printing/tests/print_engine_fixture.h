@@ -59,6 +59,7 @@ class FakeEngineHost : public PrintEngineHost {
         saved.emplace_back(record, append);
     }
     std::optional<IdleSpan> IdleSince() override { return idle; }
+    void EventDialog(int code) override { dialogs.push_back(code); }
     void FeedsChanged(const printjob::JobGeometry& job) override {
         std::lock_guard lock(mutex);
         feeds.push_back({job.mediaSteps[0], job.initialFeed});
@@ -96,6 +97,7 @@ class FakeEngineHost : public PrintEngineHost {
     size_t sentCount = 0;
     std::vector<std::pair<PrintJobRecord, bool>> saved;  // record, append
     std::optional<IdleSpan> idle;
+    std::vector<int> dialogs;                        // the job start and end events, in order
     std::vector<std::pair<int32_t, int32_t>> feeds;  // media step of pass 0, first move; at each change
     struct InkUse {
         std::string ink;
