@@ -231,8 +231,9 @@ TEST_F(Model8Run, TheEmergencyStopLeavesTheMachineNeedingItsInitialisation) {
 // mode; the status port reports it printing with its progress and then done, its record is in the
 // job history, discovery answers, and a "copyfile" out of the working folder is refused.
 TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
-    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts();
+    const std::optional<ProgramPorts> ports = ClaimWithHeadControllerPorts({80 - 9001});
     ASSERT_TRUE(ports);
+    web_run::WriteAccounts();
     const std::string status = std::to_string(ports->status()), control = std::to_string(ports->control());
     const auto code = [&] { return StatusCode(ports->status()); };
     ASSERT_TRUE(StartInRemoteMode(*ports, {"-no_ctrl"}));
@@ -269,9 +270,9 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
     EXPECT_FALSE(fs::exists(folder_.path().parent_path() / "escape.dat"));
 
     // A job in no mode of model 8 (two passes at this resolution: its modes have 4, 8, 12 or 16) is
-    // refused: the printer records it as aborted with the refusal's error (#249, no such mode), the RIP
-    // ends with 3 saying why, and until the operator acknowledges the error the status port reports it
-    // rather than a printer ready for jobs; then the next job prints.
+    // refused: the printer records it as aborted with the refusal's error (#249, no such mode), which the
+    // web's list of printed jobs shows, the RIP ends with 3 saying why, and until the operator acknowledges
+    // the error the status port reports it rather than a printer ready for jobs; then the next job prints.
     rip = StartRipJob(ports->data(),
                       {"--name=Refused_1.tif", "--width=64", "--height=400", "--xres=300", "--yres=600",
                        "--passes=2", "--direction=1", "--dpd=3"},
@@ -287,6 +288,10 @@ TEST_F(Model8Run, RemoteModeTakesAJobFromTheRipThatPrintsOnTheSimulatedHeads) {
     EXPECT_EQ(job["verdict"], "aborted");
     EXPECT_EQ(job["record_error"], "249,0,0");
     EXPECT_EQ(job["status"], "6") << "the status port after the refusal";
+    const web_run::Reply list = web_run::CurlUrl(
+        "http://127.0.0.1:" + std::to_string(ports->Moved(80)) + "/pjlist", web_run::kPowerUser);
+    EXPECT_EQ(list.status, 200);
+    EXPECT_NE(list.body.find("error #249,0,0"), std::string::npos) << "the web's list of printed jobs";
     EXPECT_EQ(code(), 6);
     PanelViewer viewer(ports->panel());
     ASSERT_TRUE(viewer.Ready());

@@ -177,11 +177,12 @@ void PrintEngine::OpenRecord() {
 void PrintEngine::RecordRefusal(int32_t subCode) {
     record_ = PrintJobRecord{};
     if (info_.request.testFlags) return;
-    // The job as the RIP asked for it: it has no mode, and nothing of it ran. The printer stays idle, so
-    // neither the idle time's placeholder nor the job's start and end events are written.
+    // The job as the RIP asked for it, with the mode it matched if any; nothing of it ran. The printer
+    // stays idle, so neither the idle time's placeholder nor the job's start and end events are written.
     const auto& r = info_.request;
     PrintJobRecord& j = record_;
     FillRecordStart(j);
+    j.printMode = static_cast<int32_t>(job_.code != 0 ? job_.code : printjob::kUnknownModeCode);
     j.width = Millimetres(r.width, r.xResolution);
     j.requestedLength = Millimetres(r.height, r.yResolution);
     j.activeRows = static_cast<uint8_t>(settings_.banks);

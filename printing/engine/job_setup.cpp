@@ -86,13 +86,14 @@ bool ChooseMode(const JobRequest& r, const JobSettings& s, const printmode::Prin
                       : kNoSuchMode;
         return false;
     }
+    // The mode is known before the width check: a job refused for its width is recorded with it.
+    g.code = Substituted(row->code, r);
+    g.mode = *ListedRow(lists, g.code, *row);
     // A width the RIP got wrong (none, or negative) is refused as a job too wide for the carriage.
     if (r.width <= 0 || r.width > (s.printingWidth + 200) * r.xResolution / 25.4) {
         subCode = kTooWide;
         return false;
     }
-    g.code = Substituted(row->code, r);
-    g.mode = *ListedRow(lists, g.code, *row);
     g.passes = passes;
     g.speed = g.mode.speed;
     if (r.testFlags & kTestTopSpeed) g.speed = printmode::HasFullSpeedRange(s.model) ? 3 : 2;

@@ -29,6 +29,9 @@ inline constexpr int kNoSuchMode = 0;
 inline constexpr int kTooWide = 1;
 inline constexpr int kModeNotListed = 5;
 inline constexpr int kInvalidHeight = 7;  // no lines, or more than the line counters hold
+// The mode code on the record of a job refused before any mode matched it: no row has it, so the job
+// reads as a print job of an unknown mode (a code of 0 marks an entry that is no print job).
+inline constexpr uint32_t kUnknownModeCode = '?';
 
 // What the RIP (or a local test print) tells about a job.
 struct JobRequest {

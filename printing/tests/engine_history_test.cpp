@@ -123,12 +123,14 @@ TEST_F(EngineHistoryTest, ARefusedRipJobIsRecordedAsAbortedWithItsError) {
     struct Case {
         const char* what;
         int32_t width, height, xResolution, passes;
-        int32_t subCode, widthMm, lengthMm;
+        int32_t subCode;
+        uint32_t mode;  // '?' when no mode matched: a print job of an unknown mode, as the web shows it
+        int32_t widthMm, lengthMm;
     };
     const Case cases[] = {
-        {"no mode of 3 passes", 64, 300, 600, 3, 0, 2, 12},
-        {"wider than the carriage", 2147483647, 300, 600, 2, 1, 90910141, 12},
-        {"sizes beyond the record's fields", 2147483647, -5, 1, 2, 0, 2147483647, 0},
+        {"no mode of 3 passes", 64, 300, 600, 3, 0, '?', 2, 12},
+        {"wider than the carriage", 2147483647, 300, 600, 2, 1, Code("C"), 90910141, 12},
+        {"sizes beyond the record's fields", 2147483647, -5, 1, 2, 0, '?', 2147483647, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,7 +150,7 @@ TEST_F(EngineHistoryTest, ARefusedRipJobIsRecordedAsAbortedWithItsError) {
         EXPECT_EQ(record.status, 4);
         EXPECT_EQ((std::array{record.errorCode, record.errorSub1, record.errorSub2}),
                   (std::array{249, c.subCode, 0}));
-        EXPECT_EQ(record.printMode, 0);
+        EXPECT_EQ(record.printMode, static_cast<int32_t>(c.mode));
         EXPECT_EQ(record.width, c.widthMm);
         EXPECT_EQ(record.requestedLength, c.lengthMm);
         EXPECT_EQ(record.printedLength, 0);
