@@ -375,7 +375,12 @@ void ZRFlog::Stop() {
     // Without a file there is nothing to write; the writer thread still ends, so that nothing of the log
     // runs on while the process tears down its static objects.
     const bool fileOpen = Writing();
-    if (fileOpen) Flush();
+    if (fileOpen) {
+        // A pass that fills the file rolls it over, and the next file's first line is posted after that
+        // pass: flush again until nothing posted before the stop waits (a few passes at most).
+        Flush();
+        for (int pass = 0; pass < 3 && Pending() > 0; ++pass) Flush();
+    }
     running_ = false;
     wake_.release();
     if (fileOpen) LogPrintf(this, 0, "Waiting WriteLogThread termination...");
