@@ -241,6 +241,7 @@ int KfwApp::AppRun() {
         loopCode = panel.CreateFullScreen();
     uiEnded = true;
     stopWatch.join();
+    panel.NoteErrorLeftAtEnd();
     panel_ = nullptr;
     if (panel.BootFailed()) {
         WatchDiskFull(false);

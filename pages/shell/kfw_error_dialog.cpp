@@ -2,6 +2,8 @@
 // acknowledgement after it and the effect of the operator's choice.
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -210,6 +212,7 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
         // error, so it keeps holding the machine through the end, and no choice is carried out.
         LogPrintf(GetLog(), LogSource(), "Error %s not acknowledged: the program ends",
                   record.codeText.c_str());
+        endNotedError_ = true;
         return false;
     }
     // The operator has acknowledged the error: machine commands run again.
@@ -221,6 +224,19 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
     GetLog()->Flush(kLogFlushBound);
     ShowPage(nullptr);
     return ApplyErrorChoice(*app, choice);
+}
+
+void KfwPanel::NoteErrorLeftAtEnd() {
+    KfwApp* app = App();
+    if (app == nullptr || endNotedError_) return;
+    const std::optional<PendingErrorCodes> pending = app->Control().Executor().PendingError();
+    if (!pending || pending->code == 0) return;
+    // The program ended before the error's box opened: nobody acknowledged it either.
+    std::string code = "#" + std::to_string(pending->code);
+    if (pending->sub1 != 0 || pending->sub2 != 0) code += "," + std::to_string(pending->sub1);
+    if (pending->sub2 != 0) code += "," + std::to_string(pending->sub2);
+    LogPrintf(GetLog(), LogSource(), "Error %s not acknowledged: the program ends", code.c_str());
+    endNotedError_ = true;
 }
 
 bool KfwPanel::ApplyErrorChoice(KfwApp& app, int choice) {

@@ -77,6 +77,9 @@ class KfwPanel : public ZRFpanel {
     // route (Routes). A route's owner page must be shown for a press to run (its executor half runs
     // whatever is shown by then); an id without a route is logged, once per id.
     void OnEvent(int id, int param, bool async) override;
+    // Once the UI has ended: logs an error that still waits for the operator and whose box never said
+    // it was left unacknowledged (the end came before the box opened).
+    void NoteErrorLeftAtEnd();
 
     // --- The route table ---
     // Where a route's handler runs: on the UI thread at once, or on the panel's asynchronous executor
@@ -264,6 +267,7 @@ class KfwPanel : public ZRFpanel {
     std::chrono::steady_clock::time_point lastHomeUpdate_{};
     mutable std::atomic<bool> errorBoxOpen_{false};
     std::unique_ptr<ErrorRecord> heldError_;   // UI thread
+    bool endNotedError_ = false;               // UI thread: the log says an error was left unacknowledged
     std::string orderNumber_;                  // UI thread; empty: none
     bool pressureRollQuestionPending_ = true;  // UI thread
     // The feed's direction for the executor: +1 forward, -1 reverse, 0 stop.
