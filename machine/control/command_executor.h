@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,7 @@ class CommandArgs {
 // emergency stop's).
 struct PendingErrorCodes {
     int32_t code = 0, sub1 = 0, sub2 = 0;
+    std::string codeText;  // as the error's box and log line show it ("#5,U3,91"); empty when not known
 };
 
 class CommandExecutor {

@@ -306,8 +306,9 @@ void MachineControl::HandleError(const ErrorRecord* record) {
     }
     SetOutput(output::kBeltEnable, 0);
     SetOutput(output::kCarriageEnable, 0);
-    executor_.SetErrorEvent(record != nullptr ? PendingErrorCodes{record->code, record->sub1, record->sub2}
-                                              : PendingErrorCodes{});
+    executor_.SetErrorEvent(
+        record != nullptr ? PendingErrorCodes{record->code, record->sub1, record->sub2, record->codeText}
+                          : PendingErrorCodes{});
 }
 
 void MachineControl::DisableChannels(uint32_t mask) {

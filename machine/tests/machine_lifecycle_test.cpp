@@ -269,7 +269,7 @@ TEST_F(LifecycleTest, AStopWhileAnErrorWaitsForTheOperatorRunsNoMachineCommand) 
         SetParm(name, 1);
     app.debugAuto = true;  // the loop runs without connecting the bus
     ASSERT_TRUE(life.Lifecycle(1));
-    executor.SetErrorEvent({248, 0, 0});
+    executor.SetErrorEvent({248, 0, 0, "#248"});
     EXPECT_TRUE(life.Lifecycle(0));
     EXPECT_FALSE(log.Contains("Executing CMD_MEDIA_FEED"));
     EXPECT_TRUE(log.Contains("An error waits for the operator: the stop moves nothing"));

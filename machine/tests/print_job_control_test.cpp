@@ -441,7 +441,7 @@ TEST_F(PrintJobTest, TheCarriageIsPoweredForEveryMoveOfTheJobAndReleasedAtItsEnd
 // none.
 TEST_F(PrintJobTest, AJobStartedWhileAnErrorWaitsCarriesThatError) {
     pjc.StartJob();
-    executor.SetErrorEvent({248, 2, 0});
+    executor.SetErrorEvent({248, 2, 0, "#248,2"});
     EXPECT_FALSE(RunJob(4));
     EXPECT_EQ(link.state, 6);
     EXPECT_EQ(link.abort, (std::array<int32_t, 3>{248, 2, 0}));

@@ -170,7 +170,7 @@ void KfwPanel::OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) {
         // The waiting error was acknowledged with the one before: it holds the machine's commands again
         // until the operator has seen it.
         if (next != nullptr && App() != nullptr)
-            App()->Control().Executor().SetErrorEvent({next->code, next->sub1, next->sub2});
+            App()->Control().Executor().SetErrorEvent({next->code, next->sub1, next->sub2, next->codeText});
     }
 }
 
@@ -232,10 +232,11 @@ void KfwPanel::NoteErrorLeftAtEnd() {
     const std::optional<PendingErrorCodes> pending = app->Control().Executor().PendingError();
     if (!pending || pending->code == 0) return;
     // The program ended before the error's box opened: nobody acknowledged it either.
-    std::string code = "#" + std::to_string(pending->code);
-    if (pending->sub1 != 0 || pending->sub2 != 0) code += "," + std::to_string(pending->sub1);
-    if (pending->sub2 != 0) code += "," + std::to_string(pending->sub2);
-    LogPrintf(GetLog(), LogSource(), "Error %s not acknowledged: the program ends", code.c_str());
+    if (!pending->codeText.empty())
+        LogPrintf(GetLog(), LogSource(), "Error %s not acknowledged: the program ends",
+                  pending->codeText.c_str());
+    else
+        LogPrintf(GetLog(), LogSource(), "Error #%d not acknowledged: the program ends", pending->code);
     endNotedError_ = true;
 }
 
