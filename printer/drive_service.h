@@ -98,6 +98,8 @@ class DriveService {
     virtual std::optional<std::array<int32_t, 3>> ZUnitPositions() const = 0;
     virtual double AnalogValue(Analog input) const = 0;
     // The washer's bound inputs and outputs by name; false when the washer or the name does not exist.
+    // Outputs: the washer unit's "Washer move up", "Blade up", "Blade rot" and "Blade unlock", the legacy
+    // washer's water valves "Water 1" and "Water 2", and the antifoam pump "Antifoam" of either.
     virtual bool WasherInput(const std::string& name) const = 0;
     virtual bool WasherOutput(const std::string& name) const = 0;
     // Machine control's "ServiceButton" input.

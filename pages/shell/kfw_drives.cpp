@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "frameworklib/log/zrf_log.h"
+#include "machine/model/model_sets.h"
 #include "machine/units/dual_z_axis.h"
 #include "pages/shell/kfw_app.h"
 
@@ -20,12 +21,28 @@ constexpr std::array<Point, 5> kWasherInputs = {
     {{"Washer up", 0}, {"Blade up", 1}, {"Blade rot.down", 2}, {"Blade rot.up", 3}, {"In position", 4}}};
 constexpr std::array<Point, 4> kWasherOutputs = {
     {{"Washer move up", 0}, {"Blade up", 1}, {"Blade rot", 4}, {"Blade unlock", 5}}};
+// The legacy washer has only its two water valves in the block, which the legacy motion board switches;
+// the washer unit's valves are its own, run by its water cycle.
+constexpr std::array<Point, 2> kLegacyWasherOutputs = {{{"Water 1", 0}, {"Water 2", 1}}};
+// The antifoam pump, on every washer.
+constexpr std::string_view kAntifoam = "Antifoam";
 
 template <size_t N>
 std::optional<size_t> IndexOf(const std::array<Point, N>& points, std::string_view name) {
     for (const Point& point : points)
         if (point.name == name) return point.index;
     return std::nullopt;
+}
+
+// The washer output of that name on this machine; null without a washer or such an output.
+template <typename Plotter>
+auto WasherOutputOf(Plotter& p, std::string_view name) -> decltype(&p.washer.antifoam) {
+    if (p.washerDrv == nullptr) return nullptr;
+    if (name == kAntifoam) return &p.washer.antifoam;
+    const std::optional<size_t> index = model::kLegacyWasher.Has(p.modelId)
+                                            ? IndexOf(kLegacyWasherOutputs, name)
+                                            : IndexOf(kWasherOutputs, name);
+    return index ? &p.washer.outputs[*index] : nullptr;
 }
 
 int LogSource() {
@@ -145,9 +162,8 @@ bool KfwDrives::WasherInput(const std::string& name) const {
 }
 
 bool KfwDrives::WasherOutput(const std::string& name) const {
-    const PLOTTER& p = app_.Control().Plotter();
-    const std::optional<size_t> index = IndexOf(kWasherOutputs, name);
-    return p.washerDrv != nullptr && index && p.washer.outputs[*index];
+    const ZRFdo* output = WasherOutputOf(app_.Control().Plotter(), name);
+    return output != nullptr && *output;
 }
 
 bool KfwDrives::ServiceButton() const {
@@ -217,9 +233,7 @@ int KfwDrives::NamedCommand(Drive drive, const std::string& name) {
 }
 
 void KfwDrives::SetWasherOutput(const std::string& name, bool on) {
-    PLOTTER& p = app_.Control().Plotter();
-    const std::optional<size_t> index = IndexOf(kWasherOutputs, name);
-    if (p.washerDrv != nullptr && index) p.washer.outputs[*index] = on;
+    if (ZRFdo* output = WasherOutputOf(app_.Control().Plotter(), name)) *output = on;
 }
 
 void KfwDrives::SetRollJog(printer::RollJog key, bool on) {
