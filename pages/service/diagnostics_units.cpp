@@ -89,6 +89,9 @@ constexpr const char* kWasherUp = "Washer up";
 constexpr const char* kMoveUp = "Washer move up";
 constexpr const char* kBladeUp = "Blade up";
 constexpr const char* kBladeRot = "Blade rot";
+constexpr const char* kWater1 = "Water 1";
+constexpr const char* kWater2 = "Water 2";
+constexpr const char* kAntifoam = "Antifoam";
 
 // The wiper's destinations: models 3, 5 and 6 have the end as well.
 constexpr const char* kWiperWithEnd[] = {"Down", "Start", "End", nullptr};
@@ -404,6 +407,16 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
         case kWasherBladeRotate:
             drives.SetWasherOutput("Blade unlock", true);
             drives.SetWasherOutput(kBladeRot, !drives.WasherOutput(kBladeRot));
+            return true;
+        case kWasherWater1:
+        case kWasherWater2:
+            // The washer unit's water cycle opens its valves by these toggles itself; the legacy washer's
+            // valves follow the toggle at once.
+            if (!model::kLegacyWasher.Has(printer.Model())) return false;
+            drives.SetWasherOutput(id == kWasherWater1 ? kWater1 : kWater2, parm::Int(id) != 0);
+            return true;
+        case kWasherAntifoam:
+            drives.SetWasherOutput(kAntifoam, parm::Int(id) != 0);
             return true;
         case kBeep:
             drives.SetOutput(kBeepFrequency, kBeepFrequencyValue);

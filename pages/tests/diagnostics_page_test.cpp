@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "devices/tests/device_fixture.h"
+#include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/command_executor.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/parameter_catalogue.h"
+#include "machine/units/legacy_motion.h"
 #include "oslayer/time/clock.h"
 #include "pages/service/diagnostics_page.h"
 #include "pages/service/linked_z_page.h"
@@ -252,6 +254,41 @@ TEST_F(DiagnosticsTest, TheWasherResetResetsTheWasherDrivesFault) {
     }
 }
 
+// The washer's water valves and antifoam pump switch their output on at the first press and off at the
+// second: all three on the legacy washer models; on models 12 and 13 the pump, while the washer unit's
+// water cycle takes the valves' toggles itself.
+TEST_F(DiagnosticsTest, TheWasherValvesAndPumpSwitchTheirOutputsOnAndOff) {
+    struct Case {
+        int model, id;
+        const char* output;  // null: no output is written
+    };
+    const Case cases[] = {
+        {model::kVqk, 1428, "Water 1"},     {model::kVqkEvo, 1429, "Water 2"},
+        {model::kVq7, 1439, "Antifoam"},    {model::kMiniVesto, 1439, "Antifoam"},
+        {model::kVqk20, 1439, "Antifoam"},  {model::kVqk20, 1428, nullptr},
+        {model::kMiniVesto, 1429, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << ", id " << c.id);
+        Open(c.model);
+        ASSERT_TRUE(probe_->Show(DiagnosticsPageName()));
+        for (const bool on : {true, false}) {
+            probe_->Fake().ClearCommands();
+            ASSERT_TRUE(probe_->Press(c.id));
+            std::vector<std::string> written;
+            for (const std::string& line : probe_->Fake().Commands())
+                if (line.starts_with("SetWasherOutput")) written.push_back(line);
+            if (c.output == nullptr) {
+                EXPECT_TRUE(written.empty());
+                continue;
+            }
+            EXPECT_EQ(written, (std::vector<std::string>{std::string("SetWasherOutput ") + c.output +
+                                                         (on ? " 1" : " 0")}));
+            EXPECT_EQ(Drives().WasherOutput(c.output), on);
+        }
+    }
+}
+
 TEST_F(DiagnosticsTest, RollJogKeysFollowThePress) {
     Open(10);
     ASSERT_TRUE(probe_->Show(DiagnosticsPageName()));
@@ -355,6 +392,61 @@ TEST(KfwDrivesTest, AMoveOrHomingThatDoesNotEndInItsBoundStopsTheAxisAndLogs) {
     // Without the drive nothing waits.
     plotter.movingRollDrv = nullptr;
     EXPECT_EQ(drives->MoveAndWait(Drive::PressureRoll, 500, 10), DriveService::kNoDrive);
+}
+
+// The washer outputs by name reach the machine. On a legacy washer model the motion board's bits
+// "Washer water 1" (44), "Washer water 2" (58) and "Antifoam" (59) follow them, and the washer unit's
+// names switch none of its valves; on the washer unit's models the antifoam output follows, and the
+// legacy water valves' names touch none of the unit's outputs.
+TEST(KfwDrivesTest, TheWasherOutputsByNameReachTheMachine) {
+    WorkFolder folder("kfw_drives_washer");
+    os::TestClock clock{true};
+    dev::PerfClockScope perfClock{clock};
+    ACC_MANAGER manager{ACC_MANAGER::Options{&clock}};
+    ZRFdrv washer;
+    KfwApp app;
+    PLOTTER& plotter = app.Control().Plotter();
+    plotter.modelId = model::kVqkEvo;
+    plotter.washerDrv = &washer;
+    Legacy_Motion_PLC motion(plotter, manager, "Motion3", "Motion", 103, "ixxat_can:103");
+    DriveService* drives = app.Printer().Drives();
+    ASSERT_NE(drives, nullptr);
+    constexpr int kBits[] = {44, 58, 59};
+    const auto sent = [&] {
+        motion.Execute();
+        std::vector<int> bits;
+        for (const int bit : kBits)
+            if (motion.GetTxBit(bit)) bits.push_back(bit);
+        return bits;
+    };
+    struct Case {
+        const char* name;
+        int bit;
+    };
+    for (const Case& c : {Case{"Water 1", 44}, Case{"Water 2", 58}, Case{"Antifoam", 59}}) {
+        SCOPED_TRACE(c.name);
+        drives->SetWasherOutput(c.name, true);
+        EXPECT_TRUE(drives->WasherOutput(c.name));
+        EXPECT_EQ(sent(), std::vector<int>{c.bit});
+        drives->SetWasherOutput(c.name, false);
+        EXPECT_FALSE(drives->WasherOutput(c.name));
+        EXPECT_EQ(sent(), std::vector<int>{});
+    }
+    for (const char* name : {"Washer move up", "Blade up", "Blade rot", "Blade unlock"})
+        drives->SetWasherOutput(name, true);
+    EXPECT_EQ(sent(), std::vector<int>{}) << "the legacy washer has no blade and moves by its own bit";
+
+    plotter.modelId = model::kVqk20;
+    drives->SetWasherOutput("Antifoam", true);
+    EXPECT_TRUE(plotter.washer.antifoam);
+    drives->SetWasherOutput("Water 1", true);
+    drives->SetWasherOutput("Water 2", true);
+    for (const ZRFdo& output : plotter.washer.outputs) EXPECT_FALSE(output);
+    // Without a washer nothing is switched.
+    plotter.washerDrv = nullptr;
+    drives->SetWasherOutput("Antifoam", false);
+    EXPECT_TRUE(plotter.washer.antifoam);
+    EXPECT_FALSE(drives->WasherOutput("Antifoam"));
 }
 
 }  // namespace

@@ -113,14 +113,6 @@ const IdSet kSettings[] = {
     {1432, 1432, model::kVqk20Config},
 };
 
-// Known faults not yet mended: the diagnostics page's washer water valves on the models without a
-// washer unit, and its antifoam pump on every washer model, switch no output. Each leaves this list
-// when it gets its work.
-const IdSet kStillDead[] = {
-    {1428, 1429, model::kLegacyWasher},
-    {1439, 1439},
-};
-
 bool In(std::span<const IdSet> sets, int model, int id) {
     return std::any_of(sets.begin(), sets.end(), [&](const IdSet& s) { return s.Has(model, id); });
 }
@@ -200,7 +192,7 @@ std::set<Dead> DeadControls(int model) {
             const std::string shown = probe.Shown();  // a page may hand over to another at once
             for (const PageProbe::Control& control : probe.Controls()) {
                 if (!control.pressable || KfwPanel::DisplayOnly(control.id)) continue;
-                if (In(kSettings, model, control.id) || In(kStillDead, model, control.id)) continue;
+                if (In(kSettings, model, control.id)) continue;
                 // The press before may have changed what is shown.
                 if (probe.Shown() != shown && !probe.Show(shown)) break;
                 if (!probe.Find(control.id) || !pressed.insert({shown, control.id}).second) continue;
