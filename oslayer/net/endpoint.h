@@ -24,12 +24,15 @@ struct NamedPort {
 };
 
 Endpoint mapEndpoint(std::string_view host, uint16_t port);
-// The port moved by the offset; the port itself where the offset would move it out of 1 … 65535
-// (programs refuse such an offset at their start, see portOffsetError).
+// The port moved by the offset; the port itself where the offset would move it out of 1 … 65535 or is
+// not a whole number (programs refuse such an offset at their start, see portOffsetError).
 uint16_t mapPort(uint16_t port);
-// The port moved by the offset; nothing when the offset moves it out of 1 … 65535.
+// The port moved by the offset; nothing when the offset moves it out of 1 … 65535 or is not a whole
+// number.
 std::optional<uint16_t> movedPort(uint16_t port);
-// Empty when the offset moves every port within 1 … 65535, else an error naming the first that leaves it.
+// Empty when the offset is a whole number (an optional sign and decimal digits, nothing else; unset or
+// empty is 0) that moves every port within 1 … 65535, else an error naming the value given and, for a
+// number, the first port that leaves the range.
 std::string portOffsetError(std::initializer_list<NamedPort> ports);
 
 }  // namespace os::net

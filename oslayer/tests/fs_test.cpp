@@ -200,6 +200,31 @@ TEST(Endpoint, AnOffsetMovingAPortOutOfRangeIsNamedAndLeavesThePortUnmoved) {
         "KOA_NET_PORT_OFFSET=23000 moves port 57100 (head controller 8, log) to 80100, outside 1 … 65535");
     ::setenv("KOA_NET_PORT_OFFSET", "5000", 1);
     EXPECT_EQ(os::net::portOffsetError({{80, "web server"}, {57100, "head controller 8, log"}}), "");
+    ::setenv("KOA_NET_PORT_OFFSET", "99999999999", 1);
+    EXPECT_EQ(
+        os::net::portOffsetError({{80, "web server"}}),
+        "KOA_NET_PORT_OFFSET=99999999999 moves port 80 (web server) to 100000000079, outside 1 … 65535");
+    ::unsetenv("KOA_NET_PORT_OFFSET");
+}
+
+// Only a whole number moves the ports: anything else is refused with the value given, and moves nothing
+// meanwhile.
+TEST(Endpoint, AnOffsetThatIsNotAWholeNumberIsRefusedByItsValue) {
+    for (const char* text : {"abc", "7117x", "1.5", " 12", "12 ", "0x10", "+", "-", "+-5", "1e3"}) {
+        SCOPED_TRACE(text);
+        ::setenv("KOA_NET_PORT_OFFSET", text, 1);
+        EXPECT_EQ(
+            os::net::portOffsetError({{80, "web server"}}),
+            std::string("KOA_NET_PORT_OFFSET=\"") + text + "\" is not a whole number of ports to move by");
+        EXPECT_EQ(os::net::movedPort(9100), std::nullopt);
+        EXPECT_EQ(os::net::mapPort(9100), 9100);
+    }
+    for (const auto& [text, moved] : {std::pair{"+7", 9107}, {"-7", 9093}, {"0", 9100}, {"", 9100}}) {
+        SCOPED_TRACE(text);
+        ::setenv("KOA_NET_PORT_OFFSET", text, 1);
+        EXPECT_EQ(os::net::portOffsetError({{80, "web server"}}), "");
+        EXPECT_EQ(os::net::mapPort(9100), moved);
+    }
     ::unsetenv("KOA_NET_PORT_OFFSET");
 }
 

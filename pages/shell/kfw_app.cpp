@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "devices/base/zrf_auto.h"
+#include "fieldbus/access/modbus_plc_services.h"
+#include "fieldbus/gateway/ktb_protocol.h"
 #include "frameworklib/app/fatal_error.h"
 #include "frameworklib/http/zrf_http.h"
 #include "frameworklib/log/zrf_log.h"
@@ -130,15 +132,23 @@ int NumberOfColours() {
     return std::clamp(static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), 0, kColours);
 }
 
-// Empty when KOA_NET_PORT_OFFSET keeps every port of the run within range, else the error naming the
-// first port it moves out: the lowest and the highest port of the program itself, and the first head
-// controller's where the run has heads (a further controller's port that leaves the range is refused
-// when its connection opens).
+// Empty when KOA_NET_PORT_OFFSET is a whole number that keeps every port of the run within range,
+// else the error naming the value and the first port it moves out: the program's own listeners (the
+// share server's included), the equipment it connects to, and the first head controller's where the run
+// has heads (a further controller's port that leaves the range is refused when its connection opens).
+// Checked before anything starts, so that no part of the run goes on without its port.
 std::string PortOffsetError(bool heads) {
-    const std::string own =
-        os::net::portOffsetError({{80, "web server"},
-                                  {uint16_t(ripports::kDefaultDataPort + 2), "RIP control port"},
-                                  {uint16_t(ZRFrpanel::kBasePort + 1), "remote panel"}});
+    const std::string own = os::net::portOffsetError({
+        {80, "web server"},
+        {ModbusPlcLink::kPort, "PLC"},
+        {ripports::kDefaultDataPort, "RIP data port"},
+        {uint16_t(ripports::kDefaultDataPort + 1), "RIP status port and discovery"},
+        {uint16_t(ripports::kDefaultDataPort + 2), "RIP control port"},
+        {uint16_t(ZRFrpanel::kBasePort + 1), "remote panel"},
+        {ktb::kCommandPort, "gateway board, commands"},
+        {ktb::kEventPort, "gateway board, events"},
+        {ZRFshare::NodePort(kShareNode), "share server"},
+    });
     if (!own.empty() || !heads) return own;
     return os::net::portOffsetError({{HeadLink::kCommandPort, "head controller 1, commands"},
                                      {HeadLink::kLogPort, "head controller 1, log"}});

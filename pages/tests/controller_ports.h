@@ -13,7 +13,7 @@
 inline std::optional<net_test::PortRangeLease> FreeControllerPorts() {
     int firstEphemeral = 32768, lastEphemeral = 60999;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> firstEphemeral >> lastEphemeral;
-    constexpr int kHighestOffset = 65535 - 50100;  // controller 1's log port
+    constexpr int kHighestOffset = 65535 - 51667;  // the share server's port, the run's highest
     return net_test::PortRangeLease::ClaimBetween(lastEphemeral + 1, 50000 + kHighestOffset, [](int base) {
         std::vector<os::net::TcpListener> taken;
         for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100}) {

@@ -43,16 +43,24 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = koa_test::Built("KOAfw");
 
-// Offsets that move port 80 and the dryer program's port 8082 both to free ports, and the program's
-// highest own port (the remote panel's 9201) still to a port.
-std::optional<int> FreePortOffset() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int offset = net_test::freePort() - 80;
-        if (offset + 9201 > 65535) continue;
-        net_test::RawPeer probe;
-        if (!probe.ConnectTo(static_cast<uint16_t>(offset + 8082))) return offset;
-    }
-    return std::nullopt;
+// A leased range whose first port takes the web port (80) moved by the offset, with the dryer program's
+// port 8082 moved to a free port too, and every port of the run still a port (the share server's 51667
+// the highest).
+struct WebPortOffset {
+    net_test::PortRangeLease lease;
+    int offset;
+};
+std::optional<WebPortOffset> FreePortOffset() {
+    std::optional<net_test::PortRangeLease> lease = net_test::PortRangeLease::Claim([](int base) {
+        const int offset = base - 80;
+        if (offset + ZRFshare::NodePort(1) > 65535) return false;
+        net_test::RawPeer web, dryer;
+        return !web.ConnectTo(static_cast<uint16_t>(base)) &&
+               !dryer.ConnectTo(static_cast<uint16_t>(offset + 8082));
+    });
+    if (!lease) return std::nullopt;
+    const int offset = lease->base() - 80;
+    return WebPortOffset{std::move(*lease), offset};
 }
 
 // GETs a page from the program's web port until the reply begins with `status` (the server may not
@@ -541,10 +549,11 @@ TEST_F(KOAfwProgramTest, RunOnceEndsAtOnceBesideARunningInstance) {
 
 TEST_F(KOAfwProgramTest, ServesTheWebPortMovedByTheOffset) {
     // Port 80 moved to a free port, so that the program needs no right to bind low ports.
-    const std::optional<int> offset = FreePortOffset();
-    ASSERT_TRUE(offset);
-    const uint16_t port = static_cast<uint16_t>(*offset + 80);
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(*offset).c_str(), 1);
+    const std::optional<WebPortOffset> ports = FreePortOffset();
+    ASSERT_TRUE(ports);
+    const int offset = ports->offset;
+    const uint16_t port = static_cast<uint16_t>(offset + 80);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
     auto program = Start({"-no_auto", "-no_heads"});
     unsetenv("KOA_NET_PORT_OFFSET");
     ASSERT_TRUE(program);
@@ -555,8 +564,9 @@ TEST_F(KOAfwProgramTest, ServesTheWebPortMovedByTheOffset) {
     EXPECT_EQ(program->wait(60s), 0);
 }
 
-// An offset that moves a port of the run past 65535 ends the program at its start with an error naming
-// the port, instead of leaving that port where another instance may have it.
+// An offset that is not a whole number, or that moves a port of the run past 65535 (the share server's
+// included, also without heads), ends the program at its start with an error naming the value and the
+// port, instead of leaving that port where another instance may have it.
 TEST_F(KOAfwProgramTest, RefusesAnOffsetMovingAPortOutOfRange) {
     struct Case {
         const char* offset;
@@ -564,11 +574,18 @@ TEST_F(KOAfwProgramTest, RefusesAnOffsetMovingAPortOutOfRange) {
         const char* error;
     };
     const Case cases[] = {
-        {"23000", {"-no_auto"}, "moves port 50000 (head controller 1, commands) to 73000, outside 1 … 65535"},
+        {"23000",
+         {"-no_auto"},
+         "=23000 moves port 50000 (gateway board, commands) to 73000, outside 1 … 65535"},
+        {"14000",
+         {"-no_auto", "-no_heads"},
+         "=14000 moves port 51667 (share server) to 65667, outside 1 … 65535"},
         {"60000",
          {"-no_auto", "-no_heads"},
-         "moves port 9102 (RIP control port) to 69102, outside 1 … 65535"},
-        {"-100", {"-no_auto", "-no_heads"}, "moves port 80 (web server) to -20, outside 1 … 65535"},
+         "=60000 moves port 9100 (RIP data port) to 69100, outside 1 … 65535"},
+        {"-100", {"-no_auto", "-no_heads"}, "=-100 moves port 80 (web server) to -20, outside 1 … 65535"},
+        {"abc", {"-no_auto", "-no_heads"}, "=\"abc\" is not a whole number of ports to move by"},
+        {"7117x", {"-no_auto", "-no_heads"}, "=\"7117x\" is not a whole number of ports to move by"},
     };
     for (const Case& c : cases) {
         setenv("KOA_NET_PORT_OFFSET", c.offset, 1);
@@ -581,8 +598,7 @@ TEST_F(KOAfwProgramTest, RefusesAnOffsetMovingAPortOutOfRange) {
         unsetenv("KOA_NET_PORT_OFFSET");
         ASSERT_TRUE(program) << error.message();
         EXPECT_EQ(program->wait(60s), KfwApp::kExitBadPortOffset) << c.offset;
-        EXPECT_NE(WorkFolder::Read("output.txt")
-                      .find(std::string("KOA_NET_PORT_OFFSET=") + c.offset + " " + c.error),
+        EXPECT_NE(WorkFolder::Read("output.txt").find(std::string("KOA_NET_PORT_OFFSET") + c.error),
                   std::string::npos)
             << WorkFolder::Read("output.txt");
     }
@@ -591,13 +607,14 @@ TEST_F(KOAfwProgramTest, RefusesAnOffsetMovingAPortOutOfRange) {
 // A machine whose dryer kind is 6 (model 0 with the dryer option 4) relays "/brenx/" to the dryer
 // program on port 8082; with another dryer the path is the program's own and not found.
 TEST_F(KOAfwProgramTest, RelaysTheDryerProgramsPagesWhenTheDryerIsAProgram) {
-    const std::optional<int> offset = FreePortOffset();
-    ASSERT_TRUE(offset);
+    const std::optional<WebPortOffset> ports = FreePortOffset();
+    ASSERT_TRUE(ports);
+    const int offset = ports->offset;
     WorkFolder::Write("dryer/brenx/index.html", "<p>dryer</p>");
-    net_test::PythonServer dryer(folder_.path() / "dryer", static_cast<uint16_t>(*offset + 8082));
+    net_test::PythonServer dryer(folder_.path() / "dryer", static_cast<uint16_t>(offset + 8082));
     ASSERT_TRUE(dryer.Ready());
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(*offset).c_str(), 1);
-    const uint16_t port = static_cast<uint16_t>(*offset + 80);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+    const uint16_t port = static_cast<uint16_t>(offset + 80);
     struct Case {
         const char* option;
         const char* status;  // of the reply's first line

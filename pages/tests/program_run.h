@@ -113,6 +113,7 @@ inline std::pair<int, int> EphemeralPorts() {
 // outgoing connection of any process could take it between the claim and the listener's start.
 class ProgramPorts {
   public:
+    static constexpr int kShareFrom9001 = 51667 - 9001;
     static std::optional<ProgramPorts> Claim(const std::vector<int>& more = {}) {
         std::vector<int> wanted = {99, 100, 101, 200};
         wanted.insert(wanted.end(), more.begin(), more.end());
@@ -123,6 +124,9 @@ class ProgramPorts {
         constexpr std::chrono::minutes kWait{10};
         std::optional<net_test::PortRangeLease> lease = net_test::PortRangeLease::Claim(
             [&](int base) {
+                // The share server's port, the run's highest, must stay a port; it need not be free (the
+                // program runs on without its share server).
+                if (base + kShareFrom9001 > 65535) return false;
                 std::vector<os::net::TcpListener> taken;
                 for (const int port : wanted) {
                     if (base + port > 65535) return false;

@@ -46,6 +46,7 @@ using namespace machine_run;
 // The machine's device switches, its safety controller's version and its drive configuration files.
 const std::string kMachine = koa_test::SourcePath("simulators/machines/vqk");
 constexpr uint16_t kGatewayCommandPort = 50000;
+constexpr int kShareServerPort = 51667;
 constexpr int kRightDoor = 11;
 constexpr int8_t kProfileTorque = 4;
 const fs::path kOutput = "koafw.out";
@@ -63,7 +64,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
         // The program's ports and the gateway's move by one offset into a leased range.
         ports_ = net_test::PortRangeLease::Claim([](int base) {
             const int offset = base - 9001;
-            if (kGatewayCommandPort + 1 + offset > 65535) return false;
+            if (kShareServerPort + offset > 65535) return false;  // the run's highest port
             std::vector<os::net::TcpListener> taken;
             for (const int port : {80 - 9001, 99, 100, 101, 200}) {
                 taken.push_back(
