@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -71,11 +71,14 @@ inline uint16_t freePort() {
     return ntohs(a.sin_port);
 }
 
-// A range of fixed TCP ports that no other test process of this machine uses while the lease is held.
-// Tests that move a whole set of designed ports (head controllers, a whole program) by one offset take
-// their range here instead of probing for free ports, which another process could take between the
-// probe and the use. The ranges lie below the ephemeral ports that `freePort` hands out; each has a lock
-// file, so a process that ends or crashes frees its range.
+// Fixed TCP ports that no other test process of this machine uses while the lease is held. Tests that
+// move a whole set of designed ports (head controllers, a whole program) by one offset take them here
+// instead of probing for free ports, which another process could take between the probe and the use.
+// A lease holds a base and the ports base + p for its offsets p: a range [base, base + kWidth) at one of
+// kRanges fixed bases from kFirst (below the ephemeral ports that `freePort` hands out), or exactly
+// the ports a run names, at any base. Each port is a byte of one lock file, locked by the lease's own
+// open file, so that two leases conflict exactly where they share a port, within a process as between
+// processes, and a process that ends or crashes frees its ports.
 class PortRangeLease {
   public:
     static constexpr int kFirst = 10000;
@@ -83,40 +86,60 @@ class PortRangeLease {
     static constexpr int kRanges = 17;
 
     // Takes a free range whose first port `usable` accepts (it may bind there and keep what it bound);
-    // waits at most `limit` while every range is leased or unusable.
+    // waits at most `limit` while every range is leased or unusable. The ranges over the ports of the
+    // whole-program runs with head controllers (their own ports from 20100, their web ports from 11080,
+    // see pages/tests/program_run.h) are taken last: a range there blocks several such runs.
     static std::optional<PortRangeLease> Claim(const std::function<bool(int)>& usable,
                                                std::chrono::milliseconds limit = 60000ms) {
-        return ClaimAmong(0, kRanges, usable, limit);
-    }
-    // The same among the ranges whose first port lies in [lowest, highest]; they may lie beyond the
-    // usual ranges.
-    static std::optional<PortRangeLease> ClaimBetween(int lowest, int highest,
-                                                      const std::function<bool(int)>& usable,
-                                                      std::chrono::milliseconds limit = 60000ms) {
-        const int first = (std::max(lowest, kFirst) - kFirst + kWidth - 1) / kWidth;
-        const int end = (highest - kFirst) / kWidth + 1;
-        if (end <= first) return std::nullopt;
-        return ClaimAmong(first, end - first, usable, limit);
+        std::vector<int> apart, last;
+        for (int k = 0; k < kRanges; ++k) {
+            const int base = kFirst + kWidth * k;
+            const bool headRuns =
+                (base < 14000 && base + kWidth > 11000) || (base < 23100 && base + kWidth > 20000);
+            (headRuns ? last : apart).push_back(base);
+        }
+        std::vector<int> range(kWidth);
+        for (int p = 0; p < kWidth; ++p) range[p] = p;
+        return ClaimPorts(range, {apart, last}, usable, limit);
     }
 
-  private:
-    static std::optional<PortRangeLease> ClaimAmong(int first, int count,
+    // Takes a base among `bases` (each group tried before the next, each from a random one of its
+    // bases) where no other lease holds a port base + p (p in `ports`) and `usable` accepts the base;
+    // waits at most `limit` while there is none.
+    static std::optional<PortRangeLease> ClaimPorts(const std::vector<int>& ports,
+                                                    const std::vector<std::vector<int>>& bases,
                                                     const std::function<bool(int)>& usable,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit = 60000ms) {
         std::mt19937 random(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
         const auto end = std::chrono::steady_clock::now() + limit;
         do {
-            const int start = static_cast<int>(random() % count);
-            for (int k = 0; k < count; ++k) {
-                PortRangeLease lease(first + (start + k) % count);
-                if (lease.Held() && usable(lease.base())) return lease;
+            for (const std::vector<int>& group : bases) {
+                const size_t start = group.empty() ? 0 : random() % group.size();
+                for (size_t k = 0; k < group.size(); ++k) {
+                    PortRangeLease lease(group[(start + k) % group.size()], ports);
+                    if (lease.Held() && usable(lease.base())) return lease;
+                }
             }
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < end);
         return std::nullopt;
     }
 
-  public:
+    // The bases in [lowest, highest] that `fits` accepts, each far enough from the one before that the
+    // ports (offsets from the base) of two of them never meet: as many leases of these ports as fit.
+    static std::vector<int> Bases(const std::vector<int>& ports, int lowest, int highest,
+                                  const std::function<bool(int)>& fits) {
+        std::vector<int> fitting;
+        for (int base = lowest; base <= highest; ++base)
+            if (fits(base)) fitting.push_back(base);
+        if (fitting.empty()) return fitting;
+        const int step = Spacing(ports, fitting.back() - fitting.front());
+        std::vector<int> bases;
+        for (const int base : fitting)
+            if (bases.empty() || base >= bases.back() + step) bases.push_back(base);
+        return bases;
+    }
+
     PortRangeLease(PortRangeLease&& other) noexcept : fd_(other.fd_), base_(other.base_) { other.fd_ = -1; }
     PortRangeLease& operator=(PortRangeLease&& other) noexcept {
         std::swap(fd_, other.fd_);
@@ -126,23 +149,48 @@ class PortRangeLease {
     PortRangeLease(const PortRangeLease&) = delete;
     PortRangeLease& operator=(const PortRangeLease&) = delete;
     ~PortRangeLease() {
-        if (fd_ >= 0) ::close(fd_);  // closing the file ends the lock
+        if (fd_ >= 0) ::close(fd_);  // closing the file ends its locks
     }
 
-    // The first port of the range; the range is [base, base + kWidth).
+    // The offset the ports are leased from.
     int base() const { return base_; }
 
   private:
-    explicit PortRangeLease(int range) : base_(kFirst + kWidth * range) {
-        const auto file =
-            std::filesystem::temp_directory_path() / ("koa-test-ports-" + std::to_string(base_) + ".lock");
+    // Locks base + p for every p, each run of consecutive ports at once; holds nothing when another lease
+    // has one of them or one is no port.
+    PortRangeLease(int base, std::vector<int> ports) : base_(base) {
+        const auto file = std::filesystem::temp_directory_path() / "koa-test-ports.lock";
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
+        std::sort(ports.begin(), ports.end());
+        for (size_t k = 0; fd_ >= 0 && k < ports.size();) {
+            size_t next = k + 1;
+            while (next < ports.size() && ports[next] <= ports[next - 1] + 1) ++next;
+            const int first = base + ports[k], last = base + ports[next - 1];
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = first;
+            lock.l_len = last - first + 1;
+            if (first < 1 || last > 65535 || ::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+                ::close(fd_);  // with every lock taken so far
+                fd_ = -1;
+            }
+            k = next;
         }
     }
     bool Held() const { return fd_ >= 0; }
+
+    // The smallest distance between two bases at which no port of the one is a port of the other, for
+    // bases at most `span` apart.
+    static int Spacing(const std::vector<int>& ports, int span) {
+        for (int step = 1;; ++step) {
+            const bool apart = std::none_of(ports.begin(), ports.end(), [&](int a) {
+                return std::any_of(ports.begin(), ports.end(),
+                                   [&](int b) { return b > a && b - a <= span && (b - a) % step == 0; });
+            });
+            if (apart) return step;
+        }
+    }
 
     int fd_ = -1;
     int base_;

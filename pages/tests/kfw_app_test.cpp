@@ -32,7 +32,6 @@
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/tests/unreadable_file.h"
 #include "pages/shell/printer_objects.h"
-#include "pages/tests/controller_ports.h"
 #include "pages/tests/program_run.h"
 #include "pages/tests/rip_peer_run.h"
 
@@ -148,9 +147,9 @@ class KOAfwProgramTest : public ::testing::Test {
         WorkFolder::Write("Status.par", "Status.BoardsPower=1\r\n");
         // The controller's ports 50000, 50001 .. 50008 and 50100 moved below the ephemeral range, to
         // where all of them are free just now.
-        const std::optional<net_test::PortRangeLease> ports = FreeControllerPorts();
+        const std::optional<program_run::ProgramPorts> ports = program_run::ClaimWithHeadControllerPorts();
         ASSERT_TRUE(ports);
-        setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
+        setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->offset()).c_str(), 1);
         setenv("KOA_HEAD_CONTROLLER_PROGRAM", koa_test::Built("zrhcsim").c_str(), 1);
         setenv("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").c_str(), 1);
         auto program = Start(options);

@@ -18,7 +18,7 @@
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/ui/image.h"
-#include "pages/tests/controller_ports.h"
+#include "pages/tests/program_run.h"
 
 // Last: Xlib defines macros with common names.
 #include <X11/extensions/XTest.h>
@@ -69,11 +69,11 @@ class BootPicture {
 // that display runs beside other program runs never share a port.
 std::optional<os::ChildProcess> StartOn(const VirtualDisplay& x, const WorkFolder& folder,
                                         std::vector<std::string> options,
-                                        std::optional<net_test::PortRangeLease>& ports) {
-    ports = FreeControllerPorts();
+                                        std::optional<program_run::ProgramPorts>& ports) {
+    ports = program_run::ClaimWithHeadControllerPorts();
     EXPECT_TRUE(ports) << "no free port range";
     if (!ports) return std::nullopt;
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->offset()).c_str(), 1);
     setenv("KOA_LOCK_DIR", folder.path().c_str(), 1);
     setenv("DISPLAY", x.name().c_str(), 1);
     unsetenv("KOA_DISPLAY");
@@ -92,7 +92,7 @@ TEST(KOAfwDisplay, ShowsItsWindowUnderXvfbAndClosesOnSigterm) {
     WorkFolder folder("koafw_display");
     VirtualDisplay x;
     if (!x.display()) GTEST_SKIP() << "Xvfb could not be started";
-    std::optional<net_test::PortRangeLease> ports;
+    std::optional<program_run::ProgramPorts> ports;
     auto program = StartOn(x, folder, {"-window", "-no_auto"}, ports);
     ASSERT_TRUE(program);
 
@@ -163,7 +163,7 @@ TEST(KOAfwDisplay, FullScreenWithoutAWindowManagerFillsTheScreenAndTakesTaps) {
     if (!x.display()) GTEST_SKIP() << "Xvfb could not be started";
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(x.display(), &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST";
-    std::optional<net_test::PortRangeLease> ports;
+    std::optional<program_run::ProgramPorts> ports;
     auto program = StartOn(x, folder, {"-no_ctrl", "-no_heads"}, ports);
     ASSERT_TRUE(program);
 

@@ -28,8 +28,8 @@
 #include "oslayer/can/hub.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/controller_ports.h"
 #include "pages/tests/process_tree.h"
+#include "pages/tests/program_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -131,9 +131,9 @@ TEST_P(MachineScript, EndsEverythingItStarted) {
     // The head controllers powered, so that the program starts its controller programs too, on ports
     // that are free just now.
     WorkFolder::Write("run/Status.par", "Status.BoardsPower=1\r\n");
-    const std::optional<net_test::PortRangeLease> ports = FreeControllerPorts();
+    const std::optional<program_run::ProgramPorts> ports = program_run::ClaimWithHeadControllerPorts();
     ASSERT_TRUE(ports);
-    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->base() - 50000).c_str(), 1);
+    setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->offset()).c_str(), 1);
 
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

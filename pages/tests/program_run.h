@@ -107,30 +107,45 @@ inline std::pair<int, int> EphemeralPorts() {
     return {32768, 60999};
 }
 
-// The program's ports moved by one offset into a leased range: the data, status and control ports
-// (9100-9102) to base + 99 .. 101, the remote panel (9201) to base + 200, and further ports given by
-// their distance from 9001 (where they must still be ports). No port lies among the ephemeral ones: an
-// outgoing connection of any process could take it between the claim and the listener's start.
+// The program's ports moved by one offset and leased: the data, status and control ports (9100-9102)
+// to base + 99 .. 101, the remote panel (9201) to base + 200, and further ports given by their distance
+// from 9001 (where they must still be ports). These are free at the claim, and none lies among the
+// ephemeral ports: an outgoing connection of any process could take it between the claim and the
+// listener's start. The lease also holds the other ports the run may listen on, so that no other lease
+// hands them out: the web port, the share server's (51667, the run's highest, which must stay a port but
+// need not be free: the program runs on without its share server), and the first head controller's
+// between its ports where the run has them.
 class ProgramPorts {
   public:
     static constexpr int kShareFrom9001 = 51667 - 9001;
+    static constexpr int kHeadsFrom9001 = 50000 - 9001;
     static std::optional<ProgramPorts> Claim(const std::vector<int>& more = {}) {
         std::vector<int> wanted = {99, 100, 101, 200};
         wanted.insert(wanted.end(), more.begin(), more.end());
+        std::vector<int> withHeads = wanted;
+        for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100}) withHeads.push_back(kHeadsFrom9001 + port);
         const std::pair<int, int> ephemeral = EphemeralPorts();
-        const int firstEphemeral = ephemeral.first, lastEphemeral = ephemeral.second;
-        // Few ranges suit far ports (the head controllers'), so a claim may wait for one while other
-        // program runs hold them.
+        const std::vector<int> held = Held(wanted);
+        const std::vector<int> bases = Bases(wanted, ephemeral);
+        // Few bases suit a run with the head controllers' ports (20001 to 22869 with the usual ephemeral
+        // ports): the bases whose ports meet none such a run may hold are taken first, and a claim may
+        // wait while other runs hold every base.
+        std::vector<bool> headRuns(65536);
+        const std::vector<int> headRunHeld = Held(withHeads);
+        for (const int base : Bases(withHeads, ephemeral))
+            for (const int port : headRunHeld) headRuns[base + port] = true;
+        std::vector<int> apart, last;
+        for (const int base : bases) {
+            const bool meets =
+                std::any_of(held.begin(), held.end(), [&](int p) { return headRuns[base + p]; });
+            (meets ? last : apart).push_back(base);
+        }
         constexpr std::chrono::minutes kWait{10};
-        std::optional<net_test::PortRangeLease> lease = net_test::PortRangeLease::Claim(
+        std::optional<net_test::PortRangeLease> lease = net_test::PortRangeLease::ClaimPorts(
+            held, {apart, last},
             [&](int base) {
-                // The share server's port, the run's highest, must stay a port; it need not be free (the
-                // program runs on without its share server).
-                if (base + kShareFrom9001 > 65535) return false;
                 std::vector<os::net::TcpListener> taken;
                 for (const int port : wanted) {
-                    if (base + port > 65535) return false;
-                    if (base + port >= firstEphemeral && base + port <= lastEphemeral) return false;
                     taken.push_back(
                         os::net::TcpListener::listen("127.0.0.1", static_cast<uint16_t>(base + port)));
                     if (!taken.back().valid()) return false;
@@ -152,14 +167,38 @@ class ProgramPorts {
 
   private:
     explicit ProgramPorts(net_test::PortRangeLease lease) : lease_(std::move(lease)) {}
+    // The ports a run with `wanted` ports holds: those, its own listeners' and, with the first head
+    // controller's ports, every port between them.
+    static std::vector<int> Held(const std::vector<int>& wanted) {
+        std::vector<int> held = wanted;
+        held.insert(held.end(), {80 - 9001, kShareFrom9001});
+        for (int port = 99; port <= 200; ++port) held.push_back(port);
+        if (std::find(wanted.begin(), wanted.end(), kHeadsFrom9001) != wanted.end())
+            for (int port = kHeadsFrom9001; port <= kHeadsFrom9001 + 100; ++port) held.push_back(port);
+        std::sort(held.begin(), held.end());
+        held.erase(std::unique(held.begin(), held.end()), held.end());
+        return held;
+    }
+    // The bases where the `wanted` ports are ports outside the `ephemeral` ones (first, last) and the
+    // share server's port is a port, as many as the held ports of their runs never meet.
+    static std::vector<int> Bases(const std::vector<int>& wanted, std::pair<int, int> ephemeral) {
+        const auto [firstEphemeral, lastEphemeral] = ephemeral;
+        return net_test::PortRangeLease::Bases(
+            Held(wanted), net_test::PortRangeLease::kFirst, 65535 - kShareFrom9001, [&](int base) {
+                return std::all_of(wanted.begin(), wanted.end(), [&](int p) {
+                    const int port = base + p;
+                    return port >= 1 && port <= 65535 && (port < firstEphemeral || port > lastEphemeral);
+                });
+            });
+    }
     net_test::PortRangeLease lease_;
 };
 
 // The program's ports with the first head controller's (50000-50008, 50100), which move with them, and
 // further ports given by their distance from 9001.
 inline std::optional<ProgramPorts> ClaimWithHeadControllerPorts(std::vector<int> more = {}) {
-    constexpr int kHeads = 50000 - 9001;
-    for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100}) more.push_back(kHeads + port);
+    for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100})
+        more.push_back(ProgramPorts::kHeadsFrom9001 + port);
     return ProgramPorts::Claim(more);
 }
 
