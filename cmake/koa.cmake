@@ -35,7 +35,7 @@ if(KOA_TSAN)
   set(KOA_PROGRAM_SLOTS 4)
 endif()
 set(KOA_PROGRAM_TESTS
-    "^(Models/)?(VqkRun|LinkedZRun|UnwinderFeedRun|ModelRuns|ModelCleanings)[.]|^(Model(8|10)|Motion)Run[.]|^(Runs/)?Walkthrough[.]|^(Stops/)?MachineScript[.]|^KOAfw(ProgramTest|Display)[.]|^(WebPagesRun|PrinterWebRun|InkSupplyRun|MechanicsRun|SpeedCalibrationRun|PanelControlsRun)[.]|^TarvoFlashEndToEnd[.]|^(HeadsRun|InfoRun|SettingsRun)[.]"
+    "^(Models/|Machines/)?(VqkRun|LinkedZRun|UnwinderFeedRun|ModelRuns|ModelCleanings|FreshMachineRun)[.]|^(Model(8|10)|Motion)Run[.]|^(Runs/)?Walkthrough[.]|^(Stops/)?MachineScript[.]|^KOAfw(ProgramTest|Display)[.]|^(WebPagesRun|PrinterWebRun|InkSupplyRun|MechanicsRun|SpeedCalibrationRun|PanelControlsRun)[.]|^TarvoFlashEndToEnd[.]|^(HeadsRun|InfoRun|SettingsRun)[.]"
     CACHE INTERNAL "")
 
 # Test suites whose cases read what the program keeps for its whole run and so need a process each: the

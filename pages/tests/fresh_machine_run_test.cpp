@@ -1,0 +1,255 @@
+// KOAfw on a fresh working folder of each simulated machine (only the machine's own files, as the run
+// script first copies them), with its simulated head controllers and without machine control, operated
+// through the remote panel: a media width typed on the media page is in the Default profile's file when
+// the program ends and is what the page holds after the next start; a waveform installed from drive D:
+// on the ink set page is offered in a channel's ink list and, chosen there, reaches the head controller;
+// the installed heads page shows rows for the installed heads only, none for the heads history's spare
+// records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frameworklib/tests/work_folder.h"
+#include "machine/tests/data_files_script.h"
+#include "oslayer/tests/test_paths.h"
+#include "oslayer/ui/image.h"
+#include "oslayer/ui/surface.h"
+#include "pages/tests/web_run.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace web_run;
+
+struct FreshMachine {
+    const char* name;
+    // Further options of the program: model 3's head controllers are boards on the machine's network,
+    // which "-vh" makes programs of this PC as the other models have them.
+    std::vector<std::string> options;
+    int controllers;  // the head controllers the model's layout uses
+};
+
+void PrintTo(const FreshMachine& machine, std::ostream* out) {
+    *out << machine.name;
+}
+
+// The account the simulated machines' files bring (level 4).
+constexpr Login kFolderService{"service", "service"};
+
+constexpr int32_t kWaveformRequest = 18;  // its first words: the head, the waveform's length
+
+// How many waveform downloads of `length` bytes the simulated controllers' journals ("journal-N") hold.
+size_t WaveformsOfLength(int32_t length) {
+    size_t found = 0;
+    for (int controller = 1; controller <= 8; ++controller) {
+        std::ifstream in("journal-" + std::to_string(controller));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            int32_t code = 0, head = 0, size = 0;
+            if (words >> code >> head >> size && code == kWaveformRequest && size == length) ++found;
+        }
+    }
+    return found;
+}
+
+// The media width the Default profile's file holds, as the data files' own reader reads it; empty
+// while the file is missing or its check sum does not match.
+std::string StoredWidth() {
+    if (!fs::exists("Media/Default")) return {};
+    data_script::Fields fields = data_script::Read("media", "Media/Default");
+    return fields["0.Crc"] == "ok" ? fields["0.Width"] : std::string();
+}
+
+class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<FreshMachine> {
+  protected:
+    FreshMachineRun() : WebRunTest(GetParam().name) { writeAccounts_ = false; }
+
+    void TearDown() override {
+        if (viewer_ && HasFailure()) KeepScreen("failed");
+        viewer_.reset();
+        WebRunTest::TearDown();
+    }
+
+    // The ports of the program and of the model's head controllers (each a thousand above the last).
+    bool ClaimPorts() {
+        std::vector<int> more = {80 - 9001};
+        for (int c = 1; c < GetParam().controllers; ++c)
+            for (const int port : {0, 1, 2, 3, 4, 5, 6, 7, 8, 100})
+                more.push_back(50000 + 1000 * c + port - 9001);
+        ports_ = ClaimWithHeadControllerPorts(more);
+        return ports_.has_value();
+    }
+    // KOAfw with the simulated head controllers (journalled), then the operator's Initialize; true once
+    // the local page shows.
+    bool StartProgramAndInitialise() {
+        std::vector<std::string> options = {"-no_ctrl"};
+        options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+        bool started = false;
+        {
+            const ScopedEnvironment journal("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").string());
+            started = StartWithHeads(*ports_, options);
+        }
+        if (!started) return false;
+        viewer_ = std::make_unique<PanelViewer>(ports_->panel(), true);
+        return viewer_->Ready() && Initialise(*viewer_, ports_->status());
+    }
+
+    // Taps the control (x, y, w, h) until `done` holds: a tap before the control is shown meets
+    // nothing and is repeated.
+    template <typename Done>
+    bool TapUntil(double x, double y, double w, double h, Done&& done) {
+        return Within(90s, [&] { return viewer_->TapControl(x, y, w, h) && Within(5s, done); });
+    }
+    // Taps the control until a page or a window is shown anew.
+    bool Open(double x, double y, double w, double h) {
+        return TapUntil(x, y, w, h,
+                        [&, screens = viewer_->WholeScreens()] { return viewer_->WholeScreens() > screens; });
+    }
+    // Taps item `index` of the popup list that a control at (x, y) in grid units opened: its rows, `kRow`
+    // pixels high, stand below a title under the control's top left corner, moved up where they would
+    // reach the screen's bottom.
+    bool TapPopupItem(double x, double y, int items, int index) {
+        constexpr int kTitle = 25, kRow = 35, kKeepBottom = 30;
+        const auto [left, top] = viewer_->Pixel(x, y);
+        const int height = viewer_->Screen().height();
+        const int listTop = std::min(top + kTitle, height - kKeepBottom - items * kRow);
+        return viewer_->TapAt({left + 20, listTop + index * kRow + kRow / 2});
+    }
+    // Whether row `row` of the installed heads page's list (rows of 17 pixels from pixel 12, from column
+    // 1.5 six columns wide) has text: points that differ much from the row's ground at its left end.
+    bool HasText(const os::Surface& screen, int row) const {
+        const int left = viewer_->Pixel(1.5, 0).first + 3, right = viewer_->Pixel(7.5, 0).first - 3;
+        const int top = 12 + 17 * row + 3;
+        const uint32_t ground = screen.pixel(left, top + 5);
+        int marks = 0;
+        for (int y = top; y < top + 11 && y < screen.height(); y += 2)
+            for (int x = left; x < right && x < screen.width(); x += 2)
+                if (Distance(screen.pixel(x, y), ground) > 96) ++marks;
+        return marks >= 8;
+    }
+    // How many rows of the installed heads' section have text.
+    int HeadsListed(const os::Surface& screen) const {
+        const std::optional<int> replaced = ReplacedTitle(screen);
+        int listed = 0;
+        for (int row = 2; replaced && row < *replaced; ++row) listed += HasText(screen, row) ? 1 : 0;
+        return listed;
+    }
+    // The row of the replaced heads' title: the first after the installed heads' titles on their ground.
+    std::optional<int> ReplacedTitle(const os::Surface& screen) const {
+        const int left = viewer_->Pixel(1.5, 0).first + 3;
+        const auto ground = [&](int row) { return screen.pixel(left, 12 + 17 * row + 8); };
+        for (int row = 2; row < kHeadRows - 1; ++row)
+            if (Distance(ground(row), ground(0)) < 24 && Distance(ground(row + 1), ground(1)) < 24)
+                return row;
+        return std::nullopt;
+    }
+    static int Distance(uint32_t a, uint32_t b) {
+        int most = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+        return most;
+    }
+    static constexpr int kHeadRows = 34;
+
+    // The numeric keyboard's keys are drawn where the pages have nothing.
+    bool KeyboardShown() const { return viewer_->Shows(3, 3, 3, 5); }
+
+    void KeepScreen(const std::string& name) {
+        const fs::path folder = fs::path(koa_test::BuildPath("test-output")) / "fresh_machine_run";
+        fs::create_directories(folder);
+        os::savePng(viewer_->Screen(), folder / (std::string(GetParam().name) + "_" + name + ".png"), false);
+    }
+
+    std::unique_ptr<PanelViewer> viewer_;
+};
+
+// The local page's Media, Settings and Info; the settings menu's ink set and back to the local page; the
+// media page's width and back; the ink set page's first ink and "Install waveform"; a question box's Yes.
+constexpr double kMedia[] = {7, 3.5, 1, 1}, kSettings[] = {0, 4.5, 1, 1}, kInfo[] = {0, 3.5, 1, 1};
+constexpr double kInkSet[] = {0, 1, 1, 1}, kMenuBack[] = {0, 9, 1, 1};
+constexpr double kWidth[] = {5, 1.25, 1, 0.75}, kMediaBack[] = {0, 9, 1, 1};
+constexpr double kFirstInk[] = {1.5, 0.75, 3, 1}, kInstall[] = {1.5, 9.25, 2, 0.75};
+constexpr double kYes[] = {4.28, 8.02};
+// The info menu's installed heads (below the printed jobs, the environment and the firmware).
+constexpr double kInstalledHeads[] = {0, 3, 1, 1};
+
+TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
+    // A waveform on the removable drive, shorter than the machine's own: its downloads are told apart by
+    // their length.
+    std::string pigment(160, '\0');
+    for (size_t i = 0; i < pigment.size(); ++i) pigment[i] = static_cast<char>(i * 13 + 5);
+    WorkFolder::Write("drive_d/Waveforms/Pigment.wf", pigment);
+    ASSERT_TRUE(ClaimPorts());
+    ASSERT_TRUE(StartMachine());
+    ASSERT_TRUE(StartProgramAndInitialise());
+
+    // The media page's width, typed and kept by leaving the page, is in the Default profile's file when
+    // the program has ended.
+    ASSERT_TRUE(Open(kMedia[0], kMedia[1], kMedia[2], kMedia[3]));
+    ASSERT_TRUE(TapUntil(kWidth[0], kWidth[1], kWidth[2], kWidth[3], [&] { return KeyboardShown(); }));
+    ASSERT_TRUE(TypeNumber(*viewer_, "1234"));
+    ASSERT_TRUE(TapUntil(kMediaBack[0], kMediaBack[1], kMediaBack[2], kMediaBack[3],
+                         [] { return StoredWidth() == "1234"; }));
+    EXPECT_EQ(EndProgram(), 0);
+    EXPECT_EQ(StoredWidth(), "1234");
+
+    // Started again, the page holds it: leaving the page writes what it holds.
+    ASSERT_TRUE(StartProgramAndInitialise());
+    ASSERT_TRUE(Open(kMedia[0], kMedia[1], kMedia[2], kMedia[3]));
+    const fs::file_time_type saved = fs::last_write_time("Media/Default");
+    ASSERT_TRUE(TapUntil(kMediaBack[0], kMediaBack[1], kMediaBack[2], kMediaBack[3],
+                         [&] { return fs::last_write_time("Media/Default") != saved; }));
+    EXPECT_EQ(StoredWidth(), "1234");
+
+    // The ink set page offers the drive's waveform; installed, it is in Inks/ as the drive has it.
+    ASSERT_EQ(Curl("/access_authenticate?level=4", kFolderService).status, 200);
+    ASSERT_TRUE(Open(kSettings[0], kSettings[1], kSettings[2], kSettings[3]));
+    ASSERT_TRUE(Open(kInkSet[0], kInkSet[1], kInkSet[2], kInkSet[3]));
+    ASSERT_TRUE(Open(kInstall[0], kInstall[1], kInstall[2], kInstall[3]));
+    ASSERT_TRUE(TapPopupItem(kInstall[0], kInstall[1], 1, 0));
+    ASSERT_TRUE(Within(30s, [&] {
+        return viewer_->Tap(kYes[0], kYes[1]) &&
+               Within(10s, [&] { return WorkFolder::Read("Inks/Pigment.wf") == pigment; });
+    }));
+
+    // Offered in the first channel's ink list ("Not set", then the files by name) and chosen there, it
+    // reaches that channel's heads.
+    ASSERT_EQ(WaveformsOfLength(160), 0u);
+    ASSERT_TRUE(Open(kFirstInk[0], kFirstInk[1], kFirstInk[2], kFirstInk[3]));
+    KeepScreen("ink_list");
+    ASSERT_TRUE(TapPopupItem(kFirstInk[0], kFirstInk[1], 3, 1));
+    EXPECT_TRUE(Within(60s, [] { return WaveformsOfLength(160) > 0; }));
+
+    // The installed heads page: its titles, then a row for each head of the layout, then the replaced
+    // heads, of which a fresh machine has none (the history's spare records are no heads).
+    ASSERT_TRUE(Open(kMenuBack[0], kMenuBack[1], kMenuBack[2], kMenuBack[3]));
+    ASSERT_TRUE(Open(kInfo[0], kInfo[1], kInfo[2], kInfo[3]));
+    ASSERT_TRUE(Open(kInstalledHeads[0], kInstalledHeads[1], kInstalledHeads[2], kInstalledHeads[3]));
+    ASSERT_TRUE(Within(30s, [&] { return HeadsListed(viewer_->Screen()) > 0; }));
+    const os::Surface heads = viewer_->Screen();
+    KeepScreen("installed_heads");
+    const std::optional<int> replaced = ReplacedTitle(heads);
+    ASSERT_TRUE(replaced.has_value());
+    for (int row = *replaced + 2; row < kHeadRows; ++row) EXPECT_FALSE(HasText(heads, row)) << "row " << row;
+    EXPECT_EQ(EndProgram(), 0);
+    EXPECT_EQ(StoredValue("InkSet.par", "InkSet.Color1.InkWaveform"), "Pigment");
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, FreshMachineRun,
+                         ::testing::Values(FreshMachine{"model3", {"-vh"}, 4}, FreshMachine{"model8", {}, 1},
+                                           FreshMachine{"model10", {}, 1}),
+                         [](const ::testing::TestParamInfo<FreshMachine>& info) { return info.param.name; });
+
+}  // namespace
