@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,16 @@ std::string StoredWidth() {
     return fields["0.Crc"] == "ok" ? fields["0.Width"] : std::string();
 }
 
+// The local page's Media, Settings and Info; the settings menu's ink set and back to the local page; the
+// media page's width and back; the ink set page's first ink and "Install waveform"; a question box's Yes.
+constexpr double kMedia[] = {7, 3.5, 1, 1}, kSettings[] = {0, 4.5, 1, 1}, kInfo[] = {0, 3.5, 1, 1};
+constexpr double kInkSet[] = {0, 1, 1, 1}, kMenuBack[] = {0, 9, 1, 1};
+constexpr double kWidth[] = {5, 1.25, 1, 0.75}, kMediaBack[] = {0, 9, 1, 1};
+constexpr double kFirstInk[] = {1.5, 0.75, 3, 1}, kInstall[] = {1.5, 9.25, 2, 0.75};
+constexpr double kYes[] = {4.28, 8.02};
+// The info menu's installed heads (below the printed jobs, the environment and the firmware).
+constexpr double kInstalledHeads[] = {0, 3, 1, 1};
+
 class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<FreshMachine> {
   protected:
     FreshMachineRun() : WebRunTest(GetParam().name) { writeAccounts_ = false; }
@@ -103,7 +114,8 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
         }
         if (!started) return false;
         viewer_ = std::make_unique<PanelViewer>(ports_->panel(), true);
-        return viewer_->Ready() && Initialise(*viewer_, ports_->status());
+        return viewer_->Ready() && Initialise(*viewer_, ports_->status()) &&
+               Within(60s, [&] { return LocalPageShown(); });
     }
 
     // Taps the control (x, y, w, h) until `done` holds: a tap before the control is shown meets
@@ -111,11 +123,6 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
     template <typename Done>
     bool TapUntil(double x, double y, double w, double h, Done&& done) {
         return Within(90s, [&] { return viewer_->TapControl(x, y, w, h) && Within(5s, done); });
-    }
-    // Taps the control until a page or a window is shown anew.
-    bool Open(double x, double y, double w, double h) {
-        return TapUntil(x, y, w, h,
-                        [&, screens = viewer_->WholeScreens()] { return viewer_->WholeScreens() > screens; });
     }
     // Taps item `index` of the popup list that a control at (x, y) in grid units opened: its rows, `kRow`
     // pixels high, stand below a title under the control's top left corner, moved up where they would
@@ -164,7 +171,58 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
     static constexpr int kHeadRows = 34;
 
     // The numeric keyboard's keys are drawn where the pages have nothing.
-    bool KeyboardShown() const { return viewer_->Shows(3, 3, 3, 5); }
+    // and its entry is one white box across the middle of the top, where pages have fields side by
+    // side.
+    bool KeyboardShown() const {
+        const os::Surface screen = viewer_->Screen();
+        const auto [left, top] = viewer_->Pixel(2.9, 1.4);
+        const auto [right, bottom] = viewer_->Pixel(4.7, 1.75);
+        for (int y = top; y < bottom && y < screen.height(); y += 3)
+            for (int x = left; x < right && x < screen.width(); x += 3)
+                if (Distance(screen.pixel(x, y), 0xFFFFFF) > 40) return false;
+        return viewer_->Shows(screen, 2, 7, 2, 0.9) && viewer_->Shows(screen, 5, 6, 1, 1.9);
+    }
+    // The local page: its Info and Settings, and bare ground right of its status line (the start-up
+    // page's ground is dark there).
+    bool LocalPageShown() const {
+        const os::Surface screen = viewer_->Screen();
+        return viewer_->Shows(screen, kInfo[0], kInfo[1], kInfo[2], kInfo[3]) &&
+               viewer_->Shows(screen, kSettings[0], kSettings[1], kSettings[2], kSettings[3]) &&
+               !viewer_->Shows(screen, 3.8, 1.55, 1.2, 0.3);
+    }
+    // A menu's buttons down the left edge (settings or info), where the local page has none.
+    bool MenuShown() const {
+        const os::Surface screen = viewer_->Screen();
+        return viewer_->Shows(screen, 0, 1, 1, 1) && viewer_->Shows(screen, 0, 2, 1, 1);
+    }
+    // The ink set page: its first ink and the drive's waveform offered.
+    bool InkSetShown() const {
+        const os::Surface screen = viewer_->Screen();
+        return viewer_->Shows(screen, 1.6, 1.35, 2.8, 0.3) &&  // the first ink's box, below its label
+               viewer_->Shows(screen, kInstall[0], kInstall[1], kInstall[2], kInstall[3]);
+    }
+    // A popup list: its pale veil over the page, seen down a strip where the ink set page has its
+    // ground.
+    bool PopupShown() const {
+        const os::Surface screen = viewer_->Screen();
+        const int x = viewer_->Pixel(6.4, 0).first;
+        for (double y = 0.9; y < 8.5; y += 0.1)
+            if (Distance(screen.pixel(x, viewer_->Pixel(6.4, y).second), 0xFFFFFF) > 60) return false;
+        return true;
+    }
+    // Item `index` of the popup list that the control at (x, y) opened, tapped until the list is gone.
+    bool ChoosePopupItem(double x, double y, int items, int index) {
+        return Within(60s, [&] {
+            return !PopupShown() ||
+                   (TapPopupItem(x, y, items, index) && Within(5s, [&] { return !PopupShown(); }));
+        });
+    }
+    // The media page: its back button, no Info.
+    bool MediaPageShown() const {
+        const os::Surface screen = viewer_->Screen();
+        return viewer_->Shows(screen, kMediaBack[0], kMediaBack[1], kMediaBack[2], kMediaBack[3]) &&
+               !viewer_->Shows(screen, kInfo[0], kInfo[1], kInfo[2], kInfo[3]);
+    }
 
     void KeepScreen(const std::string& name) {
         const fs::path folder = fs::path(koa_test::BuildPath("test-output")) / "fresh_machine_run";
@@ -174,16 +232,6 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
 
     std::unique_ptr<PanelViewer> viewer_;
 };
-
-// The local page's Media, Settings and Info; the settings menu's ink set and back to the local page; the
-// media page's width and back; the ink set page's first ink and "Install waveform"; a question box's Yes.
-constexpr double kMedia[] = {7, 3.5, 1, 1}, kSettings[] = {0, 4.5, 1, 1}, kInfo[] = {0, 3.5, 1, 1};
-constexpr double kInkSet[] = {0, 1, 1, 1}, kMenuBack[] = {0, 9, 1, 1};
-constexpr double kWidth[] = {5, 1.25, 1, 0.75}, kMediaBack[] = {0, 9, 1, 1};
-constexpr double kFirstInk[] = {1.5, 0.75, 3, 1}, kInstall[] = {1.5, 9.25, 2, 0.75};
-constexpr double kYes[] = {4.28, 8.02};
-// The info menu's installed heads (below the printed jobs, the environment and the firmware).
-constexpr double kInstalledHeads[] = {0, 3, 1, 1};
 
 TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
     // A waveform on the removable drive, shorter than the machine's own: its downloads are told apart by
@@ -197,7 +245,7 @@ TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
 
     // The media page's width, typed and kept by leaving the page, is in the Default profile's file when
     // the program has ended.
-    ASSERT_TRUE(Open(kMedia[0], kMedia[1], kMedia[2], kMedia[3]));
+    ASSERT_TRUE(TapUntil(kMedia[0], kMedia[1], kMedia[2], kMedia[3], [&] { return MediaPageShown(); }));
     ASSERT_TRUE(TapUntil(kWidth[0], kWidth[1], kWidth[2], kWidth[3], [&] { return KeyboardShown(); }));
     ASSERT_TRUE(TypeNumber(*viewer_, "1234"));
     ASSERT_TRUE(TapUntil(kMediaBack[0], kMediaBack[1], kMediaBack[2], kMediaBack[3],
@@ -207,7 +255,7 @@ TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
 
     // Started again, the page holds it: leaving the page writes what it holds.
     ASSERT_TRUE(StartProgramAndInitialise());
-    ASSERT_TRUE(Open(kMedia[0], kMedia[1], kMedia[2], kMedia[3]));
+    ASSERT_TRUE(TapUntil(kMedia[0], kMedia[1], kMedia[2], kMedia[3], [&] { return MediaPageShown(); }));
     const fs::file_time_type saved = fs::last_write_time("Media/Default");
     ASSERT_TRUE(TapUntil(kMediaBack[0], kMediaBack[1], kMediaBack[2], kMediaBack[3],
                          [&] { return fs::last_write_time("Media/Default") != saved; }));
@@ -215,10 +263,12 @@ TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
 
     // The ink set page offers the drive's waveform; installed, it is in Inks/ as the drive has it.
     ASSERT_EQ(Curl("/access_authenticate?level=4", kFolderService).status, 200);
-    ASSERT_TRUE(Open(kSettings[0], kSettings[1], kSettings[2], kSettings[3]));
-    ASSERT_TRUE(Open(kInkSet[0], kInkSet[1], kInkSet[2], kInkSet[3]));
-    ASSERT_TRUE(Open(kInstall[0], kInstall[1], kInstall[2], kInstall[3]));
-    ASSERT_TRUE(TapPopupItem(kInstall[0], kInstall[1], 1, 0));
+    ASSERT_TRUE(Within(60s, [&] { return LocalPageShown(); }));
+    ASSERT_TRUE(
+        TapUntil(kSettings[0], kSettings[1], kSettings[2], kSettings[3], [&] { return MenuShown(); }));
+    ASSERT_TRUE(TapUntil(kInkSet[0], kInkSet[1], kInkSet[2], kInkSet[3], [&] { return InkSetShown(); }));
+    ASSERT_TRUE(TapUntil(kInstall[0], kInstall[1], kInstall[2], kInstall[3], [&] { return PopupShown(); }));
+    ASSERT_TRUE(ChoosePopupItem(kInstall[0], kInstall[1], 1, 0));
     ASSERT_TRUE(Within(30s, [&] {
         return viewer_->Tap(kYes[0], kYes[1]) &&
                Within(10s, [&] { return WorkFolder::Read("Inks/Pigment.wf") == pigment; });
@@ -227,17 +277,20 @@ TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
     // Offered in the first channel's ink list ("Not set", then the files by name) and chosen there, it
     // reaches that channel's heads.
     ASSERT_EQ(WaveformsOfLength(160), 0u);
-    ASSERT_TRUE(Open(kFirstInk[0], kFirstInk[1], kFirstInk[2], kFirstInk[3]));
+    ASSERT_TRUE(Within(60s, [&] { return InkSetShown(); }));
+    ASSERT_TRUE(
+        TapUntil(kFirstInk[0], kFirstInk[1], kFirstInk[2], kFirstInk[3], [&] { return PopupShown(); }));
     KeepScreen("ink_list");
-    ASSERT_TRUE(TapPopupItem(kFirstInk[0], kFirstInk[1], 3, 1));
+    ASSERT_TRUE(ChoosePopupItem(kFirstInk[0], kFirstInk[1], 3, 1));
     EXPECT_TRUE(Within(60s, [] { return WaveformsOfLength(160) > 0; }));
 
     // The installed heads page: its titles, then a row for each head of the layout, then the replaced
     // heads, of which a fresh machine has none (the history's spare records are no heads).
-    ASSERT_TRUE(Open(kMenuBack[0], kMenuBack[1], kMenuBack[2], kMenuBack[3]));
-    ASSERT_TRUE(Open(kInfo[0], kInfo[1], kInfo[2], kInfo[3]));
-    ASSERT_TRUE(Open(kInstalledHeads[0], kInstalledHeads[1], kInstalledHeads[2], kInstalledHeads[3]));
-    ASSERT_TRUE(Within(30s, [&] { return HeadsListed(viewer_->Screen()) > 0; }));
+    ASSERT_TRUE(
+        TapUntil(kMenuBack[0], kMenuBack[1], kMenuBack[2], kMenuBack[3], [&] { return LocalPageShown(); }));
+    ASSERT_TRUE(TapUntil(kInfo[0], kInfo[1], kInfo[2], kInfo[3], [&] { return MenuShown(); }));
+    ASSERT_TRUE(TapUntil(kInstalledHeads[0], kInstalledHeads[1], kInstalledHeads[2], kInstalledHeads[3],
+                         [&] { return HeadsListed(viewer_->Screen()) > 0; }));
     const os::Surface heads = viewer_->Screen();
     KeepScreen("installed_heads");
     const std::optional<int> replaced = ReplacedTitle(heads);
