@@ -170,9 +170,8 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
     }
     static constexpr int kHeadRows = 34;
 
-    // The numeric keyboard's keys are drawn where the pages have nothing.
-    // and its entry is one white box across the middle of the top, where pages have fields side by
-    // side.
+    // The numeric keyboard: its entry one white box across the middle of the top, where pages have fields
+    // side by side, and its 0 and Enter keys.
     bool KeyboardShown() const {
         const os::Surface screen = viewer_->Screen();
         const auto [left, top] = viewer_->Pixel(2.9, 1.4);
