@@ -26,6 +26,7 @@
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
 #include "pages/tests/web_run.h"
+#include "simulators/machines/vqk_machine.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -37,9 +38,12 @@ using namespace web_run;
 struct FreshMachine {
     const char* name;
     // Further options of the program: model 3's head controllers are boards on the machine's network,
-    // which "-vh" makes programs of this PC as the other models have them.
+    // which "-vh" makes programs of this PC as the other models have them; the gateway machine's folder
+    // serves two models, so its option names the one run.
     std::vector<std::string> options;
     int controllers;  // the head controllers the model's layout uses
+    // The model of the gateway machine (its devices behind gateway 1), 0 for a machine on the CAN bus.
+    int gatewayModel = 0;
 };
 
 void PrintTo(const FreshMachine& machine, std::ostream* out) {
@@ -91,6 +95,7 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
         if (viewer_ && HasFailure()) KeepScreen("failed");
         viewer_.reset();
         WebRunTest::TearDown();
+        if (gateway_) gateway_->stop();
     }
 
     // The ports of the program and of the model's head controllers (each a thousand above the last).
@@ -102,14 +107,28 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
         ports_ = ClaimWithHeadControllerPorts(more);
         return ports_.has_value();
     }
+    // The simulated machine: its devices on the CAN bus, or the gateway machine on its loopback address
+    // with the gateway's ports moved as the program's are.
+    bool StartSimulatedMachine() {
+        if (GetParam().gatewayModel == 0) return StartMachine();
+        sim::VqkMachineOptions options;
+        options.model = GetParam().gatewayModel;
+        options.gateway.host = "127.1.1.1";
+        options.gateway.commandPort = static_cast<uint16_t>(kGatewayCommandPort + ports_->offset());
+        options.gateway.eventPort = static_cast<uint16_t>(kGatewayCommandPort + 1 + ports_->offset());
+        gateway_.emplace(options);
+        return gateway_->start();
+    }
     // KOAfw with the simulated head controllers (journalled), then the operator's Initialize; true once
     // the local page shows.
     bool StartProgramAndInitialise() {
-        std::vector<std::string> options = {"-no_ctrl"};
-        options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+        std::vector<std::string> options = GetParam().options;
+        options.push_back("-no_ctrl");
         bool started = false;
         {
             const ScopedEnvironment journal("KOA_ZRHCSIM_JOURNAL", (folder_.path() / "journal").string());
+            // The gateway machine's addresses are those of its network, here on loopback.
+            const ScopedEnvironment loopback("KOA_NET_LOOPBACK", GetParam().gatewayModel ? "1" : "0");
             started = StartWithHeads(*ports_, options);
         }
         if (!started) return false;
@@ -229,7 +248,9 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
         os::savePng(viewer_->Screen(), folder / (std::string(GetParam().name) + "_" + name + ".png"), false);
     }
 
+    static constexpr uint16_t kGatewayCommandPort = 50000;
     std::unique_ptr<PanelViewer> viewer_;
+    std::optional<sim::VqkMachine> gateway_;
 };
 
 TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
@@ -239,7 +260,7 @@ TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
     for (size_t i = 0; i < pigment.size(); ++i) pigment[i] = static_cast<char>(i * 13 + 5);
     WorkFolder::Write("drive_d/Waveforms/Pigment.wf", pigment);
     ASSERT_TRUE(ClaimPorts());
-    ASSERT_TRUE(StartMachine());
+    ASSERT_TRUE(StartSimulatedMachine());
     ASSERT_TRUE(StartProgramAndInitialise());
 
     // The media page's width, typed and kept by leaving the page, is in the Default profile's file when
@@ -301,7 +322,8 @@ TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Machines, FreshMachineRun,
                          ::testing::Values(FreshMachine{"model3", {"-vh"}, 4}, FreshMachine{"model8", {}, 1},
-                                           FreshMachine{"model10", {}, 1}),
+                                           FreshMachine{"model10", {}, 1},
+                                           FreshMachine{"vqk", {"-vqkR8"}, 1, 12}),
                          [](const ::testing::TestParamInfo<FreshMachine>& info) { return info.param.name; });
 
 }  // namespace
