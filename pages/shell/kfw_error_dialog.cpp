@@ -210,9 +210,7 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
     if (EndRequested()) {
         // The program ends (a signal, the power off) while the box is open: nobody acknowledged the
         // error, so it keeps holding the machine through the end, and no choice is carried out.
-        LogPrintf(GetLog(), LogSource(), "Error %s not acknowledged: the program ends",
-                  record.codeText.c_str());
-        endNotedError_ = true;
+        NoteUnacknowledged(record.codeText);
         return false;
     }
     // The operator has acknowledged the error: machine commands run again.
@@ -230,13 +228,12 @@ void KfwPanel::NoteErrorLeftAtEnd() {
     KfwApp* app = App();
     if (app == nullptr || endNotedError_) return;
     const std::optional<PendingErrorCodes> pending = app->Control().Executor().PendingError();
-    if (!pending || pending->code == 0) return;
     // The program ended before the error's box opened: nobody acknowledged it either.
-    if (!pending->codeText.empty())
-        LogPrintf(GetLog(), LogSource(), "Error %s not acknowledged: the program ends",
-                  pending->codeText.c_str());
-    else
-        LogPrintf(GetLog(), LogSource(), "Error #%d not acknowledged: the program ends", pending->code);
+    if (pending && pending->code != 0) NoteUnacknowledged(pending->codeText);
+}
+
+void KfwPanel::NoteUnacknowledged(const std::string& codeText) {
+    LogPrintf(GetLog(), LogSource(), "Error %s not acknowledged: the program ends", codeText.c_str());
     endNotedError_ = true;
 }
 

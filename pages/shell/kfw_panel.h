@@ -248,6 +248,8 @@ class KfwPanel : public ZRFpanel {
 
     // The error box of one record; false when the choice ended the UI loop.
     bool ShowError(ErrorRecord& record);
+    // Logs that the error of that code was left unacknowledged at the program's end, once.
+    void NoteUnacknowledged(const std::string& codeText);
     bool ApplyErrorChoice(KfwApp& app, int choice);
 
     void UpdateJogControls(const printer::PrinterView& p, bool blink);
