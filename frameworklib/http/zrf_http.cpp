@@ -30,20 +30,27 @@ constexpr const char* kConnectionClose = "Connection: close\r\n";
 // The connection's socket as the request parser's byte source. A request head must be whole within the
 // head time-out: a fresh connection's first one from the connection's start, a kept connection's later
 // ones from their first byte (between requests the idle time-out holds). So a peer that trickles its
-// head, or connects and says nothing, holds a connection thread no longer than that.
+// head, or connects and says nothing, holds a connection thread no longer than that. The socket's
+// receive time-out is changed only before a receive that needs another one: a connection begins with
+// the first head's (see ZRFhttp::Start), and one that asks a single request never changes it.
 class SocketSource final : public HttpByteSource {
   public:
     SocketSource(ZRFsocket& socket, uint32_t idleMs, uint32_t headMs)
-        : socket_(socket), idleMs_(idleMs), headMs_(headMs) {
+        : socket_(socket), idleMs_(idleMs), headMs_(headMs), timeoutMs_(FirstReceiveTimeout(idleMs, headMs)) {
         HeadBegins();
     }
+    // The receive time-out a connection's socket begins with.
+    static uint32_t FirstReceiveTimeout(uint32_t idleMs, uint32_t headMs) { return std::min(idleMs, headMs); }
+
     int Receive(void* buffer, uint32_t length, bool waitAll) override {
-        // Only a receive that reaches the socket waits; what the receive buffer holds is there already.
+        // Only a receive that reaches the socket waits on the head's time; what the receive buffer holds
+        // is there already.
         if (due_ && socket_.rxCount == 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due_ - Clock::now()).count();
             if (left <= 0) return Expire();
-            socket_.SetReceiveTimeout(static_cast<uint32_t>(std::min<int64_t>(left, idleMs_)));
-            shortened_ = true;
+            SetTimeout(static_cast<uint32_t>(std::min<int64_t>(left, idleMs_)));
+        } else if (!due_) {
+            SetTimeout(idleMs_);
         }
         const int n = socket_.Receive(buffer, length, waitAll);
         if (n == 0 && due_ && Clock::now() >= *due_) return Expire();
@@ -52,11 +59,7 @@ class SocketSource final : public HttpByteSource {
     void HeadBegins() override {
         if (!due_) due_ = Clock::now() + std::chrono::milliseconds(headMs_);
     }
-    void HeadEnds() override {
-        due_.reset();
-        if (shortened_) socket_.SetReceiveTimeout(idleMs_);
-        shortened_ = false;
-    }
+    void HeadEnds() override { due_.reset(); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -64,12 +67,17 @@ class SocketSource final : public HttpByteSource {
         socket_.Log("request head not whole within %u ms, connection closed", headMs_);
         return 0;
     }
+    void SetTimeout(uint32_t milliseconds) {
+        if (milliseconds == timeoutMs_) return;
+        socket_.SetReceiveTimeout(milliseconds);
+        timeoutMs_ = milliseconds;
+    }
 
     ZRFsocket& socket_;
     const uint32_t idleMs_;
     const uint32_t headMs_;
+    uint32_t timeoutMs_;  // the socket's receive time-out
     std::optional<Clock::time_point> due_;
-    bool shortened_ = false;  // the receive time-out is the head's, not the idle one
 };
 
 // The forward target's link as the relay's byte source.
@@ -108,16 +116,6 @@ const char* RefusalReply(int status) {
         default:
             return nullptr;
     }
-}
-
-// The peer's IPv4 address of a connected socket, in network byte order; 0 when it has none.
-uint32_t PeerAddress(int fd) {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
-        peer.sin_family != AF_INET)
-        return 0;
-    return peer.sin_addr.s_addr;
 }
 
 std::string AddressText(uint32_t address) {
@@ -177,6 +175,11 @@ bool ZRFhttp::Start(const char* rootPath, uint16_t port) {
     SetConnectionThreads(shared_->settings.maxConnections,
                          std::chrono::milliseconds(shared_->settings.queueWaitMs));
     shared_->throttle.emplace(shared_->settings.failedLogins);
+    const Settings& s = shared_->settings;
+    SetAcceptedOptions(
+        {.noDelay = true,
+         .receiveTimeoutMs = SocketSource::FirstReceiveTimeout(s.idleTimeoutMs, s.headTimeoutMs),
+         .sendTimeoutMs = s.idleTimeoutMs});
     if (Listen("HTTP", port, true, true, kListenBacklog)) return true;
     // Said on the log and on standard error: the program goes on without its web pages.
     const unsigned mapped = port == 0 ? 0 : os::net::mapPort(port);
@@ -222,14 +225,13 @@ void ZRFhttp::Abort() {
 
 void ZRFhttp::PrepareConnection(HttpRequest& request) {
     const Settings& s = shared_->settings;
-    // The receive time-out is set by the request's source before its first receive.
-    SetSendTimeout(s.idleTimeoutMs);
-    SetNoDelay();
+    // The socket came with its send time-out, no Nagle delay and the first head's receive time-out
+    // (see Start).
     SetReceiveBuffer(kReceiveBuffer);
     request.login = s.login ? s.login : HttpRequest::LoginFunction(DefaultLogin);
     request.limits = s.limits;
     request.logSource = logSource;
-    peer_ = PeerAddress(sock.load());
+    peer_ = PeerAddress().sin_family == AF_INET ? PeerAddress().sin_addr.s_addr : 0;
 }
 
 void ZRFhttp::OnConnection() {

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,37 @@ constexpr size_t kConnectionStackSize = size_t{2} << 20;
 void closeFd(int fd) {
     if (fd >= 0) ::close(fd);
 }
+
+// A thread's own wake-up call: others post it, the thread waits for it. A post costs a system call
+// only while the thread sleeps, and wakes that thread alone.
+class Parking {
+  public:
+    Parking() { ::sem_init(&semaphore_, 0, 0); }
+    ~Parking() { ::sem_destroy(&semaphore_); }
+    Parking(const Parking&) = delete;
+    Parking& operator=(const Parking&) = delete;
+
+    void Wake() { ::sem_post(&semaphore_); }
+    // False when `limit` passed without a post.
+    bool Wait(std::chrono::milliseconds limit) {
+        timespec due{};
+        ::clock_gettime(CLOCK_MONOTONIC, &due);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+        due.tv_sec += static_cast<time_t>(seconds.count());
+        due.tv_nsec += static_cast<long>(std::chrono::nanoseconds(limit - seconds).count());
+        if (due.tv_nsec >= 1'000'000'000) {
+            ++due.tv_sec;
+            due.tv_nsec -= 1'000'000'000;
+        }
+        for (;;) {
+            if (::sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &due) == 0) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+
+  private:
+    sem_t semaphore_;
+};
 
 bool isTransientAcceptError(int error) {
     switch (error) {
@@ -150,36 +182,29 @@ class ZRFsocket::Server {
         acceptThread_ = std::thread([this] { AcceptLoop(); });
     }
 
-    // Hands the clone to an idle connection thread, else to a new one while the limit allows, else
-    // queues it. Called by the accept thread, which Stop ends before it reads the list of threads (a
-    // datagram socket's by its owner before Stop).
+    // Hands the clone to the idle connection thread that went idle last, else queues it for a new
+    // thread while the limit allows, else for the next thread whose connection ends. Called by the
+    // accept thread, which Stop ends before it reads the list of threads (a datagram socket's by its
+    // owner before Stop).
     void ServeOnThread(std::unique_ptr<ZRFsocket> clone) {
         std::list<Worker> finished;
         size_t busy = 0;
         bool closed = false;
-        bool wake = false;
+        Worker* woken = nullptr;
         {
             std::lock_guard lock(mutex_);
             TakeFinished(finished);
-            waiting_.push_back({std::move(clone), std::chrono::steady_clock::now()});
-            const bool below =
-                owner_.connectionThreads_ <= 0 || int(workers_.size()) < owner_.connectionThreads_;
-            if (idle_ >= waiting_.size()) {
-                wake = true;
-            } else if (below) {
-                if (!StartThread(workers_.emplace_back(*this))) {
-                    // No thread to be had (the system's limit): the connection waits for a running one.
-                    workers_.pop_back();
-                    if (workers_.empty()) {
-                        waiting_.pop_back();
-                        closed = true;
-                    }
-                }
+            if (!idle_.empty()) {
+                woken = idle_.back();
+                idle_.pop_back();
+                woken->idle = false;
+                woken->handed = std::move(clone);
+            } else {
+                Queue(std::move(clone), busy, closed);
             }
-            if (idle_ < waiting_.size() && !below) busy = workers_.size();
         }
         // Woken after the lock is released, the thread does not block on it at once.
-        if (wake) work_.notify_one();
+        if (woken) woken->parking.Wake();
         if (closed) owner_.Log("no thread for the connection, connection closed");
         if (busy > 0) owner_.Log("all %zu connection threads busy, connection queued", busy);
         for (auto& ended : finished) Join(ended);
@@ -192,6 +217,7 @@ class ZRFsocket::Server {
             std::lock_guard lock(mutex_);
             stopping_ = true;
             if (inline_) inline_->Abort();
+            WakeIdle();
         }
         const int fd = owner_.sock.load();
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
@@ -201,13 +227,15 @@ class ZRFsocket::Server {
         {
             std::lock_guard lock(mutex_);
             for (auto& w : workers_) {
+                std::lock_guard serving(w.servingMutex);
                 if (w.serving) w.serving->Abort();
             }
             if (inline_) inline_->Abort();
+            WakeIdle();
             ending.splice(ending.end(), workers_);
             dropped.splice(dropped.end(), waiting_);
+            queued_.store(0, std::memory_order_relaxed);
         }
-        work_.notify_all();
         for (auto& w : ending) Join(w);
     }
 
@@ -219,11 +247,45 @@ class ZRFsocket::Server {
     struct Worker {
         explicit Worker(Server& s) : server(s) {}
         Server& server;
-        ZRFsocket* serving = nullptr;  // the connection it serves, under the lock
+        // The connection it serves: set under the server's lock, cleared under servingMutex alone (the
+        // thread's own, so that a connection's end does not wait on the server's lock), read under both.
+        ZRFsocket* serving = nullptr;
+        std::mutex servingMutex;
+        std::unique_ptr<ZRFsocket> handed;  // given to the idle thread, under the server's lock
+        bool idle = false;                  // listed in idle_, under the server's lock
+        Parking parking;                    // posted when handed a connection or the server stops
         pthread_t thread{};
         bool started = false;           // the thread runs or has not been joined yet
         std::atomic<bool> done{false};  // the thread touches the entry no more
     };
+
+    // Under the lock: wakes every idle thread (to see that the server stops).
+    void WakeIdle() {
+        for (Worker* w : idle_) {
+            w->idle = false;
+            w->parking.Wake();
+        }
+        idle_.clear();
+    }
+
+    // Under the lock, no thread idle: queues the clone for a new thread while the limit allows, else
+    // for a running one; `busy` is the count of threads when all are busy, `closed` whether no thread
+    // at all could be had.
+    void Queue(std::unique_ptr<ZRFsocket> clone, size_t& busy, bool& closed) {
+        waiting_.push_back({std::move(clone), std::chrono::steady_clock::now()});
+        const bool below = owner_.connectionThreads_ <= 0 || int(workers_.size()) < owner_.connectionThreads_;
+        if (!below) {
+            busy = workers_.size();
+        } else if (!StartThread(workers_.emplace_back(*this))) {
+            // No thread to be had (the system's limit): the connection waits for a running one.
+            workers_.pop_back();
+            if (workers_.empty()) {
+                waiting_.pop_back();
+                closed = true;
+            }
+        }
+        queued_.store(waiting_.size(), std::memory_order_relaxed);
+    }
 
     static bool StartThread(Worker& w) {
         pthread_attr_t attributes;
@@ -246,29 +308,70 @@ class ZRFsocket::Server {
         w.started = false;
     }
 
-    // Connection thread: serves waiting connections one after the other (OnConnection, then the socket
-    // is closed and the clone deleted) until the server stops or no connection came for a while.
+    // Connection thread: serves connections one after the other (OnConnection, then the socket is
+    // closed and the clone deleted), queued ones first, until the server stops or no connection came
+    // for a while. The server's lock is taken once a connection.
     void Work(Worker& w) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
-            const bool woken =
-                work_.wait_for(lock, kIdleThreadLife, [this] { return stopping_ || !waiting_.empty(); });
-            --idle_;
-            if (stopping_ || !woken) break;
-            std::unique_ptr<ZRFsocket> clone = std::move(waiting_.front().clone);
-            waiting_.pop_front();
+            std::unique_ptr<ZRFsocket> clone = NextConnection(w, lock);
+            if (!clone) break;
             w.serving = clone.get();
             lock.unlock();
             clone->OnConnection();
-            lock.lock();
-            w.serving = nullptr;  // Stop may be aborting it until here
-            lock.unlock();
+            {
+                std::lock_guard serving(w.servingMutex);
+                w.serving = nullptr;  // Stop may be aborting it until here
+            }
             clone.reset();
             lock.lock();
         }
         w.done.store(true, std::memory_order_release);
         ++ended_;  // still under the lock
+    }
+
+    // Under the lock (released while the thread is idle): the thread's next connection, null when the
+    // thread ends. A connection handed to it comes first, then queued ones; without any, the thread
+    // lists itself idle and sleeps until a connection is handed to it, the server stops or its idle
+    // life ends.
+    std::unique_ptr<ZRFsocket> NextConnection(Worker& w, std::unique_lock<std::mutex>& lock) {
+        for (;;) {
+            std::unique_ptr<ZRFsocket> next = stopping_ ? nullptr : TakeConnection(w);
+            if (next || stopping_) {
+                Unlist(w);
+                return next;
+            }
+            if (!w.idle) {
+                idle_.push_back(&w);
+                w.idle = true;
+            }
+            lock.unlock();
+            // A post that comes after the idle life has passed is taken by the next wait, which then
+            // returns at once: the loop looks again.
+            const bool woken = w.parking.Wait(kIdleThreadLife);
+            lock.lock();
+            if (!woken && !w.handed && !stopping_ && waiting_.empty()) {
+                Unlist(w);
+                return nullptr;
+            }
+        }
+    }
+
+    // Under the lock: the connection handed to the thread, else the one that has waited longest.
+    std::unique_ptr<ZRFsocket> TakeConnection(Worker& w) {
+        if (w.handed) return std::move(w.handed);
+        if (waiting_.empty()) return nullptr;
+        std::unique_ptr<ZRFsocket> clone = std::move(waiting_.front().clone);
+        waiting_.pop_front();
+        queued_.store(waiting_.size(), std::memory_order_relaxed);
+        return clone;
+    }
+
+    // Under the lock: the thread off the list of idle ones.
+    void Unlist(Worker& w) {
+        if (!w.idle) return;
+        std::erase(idle_, &w);
+        w.idle = false;
     }
 
     // Moves the entries of ended connection threads to `finished`; the caller holds the lock. The list
@@ -284,16 +387,18 @@ class ZRFsocket::Server {
         }
     }
 
-    // Closes the connections that waited for a thread longer than the owner allows.
+    // Closes the connections that waited for a thread longer than the owner allows. Asked after every
+    // accepted connection, it takes the lock only while connections wait.
     void DropStale() {
+        if (owner_.queueWait_.count() <= 0 || queued_.load(std::memory_order_relaxed) == 0) return;
         std::list<Pending> stale;
         {
             std::lock_guard lock(mutex_);
-            if (owner_.queueWait_.count() <= 0) return;
             const auto limit = std::chrono::steady_clock::now() - owner_.queueWait_;
             while (!waiting_.empty() && waiting_.front().since < limit) {
                 stale.splice(stale.end(), waiting_, waiting_.begin());
             }
+            queued_.store(waiting_.size(), std::memory_order_relaxed);
         }
         if (!stale.empty())
             owner_.Log("closed %zu connections that found no free thread in time", stale.size());
@@ -349,6 +454,7 @@ class ZRFsocket::Server {
             return;
         }
         clone->sock = fd;
+        clone->peer_ = peer;
         if (owner_.threadPerConnection) {
             ServeOnThread(std::move(clone));
             return;
@@ -377,7 +483,10 @@ class ZRFsocket::Server {
     std::condition_variable work_;
     std::list<Worker> workers_;
     std::list<Pending> waiting_;
-    size_t idle_ = 0;
+    std::vector<Worker*> idle_;  // threads waiting for a connection, the last gone idle last
+    // The size of waiting_, written under the lock; read without it by the accept thread, which alone
+    // adds to the list, so a count it reads 0 stays 0 until its next connection.
+    std::atomic<size_t> queued_{0};
     uint64_t ended_ = 0;           // connection threads that have ended (under the lock)
     uint64_t endedTaken_ = 0;      // the count TakeFinished last walked the list at (under the lock)
     ZRFsocket* inline_ = nullptr;  // the clone served on the accept thread
@@ -536,6 +645,7 @@ bool ZRFsocket::Listen(const char* name_, uint16_t port, bool perConnection, boo
     }
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    SetListenerOptions(fd);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -760,6 +870,11 @@ void setTimeout(int fd, int option, uint32_t milliseconds) {
     tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
     ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
+
+void setNoDelay(int fd) {
+    const int yes = 1;
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
 }  // namespace
 
 void ZRFsocket::SetReceiveTimeout(uint32_t milliseconds) {
@@ -770,9 +885,15 @@ void ZRFsocket::SetSendTimeout(uint32_t milliseconds) {
 }
 
 void ZRFsocket::SetNoDelay() {
-    const int yes = 1;
-    const int fd = sock.load();
-    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    setNoDelay(sock.load());
+}
+
+// The accepted connections' options on the listening socket, before it listens.
+void ZRFsocket::SetListenerOptions(int fd) const {
+    if (acceptedOptions_.noDelay) setNoDelay(fd);
+    if (acceptedOptions_.receiveTimeoutMs != 0)
+        setTimeout(fd, SO_RCVTIMEO, acceptedOptions_.receiveTimeoutMs);
+    if (acceptedOptions_.sendTimeoutMs != 0) setTimeout(fd, SO_SNDTIMEO, acceptedOptions_.sendTimeoutMs);
 }
 
 void ZRFsocket::SetReceiveBuffer(uint32_t size) {

@@ -58,6 +58,17 @@ class ZRFsocket : public ZRFclonable {
     // connections); a connection beyond them waits at most `queueWait` for a thread, else it is closed.
     // Threads are reused: a thread whose connection ended serves the next one.
     void SetConnectionThreads(int threads, std::chrono::milliseconds queueWait);
+    // What the connections of a listener started afterwards begin with: set once on the listening
+    // socket, from which the system copies them to every socket it accepts, so that no connection pays
+    // for them. Time-outs in milliseconds, 0 for none.
+    struct AcceptedOptions {
+        bool noDelay = false;
+        uint32_t receiveTimeoutMs = 0;
+        uint32_t sendTimeoutMs = 0;
+    };
+    void SetAcceptedOptions(const AcceptedOptions& options) { acceptedOptions_ = options; }
+    // The peer's address of a connection accepted by a listener (zero for any other socket).
+    const sockaddr_in& PeerAddress() const { return peer_; }
     // A datagram socket bound to the port, broadcast allowed; a clone serves it on a new thread.
     bool OpenUdp(const char* name, uint16_t port, bool ownLogSource);
 
@@ -132,6 +143,7 @@ class ZRFsocket : public ZRFclonable {
     int ReceiveDirect(uint8_t* buffer, uint32_t length, bool waitAll);
     bool TryConnect(const std::string& host, uint16_t port, int64_t budgetMs, int32_t& error);
     void CloseSocket();
+    void SetListenerOptions(int fd) const;
 
     std::unique_ptr<OverlappedSend> overlapped_;
     std::unique_ptr<Server> server_;
@@ -139,4 +151,6 @@ class ZRFsocket : public ZRFclonable {
     os::Clock* clock_;
     int connectionThreads_ = 0;
     std::chrono::milliseconds queueWait_{0};
+    AcceptedOptions acceptedOptions_;
+    sockaddr_in peer_{};
 };

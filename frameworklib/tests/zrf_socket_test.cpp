@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "frameworklib/tests/net_fixture.h"
 #include "oslayer/time/clock.h"
@@ -100,6 +105,103 @@ TEST(ZRFsocket, ShortConnectionsComeAndGoBesideALongOne) {
     EXPECT_EQ(served, kShort + 1);
     server.StopListening();  // ends the long connection's thread and waits for it
     EXPECT_EQ(longOne.Receive(&x, 1, true), -1);
+}
+
+// Clients on threads of their own open short connections all at once, twice with a pause between (the
+// connection threads of the first burst are idle then): each connection is served once, on a thread of
+// the pool, and answered with its own byte.
+TEST(ZRFsocket, BurstsOfConnectionsFromManyClientsAreEachServedOnce) {
+    std::atomic<int> served{0};
+    EchoServer server(&served);
+    server.SetConnectionThreads(4, std::chrono::milliseconds(60000));
+    ASSERT_TRUE(server.Listen("burst", 0, true, false));
+    const uint16_t port = server.LocalPort();
+    constexpr int kClients = 8;
+    constexpr int kEach = 25;
+    std::atomic<int> answered{0};
+    const auto burst = [&] {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                for (int i = 0; i < kEach; ++i) {
+                    ZRFsocket client;
+                    if (!client.Connect("client", "127.0.0.1", port, 3, false)) continue;
+                    client.SetReceiveTimeout(60000);
+                    const uint8_t sent = static_cast<uint8_t>(c * kEach + i);
+                    uint8_t back = 0;
+                    if (client.Send(&sent, 1) == 1 && client.Receive(&back, 1, true) == 1 && back == sent)
+                        answered.fetch_add(1);
+                    client.Disconnect();
+                }
+            });
+        }
+        for (auto& t : clients) t.join();
+    };
+    burst();
+    EXPECT_EQ(answered, kClients * kEach);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    burst();
+    EXPECT_EQ(answered, 2 * kClients * kEach);
+    EXPECT_TRUE(waitFor([&] { return served == 2 * kClients * kEach; }));
+    server.StopListening();
+}
+
+// A server whose clones note the options their socket came with, and the peer address.
+class OptionsProbe : public ZRFsocket {
+  public:
+    struct Seen {
+        std::mutex mutex;
+        bool done = false;
+        int noDelay = -1;
+        timeval receive{};
+        timeval send{};
+        sockaddr_in peer{};
+    };
+    explicit OptionsProbe(Seen* seen) : seen_(seen) {}
+    ~OptionsProbe() override { StopListening(); }
+    std::unique_ptr<ZRFclonable> Clone() const override { return std::make_unique<OptionsProbe>(*this); }
+    void OnConnection() override {
+        std::lock_guard lock(seen_->mutex);
+        const int fd = sock.load();
+        socklen_t size = sizeof seen_->noDelay;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &seen_->noDelay, &size);
+        size = sizeof(timeval);
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &seen_->receive, &size);
+        size = sizeof(timeval);
+        ::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &seen_->send, &size);
+        seen_->peer = PeerAddress();
+        seen_->done = true;
+    }
+
+  private:
+    Seen* seen_;
+};
+
+// The options set for accepted connections are on each connection's socket from its start, and the
+// clone knows the address it was accepted from.
+TEST(ZRFsocket, AcceptedConnectionsBeginWithTheirOptionsAndKnowTheirPeer) {
+    OptionsProbe::Seen seen;
+    OptionsProbe server(&seen);
+    server.SetAcceptedOptions({.noDelay = true, .receiveTimeoutMs = 1500, .sendTimeoutMs = 2500});
+    ASSERT_TRUE(server.Listen("options", 0, true, false));
+    ZRFsocket client;
+    ASSERT_TRUE(client.Connect("client", "127.0.0.1", server.LocalPort(), 3, false));
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ASSERT_EQ(::getsockname(client.sock.load(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(seen.mutex);
+        return seen.done;
+    }));
+    std::lock_guard lock(seen.mutex);
+    EXPECT_NE(seen.noDelay, 0);
+    EXPECT_EQ(seen.receive.tv_sec, 1);
+    EXPECT_EQ(seen.receive.tv_usec, 500000);
+    EXPECT_EQ(seen.send.tv_sec, 2);
+    EXPECT_EQ(seen.send.tv_usec, 500000);
+    EXPECT_EQ(seen.peer.sin_family, AF_INET);
+    EXPECT_EQ(seen.peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(seen.peer.sin_port, local.sin_port);
 }
 
 TEST(ZRFsocket, WithoutThreadPerConnectionTheNextConnectionWaitsInTheBacklog) {
