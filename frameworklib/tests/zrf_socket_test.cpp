@@ -114,7 +114,8 @@ TEST(ZRFsocket, BurstsOfConnectionsFromManyClientsAreEachServedOnce) {
     std::atomic<int> served{0};
     EchoServer server(&served);
     server.SetConnectionThreads(4, std::chrono::milliseconds(60000));
-    ASSERT_TRUE(server.Listen("burst", 0, true, false));
+    // A queue for every client's connection at once: no connection attempt is dropped and made again.
+    ASSERT_TRUE(server.Listen("burst", 0, true, false, 64));
     const uint16_t port = server.LocalPort();
     constexpr int kClients = 8;
     constexpr int kEach = 25;
