@@ -43,6 +43,12 @@ int32_t CarriageMoveSpeed() {
     return parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
 }
 
+// A start at the machine's far edge moves back to leave the narrowest print on it.
+void KeepStartOnMachine(ZRFparm& start, double machineWidth) {
+    if (start.Value() > machineWidth - kNarrowestPrint)
+        start.SetValue(std::max(0.0, machineWidth - kNarrowestPrint));
+}
+
 int Colours() {
     return std::clamp(static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), 0, kChannels);
 }
@@ -151,14 +157,18 @@ void KfwPanel::AddAccount(const Press& press) {
 // ---- The print area ----
 
 void KfwPanel::PrintStartEdited(const Press&) {
-    // The print area keeps its end: the width is what is left of it after the new start.
+    // The print area keeps its end: the width is what is left of it after the new start, and no more
+    // than the machine has beside it (an end beyond the machine, kept from before, is cut).
     ZRFparm& start = ZRFparm::ById(kPrintStart);
     ZRFparm& width = ZRFparm::ById(kPrintWidth);
     const double machineWidth = ZRFparm::ById(parm::kPrintingWidth).Value();
+    KeepStartOnMachine(start, machineWidth);
     double end = 0;
     if (KfwApp* app = App()) end = app->Control().panel.printEnd.load();
-    width.SetValue(std::max(kNarrowestPrint, end - start.Value()));
-    width.SetRange(kNarrowestPrint, machineWidth - start.Value());
+    const double room = machineWidth - start.Value();
+    width.SetValue(std::max(kNarrowestPrint, std::min(end - start.Value(), room)));
+    width.SetRange(kNarrowestPrint, room);
+    Widget(kPrintStart)->UpdateFromParameter();
     Widget(kPrintWidth)->UpdateFromParameter();
 }
 
@@ -177,8 +187,7 @@ void KfwPanel::PrintingWidthEdited(const Press&) {
     ZRFparm& width = ZRFparm::ById(kPrintWidth);
     const double machineWidth = ZRFparm::ById(parm::kPrintingWidth).Value();
     start.SetRange(0, machineWidth);
-    if (start.Value() > machineWidth - kNarrowestPrint)
-        start.SetValue(std::max(0.0, machineWidth - kNarrowestPrint));
+    KeepStartOnMachine(start, machineWidth);
     width.SetRange(kNarrowestPrint, machineWidth - start.Value());
     if (width.Value() > machineWidth - start.Value()) width.SetValue(machineWidth - start.Value());
     app->Control().panel.printEnd = start.Value() + width.Value();

@@ -630,4 +630,30 @@ TEST_F(KfwPanelCommandsTest, ThePrintAreaKeepsItsEndWhenItsStartMoves) {
     EXPECT_EQ(app_->Control().panel.printEnd.load(), 1200);
 }
 
+// Whatever start the operator types and whatever end the area had, the area stays on the machine: a
+// start at the machine's far edge leaves the narrowest print, an end beyond the machine (an area kept from
+// before) is cut at the machine's edge.
+TEST_F(KfwPanelCommandsTest, AStartEditKeepsThePrintAreaOnTheMachine) {
+    Open(model::kVq3);
+    ZRFparm& start = ZRFparm::ById(40);
+    ZRFparm& width = ZRFparm::ById(41);
+    ZRFparm::ById(944).SetValue(1800);
+    const struct {
+        double end, typed, start, width;
+    } cases[] = {
+        {1800, 1800, 1790, 10},  // at the far edge
+        {1800, 1795, 1790, 10},  // the narrowest print would end beyond it
+        {2800, 1000, 1000, 800}, {2800, 500, 500, 1300}, {1800, 0, 0, 1800},
+    };
+    for (const auto& c : cases) {
+        app_->Control().panel.printEnd = c.end;
+        start.SetValue(c.typed);
+        probe_->Panel().OnEvent(40, 0, false);
+        EXPECT_EQ(std::make_pair(start.Value(), width.Value()), std::make_pair(c.start, c.width))
+            << "end " << c.end << ", typed " << c.typed;
+        EXPECT_EQ(width.max, 1800 - c.start) << "end " << c.end << ", typed " << c.typed;
+        EXPECT_LE(width.min, width.max);
+    }
+}
+
 }  // namespace
