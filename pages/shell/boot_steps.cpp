@@ -156,12 +156,17 @@ void WaitWhileLinked(os::Clock& clock, const std::function<bool()>& connected) {
 }
 
 void ApplyPrintArea() {
+    constexpr double kNarrowestPrint = 10;
     const double width = P("Motion.Carriage.PrintingWidth").Value();
     ZRFparm& start = ZRFparm::ById(40);
     ZRFparm& printWidth = ZRFparm::ById(41);
     start.SetRange(0, width);
-    printWidth.SetRange(10, width - start.Value());
-    if (printWidth.Value() == 0) printWidth.SetValue(width);
+    // The area stays on the machine: a stored start at its far edge leaves the narrowest print, and a
+    // width not set or stored beyond the edge (from a wider machine, or an earlier start edit) ends there.
+    if (start.Value() > width - kNarrowestPrint) start.SetValue(std::max(0.0, width - kNarrowestPrint));
+    const double room = width - start.Value();
+    printWidth.SetRange(kNarrowestPrint, room);
+    if (printWidth.Value() == 0 || printWidth.Value() > room) printWidth.SetValue(room);
 }
 
 double PrintEnd() {

@@ -54,7 +54,8 @@ bool LargeControllerSwitch(int model, bool virtualHeads);
 // After the run's end with loop code 5: while `connected` holds, it is asked again every 100 ms of
 // `clock`, at most 5 s; the dryer program then has had its time to leave.
 void WaitWhileLinked(os::Clock& clock, const std::function<bool()>& connected);
-// The print start and width ranges from the printing width; a width of 0 becomes the printing width.
+// The print start and width ranges from the printing width; a width of 0 or beyond the machine ends at
+// the machine's edge, a start beyond it leaves 10 mm.
 void ApplyPrintArea();
 // Where the print area ends: print start + print width.
 double PrintEnd();

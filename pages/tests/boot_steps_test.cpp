@@ -218,12 +218,23 @@ TEST_F(BootParameters, WinderTypesPrintAreaOffsetAndWasherIndexes) {
     Set("Status.PrintStart", 100);
     Set("Status.PrintWidth", 0);
     boot::ApplyPrintArea();
-    EXPECT_EQ(Value("Status.PrintWidth"), 1800);
+    EXPECT_EQ(Value("Status.PrintWidth"), 1700);  // to the machine's edge
     Set("Status.PrintWidth", 900);
     boot::ApplyPrintArea();
     EXPECT_EQ(Value("Status.PrintWidth"), 900);
     EXPECT_FALSE(ZRFparm::Find("Status.PrintWidth").SetText("1750"));  // above 1800 − 100
     EXPECT_TRUE(ZRFparm::Find("Status.PrintWidth").SetText("1700"));
+    // An area stored beyond the machine is cut at its edge: a width past it, a start at it.
+    const struct {
+        double start, width, keptStart, keptWidth;
+    } stored[] = {{1000, 1800, 1000, 800}, {1800, 1800, 1790, 10}, {2500, 300, 1790, 10}};
+    for (const auto& s : stored) {
+        Set("Status.PrintStart", s.start);
+        Set("Status.PrintWidth", s.width);
+        boot::ApplyPrintArea();
+        EXPECT_EQ(Value("Status.PrintStart"), s.keptStart) << s.start << " + " << s.width;
+        EXPECT_EQ(Value("Status.PrintWidth"), s.keptWidth) << s.start << " + " << s.width;
+    }
 
     Set("Motion.CarriageHeight.OffsetMM", 2);
     ZRFparm::ById(181).SetValue(1.5);
