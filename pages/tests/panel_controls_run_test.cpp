@@ -1,7 +1,8 @@
 // The panel's controls of KOAfw as model 8 against the simulated machine, pressed through the remote
 // panel, each judged by what it did to the machine: the unit bar's dryer switch sets the relay of the
 // unwinder inverter that feeds the dryer; the feed compensation's + and − reach the media profile's
-// file.
+// file; a print start typed on the local page leaves the print area on the machine, in the parameter
+// file and on the page; the cleaning page's maintenance button moves the carriage drive there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,15 +10,18 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/data/media_profile.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
+#include "oslayer/ui/surface.h"
 #include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
@@ -50,6 +54,33 @@ std::optional<float> StoredCompensation(const fs::path& file) {
     if (!in.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) return std::nullopt;
     return media::Decode(std::span<const uint8_t, media::kRecordSize>(bytes.data(), media::kRecordSize))
         .feedCompensation;
+}
+
+// How many pixels of the area `a` (x, y, width, height) differ from those of the same size at `b` on
+// the same screen by more than the frames' JPEG changes of a colour.
+int DifferingAt(const os::Surface& screen, std::array<int, 4> a, std::pair<int, int> b) {
+    constexpr int kTolerance = 64;
+    int differing = 0;
+    for (int y = 0; y < a[3]; ++y)
+        for (int x = 0; x < a[2]; ++x) {
+            const uint32_t p = screen.pixel(a[0] + x, a[1] + y), q = screen.pixel(b.first + x, b.second + y);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > kTolerance) {
+                    ++differing;
+                    break;
+                }
+        }
+    return differing;
+}
+
+// The same for the best match of `b` within two pixels each way (two fields' places round apart): two
+// fields showing one value differ in a few edge pixels, two values in their digits' strokes.
+int Differing(const os::Surface& screen, std::array<int, 4> a, std::pair<int, int> b) {
+    int fewest = a[2] * a[3];
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            fewest = std::min(fewest, DifferingAt(screen, a, {b.first + dx, b.second + dy}));
+    return fewest;
 }
 
 class PanelControlsRun : public WebRunTest {
@@ -127,6 +158,69 @@ TEST_F(PanelControlsRun, TheFeedCompensationStepsReachTheMediaProfile) {
     EXPECT_TRUE(tap(5, 0.01f));
     KeepScreen("feed_compensation");
     EXPECT_EQ(EndProgram(), 0);
+}
+
+// On the 1800 mm machine the print area runs from 0 over the whole width. A print start of 900 typed on
+// the local page keeps the area's end: the width becomes 900, the page's width field shows what its start
+// field shows, and the parameter file holds both. Then the cleaning page's "Move carriage to maintenance
+// position" opens the capping and takes the carriage drive to the maintenance position of the machine's
+// files, off its parking place.
+TEST_F(PanelControlsRun, APrintStartEditAndTheMaintenanceMoveReachTheMachine) {
+    constexpr int kXDrive = 11;
+    constexpr int kMaintenancePosition = 45678;
+    std::ofstream("Motion.par", std::ios::app)
+        << "Motion.Carriage.MaintenancePosition=" << kMaintenancePosition << "\r\n";
+    ASSERT_TRUE(StartInitialised());
+    // The value boxes (the lower half) of the local page's start and width fields at (1.5, 3.5) and
+    // (1.5, 5.25), 1 × 1 each, a few pixels in from their frames; the numeric keyboard's keys.
+    const std::array<int, 4> startBox = Viewer().Area(1.55, 4.05, 0.9, 0.35);
+    const std::array<int, 4> widthBox = Viewer().Area(1.55, 5.8, 0.9, 0.35);
+    const std::array<int, 4> keys = Viewer().Area(2, 4, 4, 4);
+    // The local page, judged on one picture: its Info and Settings icons at (0, 3.5) and (0, 4.5), and
+    // bare ground right of its status line, where the start-up page's ground is dark.
+    const auto fieldsShown = [&] {
+        const os::Surface screen = Viewer().Screen();
+        return Viewer().Shows(screen, 0, 3.5, 1, 1) && Viewer().Shows(screen, 0, 4.5, 1, 1) &&
+               !Viewer().Shows(screen, 3.8, 1.55, 1.2, 0.3);
+    };
+    ASSERT_TRUE(Within(60s, fieldsShown)) << "no local page";
+    const os::Surface before = Viewer().Screen();
+    KeepScreen("local_page");
+    ASSERT_GT(Differing(before, startBox, {widthBox[0], widthBox[1]}), 40) << "0 and 1800 look alike";
+    ASSERT_TRUE(Within(60s, [&] {
+        return Viewer().TapControl(1.5, 3.5, 1, 1) &&
+               Within(5s, [&] { return Viewer().Covers(before, keys); });
+    })) << "no keyboard";
+    ASSERT_TRUE(TypeNumber(Viewer(), "900"));
+    EXPECT_TRUE(Within(60s,
+                       [&] {
+                           return !Viewer().Covers(before, keys) && fieldsShown() &&
+                                  Differing(Viewer().Screen(), startBox, {widthBox[0], widthBox[1]}) < 15;
+                       }))
+        << "the width field does not show the start's 900: "
+        << Differing(Viewer().Screen(), startBox, {widthBox[0], widthBox[1]}) << " pixels differ";
+    KeepScreen("print_start");
+
+    // To the cleaning page (the local page's cleaning icon at (7, 4.5)): its cleaning buttons across
+    // row 1.5 and the maintenance button at (1.5, 7), 2.5 × 1.
+    const auto cleaningShown = [&] {
+        return Viewer().Shows(3.5, 1.5, 2, 1.25) && Viewer().Shows(1.5, 7, 2.5, 1);
+    };
+    ASSERT_TRUE(Within(60s, [&] { return Viewer().TapControl(7, 4.5, 1, 1) && Within(5s, cleaningShown); }))
+        << "no cleaning page";
+    const std::optional<int> parked = AskPosition(kXDrive);
+    ASSERT_TRUE(parked);
+    ASSERT_NE(*parked, kMaintenancePosition);
+    EXPECT_TRUE(Within(120s,
+                       [&] {
+                           return Viewer().TapControl(1.5, 7, 2.5, 1) &&
+                                  Within(30s, [&] { return AskPosition(kXDrive) == kMaintenancePosition; });
+                       }))
+        << "the carriage stands at " << AskPosition(kXDrive).value_or(-1);
+    KeepScreen("maintenance");
+    EXPECT_EQ(EndProgram(), 0);
+    EXPECT_EQ(StoredValue("Status.par", "Status.PrintStart"), "900");
+    EXPECT_EQ(StoredValue("Status.par", "Status.PrintWidth"), "900");
 }
 
 }  // namespace
