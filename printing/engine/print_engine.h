@@ -269,13 +269,27 @@ class PrintEngine {
     void StartPrintProcessor();
     void StopPrintProcessor();
     void DataProcess();
-    void ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& counter);
-    // Hands each head row its order of the swathe and waits until they are done.
-    void RunPerRow(int bank, int32_t swathe, int32_t firstLine);
+    // Hands out the next swathe of each bank whose lines are in and whose sender takes one more; whether
+    // any was handed out (or skipped).
+    bool DispatchSwathes();
+    // Hands each head row its order of the bank's next swathe.
+    void DispatchSwathe(int b);
+    // Waits (bounded) for a computed order, new lines, a sender-flow count or the abort; false on the abort.
+    bool WaitForProgress();
+    // A computed order: on to its sender, or held until its swathe is the oldest of its bank.
+    void TakeComputed(WorkOrder order);
+    // Passes on the bank's oldest swathes that are computed whole, and frees the lines no swathe to come
+    // reads.
+    void CompleteFlights(int b);
+    void OpenFlight(int b);
     void ReleaseFreeLines();
+    // The oldest computed order; the caller took its count.
+    WorkOrder PopComputed();
+    // Gives the section of an order never passed on back to the pool.
+    void ReturnSection(WorkOrder& order);
     std::span<uint8_t> RingSlot(size_t row, int32_t line) const;
     void ClearRingLines(int row, int32_t first, int32_t count);
-    void Worker(int w);
+    void Worker();
     void Sender(int s);
     bool Aborting() const { return jobState_.load() == JOB_ABORTING; }
     void ClearJob();

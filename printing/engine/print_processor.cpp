@@ -55,10 +55,11 @@ void PrintEngine::StartPrintProcessor() {
     sections_.Keep(static_cast<size_t>(std::max(job_.sectionSize, 0)));
     consumed_.store(0);
     processingPass_.store(0);
-    processor_ = std::make_unique<Processor>(workerCount_, job_.banks, printFlowWindow_, job_.ringLines);
+    processor_ = std::make_unique<Processor>(job_.banks, printFlowWindow_, job_.ringLines);
     Processor& p = *processor_;
     p.bankStart = job_.bankStart;
-    for (int w = 0; w < workerCount_; ++w) p.workers.emplace_back([this, w] { Worker(w); });
+    p.completedStart = job_.bankStart;
+    for (int w = 0; w < workerCount_; ++w) p.workers.emplace_back([this] { Worker(); });
     for (int s = 0; s < Processor::kSenders; ++s) p.senders.emplace_back([this, s] { Sender(s); });
     p.dataProcess = std::thread([this] { DataProcess(); });
 }
@@ -71,60 +72,59 @@ void PrintEngine::StopPrintProcessor() {
         if (Aborting()) p.abort.set();
     p.dataProcess.join();
     Log("print processor thread ended...");
-    // The workers and senders end before the objects they wait on go.
-    for (size_t w = 0; w < p.workers.size(); ++w) {
-        p.workerOrders[w]->Write(WorkOrder::Of(WorkOrder::kQuit));
-        p.workers[w].join();
-    }
+    // The workers and senders end before the objects they wait on go; heads of an aborted job that no
+    // worker took yet are not computed.
+    p.work.Discard();
+    for (size_t w = 0; w < p.workers.size(); ++w) p.work.Write(WorkOrder::Of(WorkOrder::kQuit));
+    for (auto& worker : p.workers) worker.join();
     for (size_t s = 0; s < p.senders.size(); ++s) {
         p.senderOrders[s]->Write(WorkOrder::Of(WorkOrder::kQuit));
         p.senders[s].join();
     }
+    for (WorkOrder& order : p.doneOrders) ReturnSection(order);
+    for (auto& flights : p.flights)
+        for (auto& flight : flights)
+            for (WorkOrder& order : flight.held) ReturnSection(order);
     processor_.reset();
     ringSpan_.store(0);
     rings_.clear();
+}
+
+void PrintEngine::ReturnSection(WorkOrder& order) {
+    if (order.section) sections_.Give(order.head, order.bank, std::move(order.section));
+}
+
+WorkOrder PrintEngine::PopComputed() {
+    Processor& p = *processor_;
+    std::lock_guard lock(p.doneMutex);
+    WorkOrder order = std::move(p.doneOrders.front());
+    p.doneOrders.pop_front();
+    return order;
 }
 
 void PrintEngine::DataProcess() {
     RunAtLowestPriority();
     Processor& p = *processor_;
     Log("DataProcess thread started");
-    std::array<int32_t, printjob::kMaxBanks> counter{};
-    bool advanced = false;
-    while (processingPass_.load() < totalSwathes_.load()) {
-        // New lines are waited for only when no bank could go on with the lines there are: at the end of a
-        // job every line is in and the last swathes follow one another without a wait.
-        if (advanced ? p.abort.isSet() : os::waitAny({&p.abort, &p.lines}, 250ms) == 0) {
+    const auto inFlight = [&p] {
+        return std::any_of(p.flights.begin(), p.flights.end(), [](const auto& f) { return !f.empty(); });
+    };
+    // A swathe in flight when the job's height shrinks below it is still computed and passed on whole.
+    while (processingPass_.load() < totalSwathes_.load() || inFlight()) {
+        if (p.abort.isSet()) {
             Log("DataProcess shutdown (outer loop)");
             break;
         }
-        advanced = false;
-        for (int b = 0; b < job_.banks && !Aborting(); ++b) {
-            const size_t bank = static_cast<size_t>(b);
-            if (received_.load() < p.bankStart[bank] + 24) continue;
-            if (counter[bank] >= totalSwathes_.load()) {
-                Log("Skip swathe SwatheCounter[%d]=%d", b, counter[bank]);
-            } else {
-                const int got = os::waitAny({&p.abort, p.senderFlow[bank].get()}, 250ms);
-                if (got == os::kWaitTimeout) continue;
-                if (got == 0) {
-                    Log("DataProcess shutdown (inner loop)");
-                    break;
-                }
-                ProcessBank(b, counter);
-            }
-            p.bankStart[bank] += job_.feeds[static_cast<size_t>(counter[bank] % job_.passes)];
-            counter[bank] += 1;
-            advanced = true;
-            const int32_t pass = processingPass_.load();
-            if (std::all_of(counter.begin(), counter.begin() + job_.banks,
-                            [pass](int32_t c) { return c > pass; })) {
-                processingPass_.store(pass + 1);
-                if (host_.HeadLinkState() == 3) Log("ProcessingPass=%d", pass + 1);
-            }
-            if (!Aborting()) ReleaseFreeLines();
+        // Computed heads go on first: they free the lines of whole swathes.
+        while (p.done.wait(0ms)) TakeComputed(PopComputed());
+        if (DispatchSwathes()) continue;
+        if (!WaitForProgress()) {
+            Log("DataProcess shutdown (inner loop)");
+            break;
         }
     }
+    // The heads of an aborted swathe are not waited for; its sender gets the time to let its print flow go.
+    if (Aborting() && inFlight()) clock_->sleepFor(3s);
     Log("DataProcess job ended");
     host_.WaitPrintingComplete();
     host_.StopPrinting();
@@ -132,45 +132,123 @@ void PrintEngine::DataProcess() {
     p.dataProcessDone.set();
 }
 
-void PrintEngine::ProcessBank(int b, std::array<int32_t, printjob::kMaxBanks>& counter) {
+bool PrintEngine::DispatchSwathes() {
     Processor& p = *processor_;
-    const size_t bank = static_cast<size_t>(b);
-    const int32_t swathe = counter[bank];
-    p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kWaitPrintFlow, b, swathe));
-    const int32_t first = p.bankStart[bank] - printjob::BankRows(job_, b) * job_.interlace;
-    RunPerRow(b, swathe, first);
-    if (Aborting()) clock_->sleepFor(3s);
-    p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kReleaseSenderFlow, b));
+    bool any = false;
+    for (int b = 0; b < job_.banks && !Aborting(); ++b) {
+        const size_t bank = static_cast<size_t>(b);
+        if (received_.load() < p.bankStart[bank] + 24) continue;
+        if (p.next[bank] >= totalSwathes_.load()) {
+            // Beyond a shortened job: another bank still has swathes to go.
+            if (!p.flights[bank].empty() || processingPass_.load() >= totalSwathes_.load()) continue;
+            Log("Skip swathe SwatheCounter[%d]=%d", b, p.next[bank]);
+            p.flights[bank].push_back({p.next[bank], 0, true, {}});
+        } else {
+            if (!p.senderToken[bank] && !p.senderFlow[bank]->wait(0ms)) continue;
+            p.senderToken[bank] = false;
+            DispatchSwathe(b);
+        }
+        p.bankStart[bank] += job_.feeds[static_cast<size_t>(p.next[bank] % job_.passes)];
+        p.next[bank] += 1;
+        CompleteFlights(b);
+        any = true;
+    }
+    return any;
 }
 
-void PrintEngine::RunPerRow(int bank, int32_t swathe, int32_t firstLine) {
+void PrintEngine::DispatchSwathe(int b) {
     Processor& p = *processor_;
+    const size_t bank = static_cast<size_t>(b);
+    const int32_t swathe = p.next[bank];
     const int rows = static_cast<int>(rings_.size());
-    std::vector<os::Waitable*> free(p.workerFree.size());
-    std::transform(p.workerFree.begin(), p.workerFree.end(), free.begin(), [](auto& s) { return s.get(); });
-    for (int j = 0; j < rows; ++j) p.headDone[static_cast<size_t>(j)].reset();
-    int sent = 0;
-    for (; sent < rows && !Aborting(); ++sent) {
-        int w = os::kWaitTimeout;
-        while (w == os::kWaitTimeout && !Aborting()) w = os::waitAny(free, 500ms);
-        if (w == os::kWaitTimeout) break;
-        WorkOrder order = WorkOrder::Of(WorkOrder::kData, bank, swathe);
-        order.head = static_cast<uint8_t>(sent);
-        order.firstLine = firstLine;
-        p.workerOrders[static_cast<size_t>(w)]->Write(std::move(order));
+    p.flights[bank].push_back({swathe, rows, false, {}});
+    if (p.flights[bank].size() == 1) OpenFlight(b);
+    const int32_t first = p.bankStart[bank] - printjob::BankRows(job_, b) * job_.interlace;
+    for (int head = 0; head < rows; ++head) {
+        WorkOrder order = WorkOrder::Of(WorkOrder::kData, b, swathe);
+        order.head = static_cast<uint8_t>(head);
+        order.firstLine = first;
+        p.work.Write(std::move(order));
     }
-    std::vector<os::Waitable*> done;
-    for (int j = 0; j < sent; ++j) done.push_back(&p.headDone[static_cast<size_t>(j)]);
-    while (!Aborting() && !done.empty() && os::waitAll(done, 500ms) == os::kWaitTimeout) {
+}
+
+bool PrintEngine::WaitForProgress() {
+    Processor& p = *processor_;
+    // The abort, a computed head, new lines, then the sender flow of each bank whose next swathe's lines
+    // are in.
+    std::vector<os::Waitable*> objects{&p.abort, &p.done, &p.lines};
+    std::vector<size_t> banks;
+    for (int b = 0; b < job_.banks; ++b) {
+        const size_t bank = static_cast<size_t>(b);
+        if (p.senderToken[bank] || p.next[bank] >= totalSwathes_.load() ||
+            received_.load() < p.bankStart[bank] + 24)
+            continue;
+        objects.push_back(p.senderFlow[bank].get());
+        banks.push_back(bank);
+    }
+    const int got = os::waitAny(objects, 250ms);
+    if (got == 0) return false;
+    if (got == 1) TakeComputed(PopComputed());
+    if (got >= 3) p.senderToken[banks[static_cast<size_t>(got - 3)]] = true;
+    return true;
+}
+
+void PrintEngine::TakeComputed(WorkOrder order) {
+    Processor& p = *processor_;
+    const size_t bank = order.bank;
+    auto& flights = p.flights[bank];
+    const auto flight = std::find_if(flights.begin(), flights.end(),
+                                     [&order](const auto& f) { return f.swathe == order.swathe; });
+    if (flight == flights.end()) {  // not expected: every order belongs to a swathe in flight
+        ReturnSection(order);
+        return;
+    }
+    flight->outstanding -= 1;
+    if (flight == flights.begin())
+        p.senderOrders[bank]->Write(std::move(order));
+    else
+        flight->held.push_back(std::move(order));
+    CompleteFlights(static_cast<int>(bank));
+}
+
+void PrintEngine::OpenFlight(int b) {
+    Processor& p = *processor_;
+    const size_t bank = static_cast<size_t>(b);
+    Processor::Flight& flight = p.flights[bank].front();
+    if (flight.skipped) return;
+    p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kWaitPrintFlow, b, flight.swathe));
+    for (WorkOrder& order : flight.held) p.senderOrders[bank]->Write(std::move(order));
+    flight.held.clear();
+}
+
+void PrintEngine::CompleteFlights(int b) {
+    Processor& p = *processor_;
+    const size_t bank = static_cast<size_t>(b);
+    auto& flights = p.flights[bank];
+    while (!flights.empty() && flights.front().outstanding == 0) {
+        if (!flights.front().skipped)
+            p.senderOrders[bank]->Write(WorkOrder::Of(WorkOrder::kReleaseSenderFlow, b));
+        flights.pop_front();
+        p.completedStart[bank] += job_.feeds[static_cast<size_t>(p.completed[bank] % job_.passes)];
+        p.completed[bank] += 1;
+        const int32_t pass = processingPass_.load();
+        if (std::all_of(p.completed.begin(), p.completed.begin() + job_.banks,
+                        [pass](int32_t c) { return c > pass; })) {
+            processingPass_.store(pass + 1);
+            if (host_.HeadLinkState() == 3) Log("ProcessingPass=%d", pass + 1);
+        }
+        if (!Aborting()) ReleaseFreeLines();
+        if (!flights.empty()) OpenFlight(b);
     }
 }
 
 void PrintEngine::ReleaseFreeLines() {
     Processor& p = *processor_;
-    // Lines below every bank's next swathe are free again. Early in a job the bound can lie below 0.
+    // Lines below every bank's oldest swathe still to be computed are free again. Early in a job the bound
+    // can lie below 0.
     int64_t freeLine = INT64_MAX;
     for (int b = 0; b < job_.banks; ++b) {
-        const int64_t start = p.bankStart[static_cast<size_t>(b)];
+        const int64_t start = p.completedStart[static_cast<size_t>(b)];
         const int64_t line = b == job_.banks - 1 ? start + int64_t{job_.banks - 1} * job_.headNozzles -
                                                        int64_t{job_.usableRows} * job_.interlace
                                                  : start - job_.headNozzles;
@@ -194,23 +272,23 @@ void PrintEngine::ClearRingLines(int row, int32_t first, int32_t count) {
     ZeroBytes(ring.first((n - before) * bytes));
 }
 
-void PrintEngine::Worker(int w) {
+void PrintEngine::Worker() {
     RunAtLowestPriority();
     Processor& p = *processor_;
-    auto& orders = *p.workerOrders[static_cast<size_t>(w)];
     while (true) {
         WorkOrder order;
-        if (!orders.Read(order) || order.command == WorkOrder::kQuit) return;
+        if (!p.work.Read(order) || order.command == WorkOrder::kQuit) return;
         bool ok = false;
         for (int attempt = 0; attempt < kComputeAttempts && !ok; ++attempt) {
             ok = ComputeHeadData(order);
             if (!ok) clock_->sleepFor(200ms);
         }
         order.failed = !ok;
-        const size_t head = order.head;
-        p.senderOrders[order.bank]->Write(std::move(order));
-        p.headDone[head].set();
-        p.workerFree[static_cast<size_t>(w)]->release();
+        {
+            std::lock_guard lock(p.doneMutex);
+            p.doneOrders.push_back(std::move(order));
+        }
+        p.done.release();
     }
 }
 

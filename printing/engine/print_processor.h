@@ -39,6 +39,11 @@ class PrintEngine::Channel {
         orders_.pop_front();
         return true;
     }
+    // Drops the orders no reader took yet.
+    void Discard() {
+        std::lock_guard lock(mutex_);
+        orders_.clear();
+    }
     void Close() {
         {
             std::lock_guard lock(mutex_);
@@ -57,15 +62,21 @@ class PrintEngine::Channel {
 struct PrintEngine::Processor {
     static constexpr int kSenders = 8;
     // Swathes of a bank between the scheduler and its sender: the next swathe is computed while the sender
-    // still passes the last one on.
+    // still passes the last one on (or while the workers still finish the last one's heads).
     static constexpr int kSenderWindow = 2;
 
-    Processor(int workers, int banks, int32_t printFlowWindow, int32_t ringLines)
-        : receive(ringLines - 5, ringLines) {
-        for (int w = 0; w < workers; ++w) {
-            workerOrders.push_back(std::make_unique<Channel>());
-            workerFree.push_back(std::make_unique<os::Semaphore>(1, 1));
-        }
+    // A swathe of a bank handed to the workers and not yet passed on whole to its sender. The oldest of a
+    // bank is open: its sender has its print-flow order, and each head's order goes on as it is computed;
+    // those of a younger swathe wait here until it is the oldest, so that a sender gets a swathe's
+    // orders between its print-flow and sender-flow orders, swathe after swathe.
+    struct Flight {
+        int32_t swathe = 0;
+        int outstanding = 0;   // heads not yet computed
+        bool skipped = false;  // beyond a shortened job: nothing computed or sent
+        std::vector<WorkOrder> held;
+    };
+
+    Processor(int banks, int32_t printFlowWindow, int32_t ringLines) : receive(ringLines - 5, ringLines) {
         for (int s = 0; s < kSenders; ++s) senderOrders.push_back(std::make_unique<Channel>());
         for (int b = 0; b < banks; ++b) {
             printFlow.push_back(std::make_unique<os::Semaphore>(printFlowWindow, printFlowWindow));
@@ -73,19 +84,26 @@ struct PrintEngine::Processor {
         }
     }
 
-    std::vector<std::unique_ptr<Channel>> workerOrders;
-    std::vector<std::unique_ptr<os::Semaphore>> workerFree;
+    // The head orders of the swathes in flight: whichever worker is free takes the next.
+    Channel work;
+    // Computed orders on their way back to the scheduler, one count of `done` each.
+    std::mutex doneMutex;
+    std::deque<WorkOrder> doneOrders;
+    os::Semaphore done{0, INT32_MAX};
     std::vector<std::unique_ptr<Channel>> senderOrders;
-    std::array<os::Event, kHeadRows> headDone{os::Event(true), os::Event(true), os::Event(true),
-                                              os::Event(true), os::Event(true), os::Event(true),
-                                              os::Event(true), os::Event(true)};
     os::Semaphore lines{0, 100};  // released by SubmitLine every lines-per-release lines
     os::Event abort{true};
     std::vector<std::unique_ptr<os::Semaphore>> printFlow;
     std::vector<std::unique_ptr<os::Semaphore>> senderFlow;
     os::Semaphore receive;  // free ring lines
     os::Event dataProcessDone{true};
-    std::array<int32_t, printjob::kMaxBanks> bankStart{};
+
+    // The scheduler's own, per bank: the end line of the next swathe to hand out and that swathe's count;
+    // the swathes passed on whole and the end line of the swathe after them; a sender-flow count taken
+    // before the bank's lines were in; the swathes in flight, oldest first.
+    std::array<int32_t, printjob::kMaxBanks> bankStart{}, next{}, completed{}, completedStart{};
+    std::array<bool, printjob::kMaxBanks> senderToken{};
+    std::array<std::deque<Flight>, printjob::kMaxBanks> flights;
 
     std::thread dataProcess;
     std::vector<std::thread> workers, senders;

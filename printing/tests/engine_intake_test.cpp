@@ -163,6 +163,28 @@ TEST_F(EngineIntakeTest, NothingOfAJobsLinesPrintsInTheNextJob) {
     }
 }
 
+// The workers go on to the next swathe's heads while a swathe's last heads are still computed; its head
+// rows still get the swathes in order, each once, a swathe's sections all before the next one's.
+TEST_F(EngineIntakeTest, SwathesReachTheHeadsInOrderWhileWorkersRunAhead) {
+    PrintEngine& engine = StartC(12000, 8);
+    const int32_t swathes = engine.Job().totalSwathes;
+    ASSERT_GT(swathes, 8);
+    for (int y = 0; y < 12000; ++y) {
+        for (int c = 0; c < 8; ++c) std::fill_n(engine.GetLineBuffer(c).begin(), 8, 0x77);
+        engine.SubmitLine();
+    }
+    EXPECT_TRUE(engine.EndPrintJob());
+    std::lock_guard lock(host_.mutex);
+    EXPECT_EQ(host_.sent.size(), static_cast<size_t>(swathes) * 8);
+    ASSERT_EQ(host_.names.size(), static_cast<size_t>(swathes) * 8);
+    int last = 0;
+    for (const std::string& name : host_.names) {
+        const int swathe = std::stoi(name.substr(name.rfind('-') + 1));
+        EXPECT_GE(swathe, last) << name;
+        last = swathe;
+    }
+}
+
 TEST_F(EngineIntakeTest, TheRingFillsUntilPrintedSwathesFreeIt) {
     host_.printFlowWindow = 1;  // the carriage prints one swathe ahead of nothing: the sender waits
     PrintEngine& engine = StartC(20000);
