@@ -117,8 +117,8 @@ bool UI_PAGE_FeedCompAndWasher::OnEvent(int id, bool async) {
 void UI_PAGE_FeedCompAndWasher::StepCompensation(ZRFpanel& panel, int id) {
     ZRFparm& compensation = ZRFparm::ById(kCompensation);
     const double step = id == kCompensationMore ? kCompensationStep : -kCompensationStep;
-    // Whole hundredths: repeated steps never drift off the values the field shows.
-    const double value = std::round((compensation.Value() + step) / kCompensationStep) * kCompensationStep;
+    // Kept to whole hundredths, as the field shows it: repeated steps from a typed value never drift.
+    const double value = std::round((compensation.Value() + step) * 100.0) / 100.0;
     compensation.SetValue(std::clamp(value, compensation.min, compensation.max));
     panel.Widget(kCompensation)->UpdateFromParameter();
     panel.UpdatePages(false);

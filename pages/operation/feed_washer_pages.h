@@ -22,7 +22,7 @@ class UI_PAGE_FeedCompAndWasher : public ZRFpage {
     bool OnEvent(int id, bool async) override;
 
     static constexpr int kCompensation = 195, kCompensationMore = 108, kCompensationLess = 109;
-    static constexpr double kCompensationStep = 0.01;
+    static constexpr double kCompensationStep = 1.0;
     // The compensation's + (108) or − (109), which the main panel's route table hands here while the
     // page is shown: the compensation raised or lowered by one step within its range, its field shown
     // again, the pages updated and the current media profile saved.

@@ -140,7 +140,7 @@ TEST_F(PanelControlsRun, TheDryerSwitchSetsTheDryersRelay) {
     EXPECT_EQ(StoredValue("Status.par", "Status.Dryer"), "0");
 }
 
-// In remote mode the feed compensation's + and − step it by hundredths, and the current media profile's
+// In remote mode the feed compensation's + and − step it by one, and the current media profile's
 // file keeps every step: the print loop reads it at the job's feeds.
 TEST_F(PanelControlsRun, TheFeedCompensationStepsReachTheMediaProfile) {
     ASSERT_TRUE(StartInitialised());
@@ -153,9 +153,9 @@ TEST_F(PanelControlsRun, TheFeedCompensationStepsReachTheMediaProfile) {
                    Within(5s, [&] { return StoredCompensation(profile) == expected; });
         });
     };
-    EXPECT_TRUE(tap(6, 0.01f));
-    EXPECT_TRUE(tap(6, 0.02f));
-    EXPECT_TRUE(tap(5, 0.01f));
+    EXPECT_TRUE(tap(6, 1.0f));
+    EXPECT_TRUE(tap(6, 2.0f));
+    EXPECT_TRUE(tap(5, 1.0f));
     KeepScreen("feed_compensation");
     EXPECT_EQ(EndProgram(), 0);
 }

@@ -336,17 +336,17 @@ TEST_F(UnitBarActionsTest, TheWasherAndTheAntiFoamShot) {
     EXPECT_EQ(Count("StartAntiFoam 5000"), 1);
 }
 
-// The compensation's − and + step by 0.01 within −5 … 5, the field shows the value, and the media
-// profile keeps it.
-TEST_F(UnitBarActionsTest, TheCompensationStepsByHundredths) {
+// The compensation's − and + step by one within −5 … 5 from a typed value, the field shows the value,
+// and the media profile keeps it.
+TEST_F(UnitBarActionsTest, TheCompensationStepsByOne) {
     Open(kVq3, {}, RemoteModePageName(), [](State& s) { s.remote = true; });
     ZRFparm& compensation = ZRFparm::ById(195);
-    compensation.SetValue(0.0);
+    compensation.SetValue(0.55);
     for (const int id : {108, 108, 109, 108}) ASSERT_TRUE(Probe().Press(id));
-    EXPECT_DOUBLE_EQ(compensation.Value(), 0.02);
-    EXPECT_EQ(Probe().Find(195)->shown, "0.02");
+    EXPECT_DOUBLE_EQ(compensation.Value(), 2.55);
+    EXPECT_EQ(Probe().Find(195)->shown, "2.55");
     EXPECT_EQ(Count("SaveMedia Default"), 4);
-    compensation.SetValue(4.995);
+    compensation.SetValue(4.5);
     ASSERT_TRUE(Probe().Press(108));
     ASSERT_TRUE(Probe().Press(108));
     EXPECT_DOUBLE_EQ(compensation.Value(), 5.0);
