@@ -1,6 +1,8 @@
 // Message boxes, the error box of posted records, popup lists and floating pages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,26 +88,121 @@ TEST_F(DialogTest, AQuestionBoxGivesTheIndexOfTheButtonPressed) {
 
 // A press that the executor cannot take (too many wait for it) is refused in a box with "Ok" on the UI
 // thread: the operator sees that it was not done.
+// The panel's executor held on event 1 with as many events waiting as it takes, from construction to
+// destruction, which waits until every event has run. `also` sees each event's id first (any thread).
+class FullExecutor {
+  public:
+    explicit FullExecutor(DialogPanel& panel, std::function<void(int)> also = {}) : panel_(panel) {
+        panel.onEvent = [this, also = std::move(also)](int id, int) {
+            if (also) also(id);
+            if (id != 1) return;
+            running_.set();
+            release_.wait(std::chrono::seconds(30));
+        };
+        EXPECT_TRUE(panel.PostAsyncEvent(1, false));
+        EXPECT_TRUE(running_.wait(std::chrono::seconds(30)));
+        for (int id = 2; id < 2 + int(ZRFwnd::kMaxWaitingEvents); ++id)
+            EXPECT_TRUE(panel.PostAsyncEvent(id, false));
+    }
+    ~FullExecutor() {
+        release_.set();
+        // The held event returns before its event objects go.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (panel_.AsyncEventsQueued() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(panel_.AsyncEventsQueued(), 0u);
+    }
+    FullExecutor(const FullExecutor&) = delete;
+    FullExecutor& operator=(const FullExecutor&) = delete;
+
+  private:
+    DialogPanel& panel_;
+    os::Event running_{true, false}, release_{true, false};
+};
+
 TEST_F(DialogTest, AnEventTheExecutorCannotTakeIsRefusedInABox) {
-    os::Event running(true, false), release(true, false);
-    panel.onEvent = [&](int id, int) {
-        if (id != 1) return;
-        running.set();
-        release.wait(std::chrono::seconds(30));
-    };
-    ASSERT_TRUE(panel.PostAsyncEvent(1, false));
-    ASSERT_TRUE(running.wait(std::chrono::seconds(30)));
-    for (int id = 2; id < 2 + int(ZRFwnd::kMaxWaitingEvents); ++id)
-        ASSERT_TRUE(panel.PostAsyncEvent(id, false));
+    const FullExecutor full(panel);
     Operate(2, {BoxButton(0)});
     EXPECT_FALSE(panel.PostAsyncEvent(99, false));
     EXPECT_EQ(ZRFpanel::TopWindow(), &panel) << "the box has closed";
-    release.set();
-    // The held event returns before its event objects go.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (panel.AsyncEventsQueued() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(panel.AsyncEventsQueued(), 0u);
+}
+
+// Presses on the panel's controls while it takes none.
+class BusyPanelTest : public DialogTest {
+  protected:
+    static constexpr int kButton = 11, kGreyed = 12, kLabel = 13;
+
+    void SetUp() override {
+        DialogTest::SetUp();
+        Control(kButton, 100, 100, kKindButton);
+        Control(kGreyed, 300, 100, kKindButton)->SetEnabled(false);
+        Control(kLabel, 500, 100, kKindPlain);
+    }
+    // A live control of the panel's pool, 150 × 60 pixels at (x, y).
+    ZRFwidget* Control(int id, int x, int y, uint32_t kind) {
+        ZRFwidget* widget = panel.Widget(id);
+        widget->Create(&panel, kPixelCoordinate + x, kPixelCoordinate + y, kPixelCoordinate + 150,
+                       kPixelCoordinate + 60, "<Control>", "", id, "control", kind, nullptr);
+        widget->visible = true;
+        panel.AddLiveWidget(widget);
+        return widget;
+    }
+    // A finger down and up at the control's middle (the background: at (50, 400)), handled on this
+    // thread as the panel's loop does; a box it opens runs its loop here until it closes.
+    void PressOn(int id) {
+        const ZRFwidget* widget = panel.GetWidget(id);
+        const int x = id == 0 ? 50 : widget->x + widget->w / 2, y = id == 0 ? 400 : widget->y + widget->h / 2;
+        for (const uint32_t message : {os::ui::kPointerDownMessage, os::ui::kPointerUpMessage}) {
+            os::ui::Message m = os::ui::pointerMessage(
+                {message, x, y, os::ui::PointerSource::Mouse, display.elapsedMilliseconds()});
+            panel.HandleMessage(m);
+        }
+    }
+    // The busy box's text, read by the operator while it is open.
+    static std::string BoxText() {
+        const auto* box = dynamic_cast<const ZRFmsgbox*>(ZRFpanel::TopWindow());
+        return box ? box->Text() : std::string();
+    }
+};
+
+// While the panel is busy a press on a control is refused where the operator sees it: the busy box opens,
+// the control's handler does not run, one line is logged; the box closes by itself once the panel takes
+// presses again, and the press after it runs. A press on the background, a greyed control or a label is
+// no refusal: nothing would have started.
+TEST_F(BusyPanelTest, APressOnAControlWhileThePanelIsBusyIsRefusedInABoxThatClosesOnceItIsIdle) {
+    panel.busy = true;
+    const uint32_t from = GetLog()->Posted();
+    std::vector<int> boxes;  // a box opened wrongly is closed at once: the test goes on to say so
+    int pressing = 0;
+    ZRFdialog::SetOpenedHook([&](ZRFdialog& box) {
+        boxes.push_back(pressing);
+        box.EndModalLoop(-1);
+    });
+    for (const int id : {0, kGreyed, kLabel}) PressOn(pressing = id);
+    ZRFdialog::SetOpenedHook(nullptr);
+    EXPECT_TRUE(boxes.empty()) << "a box for the press on " << boxes.front();
+    std::string shown;
+    Operate(2, {OperatorStep::Do([&] { shown = BoxText(); }), OperatorStep::Do([&] { panel.busy = false; }),
+                OperatorStep::WaitFor(1)});
+    PressOn(kButton);
+    EXPECT_EQ(shown, "<Busy: the command was not started>");
+    EXPECT_EQ(ZRFpanel::TopWindow(), &panel) << "the box has closed";
+    EXPECT_TRUE(panel.events.empty()) << "a refused press ran its handler";
+    EXPECT_EQ(LoggedSince(from), std::vector<std::string>{"Press on 11 refused: the panel is busy"});
+    PressOn(kButton);
+    EXPECT_EQ(panel.events, std::vector<int>{kButton});
+}
+
+// With as many events waiting as the executor takes, a press on a control is refused the same way; Ok
+// closes the box while the executor is still full.
+TEST_F(BusyPanelTest, APressOnAControlWhileTheExecutorIsFullIsRefusedAndOkClosesTheBox) {
+    std::atomic<bool> pressed{false};
+    const FullExecutor full(panel, [&](int id) { pressed = pressed || id == kButton; });
+    ASSERT_FALSE(panel.busy);
+    Operate(2, {BoxButton(0)});
+    PressOn(kButton);
+    EXPECT_EQ(ZRFpanel::TopWindow(), &panel) << "the box has closed";
+    EXPECT_FALSE(pressed) << "a refused press ran its handler";
 }
 
 TEST_F(DialogTest, AnErrorRecordGetsTheButtonsOfItsMaskAndAlwaysOneToEndIt) {

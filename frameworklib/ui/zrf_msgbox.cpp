@@ -1,6 +1,7 @@
 #include "frameworklib/ui/zrf_msgbox.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_skin.h"
@@ -89,6 +90,17 @@ void ZRFmsgbox::OnEvent(int id, int, bool) {
         busy = true;  // no press reaches a widget any more
         EndModalLoop(id - kFirstButtonId);
     }
+}
+
+void ZRFmsgbox::CloseWhen(std::function<bool()> condition, int code) {
+    closeWhen_ = std::move(condition);
+    closedCode_ = code;
+}
+
+void ZRFmsgbox::OnLoopRound() {
+    if (busy || !closeWhen_ || !closeWhen_()) return;
+    busy = true;
+    EndModalLoop(closedCode_);
 }
 
 ZRFmsgbox::Box ZRFmsgbox::Geometry() const {

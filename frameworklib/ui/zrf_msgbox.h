@@ -31,6 +31,8 @@ class ZRFmsgbox : public ZRFdialog {
     ~ZRFmsgbox() override { StopExecutor(); }
 
     void OnEvent(int id, int param, bool async) override;
+    // The box also closes, with `code`, on the first round of its loop on which `condition` holds.
+    void CloseWhen(std::function<bool()> condition, int code);
     // The lines shown, empty until the box has built them; also read from other threads (a test's
     // operator reads what the box says while the UI thread runs it).
     std::vector<std::wstring> Lines() const;
@@ -45,6 +47,7 @@ class ZRFmsgbox : public ZRFdialog {
 
   protected:
     void Build() override;
+    void OnLoopRound() override;
 
   private:
     struct Box {
@@ -62,4 +65,6 @@ class ZRFmsgbox : public ZRFdialog {
     mutable std::mutex linesMutex_;
     std::vector<std::wstring> lines_;
     os::Rect frame_;
+    std::function<bool()> closeWhen_;
+    int closedCode_ = -1;
 };

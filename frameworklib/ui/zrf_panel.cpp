@@ -19,6 +19,7 @@
 #include "frameworklib/ui/top_window.h"
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_logwnd.h"
+#include "frameworklib/ui/zrf_msgbox.h"
 #include "frameworklib/ui/zrf_page.h"
 #include "frameworklib/ui/zrf_rpanel.h"
 #include "frameworklib/ui/zrf_skin.h"
@@ -549,10 +550,28 @@ bool ZRFpanel::PostAsyncEvent(int id, bool flash) {
 
 void ZRFpanel::RefuseAsyncEvent(int id) {
     LogPrintf(GetLog(), 0, "Event %d refused: %zu events wait for the executor", id, AsyncEventsQueued());
+    TellBusy();
+}
+
+bool ZRFpanel::OnPressRefused(ZRFwidget& widget) {
+    LogPrintf(GetLog(), 0, "Press on %d refused: the panel is busy", widget.id);
+    TellBusy();
+    return true;
+}
+
+void ZRFpanel::TellBusy() {
     // On the UI thread the operator is told at once; elsewhere the log line is what remains.
-    if (!OnUiThread() || PlatformWindow() == nullptr) return;
+    if (!OnUiThread() || PlatformWindow() == nullptr || busyBoxOpen_) return;
+    struct Open {
+        bool& flag;
+        explicit Open(bool& f) : flag(f) { flag = true; }
+        ~Open() { flag = false; }
+    } open(busyBoxOpen_);
     static const char* const kOk[] = {"Ok", nullptr};
-    QuestionBox("<Busy: the command was not started>", kOk);
+    ZRFmsgbox box(ZRFmsgbox::kQuestion, "<Busy: the command was not started>", "", kOk, nullptr);
+    // Once presses are taken again the box would only hide the page the operator wants to use.
+    box.CloseWhen([this] { return TakesPresses(); }, -1);
+    box.RunModal(-1);
 }
 
 void ZRFpanel::NotifyWidgetPeers(int id, int state) {

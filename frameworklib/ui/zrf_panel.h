@@ -119,14 +119,22 @@ class ZRFpanel : public ZRFwnd {
     void SetBlinking(bool on, std::initializer_list<int> ids);
     // Hands an event to the executor (HandOverAsyncEvent): it runs once the events before it have run.
     // With `flash` the pressed widget flashes until it has run, and no press reaches a widget
-    // meanwhile. False when it was refused (too many wait): the refusal is logged and, on the UI
-    // thread, shown to the operator in a box.
+    // meanwhile (a press on a control is refused in the busy box). False when it was refused (too many
+    // wait): the refusal is logged and, on the UI thread, shown to the operator in the busy box.
     bool PostAsyncEvent(int id, bool flash);
     void RefuseAsyncEvent(int id);
+    // On the UI thread, the box that tells the operator that what they asked for was not started: it
+    // closes on Ok, or by itself once presses are taken again (the panel not busy, the executor not
+    // full). Not a second one while it is open.
+    void TellBusy();
+    // A press on a control while the panel is busy: logged, told in the busy box, and nothing starts.
+    bool OnPressRefused(ZRFwidget& widget) override;
     // The busy flag of the asynchronous executor, also set by work that runs without it (the print
     // loop's automatic cleaning) so that no operator action starts meanwhile.
     void SetIdle(bool idle) { busy = !idle; }
     bool IsIdle() const { return !busy; }
+    // Presses reach the controls: the panel is idle and its executor takes events.
+    bool TakesPresses() const { return !busy && !ExecutorFull(); }
     void NotifyWidgetPeers(int id, int state);
     // The ids of the shown page's blinking widgets, ascending.
     std::vector<int16_t> BlinkingIds();
@@ -247,4 +255,5 @@ class ZRFpanel : public ZRFwnd {
     bool bootFailed_ = false;
     std::atomic<bool> claimed_{false};
     int cursorHideTicks_ = 0;
+    bool busyBoxOpen_ = false;  // UI thread
 };

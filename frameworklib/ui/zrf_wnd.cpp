@@ -246,9 +246,13 @@ ZRFwidget* ZRFwnd::GetWidget(int id) {
 }
 
 ZRFwidget* ZRFwnd::HitTest(ZRFwidget* widget, int x, int y) const {
-    if (busy || !widget) return nullptr;
+    return busy ? nullptr : Hit(widget, x, y);
+}
+
+ZRFwidget* ZRFwnd::Hit(ZRFwidget* widget, int x, int y) {
+    if (!widget) return nullptr;
     if (widget->linkedWidget && widget->linkedWidget->live)
-        if (ZRFwidget* hit = HitTest(widget->linkedWidget, x, y)) return hit;
+        if (ZRFwidget* hit = Hit(widget->linkedWidget, x, y)) return hit;
     const bool inside =
         widget->x < x && x < widget->x + widget->w && widget->y < y && y < widget->y + widget->h;
     return inside ? widget : nullptr;
@@ -319,6 +323,11 @@ bool ZRFwnd::HandOverAsyncEvent(int id, ZRFwidget* flashing, bool holdPresses) {
     }
     wake_.set();
     return true;
+}
+
+bool ZRFwnd::ExecutorFull() const {
+    std::lock_guard lock(eventQueueMutex_);
+    return eventQueue_.size() >= kMaxWaitingEvents;
 }
 
 size_t ZRFwnd::AsyncEventsQueued() const {
@@ -434,10 +443,26 @@ uint64_t ZRFwnd::ExtendPressClock(uint32_t messageTime) {
 }
 
 ZRFwidget* ZRFwnd::HitLiveWidget(int x, int y) const {
+    return busy ? nullptr : WidgetUnder(x, y);
+}
+
+ZRFwidget* ZRFwnd::WidgetUnder(int x, int y) const {
     for (ZRFwidget* widget : liveWidgets_)
         if (widget->visible)
-            if (ZRFwidget* hit = HitTest(widget, x, y)) return hit;
+            if (ZRFwidget* hit = Hit(widget, x, y)) return hit;
     return nullptr;
+}
+
+bool ZRFwnd::PressRefused(int x, int y) {
+    if (!busy && !ExecutorFull()) return false;
+    ZRFwidget* widget = WidgetUnder(x, y);
+    // A label or a greyed control does nothing when pressed: there is nothing to refuse.
+    if (widget == nullptr || !widget->enabled || !widget->Pressable()) return false;
+    // The release that follows belongs to no press.
+    pointerDown = false;
+    if (OnPressRefused(*widget)) return true;
+    pointerDown = true;
+    return false;
 }
 
 void ZRFwnd::HandlePress(const os::ui::PointerEvent& event) {
@@ -446,6 +471,7 @@ void ZRFwnd::HandlePress(const os::ui::PointerEvent& event) {
     lastPointerX = cursorX = x;
     lastPointerY = cursorY = y;
     pointerDown = true;
+    if (PressRefused(x, y)) return;
     if (ZRFwidget* widget = HitLiveWidget(x, y)) {
         pressedWidget = widget;
         pressFlags_ = 0;
@@ -630,7 +656,10 @@ int ZRFwnd::RunModalLoop() {
     // What the loop handles is not the work of the page that opened the window.
     const PageAtWork none(nullptr);
     // A window over the panel also ends when the whole UI ends.
-    while (!endRequested_ && !UiEnding()) PumpMessages();
+    while (!endRequested_ && !UiEnding()) {
+        PumpMessages();
+        OnLoopRound();
+    }
     abandoned_ = !endRequested_;
     endRequested_ = false;
     return endCode_;

@@ -96,6 +96,7 @@ class ZRFwnd {
     // The first live widget with that id; the shared empty widget (never live) when none.
     ZRFwidget* GetWidget(int id);
     static ZRFwidget* EmptyWidget();
+    // The widget or its linked widget at the point; null while the window is busy.
     ZRFwidget* HitTest(ZRFwidget* widget, int x, int y) const;
     const std::vector<ZRFwidget*>& LiveWidgets() const { return liveWidgets_; }
     size_t LiveCapacity() const { return liveWidgets_.capacity(); }
@@ -122,6 +123,8 @@ class ZRFwnd {
     // for id 0, and when kMaxWaitingEvents wait already (nothing is queued then).
     static constexpr size_t kMaxWaitingEvents = 16;
     bool HandOverAsyncEvent(int id, ZRFwidget* flashing, bool holdPresses = false);
+    // kMaxWaitingEvents wait: the executor takes no further event.
+    bool ExecutorFull() const;
     // The event the executor runs, else the first one waiting; 0 when it has nothing to do.
     int GetPendingAsyncEvent() const { return pendingEventId_.load(); }
     // The events handed over that have not yet ended, the running one included.
@@ -180,8 +183,10 @@ class ZRFwnd {
     os::Clock& Clock() const { return clock_; }
     // The 64-bit press clock of a 32-bit message time: never runs backwards over a wrap.
     uint64_t ExtendPressClock(uint32_t messageTime);
-    // The first visible live widget hit at the point, in list order.
+    // The first visible live widget hit at the point, in list order; null while the window is busy.
     ZRFwidget* HitLiveWidget(int x, int y) const;
+    // The same, busy or not.
+    ZRFwidget* WidgetUnder(int x, int y) const;
 
     // A modal dialog covering the screen: the windows below it draw nothing on the screen.
     virtual bool CoversScreen() const { return false; }
@@ -200,6 +205,11 @@ class ZRFwnd {
     virtual void OnRefresh() {}
     virtual void OnTick(bool) {}
     virtual void OnEvent(int id, int param, bool async) = 0;
+    // A press on an enabled control while the window is busy or its executor full: true when the window
+    // refused it (then nothing else happens), false when it goes on as a press on the background.
+    virtual bool OnPressRefused(ZRFwidget& /*widget*/) { return false; }
+    // Called after each round of the modal loop.
+    virtual void OnLoopRound() {}
 
     // --- State shared with the panel, pages and message handlers ---
     int32_t layoutCursorX = 0, layoutCursorY = 0;  // right and bottom edge of the last widget
@@ -250,6 +260,9 @@ class ZRFwnd {
         bool holdsPresses = false;
     };
     bool FlashedEventsWaiting() const;
+    // A press at the point that the window refuses: an enabled control while it takes none.
+    bool PressRefused(int x, int y);
+    static ZRFwidget* Hit(ZRFwidget* widget, int x, int y);
     void RunExecutor();
     void RunAsyncEvent(const AsyncEvent& event);
     void FinishAsyncEvent(const AsyncEvent& event);
