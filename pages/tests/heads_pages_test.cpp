@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
@@ -528,6 +529,34 @@ TEST_F(HeadsPagesTest, VoltageEditsAndTestsGoToTheHeads) {
     ASSERT_TRUE(PanelIdle(probe()));  // a busy panel takes no press
     ASSERT_TRUE(probe().Press(596));
     EXPECT_EQ(probe().Fake().Count("RunTestDraw 596"), 1);
+}
+
+// A voltage field pressed while the panel is busy (as the idle cleaning keeps it) opens the busy box and
+// no keyboard: the value stays and nothing goes to the heads. The box closes by itself once the panel is
+// idle.
+TEST_F(HeadsPagesTest, AVoltageFieldPressedWhileThePanelIsBusyIsRefusedInTheBusyBox) {
+    constexpr int kField = 598 + 1 + 8;  // column 1, row 1
+    probe().Fake().Set([](State& s) {
+        Layout(s, 2, 2);
+        s.machineState = ST_RUNNING;
+    });
+    ASSERT_TRUE(probe().Show(HeadsVoltagesName()));
+    SetParm(kField, 0.5);
+    probe().Panel().SetIdle(false);
+    std::vector<std::string> opened;
+    ZRFdialog::SetOpenedHook([&](ZRFdialog& window) {
+        const auto* box = dynamic_cast<const ZRFmsgbox*>(&window);
+        opened.push_back(box != nullptr ? box->Text() : "another window");
+        if (box == nullptr) window.EndModalLoop(0);
+        probe().Panel().SetIdle(true);  // the cleaning ends while the box is shown
+    });
+    ASSERT_TRUE(probe().Press(kField));
+    ZRFdialog::SetOpenedHook(nullptr);
+    EXPECT_EQ(opened, std::vector<std::string>{"<Busy: the command was not started>"});
+    EXPECT_EQ(ZRFpanel::TopWindow(), &probe().Panel()) << "the box has closed";
+    EXPECT_DOUBLE_EQ(ZRFparm::ById(kField).Value(), 0.5);
+    EXPECT_EQ(probe().Fake().Count("SetVoltageOffset"), 0);
+    EXPECT_TRUE(PanelIdle(probe()));
 }
 
 // --- Every model ---
