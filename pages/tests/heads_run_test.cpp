@@ -4,8 +4,10 @@
 // waveforms, two colours of two heads each, all on the first controller (ports 11 to 14: heads 0 to 3).
 // The operator switches the heads' power on and off on the heads diagnostics page, downloads the
 // waveforms with "Pulses" on the heads layout page, sets a head's voltage offset on the heads voltages
-// page, and backs the logs up to drive D: on the logs page.
+// page (a press on another head's voltage while that edit waits for the stopped controller is refused in
+// the busy box, and taken once the executor is free), and backs the logs up to drive D: on the logs page.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -62,6 +64,30 @@ bool Sent(int32_t code, std::vector<int32_t> arguments) {
     });
 }
 
+// The process id of controller N as its journal's last start line ("pid P options") has it; 0 when none.
+pid_t ControllerPid(int controller) {
+    std::ifstream in("journal-" + std::to_string(controller));
+    pid_t pid = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("pid ")) pid = static_cast<pid_t>(std::atol(line.c_str() + 4));
+    return pid;
+}
+
+// Stops a process for its lifetime: it goes on however the scope is left.
+class StoppedProcess {
+  public:
+    explicit StoppedProcess(pid_t pid) : pid_(pid > 0 && kill(pid, SIGSTOP) == 0 ? pid : 0) {}
+    ~StoppedProcess() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+    bool Stopped() const { return pid_ > 0; }
+
+  private:
+    const pid_t pid_;
+};
+
 // Command codes of the head controllers.
 constexpr int32_t kWaveform = 18, kVoltageOffset = 27, kEncoderMonitor = 41, kHeadsEnable = 47;
 
@@ -90,10 +116,17 @@ class HeadsRun : public web_run::WebRunTest {
     }
 
     // Taps the control at (column, row) until the screen is drawn anew as a whole (a page or a window
-    // shown).
+    // shown) with no message box. A tap that the busy panel refused is no such drawing: its box, and the
+    // page as it was once the box has closed by itself, are drawn as a whole too.
     bool Open(double column, double row) {
-        return TapUntil(column, row,
-                        [&, screens = viewer_->WholeScreens()] { return viewer_->WholeScreens() > screens; });
+        return Within(60s, [&] {
+            if (!Within(60s, [&] { return !viewer_->MessageBoxShown(); })) return false;
+            const int screens = viewer_->WholeScreens(), boxes = viewer_->BoxesShown();
+            return viewer_->Tap(column, row) &&
+                   Within(5s,
+                          [&] { return viewer_->WholeScreens() > screens && !viewer_->MessageBoxShown(); }) &&
+                   viewer_->BoxesShown() == boxes;
+        });
     }
     // Taps the control at (column, row) until `done` holds: a tap before the control is shown meets
     // nothing and is repeated.
@@ -119,6 +152,8 @@ class HeadsRun : public web_run::WebRunTest {
         }
         return viewer_->Tap(5, 6.5);  // Enter
     }
+    // The numeric keyboard's keys, drawn where the heads voltages page has nothing.
+    bool KeyboardShown() const { return viewer_->Shows(3, 3, 3, 5); }
     void SaveScreen(const std::string& name) {
         os::savePng(viewer_->Screen(), fs::path(koa_test::BuildPath()) / (name + ".png"), false);
     }
@@ -184,16 +219,47 @@ TEST_F(HeadsRun, TheHeadsPagesCommandTheSimulatedControllersAndTheLogsGoToDriveD
     std::sort(reached.begin(), reached.end());
     EXPECT_EQ(reached, (std::vector<std::pair<int, int32_t>>{{1, 0}, {1, 1}, {1, 2}, {1, 3}}));
 
-    // Heads voltages: the second colour's second head (port 14: head 3) gets +1.5 V.
+    // Heads voltages: the second colour's second head (port 14: head 3) gets +1.5 V (3.50 stored). The
+    // controller is stopped meanwhile: the edit keeps the executor busy until it answers, which it does once
+    // it goes on, as soon as the busy box has shown (the program gives up on a controller after ten silent
+    // seconds, far more than the box takes).
     ASSERT_TRUE(Open(0, kHeadsVoltagesRow));
     SaveScreen("heads_run_voltages");
-    const auto voltageSent = [] { return Sent(kVoltageOffset, {3, std::bit_cast<int32_t>(1.5f)}); };
-    ASSERT_FALSE(voltageSent());
-    // The cell opens the numeric keyboard. Any whole screen is not proof of it (the page may send one of its
-    // own), so the taps wait for its keys, drawn where the page has nothing.
-    ASSERT_TRUE(TapUntil(2.1, 2.35, [&] { return viewer_->Shows(3, 3, 3, 5); }));
-    ASSERT_TRUE(Type("1.5"));
-    EXPECT_TRUE(Within(60s, voltageSent));
+    const auto voltageSent = [](int32_t head, float volts) {
+        return Sent(kVoltageOffset, {head, std::bit_cast<int32_t>(volts)});
+    };
+    const auto headRequests = [](int32_t head) {
+        const std::vector<Request> all = Requests(kVoltageOffset);
+        return std::count_if(all.begin(), all.end(), [&](const Request& r) { return r.words[1] == head; });
+    };
+    ASSERT_FALSE(voltageSent(3, 1.5f));
+    const auto head1Requests = headRequests(1);
+    {
+        const StoppedProcess stopped(ControllerPid(1));
+        ASSERT_TRUE(stopped.Stopped());
+        // The cell opens the numeric keyboard. Any whole screen is not proof of it (the page may send one
+        // of its own), so the taps wait for its keys. A press sent before the keyboard has gone would be
+        // the keyboard's, so the next one waits for that.
+        ASSERT_TRUE(TapUntil(2.1, 2.35, [&] { return KeyboardShown(); }));
+        ASSERT_TRUE(Type("1.5"));
+        ASSERT_TRUE(Within(60s, [&] { return !KeyboardShown(); }));
+        // The first colour's second head (port 12: head 1, control 606), pressed while the edit waits for
+        // the controller: refused in the busy box.
+        const int boxes = viewer_->BoxesShown();
+        ASSERT_TRUE(viewer_->Tap(1.35, 2.35));
+        ASSERT_TRUE(Within(60s, [&] { return viewer_->BoxesShown() > boxes; }));
+        SaveScreen("heads_run_busy");
+    }
+    EXPECT_TRUE(Within(60s, [&] { return voltageSent(3, 1.5f); }));
+    // The box closes by itself once the executor is free; the refused press opened no keyboard and sent
+    // nothing to head 1.
+    ASSERT_TRUE(Within(60s, [&] { return !viewer_->MessageBoxShown(); }));
+    EXPECT_FALSE(KeyboardShown());
+    EXPECT_EQ(headRequests(1), head1Requests);
+    // Now the same field takes an edit (1.50 V stored: 2.25 V), and it reaches the controller.
+    ASSERT_TRUE(TapUntil(1.35, 2.35, [&] { return KeyboardShown(); }));
+    ASSERT_TRUE(Type("2.25"));
+    EXPECT_TRUE(Within(60s, [&] { return voltageSent(1, 2.25f); }));
 
     // Logs: the backup of the log folder on drive D: (the folder "drive_d" beside drive C:'s), named
     // by the machine's order number ("2021-03/15", its '/' made '_') and installation date.
@@ -205,6 +271,8 @@ TEST_F(HeadsRun, TheHeadsPagesCommandTheSimulatedControllersAndTheLogsGoToDriveD
     const fs::path zip = fs::path("drive_d") / (std::string("Logs-2021-03_15-") + date + ".zip");
     ASSERT_TRUE(TapUntil(6.25, 9.125, [&] { return fs::exists(zip); }));
     EXPECT_EQ(EndProgram(), 0);
+    // The log, whole once the program has ended, names the refused press.
+    EXPECT_TRUE(Has("ZRF: Press on 606 refused: the panel is busy"));
     const std::optional<int> status =
         os::runProgram({"sh", "-c", "unzip -t '" + zip.string() + "' > unzip.txt 2>&1"}, 60s);
     ASSERT_TRUE(status.has_value());

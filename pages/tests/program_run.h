@@ -383,10 +383,29 @@ class PanelViewer {
     }
     // How many frames of the whole screen came so far.
     int WholeScreens() const { return wholeScreens_.load(); }
+    // Whether the kept screen shows a message box (the busy box among them): its light frame fills the
+    // band from a tenth to two ninths of the height, a twentieth of the width in from either side, above
+    // the box's icon and text, where no page is light.
+    bool MessageBoxShown() const {
+        const os::Surface screen = Screen();
+        int points = 0, light = 0;
+        for (int y = height_ / 10; y < 2 * height_ / 9 && y < screen.height(); y += 4)
+            for (int x = width_ / 20; x < 19 * width_ / 20 && x < screen.width(); x += 4) {
+                const uint32_t p = screen.pixel(x, y);
+                ++points;
+                if ((p & 0xFF) > kLight && (p >> 8 & 0xFF) > kLight && (p >> 16 & 0xFF) > kLight) ++light;
+            }
+        return points > 0 && 100 * light > 95 * points;
+    }
+    // How many whole screens showed a message box once painted (with the screen kept): a box that closed
+    // before a look at the screen is counted too.
+    int BoxesShown() const { return boxesShown_.load(); }
 
   private:
     // Above what a frame's JPEG changes of a colour it did not draw anew.
     static constexpr int kDrawnTolerance = 24;
+    // A channel above this is light (the message box's frame is nearly white).
+    static constexpr int kLight = 200;
 
     std::pair<int, int> CellMiddle(double column, double row) const {
         return {static_cast<int>((column + 0.5) * width_ / 8), static_cast<int>((row + 0.5) * height_ / 10)};
@@ -413,7 +432,13 @@ class PanelViewer {
                 skip_ -= n;
                 data += n;
                 size -= n;
-                if (skip_ == 0 && screen_.width() > 0) Paint();
+                if (skip_ == 0 && screen_.width() > 0) {
+                    Paint();
+                    if (std::exchange(wholePending_, false)) {
+                        if (MessageBoxShown()) ++boxesShown_;
+                        ++wholeScreens_;
+                    }
+                }
                 continue;
             }
             const size_t n = std::min(record_.size() - filled_, size);
@@ -425,9 +450,12 @@ class PanelViewer {
             filled_ = 0;
             if (record_[0] != 0x32) continue;
             skip_ = static_cast<size_t>(record_[1] | record_[2] << 8 | record_[3] << 16);
-            if (U16(&record_[4]) == 0 && U16(&record_[6]) == 0 && U16(&record_[8]) == width_ &&
-                U16(&record_[10]) == height_)
-                ++wholeScreens_;
+            const bool whole = U16(&record_[4]) == 0 && U16(&record_[6]) == 0 && U16(&record_[8]) == width_ &&
+                               U16(&record_[10]) == height_;
+            // With the screen kept, a whole screen counts once it is painted: what it shows is then in
+            // Screen().
+            wholePending_ = whole && skip_ > 0 && screen_.width() > 0;
+            if (whole && !wholePending_) ++wholeScreens_;
         }
     }
 
@@ -445,7 +473,8 @@ class PanelViewer {
     int width_ = 0, height_ = 0;
     std::array<uint8_t, 12> record_{};
     size_t filled_ = 0, skip_ = 0;
-    std::atomic<int> wholeScreens_{0};
+    bool wholePending_ = false;  // the frame being read is a whole screen, counted once painted
+    std::atomic<int> wholeScreens_{0}, boxesShown_{0};
     std::vector<uint8_t> jpeg_;
     mutable std::mutex mutex_;
     os::Surface screen_;  // written by the paint thread under `mutex_`; its size is set before
