@@ -106,8 +106,12 @@ void MSA501::ProcessInputs() {
     }
     ApplyRefreshPeriod();
     // The position's PDO is taken as it comes: the cycle only flags it when its value changed, so an
-    // encoder that stands at 0 is seen to have sent by the device's count of received PDOs.
-    if (device->connected && ((device->rxReceived & 1) || device->rxPdoCount.load() != pdosAtStart_)) {
+    // encoder that stands at 0 is seen to have sent by the device's count of received PDOs. That count
+    // is the one read in the previous cycle: a PDO counted after this cycle's receive step has its value
+    // in rx_ only from the next receive step on.
+    const bool counted = pdosSeen_ != pdosAtStart_;
+    pdosSeen_ = device->rxPdoCount.load(std::memory_order_acquire);
+    if (device->connected && ((device->rxReceived & 1) || counted)) {
         a.actualPosition = static_cast<int32_t>(static_cast<uint32_t>(rx_));
         a.reserved = static_cast<int16_t>(static_cast<uint16_t>(rx_ >> 32));
         positionValid_ = true;
@@ -176,7 +180,8 @@ int MSA501::Startup() {
     serial_ = serial;
     ready_ = errorState == 0;
     positionValid_ = false;
-    pdosAtStart_ = device->rxPdoCount.load();
+    pdosAtStart_ = device->rxPdoCount.load(std::memory_order_acquire);
+    pdosSeen_ = pdosAtStart_;
     axes[0].status[kStReady] = 0;
     errorPending_ = errorState != 0;
     Log("Serial: %d, Error: %d, Offset: %d", static_cast<int32_t>(serial), errorState, offset);

@@ -59,6 +59,7 @@ class MSA501 : public ZRFdrv {
     bool ready_ = false;          // no error reported, or none for a second
     bool positionValid_ = false;  // a position arrived since the start-up
     uint32_t pdosAtStart_ = 0;    // the device's count of received PDOs at the start-up
+    uint32_t pdosSeen_ = 0;       // that count as the previous cycle read it
     bool errorPending_ = false;
     std::atomic<uint32_t> serial_{0};
     std::atomic<uint32_t> currentError_{0};

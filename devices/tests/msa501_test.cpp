@@ -85,6 +85,33 @@ TEST_F(Msa501Test, AnEncoderStandingAtZeroBecomesReady) {
     EXPECT_EQ(axis.actualPosition, 0);
 }
 
+// The first position arrives while a cycle runs, after its receive step and before the driver looks at
+// the encoder (here on a device whose bus is the test, so the arrival falls exactly there). Ready never
+// shows with a position other than the one received; the next cycle brings it. A value that differs
+// from the variable's 0, and one that equals it (seen by the count of received PDOs alone).
+TEST(Msa501Cycle, ReadyComesWithThePositionThatArrivedWhileACycleRan) {
+    for (const int32_t position : {2500, 0}) {
+        SCOPED_TRACE(position);
+        DeviceBench bench;
+        MSA501 driver{bench.manager, "Z1 Encoder", 105, "ixxat_can:5"};
+        ASSERT_NE(driver.device, nullptr);
+        const ZRFaxis& axis = driver.axes[0];
+        driver.ProcessInputs();  // starts the Ready delay
+        bench.clock.advance(std::chrono::milliseconds(MSA501::kReadyDelayMs));
+
+        ASSERT_TRUE(bench.manager.ReceivePDOs());
+        ASSERT_TRUE(driver.device->StoreRxPdo(0, static_cast<uint32_t>(position)));
+        driver.ProcessInputs();
+        if (axis.status[kStReady] == 1) {
+            EXPECT_EQ(axis.actualPosition, position);
+        }
+        ASSERT_TRUE(bench.manager.ReceivePDOs());
+        driver.ProcessInputs();
+        EXPECT_EQ(axis.status[kStReady], 1);
+        EXPECT_EQ(axis.actualPosition, position);
+    }
+}
+
 TEST_F(Msa501Test, AnotherDeviceOnTheNodeIsAMismatch) {
     sim::EncoderSettings other = Settings();
     other.deviceName = "MSB100";

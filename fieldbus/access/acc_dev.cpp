@@ -192,7 +192,7 @@ bool ACC_DEV::StoreRxPdo(int n, uint64_t value, int32_t tablePosition) {
         ringWrite.store(next, std::memory_order_release);
     }
     manager_.receiveEvent.set();
-    rxPdoCount.fetch_add(1, std::memory_order_relaxed);
+    rxPdoCount.fetch_add(1, std::memory_order_release);
     manager_.pdoReceived.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

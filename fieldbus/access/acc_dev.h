@@ -216,6 +216,8 @@ class ACC_DEV {
     std::atomic<uint16_t> emcyCode{0};
     std::atomic<uint8_t> emcyRegister{0};
     std::array<std::atomic<uint8_t>, 5> emcyData{};
+    // Counted after the PDO's value is stored (release): a receive step that begins after a count was
+    // read (acquire) takes that value or a newer one.
     std::atomic<uint32_t> rxPdoCount{0};
     std::atomic<uint32_t> txPdoCount{0};
     uint32_t rxReceived = 0;  // bit n: RxPDO n+1 delivered a value this cycle
