@@ -51,7 +51,8 @@ constexpr PageElement kHeaderRows[] = {
 constexpr PageElement kFeedRows[] = {
     Frame(1, 7, 4, 0.75, "<Feeding compensation>"),
     kit::Row(196, "ID_FEEDING_COMP_TEXT", 0x118, {1, 7.1, 0, 0.55}, nullptr, "<Compensation value>"),
-    kit::Row(195, "ID_FEEDING_COMP", 0x938, {-1, 7.1, 1, 0.55}, nullptr, "<Compensation value>"),
+    kit::Row(Page::kFeedCompensation, "ID_FEEDING_COMP", 0x938, {-1, 7.1, 1, 0.55}, nullptr,
+             "<Compensation value>"),
 };
 constexpr PageElement kSheetRows[] = {
     kit::Row(1637, "ID_TEXT10", 0x158, {1.5, 9.35, 1.5, 0.5}, nullptr, "Test sheet"),
@@ -102,18 +103,22 @@ void AddFoamOrLamps(ZRFpage& into, const printer::PrinterView& printer, bool lay
         kit::AddRow(into, Frame(1, y0, 6, 0.75, "UV lamps"));
         kit::AddRow(into,
                     kit::Row(Page::kUvPowerLabel, "ID_TEXT1", 0x118, {1, y, 0, 0.55}, nullptr, "<Power>"));
-        kit::AddRow(into, kit::Row(179, "ID_UV_LAMPS_POWER", 0x978, {-1, y, 1, 0.55}, nullptr, "<Power>"));
+        kit::AddRow(
+            into, kit::Row(Page::kUvPower, "ID_UV_LAMPS_POWER", 0x978, {-1, y, 1, 0.55}, nullptr, "<Power>"));
         kit::AddRow(into, kit::Row(1629, "ID_TEXT2", 0x118, {-1, y, 0, 0.55}, nullptr, "<Light>"));
-        kit::AddRow(into, kit::Row(180, "ID_UV_BOTH_LAMPS", 0x938, {-1, y, 1, 0.55}, nullptr, "<Light>"));
+        kit::AddRow(
+            into, kit::Row(Page::kUvLamps, "ID_UV_BOTH_LAMPS", 0x938, {-1, y, 1, 0.55}, nullptr, "<Light>"));
         return;
     }
     if (model >= model::kVq4 && !model::kVqk20Config.Has(model)) return;
     kit::AddRow(into, Frame(1, y0, 6, 0.75, "<Anti foam>"));
     kit::AddRow(into, kit::Row(200, "ID_ANTIFOAM_TEXT1", 0x118, {1, y, 0, 0.55}, nullptr, "<Active for>"));
-    kit::AddRow(into, kit::Row(204, "ID_ANTIFOAM_DURATION", 0x900, {-1, y, 0.5, 0.55}, nullptr, ""));
+    kit::AddRow(into, kit::Row(Page::kAntifoamDuration, "ID_ANTIFOAM_DURATION", 0x900, {-1, y, 0.5, 0.55},
+                               nullptr, ""));
     kit::AddRow(into,
                 kit::Row(201, "ID_ANTIFOAM_TEXT2", 0x118, {-1, y, 0, 0.55}, nullptr, "<seconds every>"));
-    kit::AddRow(into, kit::Row(203, "ID_ANTIFOAM_FREQUENCY", 0x900, {-1, y, 0.5, 0.55}, nullptr, ""));
+    kit::AddRow(into, kit::Row(Page::kAntifoamInterval, "ID_ANTIFOAM_FREQUENCY", 0x900, {-1, y, 0.5, 0.55},
+                               nullptr, ""));
     kit::AddRow(into, kit::Row(202, "ID_ANTIFOAM_TEXT3", 0x118, {-1, y, 0, 0.55}, nullptr, "<meters>"));
 }
 
@@ -138,6 +143,21 @@ bool UI_PAGE_MediaAndAlignments::TensionShown(int model) {
 
 int32_t UI_PAGE_MediaAndAlignments::CarriageHeight(double headHeight) {
     return ZCounts(headHeight) + parm::Int(parm::kHeightOffset);
+}
+
+bool UI_PAGE_MediaAndAlignments::ProfileField(int id) {
+    switch (id) {
+        case kWidth:
+        case kTension:
+        case kUvPower:
+        case kUvLamps:
+        case kFeedCompensation:
+        case kAntifoamInterval:
+        case kAntifoamDuration:
+            return true;
+        default:
+            return id >= kBidirectional && id < kBidirectional + 4;
+    }
 }
 
 bool UI_PAGE_MediaAndAlignments::AlignmentActive(const printer::PrinterView& printer, bool layoutA,
@@ -283,7 +303,7 @@ bool UI_PAGE_MediaAndAlignments::OnEvent(int id, bool async) {
             kit::ShowPage(nullptr);
             return true;
         default:
-            return ZRFpage::OnEvent(id, async);
+            return ProfileField(id) || ZRFpage::OnEvent(id, async);
     }
 }
 

@@ -21,8 +21,13 @@ class UI_PAGE_MediaAndAlignments : public ZRFpage {
     static constexpr int kDeleteMedia = 175;
     static constexpr int kWidth = 176;
     static constexpr int kTension = 178;
+    static constexpr int kUvPower = 179;
+    static constexpr int kUvLamps = 180;
     static constexpr int kHeadHeight = 181;
     static constexpr int kBidirectional = 187;  // 187 … 190, speed classes 0 … 3
+    static constexpr int kFeedCompensation = 195;
+    static constexpr int kAntifoamInterval = 203;
+    static constexpr int kAntifoamDuration = 204;
     static constexpr int kSaveMedia = 205;
     static constexpr int kSheetLoad = 207;
     static constexpr int kSheetEject = 208;
@@ -47,6 +52,10 @@ class UI_PAGE_MediaAndAlignments : public ZRFpage {
     static bool TensionShown(int model);
     // The carriage height of a head gap: its Z counts plus "Motion.CarriageHeight.Offset".
     static int32_t CarriageHeight(double headHeight);
+    // The fields of the current profile whose edit is done once their parameter holds the value: the
+    // profile is written when the operator leaves, chooses, creates or edits the head gap. The page
+    // takes their edits; no other handler is asked.
+    static bool ProfileField(int id);
     // Whether a speed class's alignment field takes presses: the machine is ready (no job, heads
     // ready) and, in layout A, the field is that of the chosen print mode's class.
     static bool AlignmentActive(const printer::PrinterView& printer, bool layoutA, int speedClass);

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "devices/tests/device_fixture.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/command_executor.h"
@@ -18,6 +19,7 @@
 #include "machine/tests/data_files_script.h"
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
+#include "pages/tests/keyboard_operator.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_parameters.h"
 #include "pages/tests/page_probe.h"
@@ -32,6 +34,17 @@ void Ready(State& s) {
     s.machineState = ST_RUNNING;
     s.jobState = JOB_IDLE;
     s.heads = {.present = true, .state = printer::HeadsState::kReady, .progress = ""};
+}
+
+// Shows the page on a ready machine whose current profile is `profile`, its fields made active.
+bool ShowReady(PageProbe& probe, const char* profile) {
+    probe.Fake().Set([profile](State& s) {
+        Ready(s);
+        s.media.current = profile;
+    });
+    if (!probe.Show(MediaPageName())) return false;
+    probe.Update();
+    return true;
 }
 
 // Waits, with a bound, until the fake has received a command beginning with `prefix`.
@@ -193,12 +206,7 @@ TEST(MediaPageTest, BackSavesAndTheAlignmentButtonsPrint) {
     WorkFolder folder("media_page_back");
     PageParameters parameters(8);
     PageProbe probe(PageProbe::OnFakePrinter{.model = 8});
-    probe.Fake().Set([](State& s) {
-        Ready(s);
-        s.media.current = "Silk";
-    });
-    ASSERT_TRUE(probe.Show(MediaPageName()));
-    probe.Update();
+    ASSERT_TRUE(ShowReady(probe, "Silk"));
     ASSERT_TRUE(probe.Press(Page::kAlignmentTest));
     ASSERT_TRUE(probe.Press(Page::kAlignmentCheck));
     EXPECT_TRUE(ZRFpage::Find(MediaPageName())->OnEvent(Page::kPrintMode, false));
@@ -250,6 +258,40 @@ TEST(MediaPageTest, ChoosingAProfileSavesTheOldOneFirst) {
     // The store's save thread goes before its clock.
     app.reset();
     ZRFparm::ResetStore();
+}
+
+// A profile field typed on the page is the page's to take: its parameter holds the value for the
+// current profile, no other handler is looked for (the panel logs none missing), and the back button
+// saves the profile.
+TEST(MediaPageTest, ATypedProfileFieldIsTakenByThePageAndSavedOnTheWayBack) {
+    WorkFolder folder("media_page_typed");
+    PageParameters parameters(3);
+    PageProbe probe(PageProbe::OnFakePrinter{.model = 3});
+    ASSERT_TRUE(ShowReady(probe, "Cotton"));
+    struct Case {
+        int id;
+        const char* typed;
+        double value;
+    };
+    const Case cases[] = {
+        {Page::kWidth, "1234", 1234},
+        {Page::kBidirectional + 1, "-15", -15},
+        {Page::kAntifoamInterval, "120", 120},
+    };
+    const LogLines log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        {
+            const KeyboardOperator typist(probe.Display(), {c.typed});
+            ASSERT_TRUE(probe.Press(c.id));
+            EXPECT_EQ(typist.typed, 1);
+        }
+        EXPECT_EQ(ZRFparm::ById(c.id).Value(), c.value);
+        EXPECT_FALSE(log.Contains("Event " + std::to_string(c.id) + ": no handler takes it"));
+    }
+    EXPECT_TRUE(probe.Fake().Commands().empty());
+    ASSERT_TRUE(probe.Press(Page::kSaveMedia));
+    EXPECT_EQ(probe.Fake().Commands(), std::vector<std::string>{"SaveMedia Cotton"});
 }
 
 // A save that does not reach its file is an error the operator sees (and the history keeps), not only a
