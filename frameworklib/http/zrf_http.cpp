@@ -315,8 +315,9 @@ bool ZRFhttp::Serve(HttpRequest& request, bool authenticationDisabled) {
 }
 
 bool ZRFhttp::Dispatch(HttpRequest& request, const char* path, bool& replied) {
+    resources_.Refresh();
     for (int list = 0; list < 2; ++list) {
-        for (const ResourceEntry& entry : *ZRFhttpresource::SharedEntries(list)) {
+        for (const ResourceEntry& entry : resources_.Entries(list)) {
             if (!entry.Matches(path)) continue;
             // Held while the handler runs, not while a reply goes to a slow peer.
             ZRFhttpresource::Held resource = ZRFhttpresource::Hold(entry);

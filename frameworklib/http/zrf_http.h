@@ -139,8 +139,9 @@ class ZRFhttp : public ZRFsocket {
     std::shared_ptr<Shared> shared_;
     // The request being served asked to end the connection: its reply says "Connection: close".
     bool closing_ = false;
-    ZRFsocket forwardClient_;  // a connection's link to the forward target
-    uint32_t peer_ = 0;        // the connection's IPv4 address
+    ZRFsocket forwardClient_;          // a connection's link to the forward target
+    uint32_t peer_ = 0;                // the connection's IPv4 address
+    ZRFhttpresource::View resources_;  // the resource lists as the connection last read them
     // Abort wakes a connection whose answer is held back.
     std::mutex abortMutex_;
     std::condition_variable abortSignal_;

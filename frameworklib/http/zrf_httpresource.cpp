@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,17 +25,18 @@ constexpr const char* kDefaultHead =
 
 struct ResourceLists {
     std::mutex mutex;
-    std::condition_variable released;  // a server thread let go of a resource
     std::array<std::vector<ZRFhttpresource*>, 2> resources;
     std::array<std::vector<ResourceEntry>, 2> entries;
-    // A copy of each entry list, made anew when it changes: a server thread takes it for a request
-    // without copying the list.
+    // A copy of each entry list, made anew when it changes: a server thread takes it without copying
+    // the list.
     std::array<std::shared_ptr<const std::vector<ResourceEntry>>, 2> snapshots;
-    uint64_t registrations = 0;
+    // Counts the changes of the lists: a server thread takes the copies again when it moved.
+    std::atomic<uint64_t> changes{1};
 
     // Under the mutex, after a change of the list.
     void Snapshot(size_t index) {
         snapshots[index] = std::make_shared<const std::vector<ResourceEntry>>(entries[index]);
+        changes.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -73,41 +74,48 @@ ZRFhttpresource::~ZRFhttpresource() {
     Unregister();
 }
 
+bool ResourcePresence::TryHold() {
+    uint32_t state = state_.load(std::memory_order_relaxed);
+    do {
+        if (state & kGone) return false;
+    } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed));
+    return true;
+}
+
+void ResourcePresence::Unhold() {
+    // Only a leaving resource waits for its holds: the wake-up costs nothing before.
+    if (state_.fetch_sub(1, std::memory_order_release) == kGone + 1) state_.notify_all();
+}
+
+void ResourcePresence::Leave() {
+    uint32_t state = state_.fetch_or(kGone, std::memory_order_acquire) | kGone;
+    while (state != kGone) {
+        state_.wait(state, std::memory_order_acquire);
+        state = state_.load(std::memory_order_acquire);
+    }
+}
+
 void ZRFhttpresource::Unregister() {
-    ResourceLists& all = Lists();
-    std::unique_lock lock(all.mutex);
-    if (listed_) {
-        listed_ = false;
-        const size_t index = ListIndex(list_);
-        std::erase(all.resources[index], this);
-        std::erase_if(all.entries[index], [this](const ResourceEntry& e) { return e.resource == this; });
-        all.Snapshot(index);
-    }
-    // Held resources are listed ones, and a handler's run is short: the wait ends with it.
-    all.released.wait(lock, [this] { return holds_ == 0; });
-}
-
-ZRFhttpresource::Held ZRFhttpresource::Hold(const ResourceEntry& entry) {
-    ResourceLists& all = Lists();
-    std::lock_guard lock(all.mutex);
-    // Only a listed resource is searched: the entry's pointer may name one that is gone.
-    for (const auto& list : all.resources) {
-        for (ZRFhttpresource* resource : list) {
-            if (resource->serial_ != entry.serial) continue;
-            ++resource->holds_;
-            return Held(resource);
-        }
-    }
-    return nullptr;
-}
-
-void ZRFhttpresource::Unhold() {
     ResourceLists& all = Lists();
     {
         std::lock_guard lock(all.mutex);
-        --holds_;
+        if (listed_) {
+            listed_ = false;
+            const size_t index = ListIndex(list_);
+            std::erase(all.resources[index], this);
+            std::erase_if(all.entries[index], [this](const ResourceEntry& e) { return e.resource == this; });
+            all.Snapshot(index);
+        }
     }
-    all.released.notify_all();
+    // Held resources are listed ones, and a handler's run is short: the wait ends with it.
+    if (presence_) presence_->Leave();
+}
+
+ZRFhttpresource::Held ZRFhttpresource::Hold(const ResourceEntry& entry) {
+    // The entry's pointer may name a resource that is gone: only a hold taken makes it safe to use.
+    if (!entry.presence || !entry.presence->TryHold()) return nullptr;
+    return Held(entry.resource, Release{entry.presence.get()});
 }
 
 void ZRFhttpresource::Register(const char* patterns, int level, int list) {
@@ -118,7 +126,7 @@ void ZRFhttpresource::Register(const char* patterns, int level, int list) {
     level_ = level;
     list_ = static_cast<int>(ListIndex(list));
     listed_ = true;
-    serial_ = ++all.registrations;
+    presence_ = std::make_shared<ResourcePresence>();
     all.resources[ListIndex(list)].push_back(this);
     std::string_view rest = patterns_;
     for (;;) {
@@ -128,7 +136,7 @@ void ZRFhttpresource::Register(const char* patterns, int level, int list) {
         entry.prefix = !entry.pattern.empty() && entry.pattern.back() == '*';
         entry.compared = entry.pattern.size() - (entry.prefix ? 1 : 0);
         entry.resource = this;
-        entry.serial = serial_;
+        entry.presence = presence_;
         all.entries[ListIndex(list)].push_back(std::move(entry));
         if (end == rest.size()) break;
         rest = rest.substr(end + 1);
@@ -148,12 +156,19 @@ std::vector<ResourceEntry> ZRFhttpresource::Entries(int list) {
     return all.entries[ListIndex(list)];
 }
 
-std::shared_ptr<const std::vector<ResourceEntry>> ZRFhttpresource::SharedEntries(int list) {
-    static const auto none = std::make_shared<const std::vector<ResourceEntry>>();
+void ZRFhttpresource::View::Refresh() {
     ResourceLists& all = Lists();
+    if (all.changes.load(std::memory_order_acquire) == changes_) return;
+    static const auto none = std::make_shared<const std::vector<ResourceEntry>>();
     std::lock_guard lock(all.mutex);
-    const auto& snapshot = all.snapshots[ListIndex(list)];
-    return snapshot ? snapshot : none;
+    for (size_t i = 0; i < lists_.size(); ++i) lists_[i] = all.snapshots[i] ? all.snapshots[i] : none;
+    changes_ = all.changes.load(std::memory_order_relaxed);
+}
+
+const std::vector<ResourceEntry>& ZRFhttpresource::View::Entries(int list) const {
+    static const std::vector<ResourceEntry> none;
+    const auto& entries = lists_[ListIndex(list)];
+    return entries ? *entries : none;
 }
 
 int ZRFhttpresource::HandleRequest(HttpRequest&) {

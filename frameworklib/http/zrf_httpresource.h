@@ -9,6 +9,8 @@
 // A resource that goes away while the server runs leaves the lists first (Unregister) and waits until no
 // server thread holds it any more. A derived resource calls Unregister at the start of its destructor:
 // the base destructor runs after the derived part is gone, too late to keep a handler off it.
+#include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -33,13 +35,29 @@ enum : int {
 
 class ZRFhttpresource;
 
+// Whether a registered resource is still in the lists, and how many server threads hold it. Its entries
+// keep it, so that it outlives the resource for as long as an entry names it; server threads take and
+// give back holds without a lock.
+class ResourcePresence {
+  public:
+    // Adds a hold; false when the resource has left the lists.
+    bool TryHold();
+    void Unhold();
+    // Takes no more holds and waits until the last one is given back.
+    void Leave();
+
+  private:
+    static constexpr uint32_t kGone = 1u << 31;
+    std::atomic<uint32_t> state_{0};  // kGone once left, and the count of holds
+};
+
 // One registered pattern.
 struct ResourceEntry {
-    bool prefix = false;  // the pattern ended with '*'
-    std::string pattern;  // as registered, a trailing '*' included
-    size_t compared = 0;  // characters compared: the pattern length, less the '*'
-    ZRFhttpresource* resource = nullptr;
-    uint64_t serial = 0;  // the resource's registration; valid only while it stays in the lists
+    bool prefix = false;                  // the pattern ended with '*'
+    std::string pattern;                  // as registered, a trailing '*' included
+    size_t compared = 0;                  // characters compared: the pattern length, less the '*'
+    ZRFhttpresource* resource = nullptr;  // valid only while the presence takes holds
+    std::shared_ptr<ResourcePresence> presence;
 
     // Whether the path (from its leading '/', the query included) matches this entry.
     bool Matches(std::string_view path) const;
@@ -47,7 +65,8 @@ struct ResourceEntry {
 
 class ZRFhttpresource {
     struct Release {
-        void operator()(ZRFhttpresource* resource) const { resource->Unhold(); }
+        ResourcePresence* presence = nullptr;
+        void operator()(ZRFhttpresource*) const { presence->Unhold(); }
     };
 
   public:
@@ -75,11 +94,22 @@ class ZRFhttpresource {
     static std::vector<ZRFhttpresource*> Resources(int list);
     // The entries of a list in the order they registered.
     static std::vector<ResourceEntry> Entries(int list);
-    // The same, shared and never changed: a registration or removal makes a new list.
-    static std::shared_ptr<const std::vector<ResourceEntry>> SharedEntries(int list);
+
+    // A server thread's copy of both entry lists, taken anew only after a registration or removal: a
+    // request reads the lists without a lock.
+    class View {
+      public:
+        // Takes the lists again when they changed since the last call.
+        void Refresh();
+        const std::vector<ResourceEntry>& Entries(int list) const;
+
+      private:
+        uint64_t changes_ = 0;  // the lists' changes when they were taken
+        std::array<std::shared_ptr<const std::vector<ResourceEntry>>, 2> lists_;
+    };
 
     // Server side: the resource of an entry, held against Unregister; null when the resource has left
-    // the lists since the entry was read.
+    // the lists since the entry was read. The entry is kept until the hold is let go.
     static Held Hold(const ResourceEntry& entry);
 
     // The handler: builds the reply and answers a result code. The base declines.
@@ -158,16 +188,11 @@ class ZRFhttpresource {
     void WriteText(const char* name, std::string_view text, bool raw);
     int Indent() const { return static_cast<int>(2 * stack_.size()); }
 
-    void Unhold();
-
     std::string patterns_;
     int level_ = 0;
-    int list_ = -1;  // -1 until registered
-    // Under the lists' lock: whether the resource is in the lists, its registration, and how many server
-    // threads hold it.
-    bool listed_ = false;
-    uint64_t serial_ = 0;
-    int holds_ = 0;
+    int list_ = -1;        // -1 until registered
+    bool listed_ = false;  // under the lists' lock: whether the resource is in the lists
+    std::shared_ptr<ResourcePresence> presence_;  // made by Register
 
     std::string reply_;
     bool started_ = false;  // the head (or prolog) decision has been made

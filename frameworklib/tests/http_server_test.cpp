@@ -296,6 +296,25 @@ TEST_F(HttpServer, AResourceGoingAwayWaitsForItsRunningHandler) {
     EXPECT_EQ(Get("/slow"), k404);
 }
 
+// A kept connection sees the resource lists as they stand at each of its requests.
+TEST_F(HttpServer, AResourceComingOrGoingWhileAConnectionIsOpenCountsFromItsNextRequest) {
+    RawPeer client;
+    ASSERT_TRUE(client.ConnectTo(port_));
+    const std::string hello = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello";
+    const auto get = [&](size_t replySize) {
+        const std::string request = "GET /late HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (!client.Send(request.data(), request.size())) return std::string("not sent");
+        const auto bytes = client.Receive(replySize, 60000ms);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_EQ(get(k404.size()), k404);
+    auto late = std::make_unique<TestResource>("/late", 0, 0, Hello);
+    EXPECT_EQ(get(hello.size()), hello);
+    EXPECT_EQ(get(hello.size()), hello);
+    late.reset();
+    EXPECT_EQ(get(k404.size()), k404);
+}
+
 TEST_F(HttpServer, TwoRequestsOnOneConnection) {
     TestResource hello("/hello", 0, 1, Hello);
     const uint32_t mark = GetLog()->Posted();
