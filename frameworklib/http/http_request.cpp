@@ -96,8 +96,9 @@ void HttpRequest::Reset() {
     body.clear();
     queryCopy.clear();
     formCopy.clear();
+    // Pairs past the count are empty already.
+    std::fill(pairs, pairs + pairCount, Pair{nullptr, nullptr});
     pairCount = 0;
-    std::fill(std::begin(pairs), std::end(pairs), Pair{nullptr, nullptr});
     uploadData = nullptr;
     uploadLength = 0;
     boundary[0] = '\0';

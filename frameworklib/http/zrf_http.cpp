@@ -264,6 +264,7 @@ void ZRFhttp::OnConnection() {
 
 bool ZRFhttp::AwaitTurn(const HttpRequest& request) {
     LoginThrottle& throttle = *shared_->throttle;
+    if (!request.loginFailed && throttle.Idle()) return true;  // the usual case, without a clock read
     const auto now = LoginThrottle::Clock::now();
     if (request.loginFailed) throttle.Failed(peer_, now);
     if (throttle.Idle()) return true;

@@ -812,6 +812,11 @@ int ZRFsocket::ReceiveOnce(uint8_t* buffer, uint32_t length) {
 }
 
 int ZRFsocket::ReceiveBuffered(uint8_t* buffer, uint32_t length) {
+    if (length == 1 && rxCount > 0) {  // a parser reading a byte at a time
+        *buffer = rxBuffer[static_cast<size_t>(rxOffset++)];
+        --rxCount;
+        return 1;
+    }
     uint32_t delivered = 0;
     while (delivered < length) {
         if (rxCount == 0) {
