@@ -25,6 +25,7 @@
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
+#include "pages/tests/panel_boxes.h"
 #include "pages/tests/web_run.h"
 #include "simulators/machines/vqk_machine.h"
 
@@ -138,20 +139,44 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
     }
 
     // Taps the control (x, y, w, h) until `done` holds: a tap before the control is shown meets
-    // nothing and is repeated.
+    // nothing and is repeated. No tap goes while a message box is over the page (the busy box
+    // refuses it).
     template <typename Done>
     bool TapUntil(double x, double y, double w, double h, Done&& done) {
-        return Within(90s, [&] { return viewer_->TapControl(x, y, w, h) && Within(5s, done); });
+        return Within(90s, [&] {
+            return NoMessageBox(*viewer_) && viewer_->TapControl(x, y, w, h) && Within(5s, done);
+        });
     }
-    // Taps item `index` of the popup list that a control at (x, y) in grid units opened: its rows, `kRow`
-    // pixels high, stand below a title under the control's top left corner, moved up where they would
-    // reach the screen's bottom.
-    bool TapPopupItem(double x, double y, int items, int index) {
-        constexpr int kTitle = 25, kRow = 35, kKeepBottom = 30;
-        const auto [left, top] = viewer_->Pixel(x, y);
-        const int height = viewer_->Screen().height();
-        const int listTop = std::min(top + kTitle, height - kKeepBottom - items * kRow);
-        return viewer_->TapAt({left + 20, listTop + index * kRow + kRow / 2});
+    // The popup list of a choice field `control` (x, y, w, h) with `items` items, opened and its item
+    // `index` tapped, as a whole again until `then` holds (it waits for the choice's effect, bounded). A
+    // tap may miss: the list not yet open, or refused by the busy box while the panel is busy.
+    template <typename Then>
+    bool ChooseFromList(const double (&control)[4], int items, int index, Then&& then) {
+        return Within(
+            180s, [&] { return OpenList(control, items) && TapPopupItem(control, items, index) && then(); });
+    }
+    // Taps the control, once no message box and no list is over the page, until its list shows. The
+    // tap goes near the control's top edge, where the list's title stands once the list is open: a tap
+    // there on a list that opened unseen closes it without a choice.
+    bool OpenList(const double (&control)[4], int items) {
+        const auto [x, y, w, h] = control;
+        const auto listShown = [&] { return PopupListShown(*viewer_, viewer_->Screen(), x, y, w, items); };
+        return Within(30s, [&] { return !MessageBoxShown(viewer_->Screen()) && !listShown(); }) &&
+               viewer_->TapControl(x, y, w, 0.3) && Within(10s, listShown);
+    }
+    // Taps item `index` of the list that `control` opened, in its rows' left part.
+    bool TapPopupItem(const double (&control)[4], int items, int index) {
+        const auto [left, top] =
+            PopupListCorner(*viewer_, viewer_->Screen().height(), control[0], control[1], items);
+        return viewer_->TapAt({left + 20, top + index * kPopupRowHeight + kPopupRowHeight / 2});
+    }
+    // Yes in the question box, tapped once the box shows and again while it stays, until `done` holds.
+    template <typename Done>
+    bool AnswerYes(Done&& done) {
+        return Within(30s, [&] {
+            return done() || (MessageBoxShown(viewer_->Screen()) && viewer_->Tap(kYes[0], kYes[1]) &&
+                              Within(10s, done));
+        });
     }
     // Whether row `row` of the installed heads page's list (rows of 17 pixels from pixel 12, from column
     // 1.5 six columns wide) has text: points that differ much from the row's ground at its left end.
@@ -162,7 +187,7 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
         int marks = 0;
         for (int y = top; y < top + 11 && y < screen.height(); y += 2)
             for (int x = left; x < right && x < screen.width(); x += 2)
-                if (Distance(screen.pixel(x, y), ground) > 96) ++marks;
+                if (ColourDistance(screen.pixel(x, y), ground) > 96) ++marks;
         return marks >= 8;
     }
     // How many rows of the installed heads' section have text.
@@ -177,68 +202,52 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
         const int left = viewer_->Pixel(1.5, 0).first + 3;
         const auto ground = [&](int row) { return screen.pixel(left, 12 + 17 * row + 8); };
         for (int row = 2; row < kHeadRows - 1; ++row)
-            if (Distance(ground(row), ground(0)) < 24 && Distance(ground(row + 1), ground(1)) < 24)
+            if (ColourDistance(ground(row), ground(0)) < 24 &&
+                ColourDistance(ground(row + 1), ground(1)) < 24)
                 return row;
         return std::nullopt;
-    }
-    static int Distance(uint32_t a, uint32_t b) {
-        int most = 0;
-        for (int shift = 0; shift < 24; shift += 8)
-            most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-        return most;
     }
     static constexpr int kHeadRows = 34;
 
     // The numeric keyboard: its entry one white box across the middle of the top, where pages have fields
-    // side by side, and its 0 and Enter keys.
+    // side by side, and its 0 and Enter keys; a message box is as white there.
     bool KeyboardShown() const {
         const os::Surface screen = viewer_->Screen();
+        if (MessageBoxShown(screen)) return false;
         const auto [left, top] = viewer_->Pixel(2.9, 1.4);
         const auto [right, bottom] = viewer_->Pixel(4.7, 1.75);
         for (int y = top; y < bottom && y < screen.height(); y += 3)
             for (int x = left; x < right && x < screen.width(); x += 3)
-                if (Distance(screen.pixel(x, y), 0xFFFFFF) > 40) return false;
+                if (ColourDistance(screen.pixel(x, y), 0xFFFFFF) > 40) return false;
         return viewer_->Shows(screen, 2, 7, 2, 0.9) && viewer_->Shows(screen, 5, 6, 1, 1.9);
     }
     // The local page: its Info and Settings, and bare ground right of its status line (the start-up
     // page's ground is dark there).
     bool LocalPageShown() const {
         const os::Surface screen = viewer_->Screen();
-        return viewer_->Shows(screen, kInfo[0], kInfo[1], kInfo[2], kInfo[3]) &&
+        return !MessageBoxShown(screen) && viewer_->Shows(screen, kInfo[0], kInfo[1], kInfo[2], kInfo[3]) &&
                viewer_->Shows(screen, kSettings[0], kSettings[1], kSettings[2], kSettings[3]) &&
                !viewer_->Shows(screen, 3.8, 1.55, 1.2, 0.3);
     }
-    // A menu's buttons down the left edge (settings or info), where the local page has none.
+    // A menu's buttons down the left edge (settings or info), where the local page has none (a message
+    // box's white covers them too).
     bool MenuShown() const {
         const os::Surface screen = viewer_->Screen();
-        return viewer_->Shows(screen, 0, 1, 1, 1) && viewer_->Shows(screen, 0, 2, 1, 1);
+        return viewer_->Shows(screen, 0, 1, 1, 1) && viewer_->Shows(screen, 0, 2, 1, 1) &&
+               !MessageBoxShown(screen);
     }
-    // The ink set page: its first ink and the drive's waveform offered.
+    // The ink set page: its first ink and the drive's waveform offered, no box over them.
     bool InkSetShown() const {
         const os::Surface screen = viewer_->Screen();
         return viewer_->Shows(screen, 1.6, 1.35, 2.8, 0.3) &&  // the first ink's box, below its label
-               viewer_->Shows(screen, kInstall[0], kInstall[1], kInstall[2], kInstall[3]);
+               viewer_->Shows(screen, kInstall[0], kInstall[1], kInstall[2], kInstall[3]) &&
+               !MessageBoxShown(screen);
     }
-    // A popup list: its pale veil over the page, seen down a strip where the ink set page has its
-    // ground.
-    bool PopupShown() const {
-        const os::Surface screen = viewer_->Screen();
-        const int x = viewer_->Pixel(6.4, 0).first;
-        for (double y = 0.9; y < 8.5; y += 0.1)
-            if (Distance(screen.pixel(x, viewer_->Pixel(6.4, y).second), 0xFFFFFF) > 60) return false;
-        return true;
-    }
-    // Item `index` of the popup list that the control at (x, y) opened, tapped until the list is gone.
-    bool ChoosePopupItem(double x, double y, int items, int index) {
-        return Within(60s, [&] {
-            return !PopupShown() ||
-                   (TapPopupItem(x, y, items, index) && Within(5s, [&] { return !PopupShown(); }));
-        });
-    }
-    // The media page: its back button, no Info.
+    // The media page: its back button, no Info, no box.
     bool MediaPageShown() const {
         const os::Surface screen = viewer_->Screen();
-        return viewer_->Shows(screen, kMediaBack[0], kMediaBack[1], kMediaBack[2], kMediaBack[3]) &&
+        return !MessageBoxShown(screen) &&
+               viewer_->Shows(screen, kMediaBack[0], kMediaBack[1], kMediaBack[2], kMediaBack[3]) &&
                !viewer_->Shows(screen, kInfo[0], kInfo[1], kInfo[2], kInfo[3]);
     }
 
@@ -287,31 +296,29 @@ TEST_P(FreshMachineRun, MediaWaveformAndHeadsPagesWorkOnAFreshFolder) {
     ASSERT_TRUE(
         TapUntil(kSettings[0], kSettings[1], kSettings[2], kSettings[3], [&] { return MenuShown(); }));
     ASSERT_TRUE(TapUntil(kInkSet[0], kInkSet[1], kInkSet[2], kInkSet[3], [&] { return InkSetShown(); }));
-    ASSERT_TRUE(TapUntil(kInstall[0], kInstall[1], kInstall[2], kInstall[3], [&] { return PopupShown(); }));
-    ASSERT_TRUE(ChoosePopupItem(kInstall[0], kInstall[1], 1, 0));
-    ASSERT_TRUE(Within(30s, [&] {
-        return viewer_->Tap(kYes[0], kYes[1]) &&
-               Within(10s, [&] { return WorkFolder::Read("Inks/Pigment.wf") == pigment; });
-    }));
+    ASSERT_TRUE(ChooseFromList(kInstall, 1, 0, [&] {
+        return AnswerYes([&] { return WorkFolder::Read("Inks/Pigment.wf") == pigment; });
+    })) << "the drive's waveform not installed";
 
     // Offered in the first channel's ink list ("Not set", then the files by name) and chosen there, it
     // reaches that channel's heads.
     ASSERT_EQ(WaveformsOfLength(160), 0u);
     ASSERT_TRUE(Within(60s, [&] { return InkSetShown(); }));
-    ASSERT_TRUE(
-        TapUntil(kFirstInk[0], kFirstInk[1], kFirstInk[2], kFirstInk[3], [&] { return PopupShown(); }));
-    KeepScreen("ink_list");
-    ASSERT_TRUE(ChoosePopupItem(kFirstInk[0], kFirstInk[1], 3, 1));
-    EXPECT_TRUE(Within(60s, [] { return WaveformsOfLength(160) > 0; }));
+    EXPECT_TRUE(ChooseFromList(kFirstInk, 3, 1, [&] {
+        return Within(30s, [] { return WaveformsOfLength(160) > 0; });
+    })) << "the installed waveform never reached the heads";
 
     // The installed heads page: its titles, then a row for each head of the layout, then the replaced
     // heads, of which a fresh machine has none (the history's spare records are no heads).
     ASSERT_TRUE(
         TapUntil(kMenuBack[0], kMenuBack[1], kMenuBack[2], kMenuBack[3], [&] { return LocalPageShown(); }));
     ASSERT_TRUE(TapUntil(kInfo[0], kInfo[1], kInfo[2], kInfo[3], [&] { return MenuShown(); }));
-    ASSERT_TRUE(TapUntil(kInstalledHeads[0], kInstalledHeads[1], kInstalledHeads[2], kInstalledHeads[3],
-                         [&] { return HeadsListed(viewer_->Screen()) > 0; }));
-    const os::Surface heads = viewer_->Screen();
+    // Judged on the one picture that showed the rows, no box over them.
+    os::Surface heads;
+    ASSERT_TRUE(TapUntil(kInstalledHeads[0], kInstalledHeads[1], kInstalledHeads[2], kInstalledHeads[3], [&] {
+        heads = viewer_->Screen();
+        return !MessageBoxShown(heads) && HeadsListed(heads) > 0;
+    }));
     KeepScreen("installed_heads");
     const std::optional<int> replaced = ReplacedTitle(heads);
     ASSERT_TRUE(replaced.has_value());

@@ -1,0 +1,111 @@
+#pragma once
+// What a whole-program test sees of the windows that open over a page of the remote panel: a message
+// box (a question, the busy box, an error) and a popup list, each told by its own look, so that a test
+// neither takes one for the other nor for a page, and taps a page's control only once no box is over it.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "oslayer/ui/surface.h"
+#include "pages/tests/program_run.h"
+
+namespace program_run {
+
+// The largest difference of two colours in a channel.
+inline int ColourDistance(uint32_t a, uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return most;
+}
+
+// The pale white of a box's or a list's ground.
+inline bool Pale(uint32_t colour) {
+    return ColourDistance(colour, 0xFFFFFF) < 40;
+}
+
+// A strong colour: a message box's frame line (orange, blue or red by its kind), never a page's grey.
+inline bool Saturated(uint32_t colour) {
+    int low = 255, high = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int channel = int((colour >> shift) & 0xFF);
+        low = std::min(low, channel);
+        high = std::max(high, channel);
+    }
+    return high - low >= 100;
+}
+
+// Walking from `from` by `step` pixels for at most `limit` pixels: a frame line of a strong colour, then
+// its pale inside for 30 pixels.
+inline bool FrameEdge(const os::Surface& screen, std::pair<int, int> from, std::pair<int, int> step,
+                      int limit) {
+    const auto at = [&](int i) {
+        return screen.pixel(from.first + i * step.first, from.second + i * step.second);
+    };
+    for (int i = 0; i < limit; ++i) {
+        if (!Saturated(at(i))) continue;
+        int line = i;
+        while (line < i + 12 && Saturated(at(line))) ++line;
+        for (int inside = line + 2; inside < line + 30; ++inside)
+            if (!Pale(at(inside))) return false;
+        return true;
+    }
+    return false;
+}
+
+// A message box: its frame, a coloured line round a pale inside, met from the screen's left, top and
+// right edges halfway along them, within a quarter of the screen (a box is never smaller).
+inline bool MessageBoxShown(const os::Surface& screen) {
+    const int width = screen.width(), height = screen.height();
+    if (width < 8 || height < 8) return false;
+    return FrameEdge(screen, {0, height / 2}, {1, 0}, width / 4) &&
+           FrameEdge(screen, {width / 2, 0}, {0, 1}, height / 4) &&
+           FrameEdge(screen, {width - 1, height / 2}, {-1, 0}, width / 4);
+}
+
+// Waits until no message box is over the page (the busy box closes by itself once the panel takes
+// presses again): true when none is, false when one stays for `limit`.
+inline bool NoMessageBox(const PanelViewer& viewer, std::chrono::seconds limit = 30s) {
+    return Within(limit, [&] { return !MessageBoxShown(viewer.Screen()); });
+}
+
+// The popup list that a control at (x, y), `w` grid units wide, opens with `items` rows of `kRowHeight`
+// pixels: they stand under a title of `kTitleHeight` pixels at the control's top left corner, moved up
+// where they would reach the screen's bottom. The pixel of the list's top left corner.
+inline constexpr int kPopupTitleHeight = 25, kPopupRowHeight = 35;
+inline std::pair<int, int> PopupListCorner(const PanelViewer& viewer, int screenHeight, double x, double y,
+                                           int items) {
+    constexpr int kKeepBottom = 30;
+    const auto [left, top] = viewer.Pixel(x, y);
+    return {left, std::min(top + kPopupTitleHeight, screenHeight - kKeepBottom - items * kPopupRowHeight)};
+}
+
+// That list as it looks: over a pale veil (above its title), a dark title bar, then its rows in grey
+// across at least the control's width (the item's text a few dark points on them). A message box there
+// is pale or coloured, a page has no veil.
+inline bool PopupListShown(const PanelViewer& viewer, const os::Surface& screen, double x, double y, double w,
+                           int items) {
+    const auto [left, listTop] = PopupListCorner(viewer, screen.height(), x, y, items);
+    const int right = std::min(viewer.Pixel(x + w, y).first, screen.width()) - 8;
+    const int titleTop = listTop - kPopupTitleHeight;
+    if (titleTop < 16 || right <= left + 16) return false;
+    const auto grey = [](uint32_t c) {
+        const int r = int((c >> 16) & 0xFF), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+        return std::max({r, g, b}) - std::min({r, g, b}) < 30 && (r + g + b) / 3 >= 60 &&
+               (r + g + b) / 3 <= 160;
+    };
+    int veil = 0, dark = 0, rows = 0, points = 0;
+    for (int px = left + 8; px < right; px += 4) {
+        veil += Pale(screen.pixel(px, titleTop - 12)) ? 1 : 0;
+        const uint32_t title = screen.pixel(px, titleTop + kPopupTitleHeight / 2);
+        dark += ColourDistance(title, 0) < 110 ? 1 : 0;
+        for (int py = listTop + 5; py < listTop + items * kPopupRowHeight - 5; py += 5, ++points)
+            rows += grey(screen.pixel(px, py)) ? 1 : 0;
+    }
+    const int across = (right - left - 8 + 3) / 4;
+    return 4 * veil > 3 * across && 4 * dark > 3 * across && points > 0 && 4 * rows > 3 * points;
+}
+
+}  // namespace program_run
