@@ -25,6 +25,7 @@
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
+#include "pages/tests/panel_boxes.h"
 #include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
@@ -129,10 +130,12 @@ class HeadsRun : public web_run::WebRunTest {
         });
     }
     // Taps the control at (column, row) until `done` holds: a tap before the control is shown meets
-    // nothing and is repeated.
+    // nothing and is repeated. No tap goes while a message box is over the page (the busy box refuses
+    // it).
     template <typename Done>
     bool TapUntil(double column, double row, Done&& done) {
-        return Within(60s, [&] { return viewer_->Tap(column, row) && Within(5s, done); });
+        return Within(
+            60s, [&] { return NoMessageBox(*viewer_) && viewer_->Tap(column, row) && Within(5s, done); });
     }
     // On the numeric keyboard (its block of four columns in the middle of the screen): all clear, the
     // text, Enter.
@@ -152,8 +155,12 @@ class HeadsRun : public web_run::WebRunTest {
         }
         return viewer_->Tap(5, 6.5);  // Enter
     }
-    // The numeric keyboard's keys, drawn where the heads voltages page has nothing.
-    bool KeyboardShown() const { return viewer_->Shows(3, 3, 3, 5); }
+    // The numeric keyboard's keys, drawn where the heads voltages page has nothing (and a message box, such
+    // as the busy box, is as light).
+    bool KeyboardShown() const {
+        const os::Surface screen = viewer_->Screen();
+        return viewer_->Shows(screen, 3, 3, 3, 5) && !MessageBoxShown(screen);
+    }
     void SaveScreen(const std::string& name) {
         os::savePng(viewer_->Screen(), fs::path(koa_test::BuildPath()) / (name + ".png"), false);
     }
@@ -209,9 +216,11 @@ TEST_F(HeadsRun, TheHeadsPagesCommandTheSimulatedControllersAndTheLogsGoToDriveD
     // Heads layout: "Pulses" (one pulse) downloads the waveform to every head of both columns.
     ASSERT_TRUE(Open(0, kHeadsLayoutRow));
     const size_t downloads = Requests(kWaveform).size();
-    ASSERT_TRUE(Open(6.9, 0.1));
-    ASSERT_TRUE(viewer_->Tap(6.95, 1.07));  // "1", the list's second item
-    ASSERT_TRUE(Within(60s, [&] { return Requests(kWaveform).size() >= downloads + 4; }));
+    // The list opened and "1", its second item, chosen, as a whole again until the downloads come.
+    ASSERT_TRUE(Within(120s, [&] {
+        return Open(6.9, 0.1) && viewer_->Tap(6.95, 1.07) &&
+               Within(30s, [&] { return Requests(kWaveform).size() >= downloads + 4; });
+    }));
     std::vector<std::pair<int, int32_t>> reached;
     const std::vector<Request> sent = Requests(kWaveform);
     for (size_t k = downloads; k < sent.size(); ++k)

@@ -17,6 +17,7 @@
 
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
+#include "pages/tests/panel_boxes.h"
 #include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
@@ -41,9 +42,10 @@ bool Blue(const os::Surface& screen, int x, int y) {
 
 // The pages on the way, told apart by their look: the parameters menu's column (its second button) on
 // the diagnostics and the mechanical page; the mechanical page's blue "Reconnect" at the bottom right;
-// the carriage section's maintenance field on its line 7.
+// the carriage section's maintenance field on its line 7. A message box (the busy box that refused a
+// tap) is none of them, though its white covers the menu's place.
 bool MenuShown(const os::Surface& screen) {
-    return Light(screen, 53, 95);
+    return Light(screen, 53, 95) && !MessageBoxShown(screen);
 }
 bool MechanicalPageShown(const os::Surface& screen) {
     return MenuShown(screen) && Blue(screen, 735, 585);
@@ -52,7 +54,7 @@ bool CarriageSectionOpen(const os::Surface& screen) {
     return MechanicalPageShown(screen) && Light(screen, 520, 226);
 }
 bool KeyboardShown(const os::Surface& screen) {
-    return !MenuShown(screen) && !Blue(screen, 735, 585);
+    return !MenuShown(screen) && !Blue(screen, 735, 585) && !MessageBoxShown(screen);
 }
 
 class MechanicsRun : public WebRunTest {
@@ -80,8 +82,9 @@ class MechanicsRun : public WebRunTest {
     template <typename Shown>
     static bool TapUntil(PanelViewer& viewer, double column, double row, Shown&& shown) {
         const auto now = [&] { return shown(viewer.Screen()); };
-        const bool seen =
-            Within(120s, [&] { return now() || (viewer.Tap(column, row) && Within(20s, now)); });
+        const bool seen = Within(120s, [&] {
+            return now() || (NoMessageBox(viewer) && viewer.Tap(column, row) && Within(20s, now));
+        });
         if (!seen) KeepScreen(viewer, "not_shown_after_tap");
         return seen;
     }
@@ -139,7 +142,7 @@ bool BackButtonShown(const os::Surface& screen) {
     return Light(screen, 53, 575);
 }
 bool CalibrationPageShown(const os::Surface& screen) {
-    return !MenuShown(screen) && !Blue(screen, 735, 585);
+    return !MenuShown(screen) && !Blue(screen, 735, 585) && !MessageBoxShown(screen);
 }
 // Some dark text in the result cell of each of the six steps (x 5.5 to 7, row 1 + step).
 bool EveryStepShowsItsResult(const os::Surface& screen) {

@@ -40,6 +40,7 @@
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
+#include "pages/tests/panel_boxes.h"
 #include "pages/tests/rip_peer_run.h"
 #include "pages/tests/web_run.h"
 #include "program_run.h"
@@ -693,8 +694,9 @@ class PageOnScreen {
     // The cleaning page: its <Strong purge> button where the local page has nothing, and none of the local
     // page's buttons on the left edge.
     bool Cleaning() { return Covered(kStrongPurge) > 60 && Covered(kLocalButtons) < 10; }
-    // A question box: it covers the left edge, which the cleaning page leaves bare above its back button.
-    bool Question() { return Covered(kQuestion) > 60; }
+    // A question box: it covers the left edge, which the cleaning page leaves bare above its back button,
+    // and has its Yes (the busy box, which refuses a press, only its Ok).
+    bool Question() { return Covered(kQuestion) > 60 && QuestionShown(viewer_, screen_); }
 
     // The screen as it was last looked at, kept for the reader.
     void Save(const char* name) const { os::savePng(screen_, fs::path(koa_test::BuildPath()) / name, false); }

@@ -29,6 +29,7 @@
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/surface.h"
+#include "pages/tests/panel_boxes.h"
 #include "pages/tests/process_tree.h"
 #include "pages/tests/program_run.h"
 #include "pages/tests/rip_peer_run.h"
@@ -192,14 +193,18 @@ class ModelRuns : public ::testing::TestWithParam<ModelRun> {
             // left edge is bare above its back button, where the question box covers it), then the
             // cleaning and the answer to its question, each waited for long enough that a panel drawn
             // late on a loaded machine is not taken for one that did not answer.
-            const auto question = [&] { return viewer.Shows(0.3, 1.0, 0.7, 5.5); };
+            const auto question = [&] {
+                const os::Surface screen = viewer.Screen();
+                return viewer.Shows(screen, 0.3, 1.0, 0.7, 5.5) && QuestionShown(viewer, screen);
+            };
             const bool started = Within(90s, [&] {
                 if (!viewer.Shows(5.5, 1.5, 2.0, 1.25)) {
                     viewer.Tap(7.0, 4.5);
                     return false;
                 }
-                return viewer.TapControl(c.x, 1.5, 2.0, 1.25) && Within(10s, question) &&
-                       viewer.Tap(4.28, 8.0) && Within(10s, [&] { return !question(); });
+                return NoMessageBox(viewer) && viewer.TapControl(c.x, 1.5, 2.0, 1.25) &&
+                       Within(10s, question) && viewer.Tap(4.28, 8.0) &&
+                       Within(10s, [&] { return !question(); });
             });
             ASSERT_TRUE(started) << "the cleaning did not start";
             std::set<std::vector<uint32_t>> drawings;  // of the button while the cleaning runs

@@ -18,6 +18,7 @@
 
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
+#include "pages/tests/panel_boxes.h"
 #include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
@@ -88,6 +89,11 @@ std::optional<int32_t> MachineValue(const std::string& file, const std::string& 
 class MotionRun : public WebRunTest {
   protected:
     static bool Tap(PanelViewer& viewer, const Control& c) { return viewer.TapControl(c.x, c.y, c.w, c.h); }
+    // A window (a list, the keyboard) drawn over most of `area` of the page as it was, and no message box.
+    static bool Over(const PanelViewer& viewer, const os::Surface& page, std::array<int, 4> area) {
+        const os::Surface screen = viewer.Screen();
+        return PanelViewer::Covers(screen, page, area) && !MessageBoxShown(screen);
+    }
     // Whether the page drew over most of the control's place.
     static bool Shows(const PanelViewer& viewer, const Control& c) {
         return viewer.Shows(c.x, c.y, c.w, c.h);
@@ -118,31 +124,40 @@ TEST_F(MotionRun, TheCarriageRowMovesAndHomesTheDriveAndAReleasedJogStops) {
     ASSERT_TRUE(Within(60s, [&] { return Shows(viewer, kMenuEntries); })) << "no motion page";
     os::savePng(viewer.Screen(), std::filesystem::path(koa_test::BuildPath("model8_motion_page.png")), false);
 
-    // Move To, its list's "Start": the drive stands at the printing position of the machine's files.
+    // Move To, its list's "Start": the drive stands at the printing position of the machine's files. Each
+    // tap once no message box is over the page (the busy box refuses a press, and its white covers the
+    // list's place too), the list opened and its item chosen as a whole again until the drive stands.
     size_t from = XDriveReports().size();
     const os::Surface page = viewer.Screen();
-    ASSERT_TRUE(Tap(viewer, kXMoveTo));
     const auto [x, y] = viewer.Pixel(kXMoveTo.x, kXMoveTo.y);
     const int width = viewer.Area(kXMoveTo.x, kXMoveTo.y, kXMoveTo.w, kXMoveTo.h)[2];
     const std::array<int, 4> list{x, y + kListTitle, width, 3 * kListRow};
-    ASSERT_TRUE(Within(60s, [&] { return viewer.Covers(page, list); })) << "no list";
-    ASSERT_TRUE(viewer.TapAt({x + width / 2, y + kListTitle + kListRow * kStart + kListRow / 2}));
-    EXPECT_TRUE(Within(120s, [&] { return StandsSince(from) == *start; }))
+    ASSERT_TRUE(Within(180s,
+                       [&] {
+                           return NoMessageBox(viewer) && Tap(viewer, kXMoveTo) &&
+                                  Within(20s, [&] { return Over(viewer, page, list); }) &&
+                                  viewer.TapAt(
+                                      {x + width / 2, y + kListTitle + kListRow * kStart + kListRow / 2}) &&
+                                  Within(60s, [&] { return StandsSince(from) == *start; });
+                       }))
         << "stands at " << StandsSince(from).value_or(-1) << ", not " << *start;
 
     // The carriage jogs and homes only off the capping and above the belt: the operator raises it to
     // 7000 counts on the Z row first (the machine's height limit is 13000).
     const os::Surface moved = viewer.Screen();
     const std::array<int, 4> keys = viewer.Area(kKeys.x, kKeys.y, kKeys.w, kKeys.h);
-    ASSERT_TRUE(Tap(viewer, kZPosition));
-    ASSERT_TRUE(Within(60s, [&] { return viewer.Covers(moved, keys); })) << "no keyboard";
+    ASSERT_TRUE(Within(120s, [&] {
+        return NoMessageBox(viewer) && Tap(viewer, kZPosition) &&
+               Within(20s, [&] { return Over(viewer, moved, keys); });
+    })) << "no keyboard";
     ASSERT_TRUE(TypeNumber(viewer, "7000"));
     ASSERT_TRUE(Within(60s, [&] { return !viewer.Covers(moved, keys); })) << "the keyboard stays";
     // The jog to the right while the arrow is held (pressed again until the raise has ended and the jog
     // starts): the drive stops on the release, on its way to the jog's end.
     from = XDriveReports().size();
     const bool jogged = Within(120s, [&] {
-        if (!viewer.PressControl(kJogRight.x, kJogRight.y, kJogRight.w, kJogRight.h)) return false;
+        if (!NoMessageBox(viewer) || !viewer.PressControl(kJogRight.x, kJogRight.y, kJogRight.w, kJogRight.h))
+            return false;
         if (Within(5s, [&] { return MovedSince(from); })) return true;
         viewer.ReleaseControl(kJogRight.x, kJogRight.y, kJogRight.w, kJogRight.h);
         return false;
@@ -159,7 +174,7 @@ TEST_F(MotionRun, TheCarriageRowMovesAndHomesTheDriveAndAReleasedJogStops) {
     // and drops a press meanwhile: the operator presses Home again until the carriage moves.
     from = XDriveReports().size();
     ASSERT_TRUE(Within(120s, [&] {
-        return Tap(viewer, kXHome) && Within(10s, [&] { return MovedSince(from); });
+        return NoMessageBox(viewer) && Tap(viewer, kXHome) && Within(10s, [&] { return MovedSince(from); });
     })) << "the carriage did not move";
     EXPECT_TRUE(Within(120s, [&] { return MovedSince(from) && StandsSince(from) == 0; }))
         << "stands at " << StandsSince(from).value_or(-1) << ", not at home";

@@ -65,6 +65,17 @@ inline bool MessageBoxShown(const os::Surface& screen) {
            FrameEdge(screen, {width - 1, height / 2}, {-1, 0}, width / 4);
 }
 
+// A question box: a message box with a second button (Yes) left of its first, whose outline crosses the
+// column at (4.78, 8.0..8.5) in grid units; the busy box has only its Ok there, the box's pale inside.
+inline bool QuestionShown(const PanelViewer& viewer, const os::Surface& screen) {
+    if (!MessageBoxShown(screen)) return false;
+    const auto [x, top] = viewer.Pixel(4.78, 7.8);
+    const int bottom = std::min(viewer.Pixel(4.78, 8.6).second, screen.height());
+    for (int y = top; y < bottom && x < screen.width(); ++y)
+        if (ColourDistance(screen.pixel(x, y), 0xFFFFFF) > 100) return true;
+    return false;
+}
+
 // Waits until no message box is over the page (the busy box closes by itself once the panel takes
 // presses again): true when none is, false when one stays for `limit`.
 inline bool NoMessageBox(const PanelViewer& viewer, std::chrono::seconds limit = 30s) {

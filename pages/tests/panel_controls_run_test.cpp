@@ -22,6 +22,7 @@
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
+#include "pages/tests/panel_boxes.h"
 #include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
@@ -129,13 +130,19 @@ TEST_F(PanelControlsRun, TheDryerSwitchSetsTheDryersRelay) {
     // Two units: the dryer's switch spans pixels 401 to 796 of the bar (row 8.7, 1.3 high); its setting
     // button takes the last 65 pixels.
     const int y = Viewer().Pixel(0, 8.7 + 0.65).second;
-    ASSERT_TRUE(Within(60s, [&] {
-        return Viewer().TapAt({560, y}) &&
-               Within(5s, [] { return (Relays(kUnwinderInverter).value_or(0) & 1) != 0; });
-    }));
+    // Each tap once no message box is over the page (the busy box refuses a press while the switch's
+    // command runs), again until the relay follows; a tap that switched late is not repeated.
+    const auto switched = [&](bool on) {
+        const auto done = [on] {
+            return (Relays(kUnwinderInverter).value_or(on ? 0 : 1) & 1) == (on ? 1 : 0);
+        };
+        return Within(60s, [&] {
+            return done() || (NoMessageBox(Viewer()) && Viewer().TapAt({560, y}) && Within(5s, done));
+        });
+    };
+    ASSERT_TRUE(switched(true));
     KeepScreen("dryer_on");
-    ASSERT_TRUE(Viewer().TapAt({560, y}));
-    EXPECT_TRUE(Within(30s, [] { return (Relays(kUnwinderInverter).value_or(1) & 1) == 0; }));
+    EXPECT_TRUE(switched(false));
     EXPECT_EQ(EndProgram(), 0);
     EXPECT_EQ(StoredValue("Status.par", "Status.Dryer"), "0");
 }
@@ -187,9 +194,12 @@ TEST_F(PanelControlsRun, APrintStartEditAndTheMaintenanceMoveReachTheMachine) {
     const os::Surface before = Viewer().Screen();
     KeepScreen("local_page");
     ASSERT_GT(Differing(before, startBox, {widthBox[0], widthBox[1]}), 40) << "0 and 1800 look alike";
+    // The keyboard covers the keys' place, as a message box's white does too.
     ASSERT_TRUE(Within(60s, [&] {
-        return Viewer().TapControl(1.5, 3.5, 1, 1) &&
-               Within(5s, [&] { return Viewer().Covers(before, keys); });
+        return NoMessageBox(Viewer()) && Viewer().TapControl(1.5, 3.5, 1, 1) && Within(5s, [&] {
+                   const os::Surface screen = Viewer().Screen();
+                   return PanelViewer::Covers(screen, before, keys) && !MessageBoxShown(screen);
+               });
     })) << "no keyboard";
     ASSERT_TRUE(TypeNumber(Viewer(), "900"));
     EXPECT_TRUE(Within(60s,
@@ -202,18 +212,21 @@ TEST_F(PanelControlsRun, APrintStartEditAndTheMaintenanceMoveReachTheMachine) {
     KeepScreen("print_start");
 
     // To the cleaning page (the local page's cleaning icon at (7, 4.5)): its cleaning buttons across
-    // row 1.5 and the maintenance button at (1.5, 7), 2.5 × 1.
+    // row 1.5 and the maintenance button at (1.5, 7), 2.5 × 1, where a message box is white.
     const auto cleaningShown = [&] {
-        return Viewer().Shows(3.5, 1.5, 2, 1.25) && Viewer().Shows(1.5, 7, 2.5, 1);
+        const os::Surface screen = Viewer().Screen();
+        return Viewer().Shows(screen, 3.5, 1.5, 2, 1.25) && Viewer().Shows(screen, 1.5, 7, 2.5, 1) &&
+               !MessageBoxShown(screen);
     };
-    ASSERT_TRUE(Within(60s, [&] { return Viewer().TapControl(7, 4.5, 1, 1) && Within(5s, cleaningShown); }))
-        << "no cleaning page";
+    ASSERT_TRUE(Within(60s, [&] {
+        return NoMessageBox(Viewer()) && Viewer().TapControl(7, 4.5, 1, 1) && Within(5s, cleaningShown);
+    })) << "no cleaning page";
     const std::optional<int> parked = AskPosition(kXDrive);
     ASSERT_TRUE(parked);
     ASSERT_NE(*parked, kMaintenancePosition);
     EXPECT_TRUE(Within(120s,
                        [&] {
-                           return Viewer().TapControl(1.5, 7, 2.5, 1) &&
+                           return NoMessageBox(Viewer()) && Viewer().TapControl(1.5, 7, 2.5, 1) &&
                                   Within(30s, [&] { return AskPosition(kXDrive) == kMaintenancePosition; });
                        }))
         << "the carriage stands at " << AskPosition(kXDrive).value_or(-1);

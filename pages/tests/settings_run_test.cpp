@@ -37,6 +37,7 @@
 #include "pages/tests/keyboard_operator.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
+#include "pages/tests/panel_boxes.h"
 #include "pages/tests/web_run.h"
 
 namespace {
@@ -222,26 +223,28 @@ class SettingsRun : public WebRunTest {
         return viewer_->Shows(screen, a.x, a.y, a.w, a.h);
     }
     bool Tap(const Area& a) { return viewer_->TapControl(a.x, a.y, a.w, a.h); }
-    // Taps the control until `done` holds: a tap before the page shows it meets nothing.
+    // Taps the control until `done` holds: a tap before the page shows it meets nothing. No tap goes
+    // while a message box is over the page (the busy box refuses it).
     template <typename Done>
     bool TapUntil(const Area& a, Done&& done) {
-        return Within(60s, [&] { return Tap(a) && Within(5s, done); });
+        return Within(60s, [&] { return NoMessageBox(*viewer_) && Tap(a) && Within(5s, done); });
     }
     // The settings pages told apart by what they draw, each on one picture of the screen: the menu's
     // column on each; the general settings' value fields, the accounts page's login button, the system
-    // settings' wide fields. (The start-up page's dark background covers every area.)
+    // settings' wide fields. (The start-up page's dark background covers every area, a message box's
+    // white the menu's column.)
     bool GeneralSettingsShown() const {
         const os::Surface s = viewer_->Screen();
-        return Shows(s, kMenuColumn) && Shows(s, kGeneralFields) && !Shows(s, kLogin) &&
-               !Shows(s, kSystemFields);
+        return !MessageBoxShown(s) && Shows(s, kMenuColumn) && Shows(s, kGeneralFields) &&
+               !Shows(s, kLogin) && !Shows(s, kSystemFields);
     }
     bool PasswordsShown() const {
         const os::Surface s = viewer_->Screen();
-        return Shows(s, kMenuColumn) && Shows(s, kLogin) && !Shows(s, kSystemFields);
+        return !MessageBoxShown(s) && Shows(s, kMenuColumn) && Shows(s, kLogin) && !Shows(s, kSystemFields);
     }
     bool SystemSettingsShown() const {
         const os::Surface s = viewer_->Screen();
-        return Shows(s, kMenuColumn) && Shows(s, kSystemFields) && !Shows(s, kLogin);
+        return !MessageBoxShown(s) && Shows(s, kMenuColumn) && Shows(s, kSystemFields) && !Shows(s, kLogin);
     }
     // Taps the control and waits until the keyboard covers `keys` of the screen as it was.
     bool OpenKeyboard(const Area& control, const Area& keys) {
