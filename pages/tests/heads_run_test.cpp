@@ -121,11 +121,13 @@ class HeadsRun : public web_run::WebRunTest {
     // page as it was once the box has closed by itself, are drawn as a whole too.
     bool Open(double column, double row) {
         return Within(60s, [&] {
-            if (!Within(60s, [&] { return !viewer_->MessageBoxShown(); })) return false;
+            if (!NoMessageBox(*viewer_, 60s)) return false;
             const int screens = viewer_->WholeScreens(), boxes = viewer_->BoxesShown();
             return viewer_->Tap(column, row) &&
                    Within(5s,
-                          [&] { return viewer_->WholeScreens() > screens && !viewer_->MessageBoxShown(); }) &&
+                          [&] {
+                              return viewer_->WholeScreens() > screens && !MessageBoxShown(viewer_->Screen());
+                          }) &&
                    viewer_->BoxesShown() == boxes;
         });
     }
@@ -262,7 +264,7 @@ TEST_F(HeadsRun, TheHeadsPagesCommandTheSimulatedControllersAndTheLogsGoToDriveD
     EXPECT_TRUE(Within(60s, [&] { return voltageSent(3, 1.5f); }));
     // The box closes by itself once the executor is free; the refused press opened no keyboard and sent
     // nothing to head 1.
-    ASSERT_TRUE(Within(60s, [&] { return !viewer_->MessageBoxShown(); }));
+    ASSERT_TRUE(NoMessageBox(*viewer_, 60s));
     EXPECT_FALSE(KeyboardShown());
     EXPECT_EQ(headRequests(1), head1Requests);
     // Now the same field takes an edit (1.50 V stored: 2.25 V), and it reaches the controller.

@@ -1,7 +1,8 @@
 #pragma once
-// What a whole-program test sees of the windows that open over a page of the remote panel: a message
-// box (a question, the busy box, an error) and a popup list, each told by its own look, so that a test
-// neither takes one for the other nor for a page, and taps a page's control only once no box is over it.
+// What a whole-program test sees of the windows that open over a page of the remote panel: a question
+// among the message boxes (told by their frame, `MessageBoxShown` in program_run.h) and a popup list, each
+// by its own look, so that a test neither takes one for the other nor for a page, and taps a page's control
+// only once no box is over it.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,58 +13,6 @@
 #include "pages/tests/program_run.h"
 
 namespace program_run {
-
-// The largest difference of two colours in a channel.
-inline int ColourDistance(uint32_t a, uint32_t b) {
-    int most = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-    return most;
-}
-
-// The pale white of a box's or a list's ground.
-inline bool Pale(uint32_t colour) {
-    return ColourDistance(colour, 0xFFFFFF) < 40;
-}
-
-// A strong colour: a message box's frame line (orange, blue or red by its kind), never a page's grey.
-inline bool Saturated(uint32_t colour) {
-    int low = 255, high = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int channel = int((colour >> shift) & 0xFF);
-        low = std::min(low, channel);
-        high = std::max(high, channel);
-    }
-    return high - low >= 100;
-}
-
-// Walking from `from` by `step` pixels for at most `limit` pixels: a frame line of a strong colour, then
-// its pale inside for 30 pixels.
-inline bool FrameEdge(const os::Surface& screen, std::pair<int, int> from, std::pair<int, int> step,
-                      int limit) {
-    const auto at = [&](int i) {
-        return screen.pixel(from.first + i * step.first, from.second + i * step.second);
-    };
-    for (int i = 0; i < limit; ++i) {
-        if (!Saturated(at(i))) continue;
-        int line = i;
-        while (line < i + 12 && Saturated(at(line))) ++line;
-        for (int inside = line + 2; inside < line + 30; ++inside)
-            if (!Pale(at(inside))) return false;
-        return true;
-    }
-    return false;
-}
-
-// A message box: its frame, a coloured line round a pale inside, met from the screen's left, top and
-// right edges halfway along them, within a quarter of the screen (a box is never smaller).
-inline bool MessageBoxShown(const os::Surface& screen) {
-    const int width = screen.width(), height = screen.height();
-    if (width < 8 || height < 8) return false;
-    return FrameEdge(screen, {0, height / 2}, {1, 0}, width / 4) &&
-           FrameEdge(screen, {width / 2, 0}, {0, 1}, height / 4) &&
-           FrameEdge(screen, {width - 1, height / 2}, {-1, 0}, width / 4);
-}
 
 // A question box: a message box with a second button (Yes) left of its first, whose outline crosses the
 // column at (4.78, 8.0..8.5) in grid units; the busy box has only its Ok there, the box's pale inside.

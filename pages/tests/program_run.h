@@ -277,6 +277,58 @@ inline const os::Surface& SkinBackground() {
     return background;
 }
 
+// The largest difference of two colours in a channel.
+inline int ColourDistance(uint32_t a, uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return most;
+}
+
+// The pale white of a box's or a list's ground.
+inline bool Pale(uint32_t colour) {
+    return ColourDistance(colour, 0xFFFFFF) < 40;
+}
+
+// A strong colour: a message box's frame line (orange, blue or red by its kind), never a page's grey.
+inline bool Saturated(uint32_t colour) {
+    int low = 255, high = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int channel = int((colour >> shift) & 0xFF);
+        low = std::min(low, channel);
+        high = std::max(high, channel);
+    }
+    return high - low >= 100;
+}
+
+// Walking from `from` by `step` pixels for at most `limit` pixels: a frame line of a strong colour, then
+// its pale inside for 30 pixels.
+inline bool FrameEdge(const os::Surface& screen, std::pair<int, int> from, std::pair<int, int> step,
+                      int limit) {
+    const auto at = [&](int i) {
+        return screen.pixel(from.first + i * step.first, from.second + i * step.second);
+    };
+    for (int i = 0; i < limit; ++i) {
+        if (!Saturated(at(i))) continue;
+        int line = i;
+        while (line < i + 12 && Saturated(at(line))) ++line;
+        for (int inside = line + 2; inside < line + 30; ++inside)
+            if (!Pale(at(inside))) return false;
+        return true;
+    }
+    return false;
+}
+
+// A message box: its frame, a coloured line round a pale inside, met from the screen's left, top and
+// right edges halfway along them, within a quarter of the screen (a box is never smaller).
+inline bool MessageBoxShown(const os::Surface& screen) {
+    const int width = screen.width(), height = screen.height();
+    if (width < 8 || height < 8) return false;
+    return FrameEdge(screen, {0, height / 2}, {1, 0}, width / 4) &&
+           FrameEdge(screen, {width / 2, 0}, {0, 1}, height / 4) &&
+           FrameEdge(screen, {width - 1, height / 2}, {-1, 0}, width / 4);
+}
+
 // A viewer of the remote panel: reads the screen record, then drains the frames on a thread of its
 // own, counting those of the whole screen (a page or a window shown anew), while the test presses
 // points of the screen. With `keepScreen` it also paints each frame (a JPEG of an updated rectangle)
@@ -383,20 +435,6 @@ class PanelViewer {
     }
     // How many frames of the whole screen came so far.
     int WholeScreens() const { return wholeScreens_.load(); }
-    // Whether the kept screen shows a message box (the busy box among them): its light frame fills the
-    // band from a tenth to two ninths of the height, a twentieth of the width in from either side, above
-    // the box's icon and text, where no page is light.
-    bool MessageBoxShown() const {
-        const os::Surface screen = Screen();
-        int points = 0, light = 0;
-        for (int y = height_ / 10; y < 2 * height_ / 9 && y < screen.height(); y += 4)
-            for (int x = width_ / 20; x < 19 * width_ / 20 && x < screen.width(); x += 4) {
-                const uint32_t p = screen.pixel(x, y);
-                ++points;
-                if ((p & 0xFF) > kLight && (p >> 8 & 0xFF) > kLight && (p >> 16 & 0xFF) > kLight) ++light;
-            }
-        return points > 0 && 100 * light > 95 * points;
-    }
     // How many whole screens showed a message box once painted (with the screen kept): a box that closed
     // before a look at the screen is counted too.
     int BoxesShown() const { return boxesShown_.load(); }
@@ -404,8 +442,6 @@ class PanelViewer {
   private:
     // Above what a frame's JPEG changes of a colour it did not draw anew.
     static constexpr int kDrawnTolerance = 24;
-    // A channel above this is light (the message box's frame is nearly white).
-    static constexpr int kLight = 200;
 
     std::pair<int, int> CellMiddle(double column, double row) const {
         return {static_cast<int>((column + 0.5) * width_ / 8), static_cast<int>((row + 0.5) * height_ / 10)};
@@ -435,7 +471,7 @@ class PanelViewer {
                 if (skip_ == 0 && screen_.width() > 0) {
                     Paint();
                     if (std::exchange(wholePending_, false)) {
-                        if (MessageBoxShown()) ++boxesShown_;
+                        if (MessageBoxShown(Screen())) ++boxesShown_;
                         ++wholeScreens_;
                     }
                 }
