@@ -55,7 +55,7 @@ usage() {
     read -ra names <<<"$(printf '%s\n' "${names[@]}" | sort -V | tr '\n' ' ')"
     cat <<USAGE
 usage: $0 BUILD WORKDIR [--real] [--machine NAME] [--cansim "OPTIONS"] [KOAfw options...]
-Runs BUILD/pages/KOAfw in WORKDIR against a simulated machine: NAME one of ${names[*]}
+Runs BUILD/app/KOAfw in WORKDIR against a simulated machine: NAME one of ${names[*]}
 (modelN runs printer model N; default model8; simulators/machines/NAME). --cansim passes further options
 to cansim, the simulator of the machines on the CAN bus (split at spaces), for example --cansim
 "--commands WORKDIR/keys" to press the I/O module's keys of model 10. With --real, KOAfw runs alone for
@@ -105,7 +105,7 @@ while (($# > 0)); do
     esac
     shift
 done
-program=$build/pages/KOAfw
+program=$build/app/KOAfw
 mkdir -p "$workdir/Logs" "$workdir/drive_c"
 # The CANopen master libraries that the program loads by file name.
 export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

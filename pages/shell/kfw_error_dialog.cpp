@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/kfw_app.h"
 #include "frameworklib/app/error_registry.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -16,7 +17,6 @@
 #include "machine/errors/application_errors.h"
 #include "machine/model/machine_states.h"
 #include "pages/operation/startup_page.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 
 namespace {

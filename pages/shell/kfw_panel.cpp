@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/kfw_app.h"
 #include "frameworklib/app/error_registry.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -21,7 +22,6 @@
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
-#include "pages/shell/kfw_app.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The main panel's heads cleaning (strong purge, cleaning, soft cleaning).
 #include <cstdint>
 
+#include "app/kfw_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/heads_cleaning.h"
 #include "machine/model/model_sets.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // of machine control.
 #include <algorithm>
 
+#include "app/kfw_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
@@ -14,7 +15,6 @@
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/cleaning_page.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 #include "printing/heads/head_link.h"
 

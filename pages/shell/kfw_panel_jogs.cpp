@@ -2,13 +2,13 @@
 // down and the feed speed of the external winder, each running while its control is held and stopped
 // when it is let go. The jogs start without waiting for the machine: the UI thread must stay free to see
 // the control let go.
+#include "app/kfw_app.h"
 #include "devices/base/zrf_drv.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/parms/machine_parameters.h"
 #include "pages/kit/control_ids.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 #include "printer/printer.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/kfw_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_popup.h"
 #include "machine/model/machine_states.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The run's command line and model, the boot's diagnosis options and its corrections of the stored
 // parameters, and the bounded wait for the dryer program after an end for an update.
-#include "pages/shell/boot_steps.h"
+#include "app/boot_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/kfw_app.h"
 #include "devices/tests/device_fixture.h"
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/zrf_app.h"
@@ -24,7 +25,6 @@
 #include "oslayer/time/clock.h"
 #include "pages/service/diagnostics_page.h"
 #include "pages/service/linked_z_page.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/tests/page_probe.h"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <map>
 #include <thread>
 
+#include "app/adapters/kfw_engine.h"
+#include "app/kfw_app.h"
 #include "devices/tests/device_fixture.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
 #include "oslayer/sync/waitable.h"
 #include "oslayer/time/clock.h"
-#include "pages/shell/kfw_app.h"
-#include "pages/shell/kfw_engine.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "app/kfw_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "oslayer/time/clock.h"
-#include "pages/shell/kfw_app.h"
 
 inline std::unique_ptr<KfwApp> MakeLoadedApp(os::Clock& saveClock, int model) {
     ZRFparm::ResetStore();

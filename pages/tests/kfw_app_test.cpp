@@ -1,5 +1,5 @@
 // The program KOAfw as a whole: start-up, the run until it is asked to end, and the end.
-#include "pages/shell/kfw_app.h"
+#include "app/kfw_app.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/printer_objects.h"
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/fatal_error.h"
 #include "frameworklib/app/global_objects.h"
@@ -31,7 +32,6 @@
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/tests/unreadable_file.h"
-#include "pages/shell/printer_objects.h"
 #include "pages/tests/program_run.h"
 #include "pages/tests/rip_peer_run.h"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/adapters/kfw_test_print.h"
+#include "app/kfw_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/machine_control.h"
@@ -19,8 +21,6 @@
 #include "machine/tests/data_files_script.h"
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
-#include "pages/shell/kfw_app.h"
-#include "pages/shell/kfw_test_print.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 

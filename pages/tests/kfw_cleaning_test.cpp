@@ -1,7 +1,7 @@
 // The heads cleaning on the program's machine control: with machine control switched off ("-no_ctrl")
 // a cycle waits its five seconds on the machine's clock, moves nothing and records its event; its
 // cleanings count in the current job.
-#include "pages/shell/kfw_cleaning.h"
+#include "app/adapters/kfw_cleaning.h"
 
 #include <gtest/gtest.h>
 

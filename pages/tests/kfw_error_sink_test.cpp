@@ -1,10 +1,10 @@
 // The printer application's error sink as the framework calls it.
 #include <gtest/gtest.h>
 
+#include "app/kfw_app.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/command_executor.h"
 #include "oslayer/fs/atomic_file.h"
-#include "pages/shell/kfw_app.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/kfw_app.h"
 #include "devices/base/zrf_drv.h"
 #include "frameworklib/app/parameters_backup.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -34,7 +35,6 @@
 #include "oslayer/ui/message_queue.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 #include "pages/tests/page_waits.h"

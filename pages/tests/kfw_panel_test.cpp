@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/kfw_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "frameworklib/ui/zrf_msgbox.h"
@@ -26,7 +27,6 @@
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/tests/event_records.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"

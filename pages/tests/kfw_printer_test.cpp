@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "app/adapters/kfw_rip.h"
+#include "app/kfw_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/command_executor.h"
@@ -20,8 +22,6 @@
 #include "pages/kit/control_ids.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
-#include "pages/shell/kfw_app.h"
-#include "pages/shell/kfw_rip.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 #include "printing/ports/status_port.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/kfw_usage.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/shell/kfw_usage.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(KfwUsage, EveryOptionTheProgramAsksForIsKnown) {
     const std::regex asked(R"re(CommandLineContains\("([^"]+)"\))re");
     int found = 0;
     for (const char* folder :
-         {"frameworklib", "fieldbus", "devices", "machine", "printing", "printer", "pages", "web"}) {
+         {"frameworklib", "fieldbus", "devices", "machine", "printing", "printer", "pages", "web", "app"}) {
         for (const auto& entry : fs::recursive_directory_iterator(koa_test::SourcePath(folder))) {
             const std::string path = entry.path().generic_string();
             if (!entry.is_regular_file() || path.find("/tests/") != std::string::npos ||

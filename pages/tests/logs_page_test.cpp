@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/kfw_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/tests/work_folder.h"
 #include "frameworklib/ui/hud_wnd.h"
@@ -19,7 +20,6 @@
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/service/logs_page.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/tests/page_probe.h"
 #include "pages/tests/page_waits.h"
 

@@ -248,8 +248,8 @@ TEST(MachineScriptRestarts, ExitCodeThreeStartsTheProgramAgainAtMostFiveTimesAMi
     };
     for (const Case& c : cases) {
         WorkFolder folder("machine_restarts");
-        WorkFolder::Write("build/pages/KOAfw", kStandIn);
-        fs::permissions("build/pages/KOAfw", fs::perms::owner_all);
+        WorkFolder::Write("build/app/KOAfw", kStandIn);
+        fs::permissions("build/app/KOAfw", fs::perms::owner_all);
         WorkFolder::Write("run/codes", c.codes);
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/printer_objects.h"
 #include "frameworklib/ui/zrf_page.h"
 #include "oslayer/tests/test_paths.h"
 #include "pages/shell/page_list.h"
-#include "pages/shell/printer_objects.h"
 #include "web/web_resources.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/kfw_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_dialog.h"
 #include "frameworklib/ui/zrf_keyboard.h"
@@ -23,7 +24,6 @@
 #include "pages/operation/feed_washer_pages.h"
 #include "pages/operation/head_gap_keyboard.h"
 #include "pages/operation/mode_pages.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/shell/page_list.h"
 #include "pages/tests/page_probe.h"
 #include "printing/engine/print_engine.h"

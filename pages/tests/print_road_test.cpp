@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/adapters/kfw_cleaning.h"
+#include "app/adapters/kfw_engine.h"
+#include "app/adapters/kfw_print_job.h"
 #include "devices/tests/device_fixture.h"
 #include "frameworklib/app/zrf_app.h"
 #include "machine/control/machine_control.h"
@@ -20,9 +23,6 @@
 #include "machine/events/event_log.h"
 #include "machine/model/plotter.h"
 #include "machine/tests/data_files_script.h"
-#include "pages/shell/kfw_cleaning.h"
-#include "pages/shell/kfw_engine.h"
-#include "pages/shell/kfw_print_job.h"
 #include "printing/engine/print_engine.h"
 #include "printing/heads/swathe_transfer.h"
 #include "printing/testprint/engine_intake.h"

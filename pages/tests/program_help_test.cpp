@@ -70,7 +70,7 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"pages/KOAfw",
+    {"app/KOAfw",
      Kind::Program,
      "usage: KOAfw",
      {"-no_ctrl", "-window", "-vh ", "-vq3", "model 8 (VQ3)", "KOA_NET_PORT_OFFSET", "named in a warning"}},
@@ -143,7 +143,7 @@ TEST_F(ProgramHelp, EveryProgramPrintsItsUsageAndExitsWithZero) {
 TEST_F(ProgramHelp, AWrongOptionIsRefusedWithTwoAndTheUsage) {
     for (const Row& row : kRows) {
         const fs::path folder = Folder(row);
-        if (std::string(row.path) == "pages/KOAfw") {
+        if (std::string(row.path) == "app/KOAfw") {
             const std::optional<program_run::ProgramPorts> ports = program_run::ProgramPorts::Claim();
             ASSERT_TRUE(ports);
             const program_run::ScopedEnvironment offset("KOA_NET_PORT_OFFSET",

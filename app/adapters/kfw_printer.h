@@ -5,8 +5,8 @@
 #include <array>
 #include <atomic>
 
+#include "app/adapters/kfw_drives.h"
 #include "devices/base/io_records.h"
-#include "pages/shell/kfw_drives.h"
 #include "printer/printer.h"
 
 class KfwApp;

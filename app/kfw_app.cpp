@@ -1,4 +1,4 @@
-#include "pages/shell/kfw_app.h"
+#include "app/kfw_app.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/kfw_usage.h"
 #include "devices/base/zrf_auto.h"
 #include "fieldbus/access/modbus_plc_services.h"
 #include "fieldbus/gateway/ktb_protocol.h"
@@ -44,7 +45,6 @@
 #include "oslayer/process/stop_signal.h"
 #include "oslayer/time/clock.h"
 #include "pages/shell/kfw_panel.h"
-#include "pages/shell/kfw_usage.h"
 
 namespace {
 

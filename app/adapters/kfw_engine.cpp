@@ -1,16 +1,16 @@
-#include "pages/shell/kfw_engine.h"
+#include "app/adapters/kfw_engine.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
+#include "app/adapters/kfw_cleaning.h"
+#include "app/adapters/kfw_print_job.h"
 #include "frameworklib/app/zrf_app.h"
 #include "machine/control/print_job_control.h"
 #include "machine/data/machine_data.h"
 #include "machine/data/media_store.h"
 #include "machine/events/event_log.h"
-#include "pages/shell/kfw_cleaning.h"
-#include "pages/shell/kfw_print_job.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/swathe_transfer.h"
 

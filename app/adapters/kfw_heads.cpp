@@ -1,4 +1,4 @@
-#include "pages/shell/kfw_heads.h"
+#include "app/adapters/kfw_heads.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "pages/shell/kfw_usage.h"
+#include "app/kfw_usage.h"
 
 #include <algorithm>
 

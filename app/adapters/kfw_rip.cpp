@@ -1,8 +1,9 @@
-#include "pages/shell/kfw_rip.h"
+#include "app/adapters/kfw_rip.h"
 
 #include <algorithm>
 #include <chrono>
 
+#include "app/kfw_app.h"
 #include "frameworklib/http/zrf_http.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/system/adapters.h"
@@ -10,7 +11,6 @@
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/machine_settings.h"
 #include "oslayer/time/clock.h"
-#include "pages/shell/kfw_app.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/kfw_app.h"
+#include "app/kfw_usage.h"
+#include "app/printer_objects.h"
 #include "frameworklib/system/processes.h"
 #include "oslayer/process/stop_signal.h"
-#include "pages/shell/kfw_app.h"
-#include "pages/shell/kfw_usage.h"
-#include "pages/shell/printer_objects.h"
 #include "printing/engine/print_engine.h"
 
 namespace {

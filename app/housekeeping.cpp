@@ -1,4 +1,4 @@
-#include "pages/shell/housekeeping.h"
+#include "app/housekeeping.h"
 
 #include <algorithm>
 

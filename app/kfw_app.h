@@ -14,6 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/adapters/kfw_cleaning.h"
+#include "app/adapters/kfw_engine.h"
+#include "app/adapters/kfw_heads.h"
+#include "app/adapters/kfw_print_job.h"
+#include "app/adapters/kfw_printer.h"
+#include "app/adapters/kfw_rip.h"
+#include "app/adapters/kfw_test_print.h"
+#include "app/boot_steps.h"
+#include "app/housekeeping.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/net/zrf_share.h"
 #include "machine/control/error_sink.h"
@@ -25,15 +34,6 @@
 #include "machine/parms/parameter_catalogue.h"
 #include "machine/services/waveforms.h"
 #include "oslayer/sync/waitable.h"
-#include "pages/shell/boot_steps.h"
-#include "pages/shell/housekeeping.h"
-#include "pages/shell/kfw_cleaning.h"
-#include "pages/shell/kfw_engine.h"
-#include "pages/shell/kfw_heads.h"
-#include "pages/shell/kfw_print_job.h"
-#include "pages/shell/kfw_printer.h"
-#include "pages/shell/kfw_rip.h"
-#include "pages/shell/kfw_test_print.h"
 #include "printing/heads/swathe_transfer.h"
 
 class ZRFpanel;

@@ -1,12 +1,12 @@
-#include "pages/shell/kfw_drives.h"
+#include "app/adapters/kfw_drives.h"
 
 #include <array>
 #include <string_view>
 
+#include "app/kfw_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "machine/model/model_sets.h"
 #include "machine/units/dual_z_axis.h"
-#include "pages/shell/kfw_app.h"
 
 using printer::Drive;
 

@@ -1,14 +1,14 @@
-#include "pages/shell/kfw_test_print.h"
+#include "app/adapters/kfw_test_print.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
 
+#include "app/kfw_app.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/command_executor.h"
 #include "machine/model/plotter.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
 
 TestPrintHost::Channel KfwTestPrintHost::ChannelOf(int channel) {

@@ -1,4 +1,4 @@
-#include "pages/shell/printer_objects.h"
+#include "app/printer_objects.h"
 
 #include <mutex>
 

@@ -1,9 +1,11 @@
-#include "pages/shell/kfw_printer.h"
+#include "app/adapters/kfw_printer.h"
 #include <bit>
 
 #include <algorithm>
 #include <ctime>
 
+#include "app/adapters/kfw_test_print.h"
+#include "app/kfw_app.h"
 #include "devices/ktb/ktb184.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
@@ -23,9 +25,7 @@
 #include "oslayer/time/clock.h"
 #include "oslayer/time/system_time.h"
 #include "pages/kit/warning_line.h"
-#include "pages/shell/kfw_app.h"
 #include "pages/shell/kfw_panel.h"
-#include "pages/shell/kfw_test_print.h"
 #include "printing/engine/print_engine.h"
 
 namespace {

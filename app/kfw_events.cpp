@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/kfw_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/machine_states.h"
-#include "pages/shell/kfw_app.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pages/shell/kfw_cleaning.h"
+#include "app/adapters/kfw_cleaning.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "pages/shell/boot_steps.h"
+#include "app/boot_steps.h"
 
 #include <algorithm>
 #include <charconv>

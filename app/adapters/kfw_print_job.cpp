@@ -1,11 +1,11 @@
-#include "pages/shell/kfw_print_job.h"
+#include "app/adapters/kfw_print_job.h"
 
 #include <algorithm>
 
+#include "app/adapters/kfw_engine.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/parms/machine_parameters.h"
-#include "pages/shell/kfw_engine.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/swathe_transfer.h"
 
