@@ -15,6 +15,7 @@
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/data/machine_data.h"
+#include "machine/model/model_sets.h"
 #include "printer/printer.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
@@ -63,11 +64,10 @@ std::string InstallationDate(int32_t date) {
 }
 
 PrinterUsage ReadUsage(const printer::PrinterView& view) {
-    const int model = view.Model();
     return {.installed = InstallationDate(view.Info().installationDate),
             .counters = view.Counters(),
             .jobs = static_cast<int>(view.Jobs(false).size()),
-            .capping = model >= 0 && model <= 2};
+            .capping = IsLegacyModel(view.Model())};
 }
 
 double TravelMetres(const MachineCounters& c) {

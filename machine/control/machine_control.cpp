@@ -19,6 +19,7 @@
 #include "machine/control/supervision.h"
 #include "machine/control/winder_managers.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
 
 namespace {
@@ -176,7 +177,7 @@ int MachineControl::EnterRemoteMode() {
     machineFlags.fetch_and(~kFlagMediaEnd);
     foldReported = false;
     if (job) {
-        if (IsModelIn(model, {model::kVqkEvo, model::kVq6Evo, model::kVq7})) ApplyMotionSettings(true);
+        if (model::kLegacyMotion3.Has(model)) ApplyMotionSettings(true);
         SetOutput(output::kPrintingOn, 1);
         executor_.Command(kCommandWait + CMD_UW_SETOPMODE, {1});
         const bool smallRoll = plotter_.rolls[PLOTTER::kWinder].diameter.Value() < kFindDiametersBelow ||

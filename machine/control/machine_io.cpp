@@ -5,6 +5,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/machine_control.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
 
 namespace {
@@ -230,7 +231,7 @@ bool MachineControl::SetChannelOutput(int channel, int value) {
 void MachineControl::SetWiperWater(int value) {
     PLOTTER& p = plotter_;
     const int model = p.modelId;
-    const bool legacyWiper = IsModelIn(model, {model::kVqkEvo, model::kVq6Evo, model::kVq7});
+    const bool legacyWiper = model::kLegacyMotion3.Has(model);
     if (value == 0) {
         if (legacyWiper)
             p.legacy.wiperWaterRequest = 0;
@@ -396,8 +397,7 @@ int64_t MachineControl::MachineStatusValue(int id) {
         case status::kWiperInputA:
             return ModelBit(model::kLegacyUnits.Has(model) && !IsLegacyModel(model), p.legacy.wiperInputA);
         case status::kWiperInputB:
-            return ModelBit(IsModelIn(model, {model::kVqkEvo, model::kVq6Evo, model::kVq7}),
-                            p.legacy.wiperInputB);
+            return ModelBit(model::kLegacyMotion3.Has(model), p.legacy.wiperInputB);
         case status::kWiperHome:
             return Bit(freeWiper || (!IsLegacyModel(model) && p.wiperIo.home));
         case status::kWiperPosition:

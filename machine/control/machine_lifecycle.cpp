@@ -16,6 +16,7 @@
 #include "machine/control/machine_settings.h"
 #include "machine/control/supervision.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
 #include "machine/units/legacy_units.h"
@@ -220,8 +221,7 @@ bool MachineLifecycle::Startup() {
     if (Status() == ST_BOOTING) SetStatus(ST_INIT_REQUIRED);
     MachineSettings& settings = control_.Settings();
     settings.ApplyChannelSettings(true, true);
-    if (IsModelIn(plotter.modelId, {model::kVqkEvo, model::kVq6Evo, model::kVq7}))
-        control_.ApplyMotionSettings(true);
+    if (model::kLegacyMotion3.Has(plotter.modelId)) control_.ApplyMotionSettings(true);
     settings.UpdateHeadsStatus();
     control_.MachineControlReady = true;
     InitializationRunning = false;
@@ -241,8 +241,7 @@ void MachineLifecycle::SwitchStartOutputs() {
     control_.SetOutput(output::kIrLamps, parm::Int(id::kStatusIr));
     control_.SetOutput(output::kBeltHeater, parm::Int(parm::kStatusBeltHeater));
     const bool movingRoll = parm::Enabled(parm::kMovingRollOption);
-    plotter.movingRollMode =
-        IsModelIn(plotter.modelId, {model::kVqkEvo, model::kVq6Evo, model::kVq7}) && movingRoll ? 2 : 0;
+    plotter.movingRollMode = model::kLegacyMotion3.Has(plotter.modelId) && movingRoll ? 2 : 0;
     control_.SetOutput(output::kDegasserPower, parm::Int(id::kVacuumType));
     if (control_.Options().setHeadsPower) control_.SetOutput(output::kHeadsPower, 1);
     if (!movingRoll) parm::Set(parm::kMovingRollHeater, 0);
@@ -251,16 +250,16 @@ void MachineLifecycle::SwitchStartOutputs() {
 void MachineLifecycle::BuildDeviceTree() {
     PLOTTER& plotter = control_.Plotter();
     switch (plotter.modelId) {
-        case 8:
+        case model::kVq3:
             plotter.SetupModelVQ3(control_);
             break;
-        case 12:
-        case 13:
+        case model::kMiniVesto:
+        case model::kVqk20:
             plotter.SetupModelVQK_20(control_);
             break;
-        case 10:
-        case 11:
-        case 14:
+        case model::kVq4_16:
+        case model::kVq4Evo17:
+        case model::kVq3Evo:
             plotter.SetupModelVQ4_16(control_);
             break;
         default:

@@ -9,6 +9,7 @@
 #include "machine/control/machine_control.h"
 #include "machine/control/print_job_control.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
 #include "machine/units/moving_roll.h"
@@ -30,9 +31,6 @@ double P(const char* key) {
 }
 int32_t PInt(const char* key) {
     return static_cast<int32_t>(P(key));
-}
-bool IsModel(int model, std::initializer_list<int> models) {
-    return IsModelIn(model, models);
 }
 // Pass counts between which the moving roll is re-adjusted.
 bool RollPair(int32_t a, int32_t b) {
@@ -77,7 +75,7 @@ void PrintJobControl::BeginJob() {
     // The job's metres count from this job's first pass.
     stats_.jobMetres = 0;
     stats_.jobMillimetres = 0;
-    const bool jogFeed = IsModel(Model(), {7, 8, 9, 10, 11, 14}) && (job_.printFlags & kPrintJogFeed);
+    const bool jogFeed = model::kVacuumPlate.Has(Model()) && (job_.printFlags & kPrintJogFeed);
     counters_.feedSpeed = parm::Int(jogFeed ? parm::kBeltJogSpeed : parm::kBeltMaxSpeed);
     // The belt's ramps as the machine set them: the feed of models 12 and 13 scales them per feed.
     if (ZRFaxis* belt = plotter_.yAxisDrv ? plotter_.yAxisDrv->Axis(plotter_.yAxisIndex) : nullptr)
@@ -110,7 +108,7 @@ void PrintJobControl::UnwinderAuto() {
     if (!WaitRun()) Fail("");
     const bool small = plotter_.rolls[PLOTTER::kWinder].diameter.Value() < 70 ||
                        plotter_.rolls[PLOTTER::kUnwinder].diameter.Value() < 70;
-    if (IsModel(Model(), {10, 11, 14}) && !(job_.printFlags & kPrintNoFeed) && small &&
+    if (model::kVq4_16Config.Has(Model()) && !(job_.printFlags & kPrintNoFeed) && small &&
         Command(CMD_UW_FIND_DIAMETERS | kCommandWait, {1}) != 1)
         Fail("UnWinder fails to find diameters");
 }
@@ -121,7 +119,7 @@ void PrintJobControl::RollChangeWait(int phase) {
         counters_.rollChangeTime = 0;
         if (P("Options.EnableMovingRoll") != 0 && job_.passes != previousPasses_) {
             if (previousPasses_ != 0 && RollPair(previousPasses_, job_.passes) &&
-                IsModel(Model(), {0, 1, 2, 4})) {
+                model::kMovingRollWithoutModes.Has(Model())) {
                 markers_.rollReadjustRequest = true;
                 counters_.rollChangeTime =
                     std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch())
@@ -139,7 +137,7 @@ void PrintJobControl::RollChangeWait(int phase) {
 }
 
 bool PrintJobControl::MediaBack(int mode) {
-    if (IsModel(Model(), {7, 8, 9, 10, 11, 14}) || parm::Int(kMediaBackMode) == 0 ||
+    if (model::kVacuumPlate.Has(Model()) || parm::Int(kMediaBackMode) == 0 ||
         !(job_.printFlags & kPrintMediaBack))
         return true;
     if (plotter_.dryerLink.fabricPresent.Get() || plotter_.mediaFeed.mediaPresent) {
@@ -279,7 +277,7 @@ void PrintJobControl::PressureRollCheck() {
 }
 
 bool PrintJobControl::FollowingRoll() const {
-    return IsModel(Model(), {12, 13}) && plotter_.movingRollDrv != nullptr &&
+    return model::kVqk20Config.Has(Model()) && plotter_.movingRollDrv != nullptr &&
            plotter_.movingRollEnabled != 0 && plotter_.mediaFeed.introductionSelectedMode == 2;
 }
 

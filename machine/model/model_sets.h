@@ -41,6 +41,9 @@ class Set {
     uint32_t bits_ = 0;
 };
 
+// Every model.
+inline constexpr Set kAll{kVqk, kVq6,  kVqk2,   kVqkEvo,   kVq5Evo,    kVq6Evo, kVq7,   kVq4,
+                          kVq3, kVq4x, kVq4_16, kVq4Evo17, kMiniVesto, kVqk20,  kVq3Evo};
 // The legacy motion unit drives the axes and closes the capping: models 0 to 2.
 inline constexpr Set kLegacyMotion{kVqk, kVq6, kVqk2};
 // The older models whose whole device tree is the two legacy boards: 0 to 7 and 9.
@@ -59,8 +62,48 @@ inline constexpr Set kVq4Family{kVq4, kVq4x, kVq4_16, kVq4Evo17};
 inline constexpr Set kLate{kVq4_16, kVq4Evo17, kMiniVesto, kVqk20, kVq3Evo};
 // The VQ3 and every model after it: 8 to 14.
 inline constexpr Set kVq3AndLater{kVq3, kVq4x, kVq4_16, kVq4Evo17, kMiniVesto, kVqk20, kVq3Evo};
-// The washer of the legacy boards: 0 to 6.
-inline constexpr Set kLegacyWasher{kVqk, kVq6, kVqk2, kVqkEvo, kVq5Evo, kVq6Evo, kVq7};
+// The models before the VQ4: 0 to 6.
+inline constexpr Set kBeforeVq4{kVqk, kVq6, kVqk2, kVqkEvo, kVq5Evo, kVq6Evo, kVq7};
+// The models up to the VQ4: 0 to 7.
+inline constexpr Set kUpToVq4{kVqk, kVq6, kVqk2, kVqkEvo, kVq5Evo, kVq6Evo, kVq7, kVq4};
+// The models up to the VQ3: 0 to 8.
+inline constexpr Set kUpToVq3{kVqk, kVq6, kVqk2, kVqkEvo, kVq5Evo, kVq6Evo, kVq7, kVq4, kVq3};
+// The washer of the legacy boards: the models before the VQ4.
+inline constexpr Set kLegacyWasher = kBeforeVq4;
+// The legacy motion unit in its Motion3 variant (wiper end sensor and speed check, legacy winders,
+// S encoder, moving-roll modes): 3, 5 and 6.
+inline constexpr Set kLegacyMotion3{kVqkEvo, kVq6Evo, kVq7};
+// The legacy boards' wiper after the first models, with its start sensor: 3 to 7 and 9.
+inline constexpr Set kLegacyWiper{kVqkEvo, kVq5Evo, kVq6Evo, kVq7, kVq4, kVq4x};
+// The legacy ink supply's air pressure comes through a venturi: 1, 3 to 7 and 9.
+inline constexpr Set kVenturiInkSupply{kVq6, kVqkEvo, kVq5Evo, kVq6Evo, kVq7, kVq4, kVq4x};
+// The legacy motion unit does not check its X driver's fault: 0 and 1.
+inline constexpr Set kNoXDriverFaultCheck{kVqk, kVq6};
+// The moving pressure roll runs by its option alone, without modes: 0, 1, 2 and 4.
+inline constexpr Set kMovingRollWithoutModes{kVqk, kVq6, kVqk2, kVq5Evo};
+// Fold sensors with analog readings: 3 to 6, 12 and 13.
+inline constexpr Set kFoldSensors{kVqkEvo, kVq5Evo, kVq6Evo, kVq7, kMiniVesto, kVqk20};
+// The "media present" input: 0 to 7, 12 and 13.
+inline constexpr Set kMediaPresentInput{kVqk,    kVq6, kVqk2, kVqkEvo,    kVq5Evo,
+                                        kVq6Evo, kVq7, kVq4,  kMiniVesto, kVqk20};
+// The belt holds the media by its vacuum plate and has no pressure roll: 7 to 11 and 14.
+inline constexpr Set kVacuumPlate{kVq4, kVq3, kVq4x, kVq4_16, kVq4Evo17, kVq3Evo};
+// The panel feeds the media forward only: 7, 8 and 9.
+inline constexpr Set kForwardFeedOnly{kVq4, kVq3, kVq4x};
+// The X axis has no limit switches of its own: 8, 12 and 13.
+inline constexpr Set kXWithoutLimitSwitches{kVq3, kMiniVesto, kVqk20};
+// The Z axis has up and down limit switches: 0 to 3, 5 and 6.
+inline constexpr Set kZLimitSwitches{kVqk, kVq6, kVqk2, kVqkEvo, kVq6Evo, kVq7};
+// The Z axis has a brake that homing and the diagnostics release: 8, 10, 11 and 14.
+inline constexpr Set kZBrake{kVq3, kVq4_16, kVq4Evo17, kVq3Evo};
+// The wiper's water tank has a level input: 8 and 10 to 14.
+inline constexpr Set kWiperWaterTank{kVq3, kVq4_16, kVq4Evo17, kMiniVesto, kVqk20, kVq3Evo};
+// The waste tank has a full input: 8, 10, 11 and 14.
+inline constexpr Set kWasteTankInput{kVq3, kVq4_16, kVq4Evo17, kVq3Evo};
+// The belt heater option: 1, 4, 5, 6 and 12.
+inline constexpr Set kBeltHeaterOption{kVq6, kVq5Evo, kVq6Evo, kVq7, kMiniVesto};
+// The ink dust exhauster option: 7, 12 and 13.
+inline constexpr Set kInkDustExhauster{kVq4, kMiniVesto, kVqk20};
 // The models of the VQ4'16 configuration: 10, 11 and 14.
 inline constexpr Set kVq4_16Config{kVq4_16, kVq4Evo17, kVq3Evo};
 // The models of the VQK'20 configuration, with the safety controller: 12 and 13.

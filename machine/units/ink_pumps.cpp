@@ -8,6 +8,7 @@
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
 
@@ -205,8 +206,7 @@ int64_t InkFillUp::NowSeconds() const {
 
 int64_t InkFillUp::PurgeMs() const {
     if (services_.testPmu) return 500;
-    const int m = services_.model;
-    return m == 8 || (m >= 10 && m <= 14) ? 2000 : 5000;
+    return IsPmuModel(services_.model) ? 2000 : 5000;
 }
 
 bool InkFillUp::TankLow(int p) const {

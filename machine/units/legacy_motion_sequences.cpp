@@ -208,8 +208,7 @@ void Legacy_Motion_PLC::PressureRollStep() {
     SetTxBit(out::kPaperVacuum, p.requests.vacuum != 0);
     SetTxBit(out::kStaticBars, p.staticBars.enable != 0);
     SetTxBit(out::kDischargeBars, p.staticBars.discharge != 0);
-    const bool movingRollOption =
-        IsModelIn(p.modelId, {model::kVqk, model::kVq6, model::kVqk2, model::kVq5Evo});
+    const bool movingRollOption = model::kMovingRollWithoutModes.Has(p.modelId);
     const uint8_t mode = p.legacy.pressureRollMode;
     SetTxBit(out::kRollMove,
              movingRollOption ? ZRFparm::Find("Options.EnableMovingRoll").Value() != 0 : mode != 0);

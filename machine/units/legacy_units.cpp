@@ -12,12 +12,6 @@
 
 namespace {
 
-bool IsModel(int model, std::initializer_list<int> models) {
-    for (int m : models)
-        if (m == model) return true;
-    return false;
-}
-
 struct UnitText {
     int32_t sub1;
     int32_t sub2;
@@ -145,7 +139,7 @@ void RegisterLegacyMotionErrors(ZRFdrv& motion) {
 void RegisterLegacyInkSupplyErrors(ZRFdrv& ink, int modelId) {
     ink.RegisterError(LegacyUnit::kErrorUnit, "<InkSupply unit>|<Error> $e", 0);
     ink.RegisterError(LegacyUnit::kErrorUnit, 2, 0, "<Ink Supply unit>|MISOMOSI failure", 32);
-    const bool venturi = IsModel(modelId, {1, 3, 4, 5, 6, 7, 9});
+    const bool venturi = model::kVenturiInkSupply.Has(modelId);
     ink.RegisterError(LegacyUnit::kErrorUnit, 3, 0,
                       venturi ? "<Ink Supply unit>|<Air pressure low or Venturi failure>"
                               : "<Ink Supply unit>|<Primary tank max level reached>",
@@ -224,7 +218,7 @@ void PLOTTER::SetupLegacyUnits(const LegacySetupOptions& options) {
     overrunThreshold = 100;
     cycleSetting = 1;
     if (!options.noMotion) {
-        const char* variant = IsModel(modelId, {3, 5, 6}) ? "Motion3" : "Motion";
+        const char* variant = model::kLegacyMotion3.Has(modelId) ? "Motion3" : "Motion";
         auto* motion = new Legacy_Motion_PLC(*this, manager, variant, "Motion", Legacy_Motion_PLC::kNode,
                                              "ixxat_can:103");
         prepare(*motion);
@@ -237,7 +231,7 @@ void PLOTTER::SetupLegacyUnits(const LegacySetupOptions& options) {
         zAxisIndex = 2;
         movingRollAxisIndex = 2;
         wiperAxisIndex = 3;
-        motion->SetConfig("CheckDriverFault", xAxisIndex, IsModel(modelId, {0, 1}) ? 0 : 1);
+        motion->SetConfig("CheckDriverFault", xAxisIndex, model::kNoXDriverFaultCheck.Has(modelId) ? 0 : 1);
         RegisterLegacyMotionErrors(*motion);
         if (options.cycles != nullptr) AddCycleCallback(MachineCycles::MediaDetectCycle, options.cycles);
     }

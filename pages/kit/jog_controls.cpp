@@ -35,7 +35,7 @@ void AddJogControls(ZRFpage& target, const printer::PrinterView& p, double x, do
     Add(target, control::kRight, "ID_RIGHT", "Arrow_right", x + 2 * s, y + 1, s, 1, kJogStyle);
     Add(target, control::kHome, "ID_HOME", "Icon_Home", x + s, y + 1, s, 1, kHomeStyle);
     if (!withFeed) return;
-    if (!model::Set{model::kVq4, model::kVq3, model::kVq4x}.Has(p.Model()))
+    if (!model::kForwardFeedOnly.Has(p.Model()))
         Add(target, panel_code::kMediaFeedReverse, "ID_MEDIA_FEED_REV", "Arrow_up_small", x, y, kSmall,
             kSmall, kFeedStyle);
     Add(target, panel_code::kMediaFeedForward, "ID_MEDIA_FEED_FWD", "Arrow_down_small", x + 3 * s - kSmall,

@@ -6,10 +6,6 @@ namespace {
 
 using model::Set;
 
-constexpr Set kAll{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-constexpr Set kModels0To6{0, 1, 2, 3, 4, 5, 6};
-constexpr Set kModels12And13 = model::kVqk20Config;
-
 // One value field; one labelled by its own caption; one action button.
 constexpr Field F(int id, const char* caption = nullptr) {
     return {static_cast<int16_t>(id), caption, false};
@@ -44,7 +40,7 @@ bool Model8(const Context& c) {
     return c.model == model::kVq3;
 }
 bool Models12And13(const Context& c) {
-    return kModels12And13.Has(c.model);
+    return model::kVqk20Config.Has(c.model);
 }
 bool NotModels12And13(const Context& c) {
     return !Models12And13(c);
@@ -246,27 +242,27 @@ constexpr Row kFoldRows[] = {
 constexpr Row kStaticBarRows[] = {R1("Discharge bar", F(1003), 4, nullptr)};
 
 constexpr Section kSections[] = {
-    {"Carriage motion parameters (X axis)", kAll, true, 0, kCarriageRows, false},
-    {"Carriage vertical parameters (Z axis)", kAll, true, 0, kHeightRows, false},
-    {"Feeding parameters (Y axis)", kAll, true, 0, kFeedRows, false},
-    {"Extraction cylinder", kModels0To6, true, 994, kExtractionRows, false},
-    {"Belt heater", Set{1, 4, 5, 6, 12}, false, 995, {}, false},
-    {"Belt air blade", kModels12And13, false, 78, {}, false},
+    {"Carriage motion parameters (X axis)", model::kAll, true, 0, kCarriageRows, false},
+    {"Carriage vertical parameters (Z axis)", model::kAll, true, 0, kHeightRows, false},
+    {"Feeding parameters (Y axis)", model::kAll, true, 0, kFeedRows, false},
+    {"Extraction cylinder", model::kBeforeVq4, true, 994, kExtractionRows, false},
+    {"Belt heater", model::kBeltHeaterOption, false, 995, {}, false},
+    {"Belt air blade", model::kVqk20Config, false, 78, {}, false},
     {"Washer", model::kSetC, true, 0, kWasherRows, false},
-    {"Dryer", kAll, false, 993, {}, false},
-    {"Capping, wiper and cleaning cycles", kAll, true, 0, kCleaningRows, false},
+    {"Dryer", model::kAll, false, 993, {}, false},
+    {"Capping, wiper and cleaning cycles", model::kAll, true, 0, kCleaningRows, false},
     {"IR Lamps", model::kSetD, false, 997, {}, false},
-    {"Winder and Unwinder", Set{3, 5, 6}, true, 0, kLegacyWinderRows, false},
+    {"Winder and Unwinder", model::kLegacyMotion3, true, 0, kLegacyWinderRows, false},
     {"Winder and Unwinder", model::kSetD, true, 1045, kWinderRows, true},
-    {"Pressure roll", kModels12And13, true, 0, kRollRows, false},
-    {"Pressure roll", kModels0To6, true, 991, kLegacyRollRows, false},
-    {"Fold sensors", Set{3, 4, 5, 6, 12, 13}, true, 0, kFoldRows, false},
+    {"Pressure roll", model::kVqk20Config, true, 0, kRollRows, false},
+    {"Pressure roll", model::kBeforeVq4, true, 991, kLegacyRollRows, false},
+    {"Fold sensors", model::kFoldSensors, true, 0, kFoldRows, false},
     {"Electrostatic bars", model::kSetC, true, 996, kStaticBarRows, false},
     {"Widener", model::kSetC, false, 992, {}, false},
     {"External unit", model::kSetA, false, 989, {}, false},
-    {"External unwinder", kModels12And13, false, 1008, {}, false},
-    {"External winder", kModels12And13, false, 1009, {}, false},
-    {"Ink dust exauster", Set{7, 12, 13}, false, 919, {}, false},
+    {"External unwinder", model::kVqk20Config, false, 1008, {}, false},
+    {"External winder", model::kVqk20Config, false, 1009, {}, false},
+    {"Ink dust exauster", model::kInkDustExhauster, false, 919, {}, false},
     {"Alt Restore Keys", model::kSetD, false, 1007, {}, false},
 };
 

@@ -138,8 +138,7 @@ double TargetTorque() {
 }  // namespace
 
 bool UI_PAGE_LocalModePage::TensionField(const printer::PrinterView& printer) {
-    return !printer.Options().uv &&
-           IsModelIn(printer.Model(), {model::kVq4_16, model::kVq4Evo17, model::kVq3Evo}) &&
+    return !printer.Options().uv && model::kVq4_16Config.Has(printer.Model()) &&
            ZRFparm::Find("Motion.Winder.Type").IsZero() &&
            ZRFparm::Find("Options.BuiltinWinderUnwinder") != 1;
 }

@@ -131,8 +131,7 @@ void AddPressureRollIcons(ZRFpage& into, const printer::PrinterView& printer,
                                    Beside(slot, fromRight, kIconW), "Icon_Warm"));
         fromRight += kIconW;
     }
-    if (Option("Options.EnableMovingRoll") &&
-        !IsModelIn(printer.Model(), {model::kVqk, model::kVq6, model::kVqk2, model::kVq5Evo}))
+    if (Option("Options.EnableMovingRoll") && !model::kMovingRollWithoutModes.Has(printer.Model()))
         kit::AddRow(into, kit::Row(kRollMode, "ID_PRESSURE_ROLL_MODE", kSmallIcon,
                                    Beside(slot, fromRight, kIconW), "Icon_Roll_Loop"));
 }
@@ -167,8 +166,7 @@ void AddUnit(ZRFpage& into, const printer::PrinterView& printer, int id,
     switch (id) {
         case kVacuum:
             add("ID_VACUUM", "<Vacuum>");
-            if (printer.Measured().vacuumPlateSteps > 0 &&
-                IsModelIn(printer.Model(), {model::kVq4_16, model::kVq4Evo17, model::kVq3Evo}))
+            if (printer.Measured().vacuumPlateSteps > 0 && model::kVq4_16Config.Has(printer.Model()))
                 AddSetting(into, s, kVacuumPlate, "ID_VACUUM_PLATE_POWER_BUTTON");
             break;
         case kWidener:

@@ -116,8 +116,8 @@ int Option(const char* name) {
 bool Model8(int m) {
     return m == model::kVq3;
 }
-bool Vq4Family(int m) {
-    return model::Set{10, 11, 14}.Has(m);
+bool Vq4_16Config(int m) {
+    return model::kVq4_16Config.Has(m);
 }
 bool BuiltinWinders1(int) {
     return Option("Options.BuiltinWinderUnwinder") == 1;
@@ -131,31 +131,31 @@ bool ExternalUnwinder(int) {
 bool ExternalWinder(int) {
     return Option("Options.ExternalWinderType") == 2;
 }
-bool MediaPresentModels(int m) {
-    return m <= 7 || m == 12 || m == 13;
+bool MediaPresentInput(int m) {
+    return model::kMediaPresentInput.Has(m);
 }
-bool FirstModels(int m) {
-    return m <= 2;
+bool LegacyMotion(int m) {
+    return IsLegacyModel(m);
 }
-bool FoldModels(int m) {
-    return model::Set{3, 4, 5, 6, 12, 13}.Has(m);
+bool FoldSensors(int m) {
+    return model::kFoldSensors.Has(m);
 }
-bool Models0To6(int m) {
-    return m <= 6;
+bool BeforeVq4(int m) {
+    return model::kBeforeVq4.Has(m);
 }
-bool Models0To7(int m) {
-    return m <= 7;
+bool UpToVq4(int m) {
+    return model::kUpToVq4.Has(m);
 }
-bool Models0To8(int m) {
-    return m <= 8;
+bool UpToVq3(int m) {
+    return model::kUpToVq3.Has(m);
 }
 
 constexpr InputRow kInputs[] = {
     {"Unwinder up limit", 172, 2, Model8},
     {"Winder up limit", 171, 2, Model8},
-    {"Unwinder sensor  [000.0]", 174, 2, Vq4Family},
+    {"Unwinder sensor  [000.0]", 174, 2, Vq4_16Config},
     {"Unwinder diameter  [000.0]", 176, 3, BuiltinWinders1},
-    {"Winder sensor  [000.0]", 173, 2, Vq4Family},
+    {"Winder sensor  [000.0]", 173, 2, Vq4_16Config},
     {"Winder diameter  [000.0]", 175, 3, BuiltinWinders1},
     {"Feeder sensor  [000.0]", 177, 2, BuiltinWinders1},
     {"Unwinder 500 diam. [000.0]", 182, 3, BuiltinWinders2},
@@ -164,25 +164,25 @@ constexpr InputRow kInputs[] = {
     {"Unwinder diameter  [000.0]", 179, 3, ExternalUnwinder},
     {"Winder sensor  [000.0]", 180, 2, ExternalWinder},
     {"Winder diameter  [000.0]", 181, 3, ExternalWinder},
-    {"Intr. media present", 92, 1, MediaPresentModels},
-    {"Pause fold sensor", 86, 3, FirstModels},
-    {"Abort fold sensor", 84, 2, FirstModels},
-    {"Pause fold sensor [00000]", 86, 3, FoldModels},
-    {"Abort fold sensor [00000]", 84, 2, FoldModels},
-    {"Extraction sensor", 93, 1, Models0To6},
-    {"Extraction stop", 94, 2, Models0To6},
-    {"Covers", 61, 3, Models0To8},
-    {"Rear roll cover", 97, 3, Models0To6},
-    {"External stop", 62, 2, Models0To7},
-    {"Thermal switch", 63, 2, Models0To8},
-    {"Dryer Fan", 64, 2, Vq4Family},
-    {"Dryer Heater", 65, 2, Vq4Family},
-    {"IR Lamps ready", 75, 1, Vq4Family},
-    {"Pressure roll", 184, 4, Models0To6},
-    {"Belt run", 185, 4, Models0To7},
-    {"Belt speed less", 186, 4, Models0To6},
-    {"Belt speed more", 187, 4, Models0To6},
-    {"Pause button", 188, 4, Models0To7},
+    {"Intr. media present", 92, 1, MediaPresentInput},
+    {"Pause fold sensor", 86, 3, LegacyMotion},
+    {"Abort fold sensor", 84, 2, LegacyMotion},
+    {"Pause fold sensor [00000]", 86, 3, FoldSensors},
+    {"Abort fold sensor [00000]", 84, 2, FoldSensors},
+    {"Extraction sensor", 93, 1, BeforeVq4},
+    {"Extraction stop", 94, 2, BeforeVq4},
+    {"Covers", 61, 3, UpToVq3},
+    {"Rear roll cover", 97, 3, BeforeVq4},
+    {"External stop", 62, 2, UpToVq4},
+    {"Thermal switch", 63, 2, UpToVq3},
+    {"Dryer Fan", 64, 2, Vq4_16Config},
+    {"Dryer Heater", 65, 2, Vq4_16Config},
+    {"IR Lamps ready", 75, 1, Vq4_16Config},
+    {"Pressure roll", 184, 4, BeforeVq4},
+    {"Belt run", 185, 4, UpToVq4},
+    {"Belt speed less", 186, 4, BeforeVq4},
+    {"Belt speed more", 187, 4, BeforeVq4},
+    {"Pause button", 188, 4, UpToVq4},
 };
 
 // The roll sensor texts of the inputs column, by status id 173 … 183.
@@ -372,7 +372,7 @@ void UI_PAGE_Diagnostics::BuildControls(ZRFpage* target) {
     into.AddControls(1, 0, 0, 5.5, 6.75, kCell, kCell, "Icon_Heads_up", 0x100400, kHeadsUp, "ID_HEADS_UP",
                      {""});
     const int level = ZRFapp::Instance != nullptr ? ZRFapp::Instance->accounts.CurrentLevel() : 0;
-    if (model < 3 || level > 2)
+    if (IsLegacyModel(model) || level > 2)
         into.AddControls(1, 0, 0, 5.5, 9.0, kCell, kCell, "Icon_Heads_down", 0x100400, kHeadsDown,
                          "ID_HEADS_DOWN", {""});
     if (printer != nullptr) kit::AddJogControls(into, *printer, 5.5, 6.75, kCell, false);
@@ -389,7 +389,7 @@ void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drive
     row.Add({kYPosition, "ID_DEBUG_Y_ENCODER", "Position", kValueField});
     if (!row.ready || all) row.Add({kYReset, "ID_DEBUG_Y_DRIVE_RESET", "Reset", kButton2});
     if (row.ready || all) row.Add({kYEnable, "ID_DEBUG_Y_ENABLE", "Enable", kGreen2});
-    if (model::Set{7, 8, 9, 10, 11, 14}.Has(m)) {
+    if (model::kVacuumPlate.Has(m)) {
         row.Add({kYVacuum, "ID_DEBUG_VACUUM_PLATE", "Vacuum", 0x401});
         AddLed(kYVacuum, kVacuum);
     }
@@ -405,14 +405,14 @@ void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drive
         row.Add({kXReset, "ID_DEBUG_X_DRIVE_RESET", "Reset", kButton2});
     }
     row.AddLed(*this, kXLedHome, "ID_LED_X_HOME", "Home", kYellowLed, kLedColumn, 0, 22);
-    if (!model::Set{8, 12, 13}.Has(m)) {
+    if (!model::kXWithoutLimitSwitches.Has(m)) {
         row.AddLed(*this, kXLedMax, "ID_LED_X_MAX_LIMIT", "Left sw ok", kGreenLed, kLedColumn, 14, 24);
         row.AddLed(*this, kXLedMin, "ID_LED_X_MIN_LIMIT", "Right sw ok", kGreenLed, kLedColumn, 28, 23);
     }
 
     row.Driven(drives, Drive::Height, "Carriage Height (Z)", kAxisHeaderWidth);
     const bool linked = m == model::kMiniVesto;
-    const bool unlocking = model::Set{8, 10, 11, 14}.Has(m);
+    const bool unlocking = model::kZBrake.Has(m);
     row.Add({kZPosition, "ID_DEBUG_Z_ENCODER", "Position", kValueField});
     if (row.code != 1) row.Add({kZReset, "ID_DEBUG_Z_DRIVE_RESET", "Reset", kButton2});
     if (linked) {
@@ -436,7 +436,7 @@ void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drive
         if (row.code == 1) row.Add({kZDurability, "ID_DEBUG_Z_DURABILITY", "Durability", kGreen2});
     }
     row.AddLed(*this, kZLedHome, "ID_LED_Z_HOME", "Home", kYellowLed, kLedColumn, 0, 12);
-    if (model::Set{0, 1, 2, 3, 5, 6}.Has(m)) {
+    if (model::kZLimitSwitches.Has(m)) {
         row.AddLed(*this, kZLedMax, "ID_LED_Z_MAX_LIMIT", "Up sw", kGreenLed, kLedColumn, 14, 14);
         row.AddLed(*this, kZLedMin, "ID_LED_Z_MIN_LIMIT", "Down sw", kGreenLed, kLedColumn, 28, 13);
     }
@@ -587,7 +587,7 @@ void UI_PAGE_Diagnostics::OnUpdate(bool /*blink*/) {
 
 void UI_PAGE_Diagnostics::UpdateInputTexts(const printer::PrinterView& printer, DriveService& drives) {
     const int m = printer.Model();
-    if (FoldModels(m)) {
+    if (FoldSensors(m)) {
         char text[64];
         if (foldPauseLed_ != 0) {
             std::snprintf(text, sizeof text, "Pause fold sensor [%05d]",
@@ -602,7 +602,7 @@ void UI_PAGE_Diagnostics::UpdateInputTexts(const printer::PrinterView& printer, 
     }
     for (const RollText& roll : kRollTexts) {
         const bool external = roll.status >= 178 && roll.status <= 181;
-        if (!external && !Vq4Family(m)) continue;
+        if (!external && !Vq4_16Config(m)) continue;
         const int16_t id = rollLeds_[roll.status - kFirstRollStatus];
         ZRFwidget* widget = id != 0 ? GetWidget(id) : nullptr;
         if (widget == nullptr) continue;

@@ -105,10 +105,6 @@ struct RollRow {
     bool (*built)(int model);
 };
 
-bool Vq4Family(int m) {
-    return model::Set{10, 11, 14}.Has(m);
-}
-
 constexpr RollRow kRolls[] = {
     {"Unwinder",
      Drive::Unwinder,
@@ -116,28 +112,28 @@ constexpr RollRow kRolls[] = {
      {kUnwinderReverse, "ID_DEBUG_UNWINDER_JOG_REV", "Jog rev", kMomentary2},
      {kUnwinderForward, "ID_DEBUG_UNWINDER_JOG_FWD", "Jog fwd", kMomentary2},
      {kUnwinderReset, "ID_DEBUG_UNWINDER_DRIVE_RESET", "Reset", kButton2},
-     [](int m) { return m >= 10; }},
+     [](int m) { return model::kLate.Has(m); }},
     {"Winder",
      Drive::Winder,
      {kWinderEnable, "ID_DEBUG_WINDER_ENABLE", "Enable", kGreen2},
      {kWinderReverse, "ID_DEBUG_WINDER_JOG_REV", "Jog rev", kMomentary2},
      {kWinderForward, "ID_DEBUG_WINDER_JOG_FWD", "Jog fwd", kMomentary2},
      {kWinderReset, "ID_DEBUG_WINDER_DRIVE_RESET", "Reset", kButton2},
-     Vq4Family},
+     [](int m) { return model::kVq4_16Config.Has(m); }},
     {"Media feeder",
      Drive::MediaFeeder,
      {kFeederEnable, "ID_DEBUG_FEEDER_ENABLE", "Enable", kGreen2},
      {kFeederReverse, "ID_DEBUG_FEEDER_JOG_REV", "Jog rev", 0x900400},
      {kFeederForward, "ID_DEBUG_FEEDER_JOG_FWD", "Jog fwd", 0x900400},
      {kFeederReset, "ID_DEBUG_FEEDER_DRIVE_RESET", "Reset", kButton2},
-     [](int m) { return Vq4Family(m) && parm::Int(parm::kBuiltinWinderUnwinder) == 1; }},
+     [](int m) { return model::kVq4_16Config.Has(m) && parm::Int(parm::kBuiltinWinderUnwinder) == 1; }},
     {"Front winder",
      Drive::FrontWinder,
      {kFrontEnable, "ID_DEBUG_FRONTWINDER_ENABLE", "Enable", kGreen2},
      {kFrontReverse, "ID_DEBUG_FRONTWINDER_JOG_REV", "Jog rev", kMomentary2},
      {kFrontForward, "ID_DEBUG_FRONTWINDER_JOG_FWD", "Jog fwd", kMomentary2},
      {kFrontReset, "ID_DEBUG_FRONTWINDER_DRIVE_RESET", "Reset", kButton2},
-     [](int m) { return Vq4Family(m) && parm::Int("Devices.Enable.FrontWinder") != 0; }},
+     [](int m) { return model::kVq4_16Config.Has(m) && parm::Int("Devices.Enable.FrontWinder") != 0; }},
 };
 
 // The roll jog keys that machine control's roll cycle reads.
@@ -180,7 +176,7 @@ void UI_PAGE_Diagnostics::BuildWiper(Row& row) {
     const int m = row.model;
     const Button jog{kWiperJog, "ID_DEBUG_WIPER_JOG", "Jog", kMomentary2};
     const Button moveTo{kWiperMoveTo, "ID_DEBUG_WIPER_MOVETO", "Move To", kButton2};
-    if (m >= 10) {
+    if (HasWiperDrive(m)) {
         DriveService* drives = printer::Current() != nullptr ? printer::Current()->Drives() : nullptr;
         row.Driven(drives, Drive::Wiper, "Wiper", 4.5);
         row.Add({kWiperPosition, "ID_DEBUG_WIPER_ENCODER", "Position", kValueField});
@@ -193,25 +189,26 @@ void UI_PAGE_Diagnostics::BuildWiper(Row& row) {
         if (m == model::kVq3) {
             row.Add({kWiperDown, "ID_DEBUG_WIPER_DOWN", "Down", kButton2});
             row.Add(jog);
-        } else if (m >= 3) {
+        } else if (!IsLegacyModel(m)) {
             ZRFparm::ById(kWiperMoveTo).options =
-                model::Set{3, 5, 6}.Has(m) ? kWiperWithEnd : kWiperWithoutEnd;
+                model::kLegacyMotion3.Has(m) ? kWiperWithEnd : kWiperWithoutEnd;
             row.Add(moveTo);
             row.Add(jog);
         }
     }
     row.Add({kWiping, "ID_DEBUG_WIPING", "Cycle", kButton2});
-    if (model::Set{3, 5, 6}.Has(m))
+    if (model::kLegacyMotion3.Has(m))
         row.Add({kWiperSpeed, "ID_DEBUG_CHECK_WIPER_SPEED", "Check speed", kGreen2, 1.125});
     constexpr double k = 6;
-    if (m <= 2) row.AddLed(*this, 1418, "ID_LED_WIPER_UP", "Up", kRedLed, k, 0, 40);
-    if (m >= 3) row.AddLed(*this, 1417, "ID_LED_WIPER_DOWN", "Down", kGreenLed, k, 0, 39);
-    if (model::Set{3, 4, 5, 6, 7, 9}.Has(m))
+    if (IsLegacyModel(m)) row.AddLed(*this, 1418, "ID_LED_WIPER_UP", "Up", kRedLed, k, 0, 40);
+    if (!IsLegacyModel(m)) row.AddLed(*this, 1417, "ID_LED_WIPER_DOWN", "Down", kGreenLed, k, 0, 39);
+    if (model::kLegacyWiper.Has(m))
         row.AddLed(*this, 1415, "ID_LED_WIPER_START", "Start", kYellowLed, k, 14, 37);
-    if (model::Set{3, 5, 6}.Has(m)) row.AddLed(*this, 1416, "ID_LED_WIPER_END", "End", kYellowLed, k, 28, 38);
-    if (model::Set{8, 10, 11, 12, 13, 14}.Has(m))
+    if (model::kLegacyMotion3.Has(m))
+        row.AddLed(*this, 1416, "ID_LED_WIPER_END", "End", kYellowLed, k, 28, 38);
+    if (model::kWiperWaterTank.Has(m))
         row.AddLed(*this, 1419, "ID_LED_WATER_TANK_LOW", "Water low", kYellowLed, k, 14, 41);
-    if (model::Set{8, 10, 11, 14}.Has(m))
+    if (model::kWasteTankInput.Has(m))
         row.AddLed(*this, 1420, "ID_LED_WASTE_TANK_FULL", "Waste full", kRedLed, k, 28, 42);
 }
 
@@ -257,13 +254,13 @@ void UI_PAGE_Diagnostics::BuildWasher(Row& row, DriveService* drives) {
 void UI_PAGE_Diagnostics::BuildCapping(Row& row) {
     const int m = row.model;
     row.Frame("Capping", kUnitHeaderWidth);
-    if (m >= 3) row.Add({kCappingWater, "ID_DEBUG_CAPPING_WATER", "Water", kGreen2});
+    if (!IsLegacyModel(m)) row.Add({kCappingWater, "ID_DEBUG_CAPPING_WATER", "Water", kGreen2});
     row.Add({kCappingOpen, "ID_DEBUG_CAPPING_DOWN", "Open", kGreen2});
     AddLed(kCappingOpen, 35);
     row.Add({kCappingClose, "ID_DEBUG_CAPPING_UP", "Close", kGreen2});
     AddLed(kCappingClose, 36);
     row.Add({kCappingKeepOpen, "ID_KEEPCAPPINGOPEN", "Disable", kRed2});
-    if (m > 2) return;
+    if (!IsLegacyModel(m)) return;
     row.Add({kCappingLock, "ID_DEBUG_CAPPING_LOCK", "Unlock", kRed2});
     row.AddLed(*this, 1411, "ID_LED_CAPPING_UP", "up", kYellowLed, 5, 0, 33);
     row.AddLed(*this, 1412, "ID_LED_CAPPING_DOWN", "Down", kGreenLed, 5, 28, 34);
@@ -286,9 +283,9 @@ void UI_PAGE_Diagnostics::BuildPressureRoll(Row& row) {
         row.AddLed(*this, 1405, "ID_LED_PRESSURE_ROLL_DOWN", "Down sw", kGreenLed, 5, 28, 96);
         return;
     }
-    if (m > 6 || !parm::Enabled(parm::kMovingRollOption)) return;
+    if (!model::kBeforeVq4.Has(m) || !parm::Enabled(parm::kMovingRollOption)) return;
     row.Driven(drives, Drive::MovingRoll, "Pressure roll", kUnitHeaderWidth);
-    if (model::Set{3, 5, 6}.Has(m)) row.Add({kRollPosition, "ID_DEBUG_S_ENCODER", "", kValueField});
+    if (model::kLegacyMotion3.Has(m)) row.Add({kRollPosition, "ID_DEBUG_S_ENCODER", "", kValueField});
     row.Add({kMovingRollHome, "ID_DEBUG_RESET_MOVING_PRESSURE_ROLL", "Home", kButton2});
 }
 
@@ -308,7 +305,7 @@ void UI_PAGE_Diagnostics::BuildWinders(Row& row) {
 }
 
 void UI_PAGE_Diagnostics::BuildSignals(Row& row) {
-    if (row.model > 6) return;
+    if (!model::kBeforeVq4.Has(row.model)) return;
     row.Frame("Signals", 2.25);
     // The three buttons side by side in the frame (one place for all three would leave only the last one
     // to be seen and pressed).

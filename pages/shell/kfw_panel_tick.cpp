@@ -9,6 +9,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/ink_drops.h"
 #include "pages/operation/startup_page.h"
@@ -67,7 +68,7 @@ KfwPanel::JogEnabling KfwPanel::JogControls(const printer::PrinterView& p, int a
     const bool blocked = (warnings.word & warnings.blocking) != 0;
     on.down = feeding || !blocked;
     on.reverse = feeding || !(active || blocked);
-    const bool legacyFeed = p.Model() >= 7 && p.Model() <= 9 && p.Status(status::kMediaFeeding) == 0;
+    const bool legacyFeed = model::kForwardFeedOnly.Has(p.Model()) && p.Status(status::kMediaFeeding) == 0;
     on.up = !blocked && !((active || legacyFeed) && accessLevel < kMinimumUpLevel);
     return on;
 }

@@ -155,8 +155,7 @@ PrintModeLists::Choices PrintModeLists::Build(const ListSettings& settings, Choi
     int mask = PassMultiplier(settings.model);
     if (settings.dualCmyk) {
         mask |= kDualCmyk;
-        const int m = settings.model;
-        if (m == 4 || m == 7 || m == 10 || m == 14) mask |= kDualCmykWide;
+        if (model::kHeadPairs.Has(settings.model)) mask |= kDualCmykWide;
     } else {
         mask |= kSingleInkSet;
     }
