@@ -15,6 +15,7 @@
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/data/machine_data.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
 #include "printer/printer.h"
 #include "web/job_documents.h"
@@ -366,9 +367,6 @@ class StatusPageResource : public ZRFhttpresource {
 
 // ---- Commands ----
 
-// The main panel's "pause and park": remote mode left, the carriage moved home.
-constexpr int kPauseAndPark = 32;
-
 class AbortJobResource : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& /*request*/) override {
@@ -385,10 +383,12 @@ class AbortJobResource : public ZRFhttpresource {
     }
 };
 
+// The main panel's pause and park: remote mode left, the carriage moved home.
 class PauseJobResource : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& /*request*/) override {
-        if (printer::Printer* printer = printer::Current()) printer->PostPanelCode(kPauseAndPark, 0);
+        if (printer::Printer* printer = printer::Current())
+            printer->PostPanelCode(panel_code::kPauseAndPark, 0);
         EmptyPage(*this);
         return ZRF_HTTP_OK;
     }

@@ -30,8 +30,9 @@ bool SinkError(ErrorSinkServices& services, const ErrorRecord& record) {
     if (record.unit == kLegacyMotionUnit && record.code == kUnitErrorCode &&
         record.sub1 == kExpectedGlueSub && services.GlueApplicationMode())
         return false;
+    // A framework error is never shown: the panel closes the remote panel instead.
     if (record.code == kFrameworkErrorCode && record.sub1 == kFrameworkErrorSub) {
-        services.PostPanelCommand(panel_code::kFrameworkError, 0);
+        services.PostPanelCommand(panel_code::kCloseRemotePanel, 0);
         return false;
     }
     if ((record.flags & kFilteredErrorFlag) != 0) {

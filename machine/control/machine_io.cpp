@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kOperatorButtons = 5;
 constexpr int64_t kWaterChangePeriod = 86400;  // seconds
 constexpr std::chrono::milliseconds kHeadsPowerOffPause{2500};
 
@@ -109,13 +108,13 @@ void MachineControl::SetOutput(int channel, int value) {
         case output::kLamp:
             r.signalLamp[0] = AsByte(3 * value);
             break;
-        case output::kLampBlink:
+        case output::kBeeper:
             r.signalLamp[3] = byte;
             break;
-        case output::kLampOnTime:
+        case output::kBeeperOffTime:
             r.lampTiming[0] = value;
             break;
-        case output::kLampOffTime:
+        case output::kBeeperOnTime:
             r.lampTiming[1] = value;
             break;
         case output::kDegasserPower:
@@ -366,8 +365,8 @@ int64_t MachineControl::MachineStatusValue(int id) {
     const int32_t wipingZ = parm::Int(parm::kWipingPositionZ);
     if (const int c = ChannelOf(id, status::kCappingPump); c >= 0)
         return p.legacy.cappingPumps[static_cast<size_t>(c)].load();
-    if (id >= status::kOperatorButton && id < status::kOperatorButton + kOperatorButtons)
-        return p.requests.operatorButtons[static_cast<size_t>(id - status::kOperatorButton)].load();
+    if (id >= status::kPressureRollButton && id <= status::kPauseButton)
+        return p.requests.operatorButtons[static_cast<size_t>(id - status::kPressureRollButton)].load();
     switch (id) {
         case status::kEmergency:
             return p.haltInput.load();

@@ -482,9 +482,9 @@ void MachineSettings::SetSignalLamp() {
     const bool any = installed > 0;
     control_.SetOutput(output::kLampRed, !allGood || !any);
     control_.SetOutput(output::kLampYellow, allGood && anyWarning && any);
-    control_.SetOutput(output::kLampBlink, any && (!allGood || anyWarning));
-    control_.SetOutput(output::kLampOnTime, 1000);
-    control_.SetOutput(output::kLampOffTime, allGood && any ? 5000 : 1000);
+    control_.SetOutput(output::kBeeper, any && (!allGood || anyWarning));
+    control_.SetOutput(output::kBeeperOffTime, 1000);
+    control_.SetOutput(output::kBeeperOnTime, allGood && any ? 5000 : 1000);
 }
 
 // ---- Carriage speed calibration ----

@@ -338,7 +338,7 @@ void Vq4Winders::NearEnd() {
     if (nearEnd != 0 && diameter != 0 && diameter <= nearEnd) {
         const uint32_t before = control_.machineFlags.fetch_or(kFlagNearEnd);
         if ((before & kFlagNearEnd) == 0 && control_.JobState() == JOB_PRINTING)
-            ZRFapp::PostCommand(panel_code::kNearEnd, 0);
+            ZRFapp::PostCommand(panel_code::kPauseAndPark, 0);
     } else {
         control_.machineFlags.fetch_and(~kFlagNearEnd);
     }

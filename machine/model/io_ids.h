@@ -93,7 +93,25 @@ enum Id : int {
     kInkLow = 163,           // + channel
     kWinderDancerOff = 171,
     kUnwinderDancer = 172,
-    kOperatorButton = 184,  // + button 0-4
+    // The roll sensor rows of the diagnostics inputs: machine control answers 0, the page writes the
+    // analog readings into their texts.
+    kWinderSensor = 173,
+    kUnwinderSensor = 174,
+    kWinderDiameter = 175,
+    kUnwinderDiameter = 176,
+    kFeederSensor = 177,
+    kExternalUnwinderSensor = 178,
+    kExternalUnwinderDiameter = 179,
+    kExternalWinderSensor = 180,
+    kExternalWinderDiameter = 181,
+    kUnwinder500Diameter = 182,
+    kUnwinder1000Diameter = 183,
+    // The operator buttons of the legacy units and the VQ3.
+    kPressureRollButton = 184,
+    kBeltRunButton = 185,
+    kBeltSlowerButton = 186,
+    kBeltFasterButton = 187,
+    kPauseButton = 188,
     kCarriageSpeed = 189,
 };
 }  // namespace status
@@ -126,9 +144,9 @@ enum Id : int {
     kLampRed = 76,
     kLampYellow = 77,
     kLamp = 79,
-    kLampBlink = 80,
-    kLampOnTime = 81,   // milliseconds
-    kLampOffTime = 82,  // milliseconds
+    kBeeper = 80,         // sounds in the rhythm of the two times below
+    kBeeperOffTime = 81,  // milliseconds
+    kBeeperOnTime = 82,   // milliseconds
     kDegasserPower = 98,
     kOutletValve = 99,       // + channel
     kPressureValve = 107,    // + channel
@@ -153,9 +171,8 @@ enum Code : int {
     kLocal = 18,
     kRemote = 20,
     kAbortPrint = 22,
-    kFrameworkError = 30,    // posted by machine control: an error record waits
-    kCloseRemotePanel = 30,  // from the remote panel
-    kNearEnd = 32,
+    kCloseRemotePanel = 30,  // from the remote panel, and by the error sink on a framework error
+    kPauseAndPark = 32,      // from the web's pause and the unwinder near its end
     kWarning = 38,
     kFault = 39,
     kPressureRoll = 50,

@@ -611,7 +611,7 @@ TEST_F(Vq4WindersTest, TheNearEndOfTheUnwinderIsFlaggedAndAnnouncedOnceDuringAJo
     Cycle();
     Cycle();
     EXPECT_TRUE(nearEnd());
-    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kNearEnd, 0}}));
+    EXPECT_EQ(PanelCommands(), (std::vector<Posted>{{panel_code::kPauseAndPark, 0}}));
     diameter.SetValue(0);  // no diameter measured
     Cycle();
     EXPECT_FALSE(nearEnd());

@@ -24,7 +24,6 @@ constexpr int kMenuEntry = 1346;
 constexpr int kLedHeader = 1488, kListHeader = 1587;
 constexpr int kFirstLed = 1489, kFirstList = 1588;
 constexpr int kSpeedTest = 1349;
-constexpr int kHeadsPowerOutput = 68;
 constexpr int kEncoderMonitorOn = 1000;
 // The speed test's job state changes within this bound, else the page is built again anyway.
 constexpr auto kSpeedTestWait = std::chrono::seconds(10);
@@ -375,7 +374,7 @@ bool UI_PAGE_HeadsDiagnostics::OnEvent(int id, bool async) {
                 LogPrintf(GetLog(), LogSource(), "Boards Power ON");
             } else {
                 printer->HeadsLifecycle(0);
-                printer->SetOutput(kHeadsPowerOutput, 0);
+                printer->SetOutput(output::kHeadsPower, 0);
                 LogPrintf(GetLog(), LogSource(), "Boards Power OFF");
             }
             break;

@@ -11,6 +11,7 @@
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_wnd.h"
 #include "machine/control/command_executor.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
 #include "pages/kit/control_ids.h"
@@ -79,21 +80,6 @@ enum Id : int {
     kFirstInput = 1489,
 };
 
-// Machine control's channels.
-enum Channel : int {
-    kErrorReset = 4,
-    kYResetChannel = 7,
-    kYPower = 8,
-    kYEnableChannel = 9,
-    kZResetChannel = 16,
-    kZPower = 17,
-    kZUnlockChannel = 18,
-    kXResetChannel = 26,
-    kXPower = 27,
-    kXEnableChannel = 28,
-    kVacuum = 69,
-};
-
 constexpr int kExitLoopCode = 4;
 
 int LogSource() {
@@ -151,41 +137,41 @@ bool UpToVq3(int m) {
 }
 
 constexpr InputRow kInputs[] = {
-    {"Unwinder up limit", 172, 2, Model8},
-    {"Winder up limit", 171, 2, Model8},
-    {"Unwinder sensor  [000.0]", 174, 2, Vq4_16Config},
-    {"Unwinder diameter  [000.0]", 176, 3, BuiltinWinders1},
-    {"Winder sensor  [000.0]", 173, 2, Vq4_16Config},
-    {"Winder diameter  [000.0]", 175, 3, BuiltinWinders1},
-    {"Feeder sensor  [000.0]", 177, 2, BuiltinWinders1},
-    {"Unwinder 500 diam. [000.0]", 182, 3, BuiltinWinders2},
-    {"Unwinder 1000 diam. [000.0]", 183, 3, BuiltinWinders2},
-    {"Unwinder sensor  [000.0]", 178, 2, ExternalUnwinder},
-    {"Unwinder diameter  [000.0]", 179, 3, ExternalUnwinder},
-    {"Winder sensor  [000.0]", 180, 2, ExternalWinder},
-    {"Winder diameter  [000.0]", 181, 3, ExternalWinder},
-    {"Intr. media present", 92, 1, MediaPresentInput},
-    {"Pause fold sensor", 86, 3, LegacyMotion},
-    {"Abort fold sensor", 84, 2, LegacyMotion},
-    {"Pause fold sensor [00000]", 86, 3, FoldSensors},
-    {"Abort fold sensor [00000]", 84, 2, FoldSensors},
-    {"Extraction sensor", 93, 1, BeforeVq4},
-    {"Extraction stop", 94, 2, BeforeVq4},
-    {"Covers", 61, 3, UpToVq3},
-    {"Rear roll cover", 97, 3, BeforeVq4},
-    {"External stop", 62, 2, UpToVq4},
-    {"Thermal switch", 63, 2, UpToVq3},
-    {"Dryer Fan", 64, 2, Vq4_16Config},
-    {"Dryer Heater", 65, 2, Vq4_16Config},
-    {"IR Lamps ready", 75, 1, Vq4_16Config},
-    {"Pressure roll", 184, 4, BeforeVq4},
-    {"Belt run", 185, 4, UpToVq4},
-    {"Belt speed less", 186, 4, BeforeVq4},
-    {"Belt speed more", 187, 4, BeforeVq4},
-    {"Pause button", 188, 4, UpToVq4},
+    {"Unwinder up limit", status::kUnwinderDancer, 2, Model8},
+    {"Winder up limit", status::kWinderDancerOff, 2, Model8},
+    {"Unwinder sensor  [000.0]", status::kUnwinderSensor, 2, Vq4_16Config},
+    {"Unwinder diameter  [000.0]", status::kUnwinderDiameter, 3, BuiltinWinders1},
+    {"Winder sensor  [000.0]", status::kWinderSensor, 2, Vq4_16Config},
+    {"Winder diameter  [000.0]", status::kWinderDiameter, 3, BuiltinWinders1},
+    {"Feeder sensor  [000.0]", status::kFeederSensor, 2, BuiltinWinders1},
+    {"Unwinder 500 diam. [000.0]", status::kUnwinder500Diameter, 3, BuiltinWinders2},
+    {"Unwinder 1000 diam. [000.0]", status::kUnwinder1000Diameter, 3, BuiltinWinders2},
+    {"Unwinder sensor  [000.0]", status::kExternalUnwinderSensor, 2, ExternalUnwinder},
+    {"Unwinder diameter  [000.0]", status::kExternalUnwinderDiameter, 3, ExternalUnwinder},
+    {"Winder sensor  [000.0]", status::kExternalWinderSensor, 2, ExternalWinder},
+    {"Winder diameter  [000.0]", status::kExternalWinderDiameter, 3, ExternalWinder},
+    {"Intr. media present", status::kMediaPresent, 1, MediaPresentInput},
+    {"Pause fold sensor", status::kFoldPauseLatched, 3, LegacyMotion},
+    {"Abort fold sensor", status::kFoldAbortLatched, 2, LegacyMotion},
+    {"Pause fold sensor [00000]", status::kFoldPauseLatched, 3, FoldSensors},
+    {"Abort fold sensor [00000]", status::kFoldAbortLatched, 2, FoldSensors},
+    {"Extraction sensor", status::kLegacyMotionStatus2, 1, BeforeVq4},
+    {"Extraction stop", status::kLegacyMotionStatus3, 2, BeforeVq4},
+    {"Covers", status::kCoversOpen, 3, UpToVq3},
+    {"Rear roll cover", status::kRollCoverOpen, 3, BeforeVq4},
+    {"External stop", status::kExternalStop, 2, UpToVq4},
+    {"Thermal switch", status::kLegacyMotionStatus0, 2, UpToVq3},
+    {"Dryer Fan", status::kDryerInput0, 2, Vq4_16Config},
+    {"Dryer Heater", status::kDryerInput1, 2, Vq4_16Config},
+    {"IR Lamps ready", status::kIrLampInput, 1, Vq4_16Config},
+    {"Pressure roll", status::kPressureRollButton, 4, BeforeVq4},
+    {"Belt run", status::kBeltRunButton, 4, UpToVq4},
+    {"Belt speed less", status::kBeltSlowerButton, 4, BeforeVq4},
+    {"Belt speed more", status::kBeltFasterButton, 4, BeforeVq4},
+    {"Pause button", status::kPauseButton, 4, UpToVq4},
 };
 
-// The roll sensor texts of the inputs column, by status id 173 … 183.
+// The roll sensor texts of the inputs column, by their status ids.
 struct RollText {
     int status;
     const char* format;
@@ -193,19 +179,22 @@ struct RollText {
     bool diameter;  // "%.1lf" with the diameter LED; else a rounded "%d"
 };
 constexpr RollText kRollTexts[] = {
-    {174, "Unwinder sensor [%d]", printer::Analog::UnwinderDancer, false},
-    {176, "Unwinder diameter [%.1lf]", printer::Analog::UnwinderDiameter, true},
-    {177, "Feeder sensor [%d]", printer::Analog::FeederSensor, false},
-    {173, "Winder sensor [%d]", printer::Analog::WinderDancer, false},
-    {175, "Winder diameter [%.1lf]", printer::Analog::WinderDiameter, true},
-    {182, "Unwinder 500 diam. [%.1lf]", printer::Analog::UnwinderDiameter2, false},
-    {183, "Unwinder 1000 diam. [%.1lf]", printer::Analog::UnwinderDiameter1, false},
-    {178, "Unwinder sensor [%d%%]", printer::Analog::ExternalUnwinderDancer, false},
-    {179, "Unwinder diameter [%.1lf]", printer::Analog::ExternalUnwinderDiameter, true},
-    {180, "Winder sensor [%d%%]", printer::Analog::ExternalWinderDancer, false},
-    {181, "Winder diameter [%.1lf]", printer::Analog::ExternalWinderDiameter, true},
+    {status::kUnwinderSensor, "Unwinder sensor [%d]", printer::Analog::UnwinderDancer, false},
+    {status::kUnwinderDiameter, "Unwinder diameter [%.1lf]", printer::Analog::UnwinderDiameter, true},
+    {status::kFeederSensor, "Feeder sensor [%d]", printer::Analog::FeederSensor, false},
+    {status::kWinderSensor, "Winder sensor [%d]", printer::Analog::WinderDancer, false},
+    {status::kWinderDiameter, "Winder diameter [%.1lf]", printer::Analog::WinderDiameter, true},
+    {status::kUnwinder500Diameter, "Unwinder 500 diam. [%.1lf]", printer::Analog::UnwinderDiameter2, false},
+    {status::kUnwinder1000Diameter, "Unwinder 1000 diam. [%.1lf]", printer::Analog::UnwinderDiameter1, false},
+    {status::kExternalUnwinderSensor, "Unwinder sensor [%d%%]", printer::Analog::ExternalUnwinderDancer,
+     false},
+    {status::kExternalUnwinderDiameter, "Unwinder diameter [%.1lf]",
+     printer::Analog::ExternalUnwinderDiameter, true},
+    {status::kExternalWinderSensor, "Winder sensor [%d%%]", printer::Analog::ExternalWinderDancer, false},
+    {status::kExternalWinderDiameter, "Winder diameter [%.1lf]", printer::Analog::ExternalWinderDiameter,
+     true},
 };
-constexpr int kFirstRollStatus = 173, kLastRollStatus = 183;
+constexpr int kFirstRollStatus = status::kWinderSensor, kLastRollStatus = status::kUnwinder1000Diameter;
 constexpr double kSmallDiameter = 50.0;
 
 std::string Format(const char* format, double value, bool asDouble) {
@@ -228,7 +217,7 @@ std::string Number(int64_t value) {
 // The enable sequence of a drive on a channel pair: off → a on → a and b on → off.
 void StepEnable(printer::Printer& printer, DriveService& drives, int a, int b) {
     if (StatusOf(printer, a) == 0) {
-        drives.SetOutput(kErrorReset, 1);
+        drives.SetOutput(output::kErrorReset, 1);
         drives.SetOutput(a, 1);
     } else if (StatusOf(printer, b) != 0) {
         drives.SetOutput(a, 0);
@@ -391,7 +380,7 @@ void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drive
     if (row.ready || all) row.Add({kYEnable, "ID_DEBUG_Y_ENABLE", "Enable", kGreen2});
     if (model::kVacuumPlate.Has(m)) {
         row.Add({kYVacuum, "ID_DEBUG_VACUUM_PLATE", "Vacuum", 0x401});
-        AddLed(kYVacuum, kVacuum);
+        AddLed(kYVacuum, status::kVacuum);
     }
 
     row.Driven(drives, Drive::Carriage, "Carriage (X)", kAxisHeaderWidth);
@@ -432,7 +421,7 @@ void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drive
     AddLed(kZHome, 15);
     if (unlocking) {
         row.Add({kZUnlock, "ID_DEBUG_Z_UNLOCK", "Unlock", kRed2});
-        AddLed(kZUnlock, kZUnlockChannel);
+        AddLed(kZUnlock, status::kZBrakeRelease);
         if (row.code == 1) row.Add({kZDurability, "ID_DEBUG_Z_DURABILITY", "Durability", kGreen2});
     }
     row.AddLed(*this, kZLedHome, "ID_LED_Z_HOME", "Home", kYellowLed, kLedColumn, 0, 12);
@@ -489,11 +478,11 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             printer.RunCommand(CMD_X_POSITION, {parm::Int(kXPosition), 0, CarriageSpeed(), 0, 0, 0}, true);
             return true;
         case kXReset:
-            drives.SetOutput(kErrorReset, 1);
-            drives.SetOutput(kXResetChannel, 1);
+            drives.SetOutput(output::kErrorReset, 1);
+            drives.SetOutput(output::kXFaultReset, 1);
             return true;
         case kXEnable:
-            StepEnable(printer, drives, kXPower, kXEnableChannel);
+            StepEnable(printer, drives, output::kXPower, output::kCarriageEnable);
             return true;
         case kXHome:
             if (!async) return Defer(id);
@@ -517,19 +506,19 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             printer.RunCommand(CMD_Z_POSITION, {parm::Int(kZPosition), 0, 0}, true);
             return true;
         case kZReset:
-            drives.SetOutput(kErrorReset, 1);
-            drives.SetOutput(kZResetChannel, 1);
+            drives.SetOutput(output::kErrorReset, 1);
+            drives.SetOutput(output::kZFaultReset, 1);
             return true;
         case kZEnable:
-            if (StatusOf(printer, kZPower) == 0) drives.SetOutput(kErrorReset, 1);
-            Toggle(printer, drives, kZPower);
+            if (StatusOf(printer, status::kZPower) == 0) drives.SetOutput(output::kErrorReset, 1);
+            Toggle(printer, drives, output::kZPower);
             return true;
         case kZHome:
             if (!async) return Defer(id);
             printer.RunCommand(CMD_Z_HOME, {1}, true);
             return true;
         case kZUnlock:
-            Toggle(printer, drives, kZUnlockChannel);
+            Toggle(printer, drives, output::kZBrakeRelease);
             return true;
         case kZDurability: {
             const bool run = !drives.ZDurability().running;
@@ -545,14 +534,14 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             printer.RunCommand(CMD_Y_POSITION, {parm::Int(kYPosition), 1, BeltSpeed()}, true);
             return true;
         case kYReset:
-            drives.SetOutput(kErrorReset, 1);
-            drives.SetOutput(kYResetChannel, 1);
+            drives.SetOutput(output::kErrorReset, 1);
+            drives.SetOutput(output::kYFaultReset, 1);
             return true;
         case kYEnable:
-            StepEnable(printer, drives, kYPower, kYEnableChannel);
+            StepEnable(printer, drives, output::kYPower, output::kBeltEnable);
             return true;
         case kYVacuum:
-            Toggle(printer, drives, kVacuum);
+            Toggle(printer, drives, output::kVacuum);
             return true;
         case kExit:
             if (ZRFpanel* panel = ZRFpanel::Main()) panel->EndModalLoop(kExitLoopCode);
@@ -591,17 +580,18 @@ void UI_PAGE_Diagnostics::UpdateInputTexts(const printer::PrinterView& printer, 
         char text[64];
         if (foldPauseLed_ != 0) {
             std::snprintf(text, sizeof text, "Pause fold sensor [%05d]",
-                          static_cast<int>(StatusOf(printer, 87)));
+                          static_cast<int>(StatusOf(printer, status::kFoldPauseLevel)));
             SetText(GetWidget(foldPauseLed_), text);
         }
         if (foldAbortLed_ != 0) {
             std::snprintf(text, sizeof text, "Abort fold sensor [%05d]",
-                          static_cast<int>(StatusOf(printer, 85)));
+                          static_cast<int>(StatusOf(printer, status::kFoldAbortLevel)));
             SetText(GetWidget(foldAbortLed_), text);
         }
     }
     for (const RollText& roll : kRollTexts) {
-        const bool external = roll.status >= 178 && roll.status <= 181;
+        const bool external =
+            roll.status >= status::kExternalUnwinderSensor && roll.status <= status::kExternalWinderDiameter;
         if (!external && !Vq4_16Config(m)) continue;
         const int16_t id = rollLeds_[roll.status - kFirstRollStatus];
         ZRFwidget* widget = id != 0 ? GetWidget(id) : nullptr;
@@ -615,12 +605,13 @@ void UI_PAGE_Diagnostics::UpdateInputTexts(const printer::PrinterView& printer, 
 
 void UI_PAGE_Diagnostics::UpdateAxes(const printer::PrinterView& printer, DriveService& drives) {
     if (ZRFwidget* x = GetWidget(kXEnable))
-        x->SetLed(static_cast<int>(StatusOf(printer, kXPower)),
-                  StatusOf(printer, kXEnableChannel) != 0 ? 1 : 3, false);
+        x->SetLed(static_cast<int>(StatusOf(printer, status::kXPower)),
+                  StatusOf(printer, status::kCarriageEnable) != 0 ? 1 : 3, false);
     if (ZRFwidget* y = GetWidget(kYEnable))
-        y->SetLed(static_cast<int>(StatusOf(printer, kYPower)),
-                  StatusOf(printer, kYEnableChannel) != 0 ? 1 : 3, false);
-    if (ZRFwidget* z = GetWidget(kZEnable)) z->SetLed(static_cast<int>(StatusOf(printer, kZPower)), 1, false);
+        y->SetLed(static_cast<int>(StatusOf(printer, status::kYPower)),
+                  StatusOf(printer, status::kBeltEnable) != 0 ? 1 : 3, false);
+    if (ZRFwidget* z = GetWidget(kZEnable))
+        z->SetLed(static_cast<int>(StatusOf(printer, status::kZPower)), 1, false);
     SetText(GetWidget(kXPosition), Number(drives.ReadingOf(printer::Reading::X)));
     SetText(GetWidget(kYPosition), Number(drives.ReadingOf(printer::Reading::Y)));
     SetText(GetWidget(kZPosition), Number(drives.ReadingOf(printer::Reading::Z)));

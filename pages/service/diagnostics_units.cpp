@@ -8,6 +8,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/command_executor.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
 #include "pages/kit/controls.h"
@@ -77,11 +78,7 @@ enum Id : int {
     kYellowLamp = 1444,
 };
 
-constexpr int kCappingLockChannel = 44;
-constexpr int kCappingWaterChannel = 43;
-constexpr int kRedChannel = 76, kYellowChannel = 77;
-constexpr int kBeepChannel = 80, kBeepFrequency = 81, kBeepVolume = 82;
-constexpr int kBeepFrequencyValue = 10000;
+constexpr int kBeepOffTimeMs = 10000;
 
 // Washer I/O names.
 constexpr const char* kInPosition = "In position";
@@ -354,7 +351,8 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             drives.HomeMovingRoll();
             return true;
         case kCappingLock:
-            drives.SetOutput(kCappingLockChannel, StatusOf(printer, kCappingLockChannel) == 0 ? 1 : 0);
+            drives.SetOutput(output::kLegacyRequest8,
+                             StatusOf(printer, status::kLegacyRequest8) == 0 ? 1 : 0);
             return true;
         case kCappingClose:
         case kCappingOpen:
@@ -363,7 +361,7 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             kit::ShowPage(nullptr);
             return true;
         case kCappingWater:
-            drives.SetOutput(kCappingWaterChannel, 2 * parm::Int(kCappingWater));
+            drives.SetOutput(output::kWiperWater, 2 * parm::Int(kCappingWater));
             return true;
         case kWiperHome:
             if (!async) return Defer(id);
@@ -416,15 +414,15 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             drives.SetWasherOutput(kAntifoam, parm::Int(id) != 0);
             return true;
         case kBeep:
-            drives.SetOutput(kBeepFrequency, kBeepFrequencyValue);
-            drives.SetOutput(kBeepVolume, 0);
-            drives.SetOutput(kBeepChannel, Pressed(id) ? 1 : 0);
+            drives.SetOutput(output::kBeeperOffTime, kBeepOffTimeMs);
+            drives.SetOutput(output::kBeeperOnTime, 0);
+            drives.SetOutput(output::kBeeper, Pressed(id) ? 1 : 0);
             return true;
         case kRedLamp:
-            drives.SetOutput(kRedChannel, parm::Int(kRedLamp));
+            drives.SetOutput(output::kLampRed, parm::Int(kRedLamp));
             return true;
         case kYellowLamp:
-            drives.SetOutput(kYellowChannel, parm::Int(kYellowLamp));
+            drives.SetOutput(output::kLampYellow, parm::Int(kYellowLamp));
             return true;
         default:
             return false;

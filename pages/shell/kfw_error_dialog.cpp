@@ -15,6 +15,7 @@
 #include "machine/control/error_sink.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/errors/application_errors.h"
+#include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_panel.h"
@@ -34,7 +35,6 @@ constexpr int kLiftWaitSteps = 300;  // at most 30 s while the machine initialis
 constexpr int kUnitCheckDelayMs = 500;
 // The safety controller's restore buttons, named by the doors beside them.
 constexpr int32_t kRightDoor = 11, kRightRestore = 12, kLeftDoor = 19, kLeftRestore = 20;
-constexpr int kErrorResetOutput = 4;
 constexpr unsigned kRestartKind = 2;  // machine control restarts in the background
 // The UI thread waits this long at most for the log file to hold an error and its acknowledgement.
 constexpr std::chrono::milliseconds kLogFlushBound{1000};
@@ -256,12 +256,12 @@ bool KfwPanel::ApplyErrorChoice(KfwApp& app, int choice) {
             EndModalLoop(kEndBootFailed);
             return false;
         case error_option::kReset:
-            control.SetOutput(kErrorResetOutput, 1);
+            control.SetOutput(output::kErrorReset, 1);
             break;
         case error_option::kReinit:
             app.SetStatus(ST_INIT_REQUIRED);
             ShowPage(StartupPageName());
-            control.SetOutput(kErrorResetOutput, 1);
+            control.SetOutput(output::kErrorReset, 1);
             break;
         case error_option::kRecovery:
             control.panel.recovery = true;

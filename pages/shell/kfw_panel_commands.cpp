@@ -9,6 +9,7 @@
 #include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
+#include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "pages/info/passwords_page.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr int kZWaitSeconds = 30;
-constexpr int kCarriageParkedOutput = 28;
-constexpr int kLastModelWithoutCapping = 2;
 constexpr int kLastPressureRollMode = 2;
 constexpr int kPrintStart = 40, kPrintWidth = 41;
 constexpr double kNarrowestPrint = 10;  // millimetres
@@ -245,7 +244,7 @@ void KfwPanel::ParkCarriage(KfwApp& app) {
         if (control.GetStatus(status::kCappingOpen) == 0 &&
             executor.Command(kCommandWait + CMD_SET_CAPPING, {0}) == 0)
             return;
-        control.SetOutput(kCarriageParkedOutput, 1);
+        control.SetOutput(output::kCarriageEnable, 1);
         ZRFparm::ById(UI_PAGE_Cleaning::kCappingPumps).SetValue(0);
         if (printing && control.peers.suspendPrinting) control.peers.suspendPrinting(true);
     }
@@ -254,16 +253,14 @@ void KfwPanel::ParkCarriage(KfwApp& app) {
         if (executor.Command(kCommandWait + CMD_X_POSITION, {capping, 0, CarriageMoveSpeed()}) == 0) return;
         LogPrintf(GetLog(), LogSource(), "Move to home: xpos done!");
     }
-    if (app.Model().id > kLastModelWithoutCapping &&
-        executor.Command(kCommandWait + CMD_SET_CAPPING, {1}) == 0)
-        return;
+    if (!IsLegacyModel(app.Model().id) && executor.Command(kCommandWait + CMD_SET_CAPPING, {1}) == 0) return;
     executor.WaitCommand(CMD_Z_POSITION, kZWaitSeconds);
     executor.Command(CMD_Z_POSITION,
                      {ZCounts(parm::Value(parm::kMediaHeadHeight)) + parm::Int(parm::kHeightOffset)});
     executor.WaitCommand(CMD_Z_POSITION, kZWaitSeconds);
     control.panel.parked = false;
     if (printing) control.panel.carriageMovedWhilePaused = true;
-    control.SetOutput(kCarriageParkedOutput, 0);
+    control.SetOutput(output::kCarriageEnable, 0);
     ShowPage(nullptr);
 }
 

@@ -67,7 +67,7 @@ const KfwPanel::Route KfwPanel::kRoutes[] = {
     {28, 28, kPanel, kExecutor, &KfwPanel::Capping},
     {panel_code::kCloseRemotePanel, panel_code::kCloseRemotePanel, kPanel, kUi,
      &KfwPanel::CloseRemotePanelPressed},
-    {panel_code::kNearEnd, panel_code::kNearEnd, kPanel, kExecutor, &KfwPanel::MoveToHome,
+    {panel_code::kPauseAndPark, panel_code::kPauseAndPark, kPanel, kExecutor, &KfwPanel::MoveToHome,
      &KfwPanel::NearEndStarts},
     {panel_code::kWarning, panel_code::kFault, kPanel, kUi, &KfwPanel::InkEvent},
     {40, 40, kPanel, kUi, &KfwPanel::PrintStartEdited},
