@@ -10,6 +10,7 @@
 #include "frameworklib/http/http_request.h"
 #include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
+#include "machine/model/machine_states.h"
 #include "printer/printer.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
@@ -69,7 +70,7 @@ class JobPageResource : public ZRFhttpresource {
                             : p.RequestSet(printer::Request::PowerOffAllowed) ? "enabled"
                                                                               : "disabled";
         WriteString("power_off", power);
-        const char* job = p.JobState() != 0 ? "enabled" : "disabled";
+        const char* job = p.JobState() != JOB_IDLE ? "enabled" : "disabled";
         WriteString("abort_job", job);
         WriteString("pause_job", job);
     }

@@ -16,6 +16,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/data/machine_data.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "printer/printer.h"
 #include "web/job_documents.h"
@@ -373,7 +374,7 @@ class AbortJobResource : public ZRFhttpresource {
         // An idle printer has no job to abort: nothing changes, and no aborting state is left behind
         // for the next job to find.
         printer::Printer* printer = printer::Current();
-        if (printer != nullptr && printer->JobState() != 0) {
+        if (printer != nullptr && printer->JobState() != JOB_IDLE) {
             // A test print is the printer's own: it ends without leaving remote mode.
             if (printer->Engine().jobFlags == 0) printer->EnterLocalMode(true);
             printer->RequestAbort();

@@ -5,6 +5,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
 #include "machine/parms/model_defaults.h"
@@ -356,7 +357,7 @@ void UI_PAGE_StatusAndControls::OnEnter() {
         printer->MoveWasher(0);
     }
     SetText(*this, kSpeedLimit, "%d%%", IntOf("Settings.Carriage.SpeedLimit"));
-    const bool job = printer->JobState() != 0;
+    const bool job = printer->JobState() != JOB_IDLE;
     for (const int id : {kWasher, kPressureRoll, kStaticBars})
         GetWidget(id)->SetStyleBits(job ? kJobKeeps : 0, kJobKeeps);
     if (IntOf("Options.EnableWidener") == 2)
@@ -395,7 +396,7 @@ void UI_PAGE_StatusAndControls::ShowSettings(const printer::PrinterView& printer
     SetText(*this, kIrPower, "%d%%", IntOf("Settings.Belt.IRpower"));
     SetText(*this, kDryerPower, "%d%%", IntOf("Settings.Belt.DryerPower"));
     SetText(*this, kDryerTemperature, "%d°", IntOf("Settings.Belt.DryerTemperature"));
-    const bool job = printer.JobState() != 0;
+    const bool job = printer.JobState() != JOB_IDLE;
     if (model::kWasher.Has(printer.Model())) {
         const bool keptByJob =
             job && Option("Status.Washer") && !Option("Options.AllowDisableWasherWhilePrinting");
@@ -515,7 +516,8 @@ void UI_PAGE_StatusAndControls::ShowFabricIcons(const printer::PrinterView& prin
     if (!FabricIcons(printer) || panel == nullptr) return;
     const bool odd = blinks_ % 2 != 0;
     const bool fold = (printer.CurrentWarnings().word & warnings::kFold) != 0;
-    const bool fabricEnd = printer.JobState() != 0 && printer.Status(status::kMediaPresent) == 0 && !fold;
+    const bool fabricEnd =
+        printer.JobState() != JOB_IDLE && printer.Status(status::kMediaPresent) == 0 && !fold;
     panel->SetWidgetsVisible(fabricEnd && odd, {kFabricEnd});
     panel->SetWidgetsVisible(fold && odd, {kFold});
 }

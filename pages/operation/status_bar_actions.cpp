@@ -11,6 +11,7 @@
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_popup.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/status_bar.h"
@@ -224,7 +225,8 @@ void UI_PAGE_StatusAndControls::SwitchUnit(ZRFpanel& panel, int id) {
     switch (id) {
         case kVacuum: {
             // The vacuum holds the media while it moves: at once during a job or a feed, else with them.
-            const bool moving = printer->JobState() != 0 || printer->Status(status::kMediaFeeding) != 0;
+            const bool moving =
+                printer->JobState() != JOB_IDLE || printer->Status(status::kMediaFeeding) != 0;
             if (moving) printer->SetOutput(output, static_cast<int>(state.Value()));
             break;
         }
