@@ -14,6 +14,7 @@
 #include "machine/model/machine_model.h"
 #include "machine/model/model_sets.h"
 #include "machine/model/model_table.h"
+#include "machine/parms/machine_parameters.h"
 #include "oslayer/time/clock.h"
 
 namespace boot {
@@ -158,8 +159,8 @@ void WaitWhileLinked(os::Clock& clock, const std::function<bool()>& connected) {
 void ApplyPrintArea() {
     constexpr double kNarrowestPrint = 10;
     const double width = P("Motion.Carriage.PrintingWidth").Value();
-    ZRFparm& start = ZRFparm::ById(40);
-    ZRFparm& printWidth = ZRFparm::ById(41);
+    ZRFparm& start = ZRFparm::ById(parm::kPrintStart);
+    ZRFparm& printWidth = ZRFparm::ById(parm::kPrintWidth);
     start.SetRange(0, width);
     // The area stays on the machine: a stored start at its far edge leaves the narrowest print, and a
     // width not set or stored beyond the edge (from a wider machine, or an earlier start edit) ends there.
@@ -170,11 +171,11 @@ void ApplyPrintArea() {
 }
 
 double PrintEnd() {
-    return ZRFparm::ById(40).Value() + ZRFparm::ById(41).Value();
+    return ZRFparm::ById(parm::kPrintStart).Value() + ZRFparm::ById(parm::kPrintWidth).Value();
 }
 
 void ApplyHeadHeightOffset() {
-    ZRFparm::ById(181).SetOffset(P("Motion.CarriageHeight.OffsetMM").Value());
+    ZRFparm::ById(parm::kMediaHeadHeight).SetOffset(P("Motion.CarriageHeight.OffsetMM").Value());
 }
 
 void MigrateDryerAndLamps() {
@@ -202,9 +203,12 @@ void SetWinderTypes(int model) {
 
 // A menu index is never negative: a stored setting below the first step shows the first entry.
 void SetWasherIndexes() {
-    ZRFparm::ById(70) = std::max(0, static_cast<int>(ZRFparm::ById(69)) / 10 - 1);
-    ZRFparm::ById(73) = std::max(0, static_cast<int>(ZRFparm::ById(72)) / 10 - 1);
-    ZRFparm::ById(76) = std::max(0, static_cast<int>(ZRFparm::ById(75)) / 50);
+    ZRFparm::ById(parm::kWasherWaterFlowIndex) =
+        std::max(0, static_cast<int>(ZRFparm::ById(parm::kWasherWaterFlow)) / 10 - 1);
+    ZRFparm::ById(parm::kWasherBrushSpeedIndex) =
+        std::max(0, static_cast<int>(ZRFparm::ById(parm::kWasherBrushSpeed)) / 10 - 1);
+    ZRFparm::ById(parm::kBladeCleaningIndex) =
+        std::max(0, static_cast<int>(ZRFparm::ById(parm::kBladeCleaningFrequency)) / 50);
 }
 
 }  // namespace boot

@@ -72,7 +72,6 @@ constexpr std::chrono::seconds kBootWait{10};
 // How often the run looks for a stop signal while the UI runs.
 constexpr std::chrono::milliseconds kStopSignalPoll{100};
 // The glue application mode, in which the legacy motion unit's error 500/58 is expected.
-constexpr int32_t kGlueModeParameter = 215;
 // The event dialog of the remote mode's time-out, and its event code.
 constexpr uint8_t kRemoteTimeOutCode = 101;
 // Supervision passes before the legacy ink supply's start-up warnings count.
@@ -671,7 +670,7 @@ bool KfwApp::SetError(ErrorRecord* record) {
 }
 
 bool KfwApp::GlueApplicationMode() {
-    return static_cast<bool>(ZRFparm::ById(kGlueModeParameter));
+    return static_cast<bool>(ZRFparm::ById(parm::kGlueMode));
 }
 
 void KfwApp::PostPanelCommand(uint64_t code, int64_t argument) {

@@ -30,14 +30,12 @@
 
 namespace {
 
-constexpr int32_t kInkColourIndex = 251;   // "InkSet.Color%d.ColorIndex" of the first channel
 constexpr int32_t kChannelDisabled = 259;  // the settings' switch of the first channel
 
 // The pages name the warning bits of machine control's warnings word.
 static_assert(warnings::kMediaEnd == MachineControl::kFlagMediaEnd);
 
 // The print-mode choice parameter.
-constexpr int32_t kPrintModeChoice = 1333;
 constexpr double kMetresPerInch = 0.0254;
 // The wiper's drive counts one of its steps as one count.
 constexpr int32_t kWiperStep = 1;
@@ -138,7 +136,7 @@ std::array<printer::InkChannel, printer::kInkChannels> KfwPrinter::InkChannels()
     for (int c = 0; c < printer::kInkChannels; ++c) {
         printer::InkChannel& ink = channels[static_cast<size_t>(c)];
         ink.inUse = c < colours && app_.InkChannelInUse(c);
-        ink.colour = static_cast<int>(ZRFparm::ById(kInkColourIndex + c).Value());
+        ink.colour = static_cast<int>(ZRFparm::ById(parm::kColourIndex + c).Value());
         ink.alarms = control.Settings().Report(c).alarms.load();
         ink.closed = control.Plotter().inkSupply.channelValve[static_cast<size_t>(c)].load() == 0;
         ink.disabled = !ZRFparm::ById(kChannelDisabled + c).IsZero();
@@ -500,7 +498,7 @@ void KfwPrinter::DownloadWaveform(int column, const std::string& name) {
     if (heads == nullptr || column < 0 || column >= HeadLink::kRows) return;
     const int rows = std::clamp(parm::Int(parm::kHeadsPerColor), 0, HeadLink::kPositions);
     // The heads take a waveform for an ink with its colour: with colour 0 (none) they take nothing.
-    const int colour = static_cast<int>(ZRFparm::ById(kInkColourIndex + column).Value());
+    const int colour = static_cast<int>(ZRFparm::ById(parm::kColourIndex + column).Value());
     for (int row = 0; row < rows; ++row) heads->HEAD_DownloadWaveform(column, row, name, colour, false);
 }
 
@@ -591,7 +589,7 @@ void KfwPrinter::ScaleDiameter(printer::DiameterSensor sensor, int32_t raw1, dou
 int KfwPrinter::ChosenSpeedClass() const {
     const PrintEngine* engine = app_.Engine();
     if (engine == nullptr) return -1;
-    const auto mode = engine->ListedMode(static_cast<int>(ZRFparm::ById(kPrintModeChoice)));
+    const auto mode = engine->ListedMode(static_cast<int>(ZRFparm::ById(parm::kPrintMode)));
     return mode ? static_cast<int>(mode->speed) : -1;
 }
 

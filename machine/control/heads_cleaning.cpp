@@ -24,7 +24,6 @@ constexpr int kGroups[] = {output::kInletValve,  output::kOutletValve, output::k
                            output::kCappingPump};
 constexpr int kSingleValveGroup = 5;     // index of 139 in kGroups
 constexpr int kParmSelectedFirst = 131;  // the channels chosen for cleaning, one per channel
-constexpr int kParmHeadGap = 181;        // millimetres
 constexpr int kPressurePoll = 250;
 constexpr int kRestoreBeforeWipingPolls = 160;
 constexpr int kInletPolls = 180;
@@ -405,7 +404,7 @@ bool HeadsCleaning::Finish() {
         return true;
     }
     if (!IsLegacyModel(model)) {
-        const double gap = ZRFparm::ById(kParmHeadGap).Value();
+        const double gap = ZRFparm::ById(parm::kMediaHeadHeight).Value();
         const double rz = parm::Value("Motion.CarriageHeight.EncoderResolution");
         const int32_t offset = IntParm("Motion.CarriageHeight.Offset");
         if (model == model::kVqkEvo)

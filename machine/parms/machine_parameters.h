@@ -5,17 +5,38 @@
 
 namespace parm {
 
+inline constexpr int32_t kPrintStart = 40;        // "Status.PrintStart", millimetres
+inline constexpr int32_t kPrintWidth = 41;        // "Status.PrintWidth", millimetres
 inline constexpr int32_t kStaticBarsEnable = 42;  // "Status.ElectrostaticBars.Enable"
 inline constexpr int32_t kStaticBarsPower = 43;   // percent
 inline constexpr int32_t kStaticBarsDischarge = 45;
 inline constexpr int32_t kPressureRollCheck = 50;
-inline constexpr int32_t kStaticBarsTimeout = 214;  // seconds
-inline constexpr int32_t kWiperWaterChanged = 152;  // "NVram.WiperWaterChanged", seconds since 1970
-inline constexpr int32_t kMediaHeadHeight = 181;    // millimetres
+inline constexpr int32_t kStaticBarsTimeout = 214;        // seconds
+inline constexpr int32_t kWiperWaterChanged = 152;        // "NVram.WiperWaterChanged", seconds since 1970
+inline constexpr int32_t kMediaHeadHeight = 181;          // millimetres
+inline constexpr int32_t kBidirectionalCorrection = 187;  // + speed class 0-3
+inline constexpr int32_t kGlueMode = 215;                 // the glue application mode
+inline constexpr int32_t kColourIndex = 251;              // "InkSet.Color%d.ColorIndex", + channel
 inline constexpr int32_t kNearEndDiameter = 222;
 inline constexpr int32_t kHeadsPerColor = 300;
 inline constexpr int32_t kNumberOfColors = 299;
+inline constexpr int32_t kNumberOfHeads = 302;
+// The heads' voltages, by ids only: colour c and row j at 598 + c + 8j, their sub-voltages k at
+// 662 + k + 4c + 32j.
+inline constexpr int32_t kFirstHeadVoltage = 598;
+inline constexpr int32_t kFirstSubVoltage = 662;
+inline constexpr int32_t kPrintLevel = 1326;
+inline constexpr int32_t kPrintMode = 1333;
+inline constexpr int32_t kPrintDirection = 1334;
 inline constexpr int32_t kStatusExtraction = 54;
+// The washer's water flow and brush speed (percent) and blade cleaning frequency, and the menu index
+// each shows.
+inline constexpr int32_t kWasherWaterFlow = 69;
+inline constexpr int32_t kWasherWaterFlowIndex = 70;
+inline constexpr int32_t kWasherBrushSpeed = 72;
+inline constexpr int32_t kWasherBrushSpeedIndex = 73;
+inline constexpr int32_t kBladeCleaningFrequency = 75;
+inline constexpr int32_t kBladeCleaningIndex = 76;
 inline constexpr int32_t kStatusBeltHeater = 63;
 inline constexpr int32_t kStatusWasher = 66;
 inline constexpr int32_t kStatusVacuum = 82;

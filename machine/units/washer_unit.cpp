@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int32_t kBrushSpeedParameter = 72;   // "Settings.Washer.BrushSpeed"
-constexpr int32_t kWaterFlowParameter = 69;    // "Settings.Washer.WaterFlow"
 constexpr int32_t kMovingBladeParameter = 74;  // "Options.WasherMovingBlade"
 constexpr int kServiceLevel = 4;
 constexpr int64_t kLowerWaitMs = 3000;
@@ -187,7 +185,7 @@ bool WasherUnit::QueryText(const char* key, std::string& text, int) {
 // ---- Cycle ----
 
 void WasherUnit::Brushes(bool on) {
-    const int32_t speed = BrushSpeed(parm::Int(kBrushSpeedParameter));
+    const int32_t speed = BrushSpeed(parm::Int(parm::kWasherBrushSpeed));
     axes[kBrushAxis].jogSpeed = speed;
     Jog(kBrushAxis, on, 0, speed, kKeep, kKeep);
 }
@@ -403,7 +401,7 @@ void WasherUnit::WaterStep() {
         ManualWater();
         return;
     }
-    const int waterFlow = parm::Int(kWaterFlowParameter);
+    const int waterFlow = parm::Int(parm::kWasherWaterFlow);
     const std::array<int64_t, 2> onTimes = WaterOnTimes(waterFlow);
     std::array<ZRFdo*, 2> valves = {&water1_, &water2_};
     if (!active_ || Pause() || waterFlow == 0 || !WasherUp()) {
@@ -478,7 +476,7 @@ void WasherUnit::ThermalStep() {
     if (front && rear) thermalRaised_ = false;
     if (!motor_->IsBusy(0) && !motor_->IsJogging(0)) return;
     if (front && rear) {
-        motor_->axes[0].jogSpeed = BrushSpeed(parm::Int(kBrushSpeedParameter));
+        motor_->axes[0].jogSpeed = BrushSpeed(parm::Int(parm::kWasherBrushSpeed));
         return;
     }
     Brushes(false);

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "frameworklib/ui/zrf_page.h"
+#include "machine/parms/machine_parameters.h"
 
 class UI_PAGE_GeneralSettings : public ZRFpage {
   public:
     static constexpr int kMenuEntry = 210;
     static constexpr int kFirstLabel = 1628;
-    static constexpr int kGlueMode = 215;
+    static constexpr int kGlueMode = parm::kGlueMode;
 
     // What decides the rows: the machine's model and options, read when the page is built.
     struct Machine {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frameworklib/ui/zrf_page.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace printer {
 class Printer;
@@ -18,7 +19,8 @@ class UI_PAGE_InkSet : public ZRFpage {
   public:
     static constexpr int kMenuEntry = 242;
     static constexpr int kFirstLabel = 1628;
-    static constexpr int kFirstInk = 243, kFirstColour = 251, kFirstImage = 119, kFirstDisable = 259;
+    static constexpr int kFirstInk = 243, kFirstColour = parm::kColourIndex, kFirstImage = 119,
+                         kFirstDisable = 259;
     static constexpr int kDualCmykLabel = 1637, kDualCmyk = 267;
     static constexpr int kNozzleLabel = 1638, kFire6Interval = 307, kFire6Duration = 308, kFire6Density = 309,
                          kFire6Pulses = 310;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/parms/machine_parameters.h"
 #include "pages/kit/controls.h"
 #include "printer/printer.h"
 
@@ -13,10 +14,10 @@ inline constexpr int kColumns = printer::HeadTables::kColumns;
 inline constexpr int kRows = printer::HeadTables::kRows;
 
 // Parameter ids of the layout and of the per-head fields (column c, row n).
-inline constexpr int kColours = 299;
-inline constexpr int kRowsPerColour = 300;
+inline constexpr int kColours = parm::kNumberOfColors;
+inline constexpr int kRowsPerColour = parm::kHeadsPerColor;
 inline constexpr int kMaxRowsPerColour = 301;
-inline constexpr int kHeadsPerColour = 302;
+inline constexpr int kNumberOfHeads = parm::kNumberOfHeads;
 inline constexpr int kBoardsPower = 1347;
 inline constexpr int kHeadsPower = 1350;
 constexpr int PortId(int c, int n) {

@@ -33,7 +33,7 @@ constexpr int32_t kFrame = kKindGroupFrame | kit::kGreen;
 constexpr PageElement kLayoutFrame = kit::Row(0, "", kFrame, {1.5, 0.25, 1.45, 0.75}, nullptr, "Layout");
 constexpr PageElement kColoursRow =
     kit::Row(heads::kColours, "ID_NUMBER_OF_COLORS", kValueField, {1.5, 0.2, 0.7, 0.75}, nullptr, "Colors");
-constexpr PageElement kHeadsRow = kit::Row(heads::kHeadsPerColour, "ID_NUMBER_OF_HEADS", kValueField,
+constexpr PageElement kHeadsRow = kit::Row(heads::kNumberOfHeads, "ID_NUMBER_OF_HEADS", kValueField,
                                            {2.25, 0.2, 0.7, 0.75}, nullptr, "Heads");
 constexpr PageElement kRowsRow = kit::Row(heads::kRowsPerColour, "ID_HEADS_PER_COLOR", kValueField,
                                           {2.25, 0.2, 0.7, 0.75}, nullptr, "Rows");
@@ -197,10 +197,10 @@ bool UI_PAGE_HeadsLayout2::OnEvent(int id, bool async) {
     printer::Printer* printer = printer::Current();
     ZRFpanel* panel = ZRFpanel::Main();
     switch (id) {
-        case heads::kHeadsPerColour:
+        case heads::kNumberOfHeads:
         case heads::kColours:
         case heads::kRowsPerColour:
-            if (printer != nullptr) printer->ApplyHeadsLayout(id == heads::kHeadsPerColour);
+            if (printer != nullptr) printer->ApplyHeadsLayout(id == heads::kNumberOfHeads);
             kit::ShowPage(nullptr);
             MarkChanged(printer);
             return true;

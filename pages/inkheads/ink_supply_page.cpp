@@ -14,6 +14,7 @@
 #include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
+#include "machine/parms/machine_parameters.h"
 #include "oslayer/ui/message_queue.h"
 #include "pages/kit/controls.h"
 #include "pages/kit/ink_drops.h"
@@ -25,12 +26,7 @@ constexpr const char* kName = "InkSupplyParms3";
 constexpr int kChannels = Page::kChannels;
 
 // Parameters the page reads besides its controls' own.
-constexpr int kColourIndex = 251;  // "InkSet.Color%d.ColorIndex", + channel
-constexpr int kNumberOfColours = 299;
-constexpr int kHeadsPerColour = 300;
-constexpr int kNumberOfHeads = 302;
 constexpr int kCappingType = 1096;
-constexpr int kTanksHeight = 1102;
 constexpr int kFourTanks = 1107;
 constexpr int kCappingPosition = 948;
 constexpr int kCarriageMaxSpeedRange = 925;
@@ -290,7 +286,7 @@ int Page::GroupSize(int model) {
 }
 
 int Page::HeadColumns(int /*model*/) {
-    const int columns = std::max(0, Parm(kNumberOfColours) * Parm(kNumberOfHeads));
+    const int columns = std::max(0, Parm(parm::kNumberOfColors) * Parm(parm::kNumberOfHeads));
     if (columns > kMaxColumns) {
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
@@ -461,7 +457,7 @@ void Page::BuildControls(ZRFpage* target) {
     const printer::Printer* printer = printer::Current();
     if (printer == nullptr) return;
     const int model = printer->Model();
-    const int colours = std::clamp(Parm(kNumberOfColours), 0, kChannels);
+    const int colours = std::clamp(Parm(parm::kNumberOfColors), 0, kChannels);
     nextLabel_ = kLabels;
     BuildTopRows(into, model, colours, HeadColumns(model));
     const bool pmu = IsPmuModel(model);
@@ -481,7 +477,7 @@ void Page::OnEnter() {
     if (printer == nullptr) return;
     printer->SetRequest(printer::Request::InkPageShown, 0, true);
     for (int c = 0; c < kChannels; ++c)
-        GetWidget(kColour + c)->SetImage(InkDropIcon(Parm(kColourIndex + c)).c_str(), false);
+        GetWidget(kColour + c)->SetImage(InkDropIcon(Parm(parm::kColourIndex + c)).c_str(), false);
     if (printer->InkSupply().pmuTestMode)
         for (const int id : kOtherMenuButtons) GetWidget(id)->SetEnabled(0);
     if (!IsPmuModel(printer->Model())) return;
@@ -602,7 +598,7 @@ void Page::OnUpdate(bool blink) {
     const bool pmu = IsPmuModel(model);
     if (pmu) UpdatePmu(*printer);
     const printer::InkSupplyState ink = printer->InkSupply();
-    const int rows = std::clamp(Parm(kHeadsPerColour), 0, 8);
+    const int rows = std::clamp(Parm(parm::kHeadsPerColor), 0, 8);
     const int columns = HeadColumns(model);
     for (int c = 0; c < columns; ++c) {
         float sum = 0;
@@ -610,7 +606,7 @@ void Page::OnUpdate(bool blink) {
             sum += ink.channels[static_cast<size_t>(c)].headTemperatures[static_cast<size_t>(r)];
         GetWidget(kTemperature + c)->SetText("%.1f", rows > 0 ? sum / rows : 0.0f);
     }
-    const int colours = std::clamp(Parm(kNumberOfColours), 0, kChannels);
+    const int colours = std::clamp(Parm(parm::kNumberOfColors), 0, kChannels);
     for (int c = 0; c < colours; ++c) UpdateChannel(*printer, ink, c);
     for (int c = colours; c < kChannels; ++c) GetWidget(kLowInk + c)->SetVisible(0);
     GetWidget(kDegasserPower)->SetValue(static_cast<int>(StatusOf(*printer, status::kDegasserPower)));
@@ -712,7 +708,7 @@ void Page::MeniscusEntered(printer::Printer& printer, int channel) {
     offset = 0;
     printer.UpdateHeadsStatus();
     const double reading = printer.InkSupply().channels[static_cast<size_t>(g)].meniscus;
-    offset = FeedbackOffset(reading, static_cast<int>(entered), ZRFparm::ById(kTanksHeight).Value());
+    offset = FeedbackOffset(reading, static_cast<int>(entered), ZRFparm::ById(parm::kInkTanksHeight).Value());
     printer.UpdateHeadsStatus();
 }
 

@@ -5,6 +5,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
 #include "pages/kit/controls.h"
 
 namespace {
@@ -14,7 +15,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPageName = "PMU_calibration_page";
 constexpr int kInletValves = 8;
 constexpr int kNegativeSetPoint = 7000;  // hundredths of mbar
-constexpr int kTargetMeniscus = 1172;    // "InkSupply.Color1.TargetMeniscus"
 constexpr int kTickMs = 500;
 
 int LogSource() {
@@ -131,7 +131,7 @@ void PmuCalibrationRun::Finish(printer::Printer& printer, const Waits& waits) {
 void PmuCalibrationRun::Restore(printer::Printer& printer, const Waits& waits, bool failed) {
     const char* text = failed ? kFailed : kRestoring;
     printer.SetPmuStatusText(text);
-    printer.SetMeniscusPressure(static_cast<int>(ZRFparm::ById(kTargetMeniscus)) * 100);
+    printer.SetMeniscusPressure(static_cast<int>(ZRFparm::ById(parm::kTargetMeniscus)) * 100);
     LineValves(printer, false, true);
     BlinkWait(printer, waits, text, 5000);
     printer.SetRequest(printer::Request::PmuCalibrating, 0, false);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/parms/machine_parameters.h"
 
 namespace kit {
 
@@ -15,7 +16,6 @@ constexpr std::array<const char*, kInkColours> kTints = {
     "#FFFFFFA0", "#FFA0FFA0", "#FFA0DFFF", "#FFA0A0FF", "#FFA0A0FF", "#FFFFA0FF", "#FFFF00FF", "#FFFFFF00",
 };
 
-constexpr int kFirstColourIndexId = 251;
 constexpr int kChannels = 8;
 
 }  // namespace
@@ -44,7 +44,7 @@ std::string InkDropPicture(int colour) {
 
 int ChannelColourIndex(int channel) {
     if (channel < 0 || channel >= kChannels) return 0;
-    return static_cast<int>(ZRFparm::ById(kFirstColourIndexId + channel).Value());
+    return static_cast<int>(ZRFparm::ById(parm::kColourIndex + channel).Value());
 }
 
 }  // namespace kit

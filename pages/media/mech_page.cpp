@@ -72,7 +72,6 @@ constexpr HeightButton kHeightButtons[] = {
 constexpr int kRebuildingOptions[] = {990, 1045, 1046, 1063, 1096};
 
 constexpr int kEffectiveHeadGap = 182;
-constexpr int kMediaHeadHeight = 181;
 constexpr int kRecirculationInstalled = 1307;
 constexpr int kWinderType = 1046, kUnwinderType = 1063, kExtractionTimeout = 1004;
 // The wiper's second search starts this many steps past the first find, at a twentieth of the speed.
@@ -393,7 +392,7 @@ bool UI_PAGE_MechanicalParametersTree::OnEvent(int id, bool async) {
             kit::ShowPage(nullptr);
             return true;
         case kEffectiveHeadGap:
-            ZRFparm::ById(kMediaHeadHeight).SetOffset(parm::Value(kEffectiveHeadGap));
+            ZRFparm::ById(parm::kMediaHeadHeight).SetOffset(parm::Value(kEffectiveHeadGap));
             return true;
         case kStartCalibration:
             if (!async) StartSpeedCalibration();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frameworklib/ui/zrf_page.h"
+#include "machine/parms/machine_parameters.h"
 #include "printer/printer.h"
 
 class UI_PAGE_MediaAndAlignments : public ZRFpage {
@@ -23,7 +24,7 @@ class UI_PAGE_MediaAndAlignments : public ZRFpage {
     static constexpr int kTension = 178;
     static constexpr int kUvPower = 179;
     static constexpr int kUvLamps = 180;
-    static constexpr int kHeadHeight = 181;
+    static constexpr int kHeadHeight = parm::kMediaHeadHeight;
     static constexpr int kBidirectional = 187;  // 187 … 190, speed classes 0 … 3
     static constexpr int kFeedCompensation = 195;
     static constexpr int kAntifoamInterval = 203;
@@ -31,7 +32,7 @@ class UI_PAGE_MediaAndAlignments : public ZRFpage {
     static constexpr int kSaveMedia = 205;
     static constexpr int kSheetLoad = 207;
     static constexpr int kSheetEject = 208;
-    static constexpr int kPrintMode = 1333;
+    static constexpr int kPrintMode = parm::kPrintMode;
     static constexpr int kAlignmentTest = 1338;
     static constexpr int kAlignmentCheck = 1339;
     static constexpr int kUvPowerLabel = 1628;

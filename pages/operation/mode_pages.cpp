@@ -47,16 +47,16 @@ constexpr PageElement kMetersRow =
 constexpr int kExitMaintenance = 7;
 constexpr int kPowerOff = 24;
 constexpr int kBeltBack = 29;
-constexpr int kPrintStart = 40, kPrintWidth = 41;
+constexpr int kPrintStart = parm::kPrintStart, kPrintWidth = parm::kPrintWidth;
 using control::kInfo, control::kParameters, control::kSetup;
 constexpr int kMedia = 171, kCleaning = 127;
-constexpr int kMediaName = 172, kMediaCode = 173, kTension = 178, kUvLamps = 179, kHeadGap = 181;
+constexpr int kMediaName = 172, kMediaCode = 173, kTension = parm::kMediaTension, kUvLamps = 179,
+              kHeadGap = parm::kMediaHeadHeight;
 constexpr int kUnwinderTorque = 223;
 // Active only while no job exists (those of the other pages included).
 constexpr int kMediaList = 176, kMediaNew = 177, kMenu = 242;
 // The jog block's reverse media feed, hidden in glue-application mode.
 constexpr int kReverseFeed = panel_code::kMediaFeedReverse, kReverseJog = control::kUp;
-constexpr int32_t kGlueMode = 215;
 
 constexpr PageElement kExitMaintenanceRow =
     kit::Row(kExitMaintenance, "ID_EXIT_MAINTENANCE", kKindButton | UI_CENTER | UI_FONT_MEDIUM, {0, 0, 2, 1},
@@ -360,7 +360,7 @@ void UI_PAGE_LocalModePage::OnLeave() {
 
 void UI_PAGE_LocalModePage::OnUpdate(bool /*blink*/) {
     ZRFpanel* panel = ZRFpanel::Main();
-    if (panel) panel->SetWidgetsVisible(ZRFparm::ById(kGlueMode).IsZero(), {kReverseFeed, kReverseJog});
+    if (panel) panel->SetWidgetsVisible(ZRFparm::ById(parm::kGlueMode).IsZero(), {kReverseFeed, kReverseJog});
     if (Switched(false, kRemoteName)) return;
     printer::Printer* printer = printer::Current();
     if (printer == nullptr) return;

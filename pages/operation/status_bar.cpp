@@ -43,7 +43,6 @@ constexpr int kInfoPane = 217, kEnvTemperatureIcon = 99, kEnvTemperature = 100, 
               kEnvHumidity = 102, kMediaCounter = Bar::kMediaCounter, kSpeedLimit = 98, kFabricEnd = 96,
               kFold = 97;
 // Parameter 215: glue-application mode.
-constexpr int32_t kGlueMode = 215;
 constexpr uint32_t kGlueWarning = warnings::Bit(13);
 // Set on the switches that a job keeps as they are.
 constexpr uint32_t kJobKeeps = kStyleHoldToSwitchOff;
@@ -64,7 +63,7 @@ int IntOf(const char* name) {
 }
 
 bool GlueMode() {
-    return !ZRFparm::ById(kGlueMode).IsZero();
+    return !ZRFparm::ById(parm::kGlueMode).IsZero();
 }
 
 bool Vqk20(const printer::PrinterView& printer) {
@@ -352,7 +351,7 @@ void UI_PAGE_StatusAndControls::OnEnter() {
     if (printer == nullptr) return;
     ShowInkDrops(*printer);
     if (GlueMode()) {
-        ZRFparm::ById(kPressureRoll) = 0;
+        ZRFparm::ById(parm::kPressureRollCheck) = 0;
         ZRFparm::Find("Status.Washer").SetValue(0);
         printer->MoveWasher(0);
     }

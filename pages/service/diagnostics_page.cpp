@@ -555,7 +555,7 @@ void UI_PAGE_Diagnostics::OnUpdate(bool /*blink*/) {
     printer::Printer* printer = printer::Current();
     DriveService* drives = printer != nullptr ? printer->Drives() : nullptr;
     if (drives == nullptr) return;
-    if (ZRFwidget* up = GetWidget(control::kUp)) up->SetVisible(parm::Int(215) == 0);
+    if (ZRFwidget* up = GetWidget(control::kUp)) up->SetVisible(parm::Int(parm::kGlueMode) == 0);
     const int mask = StatusMask(*printer);
     if (mask != lastMask_) {
         lastMask_ = mask;

@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "frameworklib/ui/zrf_page.h"
+#include "machine/parms/machine_parameters.h"
 #include "printer/printer.h"
 
 class UI_PAGE_AdvancedTests : public ZRFpage {
   public:
     static constexpr int kChannels = 8;
     static constexpr int kTestColours = 1309;  // + channel
-    static constexpr int kPrintMode = 1333, kFullDensity = 1331, kFeedingCross = 197;
+    static constexpr int kPrintMode = parm::kPrintMode, kFullDensity = 1331, kFeedingCross = 197;
     static constexpr int kBitmap = 1344, kWaveform = 463, kGrid = 464, kDualXCheck = 450;
     static constexpr int kTestDraw = 25, kAllLevels = 1327;
 

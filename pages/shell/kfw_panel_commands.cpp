@@ -23,10 +23,9 @@ namespace {
 
 constexpr int kZWaitSeconds = 30;
 constexpr int kLastPressureRollMode = 2;
-constexpr int kPrintStart = 40, kPrintWidth = 41;
+constexpr int kPrintStart = parm::kPrintStart, kPrintWidth = parm::kPrintWidth;
 constexpr double kNarrowestPrint = 10;  // millimetres
-constexpr int kKeepCappingOpen = 1409;
-constexpr int kAntiFoamShot = 5000;  // milliseconds
+constexpr int kAntiFoamShot = 5000;     // milliseconds
 constexpr int kChannels = 8;
 
 KfwApp* App() {
@@ -300,7 +299,7 @@ void KfwPanel::CappingPumps(const Press&) {
 
 void KfwPanel::KeepCappingOpen(const Press&) {
     KfwApp* app = App();
-    if (app == nullptr || ZRFparm::ById(kKeepCappingOpen).IsZero()) return;
+    if (app == nullptr || ZRFparm::ById(parm::kCappingKeptOpen).IsZero()) return;
     app->Control().Executor().Command(kCommandWait + CMD_SET_CAPPING, {0});
 }
 

@@ -9,12 +9,12 @@
 #include "frameworklib/ui/zrf_skin.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "machine/parms/machine_parameters.h"
 #include "pages/shell/kfw_panel.h"
 #include "printer/printer.h"
 
 namespace {
 
-constexpr int kRowsPerColour = 300;  // the layout's head rows of one colour
 constexpr int kAreaX = 640, kAreaY = 450, kAreaW = 160, kAreaH = 150;
 constexpr int kPitch = 16;
 constexpr int kUnmappedAlpha = 64;
@@ -41,8 +41,8 @@ void KfwPanel::DrawHeadsStatus(bool visible) {
     const int32_t state = p->MachineState();
     if (state > ST_INITIALIZING && state != ST_EMERGENCY) return;
     const printer::HeadTables table = p->HeadTable();
-    const int rows =
-        std::clamp(static_cast<int>(ZRFparm::ById(kRowsPerColour).Value()), 0, printer::HeadTables::kRows);
+    const int rows = std::clamp(static_cast<int>(ZRFparm::ById(parm::kHeadsPerColor).Value()), 0,
+                                printer::HeadTables::kRows);
     const int columns = std::clamp(table.columns, 0, printer::HeadTables::kColumns);
     if (rows == 0 || columns == 0) return;  // no layout: what the page shows there stays
     RestoreBackground(kAreaX, kAreaY, kAreaW, kAreaH);

@@ -11,6 +11,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/model_sets.h"
+#include "machine/parms/machine_parameters.h"
 #include "printing/engine/print_processor.h"
 #include "printing/heads/head_link.h"
 
@@ -82,9 +83,9 @@ void ApplyPrintModeLists(printmode::PrintModeLists& lists, int model, bool secon
                          ParameterCatalogue::LateLists* late) {
     const printmode::ListSettings settings{model, PI("InkSet.EnableDualCMYKmode") != 0, secondFamily,
                                            PI("HeadsLayout.HeadsPerColor")};
-    ZRFparm& mode = ZRFparm::ById(1333);
-    ZRFparm& direction = ZRFparm::ById(1334);
-    ZRFparm& level = ZRFparm::ById(1326);
+    ZRFparm& mode = ZRFparm::ById(parm::kPrintMode);
+    ZRFparm& direction = ZRFparm::ById(parm::kPrintDirection);
+    ZRFparm& level = ZRFparm::ById(parm::kPrintLevel);
     ZRFparm& rows = ZRFparm::Find("Settings.ActiveHeadsRows");
     const auto chosen = lists.Build(settings, {static_cast<int>(mode), static_cast<int>(direction),
                                                static_cast<int>(level), static_cast<int>(rows)});

@@ -9,6 +9,7 @@
 #include "frameworklib/system/update_package.h"
 #include "machine/data/machine_data.h"
 #include "machine/model/io_ids.h"
+#include "machine/parms/machine_parameters.h"
 #include "oslayer/fs/paths.h"
 #include "oslayer/fs/whole_file.h"
 #include "oslayer/net/endpoint.h"
@@ -539,11 +540,11 @@ void HeadLink::ReadVoltages() {
         if (!ink.hasInk || ink.colorIndex == 0) continue;
         zrhc::VoltageAnswer v;
         if (!ZRHC_ReadVoltages(p.address.controller, p.address.head, v)) continue;
-        // The voltage parameters have IDs only: colour c and row j at 598 + c + 8j, their sub-voltages k
-        // at 662 + k + 4c + 32j.
-        ZRFparm::ById(598 + p.row + 8 * p.position).SetValue(static_cast<double>(v.offset));
+        ZRFparm::ById(parm::kFirstHeadVoltage + p.row + 8 * p.position)
+            .SetValue(static_cast<double>(v.offset));
         for (int k = 0; k < static_cast<int>(v.sub.size()); ++k)
-            ZRFparm::ById(662 + k + 4 * p.row + 32 * p.position).SetValue(static_cast<double>(v.sub[k]));
+            ZRFparm::ById(parm::kFirstSubVoltage + k + 4 * p.row + 32 * p.position)
+                .SetValue(static_cast<double>(v.sub[k]));
     }
 }
 

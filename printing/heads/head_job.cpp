@@ -6,6 +6,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "machine/model/machine_states.h"
+#include "machine/parms/machine_parameters.h"
 #include "printing/heads/head_link.h"
 #include "printing/heads/head_parms.h"
 
@@ -154,7 +155,8 @@ bool HeadLink::HEAD_StartJob(const HeadJob& job, const uint8_t* driveOverride) {
     t.swathesToPreload = static_cast<int32_t>(used.size()) * t.preload;
     Log("headswathememory=%d", t.headSwatheMemory);
 
-    const int32_t correction = static_cast<int32_t>(ZRFparm::ById(187 + std::clamp(job.speed, 0, 3)).Value());
+    const int32_t correction = static_cast<int32_t>(
+        ZRFparm::ById(parm::kBidirectionalCorrection + std::clamp(job.speed, 0, 3)).Value());
     t.bidirAlignment = r > 0 ? static_cast<int32_t>(e * correction / r / 10) : 0;
     Log("HEAD_StartJob: bidir_alignment=%d (correction value=%d jobspeed=%d)", t.bidirAlignment, correction,
         job.speed);

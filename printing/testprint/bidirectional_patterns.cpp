@@ -5,6 +5,7 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
+#include "machine/parms/machine_parameters.h"
 #include "printing/testprint/test_print.h"
 #include "printing/testprint/test_print_text.h"
 
@@ -35,7 +36,7 @@ std::vector<std::string> FirePulses(int speedClass) {
 }
 
 int Correction(int speedClass) {
-    return static_cast<int>(ZRFparm::ById(187 + std::clamp(speedClass, 0, 3)));
+    return static_cast<int>(ZRFparm::ById(parm::kBidirectionalCorrection + std::clamp(speedClass, 0, 3)));
 }
 
 }  // namespace
