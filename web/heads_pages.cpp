@@ -10,7 +10,8 @@
 #include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "printer/printer.h"
-#include "web/ink_columns.h"
+#include "printer/views/ink_colours.h"
+#include "printer/views/ink_columns.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
 #include "web/web_text.h"
@@ -48,7 +49,7 @@ Removed FromInkText(const std::string& text) {
     if (hash == std::string::npos) return r;
     char* end = nullptr;
     const long colour = std::strtol(text.c_str() + hash + 1, &end, 10);
-    r.colour = end != text.c_str() + hash + 1 && colour >= 0 && colour < InkColourCount()
+    r.colour = end != text.c_str() + hash + 1 && colour >= 0 && colour < views::kInkColours
                    ? static_cast<int>(colour)
                    : 0;
     return r;
@@ -57,7 +58,7 @@ Removed FromInkText(const std::string& text) {
 // The heads in the columns and rows of the layout are installed; every other head of the history with
 // a serial was removed. (A head replaced since it was listed as installed is listed as removed at once.)
 HeadsHistory ReadHeads(const printer::PrinterView& view) {
-    const std::vector<InkColumn> columns = InkColumns(view);
+    const std::vector<views::InkColumn> columns = views::InkColumns(view);
     const int rows = static_cast<int>(Parameter("HeadsLayout.HeadsPerColor"));
     HeadsHistory h;
     std::set<int32_t> listed;
@@ -65,7 +66,7 @@ HeadsHistory ReadHeads(const printer::PrinterView& view) {
         if (head.record.serial == 0 || head.column < 0 || head.column >= static_cast<int>(columns.size()) ||
             head.row < 0 || head.row >= rows)
             continue;
-        const InkColumn& c = columns[static_cast<size_t>(head.column)];
+        const views::InkColumn& c = columns[static_cast<size_t>(head.column)];
         h.installed.push_back(
             {head.column + 1, head.row + 1, head.record.serialText, head.record.firstSeen, c.colour, c.ink});
         listed.insert(head.record.serial);
@@ -139,7 +140,7 @@ class HeadsPageResource : public ZRFhttpresource {
         Printf(
             "<td class='text-left'><span class=\"glyphicon glyphicon-tint\" style=\"color: "
             "%s;\"></span>%s</td>%s",
-            InkColourCode(colour), Html(InkColourName(colour)).c_str(), end);
+            views::InkColourCode(colour), Html(views::InkColourName(colour)).c_str(), end);
     }
 };
 
@@ -156,7 +157,7 @@ class HeadsDocumentResource : public ZRFhttpresource {
             WriteInt("Row", i.row);
             WriteString("Serial", i.serial.c_str());
             WriteInt("Installed", static_cast<int>(i.installed));
-            WriteString("Color", InkColourName(i.colour).c_str());
+            WriteString("Color", views::InkColourName(i.colour).c_str());
             WriteString("InkType", i.ink.c_str());
             EndElement();
         }
@@ -167,7 +168,7 @@ class HeadsDocumentResource : public ZRFhttpresource {
             WriteString("Serial", r.serial.c_str());
             WriteInt("Installed", static_cast<int>(r.installed));
             WriteInt("Removed", static_cast<int>(r.removed));
-            WriteString("Color", InkColourName(r.colour).c_str());
+            WriteString("Color", views::InkColourName(r.colour).c_str());
             WriteString("InkType", r.ink.c_str());
             EndElement();
         }

@@ -11,7 +11,8 @@
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "printer/printer.h"
-#include "web/ink_columns.h"
+#include "printer/views/ink_colours.h"
+#include "printer/views/ink_columns.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
 #include "web/web_text.h"
@@ -37,7 +38,7 @@ bool IsPartNumberName(std::string_view name) {
     constexpr std::string_view kHead = "InkSet.Color", kTail = ".InkPartNumber";
     if (!name.starts_with(kHead) || !name.ends_with(kTail)) return false;
     const std::string_view digits = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
-    return digits.size() == 1 && digits[0] >= '1' && digits[0] <= '0' + kInkColumns;
+    return digits.size() == 1 && digits[0] >= '1' && digits[0] <= '0' + views::kInkColumns;
 }
 
 void SetPartNumber(HttpRequest& request) {
@@ -68,7 +69,8 @@ class InkUsagePageResource : public ZRFhttpresource {
         NavBar(nullptr, nullptr, nullptr);
         Printf("<div class=\"row\">\r\n<div class=\"col-xs-12\">\r\n");
         const std::vector<InkUsageRecord> records = view ? view->InkUsage() : std::vector<InkUsageRecord>{};
-        const std::vector<InkColumn> columns = view ? InkColumns(*view) : std::vector<InkColumn>{};
+        const std::vector<views::InkColumn> columns =
+            view ? views::InkColumns(*view) : std::vector<views::InkColumn>{};
         WriteLoaded(records, columns);
         WriteUnloaded(records);
         Printf("</div>\r\n</div>\r\n");
@@ -83,10 +85,11 @@ class InkUsagePageResource : public ZRFhttpresource {
         "value=prompt(msg,def);\tif (value!=null && value!=def) { window.location.href = "
         "'inkusage_setpn?'+parm+'='+value; } \r\n}\r\n";
 
-    void WriteLoaded(const std::vector<InkUsageRecord>& records, const std::vector<InkColumn>& columns) {
+    void WriteLoaded(const std::vector<InkUsageRecord>& records,
+                     const std::vector<views::InkColumn>& columns) {
         Totals totals;
         OpenTable("Currently loaded inks");
-        for (const InkColumn& column : columns) {
+        for (const views::InkColumn& column : columns) {
             // The last record loaded in this column.
             const InkUsageRecord* loaded = nullptr;
             for (const InkUsageRecord& r : records)
@@ -123,11 +126,11 @@ class InkUsagePageResource : public ZRFhttpresource {
     }
 
     // A record's row; `column` is the column it is loaded in, null for an unloaded ink.
-    void WriteRow(const InkUsageRecord& r, const InkColumn* column, Totals& totals) {
+    void WriteRow(const InkUsageRecord& r, const views::InkColumn* column, Totals& totals) {
         const double cleaning = CleaningMillilitres(r);
         Printf(
             "<tr>\r\n<td><span class='glyphicon glyphicon-tint' style='color: %s;'></span>&nbsp;%s</td>\r\n",
-            InkColourCode(r.color), Html(InkColourName(r.color)).c_str());
+            views::InkColourCode(r.color), Html(views::InkColourName(r.color)).c_str());
         if (column != nullptr) {
             const std::string partNumber =
                 column->partNumber.empty() ? std::string() : " (PN: " + Html(column->partNumber) + ")";
@@ -171,7 +174,7 @@ struct ColumnUsage {
     double toPrint = 0, toClean = 0;
 };
 
-ColumnUsage UsageOf(const InkColumn& column, const std::vector<InkUsageRecord>& records) {
+ColumnUsage UsageOf(const views::InkColumn& column, const std::vector<InkUsageRecord>& records) {
     ColumnUsage usage;
     for (const InkUsageRecord& r : records) {
         if (r.name != column.ink || r.color != column.colour) continue;
@@ -190,7 +193,7 @@ class InkUsageDocumentResource : public ZRFhttpresource {
         BeginArray("ZRinkusage");
         if (view != nullptr) {
             const std::vector<InkUsageRecord> records = view->InkUsage();
-            for (const InkColumn& column : InkColumns(*view))
+            for (const views::InkColumn& column : views::InkColumns(*view))
                 if (column.inUse) Write(column, UsageOf(column, records));
         }
         EndElement();
@@ -199,9 +202,9 @@ class InkUsageDocumentResource : public ZRFhttpresource {
     }
 
   private:
-    void Write(const InkColumn& column, const ColumnUsage& usage) {
+    void Write(const views::InkColumn& column, const ColumnUsage& usage) {
         BeginObject("Ink");
-        WriteString("Color", InkColourName(column.colour).c_str());
+        WriteString("Color", views::InkColourName(column.colour).c_str());
         WriteString("Type", column.ink.c_str());
         WriteBool("LowLevel", (column.alarms & kInkLowAlarm) != 0);
         BeginObject("Cleanings");
@@ -224,11 +227,12 @@ class InkConfigResource : public ZRFhttpresource {
         SetDocumentFormat(*this, request);
         BeginObject("InkConfig");
         BeginArray("inks");
-        for (const InkColumn& column : view ? InkColumns(*view) : std::vector<InkColumn>{}) {
+        for (const views::InkColumn& column :
+             view ? views::InkColumns(*view) : std::vector<views::InkColumn>{}) {
             BeginObject("Ink");
-            WriteString("color", InkColourName(column.colour).c_str());
+            WriteString("color", views::InkColourName(column.colour).c_str());
             WriteString("type", column.ink.c_str());
-            WriteString("rgbcolor", InkColourCode(column.colour));
+            WriteString("rgbcolor", views::InkColourCode(column.colour));
             EndElement();
         }
         EndElement();

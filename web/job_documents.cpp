@@ -6,34 +6,21 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <string_view>
 
 #include "frameworklib/http/http_codecs.h"
 #include "frameworklib/http/http_request.h"
 #include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "machine/model/machine_states.h"
-#include "machine/parms/option_lists.h"
 #include "printer/printer.h"
+#include "printer/views/ink_colours.h"
+#include "printer/views/ink_columns.h"
 #include "web/printer_resources.h"
 #include "web/web_text.h"
 
 namespace web {
 
 namespace {
-
-constexpr int kColourCount = static_cast<int>(std::size(optionlists::kInkColours)) - 1;
-
-// Display colours of the ink colour table, in its order.
-constexpr const char* kColourCodes[] = {
-    "",        "#404040", "#808080", "#ff0000", "#ff8000", "#ffc000", "#ffff00", "#00a000", "#00ffff",
-    "#0000ff", "#8000ff", "#ff00ff", "#f8f8f8", "#e0e0e0", "#c0c0c0", "#ff8080", "#ffc080", "#ffff80",
-    "#80ff80", "#80ffff", "#8080ff", "#c080ff", "#ff80ff", "#e0218a", "#FFFF00"};
-static_assert(std::size(kColourCodes) == kColourCount);
-
-int ColourIndex(int index) {
-    return index >= 0 && index < kColourCount ? index : 0;
-}
 
 double HeadGapMillimetres(const PrintJobRecord& r) {
     return r.headGap / 10.0 + Parameter("Motion.CarriageHeight.OffsetMM");
@@ -70,7 +57,7 @@ std::vector<FireValue> FireValues(const PrintJobRecord& r) {
 
 // The head columns with an ink, at most the record's entries.
 std::vector<size_t> ColumnsInUse(const PrintJobRecord& r) {
-    const int colours = static_cast<int>(Parameter("HeadsLayout.NumberOfColors"));
+    const int colours = views::InkColumnCount();
     std::vector<size_t> columns;
     for (size_t i = 0; i < r.inks.size() && static_cast<int>(i) < colours; ++i)
         if (!r.inks[i].name.empty() && r.inks[i].color != 0) columns.push_back(i);
@@ -79,7 +66,7 @@ std::vector<size_t> ColumnsInUse(const PrintJobRecord& r) {
 
 void WriteInk(ZRFhttpresource& out, const JobInkEntry& ink) {
     out.BeginObject("Ink");
-    out.WriteString("Color", InkColourName(ink.color).c_str());
+    out.WriteString("Color", views::InkColourName(ink.color).c_str());
     out.WriteString("Type", ink.name.c_str());
     if (!ink.partNumber.empty()) out.WriteString("PartNumber", ink.partNumber.c_str());
     out.BeginObject("Cleanings");
@@ -124,20 +111,6 @@ const char* JobStatusText(uint8_t status) {
     constexpr const char* kTexts[] = {"in progress...",          "completed", "terminated from RIP",
                                       "terminated from printer", "error",     "incomplete log!"};
     return status < std::size(kTexts) ? kTexts[status] : "";
-}
-
-std::string InkColourName(int index) {
-    std::string_view key = optionlists::kInkColours[ColourIndex(index)];
-    if (key.starts_with('<') && key.ends_with('>')) key = key.substr(1, key.size() - 2);
-    return std::string(key);
-}
-
-int InkColourCount() {
-    return kColourCount;
-}
-
-const char* InkColourCode(int index) {
-    return kColourCodes[ColourIndex(index)];
 }
 
 std::vector<EventLogEntry> JobEvents(const PrintJobRecord& r, const std::vector<EventLogEntry>& history) {

@@ -18,13 +18,6 @@ const char* DirectionName(uint8_t direction);
 // The text of a job's status; empty for a status outside the table.
 const char* JobStatusText(uint8_t status);
 
-// How many ink colours there are (indexes 0 … count − 1).
-int InkColourCount();
-// The display name of an ink colour index; an index outside the colour table reads "Unused".
-std::string InkColourName(int index);
-// The colour a page shows for an ink colour index ("#rrggbb"); outside the table that of "Unused".
-const char* InkColourCode(int index);
-
 // Writes the record as the object "ZRjobinfo"; an end time of 0 leaves "EndTime" out.
 void WriteJobInfo(ZRFhttpresource& out, const PrintJobRecord& record, int64_t endTime);
 

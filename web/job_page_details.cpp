@@ -12,6 +12,7 @@
 #include "frameworklib/http/zrf_httpresource.h"
 #include "machine/model/machine_states.h"
 #include "printer/printer.h"
+#include "printer/views/ink_colours.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
 #include "web/web_text.h"
@@ -123,9 +124,9 @@ class JobPageResource : public ZRFhttpresource {
         for (size_t i = 0; i < count; ++i) {
             const JobInkEntry& ink = r.inks[i];
             BeginObject("Ink");
-            WriteString("color", InkColourName(ink.color).c_str());
+            WriteString("color", views::InkColourName(ink.color).c_str());
             WriteString("type", ink.name.c_str());
-            WriteString("rgbcolor", InkColourCode(ink.color));
+            WriteString("rgbcolor", views::InkColourCode(ink.color));
             WriteInt("clean_soft", ink.soft);
             WriteInt("clean_normal", ink.normal);
             WriteInt("clean_strong", ink.strong);

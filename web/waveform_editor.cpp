@@ -17,8 +17,8 @@
 #include "frameworklib/system/files.h"
 #include "oslayer/fs/atomic_file.h"
 #include "printer/printer.h"
+#include "printer/views/ink_columns.h"
 #include "printing/heads/head_link.h"
-#include "web/ink_columns.h"
 #include "web/printer_resources.h"
 #include "web/waveform_files.h"
 #include "web/web_text.h"
@@ -83,7 +83,7 @@ int HeadDriverLog() {
 void Upload(int column, const std::string& name) {
     printer::Printer* printer = printer::Current();
     if (printer == nullptr || name.empty() || !waveform::IsFileName(waveform::kInks, name + ".wf")) return;
-    const std::vector<InkColumn> columns = InkColumns(*printer);
+    const std::vector<views::InkColumn> columns = views::InkColumns(*printer);
     if (column < 0 || column >= static_cast<int>(columns.size()) ||
         !columns[static_cast<size_t>(column)].inUse)
         return;

@@ -11,9 +11,10 @@
 #include "frameworklib/ui/zrf_dc.h"
 #include "frameworklib/ui/zrf_widget.h"
 #include "frameworklib/ui/zrf_wnd.h"
-#include "machine/parms/option_lists.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
+#include "printer/views/ink_colours.h"
+#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -108,13 +109,6 @@ int ScrollPosition(ZRFpage& page) {
     return std::max(0, page.GetWidget(info::kScrollBar)->value);
 }
 
-std::string ParmText(const char* format, int channel) {
-    char name[64];
-    std::snprintf(name, sizeof name, format, channel + 1);
-    const char* text = ZRFparm::Find(name).GetText();
-    return text != nullptr ? text : "";
-}
-
 int ParmInt(const char* name, int low, int high) {
     return std::clamp(static_cast<int>(ZRFparm::Find(name).Value()), low, high);
 }
@@ -144,13 +138,6 @@ UI_PAGE_Info_Installed_Heads::UI_PAGE_Info_Installed_Heads() : ListPage({147, 6,
     Register(this, "Info_Installed_Heads");
 }
 
-std::string UI_PAGE_Info_Installed_Heads::ColourName(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= optionlists::Count(optionlists::kInkColours)) return {};
-    std::string name = optionlists::kInkColours[index];
-    std::erase_if(name, [](char ch) { return ch == '<' || ch == '>'; });
-    return name;
-}
-
 std::string UI_PAGE_Info_Installed_Heads::UsedInk(const std::string& inkText) {
     const size_t hash = inkText.find('#');
     if (hash == std::string::npos) return inkText;
@@ -159,7 +146,7 @@ std::string UI_PAGE_Info_Installed_Heads::UsedInk(const std::string& inkText) {
     const bool digits = !number.empty() && number.size() <= 2 &&
                         std::ranges::all_of(number, [](char ch) { return ch >= '0' && ch <= '9'; });
     const int colour = digits ? std::stoi(std::string(number)) : -1;
-    if (colour >= 0 && colour < kUsedInkColours) used += " - " + ColourName(colour);
+    if (colour >= 0 && colour < kUsedInkColours) used += " - " + views::InkColourName(colour);
     return used;
 }
 
@@ -167,15 +154,13 @@ UI_PAGE_Info_Installed_Heads::Heads UI_PAGE_Info_Installed_Heads::CurrentHeads(
     const printer::PrinterView& printer) {
     Heads heads{.history = printer.HeadsHistory(),
                 .installed = printer.InstalledHeads(),
-                .channels = ParmInt("HeadsLayout.NumberOfColors", 0, kMaxChannels),
+                .channels = views::InkColumnCount(),
                 .rowsPerChannel = ParmInt("HeadsLayout.HeadsPerColor", 0, kMaxRows),
                 .inks = {},
                 .colours = {}};
-    for (int c = 0; c < heads.channels; ++c) {
-        heads.inks.push_back(ParmText("InkSet.Color%d.InkWaveform", c));
-        char name[48];
-        std::snprintf(name, sizeof name, "InkSet.Color%d.ColorIndex", c + 1);
-        heads.colours.push_back(static_cast<int>(ZRFparm::Find(name).Value()));
+    for (const views::InkColumn& column : views::InkColumns(printer)) {
+        heads.inks.push_back(column.ink);
+        heads.colours.push_back(column.colour);
     }
     return heads;
 }
@@ -202,7 +187,8 @@ std::vector<Row> UI_PAGE_Info_Installed_Heads::BuildRows(const Heads& heads) {
                 const std::string ink = channel < heads.inks.size() ? heads.inks[channel] : "";
                 const int colour = channel < heads.colours.size() ? heads.colours[channel] : 0;
                 text = RowText(" %d.%d|%s|%s|%s %s", c + 1, k + 1, head->record.serialText.c_str(),
-                               Date(head->record.firstSeen).c_str(), ink.c_str(), ColourName(colour).c_str());
+                               Date(head->record.firstSeen).c_str(), ink.c_str(),
+                               views::InkColourName(colour).c_str());
             } else if (head != heads.installed.end()) {
                 text = RowText(" %d.%d|Not found", c + 1, k + 1);
             }

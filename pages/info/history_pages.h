@@ -64,8 +64,6 @@ class UI_PAGE_Info_Installed_Heads : public info::ListPage {
     // The installed heads, place by place, then the heads of the history not installed now; at least
     // kShownRows rows, empty ones at the end.
     static std::vector<Row> BuildRows(const Heads& heads);
-    // The plain name of a colour index (0 … 24); empty outside.
-    static std::string ColourName(int index);
     // A record's used-ink text: the ink name before '#', with " - <colour>" for a colour of 0 … 23.
     static std::string UsedInk(const std::string& inkText);
     // The current printer's heads and the ink set's parameters.

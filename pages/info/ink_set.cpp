@@ -18,6 +18,7 @@
 #include "pages/kit/controls.h"
 #include "pages/kit/ink_drops.h"
 #include "printer/printer.h"
+#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -60,10 +61,6 @@ constexpr PageElement kInstallRow =
 int LogSource() {
     static const int source = RegisterLogSource(GetLog(), "MainApp");
     return source;
-}
-
-int Channels() {
-    return std::clamp(static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors")), 0, Page::kMaxChannels);
 }
 
 // A name the drive listing gave: one path component, nothing that leads elsewhere.
@@ -134,7 +131,7 @@ void UI_PAGE_InkSet::DownloadWaveforms(printer::Printer& printer, bool flag) {
     const printer::HeadTables table = printer.HeadTable();
     const int rows = std::clamp(static_cast<int>(ZRFparm::Find("HeadsLayout.HeadsPerColor")), 0,
                                 printer::HeadTables::kRows);
-    const int channels = std::min(Channels(), printer::HeadTables::kColumns);
+    const int channels = std::min(views::InkColumnCount(), printer::HeadTables::kColumns);
     for (int c = 0; c < channels; ++c) {
         const std::string ink = ZRFparm::ById(kFirstInk + c).GetText();
         const int colour = static_cast<int>(ZRFparm::ById(kFirstColour + c));
@@ -148,7 +145,7 @@ void UI_PAGE_InkSet::BuildControls(ZRFpage* target) {
     ZRFpage& into = kit::BuildTarget(*this, target);
     into.AddSubPage("MenuSettings", kMenuEntry);
     const printer::Printer* printer = printer::Current();
-    AddChannelRows(into, Channels(), printer);
+    AddChannelRows(into, views::InkColumnCount(), printer);
     if (printer != nullptr && printer->DualCmykPossible()) kit::AddRows(into, kDualCmykRows);
     if (printer != nullptr && printer->AccessLevel() >= kNozzleLevel) kit::AddRows(into, kNozzleRows);
     kit::AddRow(into, kInstallRow);

@@ -10,6 +10,7 @@
 #include "pages/inkheads/heads_diagnostics.h"
 #include "pages/inkheads/heads_kit.h"
 #include "pages/kit/controls.h"
+#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -277,12 +278,10 @@ void UI_PAGE_HeadsLayout2::DownloadWaveforms() {
     const printer::HeadTables table = printer->HeadTable();
     const int rows = heads::RowsPerColour();
     for (int c = 0; c < heads::Columns(table); ++c) {
-        const std::string colour = "InkSet.Color" + std::to_string(c + 1);
-        const std::string ink = ZRFparm::Find((colour + ".InkWaveform").c_str()).GetText();
-        const int code = static_cast<int>(ZRFparm::Find((colour + ".ColorIndex").c_str()));
+        const views::InkColumn column = views::ReadInkColumn(*printer, c);
         for (int n = 0; n < rows; ++n)
             if (ZRFparm::ById(heads::PortId(c, n)).Value() != 0)
-                printer->DownloadHeadWaveform(c, n, ink, code, true);
+                printer->DownloadHeadWaveform(c, n, column.ink, column.colour, true);
     }
 }
 

@@ -18,6 +18,8 @@
 #include "oslayer/ui/message_queue.h"
 #include "pages/kit/controls.h"
 #include "pages/kit/ink_drops.h"
+#include "printer/views/ink_colours.h"
+#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ void PostRedraw() {
 
 // The 40 × 35 ink drop of a colour index; none for an index without a colour (0: unused).
 std::string InkDropIcon(int colourIndex) {
-    if (kit::InkTint(colourIndex) == nullptr) return {};
+    if (views::InkTint(colourIndex) == nullptr) return {};
     return kit::InkDropPicture(colourIndex) + "[40,35]";
 }
 
@@ -477,7 +479,7 @@ void Page::OnEnter() {
     if (printer == nullptr) return;
     printer->SetRequest(printer::Request::InkPageShown, 0, true);
     for (int c = 0; c < kChannels; ++c)
-        GetWidget(kColour + c)->SetImage(InkDropIcon(Parm(parm::kColourIndex + c)).c_str(), false);
+        GetWidget(kColour + c)->SetImage(InkDropIcon(views::InkColumnColour(c)).c_str(), false);
     if (printer->InkSupply().pmuTestMode)
         for (const int id : kOtherMenuButtons) GetWidget(id)->SetEnabled(0);
     if (!IsPmuModel(printer->Model())) return;

@@ -12,9 +12,6 @@ inline constexpr int kInkColours = 24;  // colour indexes 1 … 24
 inline constexpr std::string_view kSmallDrop = "[20,28]";
 inline constexpr std::string_view kLargeDrop = "[40,35]";
 
-// The tint of a colour index (1 to 24) as "#AARRGGBB"; null outside that range.
-const char* InkTint(int colour);
-
 // The picture of colour index 1 … 24 in a size ("" for the picture's own); "" for index 0 or one beyond
 // the colours, which shows no picture.
 std::string InkDropImage(int colourIndex, std::string_view size);
@@ -23,8 +20,5 @@ std::string InkDropImage(int colourIndex, std::string_view size);
 std::string InkDropPicture(int colour);
 // The same as text that lives as long as the program, for a page element's bitmap.
 const char* InkDropBitmap(int colour);
-
-// The colour index of ink channel 0 … 7 ("InkSet.Color%d.ColorIndex"); 0 outside 0 … 7.
-int ChannelColourIndex(int channel);
 
 }  // namespace kit

@@ -1,6 +1,5 @@
 #include "pages/operation/cleaning_page.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "frameworklib/parms/zrf_parm.h"
@@ -13,6 +12,7 @@
 #include "pages/kit/ink_drops.h"
 #include "pages/kit/jog_controls.h"
 #include "pages/kit/warning_line.h"
+#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -63,11 +63,6 @@ bool IsSet(int id) {
     return Parm(id).Value() != 0;
 }
 
-int Colours() {
-    return std::clamp(static_cast<int>(ZRFparm::Find("HeadsLayout.NumberOfColors").Value()), 0,
-                      Page::kChannels);
-}
-
 bool InUse(const printer::PrinterView& printer, int channel) {
     return channel >= 0 && channel < printer::kInkChannels &&
            printer.InkChannels()[static_cast<size_t>(channel)].inUse;
@@ -81,7 +76,7 @@ bool LoadingDisabled(int channel) {
 
 // The colour toggles of one selection: one per colour, 0.75 apart.
 void AddColourToggles(ZRFpage& into, int firstId, double y, const char* name) {
-    const int colours = Colours();
+    const int colours = views::InkColumnCount();
     if (colours == 0) return;
     into.AddControlsCopy(colours, 0.75, 0, 1.5, y, 0.75, 0.75, "", 0x2000401, firstId, name,
                          {kCaptions[0], kCaptions[1], kCaptions[2], kCaptions[3], kCaptions[4], kCaptions[5],
@@ -99,7 +94,8 @@ bool UI_PAGE_Cleaning::MirroredTanks(int model) {
 }
 
 bool UI_PAGE_Cleaning::Selectable(const printer::PrinterView& printer, int channel) {
-    return channel >= 0 && channel < Colours() && InUse(printer, channel) && !LoadingDisabled(channel) &&
+    return channel >= 0 && channel < views::InkColumnCount() && InUse(printer, channel) &&
+           !LoadingDisabled(channel) &&
            printer.Status(static_cast<status::Id>(status::kInkLow + channel)) == 0 &&
            printer.Status(status::kWasteTankFull) == 0;
 }
@@ -137,7 +133,7 @@ void UI_PAGE_Cleaning::OnEnter() {
     const printer::Printer* printer = printer::Current();
     if (printer == nullptr) return;
     const bool automatic = IsSet(kAutoType);
-    const int colours = Colours();
+    const int colours = views::InkColumnCount();
     const auto inks = printer->InkChannels();
     for (int c = 0; c < kChannels; ++c) {
         const bool inUse = inks[static_cast<size_t>(c)].inUse;
@@ -145,7 +141,7 @@ void UI_PAGE_Cleaning::OnEnter() {
         // An automatic selection the operator could not see or change any more is cleared: the
         // automatic cleaning would go on cleaning that channel.
         if (!inUse || c >= colours) Parm(kAutoColours + c) = 0;
-        const std::string drop = kit::InkDropImage(kit::ChannelColourIndex(c), kit::kSmallDrop);
+        const std::string drop = kit::InkDropImage(views::InkColumnColour(c), kit::kSmallDrop);
         for (const int id : {kManualColours + c, kAutoColours + c})
             if (ZRFwidget* toggle = GetWidget(id)) {
                 toggle->SetImage(drop.c_str(), false);

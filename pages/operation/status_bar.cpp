@@ -13,6 +13,7 @@
 #include "pages/kit/ink_drops.h"
 #include "pages/kit/warning_line.h"
 #include "pages/operation/feed_washer_pages.h"
+#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -325,8 +326,7 @@ void UI_PAGE_StatusAndControls::AddTopRows(ZRFpage& into, const printer::Printer
     if (IntOf("Settings.Carriage.SpeedLimit") != 100)
         kit::AddRow(into, kit::Row(kSpeedLimit, "ID_SPEED_LIMIT_MSG", UI_LEFT | UI_FONT_MEDIUM, {0.1, 7},
                                    "Icon_Speed"));
-    const int colours = IntOf("HeadsLayout.NumberOfColors");
-    if (colours > 0 && colours <= static_cast<int>(printer::Readings::kColours)) {
+    if (const int colours = views::InkColumnCount(); colours > 0) {
         PageElement drops = kit::Row(kFirstInkDrop, "ID_INK1", UI_TOPLEFT, {1, 7}, "Icon_InkDrop");
         drops.count = static_cast<uint8_t>(colours);
         drops.stepX = 0.75;

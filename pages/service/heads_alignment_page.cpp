@@ -15,6 +15,7 @@
 #include "pages/kit/jog_controls.h"
 #include "pages/kit/warning_line.h"
 #include "pages/operation/cleaning_page.h"
+#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ void UI_PAGE_HeadsAlignment2::BuildControls(ZRFpage* target) {
         const bool fields = !(printer->Model() == model::kVq3 && IntParm("HeadsLayout.NumberOfHeads") == 1);
         const bool reverse = Parm(kDirection).Value() != 0;
         for (int c = 0; c < columns; ++c) {
-            const char* drop = Keep(kit::InkDropImage(kit::ChannelColourIndex(c), kit::kSmallDrop));
+            const char* drop = Keep(kit::InkDropImage(views::InkColumnColour(c), kit::kSmallDrop));
             const char* name = c == 0 ? "ID_TESTCOLOR1" : Keep("ID_TESTCOLOR1+" + std::to_string(c));
             into.AddControlsCopy(1, 0, 0, 1.5 + 0.75 * c, 4.5, 0.75, 0.75, drop, 0x2000401, kTestColours + c,
                                  name, {kNumbers[c]});

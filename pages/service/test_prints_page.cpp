@@ -7,6 +7,7 @@
 #include "pages/kit/ink_drops.h"
 #include "pages/kit/jog_controls.h"
 #include "pages/kit/warning_line.h"
+#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ void UI_PAGE_AdvancedTests::OnEnter() {
         ZRFwidget* toggle = GetWidget(kTestColours + c);
         if (toggle == nullptr) continue;
         toggle->SetEnabled(inUse);
-        toggle->SetImage(kit::InkDropImage(kit::ChannelColourIndex(c), kit::kSmallDrop).c_str(), false);
+        toggle->SetImage(kit::InkDropImage(views::InkColumnColour(c), kit::kSmallDrop).c_str(), false);
         toggle->UpdateFromParameter();
     }
     if (ZRFpanel* panel = ZRFpanel::Main())

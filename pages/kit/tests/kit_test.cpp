@@ -96,8 +96,6 @@ TEST(InkDropTest, EachColourIndexTintsTheDropAndOthersShowNone) {
         {-1, kit::kSmallDrop, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(kit::InkDropImage(c.index, c.size), c.image) << c.index;
-    EXPECT_EQ(kit::ChannelColourIndex(8), 0);
-    EXPECT_EQ(kit::ChannelColourIndex(-1), 0);
 }
 
 }  // namespace
