@@ -19,6 +19,7 @@
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "printer/printer.h"
+#include "printer/views/usage.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
 #include "web/web_text.h"
@@ -54,26 +55,14 @@ std::string SystemIdText(uint32_t id) {
 
 // ---- Usage ----
 
+// The usage and the number of records in the job history.
 struct PrinterUsage {
-    std::string installed;  // day/month/four-digit year and a blank
-    MachineCounters counters;
+    views::Usage usage;
     int jobs = 0;
-    bool capping = false;  // the model counts its capping motions
 };
 
-std::string InstallationDate(int32_t date) {
-    return date != 0 ? FormatTime(kTimeLongDate, date, 0, false) : "00/00/0000 ";
-}
-
 PrinterUsage ReadUsage(const printer::PrinterView& view) {
-    return {.installed = InstallationDate(view.Info().installationDate),
-            .counters = view.Counters(),
-            .jobs = static_cast<int>(view.Jobs(false).size()),
-            .capping = IsLegacyModel(view.Model())};
-}
-
-double TravelMetres(const MachineCounters& c) {
-    return c.scannedLength / 1000;
+    return {.usage = views::ReadUsage(view), .jobs = static_cast<int>(view.Jobs(false).size())};
 }
 
 // "%d days %s hours": the whole days and the rest as a clock.
@@ -173,15 +162,15 @@ class InfoPageResource : public ZRFhttpresource {
     }
 
     void WriteUsage(const PrinterUsage& u) {
-        const MachineCounters& c = u.counters;
+        const MachineCounters& c = u.usage.counters;
         TablePanel("Usage", "time");
-        TableRow("Installation date:", "%s", u.installed.c_str());
+        TableRow("Installation date:", "%s", u.usage.installationDate.c_str());
         TableRow("Power cycles:", "%d", c.powerCycles);
         TableRow("Power on time:", "%s", PowerOnText(c.powerOnTime).c_str());
         TableRow("Printed jobs:", "%d", u.jobs);
         TableRow("Printed meters:", "%.2f linear / %.2f square", c.printedMetres, c.printedSquareMetres);
-        TableRow("Carriage scans:", "%d / %.2f meters", c.carriageScans, TravelMetres(c));
-        if (u.capping) TableRow("Capping motion:", "%d", c.cappingMotions);
+        TableRow("Carriage scans:", "%d / %.2f meters", c.carriageScans, u.usage.carriageTravelMetres);
+        if (u.usage.countsCapping) TableRow("Capping motion:", "%d", c.cappingMotions);
         TablePanel(nullptr, nullptr);
     }
 
@@ -233,16 +222,16 @@ class UsageDocumentResource : public ZRFhttpresource {
 
   private:
     void Write(const PrinterUsage& u) {
-        const MachineCounters& c = u.counters;
-        WriteString("InstallationDate", u.installed.c_str());
+        const MachineCounters& c = u.usage.counters;
+        WriteString("InstallationDate", u.usage.installationDate.c_str());
         WriteInt("PowerCycles", c.powerCycles);
         WriteInt("PowerOnTime", c.powerOnTime);
         WriteInt("PrintedJobs", u.jobs);
         WriteDouble("PrintedLinearMeters", c.printedMetres);
         WriteDouble("PrintedSquareMeters", c.printedSquareMetres);
         WriteInt("CarriageScans", c.carriageScans);
-        WriteDouble("CarriageTravel", TravelMetres(c));
-        if (u.capping) WriteInt("CappingMotion", c.cappingMotions);
+        WriteDouble("CarriageTravel", u.usage.carriageTravelMetres);
+        if (u.usage.countsCapping) WriteInt("CappingMotion", c.cappingMotions);
     }
 };
 

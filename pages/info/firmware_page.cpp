@@ -15,11 +15,11 @@
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_popup.h"
 #include "frameworklib/ui/zrf_widget.h"
-#include "machine/model/model_sets.h"
 #include "oslayer/fs/paths.h"
 #include "oslayer/fs/whole_file.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
+#include "printer/views/usage.h"
 
 namespace {
 
@@ -47,8 +47,6 @@ constexpr PageElement kButtons[] = {
              "Backup parameters"),
 };
 
-// The models that count capping motions.
-constexpr model::Set kCappingModels{model::kVqk, model::kVq6, model::kVqk2};
 constexpr char kFirstDrive = 'D', kLastDrive = 'J';
 constexpr std::string_view kRefusedInName = "/\\|<>*?:";
 constexpr size_t kDrivePrefix = 3;  // "D:\"
@@ -223,26 +221,26 @@ void UI_PAGE_Info_Firmware::BuildInformation(ZRFpage& into, const printer::Print
     }
     const int systemIdLine = kFirstVersionLine + static_cast<int>(std::max<size_t>(count, 1)) - 1;
     const MachineInfo info = printer.Info();
-    const MachineCounters counters = printer.Counters();
+    const views::Usage usage = views::ReadUsage(printer);
+    const MachineCounters& counters = usage.counters;
     AddLine(into, kManufacturingId, "ID_SERIAL_NUMBER", kMakerLine, 1.5, kBelow,
             Text("Manufacturing ID: %s", info.manufacturingId.c_str()));
     AddLine(into, kOrderNumber, "ID_ORDER_NUMBER", kServiceLine, 2, kBelow,
             Text("Serial number - Order ID: %s", info.orderNumber.c_str()));
     AddLine(into, systemIdLine, "t", kLineStyle, 2, kBelow,
             Text("System ID: %u", printer.MachineIdentity().systemId));
-    AddLine(
-        into, kInstallationDate, "ID_INST_DATE", kServiceLine, 2, kBelow,
-        Text("Installation date: %s", FormatTime(kTimeLongDate, info.installationDate, 0, false).c_str()));
+    AddLine(into, kInstallationDate, "ID_INST_DATE", kServiceLine, 2, kBelow,
+            Text("Installation date: %s", usage.installationDate.c_str()));
     AddLine(into, kPowerCycles, "ID_POWER_CYCLES", kServiceLine, 2, kBelow,
             Text("%s: %d", "Power cycles", counters.powerCycles));
     AddLine(
         into, kPowerOnTime, "ID_POWERON_TIME", kServiceLine, 2, kBelow,
         Text("%s: %s", "Power on time", FormatTime(kTimeDuration, counters.powerOnTime, 0, false).c_str()));
-    if (kCappingModels.Has(printer.Model()))
+    if (usage.countsCapping)
         AddLine(into, kCappingMotions, "ID_CAPPING_MOTION", kServiceLine, 2, kBelow,
                 Text("%s: %d", "Capping motion", counters.cappingMotions));
     AddLine(into, kCarriageScans, "ID_CARRIAGE_SCANS", kServiceLine, 2, kBelow,
-            Text("%s: %d (%.2f m)", "Carriage scans", counters.carriageScans, counters.scannedLength / 1000));
+            Text("%s: %d (%.2f m)", "Carriage scans", counters.carriageScans, usage.carriageTravelMetres));
     AddLine(
         into, kPrintedMetres, "ID_PRINTED_METERS", kServiceLine, 2, kBelow,
         Text("%s: %.2f (%.2f sqm)", "Printed meters", counters.printedMetres, counters.printedSquareMetres));

@@ -137,7 +137,7 @@ TEST_F(PrinterPages, InfoPageShowsTheIdentityUsageAndVersions) {
     for (const char* row :
          {"Name:=Line 3", "Model:=VQ3 (WACx4,CAPv1,VALx8)", "Manufacturing ID:=M<17>",
           "Order number/Serial number:=O'1", "System ID:=4023233417",
-          "Network IP config:=192.168.4.101/255.255.255.0", "Installation date:=00/00/0000 ",
+          "Network IP config:=192.168.4.101/255.255.255.0", "Installation date:=00/00/0000",
           "Power cycles:=12", "Power on time:=1 days 01:01:01 hours", "Printed jobs:=3",
           "Printed meters:=1234.50 linear / 2000.50 square", "Carriage scans:=77 / 123.46 meters",
           "Capping motion:=9", "=KOAfw: 1.2", "=Head boards: 3.4"})
