@@ -1,8 +1,5 @@
 // The heads history: the page of the installed and the uninstalled heads and its document, both from
 // one reading of the installed heads and the history.
-#include <algorithm>
-#include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -10,8 +7,8 @@
 #include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "printer/printer.h"
+#include "printer/views/heads.h"
 #include "printer/views/ink_colours.h"
-#include "printer/views/ink_columns.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
 #include "web/web_text.h"
@@ -20,70 +17,15 @@ namespace web {
 
 namespace {
 
-struct Installed {
-    int column = 0, row = 0;  // from 1
-    std::string serial;
-    int64_t installed = 0;
-    int colour = 0;  // the column's
-    std::string ink;
-};
-
-struct Removed {
-    std::string serial;
-    int64_t installed = 0, removed = 0;
-    int colour = 0;  // from the record's ink text
-    std::string ink;
-};
-
-struct HeadsHistory {
-    std::vector<Installed> installed;
-    std::vector<Removed> removed;
-};
-
-// An ink text splits at its first '#' into the ink and its colour index; an index that is missing,
-// negative or beyond the colour table is 0.
-Removed FromInkText(const std::string& text) {
-    Removed r;
-    const size_t hash = text.find('#');
-    r.ink = text.substr(0, hash);
-    if (hash == std::string::npos) return r;
-    char* end = nullptr;
-    const long colour = std::strtol(text.c_str() + hash + 1, &end, 10);
-    r.colour = end != text.c_str() + hash + 1 && colour >= 0 && colour < views::kInkColours
-                   ? static_cast<int>(colour)
-                   : 0;
-    return r;
+// A removed head's colour: the number of its used ink when the colour table has it, else "Unused".
+int RemovedColour(const views::UsedInk& used) {
+    const int colour = used.colour.value_or(0);
+    return colour < views::kInkColours ? colour : 0;
 }
 
-// The heads in the columns and rows of the layout are installed; every other head of the history with
-// a serial was removed. (A head replaced since it was listed as installed is listed as removed at once.)
-HeadsHistory ReadHeads(const printer::PrinterView& view) {
-    const std::vector<views::InkColumn> columns = views::InkColumns(view);
-    const int rows = static_cast<int>(Parameter("HeadsLayout.HeadsPerColor"));
-    HeadsHistory h;
-    std::set<int32_t> listed;
-    for (const printer::InstalledHead& head : view.InstalledHeads()) {
-        if (head.record.serial == 0 || head.column < 0 || head.column >= static_cast<int>(columns.size()) ||
-            head.row < 0 || head.row >= rows)
-            continue;
-        const views::InkColumn& c = columns[static_cast<size_t>(head.column)];
-        h.installed.push_back(
-            {head.column + 1, head.row + 1, head.record.serialText, head.record.firstSeen, c.colour, c.ink});
-        listed.insert(head.record.serial);
-    }
-    for (const HeadRecord& record : view.HeadsHistory()) {
-        if (record.serial == 0 || listed.contains(record.serial)) continue;
-        Removed r = FromInkText(record.inkText);
-        r.serial = record.serialText;
-        r.installed = record.firstSeen, r.removed = record.lastSeen;
-        h.removed.push_back(std::move(r));
-    }
-    return h;
-}
-
-HeadsHistory Read() {
+views::HeadsHistory Read() {
     const printer::PrinterView* view = printer::Current();
-    return view != nullptr ? ReadHeads(*view) : HeadsHistory{};
+    return view != nullptr ? views::ReadHeadsHistory(*view) : views::HeadsHistory{};
 }
 
 std::string Day(int64_t time) {
@@ -93,7 +35,7 @@ std::string Day(int64_t time) {
 class HeadsPageResource : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& /*request*/) override {
-        const HeadsHistory h = Read();
+        const views::HeadsHistory h = Read();
         SetStyle("tr td { padding: 5px !important; text-align: center; }");
         Body("root", "fluid");
         NavBar("Printheads History", nullptr, nullptr);
@@ -105,11 +47,12 @@ class HeadsPageResource : public ZRFhttpresource {
             "class=\"text-center\">Col.</th> <th class=\"text-center\">Row</th> <th "
             "class=\"text-center\">Serial</th> <th class=\"text-center\">Installed</th> <th "
             "class=\"text-center\">Color</th> <th class=\"text-center\">Ink used</th> </tr>\r\n</thead>\r\n");
-        for (const Installed& i : h.installed) {
-            Printf("<tr><td>%d</td><td>%d</td><td>\r\n%s</td>\r\n<td>%s</td>\r\n", i.column, i.row,
-                   Html(i.serial).c_str(), Day(i.installed).c_str());
-            WriteColour(i.colour, "\r\n");
-            Printf("<td class='text-left'>%s</td>\r\n</tr>\r\n", Html(i.ink).c_str());
+        for (const views::HeadPlace& p : h.places) {
+            if (!p.Installed()) continue;
+            Printf("<tr><td>%d</td><td>%d</td><td>\r\n%s</td>\r\n<td>%s</td>\r\n", p.column + 1, p.row + 1,
+                   Html(p.head->serialText).c_str(), Day(p.head->firstSeen).c_str());
+            WriteColour(p.colour, "\r\n");
+            Printf("<td class='text-left'>%s</td>\r\n</tr>\r\n", Html(p.ink).c_str());
         }
         Printf("</table>\r\n");
         Panel(nullptr, nullptr);
@@ -121,11 +64,12 @@ class HeadsPageResource : public ZRFhttpresource {
             "class=\"text-center\">Installed</th> <th class=\"text-center\">Uninstalled</th> <th "
             "class=\"text-center\">Color</th> <th class=\"text-center\">Ink used</th> </tr>\r\n</thead>\r\n");
         int number = 0;
-        for (const Removed& r : h.removed) {
-            Printf("<tr><td>%d</td><td>%s</td><td>%s</td><td>%s</td>", ++number, Html(r.serial).c_str(),
-                   Day(r.installed).c_str(), Day(r.removed).c_str());
-            WriteColour(r.colour, "");
-            Printf("<td class='text-left'>%s</td></tr>\r\n", Html(r.ink).c_str());
+        for (const views::RemovedHead& r : h.removed) {
+            Printf("<tr><td>%d</td><td>%s</td><td>%s</td><td>%s</td>", ++number,
+                   Html(r.record.serialText).c_str(), Day(r.record.firstSeen).c_str(),
+                   Day(r.record.lastSeen).c_str());
+            WriteColour(RemovedColour(r.used), "");
+            Printf("<td class='text-left'>%s</td></tr>\r\n", Html(r.used.ink).c_str());
         }
         Printf("</table>\r\n");
         Panel(nullptr, nullptr);
@@ -147,29 +91,30 @@ class HeadsPageResource : public ZRFhttpresource {
 class HeadsDocumentResource : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& request) override {
-        const HeadsHistory h = Read();
+        const views::HeadsHistory h = Read();
         SetDocumentFormat(*this, request);
         BeginObject("PrintheadsHistory");
         BeginArray("Installed");
-        for (const Installed& i : h.installed) {
+        for (const views::HeadPlace& p : h.places) {
+            if (!p.Installed()) continue;
             BeginObject("Head");
-            WriteInt("Column", i.column);
-            WriteInt("Row", i.row);
-            WriteString("Serial", i.serial.c_str());
-            WriteInt("Installed", static_cast<int>(i.installed));
-            WriteString("Color", views::InkColourName(i.colour).c_str());
-            WriteString("InkType", i.ink.c_str());
+            WriteInt("Column", p.column + 1);
+            WriteInt("Row", p.row + 1);
+            WriteString("Serial", p.head->serialText.c_str());
+            WriteInt("Installed", p.head->firstSeen);
+            WriteString("Color", views::InkColourName(p.colour).c_str());
+            WriteString("InkType", p.ink.c_str());
             EndElement();
         }
         EndElement();
         BeginArray("Uninstalled");
-        for (const Removed& r : h.removed) {
+        for (const views::RemovedHead& r : h.removed) {
             BeginObject("Head");
-            WriteString("Serial", r.serial.c_str());
-            WriteInt("Installed", static_cast<int>(r.installed));
-            WriteInt("Removed", static_cast<int>(r.removed));
-            WriteString("Color", views::InkColourName(r.colour).c_str());
-            WriteString("InkType", r.ink.c_str());
+            WriteString("Serial", r.record.serialText.c_str());
+            WriteInt("Installed", r.record.firstSeen);
+            WriteInt("Removed", r.record.lastSeen);
+            WriteString("Color", views::InkColourName(RemovedColour(r.used)).c_str());
+            WriteString("InkType", r.used.ink.c_str());
             EndElement();
         }
         EndElement();

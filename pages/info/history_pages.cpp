@@ -4,17 +4,15 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
-#include <string_view>
 
 #include "frameworklib/app/utilities.h"
-#include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_dc.h"
 #include "frameworklib/ui/zrf_widget.h"
 #include "frameworklib/ui/zrf_wnd.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
+#include "printer/views/heads.h"
 #include "printer/views/ink_colours.h"
-#include "printer/views/ink_columns.h"
 
 namespace {
 
@@ -23,7 +21,6 @@ using Row = UI_PAGE_Info_Installed_Heads::Row;
 
 constexpr uint8_t kNoColumns = 0, kInstalledColumns = 4, kReplacedColumns = 5;
 constexpr uint8_t kTitleShade = 2;
-constexpr int kMaxChannels = printer::HeadTables::kColumns, kMaxRows = printer::HeadTables::kRows;
 constexpr int kUsedInkColours = 24;  // "#24" and above name no colour of their own
 
 constexpr int32_t kHeadsRowStyle = UI_FONT_SMALL | UI_CENTER;
@@ -109,10 +106,6 @@ int ScrollPosition(ZRFpage& page) {
     return std::max(0, page.GetWidget(info::kScrollBar)->value);
 }
 
-int ParmInt(const char* name, int low, int high) {
-    return std::clamp(static_cast<int>(ZRFparm::Find(name).Value()), low, high);
-}
-
 }  // namespace
 
 namespace info {
@@ -139,68 +132,37 @@ UI_PAGE_Info_Installed_Heads::UI_PAGE_Info_Installed_Heads() : ListPage({147, 6,
 }
 
 std::string UI_PAGE_Info_Installed_Heads::UsedInk(const std::string& inkText) {
-    const size_t hash = inkText.find('#');
-    if (hash == std::string::npos) return inkText;
-    std::string used = inkText.substr(0, hash);
-    const std::string_view number = std::string_view(inkText).substr(hash + 1);
-    const bool digits = !number.empty() && number.size() <= 2 &&
-                        std::ranges::all_of(number, [](char ch) { return ch >= '0' && ch <= '9'; });
-    const int colour = digits ? std::stoi(std::string(number)) : -1;
-    if (colour >= 0 && colour < kUsedInkColours) used += " - " + views::InkColourName(colour);
-    return used;
+    const views::UsedInk used = views::SplitUsedInk(inkText);
+    const int colour = used.colour.value_or(kUsedInkColours);
+    return colour < kUsedInkColours ? used.ink + " - " + views::InkColourName(colour) : used.ink;
 }
 
-UI_PAGE_Info_Installed_Heads::Heads UI_PAGE_Info_Installed_Heads::CurrentHeads(
-    const printer::PrinterView& printer) {
-    Heads heads{.history = printer.HeadsHistory(),
-                .installed = printer.InstalledHeads(),
-                .channels = views::InkColumnCount(),
-                .rowsPerChannel = ParmInt("HeadsLayout.HeadsPerColor", 0, kMaxRows),
-                .inks = {},
-                .colours = {}};
-    for (const views::InkColumn& column : views::InkColumns(printer)) {
-        heads.inks.push_back(column.ink);
-        heads.colours.push_back(column.colour);
-    }
-    return heads;
+namespace {
+
+// A place's row: empty without a head, "Not found" for a head without a serial.
+std::string PlaceText(const views::HeadPlace& place) {
+    if (!place.head.has_value()) return {};
+    const int c = place.column + 1, k = place.row + 1;
+    if (!place.Installed()) return RowText(" %d.%d|Not found", c, k);
+    return RowText(" %d.%d|%s|%s|%s %s", c, k, place.head->serialText.c_str(),
+                   Date(place.head->firstSeen).c_str(), place.ink.c_str(),
+                   views::InkColourName(place.colour).c_str());
 }
 
-std::vector<Row> UI_PAGE_Info_Installed_Heads::BuildRows(const Heads& heads) {
+}  // namespace
+
+std::vector<Row> UI_PAGE_Info_Installed_Heads::BuildRows(const views::HeadsHistory& heads) {
     std::vector<Row> rows;
     const auto shade = [&rows] { return static_cast<uint8_t>(rows.size() & 1); };
     rows.push_back({kNoColumns, kTitleShade, "Installed heads"});
     rows.push_back({kInstalledColumns, kTitleShade, " Pos|Serial|Installed|Ink"});
-    // The marks of the records installed now; a record replaced since an earlier visit is listed again.
-    std::vector<bool> installed(heads.history.size(), false);
-    const int channels = std::clamp(heads.channels, 0, kMaxChannels);
-    const int perChannel = std::clamp(heads.rowsPerChannel, 0, kMaxRows);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < perChannel; ++k) {
-            const auto head = std::ranges::find_if(heads.installed, [c, k](const printer::InstalledHead& h) {
-                return h.column == c && h.row == k;
-            });
-            std::string text;
-            if (head != heads.installed.end() && head->record.serial != 0) {
-                for (size_t i = 0; i < heads.history.size(); ++i)
-                    if (heads.history[i].serial == head->record.serial) installed[i] = true;
-                const size_t channel = static_cast<size_t>(c);
-                const std::string ink = channel < heads.inks.size() ? heads.inks[channel] : "";
-                const int colour = channel < heads.colours.size() ? heads.colours[channel] : 0;
-                text = RowText(" %d.%d|%s|%s|%s %s", c + 1, k + 1, head->record.serialText.c_str(),
-                               Date(head->record.firstSeen).c_str(), ink.c_str(),
-                               views::InkColourName(colour).c_str());
-            } else if (head != heads.installed.end()) {
-                text = RowText(" %d.%d|Not found", c + 1, k + 1);
-            }
-            rows.push_back({kInstalledColumns, shade(), text});
-        }
+    for (const views::HeadPlace& place : heads.places)
+        rows.push_back({kInstalledColumns, shade(), PlaceText(place)});
     rows.push_back({kNoColumns, kTitleShade, "Replaced heads"});
     rows.push_back({kReplacedColumns, kTitleShade, " #|Serial|Installed|Removed|Used ink"});
     int number = 0;
-    for (size_t i = 0; i < heads.history.size(); ++i) {
-        // The history's spare records (all zero, serial 0) were never a head.
-        if (installed[i] || heads.history[i].serial == 0) continue;
-        const HeadRecord& record = heads.history[i];
+    for (const views::RemovedHead& removed : heads.removed) {
+        const HeadRecord& record = removed.record;
         rows.push_back(
             {kReplacedColumns, shade(),
              RowText(" %d|%s|%s|%s|%s", ++number, record.serialText.c_str(), Date(record.firstSeen).c_str(),
@@ -218,7 +180,7 @@ void UI_PAGE_Info_Installed_Heads::BuildControls(ZRFpage* target) {
 
 void UI_PAGE_Info_Installed_Heads::OnEnter() {
     const printer::Printer* printer = printer::Current();
-    rows_ = printer != nullptr ? BuildRows(CurrentHeads(*printer)) : std::vector<Row>{};
+    rows_ = printer != nullptr ? BuildRows(views::ReadHeadsHistory(*printer)) : std::vector<Row>{};
     SetScroll(*GetWidget(info::kScrollBar), static_cast<int>(rows_.size()), kShownRows);
     // The label after the shown rows would lie across the screen's bottom edge; no row is written to it.
     if (ZRFwidget* spare = GetWidget(info::kFirstListRow + kShownRows)) spare->SetVisible(0);

@@ -8,6 +8,7 @@
 #include "frameworklib/ui/zrf_page.h"
 #include "machine/data/data_records.h"
 #include "printer/printer.h"
+#include "printer/views/heads.h"
 
 namespace info {
 
@@ -44,16 +45,6 @@ class UI_PAGE_Info_Installed_Heads : public info::ListPage {
         uint8_t shade = 0;
         std::string text;
     };
-    // What the rows are built from: the heads history, the heads in their places, and per ink channel
-    // its ink text and colour index.
-    struct Heads {
-        std::vector<HeadRecord> history;
-        std::vector<printer::InstalledHead> installed;
-        int channels = 0, rowsPerChannel = 0;
-        std::vector<std::string> inks;
-        std::vector<int> colours;
-    };
-
     UI_PAGE_Info_Installed_Heads();
 
     void BuildControls(ZRFpage* target) override;
@@ -63,11 +54,9 @@ class UI_PAGE_Info_Installed_Heads : public info::ListPage {
 
     // The installed heads, place by place, then the heads of the history not installed now; at least
     // kShownRows rows, empty ones at the end.
-    static std::vector<Row> BuildRows(const Heads& heads);
+    static std::vector<Row> BuildRows(const views::HeadsHistory& heads);
     // A record's used-ink text: the ink name before '#', with " - <colour>" for a colour of 0 … 23.
     static std::string UsedInk(const std::string& inkText);
-    // The current printer's heads and the ink set's parameters.
-    static Heads CurrentHeads(const printer::PrinterView& printer);
 
     const std::vector<Row>& Rows() const { return rows_; }
 
