@@ -12,6 +12,7 @@
 #include "frameworklib/http/resources/resource_text.h"
 #include "frameworklib/http/zrf_httpresource.h"
 #include "printer/printer.h"
+#include "printer/views/job_texts.h"
 #include "web/job_documents.h"
 #include "web/printer_resources.h"
 #include "web/web_text.h"
@@ -44,12 +45,12 @@ bool InRange(const TimeRange& range, const PrintJobRecord& r) {
 
 // What the page and the export show of a record.
 std::string DateCell(const PrintJobRecord& r) {
-    return LocalTime(r.startTime, "%d/%m/%y %H:%M");
+    return views::TextsOf(r).start;
 }
 
 // The printed metres; nothing for an entry that is no print job.
 std::string MetresCell(const PrintJobRecord& r) {
-    return r.printMode != 0 ? format("%.1f", r.printedLength / 1000.0) : std::string();
+    return r.printMode != 0 ? views::TextsOf(r).metres : std::string();
 }
 
 std::string DurationCell(const PrintJobRecord& r) {

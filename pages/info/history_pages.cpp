@@ -13,6 +13,7 @@
 #include "pages/kit/controls.h"
 #include "printer/views/heads.h"
 #include "printer/views/ink_colours.h"
+#include "printer/views/job_texts.h"
 
 namespace {
 
@@ -209,9 +210,8 @@ UI_PAGE_Info_PrintedJobs::UI_PAGE_Info_PrintedJobs() : ListPage({147, 6, 605, 58
 }
 
 std::string UI_PAGE_Info_PrintedJobs::JobText(const PrintJobRecord& job) {
-    return RowText("  %s|%.1f  |  %s",
-                   FormatTime(kTimeDate | kTimeHourMinute, job.startTime, 0, false).c_str(),
-                   job.printedLength / 1000.0, job.name.c_str());
+    const views::JobTexts texts = views::TextsOf(job);
+    return RowText("  %s|%s  |  %s", texts.start.c_str(), texts.metres.c_str(), job.name.c_str());
 }
 
 void UI_PAGE_Info_PrintedJobs::BuildControls(ZRFpage* target) {
