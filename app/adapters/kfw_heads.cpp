@@ -8,9 +8,9 @@
 #include "frameworklib/system/write_filter.h"
 #include "machine/control/machine_control.h"
 #include "machine/model/io_ids.h"
-#include "machine/parms/option_lists.h"
 #include "machine/parms/parameter_catalogue.h"
 #include "machine/services/waveforms.h"
+#include "printer/views/ink_colours.h"
 
 namespace {}  // namespace
 
@@ -60,14 +60,7 @@ HeadLinkHost::RowInk KfwHeadHost::InkOfRow(int row) {
     RowInk ink;
     ink.inkName.assign(t.inkWaveform[r], strnlen(t.inkWaveform[r], sizeof t.inkWaveform[r]));
     ink.colorIndex = t.colorIndex[r];
-    constexpr int kColourNames = static_cast<int>(std::size(optionlists::kInkColours)) - 1;
-    if (ink.colorIndex < kColourNames) {
-        // The option texts are translation keys: "<Black>" names the colour "Black".
-        std::string name = optionlists::kInkColours[ink.colorIndex];
-        if (name.size() >= 2 && name.front() == '<' && name.back() == '>')
-            name = name.substr(1, name.size() - 2);
-        ink.colorName = name;
-    }
+    if (ink.colorIndex < views::kInkColours) ink.colorName = views::InkColourName(ink.colorIndex);
     ink.hasInk = !ink.inkName.empty() && ink.inkName != kInkNotSet && ink.colorIndex != 0;
     return ink;
 }

@@ -164,4 +164,32 @@ TEST_F(KfwAppWiringTest, TheRunsEndShowsTheStartupPageWithStatus0) {
     EXPECT_EQ(probe.Shown(), "StartupPage");
 }
 
+// The head link reads a row's ink from the ink set: its ink name, its colour index and the colour's plain
+// name (which names the waveform file); a row holds an ink only with a set ink and a colour.
+TEST_F(KfwAppWiringTest, TheHeadLinkReadsARowsInkAndColourNameFromTheInkSet) {
+    app_->HeadHost().SetCatalogue(app_->Catalogue());
+    const struct {
+        int colour;
+        const char* ink;
+        const char* colourName;
+        bool hasInk;
+    } rows[] = {{1, "InkA", "Black", true},
+                {24, "InkB", "Flavine", true},
+                {0, "InkC", "Unused", false},
+                {5, "", "Golden Yellow", false}};
+    for (int row = 0; row < static_cast<int>(std::size(rows)); ++row) {
+        const std::string head = "InkSet.Color" + std::to_string(row + 1);
+        ZRFparm::Find((head + ".ColorIndex").c_str()) = rows[row].colour;
+        ZRFparm::Find((head + ".InkWaveform").c_str()).SetText(rows[row].ink);
+    }
+    for (int row = 0; row < static_cast<int>(std::size(rows)); ++row) {
+        SCOPED_TRACE(row);
+        const HeadLinkHost::RowInk ink = app_->HeadHost().InkOfRow(row);
+        EXPECT_EQ(ink.inkName, rows[row].ink);
+        EXPECT_EQ(ink.colorIndex, rows[row].colour);
+        EXPECT_EQ(ink.colorName, rows[row].colourName);
+        EXPECT_EQ(ink.hasInk, rows[row].hasInk);
+    }
+}
+
 }  // namespace
