@@ -1,8 +1,9 @@
 #pragma once
 // The service technician's reach into the machine's drives and units: the drive bound to each function
-// with its status and position, the readings the motion pages show, the outputs by channel, and the
-// jog, home, move, fault-reset and named commands of single drives. The printer hands it out
-// (Printer::Drives); it is null where the printer has no machine control.
+// with its status and position, the readings the motion pages show, and the
+// jog, home, move, fault-reset and named commands of single drives. The printer's mechanics hand it
+// out (MechanicsCommands::Drives); it is null where the printer has no machine control. The outputs are
+// written through the mechanics (MechanicsCommands::SetOutput).
 //
 // Threads: reads are snapshots (the drives' records are written by the automation thread every cycle);
 // the waiting commands (MoveAndWait, HomeAndWait) block their caller, so pages give them from the
@@ -109,7 +110,6 @@ class DriveService {
     virtual bool ControlOff() const = 0;
 
     // --- Commands ---
-    virtual void SetOutput(int channel, int value) = 0;
     virtual void UpdateEncoders() = 0;
     // The encoder reset with the value to every head controller.
     virtual void ResetHeadsEncoder(int32_t value) = 0;

@@ -182,10 +182,6 @@ bool KfwDrives::ControlOff() const {
     return app_.Control().Options().noCtrl;
 }
 
-void KfwDrives::SetOutput(int channel, int value) {
-    app_.Control().SetOutput(channel, value);
-}
-
 void KfwDrives::UpdateEncoders() {
     app_.Control().UpdateEncoders();
 }

@@ -22,7 +22,6 @@ class KfwDrives final : public printer::DriveService {
     printer::Durability ZDurability() const override;
     bool ControlOff() const override;
 
-    void SetOutput(int channel, int value) override;
     void UpdateEncoders() override;
     void ResetHeadsEncoder(int32_t value) override;
     void Jog(printer::Drive drive, int axis, bool on, int direction, int32_t speed) override;

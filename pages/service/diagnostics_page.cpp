@@ -215,20 +215,20 @@ std::string Number(int64_t value) {
 }
 
 // The enable sequence of a drive on a channel pair: off → a on → a and b on → off.
-void StepEnable(printer::Printer& printer, DriveService& drives, int a, int b) {
+void StepEnable(printer::Printer& printer, int a, int b) {
     if (StatusOf(printer, a) == 0) {
-        drives.SetOutput(output::kErrorReset, 1);
-        drives.SetOutput(a, 1);
+        printer.SetOutput(output::kErrorReset, 1);
+        printer.SetOutput(a, 1);
     } else if (StatusOf(printer, b) != 0) {
-        drives.SetOutput(a, 0);
-        drives.SetOutput(b, 0);
+        printer.SetOutput(a, 0);
+        printer.SetOutput(b, 0);
     } else {
-        drives.SetOutput(b, 1);
+        printer.SetOutput(b, 1);
     }
 }
 
-void Toggle(const printer::PrinterView& printer, DriveService& drives, int channel) {
-    drives.SetOutput(channel, StatusOf(printer, channel) == 0 ? 1 : 0);
+void Toggle(printer::Printer& printer, int channel) {
+    printer.SetOutput(channel, StatusOf(printer, channel) == 0 ? 1 : 0);
 }
 
 int32_t CarriageSpeed() {
@@ -478,11 +478,11 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             printer.RunCommand(CMD_X_POSITION, {parm::Int(kXPosition), 0, CarriageSpeed(), 0, 0, 0}, true);
             return true;
         case kXReset:
-            drives.SetOutput(output::kErrorReset, 1);
-            drives.SetOutput(output::kXFaultReset, 1);
+            printer.SetOutput(output::kErrorReset, 1);
+            printer.SetOutput(output::kXFaultReset, 1);
             return true;
         case kXEnable:
-            StepEnable(printer, drives, output::kXPower, output::kCarriageEnable);
+            StepEnable(printer, output::kXPower, output::kCarriageEnable);
             return true;
         case kXHome:
             if (!async) return Defer(id);
@@ -506,19 +506,19 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             printer.RunCommand(CMD_Z_POSITION, {parm::Int(kZPosition), 0, 0}, true);
             return true;
         case kZReset:
-            drives.SetOutput(output::kErrorReset, 1);
-            drives.SetOutput(output::kZFaultReset, 1);
+            printer.SetOutput(output::kErrorReset, 1);
+            printer.SetOutput(output::kZFaultReset, 1);
             return true;
         case kZEnable:
-            if (StatusOf(printer, status::kZPower) == 0) drives.SetOutput(output::kErrorReset, 1);
-            Toggle(printer, drives, output::kZPower);
+            if (StatusOf(printer, status::kZPower) == 0) printer.SetOutput(output::kErrorReset, 1);
+            Toggle(printer, output::kZPower);
             return true;
         case kZHome:
             if (!async) return Defer(id);
             printer.RunCommand(CMD_Z_HOME, {1}, true);
             return true;
         case kZUnlock:
-            Toggle(printer, drives, output::kZBrakeRelease);
+            Toggle(printer, output::kZBrakeRelease);
             return true;
         case kZDurability: {
             const bool run = !drives.ZDurability().running;
@@ -534,14 +534,14 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             printer.RunCommand(CMD_Y_POSITION, {parm::Int(kYPosition), 1, BeltSpeed()}, true);
             return true;
         case kYReset:
-            drives.SetOutput(output::kErrorReset, 1);
-            drives.SetOutput(output::kYFaultReset, 1);
+            printer.SetOutput(output::kErrorReset, 1);
+            printer.SetOutput(output::kYFaultReset, 1);
             return true;
         case kYEnable:
-            StepEnable(printer, drives, output::kYPower, output::kBeltEnable);
+            StepEnable(printer, output::kYPower, output::kBeltEnable);
             return true;
         case kYVacuum:
-            Toggle(printer, drives, output::kVacuum);
+            Toggle(printer, output::kVacuum);
             return true;
         case kExit:
             if (ZRFpanel* panel = ZRFpanel::Main()) panel->EndModalLoop(kExitLoopCode);

@@ -33,7 +33,7 @@ inline constexpr int32_t kBlue4 = 0x800404 | 0x10;
 // The cell of the panel in pixels and its origin; the main panel's grid when there is one.
 int RowTopPixels(double y);
 // A machine status by its number.
-inline int64_t StatusOf(const printer::PrinterView& printer, int id) {
+inline int64_t StatusOf(const printer::MachineView& printer, int id) {
     return printer.Status(status::Id(id));
 }
 

@@ -351,7 +351,7 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             drives.HomeMovingRoll();
             return true;
         case kCappingLock:
-            drives.SetOutput(output::kLegacyRequest8,
+            printer.SetOutput(output::kLegacyRequest8,
                              StatusOf(printer, status::kLegacyRequest8) == 0 ? 1 : 0);
             return true;
         case kCappingClose:
@@ -361,7 +361,7 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             kit::ShowPage(nullptr);
             return true;
         case kCappingWater:
-            drives.SetOutput(output::kWiperWater, 2 * parm::Int(kCappingWater));
+            printer.SetOutput(output::kWiperWater, 2 * parm::Int(kCappingWater));
             return true;
         case kWiperHome:
             if (!async) return Defer(id);
@@ -414,15 +414,15 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             drives.SetWasherOutput(kAntifoam, parm::Int(id) != 0);
             return true;
         case kBeep:
-            drives.SetOutput(output::kBeeperOffTime, kBeepOffTimeMs);
-            drives.SetOutput(output::kBeeperOnTime, 0);
-            drives.SetOutput(output::kBeeper, Pressed(id) ? 1 : 0);
+            printer.SetOutput(output::kBeeperOffTime, kBeepOffTimeMs);
+            printer.SetOutput(output::kBeeperOnTime, 0);
+            printer.SetOutput(output::kBeeper, Pressed(id) ? 1 : 0);
             return true;
         case kRedLamp:
-            drives.SetOutput(output::kLampRed, parm::Int(kRedLamp));
+            printer.SetOutput(output::kLampRed, parm::Int(kRedLamp));
             return true;
         case kYellowLamp:
-            drives.SetOutput(output::kLampYellow, parm::Int(kYellowLamp));
+            printer.SetOutput(output::kLampYellow, parm::Int(kYellowLamp));
             return true;
         default:
             return false;

@@ -161,7 +161,6 @@ TEST_F(DiagnosticsTest, EveryModelBuildsUpdatesAndPlacesItsInputsColumn) {
 
 TEST_F(DiagnosticsTest, CarriageEnableStepsThroughItsChannelsThenOff) {
     Open(8);
-    Drives().Set([](FakeDriveService::State& s) { s.echoed = {27, 28}; });
     ASSERT_TRUE(probe_->Show(DiagnosticsPageName()));
     probe_->Fake().ClearCommands();
     ASSERT_TRUE(probe_->Press(1358));

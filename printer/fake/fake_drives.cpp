@@ -97,16 +97,6 @@ bool FakeDriveService::ControlOff() const {
     return state_.controlOff;
 }
 
-void FakeDriveService::SetOutput(int channel, int value) {
-    bool echoed = false;
-    {
-        std::lock_guard lock(mutex_);
-        echoed = state_.echoed.contains(channel);
-    }
-    if (echoed) printer_.Set([&](FakePrinter::State& s) { s.statuses[status::Id(channel)] = value; });
-    printer_.Note("SetOutput " + std::to_string(channel) + " " + std::to_string(value));
-}
-
 void FakeDriveService::UpdateEncoders() {
     printer_.Note("UpdateEncoders");
 }

@@ -1,12 +1,10 @@
 #pragma once
 // The drives of a fake printer: their state is what the test sets, and every command is recorded as a
-// line of the printer's command list ("SetOutput 27 1", "Jog Height 1 1 1", "NamedCommand Height
-// M1_MoveToM2", "MoveAndWait PressureRoll 500 120000"). Outputs whose channel is listed in `echoed`
-// come back as the status of the same id, as machine control's enable and vacuum channels do.
+// line of the printer's command list ("Jog Height 1 1 1", "NamedCommand Height M1_MoveToM2",
+// "MoveAndWait PressureRoll 500 120000").
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -27,7 +25,6 @@ class FakeDriveService final : public DriveService {
         bool serviceButton = false;
         Durability durability;
         bool controlOff = false;
-        std::set<int> echoed;    // channels whose status follows the output
         int waitResult = kDone;  // what MoveAndWait and HomeAndWait answer
     };
 
@@ -49,7 +46,6 @@ class FakeDriveService final : public DriveService {
     Durability ZDurability() const override;
     bool ControlOff() const override;
 
-    void SetOutput(int channel, int value) override;
     void UpdateEncoders() override;
     void ResetHeadsEncoder(int32_t value) override;
     void Jog(Drive drive, int axis, bool on, int direction, int32_t speed) override;
