@@ -82,6 +82,21 @@ size_t NextDelimiter(std::string_view data, std::string_view dashBoundary, size_
 
 }  // namespace
 
+int HttpInput::Fill(HttpByteSource& source) {
+    if (!data_) data_ = std::make_unique_for_overwrite<char[]>(kSize);
+    begin_ = end_ = 0;
+    const int received = source.Receive(data_.get(), kSize, false);
+    if (received > 0) end_ = static_cast<size_t>(received);
+    return received;
+}
+
+size_t HttpInput::Take(char* out, size_t length) {
+    const size_t count = std::min(length, end_ - begin_);
+    if (count > 0) std::memcpy(out, data_.get() + begin_, count);
+    begin_ += count;
+    return count;
+}
+
 void HttpRequest::Log(const char* format, ...) const {
     if (logSource == 0) return;
     va_list args;
@@ -125,40 +140,50 @@ bool HttpRequest::Read(HttpByteSource& source) {
 bool HttpRequest::ReadHead(HttpByteSource& source) {
     size_t headBytes = 0;
     bool first = true;
-    std::string line;
     for (;;) {
-        const Line result = ReadLine(source, line, headBytes);
+        const Line result = ReadLine(source, line_, headBytes);
         if (result == Line::Closed) return false;
         if (result == Line::TooLong) {
             Log("request head longer than its limit, connection closed");
             refusal = first ? kUriTooLong : kHeadTooLarge;
             return false;
         }
-        if (line.empty()) {
+        if (line_.empty()) {
             if (first) continue;  // blank lines before a request line are passed over
             return true;
         }
-        const bool parsed = first ? ParseRequestLine(line) : ParseHeader(line);
+        const bool parsed = first ? ParseRequestLine(line_) : ParseHeader(line_);
         if (!parsed) return false;
         first = false;
     }
 }
 
-// One head line without its CR and LF. A CR ends the line's text; the line itself ends at the LF.
+// One head line without its CR and LF, taken from the input as it arrives. A CR or NUL ends the line's
+// text; the line itself ends at the LF.
 HttpRequest::Line HttpRequest::ReadLine(HttpByteSource& source, std::string& line, size_t& headBytes) {
+    static constexpr std::string_view kTextEnds("\r\0", 2);
     line.clear();
-    size_t length = 0;
+    size_t length = 0;  // characters of the line before its LF
     bool cut = false;
     for (;;) {
-        char c = 0;
-        if (source.Receive(&c, 1, true) < 1) return Line::Closed;
-        if (keepRawCopy) rawCopy.push_back(c);
-        if (++headBytes == 1) source.HeadBegins();
-        if (headBytes > limits.maxHeadBytes) return Line::TooLong;
-        if (c == '\n') return Line::Read;
-        if (++length > kMaxLine) return Line::TooLong;
-        if (c == '\r' || c == '\0') cut = true;
-        if (!cut) line += c;
+        if (input_.Pending().empty() && input_.Fill(source) < 1) return Line::Closed;
+        if (headBytes == 0) source.HeadBegins();
+        const std::string_view pending = input_.Pending();
+        const size_t lf = pending.find('\n');
+        const bool ends = lf != std::string_view::npos;
+        const std::string_view text = pending.substr(0, ends ? lf : pending.size());
+        const size_t taken = text.size() + (ends ? 1 : 0);
+        if (headBytes + taken > limits.maxHeadBytes || length + text.size() > kMaxLine) return Line::TooLong;
+        if (keepRawCopy) rawCopy.insert(rawCopy.end(), pending.begin(), pending.begin() + taken);
+        input_.Consume(taken);
+        headBytes += taken;
+        length += text.size();
+        if (!cut) {
+            const size_t end = text.find_first_of(kTextEnds);
+            cut = end != std::string_view::npos;
+            line.append(text.substr(0, end));
+        }
+        if (ends) return Line::Read;
     }
 }
 
@@ -250,9 +275,12 @@ void HttpRequest::ParseAuthorization(const std::string& line) {
 
 bool HttpRequest::ReadBody(HttpByteSource& source) {
     if (!isPost_) return true;
-    body.assign(static_cast<size_t>(contentLength) + 1, '\0');
-    if (contentLength > 0 &&
-        source.Receive(body.data(), static_cast<uint32_t>(contentLength), true) != contentLength) {
+    const auto length = static_cast<size_t>(contentLength);
+    body.assign(length + 1, '\0');
+    // What came with the head first, the rest straight from the source.
+    const size_t early = input_.Take(body.data(), length);
+    const auto rest = static_cast<uint32_t>(length - early);
+    if (rest > 0 && source.Receive(body.data() + early, rest, true) != static_cast<int>(rest)) {
         Log("request body of %d bytes did not arrive whole, connection closed", contentLength);
         refusal = kBadRequest;
         return false;

@@ -3,6 +3,7 @@
 // fields are limits the resources rely on; everything read from the wire is bounded before it is kept.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,26 @@ class HttpByteSource {
     // The first byte of a request head arrived; the head's read ended (whole or not).
     virtual void HeadBegins() {}
     virtual void HeadEnds() {}
+};
+
+// Bytes received ahead of the parser: a receive takes whatever arrived, as much as fits, and the parser
+// takes head lines and body bytes from here. What one request leaves (its body's first bytes, the next
+// pipelined request) waits here for the next read.
+class HttpInput {
+  public:
+    static constexpr size_t kSize = 8192;
+
+    std::string_view Pending() const { return {data_.get() + begin_, end_ - begin_}; }
+    void Consume(size_t count) { begin_ += count; }
+    // Receives into the empty buffer what the source has, at most kSize bytes: the receive's result.
+    int Fill(HttpByteSource& source);
+    // Moves up to `length` pending bytes to `out`: the count moved.
+    size_t Take(char* out, size_t length);
+
+  private:
+    std::unique_ptr<char[]> data_;  // kSize bytes once the first receive needs them
+    size_t begin_ = 0;
+    size_t end_ = 0;
 };
 
 struct HttpLimits {
@@ -53,7 +74,8 @@ class HttpRequest {
     static constexpr int kUriTooLong = 414;
     static constexpr int kHeadTooLarge = 431;
 
-    // Reads and parses the next request. False when the peer closed, a receive failed or timed out, or
+    // Reads and parses the next request: the bytes a read took past the request wait for the next one.
+    // False when the peer closed, a receive failed or timed out, or
     // the request broke a limit (logged on `logSource`, its refusal in `refusal`): the connection must
     // end then.
     bool Read(HttpByteSource& source);
@@ -119,6 +141,8 @@ class HttpRequest {
     const Pair* Find(const char* name) const;
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
+    HttpInput input_;
+    std::string line_;  // the head line being parsed
     bool isPost_ = false;
     bool isForm_ = false;
     bool isMultipart_ = false;

@@ -43,13 +43,11 @@ class SocketSource final : public HttpByteSource {
     static uint32_t FirstReceiveTimeout(uint32_t idleMs, uint32_t headMs) { return std::min(idleMs, headMs); }
 
     int Receive(void* buffer, uint32_t length, bool waitAll) override {
-        // Only a receive that reaches the socket waits on the head's time; what the receive buffer holds
-        // is there already.
-        if (due_ && socket_.rxCount == 0) {
+        if (due_) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due_ - Clock::now()).count();
             if (left <= 0) return Expire();
             SetTimeout(static_cast<uint32_t>(std::min<int64_t>(left, idleMs_)));
-        } else if (!due_) {
+        } else {
             SetTimeout(idleMs_);
         }
         const int n = socket_.Receive(buffer, length, waitAll);
@@ -226,8 +224,7 @@ void ZRFhttp::Abort() {
 void ZRFhttp::PrepareConnection(HttpRequest& request) {
     const Settings& s = shared_->settings;
     // The socket came with its send time-out, no Nagle delay and the first head's receive time-out
-    // (see Start).
-    SetReceiveBuffer(kReceiveBuffer);
+    // (see Start). It has no receive buffer of its own: the request reads ahead into its input.
     request.login = s.login ? s.login : HttpRequest::LoginFunction(DefaultLogin);
     request.limits = s.limits;
     request.logSource = logSource;

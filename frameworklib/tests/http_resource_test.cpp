@@ -1,6 +1,7 @@
 // The resource registry and its matching rule, the reply writers and the request's own parsing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -319,27 +320,129 @@ std::string ManyHeaders(int count, size_t length) {
     return head;
 }
 
+// Each broken request ends the connection with the refusal its bound asks for, however its bytes arrive;
+// a peer that closes mid-head or mid-body is refused nothing.
 TEST(HttpRequestParsing, BoundsEndTheConnection) {
     struct Case {
         const char* name;
         std::string request;
+        int refusal;
     };
     const Case cases[] = {
-        {"line over 2047 characters", "GET /" + std::string(2100, 'a') + " HTTP/1.1\r\n\r\n"},
-        {"head over its limit", "GET / HTTP/1.1\r\n" + ManyHeaders(10, 1900) + "\r\n"},
-        {"method too long", std::string(25, 'G') + " / HTTP/1.1\r\n\r\n"},
-        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n"},
-        {"length over the cap", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b')},
-        {"length beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"},
-        {"truncated body", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"},
-        {"head without its end", "GET / HTTP/1.1\r\nHost: x"},
+        {"line over 2047 characters", "GET /" + std::string(2100, 'a') + " HTTP/1.1\r\n\r\n",
+         HttpRequest::kUriTooLong},
+        {"head over its limit", "GET / HTTP/1.1\r\n" + ManyHeaders(10, 1900) + "\r\n",
+         HttpRequest::kHeadTooLarge},
+        {"method too long", std::string(25, 'G') + " / HTTP/1.1\r\n\r\n", HttpRequest::kBadRequest},
+        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", HttpRequest::kBadRequest},
+        {"length over the cap", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'b'),
+         HttpRequest::kBodyTooLarge},
+        {"length beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         HttpRequest::kBodyTooLarge},
+        {"truncated body", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789",
+         HttpRequest::kBadRequest},
+        {"closed mid-head", "GET / HTTP/1.1\r\nHost: x", 0},
+        {"closed mid-line", "GET / HT", 0},
     };
-    for (const Case& c : cases) {
-        HttpRequest r;
-        r.limits.maxBody = 1000;
-        MemorySource in(c.request);
-        EXPECT_FALSE(r.Read(in)) << c.name;
+    for (const size_t step : {1, 5, 100000}) {
+        for (const Case& c : cases) {
+            HttpRequest r;
+            r.limits.maxBody = 1000;
+            MemorySource in(c.request, step);
+            EXPECT_FALSE(r.Read(in)) << c.name << ", step " << step;
+            EXPECT_EQ(r.refusal, c.refusal) << c.name << ", step " << step;
+        }
     }
+}
+
+// A head line of 2047 characters (its CR counted, its LF not) and a head of exactly its limit are taken,
+// one more character is refused, wherever the reads split them.
+TEST(HttpRequestParsing, LimitsHoldToTheByte) {
+    const auto requestLine = [](size_t characters) {
+        return "GET /" + std::string(characters - 15, 'a') + " HTTP/1.1\r\n\r\n";
+    };
+    const std::string firstLine = "GET / HTTP/1.1\r\n";
+    const auto head = [&](size_t bytes) {
+        return firstLine + "X: " + std::string(bytes - firstLine.size() - 7, 'v') + "\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        size_t maxHead;
+        int refusal;  // -1: read
+    };
+    const Case cases[] = {
+        {"line at its limit", requestLine(HttpRequest::kMaxLine), 16384, -1},
+        {"line over its limit", requestLine(HttpRequest::kMaxLine + 1), 16384, HttpRequest::kUriTooLong},
+        {"head at its limit", head(100), 100, -1},
+        {"head over its limit", head(101), 100, HttpRequest::kHeadTooLarge},
+    };
+    ASSERT_EQ(requestLine(HttpRequest::kMaxLine).find('\n'), HttpRequest::kMaxLine);
+    ASSERT_EQ(head(100).size(), 100u);
+    for (const size_t step : {1, 3, 64, 100000}) {
+        for (const Case& c : cases) {
+            HttpRequest r;
+            r.limits.maxHeadBytes = c.maxHead;
+            MemorySource in(c.request, step);
+            EXPECT_EQ(r.Read(in), c.refusal < 0) << c.name << ", step " << step;
+            EXPECT_EQ(r.refusal, std::max(c.refusal, 0)) << c.name << ", step " << step;
+        }
+    }
+}
+
+// The requests of a connection read the same whether its bytes come a byte a read, in small pieces, or
+// all at once: a body with its head, the next request behind the first, a body larger than what one
+// read takes. Each request takes its own bytes only, as its raw copy shows.
+TEST(HttpRequestParsing, RequestsReadAlikeHoweverTheBytesArrive) {
+    const std::string form =
+        "POST /a?x=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\n"
+        "b=2&c=3";
+    const std::string get = "\r\nGET /b HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string large(20000, 'L');
+    const std::string upload = "POST /c HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + large;
+    for (const size_t step : {1, 2, 7, 1000, 100000}) {
+        HttpRequest r;
+        r.keepRawCopy = true;
+        MemorySource in(form + get + upload, step);
+        ASSERT_TRUE(r.Read(in)) << step;
+        EXPECT_STREQ(r.path, "/a?x=1");
+        EXPECT_EQ(r.GetInt("x", 0) + r.GetInt("b", 0) + r.GetInt("c", 0), 6) << step;
+        EXPECT_EQ(std::string(r.rawCopy.begin(), r.rawCopy.end()), form) << step;
+        ASSERT_TRUE(r.Read(in)) << step;
+        EXPECT_STREQ(r.method, "GET");
+        EXPECT_STREQ(r.path, "/b");
+        EXPECT_TRUE(r.connectionClose);
+        EXPECT_EQ(std::string(r.rawCopy.begin(), r.rawCopy.end()), get) << step;
+        ASSERT_TRUE(r.Read(in)) << step;
+        EXPECT_EQ(r.contentLength, 20000);
+        EXPECT_EQ(std::string(r.body.data()), large) << step;
+        EXPECT_EQ(std::string(r.rawCopy.begin(), r.rawCopy.end()), upload) << step;
+        EXPECT_FALSE(r.Read(in)) << step;
+        EXPECT_EQ(r.refusal, 0);
+    }
+}
+
+// The head's time runs from the first byte of each request: also when that byte came with the request
+// before, and only once a head.
+TEST(HttpRequestParsing, EachHeadBeginsAtItsFirstByte) {
+    class Recording final : public MemorySource {
+      public:
+        using MemorySource::MemorySource;
+        int Receive(void* buffer, uint32_t length, bool waitAll) override {
+            const int n = MemorySource::Receive(buffer, length, waitAll);
+            events += n > 0 ? "r" : "x";
+            return n;
+        }
+        void HeadBegins() override { events += "B"; }
+        void HeadEnds() override { events += "E"; }
+        std::string events;
+    };
+    Recording in("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+    HttpRequest r;
+    ASSERT_TRUE(r.Read(in));
+    ASSERT_TRUE(r.Read(in));
+    EXPECT_FALSE(r.Read(in));
+    EXPECT_EQ(in.events, "rBEBExE");
 }
 
 TEST(HttpRequestParsing, LeadingBlankLinesAndConnectionClose) {

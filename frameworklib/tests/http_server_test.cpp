@@ -728,23 +728,27 @@ TEST_F(HttpServer, SlowPeersDoNotStarveAGoodClient) {
 }
 
 // A peer whose request head is not whole within the head time-out is closed, one that said nothing
-// too; between the requests of a kept connection only the idle time-out holds.
+// too, and one whose next head began in the same send as its answered request; between the requests
+// of a kept connection only the idle time-out holds.
 TEST_F(HttpServer, TheHeadTimeOutClosesSlowHeadsButNotKeptConnections) {
     Restart([](ZRFhttp::Settings& s) { s.headTimeoutMs = 300; });
     TestResource hello("/hello", 0, 1, Hello);
-    const uint32_t mark = GetLog()->Posted();
-    SlowPeers trickling(port_, 1);
-    RawPeer silent;
-    ASSERT_TRUE(silent.ConnectTo(port_));
-    EXPECT_TRUE(net_test::waitFor([&] { return trickling.StillOpen() == 0; }, 60000ms));
-    EXPECT_TRUE(silent.Receive(1, 60000ms).empty());
-    EXPECT_TRUE(
-        net_test::waitFor([&] { return ::recv(silent.fd(), nullptr, 0, MSG_DONTWAIT) == 0; }, 60000ms));
-    EXPECT_TRUE(net_test::waitFor(
-        [&] { return net_test::countLines(LogSince(mark), "request head not whole within 300 ms") == 2; }));
-
     const std::string request = "GET /hello HTTP/1.1\r\n\r\n";
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello";
+    const uint32_t mark = GetLog()->Posted();
+    SlowPeers trickling(port_, 1);
+    RawPeer silent, pipelining;
+    ASSERT_TRUE(silent.ConnectTo(port_));
+    const std::string halfNext = request + "GET /hel";
+    ASSERT_TRUE(pipelining.ConnectTo(port_) && pipelining.Send(halfNext.data(), halfNext.size()));
+    EXPECT_TRUE(net_test::waitFor([&] { return trickling.StillOpen() == 0; }, 60000ms));
+    for (RawPeer* peer : {&silent, &pipelining}) {
+        EXPECT_EQ(ReadToClose(*peer), peer == &silent ? "" : reply);
+    }
+    EXPECT_TRUE(net_test::waitFor(
+        [&] { return net_test::countLines(LogSince(mark), "request head not whole within 300 ms") == 3; }));
+    EXPECT_EQ(hello.calls, 1);
+
     RawPeer kept;
     ASSERT_TRUE(kept.ConnectTo(port_) && kept.Send(request.data(), request.size()));
     auto bytes = kept.Receive(reply.size(), 60000ms);
@@ -753,7 +757,7 @@ TEST_F(HttpServer, TheHeadTimeOutClosesSlowHeadsButNotKeptConnections) {
     ASSERT_TRUE(kept.Send(request.data(), request.size()));
     bytes = kept.Receive(reply.size(), 60000ms);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), reply);
-    EXPECT_EQ(hello.calls, 2);
+    EXPECT_EQ(hello.calls, 3);
 }
 
 // Beyond the thread limit a connection waits for a thread instead of being closed, and is served once
