@@ -84,6 +84,9 @@ bool PrintEngine::ConvertSwathe(const WorkOrder& order, std::span<uint8_t> secti
         static_cast<size_t>(DualSource(job_.rule.rule) ? job_.sourceChannel[static_cast<size_t>(c)] : c);
     if (source >= rings_.size()) return false;
     const std::span<const uint8_t> ring = rings_[source];
+    // Blank lines the intake wrote itself (the preload, the tail, rows a line left out) are not read: their
+    // rows stay unwritten and are cleared with the gaps.
+    const std::vector<uint8_t>* blank = conversion_->BlankStaysBlank() ? &blankSlots_[source] : nullptr;
     const size_t lineBytes = static_cast<size_t>(job_.bytesPerLine);
     const size_t maskBytes = static_cast<size_t>(job_.maskLineBytes);
     const int table = job_.tableIndex[static_cast<size_t>(c)];
@@ -97,6 +100,7 @@ bool PrintEngine::ConvertSwathe(const WorkOrder& order, std::span<uint8_t> secti
                               : std::span<const uint8_t>(maskRing_).subspan(slot * maskBytes, maskBytes);
         const size_t start = RowStart(position + r);
         if (start >= section.size()) return false;
+        if (blank && (*blank)[slot]) continue;
         if (!conversion_->ConvertRow(line, mask, p, table, section.subspan(start))) return false;
         starts.push_back(start);
     }

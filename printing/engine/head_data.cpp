@@ -218,6 +218,13 @@ Conversion::Conversion(const JobGeometry& g, bool vectorUnit) : g_(g), vectorUni
     BuildTables();
     BuildPhaseTables();
     FindFieldTables();
+    // Every rule looks a blank word up at entry 0 of its tables (and masks the entry), or copies or masks
+    // the blank source itself.
+    const auto width = static_cast<size_t>(entryWidth_);
+    blankStaysBlank_ = std::all_of(tables_.begin(), tables_.end(), [width](const std::vector<uint8_t>& t) {
+        return std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(width),
+                           [](uint8_t b) { return b == 0; });
+    });
     const size_t half = static_cast<size_t>(g.sectionWidth / 4);
     const size_t quads = Ceil(g.printWidth, 4);
     size_t words = 0, maskBytes = 0;

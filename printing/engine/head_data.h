@@ -35,6 +35,10 @@ class Conversion {
     bool ConvertRow(std::span<const uint8_t> line, std::span<const uint8_t> mask, int p, int table,
                     std::span<uint8_t> out) const;
 
+    // Whether a line of blank pixels converts to a blank row whatever the pass, table and mask: such a
+    // row need not be converted.
+    bool BlankStaysBlank() const { return blankStaysBlank_; }
+
     // Phase table q: a random mask byte to the byte mask of the four head pixels of phase q.
     const std::array<uint8_t, 256>& PhaseTable(int q) const { return phase_[static_cast<size_t>(q)]; }
     int MaskPhases() const { return phases_; }
@@ -67,6 +71,7 @@ class Conversion {
 
     const JobGeometry& g_;
     bool vectorUnit_ = true;
+    bool blankStaysBlank_ = false;
     int entryWidth_ = 1;
     int phases_ = 0;
     size_t rowBytes_ = 0, sourceBytes_ = 0, maskBytes_ = 0;

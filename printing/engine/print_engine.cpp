@@ -320,11 +320,14 @@ int32_t PrintEngine::ComputeSpitInterval() const {
 
 // --- Intake ---
 
+size_t PrintEngine::SlotIndex(int32_t line) const {
+    return static_cast<size_t>((line % job_.ringLines + job_.ringLines) % job_.ringLines);
+}
+
 std::span<uint8_t> PrintEngine::RingSlot(size_t row, int32_t line) const {
     const size_t bytes = static_cast<size_t>(std::max(job_.bytesPerLine, 0));
     if (job_.ringLines <= 0 || row >= rings_.size()) return {};
-    const size_t slot = static_cast<size_t>(line % job_.ringLines);
-    return rings_[row].subspan(slot * bytes, bytes);
+    return rings_[row].subspan(SlotIndex(line) * bytes, bytes);
 }
 
 std::span<uint8_t> PrintEngine::GetLineBuffer(int headRow, size_t written) {
@@ -337,6 +340,7 @@ std::span<uint8_t> PrintEngine::GetLineBuffer(int headRow, size_t written) {
     const uint32_t bit = 1u << headRow;
     if (!(lineRows_ & bit)) ZeroBytes(line.subspan(written <= line.size() ? written : 0));
     lineRows_ |= bit;
+    blankSlots_[static_cast<size_t>(headRow)][SlotIndex(received_.load())] = 0;
     return line;
 }
 
@@ -357,8 +361,13 @@ void PrintEngine::FillMaskLine(int32_t line) {
 void PrintEngine::SubmitLine() {
     if (!processor_) return;
     Processor& p = *processor_;
-    for (size_t c = 0; c < rings_.size() && job_.ringLines > 0; ++c)
-        if (!(lineRows_ & 1u << c)) ZeroBytes(RingSlot(c, received_.load()));
+    for (size_t c = 0; c < rings_.size() && job_.ringLines > 0; ++c) {
+        uint8_t& blank = blankSlots_[c][SlotIndex(received_.load())];
+        if (!(lineRows_ & 1u << c) && !blank) {
+            ZeroBytes(RingSlot(c, received_.load()));
+            blank = 1;
+        }
+    }
     lineRows_ = (1u << rings_.size()) - 1;  // blank until the line is in
     EstimateInk();
     while (true) {
@@ -460,6 +469,7 @@ bool PrintEngine::EndPrintJob(int32_t /*reason*/) {
 void PrintEngine::ClearJob() {
     ringSpan_.store(0);
     rings_.clear();
+    blankSlots_.clear();
     maskRing_.clear();
     maskRandom_.clear();
     fading_.clear();

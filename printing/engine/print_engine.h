@@ -288,6 +288,7 @@ class PrintEngine {
     // Gives the section of an order never passed on back to the pool.
     void ReturnSection(WorkOrder& order);
     std::span<uint8_t> RingSlot(size_t row, int32_t line) const;
+    size_t SlotIndex(int32_t line) const;
     void ClearRingLines(int row, int32_t first, int32_t count);
     void Worker();
     void Sender(int s);
@@ -336,6 +337,10 @@ class PrintEngine {
     // The line rings of the job's head rows, views into the kept ring memory (sized by the largest job).
     std::vector<std::span<uint8_t>> rings_;
     std::vector<printjob::RingMemory> ringMemory_;
+    // Per head row and ring slot: 1 while the slot holds a line the engine blanked itself, which the
+    // workers need not convert when a blank line converts to a blank row. Written by the intake before
+    // the line is counted in, read by the workers like the ring's bytes.
+    std::vector<std::vector<uint8_t>> blankSlots_;
     uint32_t lineRows_ = 0;  // the head rows asked for in the line being received, a bit each
     printjob::SectionPool sections_;
     std::vector<uint8_t> scratch_;

@@ -33,6 +33,7 @@ void PrintEngine::PrepareRings() {
     const size_t rows = static_cast<size_t>(HeadRows());
     if (ringMemory_.size() < rows) ringMemory_.resize(rows);
     rings_.clear();
+    blankSlots_.assign(rows, std::vector<uint8_t>(static_cast<size_t>(std::max(job_.ringLines, 0)), 0));
     lineRows_ = 0;
     // A ring kept from an earlier job holds its lines: each slot is written whole (or blanked) when its line
     // is received, so only the lines the first swathes read before the job's first line need clearing.
@@ -88,6 +89,7 @@ void PrintEngine::StopPrintProcessor() {
     processor_.reset();
     ringSpan_.store(0);
     rings_.clear();
+    blankSlots_.clear();
 }
 
 void PrintEngine::ReturnSection(WorkOrder& order) {
@@ -270,6 +272,9 @@ void PrintEngine::ClearRingLines(int row, int32_t first, int32_t count) {
     const size_t before = std::min(n, lines - slot);  // up to the ring's end, the rest from its start
     ZeroBytes(ring.subspan(slot * bytes, before * bytes));
     ZeroBytes(ring.first((n - before) * bytes));
+    auto& blank = blankSlots_[static_cast<size_t>(row)];
+    std::fill_n(blank.begin() + static_cast<std::ptrdiff_t>(slot), before, uint8_t{1});
+    std::fill_n(blank.begin(), n - before, uint8_t{1});
 }
 
 void PrintEngine::Worker() {

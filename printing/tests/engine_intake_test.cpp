@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "printing/tests/print_engine_fixture.h"
 
@@ -128,6 +129,50 @@ TEST_F(EngineIntakeTest, ALineWithoutDataPrintsNothingOnceTheRingHasTurned) {
     EXPECT_NE(host_.sent.at({2, 0, 0}), std::vector<uint8_t>(2558 * 16, 0));
     for (int s = 4; s < static_cast<int>(host_.sent.size()); ++s)
         EXPECT_EQ(host_.sent.at({s, 0, 0}), std::vector<uint8_t>(2558 * 16, 0)) << s;
+}
+
+// A line's rows that the intake blanked itself (left out of the line) are not converted: they print what
+// rows written blank print, in ring slots that held data a turn of the ring (or a job) before and hold data
+// again a turn later. Each head row has its own pattern of blank and written lines.
+TEST_F(EngineIntakeTest, RowsLeftOutPrintAsRowsWrittenBlank) {
+    PrintEngine& engine = StartC(12000, 2);
+    enum class Blank { kNone, kLeftOut, kWritten };
+    const auto run = [&engine, this](Blank blank) {
+        if (engine.JobState() == JOB_IDLE) {
+            PrintJobInfo job;
+            job.request = {64, 12000, 600, 600, 2, 0, 0, 0, 7, {0, 1, 2, 3}, 4};
+            EXPECT_TRUE(engine.StartPrintJob(job));
+        }
+        for (int y = 0; y < 12000; ++y) {
+            for (int c = 0; c < 2; ++c) {
+                const bool data = blank == Blank::kNone || (c == 0 ? y / 700 % 2 == 1 : y / 900 % 2 == 0);
+                if (data)
+                    std::fill_n(engine.GetLineBuffer(c).begin(), 32, 0x77);
+                else if (blank == Blank::kWritten)
+                    std::fill_n(engine.GetLineBuffer(c).begin(), 32, 0);
+            }
+            engine.SubmitLine();
+        }
+        EXPECT_TRUE(engine.EndPrintJob());
+        std::lock_guard lock(host_.mutex);
+        return std::exchange(host_.sent, {});
+    };
+    const auto full = run(Blank::kNone);  // every slot of both rings holds data
+    const auto leftOut = run(Blank::kLeftOut);
+    run(Blank::kNone);
+    const auto written = run(Blank::kWritten);
+    ASSERT_EQ(leftOut.size(), written.size());
+    ASSERT_GE(leftOut.size(), 2u * 9);
+    for (const auto& [key, data] : written) {
+        ASSERT_EQ(leftOut.count(key), 1u);
+        EXPECT_EQ(leftOut.at(key), data) << std::get<0>(key) << " " << std::get<1>(key);
+    }
+    // The patterns show in the swathes: neither blank nor as full as the job with data everywhere.
+    for (const int row : {0, 1}) {
+        const auto& middle = written.at({5, row, 0});
+        EXPECT_NE(middle, std::vector<uint8_t>(middle.size(), 0)) << row;
+        EXPECT_NE(middle, full.at({5, row, 0})) << row;
+    }
 }
 
 // The rings are kept from job to job: what a job left in them, ended or aborted with its ring full, prints
