@@ -163,10 +163,10 @@ double ThreadSeconds() {
 }
 
 // The times of a benchmark's jobs, summed: the start, the feeding thread's own processor time while it
-// gives the lines (what the job would take if the engine never held the feed back), and the time from the
-// last line to the job's end.
+// gives the lines (what the job would take if the engine never held the feed back) and the time that
+// took, and the time from the last line to the job's end.
 struct JobTimes {
-    double start = 0, feed = 0, end = 0;
+    double start = 0, feed = 0, feedWall = 0, end = 0;
 };
 
 // One whole job of mode 'C' through the engine: every head row's lines go in, every swathe comes out.
@@ -178,6 +178,7 @@ void RunJob(PrintEngine& engine, int height, int passes, JobTimes& times) {
     engine.StartPrintJob(job);
     times.start += Since(t);
     const double feed = ThreadSeconds();
+    const auto feedWall = std::chrono::steady_clock::now();
     for (int y = 0; y < height; ++y) {
         for (int c = 0; c < kHeadRows; ++c) {
             const size_t n = static_cast<size_t>(y) * kHeadRows + static_cast<size_t>(c);
@@ -186,6 +187,7 @@ void RunJob(PrintEngine& engine, int height, int passes, JobTimes& times) {
         engine.SubmitLine();
     }
     times.feed += ThreadSeconds() - feed;
+    times.feedWall += Since(feedWall);
     t = std::chrono::steady_clock::now();
     engine.EndPrintJob();
     times.end += Since(t);
@@ -207,6 +209,7 @@ void EngineJobs(benchmark::State& state, int passes) {
     for (auto _ : state) RunJob(engine, height, passes, times);
     state.counters["start_s"] = benchmark::Counter(times.start, benchmark::Counter::kAvgIterations);
     state.counters["feed_s"] = benchmark::Counter(times.feed, benchmark::Counter::kAvgIterations);
+    state.counters["feed_wall_s"] = benchmark::Counter(times.feedWall, benchmark::Counter::kAvgIterations);
     state.counters["end_s"] = benchmark::Counter(times.end, benchmark::Counter::kAvgIterations);
     state.counters["job_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -253,6 +256,12 @@ void PrintJobFigures(const char* label, const std::function<double(long)>& figur
     std::printf("\n");
 }
 
+// A time of a job benchmark with w workers over its feeding thread's own processor time.
+double OverFeed(const bench::RateReporter& r, const char* function, long w, const char* counter) {
+    const double feed = r.Figure(function, w, "feed_s");
+    return feed > 0 ? r.Figure(function, w, counter) / feed : 0;
+}
+
 void PrintJobs(const bench::RateReporter& r, const char* label, const char* function) {
     std::printf("  %s\n", label);
     PrintSpeedUps(r, "  speed-up over 1 worker", function);
@@ -271,11 +280,12 @@ void PrintJobs(const bench::RateReporter& r, const char* label, const char* func
         2);
     PrintJobFigures(
         "whole job / the feeding thread's own time",
-        [&](long w) {
-            const double feed = r.Figure(function, w, "feed_s");
-            return feed > 0 ? r.Figure(function, w, "job_s") / feed : 0;
-        },
-        2);
+        [&](long w) { return OverFeed(r, function, w, "job_s"); }, 2);
+    // Above 1: the feeding thread waited for free ring lines or for a processor (the workers and the
+    // machine's other work share them at one priority).
+    PrintJobFigures(
+        "the feeding thread's time / its own processor time",
+        [&](long w) { return OverFeed(r, function, w, "feed_wall_s"); }, 2);
     PrintJobFigures("an engine's first job, whole (s)",
                     [&](long w) { return r.Figure(function, w, "first_job_s"); });
 }
