@@ -6,19 +6,12 @@
 
 namespace views {
 
-namespace {
-
-// The models whose capping counts its motions.
-constexpr model::Set kCappingCounted{model::kVqk, model::kVq6, model::kVqk2};
-
-}  // namespace
-
 Usage ReadUsage(const printer::PrinterView& view) {
     const MachineCounters counters = view.Counters();
     return {.installationDate = FormatTime(kTimeLongDate, view.Info().installationDate, 0, false),
             .counters = counters,
             .carriageTravelMetres = counters.scannedLength / 1000,
-            .countsCapping = kCappingCounted.Has(view.Model())};
+            .countsCapping = IsLegacyModel(view.Model())};
 }
 
 }  // namespace views
