@@ -34,25 +34,12 @@
 #include "machine/parms/parameter_catalogue.h"
 #include "machine/services/waveforms.h"
 #include "oslayer/sync/waitable.h"
+#include "pages/shell/panel_host.h"
 #include "printing/heads/swathe_transfer.h"
 
 class ZRFpanel;
 
-// The event dialogs of the main panel, by the number their callers give.
-namespace event_dialog {
-enum : int {
-    kPauseReason = 20,
-    kRemoteTimeOut = 33,
-    kStartJob = 34,
-    kEndJob = 35,
-    kPowerOff = 36,
-    kMediaCode = 37,
-    kInkLow = 38,
-    kInkEnd = 39,
-};
-}  // namespace event_dialog
-
-class KfwApp : public ZRFapp, private ErrorSinkServices {
+class KfwApp : public ZRFapp, public PanelHost, private ErrorSinkServices {
   public:
     // Exit code when the boot thread could not be started.
     static constexpr int kExitBootFailed = 3;
@@ -99,7 +86,7 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // stays idle. The job's RIP connection ends once the engine has ended the job.
     void AbortJob(int32_t code = 0, int32_t sub1 = 0, int32_t sub2 = 0);
     // The print engine's job state (JobStateValue).
-    std::atomic<int32_t>& JobState() { return jobState_; }
+    std::atomic<int32_t>& JobState() override { return jobState_; }
     // The media meter counter's metres, counted from the belt encoder once the machine is initialised.
     float MediaMetres() const { return mediaMetres_.load(); }
     // Starts the media meter at the belt encoder's count `encoder` (the initialisation's end).
@@ -122,20 +109,20 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // to the event log while "Settings.EventLog.EnableLog" is set: the remote mode's time-out (101), a
     // job's start (102, then the media code) and end (103), the power off (100), the media code (104)
     // and a channel's ink low (105) and ink end (106). Any thread.
-    void RecordEvent(int dialog, int channel = 0);
+    void RecordEvent(int dialog, int channel = 0) override;
     // The event log's index of the last job's start; -1 none.
     int JobStartEvent() const { return jobStartEvent_.load(); }
     // The machine status; each change wakes the companion unit's connection when it runs.
-    int32_t SetStatus(int32_t status) { return status_.Set(status); }
-    MachineStatus& Status() { return status_; }
-    MachineControl& Control() { return control_; }
+    int32_t SetStatus(int32_t status) override { return status_.Set(status); }
+    MachineStatus& Status() override { return status_; }
+    MachineControl& Control() override { return control_; }
     // The event log ("events2.dat", "events.log"); see EventLog.
-    EventLog& GetEventLog() { return eventLog_; }
+    EventLog& GetEventLog() override { return eventLog_; }
     int LoadEventCodes() { return eventLog_.Load(); }
     int SaveEventCodes() { return eventLog_.Save(); }
     // The record's index in the history, or -1; `time` 0: now.
-    int AppendEvent(EventLogEntry& entry, int32_t time) { return eventLog_.Append(entry, time); }
-    int AddEvent(int code, std::string_view description, std::string_view notes) {
+    int AppendEvent(EventLogEntry& entry, int32_t time) override { return eventLog_.Append(entry, time); }
+    int AddEvent(int code, std::string_view description, std::string_view notes) override {
         return eventLog_.Add(code, description, notes);
     }
     // The whole history, oldest first.
@@ -147,18 +134,18 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     // The two environment readings of the carriage, written by machine control's heads status update.
     std::array<std::atomic<uint8_t>, 2> environmentReadings{};
 
-    MachineModel& Model() { return model_; }
+    MachineModel& Model() override { return model_; }
     // The parameter catalogue; null before Boot, or when it could not be created (logged).
-    ParameterCatalogue* Catalogue() { return catalogue_.get(); }
+    ParameterCatalogue* Catalogue() override { return catalogue_.get(); }
     // The link to the head controllers; null outside AppRun.
-    HeadLink* Heads() { return heads_.get(); }
+    HeadLink* Heads() override { return heads_.get(); }
     // The swathe transfer and the heads' print steps; null outside AppRun.
     SwatheTransfer* Swathes() { return swathes_.get(); }
     // One heads-cleaning cycle of kind 0 (soft), 1 (normal) or 2 (strong) on the channels chosen for
     // cleaning (or on `channels`, bit c for channel c); 0 when it failed or did not run.
     int CleanHeads(int kind);
-    int CleanHeads(int kind, uint8_t channels);
-    PrintEngine* Engine() { return engine_.get(); }
+    int CleanHeads(int kind, uint8_t channels) override;
+    PrintEngine* Engine() override { return engine_.get(); }
     // The RIP ports; null outside AppRun.
     ripports::RipPorts* Ports() { return ripPorts_.get(); }
     // The print loop that moves the machine for the engine's jobs; null outside AppRun.
@@ -167,12 +154,13 @@ class KfwApp : public ZRFapp, private ErrorSinkServices {
     KfwHeadHost& HeadHost() { return headHost_; }
     // Starts a test print by the control id of its button (from the operator pages), or finishes the
     // one that ended (0). Nothing before the print engine exists.
-    void RunTestDraw(int controlId);
+    void RunTestDraw(int controlId) override;
     KfwTestPrinting* TestPrinting() { return testPrinting_.get(); }
+    bool TestPrintRunning() override { return testPrinting_ && testPrinting_->runner.Running(); }
     // A heads cleaning runs (false outside AppRun).
     bool CleaningRunning() const { return cleaningMachine_ && cleaningMachine_->CleaningActive(); }
     // The printer as the pages and web resources see it; the current printer while this object lives.
-    printer::Printer& Printer() { return printer_; }
+    printer::Printer& Printer() override { return printer_; }
 
     // The boot's steps on the parameters before the dryer program's update is looked at: the first-start
     // rule, the parameter files, the stored language and the model's corrections.

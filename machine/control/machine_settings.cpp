@@ -111,10 +111,6 @@ int32_t Target(int channel) {
     return parm::Int(parm::kTargetMeniscus + channel);
 }
 
-int32_t JogSpeed() {
-    return parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
-}
-
 }  // namespace
 
 MachineSettings::MachineSettings(MachineControl& control) : control_(control), plotter_(control.Plotter()) {
@@ -176,7 +172,7 @@ void MachineSettings::ApplyLegacyMotion() {
 
 void MachineSettings::ApplyAxes() {
     if (ZRFaxis* x = plotter_.xAxisDrv != nullptr ? plotter_.xAxisDrv->Axis(plotter_.xAxisIndex) : nullptr) {
-        x->jogSpeed = JogSpeed();
+        x->jogSpeed = CarriageJogSpeed();
         if (plotter_.legacyMotionDrv != nullptr) {
             x->homeLowSpeed = parm::Int(kCarriageForwardReset);
             x->homeHighSpeed = parm::Int(kCarriageReverseReset);
@@ -496,7 +492,7 @@ bool MachineSettings::MoveCarriage(int32_t position, int32_t speed, int32_t acce
 }
 
 bool MachineSettings::ParkCarriage() {
-    const bool parked = MoveCarriage(parm::Int(parm::kCappingPosition), JogSpeed());
+    const bool parked = MoveCarriage(parm::Int(parm::kCappingPosition), CarriageJogSpeed());
     return control_.Executor().Command(kCommandWait + CMD_SET_CAPPING, {1}) != 0 && parked;
 }
 

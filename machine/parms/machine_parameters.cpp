@@ -50,3 +50,7 @@ int32_t ZCounts(double millimetres) {
 int32_t BeltSpeed(int percent) {
     return percent * parm::Int(parm::kBeltMaxSpeedRange) / kPercent;
 }
+
+int32_t CarriageJogSpeed() {
+    return parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
+}

@@ -39,6 +39,7 @@ inline constexpr int32_t kBladeCleaningFrequency = 75;
 inline constexpr int32_t kBladeCleaningIndex = 76;
 inline constexpr int32_t kStatusBeltHeater = 63;
 inline constexpr int32_t kStatusWasher = 66;
+inline constexpr int32_t kCappingPumps = 150;  // the capping pumps' switch
 inline constexpr int32_t kStatusVacuum = 82;
 inline constexpr int32_t kDustExhauster = 920;       // "Settings.Enable.InkDustExauster"
 inline constexpr int32_t kCarriageResolution = 924;  // X counts per inch
@@ -123,3 +124,5 @@ int32_t YCounts(double millimetres);
 int32_t ZCounts(double millimetres);
 // A speed in percent of "Motion.Belt.MaxSpeedRange" as a drive speed.
 int32_t BeltSpeed(int percent);
+// The carriage's jog speed (its own moves) as a drive speed: its share of the speed range.
+int32_t CarriageJogSpeed();

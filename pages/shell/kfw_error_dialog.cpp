@@ -7,18 +7,20 @@
 #include <utility>
 #include <vector>
 
-#include "app/kfw_app.h"
 #include "frameworklib/app/error_registry.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
 #include "machine/control/error_sink.h"
+#include "machine/control/machine_control.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/errors/application_errors.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "pages/operation/startup_page.h"
 #include "pages/shell/kfw_panel.h"
+#include "pages/shell/panel_host.h"
 
 namespace {
 
@@ -38,10 +40,6 @@ constexpr int32_t kRightDoor = 11, kRightRestore = 12, kLeftDoor = 19, kLeftRest
 constexpr unsigned kRestartKind = 2;  // machine control restarts in the background
 // The UI thread waits this long at most for the log file to hold an error and its acknowledgement.
 constexpr std::chrono::milliseconds kLogFlushBound{1000};
-
-KfwApp* App() {
-    return static_cast<KfwApp*>(ZRFapp::Instance);
-}
 
 int LogSource() {
     return RegisterLogSource(GetLog(), "MainApp");
@@ -95,7 +93,7 @@ bool SupplyPageShowsIt(const ErrorRecord& record) {
 
 // The carriage of unit 103's collision errors is lifted before the box: after the initialisation, if
 // one runs (bounded), without waiting for the move.
-void LiftHeads(KfwApp& app, const ErrorRecord& record) {
+void LiftHeads(PanelHost& app, const ErrorRecord& record) {
     const bool collision = record.sub1 == '&' || record.sub1 == 'X' || record.sub1 == 'Y';
     if (record.unit != kLegacyMotionUnit || record.code != kUnitErrorCode || !collision) return;
     CommandExecutor& executor = app.Control().Executor();
@@ -169,13 +167,14 @@ void KfwPanel::OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) {
         next = std::move(heldError_);
         // The waiting error was acknowledged with the one before: it holds the machine's commands again
         // until the operator has seen it.
-        if (next != nullptr && App() != nullptr)
-            App()->Control().Executor().SetErrorEvent({next->code, next->sub1, next->sub2, next->codeText});
+        if (next != nullptr && PanelHost::Current() != nullptr)
+            PanelHost::Current()->Control().Executor().SetErrorEvent(
+                {next->code, next->sub1, next->sub2, next->codeText});
     }
 }
 
 bool KfwPanel::ShowError(ErrorRecord& record) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) {
         AskErrorChoice(*this, record, record.flags & ~kErrorHexSubCodes);
         return true;
@@ -225,7 +224,7 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
 }
 
 void KfwPanel::NoteErrorLeftAtEnd() {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr || endNotedError_) return;
     const std::optional<PendingErrorCodes> pending = app->Control().Executor().PendingError();
     // The program ended before the error's box opened: nobody acknowledged it either.
@@ -237,7 +236,7 @@ void KfwPanel::NoteUnacknowledged(const std::string& codeText) {
     endNotedError_ = true;
 }
 
-bool KfwPanel::ApplyErrorChoice(KfwApp& app, int choice) {
+bool KfwPanel::ApplyErrorChoice(PanelHost& app, int choice) {
     MachineControl& control = app.Control();
     switch (choice) {
         case error_option::kRestart:

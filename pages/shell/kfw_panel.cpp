@@ -4,14 +4,17 @@
 #include <memory>
 #include <string>
 
-#include "app/kfw_app.h"
 #include "frameworklib/app/error_registry.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
+#include "machine/control/error_sink.h"
+#include "machine/control/machine_control.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/machine_settings.h"
 #include "machine/model/io_ids.h"
+#include "machine/model/machine_model.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "machine/model/model_table.h"
@@ -22,6 +25,8 @@
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
+#include "pages/shell/panel_host.h"
+#include "printing/engine/print_engine.h"
 
 namespace {
 
@@ -30,18 +35,14 @@ constexpr int kServiceLevel = 5;
 constexpr unsigned kRestartKind = 2;  // machine control restarts in the background
 
 // The printer's application; none where another application object stands (the page tests').
-KfwApp* App() {
-    return dynamic_cast<KfwApp*>(ZRFapp::Instance);
-}
-
 // A job runs: neither idle nor already being aborted.
-bool JobActive(KfwApp& app) {
+bool JobActive(PanelHost& app) {
     const int32_t state = app.JobState().load();
     return state != JOB_IDLE && state != JOB_ABORTING;
 }
 
 // The job is aborted unless it ended meanwhile: an idle machine never becomes "aborting".
-void RequestAbort(KfwApp& app) {
+void RequestAbort(PanelHost& app) {
     app.Printer().RequestAbort();
 }
 
@@ -76,7 +77,7 @@ void KfwPanel::OnInit() {
 }
 
 void KfwPanel::OnRefresh() {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     control.ApplyMotionSettings(true);
@@ -100,14 +101,14 @@ void KfwPanel::HandleMessage(os::ui::Message& message) {
 }
 
 bool KfwPanel::RestoreDroppedFile(const std::string& path) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     const std::string name = std::filesystem::path(path).filename().string();
     if (app == nullptr || (name.find(".vqx") == std::string::npos && name.find(".vqbk") == std::string::npos))
         return false;
     std::string error;
     const int source = RegisterLogSource(GetLog(), "MainApp");
     LogPrintf(GetLog(), source, "Restoring the dropped backup %s", path.c_str());
-    if (!app->AppRestoreBackup(path, {}, error)) {
+    if (!ZRFapp::Instance->AppRestoreBackup(path, {}, error)) {
         LogPrintf(GetLog(), source, "The dropped backup was not restored: %s", error.c_str());
         return false;
     }
@@ -116,7 +117,7 @@ bool KfwPanel::RestoreDroppedFile(const std::string& path) {
 }
 
 void KfwPanel::EnterMaintenance(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     app->AddEvent(kMaintenanceEvent, "Entering maintenance mode", "");
     app->SetStatus(ST_MAINTENANCE);
@@ -124,14 +125,14 @@ void KfwPanel::EnterMaintenance(const Press&) {
 }
 
 void KfwPanel::ExitMaintenance(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
-    if (app->accounts.CurrentLevel() < kServiceLevel) Login(false);
+    if (ZRFapp::Instance->accounts.CurrentLevel() < kServiceLevel) Login(false);
     app->Control().Lifecycle().Lifecycle(kRestartKind);
 }
 
 bool KfwPanel::MediaFeedStarts(const Press& press) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return false;
     MachineControl& control = app->Control();
     // Models 3 and above feed only in local mode; the stop always runs.
@@ -157,7 +158,7 @@ void KfwPanel::MediaFeed(const Press&) {
 }
 
 std::atomic<bool>& KfwPanel::ErrorMark() const {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     return app != nullptr ? app->Control().panel.errorDialogOpen : errorBoxOpen_;
 }
 
@@ -170,18 +171,18 @@ void KfwPanel::CloseRemotePanel() {
     NotifyWidgetPeers(panel_code::kCloseRemotePanel, 1);
 }
 
-void KfwPanel::EnterLocalMode(KfwApp& app) {
+void KfwPanel::EnterLocalMode(PanelHost& app) {
     app.Control().EnterLocalMode(true);
     CloseRemotePanel();
     ShowPage(LocalModePageName());
 }
 
 void KfwPanel::Local(const Press&) {
-    if (KfwApp* app = App()) EnterLocalMode(*app);
+    if (PanelHost* app = PanelHost::Current()) EnterLocalMode(*app);
 }
 
 void KfwPanel::Pause(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     if (!control.IsRemoteMode()) {
@@ -195,22 +196,21 @@ void KfwPanel::Pause(const Press&) {
 }
 
 void KfwPanel::Remote(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr || app->Control().IsRemoteMode()) return;
     CTRL_Command(CMD_MEDIA_FEED | kCommandWait, {0});
     CloseRemotePanel();
-    if (ZRFparm::Find("Options.LoginRequiredToPrint") && app->accounts.CurrentLevel() == 0) {
+    if (ZRFparm::Find("Options.LoginRequiredToPrint") && ZRFapp::Instance->accounts.CurrentLevel() == 0) {
         Login(true);
-        if (app->accounts.CurrentLevel() == 0) return;
+        if (ZRFapp::Instance->accounts.CurrentLevel() == 0) return;
     }
     OfferPressureRoll(*app);
     if (!PauseReasonDialog(*app)) return;
     app->Control().EnterRemoteMode();
-    const KfwTestPrinting* test = app->TestPrinting();
-    ShowPage(test != nullptr && test->runner.Running() ? "TestPrintPage" : RemoteModePageName());
+    ShowPage(app->TestPrintRunning() ? "TestPrintPage" : RemoteModePageName());
 }
 
-void KfwPanel::OfferPressureRoll(KfwApp& app) {
+void KfwPanel::OfferPressureRoll(PanelHost& app) {
     const ZRFparm* roll = PressureRollSwitch();
     const PrintEngine* engine = app.Engine();
     const bool testJob = engine != nullptr && engine->JobFlags() != 0;
@@ -221,7 +221,7 @@ void KfwPanel::OfferPressureRoll(KfwApp& app) {
     if (AskYesNo(*this, "<Enable pressure roll ?>")) OnEvent(panel_code::kPressureRoll, 1, false);
 }
 
-bool KfwPanel::PressureRollLocked(KfwApp& app) {
+bool KfwPanel::PressureRollLocked(PanelHost& app) {
     MachineControl& control = app.Control();
     return !ZRFparm::ById(UI_PAGE_GeneralSettings::kGlueMode).IsZero() ||
            (control.machineFlags.load() & control.Lifecycle().PanelWarningMask.load()) != 0;
@@ -232,7 +232,7 @@ void KfwPanel::PressureRollKey(const Press&) {
 }
 
 void KfwPanel::PressureRoll(const Press& press) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     if (PressureRollLocked(*app)) {
         ReleasePressureRoll(*app);
@@ -254,7 +254,7 @@ void KfwPanel::SwitchPressureRoll() {
     Widget(panel_code::kPressureRoll)->UpdateFromParameter();
 }
 
-void KfwPanel::ReleasePressureRoll(KfwApp& app) {
+void KfwPanel::ReleasePressureRoll(PanelHost& app) {
     app.Control().panel.rollHeaterRequest = false;
     ZRFparm* roll = PressureRollSwitch();
     if (roll == nullptr) return;
@@ -263,7 +263,7 @@ void KfwPanel::ReleasePressureRoll(KfwApp& app) {
 }
 
 void KfwPanel::Abort(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr || !JobActive(*app)) return;
     CloseRemotePanel();
     const PrintEngine* engine = app->Engine();

@@ -18,7 +18,7 @@
 #include "machine/model/io_ids.h"
 #include "printer/printer.h"
 
-class KfwApp;
+class PanelHost;
 class MachineControl;
 
 class KfwPanel : public ZRFpanel {
@@ -218,31 +218,27 @@ class KfwPanel : public ZRFpanel {
     void DryerPower(const Press&);
     void FeedCompensation(const Press&);
 
-    void EnterLocalMode(KfwApp& app);
+    void EnterLocalMode(PanelHost& app);
     // Asks "<Enable pressure roll ?>" before remote mode where the machine has a pressure roll that is
     // off; Yes switches it on.
-    void OfferPressureRoll(KfwApp& app);
+    void OfferPressureRoll(PanelHost& app);
     void SwitchPressureRoll();
     // The roll switched off, its heater's pending request dropped.
-    void ReleasePressureRoll(KfwApp& app);
+    void ReleasePressureRoll(PanelHost& app);
     // The roll must stay off: glue-application mode, or a warning under machine control's pressure-roll
     // mask for the panel (the roll's protection open; on models 12 and 13 also a cover open or the
     // unwinder not ready).
-    static bool PressureRollLocked(KfwApp& app);
-    // The carriage is away from its capping (and the machine not in its first setup).
-    static bool CarriageAway(KfwApp& app);
-    // The move of the carriage to its capping: every step waits for the machine; a failed step ends it.
-    void ParkCarriage(KfwApp& app);
+    static bool PressureRollLocked(PanelHost& app);
     // The pause-reason dialog before remote mode; false when the operator cancelled a required entry
     // (remote mode is then not entered).
-    bool PauseReasonDialog(KfwApp& app);
-    bool AskOrderNumber(KfwApp& app);
+    bool PauseReasonDialog(PanelHost& app);
+    bool AskOrderNumber(PanelHost& app);
     void CloseRemotePanel();
     // The external winder's feed speed up (the "more" control's id) or down, while `held`.
     static void AdjustWinderJogSpeed(MachineControl& control, int id, bool held);
     bool JogHeld(int id);
     // The first forward jog after the start asks once whether the pressure roll goes on.
-    void OfferPressureRollOnce(KfwApp& app);
+    void OfferPressureRollOnce(PanelHost& app);
     // Machine control's error-dialog mark; the panel's own outside the program.
     std::atomic<bool>& ErrorMark() const;
 
@@ -250,7 +246,7 @@ class KfwPanel : public ZRFpanel {
     bool ShowError(ErrorRecord& record);
     // Logs that the error of that code was left unacknowledged at the program's end, once.
     void NoteUnacknowledged(const std::string& codeText);
-    bool ApplyErrorChoice(KfwApp& app, int choice);
+    bool ApplyErrorChoice(PanelHost& app, int choice);
 
     void UpdateJogControls(const printer::PrinterView& p, bool blink);
     // The job's name, print mode, printed length and speed (widgets 89 to 92).

@@ -1,11 +1,15 @@
 // The main panel's heads cleaning (strong purge, cleaning, soft cleaning).
 #include <cstdint>
 
-#include "app/kfw_app.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/error_sink.h"
 #include "machine/control/heads_cleaning.h"
+#include "machine/control/machine_control.h"
+#include "machine/model/machine_model.h"
 #include "machine/model/model_sets.h"
 #include "pages/shell/kfw_panel.h"
+#include "pages/shell/panel_host.h"
 
 namespace {
 
@@ -13,10 +17,6 @@ constexpr int kFirstSelection = 131;  // the channels chosen for cleaning, one p
 constexpr int kChannels = 8;
 constexpr int kTankPairs = 4;
 constexpr int kSoftCleaning = 130;
-
-KfwApp* App() {
-    return static_cast<KfwApp*>(ZRFapp::Instance);
-}
 
 ZRFparm& Selection(int channel) {
     return ZRFparm::ById(kFirstSelection + channel);
@@ -46,7 +46,7 @@ uint8_t KfwPanel::CleaningChannels(uint8_t chosen, int colours, bool tankPairs) 
 }
 
 bool KfwPanel::CleaningStarts(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return false;
     const uint8_t chosen = Chosen();
     if (chosen == 0 && !AskYesNo(*this, "<Clean all colors?>")) return false;
@@ -60,7 +60,7 @@ bool KfwPanel::CleaningStarts(const Press&) {
 }
 
 void KfwPanel::CleanHeads(const Press& press) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     // Kind 2 strong purge, 1 cleaning, 0 soft cleaning.
     app->CleanHeads(kSoftCleaning - press.id, cleaningChannels_.load());

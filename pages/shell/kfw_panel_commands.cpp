@@ -3,10 +3,13 @@
 // of machine control.
 #include <algorithm>
 
-#include "app/kfw_app.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/control/carriage_home.h"
 #include "machine/control/command_executor.h"
+#include "machine/control/error_sink.h"
+#include "machine/control/machine_control.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
@@ -17,28 +20,19 @@
 #include "pages/kit/controls.h"
 #include "pages/operation/cleaning_page.h"
 #include "pages/shell/kfw_panel.h"
+#include "pages/shell/panel_host.h"
 #include "printing/heads/head_link.h"
 
 namespace {
 
-constexpr int kZWaitSeconds = 30;
 constexpr int kLastPressureRollMode = 2;
 constexpr int kPrintStart = parm::kPrintStart, kPrintWidth = parm::kPrintWidth;
 constexpr double kNarrowestPrint = 10;  // millimetres
 constexpr int kAntiFoamShot = 5000;     // milliseconds
 constexpr int kChannels = 8;
 
-KfwApp* App() {
-    return dynamic_cast<KfwApp*>(ZRFapp::Instance);
-}
-
 int LogSource() {
     return RegisterLogSource(GetLog(), "MainApp");
-}
-
-// The carriage's speed for its own moves: the jog speed's share of the speed range.
-int32_t CarriageMoveSpeed() {
-    return parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / 100;
 }
 
 // A start at the machine's far edge moves back to leave the narrowest print on it.
@@ -110,41 +104,42 @@ void KfwPanel::Update(const Press&) {
 
 void KfwPanel::BeltSpeedKeys(const Press& press) {
     // The keypad's belt speed key acts as the feed speed's "more" control, held while pressed.
-    if (KfwApp* app = App()) AdjustWinderJogSpeed(app->Control(), control::kFeedSpeedMore, press.param != 0);
+    if (PanelHost* app = PanelHost::Current())
+        AdjustWinderJogSpeed(app->Control(), control::kFeedSpeedMore, press.param != 0);
 }
 
 void KfwPanel::PressureRollMode(const Press& press) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app != nullptr && press.param >= 0 && press.param <= kLastPressureRollMode)
         app->Control().Plotter().movingRollMode = static_cast<uint8_t>(press.param);
 }
 
 void KfwPanel::InkEvent(const Press& press) {
-    if (KfwApp* app = App())
+    if (PanelHost* app = PanelHost::Current())
         app->RecordEvent(press.id == panel_code::kWarning ? event_dialog::kInkLow : event_dialog::kInkEnd,
                          press.param);
 }
 
 void KfwPanel::TestDraw(const Press& press) {
-    if (KfwApp* app = App()) app->RunTestDraw(press.id);
+    if (PanelHost* app = PanelHost::Current()) app->RunTestDraw(press.id);
 }
 
 void KfwPanel::MediaCode(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     app->RecordEvent(event_dialog::kMediaCode);
     ShowPage(nullptr);
 }
 
 void KfwPanel::ActiveHeadRows(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (HeadLink* heads = app != nullptr ? app->Heads() : nullptr) heads->ApplyActiveHeadRows();
 }
 
 void KfwPanel::Language(const Press& press) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
-    app->languages.SetLanguage(std::max(0, static_cast<int>(ZRFparm::ById(press.id).Value())));
+    ZRFapp::Instance->languages.SetLanguage(std::max(0, static_cast<int>(ZRFparm::ById(press.id).Value())));
     ShowPage(nullptr);
 }
 
@@ -162,7 +157,7 @@ void KfwPanel::PrintStartEdited(const Press&) {
     const double machineWidth = ZRFparm::ById(parm::kPrintingWidth).Value();
     KeepStartOnMachine(start, machineWidth);
     double end = 0;
-    if (KfwApp* app = App()) end = app->Control().panel.printEnd.load();
+    if (PanelHost* app = PanelHost::Current()) end = app->Control().panel.printEnd.load();
     const double room = machineWidth - start.Value();
     width.SetValue(std::max(kNarrowestPrint, std::min(end - start.Value(), room)));
     width.SetRange(kNarrowestPrint, room);
@@ -171,13 +166,13 @@ void KfwPanel::PrintStartEdited(const Press&) {
 }
 
 void KfwPanel::PrintWidthEdited(const Press&) {
-    if (KfwApp* app = App())
+    if (PanelHost* app = PanelHost::Current())
         app->Control().panel.printEnd =
             ZRFparm::ById(kPrintStart).Value() + ZRFparm::ById(kPrintWidth).Value();
 }
 
 void KfwPanel::PrintingWidthEdited(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     if (ParameterCatalogue* catalogue = app->Catalogue()) catalogue->ApplyModelDefaults(false);
     // A narrower machine cuts the print area to what it can print: start and width stay on it.
@@ -195,18 +190,14 @@ void KfwPanel::PrintingWidthEdited(const Press&) {
 
 // ---- The carriage and the capping ----
 
-bool KfwPanel::CarriageAway(KfwApp& app) {
-    return app.Control().GetStatus(status::kCappingClosed) == 0 && app.Status().Get() != ST_FIRST_SETUP;
-}
-
 bool KfwPanel::HomeStarts(const Press& press) {
     LogPrintf(GetLog(), LogSource(), "Move to home: start (%d)", press.id);
-    KfwApp* app = App();
-    return app != nullptr && CarriageAway(*app);
+    PanelHost* app = PanelHost::Current();
+    return app != nullptr && carriage_home::Away(app->Control(), app->Status().Get());
 }
 
 bool KfwPanel::NearEndStarts(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return false;
     // The unwinder is near its end while printing, or a pause asks for the carriage to park: the print
     // pauses at once, and the carriage parks once it and the belt have stopped.
@@ -216,55 +207,20 @@ bool KfwPanel::NearEndStarts(const Press&) {
 }
 
 void KfwPanel::MoveToHome(const Press& press) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
+    MachineControl& machine = app->Control();
     if (press.id != control::kHome) {
-        CommandExecutor& executor = app->Control().Executor();
+        CommandExecutor& executor = machine.Executor();
         executor.WaitCommand(CMD_X_POSITION, MachineControl::kLocalWaitSeconds);
         executor.WaitCommand(CMD_Y_POSITION, MachineControl::kLocalWaitSeconds);
         LogPrintf(GetLog(), LogSource(), "Move to home: start (%d)", press.id);
     }
-    ParkCarriage(*app);
-}
-
-// Every step waits for the machine, with the command's own bound; a failed step ends the move (machine
-// control has reported its error).
-void KfwPanel::ParkCarriage(KfwApp& app) {
-    MachineControl& control = app.Control();
-    CommandExecutor& executor = control.Executor();
-    if (!CarriageAway(app)) return;
-    // The capping pumps stop: the carriage leaves them and comes back onto a closed capping.
-    for (int c = 0; c < kChannels; ++c) control.SetOutput(output::kCappingPump + c, 0);
-    const int32_t capping = parm::Int(parm::kCappingPosition);
-    const int32_t x = control.Plotter().xAxis.position;
-    const bool printing = app.JobState().load() == JOB_PRINTING;
-    if (x > capping) {
-        LogPrintf(GetLog(), LogSource(), "Move to home: opening capping (x pos = %d, %d)", x, capping);
-        if (control.GetStatus(status::kCappingOpen) == 0 &&
-            executor.Command(kCommandWait + CMD_SET_CAPPING, {0}) == 0)
-            return;
-        control.SetOutput(output::kCarriageEnable, 1);
-        ZRFparm::ById(UI_PAGE_Cleaning::kCappingPumps).SetValue(0);
-        if (printing && control.peers.suspendPrinting) control.peers.suspendPrinting(true);
-    }
-    if (control.GetStatus(status::kCappingClosed) == 0) {
-        LogPrintf(GetLog(), LogSource(), "Move to home: xpos");
-        if (executor.Command(kCommandWait + CMD_X_POSITION, {capping, 0, CarriageMoveSpeed()}) == 0) return;
-        LogPrintf(GetLog(), LogSource(), "Move to home: xpos done!");
-    }
-    if (!IsLegacyModel(app.Model().id) && executor.Command(kCommandWait + CMD_SET_CAPPING, {1}) == 0) return;
-    executor.WaitCommand(CMD_Z_POSITION, kZWaitSeconds);
-    executor.Command(CMD_Z_POSITION,
-                     {ZCounts(parm::Value(parm::kMediaHeadHeight)) + parm::Int(parm::kHeightOffset)});
-    executor.WaitCommand(CMD_Z_POSITION, kZWaitSeconds);
-    control.panel.parked = false;
-    if (printing) control.panel.carriageMovedWhilePaused = true;
-    control.SetOutput(output::kCarriageEnable, 0);
-    ShowPage(nullptr);
+    if (carriage_home::Run(machine, {app->Status().Get(), app->Model().id, LogSource()})) ShowPage(nullptr);
 }
 
 void KfwPanel::Capping(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     // Open capping closes, closed capping opens.
@@ -274,18 +230,18 @@ void KfwPanel::Capping(const Press&) {
 }
 
 void KfwPanel::MaintenancePosition(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     CommandExecutor& executor = app->Control().Executor();
     if (executor.Command(kCommandWait + CMD_SET_CAPPING, {0}) == 0) return;
     const int32_t position =
         static_cast<int32_t>(ZRFparm::Find("Motion.Carriage.MaintenancePosition").Value());
-    if (executor.Command(kCommandWait + CMD_X_POSITION, {position, 0, CarriageMoveSpeed()}) == 0) return;
+    if (executor.Command(kCommandWait + CMD_X_POSITION, {position, 0, CarriageJogSpeed()}) == 0) return;
     ShowPage(nullptr);
 }
 
 void KfwPanel::CappingPumps(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     // The pumps run under an open capping.
@@ -298,7 +254,7 @@ void KfwPanel::CappingPumps(const Press&) {
 }
 
 void KfwPanel::KeepCappingOpen(const Press&) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr || ZRFparm::ById(parm::kCappingKeptOpen).IsZero()) return;
     app->Control().Executor().Command(kCommandWait + CMD_SET_CAPPING, {0});
 }

@@ -2,24 +2,23 @@
 // down and the feed speed of the external winder, each running while its control is held and stopped
 // when it is let go. The jogs start without waiting for the machine: the UI thread must stay free to see
 // the control let go.
-#include "app/kfw_app.h"
 #include "devices/base/zrf_drv.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/control/command_executor.h"
+#include "machine/control/error_sink.h"
+#include "machine/control/machine_control.h"
 #include "machine/model/io_ids.h"
 #include "machine/parms/machine_parameters.h"
 #include "pages/kit/control_ids.h"
 #include "pages/shell/kfw_panel.h"
+#include "pages/shell/panel_host.h"
 #include "printer/printer.h"
 
 namespace {
 
 constexpr int kHeadsUp = 183, kHeadsDown = 184;
 constexpr int kJogLeft = 0, kJogRight = 1;
-
-KfwApp* App() {
-    return static_cast<KfwApp*>(ZRFapp::Instance);
-}
 
 // A blocking media fault holds the media jogs.
 bool MediaBlocked() {
@@ -37,7 +36,7 @@ bool KfwPanel::JogHeld(int id) {
 }
 
 void KfwPanel::Jog(const Press& press) {
-    KfwApp* app = App();
+    PanelHost* app = PanelHost::Current();
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     CommandExecutor& executor = control.Executor();
@@ -92,7 +91,7 @@ void KfwPanel::AdjustWinderJogSpeed(MachineControl& control, int id, bool held) 
         winder->SetConfig("AdjustJogSpeed", id == control::kFeedSpeedMore ? 1 : -1, held ? 1 : 0);
 }
 
-void KfwPanel::OfferPressureRollOnce(KfwApp& app) {
+void KfwPanel::OfferPressureRollOnce(PanelHost& app) {
     const ZRFparm* roll = &ZRFparm::ById(panel_code::kPressureRoll);
     if (!pressureRollQuestionPending_ || !roll->IsZero() || ZRFparm::Find("Options.PressureRoll").IsZero())
         return;

@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "app/kfw_app.h"
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_popup.h"
+#include "machine/control/error_sink.h"
+#include "machine/control/machine_control.h"
 #include "machine/model/machine_states.h"
 #include "pages/shell/kfw_panel.h"
+#include "pages/shell/panel_host.h"
+#include "printing/engine/print_engine.h"
 
 namespace {
 
@@ -35,7 +39,7 @@ bool KfwPanel::OrderNumberValid(const std::string& entry) {
     return true;
 }
 
-bool KfwPanel::AskOrderNumber(KfwApp& app) {
+bool KfwPanel::AskOrderNumber(PanelHost& app) {
     const int32_t job = app.JobState().load();
     if (job == JOB_IDLE || job == JOB_ABORTING || !orderNumber_.empty() ||
         ZRFparm::Find("Options.Tessavi.OrderNumberRequired").IsZero())
@@ -51,7 +55,7 @@ bool KfwPanel::AskOrderNumber(KfwApp& app) {
     return true;
 }
 
-bool KfwPanel::PauseReasonDialog(KfwApp& app) {
+bool KfwPanel::PauseReasonDialog(PanelHost& app) {
     if (!AskOrderNumber(app)) return false;
     if (ZRFparm::Find("Settings.EventLog.EnableLog").IsZero()) return true;
     const int64_t began = app.Control().panel.pauseStartTime.load();

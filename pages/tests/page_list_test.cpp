@@ -137,22 +137,30 @@ TEST(PageListTest, TheProgramRegistersItsRowsInOrder) {
 }
 
 // Pages and web resources use the printer's seam, the UI or HTTP framework and their kit: no file of
-// theirs includes the application's shell.
+// theirs includes the application's shell or the program around it; the shell (the main panel and its
+// dialogs) reaches the program only through its host interface.
 TEST(PageListTest, NoPageOrWebResourceIncludesTheShell) {
     const fs::path source = koa_test::SourcePath();
+    struct Rule {
+        std::vector<const char*> folders;
+        std::vector<const char*> refused;
+    };
+    const Rule kRules[] = {{{"pages/kit", "pages/operation", "pages/service", "pages/inkheads", "pages/info",
+                             "pages/media", "web", "printer"},
+                            {"pages/shell/", "\"app/"}},
+                           {{"pages/shell"}, {"\"app/"}}};
     std::vector<std::string> offenders;
-    for (const char* folder : {"pages/kit", "pages/operation", "pages/service", "pages/inkheads",
-                               "pages/info", "pages/media", "web", "printer"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(source / folder)) {
-            const std::string extension = entry.path().extension();
-            if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);)
-                if (line.starts_with("#include") && (line.find("pages/shell/") != std::string::npos ||
-                                                     line.find("kfw_app.h") != std::string::npos))
-                    offenders.push_back(fs::relative(entry.path(), source).string() + ": " + line);
-        }
-    }
+    for (const Rule& rule : kRules)
+        for (const char* folder : rule.folders)
+            for (const auto& entry : fs::recursive_directory_iterator(source / folder)) {
+                const std::string extension = entry.path().extension();
+                if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+                std::ifstream in(entry.path());
+                for (std::string line; std::getline(in, line);)
+                    for (const char* refused : rule.refused)
+                        if (line.starts_with("#include") && line.find(refused) != std::string::npos)
+                            offenders.push_back(fs::relative(entry.path(), source).string() + ": " + line);
+            }
     EXPECT_EQ(offenders, std::vector<std::string>{});
 }
 
