@@ -239,3 +239,36 @@ function(koa_optimize)
   endif()
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "${options}")
 endfunction()
+
+# koa_stage_data(<name> <folder> [FILES <file>=<path in the folder>...] INSTALL <destination>)
+# The static files of <folder> (below the calling source folder) and the FILES from outside the tree,
+# staged into the same path below the build folder whenever one of them changed: the build writes
+# nothing into the source tree, and what the folder no longer holds leaves the staged copy too. The
+# target <name> is built by default; its KOA_STAGED_FOLDER is the staged copy. Its "Http" (the static
+# web files the HTTP server serves) is installed into <destination>/Http.
+function(koa_stage_data name folder)
+  cmake_parse_arguments(A "" "INSTALL" "FILES" ${ARGN})
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+  file(GLOB_RECURSE depends CONFIGURE_DEPENDS ${source}/*)
+  set(extra "")
+  foreach(entry IN LISTS A_FILES)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    cmake_path(GET to PARENT_PATH into)
+    list(APPEND extra COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}/${into}
+                      COMMAND ${CMAKE_COMMAND} -E copy ${from} ${staged}/${to})
+    list(APPEND depends ${from})
+  endforeach()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}
+                     COMMAND ${CMAKE_COMMAND} -E copy_directory ${source} ${staged} ${extra}
+                     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${depends}
+                     COMMENT "Staging ${folder} of ${CMAKE_CURRENT_SOURCE_DIR}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${stamp})
+  set_target_properties(${name} PROPERTIES KOA_STAGED_FOLDER ${staged})
+  install(DIRECTORY ${staged}/Http DESTINATION ${A_INSTALL})
+endfunction()

@@ -171,9 +171,10 @@ if ! exec 9<>"$lock" || ! flock -n 9; then
 fi
 echo "$$ $KOA_MACHINE_RUN" >"$lock"
 
-# The framework's data (skins, fonts) from the source tree, unless the options name a folder.
+# The framework's data (skins, fonts, its web files) as the build staged it, unless the options name a
+# folder.
 if [[ $real == 0 && " ${options[*]-} " != *" -framework_path="* ]]; then
-    options=("-framework_path=$root/frameworklib/data" "${options[@]}")
+    options=("-framework_path=$build/frameworklib/data" "${options[@]}")
 fi
 
 model_options=()
@@ -204,8 +205,9 @@ if [[ $real == 0 ]]; then
     for dir in "${lineage[@]}"; do
         [[ -d $dir/folder ]] && cp -rn "$dir/folder/." "$workdir/"
     done
-    # The printer's own web pages ("Http" of the working folder; the framework's folder has the rest).
-    mkdir -p "$workdir/Http" && cp -r "$root/web/data/Http/." "$workdir/Http/"
+    # The printer's own web pages as the build staged them ("Http" of the working folder; the framework's
+    # folder has the rest).
+    mkdir -p "$workdir/Http" && cp -r "$build/web/data/Http/." "$workdir/Http/"
     export KOA_CAN_HUB=$workdir/canbus
     export KOA_HEAD_CONTROLLER_PROGRAM=$build/simulators/zrhcsim
     # The head boards are the model's own (a base's models may use controller programs instead).

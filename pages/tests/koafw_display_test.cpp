@@ -78,7 +78,7 @@ std::optional<os::ChildProcess> StartOn(const VirtualDisplay& x, const WorkFolde
     setenv("DISPLAY", x.name().c_str(), 1);
     unsetenv("KOA_DISPLAY");
     options.insert(options.begin(), kProgram);
-    options.push_back("-framework_path=" + kFrameworkData);
+    options.push_back(program_run::FrameworkPathOption());
     std::error_code error;
     auto program = os::ChildProcess::start(options, error);
     unsetenv("DISPLAY");

@@ -145,9 +145,7 @@ class MachineRunTest : public ::testing::Test {
     // its output (a sanitizer's report too) kept in kProgramOutput.
     bool StartProgram(const std::vector<std::string>& options = {"-no_heads"}) {
         std::ifstream in(machine_ + "/koafw.options");
-        // The skins and fonts of the source tree, as an installed program has them beside it.
-        std::vector<std::string> args = {koa_test::Built("KOAfw"),
-                                         "-framework_path=" + koa_test::SourcePath("frameworklib/data")};
+        std::vector<std::string> args = {koa_test::Built("KOAfw"), FrameworkPathOption()};
         for (std::string word; in >> word;) args.push_back(word);
         args.insert(args.end(), options.begin(), options.end());
         const int out = OutputFile(kProgramOutput);

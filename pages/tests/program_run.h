@@ -87,6 +87,15 @@ inline void ExpectInOrder(std::initializer_list<const char*> expected) {
     }
 }
 
+// The framework's data (skins, fonts and its web files) and the printer's own web files, as the build
+// stages them and an installed program has them beside it.
+inline std::string FrameworkPathOption() {
+    return "-framework_path=" + koa_test::Built("framework_data");
+}
+inline std::string PrinterWebFiles() {
+    return koa_test::Built("printer_web") + "/Http";
+}
+
 // Polls until the condition holds, for at most `limit` (far above what a loaded machine needs).
 template <typename Condition>
 bool Within(std::chrono::seconds limit, Condition&& condition) {

@@ -105,8 +105,7 @@ class VqkRun : public ::testing::TestWithParam<int> {
         const int out = OutputFile(kOutput);  // sanitizer reports too
         std::error_code error;
         program_ = os::ChildProcess::start(
-            // The skins and fonts of the source tree, as an installed program has them beside it.
-            {koa_test::Built("KOAfw"), "-framework_path=" + koa_test::SourcePath("frameworklib/data"),
+            {koa_test::Built("KOAfw"), program_run::FrameworkPathOption(),
              GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"},
             error, {}, os::ChildStdio{-1, out});
         if (out >= 0) close(out);

@@ -116,7 +116,7 @@ class WebRunTest : public MachineRunTest {
     static void CopyPrinterWebFiles() {
         std::filesystem::create_directories("Http");
         std::filesystem::copy(
-            koa_test::SourcePath("web/data/Http"), "Http",
+            PrinterWebFiles(), "Http",
             std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     }
     // As Start, but the way ./run.sh runs the program: scripts/machine.sh starts the simulated machine and
@@ -151,7 +151,7 @@ class WebRunTest : public MachineRunTest {
     bool Restart() { return StartProgramOn(*ports_, Options()); }
     // Without heads, with the framework data (and its web folder) of the source tree.
     static std::vector<std::string> Options() {
-        return {"-no_heads", "-framework_path=" + koa_test::SourcePath("frameworklib/data")};
+        return {"-no_heads", FrameworkPathOption()};
     }
 
     std::string Url(const std::string& path) const {
