@@ -266,8 +266,7 @@ TEST_F(KOAfwProgramTest, PortsThatCannotOpenAreNamedWithTheirReasonOnThePanelOnc
     ASSERT_TRUE(control.valid() && data.valid());
     setenv("KOA_NET_PORT_OFFSET", std::to_string(ports->offset()).c_str(), 1);
     setenv("KOA_DISPLAY", "headless", 1);
-    auto program = Start({"-no_auto", "-no_ctrl", "-no_heads",
-                          program_run::FrameworkPathOption()});
+    auto program = Start({"-no_auto", "-no_ctrl", "-no_heads", program_run::FrameworkPathOption()});
     unsetenv("KOA_NET_PORT_OFFSET");
     unsetenv("KOA_DISPLAY");
     ASSERT_TRUE(program);

@@ -104,10 +104,9 @@ class VqkRun : public ::testing::TestWithParam<int> {
         setenv("KOA_NET_PORT_OFFSET", std::to_string(offset_).c_str(), 1);
         const int out = OutputFile(kOutput);  // sanitizer reports too
         std::error_code error;
-        program_ = os::ChildProcess::start(
-            {koa_test::Built("KOAfw"), program_run::FrameworkPathOption(),
-             GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"},
-            error, {}, os::ChildStdio{-1, out});
+        program_ = os::ChildProcess::start({koa_test::Built("KOAfw"), program_run::FrameworkPathOption(),
+                                            GetParam() == 12 ? "-vqkR8" : "-vqk4", "-no_heads"},
+                                           error, {}, os::ChildStdio{-1, out});
         if (out >= 0) close(out);
         unsetenv("KOA_NET_PORT_OFFSET");
         EXPECT_TRUE(program_) << error.message();

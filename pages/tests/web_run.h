@@ -150,9 +150,7 @@ class WebRunTest : public MachineRunTest {
     // KOAfw again on the same ports (after it ended).
     bool Restart() { return StartProgramOn(*ports_, Options()); }
     // Without heads, with the framework data (and its web folder) of the source tree.
-    static std::vector<std::string> Options() {
-        return {"-no_heads", FrameworkPathOption()};
-    }
+    static std::vector<std::string> Options() { return {"-no_heads", FrameworkPathOption()}; }
 
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(ports_->Moved(80)) + path;
