@@ -11,12 +11,28 @@
 
 namespace printer {
 
-// The head link: −1 switched off, 0 waiting for head power, 2 initialising, 3 ready, 7 failed.
+// The head link's state, as the head link numbers it.
+enum class HeadLinkState : int32_t {
+    SwitchedOff = -1,     // the heads are off (or were never started)
+    WaitingForPower = 0,  // started, waiting for the heads' power before the initialisation
+    Initialising = 2,     // the initialisation thread runs: controllers, heads, waveforms
+    Ready = 3,            // every active head is ready to print
+    Failed = 7,           // the initialisation or a controller failed; the progress text says why
+    Simulated = 9,        // "-no_heads": nothing is sent to the controllers
+};
+
+// The head link as the pages show it.
 struct HeadsState {
-    static constexpr int32_t kReady = 3;
     bool present = false;  // false outside the program's run
-    int32_t state = -1;
+    HeadLinkState state = HeadLinkState::SwitchedOff;
     std::string progress;  // the heads' progress or failure text
+};
+
+// The head link's lifecycle steps that the heads pages ask for.
+enum class HeadsStep : int {
+    Off = 0,      // the heads switched off: active heads cleared, the connections closed
+    Start = 1,    // head columns := colours × heads, and the initialisation thread started
+    Restart = 2,  // the connections closed and, after a pause of about 3 s, started again
 };
 
 // A head's place on its controllers: controller and head, 0-based; -1 when the port names none.
@@ -88,9 +104,7 @@ class HeadsCommands {
 
     // The head link; nothing without one. Those that talk to the controllers wait for their answers
     // (bounded by the link's socket time-outs); the long ones are given from the asynchronous executor.
-    // Lifecycle: 0 heads off, 1 start (head columns := colours × heads, the initialisation thread), 2
-    // restart (about 3 s).
-    virtual void HeadsLifecycle(int kind) = 0;
+    virtual void HeadsLifecycle(HeadsStep step) = 0;
     virtual void SetHeadMasks(const std::array<int32_t, HeadTables::kControllers>& masks) = 0;
     virtual void SetHeadsEnable(bool on) = 0;
     virtual void SetEncoderMonitor(int32_t value) = 0;

@@ -56,7 +56,7 @@ int DayAverage(const EnvLogDay& day, size_t kind) {
 class EnvironmentInfoResource : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& request) override {
-        const printer::PrinterView* view = printer::Current();
+        const printer::RecordsView* view = printer::Current();
         const std::vector<EnvLogDay> days = view ? view->EnvironmentDays() : std::vector<EnvLogDay>{};
         const int d = static_cast<int>(days.size());
         // A day outside the log is its last day.

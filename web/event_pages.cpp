@@ -35,7 +35,7 @@ constexpr EventRange kEventRanges[] = {
 constexpr const char* kStyle = "tr td { padding: 5px !important; }";
 
 std::vector<EventLogEntry> History() {
-    const printer::PrinterView* view = printer::Current();
+    const printer::RecordsView* view = printer::Current();
     return view != nullptr ? view->Events() : std::vector<EventLogEntry>{};
 }
 
@@ -199,7 +199,7 @@ class EventSettingsResource : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& request) override {
         if (std::strstr(request.path, "apply") != nullptr) Apply(request);
-        const printer::PrinterView* view = printer::Current();
+        const printer::RecordsView* view = printer::Current();
         SetStyle(kStyle);
         Body("root", "fluid");
         NavBar("Event log settings", nullptr, nullptr);

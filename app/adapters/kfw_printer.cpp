@@ -106,7 +106,9 @@ printer::MotionState KfwPrinter::Motion() const {
 printer::HeadsState KfwPrinter::Heads() const {
     const HeadLink* heads = app_.Heads();
     if (heads == nullptr) return {};
-    return {.present = true, .state = heads->State(), .progress = heads->ProgressText()};
+    return {.present = true,
+            .state = static_cast<printer::HeadLinkState>(heads->State()),
+            .progress = heads->ProgressText()};
 }
 
 printer::Warnings KfwPrinter::CurrentWarnings() const {
@@ -670,8 +672,8 @@ printer::HeadTables KfwPrinter::HeadTable() const {
     return t;
 }
 
-void KfwPrinter::HeadsLifecycle(int kind) {
-    if (HeadLink* heads = app_.Heads()) heads->HEAD_Lifecycle(kind);
+void KfwPrinter::HeadsLifecycle(printer::HeadsStep step) {
+    if (HeadLink* heads = app_.Heads()) heads->HEAD_Lifecycle(static_cast<int>(step));
 }
 
 void KfwPrinter::SetHeadMasks(const std::array<int32_t, printer::HeadTables::kControllers>& masks) {

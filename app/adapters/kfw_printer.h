@@ -112,7 +112,7 @@ class KfwPrinter final : public printer::Printer {
     void ScanWaveforms() override;
     // Nothing outside the run, or for a column outside the head link's.
     void DownloadWaveform(int column, const std::string& name) override;
-    void HeadsLifecycle(int kind) override;
+    void HeadsLifecycle(printer::HeadsStep step) override;
     void SetHeadMasks(const std::array<int32_t, printer::HeadTables::kControllers>& masks) override;
     void SetHeadsEnable(bool on) override;
     void SetEncoderMonitor(int32_t value) override;

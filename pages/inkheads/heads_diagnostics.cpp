@@ -28,7 +28,6 @@ constexpr int kEncoderMonitorOn = 1000;
 // The speed test's job state changes within this bound, else the page is built again anyway.
 constexpr auto kSpeedTestWait = std::chrono::seconds(10);
 constexpr auto kSpeedTestPoll = std::chrono::milliseconds(1);
-constexpr int kHeadsInitialising = 2;
 
 // The list's header and lines in the small font: the default one was higher than a line and wider than its
 // columns (the head's place was cut at the frame's edge, the serial and the status at their columns' ends).
@@ -206,7 +205,7 @@ UI_PAGE_HeadsDiagnostics::Line UI_PAGE_HeadsDiagnostics::LineOf(const printer::P
 
     const printer::HeadReading& head = table.heads[a.controller][a.head];
     const int status = std::min<int>(head.status, kStatusCount - 1);
-    const bool initialising = printer.Heads().state == kHeadsInitialising;
+    const bool initialising = printer.Heads().state == printer::HeadLinkState::Initialising;
     int colour = kStatuses[status].colour;
     if (initialising && (status == 1 || status == 2)) colour *= counter % 2;
     if (head.warnings != 0) colour = kit::kYellow;
@@ -336,7 +335,7 @@ void UI_PAGE_HeadsDiagnostics::UpdateLines(const printer::PrinterView& printer,
 void UI_PAGE_HeadsDiagnostics::UpdateButtons(const printer::PrinterView& printer,
                                              const printer::HeadTables& table) {
     const bool boards = BoardsPowered();
-    const bool idleHeads = printer.Heads().state != kHeadsInitialising;
+    const bool idleHeads = printer.Heads().state != printer::HeadLinkState::Initialising;
     GetWidget(heads::kBoardsPower)->SetEnabled(!table.boardsUpdating);
     ZRFwidget* headsPower = GetWidget(heads::kHeadsPower);
     headsPower->SetEnabled(!table.boardsUpdating);
@@ -370,16 +369,16 @@ bool UI_PAGE_HeadsDiagnostics::OnEvent(int id, bool async) {
     switch (id) {
         case heads::kBoardsPower:
             if (BoardsPowered()) {
-                printer->HeadsLifecycle(1);
+                printer->HeadsLifecycle(printer::HeadsStep::Start);
                 LogPrintf(GetLog(), LogSource(), "Boards Power ON");
             } else {
-                printer->HeadsLifecycle(0);
+                printer->HeadsLifecycle(printer::HeadsStep::Off);
                 printer->SetOutput(output::kHeadsPower, 0);
                 LogPrintf(GetLog(), LogSource(), "Boards Power OFF");
             }
             break;
         case heads::kReinit:
-            printer->HeadsLifecycle(2);
+            printer->HeadsLifecycle(printer::HeadsStep::Restart);
             break;
         case kSpeedTest:
             SpeedTest(*printer);

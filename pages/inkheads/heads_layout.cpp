@@ -238,7 +238,7 @@ bool UI_PAGE_HeadsLayout2::OnEvent(int id, bool async) {
                 if (panel != nullptr) panel->PostAsyncEvent(id, true);
                 return true;
             }
-            if (printer != nullptr) printer->HeadsLifecycle(2);
+            if (printer != nullptr) printer->HeadsLifecycle(printer::HeadsStep::Restart);
             kit::ShowPage(HeadsDiagnosticsName());
             return true;
         default:

@@ -20,7 +20,7 @@ void Add(ZRFpage& target, int id, const char* name, const char* image, double x,
 
 }  // namespace
 
-void AddJogControls(ZRFpage& target, const printer::PrinterView& p, double x, double y, double s,
+void AddJogControls(ZRFpage& target, const printer::MachineView& p, double x, double y, double s,
                     bool withFeed) {
     if (withFeed && p.Status(status::kMediaFeeding) != 0) {
         Add(target, control::kFeedSpeedMore, "ID_MEDIA_FEED_SPEED_MORE", "Icon_more", x + s, y, s, 1,

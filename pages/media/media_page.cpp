@@ -68,7 +68,7 @@ int LogSource() {
 }
 
 bool Ready(const printer::PrinterView& printer) {
-    return printer.JobState() == JOB_IDLE && printer.Heads().state == printer::HeadsState::kReady;
+    return printer.JobState() == JOB_IDLE && printer.Heads().state == printer::HeadLinkState::Ready;
 }
 
 void AddBidirectional(ZRFpage& into, const printer::PrinterView& printer, bool layoutA) {

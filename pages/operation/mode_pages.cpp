@@ -394,7 +394,7 @@ void UI_PAGE_LocalModePage::ShowUnwinder(const printer::PrinterView& printer) {
 void UI_PAGE_LocalModePage::MarkPageWarnings(printer::Printer& printer) {
     // Without a head link (outside the program's run) there is no heads state to report.
     const printer::HeadsState heads = printer.Heads();
-    if (heads.present) printer.SetWarning(warnings::kHeads, heads.state != printer::HeadsState::kReady);
+    if (heads.present) printer.SetWarning(warnings::kHeads, heads.state != printer::HeadLinkState::Ready);
     printer.SetWarning(warnings::kWiperWater, printer.Status(status::kWiperWaterEmpty) != 0);
     printer.SetWarning(warnings::kWasteTank, printer.Status(status::kWasteTankFull) != 0);
 }

@@ -18,7 +18,6 @@ constexpr int kMenuEntry = 1308;
 constexpr int kServiceLevel = 5;
 constexpr int kWaveformLevel = 3;  // "WF" shows above it
 constexpr int32_t kLevel3Button = 0x600400;
-constexpr int kHeadsInitialising = 2;
 // The machines with two X encoders to compare.
 constexpr model::Set kDualEncoders{model::kMiniVesto, model::kVqk20};
 
@@ -92,11 +91,11 @@ bool UI_PAGE_AdvancedTests::Stopped(const printer::PrinterView& printer) {
 }
 
 bool UI_PAGE_AdvancedTests::TestsAllowed(const printer::PrinterView& printer) {
-    return printer.Heads().state == printer::HeadsState::kReady && !Stopped(printer);
+    return printer.Heads().state == printer::HeadLinkState::Ready && !Stopped(printer);
 }
 
 bool UI_PAGE_AdvancedTests::FullDensityAllowed(const printer::PrinterView& printer) {
-    return printer.Heads().state != kHeadsInitialising && !Stopped(printer);
+    return printer.Heads().state != printer::HeadLinkState::Initialising && !Stopped(printer);
 }
 
 void UI_PAGE_AdvancedTests::BuildControls(ZRFpage* target) {

@@ -22,7 +22,6 @@ constexpr auto kHomeThrottle = std::chrono::seconds(2);
 constexpr uint32_t kJogFaults = 0x1 | 0x4;  // covers open, fold
 constexpr uint32_t kAbortFault = 0x1;
 constexpr int kMinimumUpLevel = 4;
-constexpr int32_t kHeadsInitialising = 2;  // the head link's state
 
 bool JobActive(int32_t state) {
     return state != JOB_IDLE && state != JOB_ABORTING;
@@ -106,7 +105,7 @@ void KfwPanel::OnTick(bool blink) {
     // The start-up page shows the heads' states (while the machine starts or stands in its emergency);
     // they blink while the heads initialise.
     if (const ZRFpage* page = CurrentPage(); page != nullptr && page->Name() == StartupPageName())
-        DrawHeadsStatus(p->Heads().state != kHeadsInitialising || blinkPhases_ % 2 == 1);
+        DrawHeadsStatus(p->Heads().state != printer::HeadLinkState::Initialising || blinkPhases_ % 2 == 1);
 }
 
 std::string KfwPanel::SpeedText(const printer::EngineState& engine, int32_t jobState, bool hidden,

@@ -154,7 +154,7 @@ TEST_F(HeadsPagesTest, TheLineOfAHeadShowsItsStateColourAndPlace) {
          1, " Incompatible printhead|0012-0034| 0| 0.0"},
         {"initialising, board connecting",
          [](State& s) {
-             s.heads.state = 2;
+             s.heads.state = printer::HeadLinkState::Initialising;
              s.headTable.heads[0][0].status = 1;
          },
          0, " Connecting to HCC|| | 0.0"},
@@ -293,7 +293,7 @@ TEST_F(HeadsPagesTest, ThePowerButtonsFollowTheBoardsAndTheHeadsState) {
         SCOPED_TRACE(testing::Message() << c.headsState << c.boards << c.headsPower << c.updating);
         probe().Fake().Set([&](State& s) {
             Layout(s, 1, 1);
-            s.heads.state = c.headsState;
+            s.heads.state = static_cast<printer::HeadLinkState>(c.headsState);
             s.headTable.boardsUpdating = c.updating;
         });
         SetParm(kBoardsPower, c.boards);

@@ -396,14 +396,14 @@ TEST_F(HeadsGridTest, TheHeadsGridShowsEachHeadsState) {
     probe.Update(true);
     EXPECT_EQ(grid(), "gr-r") << "the start-up page's update draws it while the machine starts";
     // While the heads initialise, the states show every other blink.
-    probe.Fake().Set([](State& s) { s.heads.state = 2; });
+    probe.Fake().Set([](State& s) { s.heads.state = printer::HeadLinkState::Initialising; });
     std::string blinking;
     for (int i = 0; i < 4; ++i) {
         probe.Update(true);
         blinking += grid() + " ";
     }
     EXPECT_TRUE(blinking == "gr-r ---- gr-r ---- " || blinking == "---- gr-r ---- gr-r ") << blinking;
-    probe.Fake().Set([](State& s) { s.heads.state = 3; });
+    probe.Fake().Set([](State& s) { s.heads.state = printer::HeadLinkState::Ready; });
     // Another page's update leaves the corner alone.
     ASSERT_TRUE(probe.Show("InkIconsHost"));
     probe.Update(true);

@@ -33,7 +33,7 @@ using State = printer::FakePrinter::State;
 void Ready(State& s) {
     s.machineState = ST_RUNNING;
     s.jobState = JOB_IDLE;
-    s.heads = {.present = true, .state = printer::HeadsState::kReady, .progress = ""};
+    s.heads = {.present = true, .state = printer::HeadLinkState::Ready, .progress = ""};
 }
 
 // Shows the page on a ready machine whose current profile is `profile`, its fields made active.
@@ -150,7 +150,7 @@ TEST(MediaPageTest, WhichFieldsTakePresses) {
             Ready(s);
             s.media.current = c.profile;
             s.jobState = c.job;
-            s.heads.state = c.headsState;
+            s.heads.state = static_cast<printer::HeadLinkState>(c.headsState);
         });
         ASSERT_TRUE(probe.Show(MediaPageName()));
         probe.Update();

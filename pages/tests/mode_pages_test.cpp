@@ -293,13 +293,15 @@ TEST_F(ModePagesTest, TheLocalLineRotatesOverTheWarningsEveryThirdBlinkTickAndSh
 // The local page reports the heads not ready and the wiper's and waste tanks as warnings itself.
 TEST_F(ModePagesTest, TheLocalPageMarksItsOwnWarnings) {
     Set([](State& s) {
-        s.heads = {.present = true, .state = 0, .progress = "<Waiting for heads power>"};
+        s.heads = {.present = true,
+                   .state = printer::HeadLinkState::WaitingForPower,
+                   .progress = "<Waiting for heads power>"};
         s.statuses[status::kWasteTankFull] = 1;
     });
     ASSERT_TRUE(probe_.Show(LocalModePageName()));
     EXPECT_EQ(Fake().CurrentWarnings().word, warnings::kHeads | warnings::kWasteTank);
     Set([](State& s) {
-        s.heads.state = printer::HeadsState::kReady;
+        s.heads.state = printer::HeadLinkState::Ready;
         s.statuses = {{status::kWiperWaterEmpty, 1}};
     });
     probe_.Update();

@@ -46,7 +46,7 @@ void Running(State& state) {
     state.headLayout = {.columns = 8, .groupSize = model::HeadGroupSize(state.model)};
     state.machineState = ST_RUNNING;
     state.motion = {.ready = true, .starting = false, .progress = "<Motion control ready>"};
-    state.heads = {.present = true, .state = printer::HeadsState::kReady, .progress = "<Heads ready>"};
+    state.heads = {.present = true, .state = printer::HeadLinkState::Ready, .progress = "<Heads ready>"};
     state.remote = false;
     state.jobState = JOB_IDLE;
     state.accessLevel = 0;

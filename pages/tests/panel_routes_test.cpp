@@ -75,7 +75,7 @@ const MachineState kStates[] = {
          s.machineState = ST_RUNNING;
          s.motion.ready = true;
          s.heads.present = true;
-         s.heads.state = printer::HeadsState::kReady;
+         s.heads.state = printer::HeadLinkState::Ready;
      }},
     {"printing",
      [](State& s) {

@@ -31,7 +31,9 @@ using State = printer::FakePrinter::State;
 using Page = UI_PAGE_AdvancedTests;
 
 constexpr const char* kName = "AdvancedTests";
-constexpr int kHeadsOff = -1, kHeadsInitialising = 2, kHeadsReady = 3, kHeadsFailed = 7;
+constexpr auto kHeadsOff = printer::HeadLinkState::SwitchedOff,
+               kHeadsInitialising = printer::HeadLinkState::Initialising,
+               kHeadsReady = printer::HeadLinkState::Ready, kHeadsFailed = printer::HeadLinkState::Failed;
 // The test buttons that need the heads ready.
 const std::set<int> kHeadTests{1327, 25, 447, 448, 453, 1328, 1329, 1330, 446, 1332, 449, 464, 1344, 1341};
 
@@ -83,7 +85,7 @@ TEST_F(TestPrintsPageTest, AChannelWithoutInkIsNotPrintedAndItsToggleIsInactiveW
 TEST_F(TestPrintsPageTest, TheTestButtonsFollowTheHeadsTheStopInputsAndTheLevel) {
     struct Case {
         const char* what;
-        int heads;
+        printer::HeadLinkState heads;
         uint32_t warnings;
         int level;
         bool tests, fullDensity, testDraw;

@@ -551,10 +551,10 @@ HeadTables FakePrinter::HeadTable() const {
     return Read(&State::headTable);
 }
 
-void FakePrinter::HeadsLifecycle(int kind) {
+void FakePrinter::HeadsLifecycle(HeadsStep step) {
     std::lock_guard lock(mutex_);
-    Record("HeadsLifecycle" + Numbers({double(kind)}));
-    if (kind == 2) state_.headTable.layoutChanged = false;
+    Record("HeadsLifecycle" + Numbers({double(static_cast<int>(step))}));
+    if (step == HeadsStep::Restart) state_.headTable.layoutChanged = false;
 }
 
 void FakePrinter::SetHeadMasks(const std::array<int32_t, HeadTables::kControllers>& masks) {

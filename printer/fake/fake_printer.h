@@ -227,7 +227,7 @@ class FakePrinter final : public Printer {
     void DownloadWaveform(int column, const std::string& name) override;
     // The head commands are recorded with their arguments ("SetHeadsEnable 1", "SetVoltageOffset 0 1 1.50",
     // "SetHeadMasks 3 0 0 0 0 0 0 0"); the masks and the layout mark change the head table.
-    void HeadsLifecycle(int kind) override;
+    void HeadsLifecycle(HeadsStep step) override;
     void SetHeadMasks(const std::array<int32_t, HeadTables::kControllers>& masks) override;
     void SetHeadsEnable(bool on) override;
     void SetEncoderMonitor(int32_t value) override;
