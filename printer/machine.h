@@ -3,7 +3,6 @@
 // the warnings, the safety state, what the machine measures, and the requests the pages set.
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -141,12 +140,6 @@ class MachineCommands {
 
     // Posts a command code to the main panel's handler (the UI thread takes it in its loop).
     virtual void PostPanelCode(int code, int64_t argument) = 0;
-    // Runs a machine command with its arguments; with `wait` until it ends (false on an error or a
-    // time-out, the error already reported), else false only when it could not be started.
-    virtual bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) = 0;
-    // Waits until the machine command of that id has ended, at most `seconds` (asynchronous executor
-    // only); false on an error or the time-out.
-    virtual bool WaitCommand(int command, int seconds) = 0;
     // The homing and initialisation: the machine status becomes ST_INITIALIZING and they run on a
     // thread of their own.
     virtual void RequestInitialization() = 0;

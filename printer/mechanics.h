@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "printer/drive_service.h"
 
@@ -41,9 +42,50 @@ class MechanicsView {
     virtual bool DualXCheckRunning() const = 0;
 };
 
+// The capping's moves: open; closed once the carriage stands still over its capping position and the
+// wiper is clear; closed without those checks (the service page).
+enum class CappingMove : int32_t { Open = 0, Close = 1, CloseUnchecked = 2 };
+// The wiper's places: down, at the start and at the end of its stroke.
+enum class WiperPlace : int32_t { Down = 0, Start = 1, End = 2 };
+// The rolls' operating mode: a request for automatic mode given back or made (the requests are
+// counted, the rolls leave automatic mode when none is left), or the media held by tension.
+enum class RollsMode : int32_t { Release = 0, Automatic = 1, Tension = 2 };
+
 class MechanicsCommands {
   public:
     virtual ~MechanicsCommands() = default;
+
+    // Machine commands. Those given with `wait`, and those without the choice, return when the command
+    // has ended: false on an error or a time-out (the error already reported), so pages give them from
+    // the asynchronous executor, never from the UI thread. Without `wait` false means only that the
+    // command could not be started. Positions and distances are encoder counts.
+    bool MoveCapping(CappingMove move);
+    bool HomeCarriage();
+    // To an absolute position at `speed`, with the carriage's own acceleration.
+    bool MoveCarriage(int32_t position, int32_t speed);
+    // A jog in the drive's direction 0 or 1, started or stopped.
+    bool JogCarriage(bool on, int direction);
+    bool HomeHeight();
+    // To an absolute height; `unchecked` skips the checks that the heads stay clear of the belt and the
+    // wiper (a move the operator steers by hand).
+    bool MoveHeight(int32_t position, bool unchecked = false);
+    bool JogHeight(bool on, bool down);
+    // The belt moved by `distance` at `speed`.
+    bool MoveBelt(int32_t distance, int32_t speed);
+    // A running media feed ends; not waited for.
+    void StopMediaFeed();
+    // Waits at most `seconds` for the washer's move to end; then lowers it.
+    bool WaitWasher(int seconds);
+    bool LowerWasher();
+    bool SetRollsMode(RollsMode mode, bool wait);
+    // The diameter search of the rolls.
+    bool FindRollDiameters();
+    bool HomeWiper();
+    bool MoveWiper(WiperPlace place);
+    // The wiper's jog from machine control, started or stopped; not waited for.
+    void JogWiperStation(bool on);
+    // One wiping of the heads with the carriage at `carriagePosition`.
+    bool Wipe(int32_t carriagePosition);
 
     // The drives and units for the service pages; null where there is no machine control.
     virtual DriveService* Drives() = 0;
@@ -85,6 +127,12 @@ class MechanicsCommands {
     // (the asynchronous executor). The stop takes effect after the check's current step.
     virtual bool CheckDualXEncoders() = 0;
     virtual void StopDualXCheck() = 0;
+
+  protected:
+    // The machine command of that id with its arguments; with `wait` until it ends.
+    virtual bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) = 0;
+    // Waits until the machine command of that id has ended, at most `seconds`.
+    virtual bool WaitCommand(int command, int seconds) = 0;
 };
 
 }  // namespace printer

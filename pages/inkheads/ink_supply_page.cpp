@@ -11,7 +11,6 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
@@ -672,10 +671,9 @@ bool Page::FillUp(printer::Printer& printer, int channel, bool async) {
         return true;
     }
     if (async) {
-        if (!printer.RunCommand(CMD_SET_CAPPING, {0}, true)) return true;
+        if (!printer.MoveCapping(printer::CappingMove::Open)) return true;
         const int32_t speed = Parm(kCarriageJogSpeed) * Parm(kCarriageMaxSpeedRange) / 100;
-        if (!printer.RunCommand(CMD_X_POSITION, {Parm(kCappingPosition), 0, speed, 0, 0, 0}, true))
-            return true;
+        if (!printer.MoveCarriage(Parm(kCappingPosition), speed)) return true;
     }
     const bool next = !printer.RequestSet(printer::Request::FillUp, channel);
     printer.SetRequest(printer::Request::FillUp, channel, next);

@@ -8,7 +8,6 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/parms/machine_parameters.h"
 #include "pages/kit/controls.h"
@@ -134,7 +133,7 @@ bool WaitWhileSensor(printer::Printer& printer, os::Clock& clock, bool level, bo
 }
 
 bool Home(printer::Printer& printer) {
-    return printer.RunCommand(CMD_WIPER_HOME, {}, true);
+    return printer.HomeWiper();
 }
 
 }  // namespace
@@ -373,7 +372,7 @@ bool UI_PAGE_MechanicalParametersTree::OnEvent(int id, bool async) {
         if (!async)
             PostAsync(id);
         else
-            printer->RunCommand(CMD_Z_POSITION, {parm::Int(height->parameter), 0, 0}, true);
+            printer->MoveHeight(parm::Int(height->parameter));
         return true;
     }
     if (DiameterOf(id) != nullptr) {

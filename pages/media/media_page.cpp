@@ -3,7 +3,6 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
@@ -220,7 +219,7 @@ void UI_PAGE_MediaAndAlignments::ChooseProfile(printer::Printer& printer) {
 }
 
 void UI_PAGE_MediaAndAlignments::MoveToHeadHeight(printer::Printer& printer) {
-    printer.RunCommand(CMD_Z_POSITION, {CarriageHeight(printer.Media().profile.headHeight), 0, 0}, true);
+    printer.MoveHeight(CarriageHeight(printer.Media().profile.headHeight));
 }
 
 void UI_PAGE_MediaAndAlignments::NewProfile(printer::Printer& printer) {
@@ -294,9 +293,7 @@ bool UI_PAGE_MediaAndAlignments::OnEvent(int id, bool async) {
                 if (ZRFpanel* panel = ZRFpanel::Main()) panel->PostAsyncEvent(id, true);
                 return true;
             }
-            printer->RunCommand(CMD_Y_POSITION,
-                                {id == kSheetLoad ? kSheetDistance : -kSheetDistance, 1, sheetSpeed, 0},
-                                true);
+            printer->MoveBelt(id == kSheetLoad ? kSheetDistance : -kSheetDistance, sheetSpeed);
             return true;
         case kPrintMode:
             printer->RebuildPrintModes();

@@ -4,7 +4,6 @@
 
 #include "devices/base/zrf_drv.h"
 #include "frameworklib/ui/zrf_keyboard.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/parms/machine_parameters.h"
 #include "pages/kit/control_ids.h"
@@ -84,21 +83,20 @@ int32_t UI_PAGE_X_Encoder_Keyboard::Position(const printer::PrinterView& printer
 bool UI_PAGE_X_Encoder_Keyboard::Move(printer::Printer& printer, int id, bool pressed) {
     if (id != control::kLeft && id != control::kRight) return false;
     if (!pressed) {
-        printer.RunCommand(CMD_X_JOG, {0, 0}, true);
+        printer.JogCarriage(false, 0);
         return true;
     }
     if (id == control::kRight) {
-        if (!Capped(printer)) printer.RunCommand(CMD_X_JOG, {1, 0}, true);
+        if (!Capped(printer)) printer.JogCarriage(true, 0);
         return true;
     }
     if (Capped(printer)) {
         const int32_t speed =
             parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / kPercent;
-        if (!printer.RunCommand(CMD_SET_CAPPING, {0}, true)) return true;
-        if (!printer.RunCommand(CMD_X_POSITION, {parm::Int(kPrintStartPosition), 0, speed, 0, 0, 0}, true))
-            return true;
+        if (!printer.MoveCapping(printer::CappingMove::Open)) return true;
+        if (!printer.MoveCarriage(parm::Int(kPrintStartPosition), speed)) return true;
     }
-    printer.RunCommand(CMD_X_JOG, {1, 1}, true);
+    printer.JogCarriage(true, 1);
     return true;
 }
 
@@ -115,15 +113,15 @@ bool UI_PAGE_Z_Encoder_Keyboard::Move(printer::Printer& printer, int id, bool pr
         case kHeadsUp:
         case kHeadsDown:
             if (pressed)
-                printer.RunCommand(CMD_Z_JOG, {1, id == kHeadsDown ? 1 : 0}, true);
+                printer.JogHeight(true, id == kHeadsDown);
             else
-                printer.RunCommand(CMD_Z_JOG, {0, 0}, true);
+                printer.JogHeight(false, false);
             return true;
         case kHeadsUpStep:
         case kHeadsDownStep: {
             const int32_t step = ZCounts(kZStepMillimetres);
             const int32_t target = Position(printer) + (id == kHeadsUpStep ? step : -step);
-            printer.RunCommand(CMD_Z_POSITION, {target, 0, 1}, true);
+            printer.MoveHeight(target, true);
             return true;
         }
         default:
@@ -150,7 +148,7 @@ int32_t UI_PAGE_Wiper_Encoder_Keyboard::Position(const printer::PrinterView& pri
 bool UI_PAGE_Wiper_Encoder_Keyboard::Move(printer::Printer& printer, int id, bool pressed) {
     switch (id) {
         case kWiperHome:
-            printer.RunCommand(CMD_WIPER_HOME, {}, true);
+            printer.HomeWiper();
             return true;
         case kWiperStep: {
             const printer::Mechanics wiper = printer.MechanicsState();
@@ -158,7 +156,7 @@ bool UI_PAGE_Wiper_Encoder_Keyboard::Move(printer::Printer& printer, int id, boo
             return true;
         }
         case kWiperJog:
-            printer.RunCommand(CMD_WIPER_JOG, {pressed ? 1 : 0}, false);
+            printer.JogWiperStation(pressed);
             return true;
         default:
             return false;

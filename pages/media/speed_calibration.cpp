@@ -2,7 +2,6 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/zrf_panel.h"
-#include "machine/control/command_executor.h"
 #include "pages/kit/controls.h"
 
 namespace {
@@ -145,15 +144,16 @@ bool UI_PAGE_UnWinderTestPage::OnEvent(int id, bool async) {
     if (printer == nullptr || (id != kAutoMode && id != kFindDiameters)) return ZRFpage::OnEvent(id, async);
     if (id == kAutoMode) {
         const printer::Mechanics mechanics = printer->MechanicsState();
-        printer->RunCommand(CMD_UW_SETOPMODE, {mechanics.winderAuto || mechanics.unwinderAuto ? 0 : 1},
-                            false);
+        printer->SetRollsMode(mechanics.winderAuto || mechanics.unwinderAuto ? printer::RollsMode::Release
+                                                                             : printer::RollsMode::Automatic,
+                              false);
         return true;
     }
     if (!async) {
         if (ZRFpanel* panel = ZRFpanel::Main()) panel->PostAsyncEvent(kFindDiameters, true);
         return true;
     }
-    printer->RunCommand(CMD_UW_FIND_DIAMETERS, {1}, true);
+    printer->FindRollDiameters();
     return true;
 }
 

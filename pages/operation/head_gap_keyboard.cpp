@@ -4,7 +4,6 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_keyboard.h"
 #include "frameworklib/ui/zrf_panel.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/parms/machine_parameters.h"
 #include "pages/kit/controls.h"
@@ -38,14 +37,14 @@ bool AtCapping(const printer::PrinterView& printer) {
 // Away from the capping: the capping opens and the carriage goes to its printing position first; false
 // when one of them failed (the jog does not start).
 bool LeaveCapping(printer::Printer& printer) {
-    if (!printer.RunCommand(CMD_SET_CAPPING, {0}, true)) {
+    if (!printer.MoveCapping(printer::CappingMove::Open)) {
         LogPrintf(GetLog(), Log(), "Head gap: the capping did not open, no jog");
         if (ZRFpanel* panel = ZRFpanel::Main()) kit::Tell(*panel, "<Capping did not open>");
         return false;
     }
     const int32_t speed =
         parm::Int(parm::kCarriageJogSpeed) * parm::Int(parm::kCarriageMaxSpeedRange) / kPercent;
-    return printer.RunCommand(CMD_X_POSITION, {parm::Int(kPrintingPosition), 0, speed, 0, 0, 0}, true);
+    return printer.MoveCarriage(parm::Int(kPrintingPosition), speed);
 }
 
 }  // namespace
@@ -75,22 +74,21 @@ void UI_PAGE_HeadGap_Keyboard::OnUpdate(bool /*blink*/) {
 
 void UI_PAGE_HeadGap_Keyboard::CheckHeight(printer::Printer& printer, bool inputValid) {
     if (!inputValid) return;
-    printer.RunCommand(CMD_Z_POSITION, {HeadGapCounts(parm::Value(parm::kMediaHeadHeight)), 0, 0, 0, 0, 0},
-                       true);
+    printer.MoveHeight(HeadGapCounts(parm::Value(parm::kMediaHeadHeight)));
 }
 
 void UI_PAGE_HeadGap_Keyboard::Arrow(printer::Printer& printer, int id, bool pressed, bool inputValid) {
     if (!pressed) {
-        printer.RunCommand(CMD_X_JOG, {0, 0}, true);
+        printer.JogCarriage(false, 0);
         return;
     }
     if (!inputValid) return;
     if (id == kRight) {
-        if (!AtCapping(printer)) printer.RunCommand(CMD_X_JOG, {1, 0}, true);
+        if (!AtCapping(printer)) printer.JogCarriage(true, 0);
         return;
     }
     if (AtCapping(printer) && !LeaveCapping(printer)) return;
-    printer.RunCommand(CMD_X_JOG, {1, 1}, true);
+    printer.JogCarriage(true, 1);
 }
 
 bool UI_PAGE_HeadGap_Keyboard::OnEvent(int id, bool async) {

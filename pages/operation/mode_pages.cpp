@@ -7,7 +7,6 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_skin.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
@@ -188,22 +187,21 @@ std::string UI_PAGE_RemoteModePage::MediaInfoText(const printer::PrinterView& pr
 }
 
 void UI_PAGE_LocalModePage::BeltBack(printer::Printer& printer) {
-    printer.RunCommand(CMD_MEDIA_FEED, {0}, false);
+    printer.StopMediaFeed();
     if (model::kWasher.Has(printer.Model())) {
-        printer.WaitCommand(CMD_WASHER, kWasherWaitSeconds);
-        printer.RunCommand(CMD_WASHER, {0}, true);
+        printer.WaitWasher(kWasherWaitSeconds);
+        printer.LowerWasher();
     }
     // The winders' mode goes back whatever became of the move.
-    printer.RunCommand(CMD_UW_SETOPMODE, {1}, true);
+    printer.SetRollsMode(printer::RollsMode::Automatic, true);
     const int32_t distance =
         YCounts(-static_cast<int>(ZRFparm::Find("Motion.Belt.MoveBackButtonOffset").Value()));
-    printer.RunCommand(CMD_Y_POSITION, {distance, 1, BeltSpeed(parm::Int(parm::kBeltJogSpeed)), 0}, true);
-    printer.RunCommand(CMD_UW_SETOPMODE, {0}, true);
+    printer.MoveBelt(distance, BeltSpeed(parm::Int(parm::kBeltJogSpeed)));
+    printer.SetRollsMode(printer::RollsMode::Release, true);
 }
 
 void UI_PAGE_LocalModePage::MoveToHeadGap(printer::Printer& printer) {
-    printer.RunCommand(CMD_Z_POSITION, {HeadGapCounts(parm::Value(parm::kMediaHeadHeight)), 0, 0, 0, 0, 0},
-                       true);
+    printer.MoveHeight(HeadGapCounts(parm::Value(parm::kMediaHeadHeight)));
 }
 
 std::string ModePage::JobStatusText(const printer::PrinterView& printer, int32_t state,
@@ -481,7 +479,8 @@ void UI_PAGE_LocalModePage::Changed(printer::Printer& printer, int id, bool asyn
         return;
     }
     if (id == kBeltBack) BeltBack(printer);
-    if (id == kTension && printer.Measured().tensionActive) printer.RunCommand(CMD_UW_SETOPMODE, {2}, true);
+    if (id == kTension && printer.Measured().tensionActive)
+        printer.SetRollsMode(printer::RollsMode::Tension, true);
     // The page is not built again from here: the executor never touches the UI (the media's page was
     // built in the first call).
     if (id == kMediaName || id == kHeadGap) MoveToHeadGap(printer);

@@ -10,7 +10,6 @@
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "frameworklib/ui/zrf_wnd.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
@@ -475,7 +474,7 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
     switch (id) {
         case kXPosition:
             if (!async) return Defer(id);
-            printer.RunCommand(CMD_X_POSITION, {parm::Int(kXPosition), 0, CarriageSpeed(), 0, 0, 0}, true);
+            printer.MoveCarriage(parm::Int(kXPosition), CarriageSpeed());
             return true;
         case kXReset:
             printer.SetOutput(output::kErrorReset, 1);
@@ -486,7 +485,7 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             return true;
         case kXHome:
             if (!async) return Defer(id);
-            if (printer.RunCommand(CMD_X_HOME, {1}, true)) {
+            if (printer.HomeCarriage()) {
                 if (ZRFpanel* panel = ZRFpanel::Main())
                     panel->Clock().sleepUntil(panel->Clock().now() + std::chrono::milliseconds(500));
                 drives.UpdateEncoders();
@@ -496,14 +495,13 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
         case kXMoveTo: {
             if (!async) return Defer(id);
             const std::optional<int32_t> destination = CarriageDestination(parm::Int(kXMoveTo));
-            if (destination)
-                printer.RunCommand(CMD_X_POSITION, {*destination, 0, CarriageSpeed(), 0, 0, 0}, true);
+            if (destination) printer.MoveCarriage(*destination, CarriageSpeed());
             kit::ShowPage(nullptr);
             return true;
         }
         case kZPosition:
             if (!async) return Defer(id);
-            printer.RunCommand(CMD_Z_POSITION, {parm::Int(kZPosition), 0, 0}, true);
+            printer.MoveHeight(parm::Int(kZPosition));
             return true;
         case kZReset:
             printer.SetOutput(output::kErrorReset, 1);
@@ -515,7 +513,7 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             return true;
         case kZHome:
             if (!async) return Defer(id);
-            printer.RunCommand(CMD_Z_HOME, {1}, true);
+            printer.HomeHeight();
             return true;
         case kZUnlock:
             Toggle(printer, output::kZBrakeRelease);
@@ -531,7 +529,7 @@ bool UI_PAGE_Diagnostics::AxisEvent(printer::Printer& printer, DriveService& dri
             return true;
         case kYPosition:
             if (!async) return Defer(id);
-            printer.RunCommand(CMD_Y_POSITION, {parm::Int(kYPosition), 1, BeltSpeed()}, true);
+            printer.MoveBelt(parm::Int(kYPosition), BeltSpeed());
             return true;
         case kYReset:
             printer.SetOutput(output::kErrorReset, 1);

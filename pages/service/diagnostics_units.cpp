@@ -7,7 +7,6 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/ui/zrf_panel.h"
-#include "machine/control/command_executor.h"
 #include "machine/model/io_ids.h"
 #include "machine/model/model_sets.h"
 #include "machine/parms/machine_parameters.h"
@@ -357,7 +356,8 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
         case kCappingClose:
         case kCappingOpen:
             if (!async) return Defer(id);
-            printer.RunCommand(CMD_SET_CAPPING, {id == kCappingClose ? 2 : 0}, true);
+            printer.MoveCapping(id == kCappingClose ? printer::CappingMove::CloseUnchecked
+                                                    : printer::CappingMove::Open);
             kit::ShowPage(nullptr);
             return true;
         case kCappingWater:
@@ -365,25 +365,25 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             return true;
         case kWiperHome:
             if (!async) return Defer(id);
-            printer.RunCommand(CMD_WIPER_HOME, {}, true);
+            printer.HomeWiper();
             return true;
         case kWiperMoveTo: {
             if (!async) return Defer(id);
             const int v = parm::Int(kWiperMoveTo);
-            if (v >= 0 && v <= 2) printer.RunCommand(CMD_WIPER_MOVETO, {v}, true);
+            if (v >= 0 && v <= 2) printer.MoveWiper(static_cast<printer::WiperPlace>(v));
             return true;
         }
         case kWiperDown:
             if (!async) return Defer(id);
-            printer.RunCommand(CMD_WIPER_MOVETO, {0}, true);
+            printer.MoveWiper(printer::WiperPlace::Down);
             return true;
         case kWiperJog:
-            printer.RunCommand(CMD_WIPER_JOG, {Pressed(id) ? 1 : 0}, false);
+            printer.JogWiperStation(Pressed(id));
             return true;
         case kWiping:
             if (!async) return Defer(id);
             drives.UpdateEncoders();
-            printer.RunCommand(CMD_WIPING, {drives.ReadingOf(printer::Reading::X)}, true);
+            printer.Wipe(drives.ReadingOf(printer::Reading::X));
             return true;
         case kWiperSpeed:
             if (!async) return Defer(id);
@@ -433,11 +433,11 @@ void UI_PAGE_Diagnostics::CheckWiperSpeed(printer::Printer& printer) {
     ZRFpanel* panel = ZRFpanel::Main();
     if (panel == nullptr) return;
     os::Clock& clock = panel->Clock();
-    printer.RunCommand(CMD_WIPER_MOVETO, {1}, true);
+    printer.MoveWiper(printer::WiperPlace::Start);
     const auto start = clock.now();
-    printer.RunCommand(CMD_WIPER_MOVETO, {2}, true);
+    printer.MoveWiper(printer::WiperPlace::End);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
-    printer.RunCommand(CMD_WIPER_MOVETO, {0}, true);
+    printer.MoveWiper(printer::WiperPlace::Down);
     // The executor's result goes to the UI thread, which shows it at its next update.
     wiperSpeedResult_ = static_cast<int64_t>(took);
 }

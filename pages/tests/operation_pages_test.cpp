@@ -163,7 +163,7 @@ TEST_F(OperationPagesTest, TheHeadGapKeyboardMovesOnlyOnAValidValue) {
     parm::Set(parm::kCarriageMaxSpeedRange, 4000);
     EXPECT_EQ(HeadGapCounts(2.5), 257);  // 2.5 mm at 100 counts a millimetre, plus 7
     const std::string jogOff = Command(CMD_X_JOG, "wait 0 0"),
-                      zMove = Command(CMD_Z_POSITION, "wait 257 0 0 0 0 0");
+                      zMove = Command(CMD_Z_POSITION, "wait 257 0 0");
     const std::string open = Command(CMD_SET_CAPPING, "wait 0"),
                       toPrint = Command(CMD_X_POSITION, "wait 1200 0 2000 0 0 0");
     struct Case {
