@@ -337,6 +337,9 @@ void FakePrinter::IgnoreWarning(uint32_t bits, bool ignore) {
 }
 
 void FakePrinter::SetRequest(Request request, int index, bool on) {
+    // The requests of one ink channel, as the printer keeps them: a channel outside changes nothing.
+    const bool perChannel = request == Request::ForceLoading || request == Request::FillUp;
+    if (perChannel && (index < 0 || index >= kInkChannels)) return;
     std::lock_guard lock(mutex_);
     state_.requests[{request, index}] = on;
 }
