@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/kfw_app.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/control/command_executor.h"
 #include "machine/model/machine_states.h"
 #include "oslayer/sync/waitable.h"
-#include "pages/shell/kfw_app.h"
 #include "printer/fake/fake_printer.h"
 
 namespace {
