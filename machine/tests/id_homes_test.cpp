@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // The folders of the program that use the ids. Tests, fuzzers and the simulators play the machine's
 // other side and write the numbers the machine's documentation gives.
-constexpr const char* kFolders[] = {"machine", "pages", "printer", "printing", "web"};
+constexpr const char* kFolders[] = {"app", "machine", "pages", "printer", "printing", "web"};
 
 // The homes of the ids and the catalogues that define the parameters and the model defaults.
 constexpr const char* kHomes[] = {
