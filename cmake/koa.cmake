@@ -54,11 +54,16 @@ function(koa_add_tests name)
   endif()
   cmake_parse_arguments(A "" "" "EXTRA_LIBS" ${ARGN})
   file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  # The folder's test helpers that other folders' tests share come from its test support library.
+  if(KOA_TEST_SUPPORT_SOURCES)
+    list(REMOVE_ITEM tsrcs ${KOA_TEST_SUPPORT_SOURCES})
+  endif()
   if(NOT tsrcs)
     return()
   endif()
   add_executable(${name}_tests ${tsrcs})
-  target_link_libraries(${name}_tests PRIVATE ${name} ${A_EXTRA_LIBS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name}_tests PRIVATE ${name} ${KOA_TEST_SUPPORT} ${A_EXTRA_LIBS} GTest::gtest_main
+                                              GTest::gmock)
   koa_test_paths(${name}_tests)
   # A test case that runs longer than this has hung. ThreadSanitizer slows the busy tests (page sweeps,
   # test prints) five- to tenfold, so they get twice the time there.
@@ -127,6 +132,23 @@ foreach(suite IN LISTS suites)
 endforeach()
 ]=] @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# koa_add_test_support(<name> SOURCES <files>... [DEPS <targets>...])
+# A static library of test helpers from the calling folder's tests/ that the tests of other folders use
+# too: they have one home and are built once. The folder's own tests link the library in place of
+# compiling these files, so it comes before the folder's koa_add_library. The helpers find the checkout
+# and the built programs through the paths of the test program that links them (koa_test_paths).
+function(koa_add_test_support name)
+  if(NOT KOA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  list(TRANSFORM A_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set(KOA_TEST_SUPPORT ${name} PARENT_SCOPE)
+  set(KOA_TEST_SUPPORT_SOURCES ${A_SOURCES} PARENT_SCOPE)
 endfunction()
 
 # koa_test_paths(<target> [PROGRAMS <targets>...] [FOLDERS <name>=<folder>...])

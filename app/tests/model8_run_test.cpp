@@ -35,15 +35,15 @@
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
-#include "machine_run.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
+#include "pages/tests/machine_run.h"
 #include "pages/tests/panel_boxes.h"
+#include "pages/tests/program_run.h"
 #include "pages/tests/rip_peer_run.h"
 #include "pages/tests/web_run.h"
-#include "program_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "frameworklib/tests/work_folder.h"
-#include "machine_run.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
-#include "program_run.h"
+#include "pages/tests/machine_run.h"
+#include "pages/tests/program_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

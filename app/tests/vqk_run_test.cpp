@@ -24,11 +24,11 @@
 
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
-#include "machine_run.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
+#include "pages/tests/machine_run.h"
 #include "pages/tests/rip_peer_run.h"
 #include "pages/tests/web_run.h"
 #include "simulators/canopen/cia402_drive.h"
