@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/panel_boxes.h"
+#include "app/tests/web_run.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
-#include "pages/tests/panel_boxes.h"
-#include "pages/tests/web_run.h"
 #include "simulators/machines/vqk_machine.h"
 
 using namespace std::chrono_literals;

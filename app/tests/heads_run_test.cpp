@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/panel_boxes.h"
+#include "app/tests/web_run.h"
 #include "machine/tests/data_files_script.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
-#include "pages/tests/panel_boxes.h"
-#include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

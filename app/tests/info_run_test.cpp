@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/machine_run.h"
+#include "app/tests/program_run.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
-#include "pages/tests/machine_run.h"
-#include "pages/tests/program_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/page_reference.h"
+#include "app/tests/web_run.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/model_sets.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "pages/inkheads/ink_supply_page.h"
 #include "pages/inkheads/pmu_calibration.h"
-#include "pages/tests/page_reference.h"
-#include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
 

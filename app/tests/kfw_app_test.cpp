@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/printer_objects.h"
+#include "app/tests/program_run.h"
+#include "app/tests/rip_peer_run.h"
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/app/fatal_error.h"
 #include "frameworklib/app/global_objects.h"
@@ -32,8 +34,6 @@
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/tests/unreadable_file.h"
-#include "pages/tests/program_run.h"
-#include "pages/tests/rip_peer_run.h"
 
 namespace {
 

@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/program_run.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/ui/image.h"
-#include "pages/tests/program_run.h"
 
 // Last: Xlib defines macros with common names.
 #include <X11/extensions/XTest.h>
+#include "app/tests/virtual_display.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/virtual_display.h"
 
 namespace {
 

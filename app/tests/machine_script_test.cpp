@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/process_tree.h"
+#include "app/tests/program_run.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/can/hub.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/process_tree.h"
-#include "pages/tests/program_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/rip_peer_run.h"
+#include "app/tests/web_run.h"
 #include "oslayer/process/sanitizers.h"
-#include "pages/tests/rip_peer_run.h"
-#include "pages/tests/web_run.h"
 
 namespace {
 

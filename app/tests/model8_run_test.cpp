@@ -32,6 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/machine_run.h"
+#include "app/tests/panel_boxes.h"
+#include "app/tests/program_run.h"
+#include "app/tests/rip_peer_run.h"
+#include "app/tests/web_run.h"
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
@@ -39,11 +44,6 @@
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
-#include "pages/tests/machine_run.h"
-#include "pages/tests/panel_boxes.h"
-#include "pages/tests/program_run.h"
-#include "pages/tests/rip_peer_run.h"
-#include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

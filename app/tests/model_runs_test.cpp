@@ -24,15 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/panel_boxes.h"
+#include "app/tests/process_tree.h"
+#include "app/tests/program_run.h"
+#include "app/tests/rip_peer_run.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/surface.h"
-#include "pages/tests/panel_boxes.h"
-#include "pages/tests/process_tree.h"
-#include "pages/tests/program_run.h"
-#include "pages/tests/rip_peer_run.h"
 
 namespace {
 

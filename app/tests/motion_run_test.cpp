@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/tests/panel_boxes.h"
+#include "app/tests/web_run.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
-#include "pages/tests/panel_boxes.h"
-#include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
 

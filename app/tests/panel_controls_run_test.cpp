@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/tests/panel_boxes.h"
+#include "app/tests/web_run.h"
 #include "machine/data/media_profile.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
 #include "oslayer/ui/surface.h"
-#include "pages/tests/panel_boxes.h"
-#include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

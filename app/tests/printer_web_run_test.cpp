@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/rip_peer_run.h"
+#include "app/tests/web_run.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/rip_peer_run.h"
-#include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/program_run.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/program_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/tests/panel_boxes.h"
+#include "app/tests/web_run.h"
 #include "frameworklib/app/accounts.h"
 #include "frameworklib/http/http_request.h"
 #include "frameworklib/http/zrf_http.h"
@@ -37,8 +39,6 @@
 #include "pages/tests/keyboard_operator.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
-#include "pages/tests/panel_boxes.h"
-#include "pages/tests/web_run.h"
 
 namespace {
 

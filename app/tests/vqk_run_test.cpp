@@ -22,15 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/machine_run.h"
+#include "app/tests/rip_peer_run.h"
+#include "app/tests/web_run.h"
 #include "frameworklib/tests/net_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/net/tcp.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
 #include "oslayer/ui/image.h"
-#include "pages/tests/machine_run.h"
-#include "pages/tests/rip_peer_run.h"
-#include "pages/tests/web_run.h"
 #include "simulators/canopen/cia402_drive.h"
 #include "simulators/canopen/ktb238_model.h"
 #include "simulators/canopen/mkt_drive.h"

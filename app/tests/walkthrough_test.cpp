@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/process_tree.h"
+#include "app/tests/program_run.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/tests/data_files_script.h"
 #include "oslayer/process/spawn.h"
-#include "pages/tests/process_tree.h"
-#include "pages/tests/program_run.h"
 // Last: Xlib defines macros with common names.
+#include "app/tests/virtual_display.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/virtual_display.h"
 
 namespace {
 

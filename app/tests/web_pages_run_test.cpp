@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/web_run.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/web_run.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -88,7 +88,7 @@ class PortRangeLease {
     // Takes a free range whose first port `usable` accepts (it may bind there and keep what it bound);
     // waits at most `limit` while every range is leased or unusable. The ranges over the ports of the
     // whole-program runs with head controllers (their own ports from 20100, their web ports from 11080,
-    // see pages/tests/program_run.h) are taken last: a range there blocks several such runs.
+    // see app/tests/program_run.h) are taken last: a range there blocks several such runs.
     static std::optional<PortRangeLease> Claim(const std::function<bool(int)>& usable,
                                                std::chrono::milliseconds limit = 60000ms) {
         std::vector<int> apart, last;

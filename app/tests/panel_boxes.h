@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/tests/program_run.h"
 #include "oslayer/ui/surface.h"
-#include "pages/tests/program_run.h"
 
 namespace program_run {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/process_tree.h"
+#include "app/tests/program_run.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/process_tree.h"
-#include "pages/tests/program_run.h"
 #include "simulators/tests/command_fifo.h"
 
 namespace machine_run {

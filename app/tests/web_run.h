@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/machine_run.h"
 #include "frameworklib/app/accounts.h"
 #include "frameworklib/tests/work_folder.h"
 #include "oslayer/process/spawn.h"
 #include "oslayer/tests/test_paths.h"
-#include "pages/tests/machine_run.h"
 
 namespace web_run {
 
@@ -171,7 +171,7 @@ class WebRunTest : public MachineRunTest {
         return lines;
     }
 
-    // A browser script of pages/tests (headless Chromium through Selenium, browser_session.py) against
+    // A browser script of app/tests (headless Chromium through Selenium, browser_session.py) against
     // the program, logged in as `login`, with the further arguments after its screenshot folder; its
     // output in "browser.out". It must end with 0 and leave a screenshot of each of `pictures` in the
     // build's test output folder `folder`.
@@ -180,7 +180,7 @@ class WebRunTest : public MachineRunTest {
         const std::string shots = koa_test::BuildPath("test-output/") + folder;
         std::filesystem::remove_all(shots);
         std::vector<std::string> args = {"/usr/bin/python3",
-                                         koa_test::SourcePath("pages/tests/") + std::string(script),
+                                         koa_test::SourcePath("app/tests/") + std::string(script),
                                          Url(""),
                                          login.user,
                                          login.password,
