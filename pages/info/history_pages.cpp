@@ -28,30 +28,14 @@ constexpr int32_t kHeadsRowStyle = UI_FONT_SMALL | UI_CENTER;
 constexpr int32_t kJobsRowStyle = UI_FONT_DEFAULT | UI_LEFT;
 
 constexpr PageElement kHeadsRows[] = {
-    {.id = info::kFirstListRow,
-     .count = UI_PAGE_Info_Installed_Heads::kRowLabels,
-     .style = kHeadsRowStyle,
-     .stepY = 17,
-     .x = 1.5,
-     .y = Pixels(12),
-     .w = 6,
-     .h = Pixels(17),
-     .name = "ID_LIST1",
-     .caption = ""},
+    kit::Repeated(kit::Row(info::kFirstListRow, "ID_LIST1", kHeadsRowStyle, {1.5, Pixels(12), 6, Pixels(17)}),
+                  UI_PAGE_Info_Installed_Heads::kRowLabels, {0, 17}),
     kit::Row(info::kScrollBar, "ID_SCROLL", kKindScrollBar, {7.6, Pixels(6), 0.4, Pixels(590)}),
 };
 constexpr PageElement kJobsRows[] = {
     kit::Row(info::kListHeader, "ID_LIST0", kJobsRowStyle, {1.5, Pixels(12), 6, Pixels(23)}),
-    {.id = info::kFirstListRow,
-     .count = UI_PAGE_Info_PrintedJobs::kShownRows,
-     .style = kJobsRowStyle,
-     .stepY = 23,
-     .x = 1.5,
-     .y = Pixels(35),
-     .w = 6,
-     .h = Pixels(23),
-     .name = "ID_LIST1",
-     .caption = ""},
+    kit::Repeated(kit::Row(info::kFirstListRow, "ID_LIST1", kJobsRowStyle, {1.5, Pixels(35), 6, Pixels(23)}),
+                  UI_PAGE_Info_PrintedJobs::kShownRows, {0, 23}),
     kit::Row(info::kScrollBar, "ID_SCROLL", kKindScrollBar, {7.6, Pixels(6), 0.4, Pixels(587)}),
 };
 

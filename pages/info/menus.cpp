@@ -18,16 +18,7 @@ constexpr model::Set kWithoutVoltages{model::kVq3Evo, model::kVq4, model::kVq4_1
 
 constexpr PageElement Button(int id, double y, const char* name, const char* caption, const char* bitmap,
                              uint32_t font = UI_FONT_DEFAULT) {
-    return {.id = static_cast<int16_t>(id),
-            .count = 1,
-            .style = static_cast<int32_t>(kKindButton | font),
-            .x = 0,
-            .y = y,
-            .w = 1,
-            .h = 1,
-            .bitmap = bitmap,
-            .name = name,
-            .caption = caption};
+    return kit::Row(id, name, kKindButton | font, {0, y, 1, 1}, bitmap, caption);
 }
 
 constexpr PageElement kBackToLocal =

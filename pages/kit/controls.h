@@ -7,7 +7,7 @@
 //                                   .name = "ID_ABORTPRINT", .caption = ""};
 //
 // or, for the common single control, kit::Row(panel_code::kAbortPrint, "ID_ABORTPRINT", kKindButton,
-// {7, 0, 1, 1}, "Icon_Abort").
+// {7, 0, 1, 1}, "Icon_Abort"), and for a repeated one kit::Repeated(kit::Row(…), count, {stepX, stepY}).
 //
 // A row with count n > 1 stands for n controls: ids id … id + n − 1, each moved by stepX and stepY from
 // the one before, named "name", "name+1" …, with the captions of a '|'-separated caption (or the one
@@ -51,6 +51,19 @@ constexpr PageElement Row(int id, const char* name, uint32_t style, Place place,
             .bitmap = bitmap,
             .name = name,
             .caption = caption};
+}
+
+// The offset from one control of a repeated row to the next.
+struct Step {
+    double x = 0, y = 0;
+};
+
+// A row standing for `count` controls, each moved by `step` from the one before (see above).
+constexpr PageElement Repeated(PageElement row, int count, Step step) {
+    row.count = static_cast<uint8_t>(count);
+    row.stepX = step.x;
+    row.stepY = step.y;
+    return row;
 }
 
 // The page the controls go to: the target of BuildControls, or the page itself (null or itself), whose

@@ -24,11 +24,9 @@ constexpr PageElement Frame(double x, double y, double w, double h, const char* 
 // `count` alignment fields side by side, `step` apart, with their labels in `font`.
 constexpr PageElement Alignments(double y, double w, int count, double step, const char* captions,
                                  uint32_t font = UI_FONT_DEFAULT) {
-    PageElement row = kit::Row(UI_PAGE_MediaAndAlignments::kBidirectional, "ID_BIDIR1", int32_t(0x940 | font),
-                               {3, y, w, 0.75}, nullptr, captions);
-    row.count = static_cast<uint8_t>(count);
-    row.stepX = step;
-    return row;
+    return kit::Repeated(kit::Row(UI_PAGE_MediaAndAlignments::kBidirectional, "ID_BIDIR1",
+                                  int32_t(0x940 | font), {3, y, w, 0.75}, nullptr, captions),
+                         count, {step, 0});
 }
 
 // Header row.

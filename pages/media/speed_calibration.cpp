@@ -16,27 +16,13 @@ constexpr uint8_t kRunning = 1, kRunningShown = 2, kDone = 3, kDoneShown = 4;
 using Calibration = UI_PAGE_SpeedCalibration;
 
 constexpr PageElement kCalibrationRows[] = {
-    {.id = Calibration::kFirstLabel,
-     .count = Calibration::kSteps,
-     .style = 0x20160,
-     .stepY = 1,
-     .x = 1,
-     .y = 1,
-     .w = 4.5,
-     .h = 1,
-     .name = "ID_TEXT1",
-     .caption = "Std. Speed Fwd. Calibration: |Std. Speed Rev. Calibration: |High Speed Fwd. Calibration: |"
-                "High Speed Rev. Calibration: |Max. Speed Fwd. Calibration: |Max. Speed Rev. Calibration: "},
-    {.id = Calibration::kFirstResult,
-     .count = Calibration::kSteps,
-     .style = 0x200E0,
-     .stepY = 1,
-     .x = 5.5,
-     .y = 1,
-     .w = 1.5,
-     .h = 1,
-     .name = "ID_TEXT11",
-     .caption = ""},
+    kit::Repeated(kit::Row(Calibration::kFirstLabel, "ID_TEXT1", 0x20160, {1, 1, 4.5, 1}, nullptr,
+                           "Std. Speed Fwd. Calibration: |Std. Speed Rev. Calibration: |"
+                           "High Speed Fwd. Calibration: |High Speed Rev. Calibration: |"
+                           "Max. Speed Fwd. Calibration: |Max. Speed Rev. Calibration: "),
+                  Calibration::kSteps, {0, 1}),
+    kit::Repeated(kit::Row(Calibration::kFirstResult, "ID_TEXT11", 0x200E0, {5.5, 1, 1.5, 1}),
+                  Calibration::kSteps, {0, 1}),
     kit::Row(Calibration::kBack, "ID_CARRIAGE_SPEED_CALIBRATION_DONE", 0x400, {0, 9, 1, 1}, "Icon_Back", ""),
 };
 

@@ -75,15 +75,9 @@ constexpr PageElement kBusTextRows[] = {
     kit::Row(kBusText + 1, "ID_TEXT31", kBusTextStyle, {0.5, 8.55, 5.0, 0.3}, nullptr,
              "Please check if the linked units are switched on and the cable is plugged in."),
 };
-constexpr PageElement kSafetyTextRows{.id = kSafetyTextFirst,
-                                      .count = UI_PAGE_StartupPage::kSafetyTextLines,
-                                      .stepY = 0.3,
-                                      .x = 3.2,
-                                      .y = 0,
-                                      .w = 2.8,
-                                      .h = 0.3,
-                                      .name = "ID_TEXT1",
-                                      .caption = ""};
+constexpr PageElement kSafetyTextRows =
+    kit::Repeated(kit::Row(kSafetyTextFirst, "ID_TEXT1", 0, {3.2, 0, 2.8, 0.3}),
+                  UI_PAGE_StartupPage::kSafetyTextLines, {0, 0.3});
 
 using StatusLine = UI_PAGE_StartupPage::StatusLine;
 
