@@ -14,6 +14,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
+#include "machine/units/axis_motions.h"
 
 namespace {
 
@@ -76,14 +77,9 @@ void SetupX(PLOTTER& plotter) {
     x->SetConfigText("ConfigFile", "DeviceConfigs/VQ3-X-01.ccr");
     x->SetConfig("EncoderScaling", 1000, 8078740);
     ZRFaxis& a = x->axes[0];
-    a.jogAcceleration = 1800;
-    a.jogDeceleration = 4000;
-    a.homeLowSpeed = 150;
-    a.homeHighSpeed = 350;
-    a.homeAcceleration = 1800;
-    a.homeDeceleration = 6000;
-    a.moveAcceleration = kXRamp;
-    a.moveDeceleration = kXRamp;
+    axis_motions::SetJogRamp(a, {1800, 4000});
+    axis_motions::SetHoming(a, 150, 350, {1800, 6000});
+    axis_motions::SetMoveRamp(a, {kXRamp, kXRamp});
     a.custom[kLxmMaxSpeed] = 150;
     a.positionRefreshMs = 250;
     a.keepPowered = 1;
@@ -101,10 +97,8 @@ void SetupY(PLOTTER& plotter) {
     y->SetConfig("EncoderScaling", 1, 32768);
     y->SetConfig("AllowAbsolutePositioningWithoutHome", 0, 0);
     ZRFaxis& a = y->axes[0];
-    a.jogAcceleration = 1800;
-    a.jogDeceleration = 8000;
-    a.moveAcceleration = kYRamp;
-    a.moveDeceleration = kYRamp;
+    axis_motions::SetJogRamp(a, {1800, 8000});
+    axis_motions::SetMoveRamp(a, {kYRamp, kYRamp});
     const int32_t range = parm::Int(parm::kBeltMaxSpeedRange);
     a.custom[kLxmMinSpeed] = range * 10 / 100;
     a.custom[kLxmMaxSpeed] = range * 50 / 100;

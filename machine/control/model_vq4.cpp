@@ -19,6 +19,7 @@
 #include "machine/model/machine_model.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
+#include "machine/units/axis_motions.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ void RollAxis(PLOTTER& plotter, ZRFdrv& drive, int32_t acceleration, int32_t ref
     drive.SetConfig("EncoderScaling", 1, 32768);
     ZRFaxis& a = drive.axes[0];
     a.jogSpeed = 300;
-    a.jogAcceleration = acceleration;
-    a.jogDeceleration = 3000;
+    axis_motions::SetJogRamp(a, {acceleration, 3000});
     a.custom[kLxmMaxSpeed] = kRollSpeedLimit;
     a.custom[kLxmMinSpeed] = -kRollSpeedLimit;
     a.positionRefreshMs = refreshMs;
@@ -105,14 +105,9 @@ void SetupX(const Vq4Build& b) {
     x->RenameIO("D.IN:1", "Home");
     x->RenameIO("D.IN:5", "Halt");
     ZRFaxis& a = x->axes[0];
-    a.jogAcceleration = 2400;
-    a.jogDeceleration = 9600;
-    a.homeLowSpeed = 100;
-    a.homeHighSpeed = 800;
-    a.homeAcceleration = 1800;
-    a.homeDeceleration = 6000;
-    a.moveAcceleration = 24000;
-    a.moveDeceleration = 24000;
+    axis_motions::SetJogRamp(a, {2400, 9600});
+    axis_motions::SetHoming(a, 100, 800, {1800, 6000});
+    axis_motions::SetMoveRamp(a, {24000, 24000});
     a.positionRefreshMs = 250;
     a.keepPowered = 1;  // a print job's first move comes long after the last one
     p.xAxis.acceleration = kXRamp;
@@ -132,10 +127,8 @@ void SetupY(const Vq4Build& b) {
     y->BindCommand(0, "Power", &p.yAxis.power);
     y->BindCommand(0, "Halt", &p.haltInput);
     ZRFaxis& a = y->axes[0];
-    a.jogAcceleration = 1800;
-    a.jogDeceleration = 8000;
-    a.moveAcceleration = 9000;
-    a.moveDeceleration = 9000;
+    axis_motions::SetJogRamp(a, {1800, 8000});
+    axis_motions::SetMoveRamp(a, {9000, 9000});
     const int32_t range = parm::Int(parm::kBeltMaxSpeedRange);
     a.custom[kLxmMinSpeed] = range * 10 / 100;
     a.custom[kLxmMaxSpeed] =

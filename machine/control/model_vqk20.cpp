@@ -28,6 +28,7 @@
 #include "machine/model/model_sets.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
+#include "machine/units/axis_motions.h"
 #include "machine/units/dual_carriage.h"
 #include "machine/units/dual_z_axis.h"
 #include "machine/units/ext_winders.h"
@@ -366,14 +367,9 @@ void Builder::XAxis() {
     x->SetConfig("PowerTimeout", 1500, 0);
     x->SetConfig("EncoderScaling", 10000, 56692913);
     ZRFaxis& a = x->axes[0];
-    a.homeAcceleration = 1800;
-    a.homeDeceleration = 6000;
-    a.homeLowSpeed = 100;
-    a.homeHighSpeed = 800;
-    a.jogAcceleration = 2400;
-    a.jogDeceleration = 9600;
-    a.moveAcceleration = files.xRamp;
-    a.moveDeceleration = files.xRamp;
+    axis_motions::SetHoming(a, 100, 800, {1800, 6000});
+    axis_motions::SetJogRamp(a, {2400, 9600});
+    axis_motions::SetMoveRamp(a, {files.xRamp, files.xRamp});
     a.custom[kLxmTimeout] = 120000;
     a.positionRefreshMs = 250;
     // As on models 10, 11 and 14: a print job's passes wait for their swathes far longer than the power
@@ -396,10 +392,8 @@ void Builder::YAxis() {
     y->SetConfig("AllowAbsolutePositioningWithoutHome", 0, 0);
     y->RenameIO("D.IN:1", "Halt");
     ZRFaxis& a = y->axes[0];
-    a.jogAcceleration = 1800;
-    a.jogDeceleration = 8000;
-    a.moveAcceleration = 12000;
-    a.moveDeceleration = 12000;
+    axis_motions::SetJogRamp(a, {1800, 8000});
+    axis_motions::SetMoveRamp(a, {12000, 12000});
     const int32_t range = parm::Int(parm::kBeltMaxSpeedRange);
     a.custom[kLxmMinSpeed] = range / 100;
     a.custom[kLxmMaxSpeed] = range * static_cast<int32_t>(ZRFparm::Find(kJogSpeedPercent).Value()) / 100;
@@ -433,8 +427,7 @@ void Builder::Unwinder() {
     ZRFaxis& a = u->axes[0];
     a.positionRefreshMs = 1000;
     a.jogSpeed = 100;
-    a.jogAcceleration = 1600;
-    a.jogDeceleration = 3100;
+    axis_motions::SetJogRamp(a, {1600, 3100});
     a.custom[kLxmMaxSpeed] = 3000;
     a.custom[kLxmMinSpeed] = -3000;
     plotter.AddCycleCallback(VqkUnwinder::UnwinderDirectionCycle, &cycles.Unwinder());
@@ -453,15 +446,10 @@ void Builder::ZAxis() {
         ZRFaxis& a = mkt->axes[0];
         a.custom[kMktTimeout] = 20000;
         a.jogSpeed = 200;
-        a.jogAcceleration = 500;
-        a.jogDeceleration = 500;
+        axis_motions::SetJogRamp(a, {500, 500});
         a.moveSpeed = 300;
-        a.moveAcceleration = 500;
-        a.moveDeceleration = 500;
-        a.homeLowSpeed = 50;
-        a.homeHighSpeed = 400;
-        a.homeAcceleration = 500;
-        a.homeDeceleration = 500;
+        axis_motions::SetMoveRamp(a, {500, 500});
+        axis_motions::SetHoming(a, 50, 400, {500, 500});
         mkt->SetConfig("EncoderScaling", 1, 125);
         mkt->SetConfig("PositionWindow", 3, 10);
         mkt->SetConfig("PowerTimeout", 5000, 0);

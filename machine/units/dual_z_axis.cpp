@@ -9,6 +9,7 @@
 #include "fieldbus/access/acc_manager.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
+#include "machine/units/axis_motions.h"
 
 namespace {
 
@@ -72,11 +73,9 @@ DualZaxis::DualZaxis(const char* unitName, int unit, ZRFauto& automation, Option
         a.custom[kMktTimeout] = kHomeTimeoutMs;
         a.positionRefreshMs = kIdleRefreshMs;
         a.jogSpeed = 100;
-        a.jogAcceleration = 500;
-        a.jogDeceleration = 500;
+        axis_motions::SetJogRamp(a, {500, 500});
         a.moveSpeed = 300;
-        a.moveAcceleration = 500;
-        a.moveDeceleration = 500;
+        axis_motions::SetMoveRamp(a, {500, 500});
         motor.SetConfig("EncoderScaling", 1, 125);
         motor.SetConfig("PositionWindow", 3, 10);
         motor.SetConfig("PowerTimeout", 500, 0);

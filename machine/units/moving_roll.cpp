@@ -13,6 +13,7 @@
 #include "machine/model/machine_states.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
+#include "machine/units/axis_motions.h"
 #include "machine/units/moving_roll_log.h"
 
 namespace {
@@ -66,15 +67,10 @@ MovingRoll::MovingRoll(const char* unitName, int unit, PLOTTER& plotter, MovingR
         "FM_LIMIT_REACHED_MAX, FM_EXITING_LIMITS, FM_SOFT_STOP");
     ZRFaxis& a = axes[0];
     a.jogSpeed = 600;
-    a.jogAcceleration = 1800;
-    a.jogDeceleration = 4000;
+    axis_motions::SetJogRamp(a, {1800, 4000});
     a.moveSpeed = 600;
-    a.moveAcceleration = 1800;
-    a.moveDeceleration = 4000;
-    a.homeLowSpeed = 60;
-    a.homeHighSpeed = 300;
-    a.homeAcceleration = 1800;
-    a.homeDeceleration = 4000;
+    axis_motions::SetMoveRamp(a, {1800, 4000});
+    axis_motions::SetHoming(a, 60, 300, {1800, 4000});
     a.positionRefreshMs = 10;
     a.lowerLimit = -3000;
     a.upperLimit = 3000;
@@ -105,10 +101,7 @@ void MovingRoll::SetupDevices(bool withEl) {
     rollMotor_->BindCommand(0, "Power", &motorPower);
     // The motor starts with the unit's move settings: the way to the start position returns at its
     // move speed before any move was made.
-    ZRFaxis& motor = rollMotor_->axes[0];
-    motor.moveSpeed = axes[0].moveSpeed.load();
-    motor.moveAcceleration = axes[0].moveAcceleration.load();
-    motor.moveDeceleration = axes[0].moveDeceleration.load();
+    axis_motions::CopyMove(axes[0], rollMotor_->axes[0]);
 
     rollControl_ = std::make_unique<KTB231>(manager_, "Roll Control", 20700, "tarvo_ktb:1->can1:7");
     plotter_.AddDriver(rollControl_.get());
@@ -136,8 +129,7 @@ void MovingRoll::SetupDevices(bool withEl) {
     elMotor_->BindCommand(0, "Halt", media.rollCoverOpen.Ptr());
     ZRFaxis& el = elMotor_->axes[0];
     el.jogSpeed = 600;
-    el.jogAcceleration = 12000;
-    el.jogDeceleration = 12000;
+    axis_motions::SetJogRamp(el, {12000, 12000});
     el.lowerLimit = -3000;
     el.upperLimit = 3000;
     el.positionRefreshMs = 1000;
@@ -298,10 +290,7 @@ void MovingRoll::CopyLimits() {
 int MovingRoll::Jog(int axis, bool on, int32_t direction, int32_t speed, int32_t acceleration,
                     int32_t deceleration) {
     if (on) {
-        ZRFaxis& m = rollMotor_->axes[0];
-        m.jogSpeed = axes[0].jogSpeed.load();
-        m.jogAcceleration = axes[0].jogAcceleration.load();
-        m.jogDeceleration = axes[0].jogDeceleration.load();
+        axis_motions::CopyJog(axes[0], rollMotor_->axes[0]);
         CopyLimits();
     }
     axes[0].completion.reset();
@@ -311,10 +300,7 @@ int MovingRoll::Jog(int axis, bool on, int32_t direction, int32_t speed, int32_t
 bool MovingRoll::Move(int axis, int32_t mode, int32_t position, int32_t speed, int32_t acceleration,
                       int32_t deceleration, int32_t extra) {
     if (mode != 3) {
-        ZRFaxis& m = rollMotor_->axes[0];
-        m.moveSpeed = axes[0].moveSpeed.load();
-        m.moveAcceleration = axes[0].moveAcceleration.load();
-        m.moveDeceleration = axes[0].moveDeceleration.load();
+        axis_motions::CopyMove(axes[0], rollMotor_->axes[0]);
         CopyLimits();
     }
     axes[0].completion.reset();
@@ -322,11 +308,7 @@ bool MovingRoll::Move(int axis, int32_t mode, int32_t position, int32_t speed, i
 }
 
 int MovingRoll::Home(int axis, int32_t lowSpeed, int32_t highSpeed) {
-    ZRFaxis& m = rollMotor_->axes[0];
-    m.homeLowSpeed = axes[0].homeLowSpeed.load();
-    m.homeHighSpeed = axes[0].homeHighSpeed.load();
-    m.homeAcceleration = axes[0].homeAcceleration.load();
-    m.homeDeceleration = axes[0].homeDeceleration.load();
+    axis_motions::CopyHoming(axes[0], rollMotor_->axes[0]);
     CopyLimits();
     axes[0].completion.reset();
     const int result = rollMotor_->Home(axis, lowSpeed, highSpeed);

@@ -11,6 +11,7 @@
 #include "machine/control/machine_cycles.h"
 #include "machine/model/plotter.h"
 #include "machine/parms/machine_parameters.h"
+#include "machine/units/axis_motions.h"
 
 namespace {
 
@@ -132,9 +133,7 @@ int WasherUnit::Jog(int axis, bool on, int32_t direction, int32_t speed, int32_t
         const ZRFaxis& brushes = axes[kBrushAxis];
         ZRFaxis& m = motor_->axes[0];
         m.jogDirection = brushes.jogDirection.load();
-        m.jogSpeed = brushes.jogSpeed.load();
-        m.jogAcceleration = brushes.jogAcceleration.load();
-        m.jogDeceleration = brushes.jogDeceleration.load();
+        axis_motions::CopyJog(brushes, m);
         m.positionRefreshMs = brushes.positionRefreshMs.load();
         m.lowerLimit = brushes.lowerLimit.load();
         m.upperLimit = brushes.upperLimit.load();
