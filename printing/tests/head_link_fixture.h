@@ -30,6 +30,7 @@
 #include "machine/parms/parameter_catalogue.h"
 #include "oslayer/time/clock.h"
 #include "printing/heads/head_link.h"
+#include "printing/tests/parameter_setting.h"
 #include "simulators/headctl/head_controller_sim.h"
 
 class FakeMachine : public HeadLinkHost {
@@ -88,7 +89,7 @@ class FakeMachine : public HeadLinkHost {
     std::vector<std::pair<std::string, std::string>> versions;
 };
 
-class HeadLinkTest : public ::testing::Test {
+class HeadLinkTest : public ::testing::Test, protected ParameterSetting {
   protected:
     static constexpr auto kBound = std::chrono::seconds(30);  // far above what a loaded machine needs
     static constexpr auto kSocketTimeout = std::chrono::milliseconds(2000);
@@ -125,13 +126,6 @@ class HeadLinkTest : public ::testing::Test {
         Set("HeadsLayout.Color2Row1.Port", 21);
         Set("Status.BoardsPower", 1);
         machine_.inks = {{true, "Ink", 1, "Black"}, {true, "Ink", 8, "Cyan"}};
-    }
-
-    static void Set(const char* key, double value) {
-        ZRFparm& p = ZRFparm::Find(key);
-        ASSERT_STRNE(p.name, "") << key;
-        p.SetValue(value);
-        p.UpdateBoundVar();
     }
 
     // Simulated controllers 1 .. count on ports that no other test process uses meanwhile: the designed

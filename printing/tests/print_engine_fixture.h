@@ -20,6 +20,7 @@
 #include "oslayer/time/clock.h"
 #include "printing/engine/print_engine.h"
 #include "printing/heads/head_link.h"
+#include "printing/tests/parameter_setting.h"
 
 class FakeEngineHost : public PrintEngineHost {
   public:
@@ -108,7 +109,7 @@ class FakeEngineHost : public PrintEngineHost {
     std::function<void()> whilePrinting;
 };
 
-class PrintEngineTest : public ::testing::Test {
+class PrintEngineTest : public ::testing::Test, protected ParameterSetting {
   protected:
     void SetUp() override {
         ZRFparm::ResetStore();
@@ -144,18 +145,6 @@ class PrintEngineTest : public ::testing::Test {
         engine_ = std::make_unique<PrintEngine>(host_, o);
         engine_->BuildPrintModeLists(&catalogue_->lists());
         return *engine_;
-    }
-
-    static void Set(const char* key, double value) {
-        ZRFparm& p = ZRFparm::Find(key);
-        ASSERT_STRNE(p.name, "") << key;
-        p.SetValue(value);
-        p.UpdateBoundVar();
-    }
-    static void SetId(int id, double value) {
-        ZRFparm& p = ZRFparm::ById(id);
-        p.SetValue(value);
-        p.UpdateBoundVar();
     }
 
     // Packs grey levels first pixel in the top bits into the line buffer of a head row.

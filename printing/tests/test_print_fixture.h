@@ -20,6 +20,7 @@
 #include "oslayer/time/clock.h"
 #include "printing/heads/head_link.h"
 #include "printing/testprint/test_print.h"
+#include "printing/tests/parameter_setting.h"
 
 // One recorded job: its start, its feed settings, and the lines each channel received.
 struct RecordedJob {
@@ -211,7 +212,7 @@ class PrintLog {
     uint32_t mark_;
 };
 
-class TestPrintTest : public ::testing::Test {
+class TestPrintTest : public ::testing::Test, protected ParameterSetting {
   protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
@@ -245,17 +246,6 @@ class TestPrintTest : public ::testing::Test {
         const auto geometry = HeadLink::GeometryOf(model);
         host_.rows = {geometry.swatheNozzles, 1, 0};
         intake_.usableRows = geometry.swatheNozzles;
-    }
-    static void Set(const char* key, double value) {
-        ZRFparm& p = ZRFparm::Find(key);
-        ASSERT_STRNE(p.name, "") << key;
-        p.SetValue(value);
-        p.UpdateBoundVar();
-    }
-    static void SetId(int id, double value) {
-        ZRFparm& p = ZRFparm::ById(id);
-        p.SetValue(value);
-        p.UpdateBoundVar();
     }
     static void Select(std::initializer_list<int> channels) {
         for (int c = 0; c < 8; ++c) SetId(1309 + c, 0);
