@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <string_view>
 
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/net/le_bytes.h"
+#include "printing/engine/print_modes.h"
 #include "printing/heads/head_models.h"
 #include "printing/heads/head_parms.h"
 
@@ -20,12 +20,7 @@ constexpr int32_t kHeatingWait = 2000;
 constexpr int32_t kHeatingDone = 15000;
 constexpr int32_t kDataTag = 0xDA7A;
 
-// A mode code packed as the mode table packs it: the first character in the highest used byte.
-constexpr uint32_t Code(std::string_view text) {
-    uint32_t code = 0;
-    for (const char ch : text) code = (code << 8) | static_cast<uint8_t>(ch);
-    return code;
-}
+using printmode::Code;
 
 // The dual-set modes that print every pass with the row's own place as its shift.
 constexpr uint32_t kRowPlaceModes[] = {

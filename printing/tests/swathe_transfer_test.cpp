@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "oslayer/fs/shared_section.h"
+#include "printing/engine/print_modes.h"
 #include "printing/tests/head_link_fixture.h"
 
 namespace {
@@ -20,12 +21,6 @@ constexpr int kVirtualModel = 5;
 constexpr int32_t kJobReceiving = 2;
 constexpr int kNozzles = 4;
 constexpr int kWidth = 64;
-
-constexpr uint32_t ModeCode(std::string_view text) {
-    uint32_t code = 0;
-    for (const char ch : text) code = (code << 8) | static_cast<uint8_t>(ch);
-    return code;
-}
 
 TEST(HeadDataHeader, PositionKeepsTwentyFourBitsAndTheDirectionBit) {
     struct Case {
@@ -54,9 +49,9 @@ TEST(HeadDataHeader, PositionKeepsTwentyFourBitsAndTheDirectionBit) {
 TEST(PassShift, DualSetModesShiftByTheRowsPlace) {
     for (const char* mode :
          {"2QA", "2QA2", "2QA3", "2QA4", "2QB", "2QB2", "2QB3", "2QB4", "2QU", "2QU2", "2QU3", "2QU4"})
-        EXPECT_EQ(PassShift(ModeCode(mode), 1), 1) << mode;
+        EXPECT_EQ(PassShift(printmode::Code(mode), 1), 1) << mode;
     for (const char* mode : {"2QC", "2QD", "2QV", "2QC2", "2QD4", "2QV4", "A2", "B", "A2HQ", "2Q@s"})
-        EXPECT_EQ(PassShift(ModeCode(mode), 1), 0) << mode;
+        EXPECT_EQ(PassShift(printmode::Code(mode), 1), 0) << mode;
 }
 
 class SwatheTransferTest : public HeadLinkTest {
