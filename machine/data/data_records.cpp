@@ -1,6 +1,8 @@
 #include "machine/data/data_records.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "machine/data/record_bytes.h"
 
@@ -11,15 +13,33 @@ namespace {
 
 constexpr size_t kJobInks = 224;
 
-void PutInk(RecordWriter& w, size_t at, const JobInkEntry& ink) {
-    w.Text(at, 32, ink.name);
-    w.Text(at + 32, 16, ink.partNumber);
-    w.Put<uint8_t>(at + 48, ink.color);
-    w.Put<uint8_t>(at + 49, ink.soft);
-    w.Put<uint8_t>(at + 50, ink.normal);
-    w.Put<uint8_t>(at + 51, ink.strong);
-    w.Put<float>(at + 52, ink.toPrint);
-    w.Put<float>(at + 56, ink.toClean);
+// A layout is written once as its list of fields and walked with a RecordWriter, which puts each field,
+// or a RecordReader, which takes it; `Wire` is the field's type in the record.
+template <typename Wire, typename T>
+void Field(RecordWriter& w, size_t at, const T& value) {
+    w.Put<Wire>(at, value);
+}
+template <typename Wire, typename T>
+void Field(const RecordReader& r, size_t at, T& value) {
+    value = r.Get<Wire>(at);
+}
+void TextField(RecordWriter& w, size_t at, size_t width, const std::string& text) {
+    w.Text(at, width, text);
+}
+void TextField(const RecordReader& r, size_t at, size_t width, std::string& text) {
+    text = r.Text(at, width);
+}
+
+template <class Io, class Ink>
+void InkFields(Io& io, size_t at, Ink& ink) {
+    TextField(io, at, 32, ink.name);
+    TextField(io, at + 32, 16, ink.partNumber);
+    Field<uint8_t>(io, at + 48, ink.color);
+    Field<uint8_t>(io, at + 49, ink.soft);
+    Field<uint8_t>(io, at + 50, ink.normal);
+    Field<uint8_t>(io, at + 51, ink.strong);
+    Field<float>(io, at + 52, ink.toPrint);
+    Field<float>(io, at + 56, ink.toClean);
 }
 
 // An ink entry of the older layouts: name, colour, three cleaning counts, then the two volumes.
@@ -35,97 +55,110 @@ JobInkEntry GetOldInk(const RecordReader& r, size_t at, size_t nameSize) {
     return ink;
 }
 
-// Direction, the four sizes of a job and its start and end, where the older layouts keep them.
-void GetJobHead(const RecordReader& r, PrintJobRecord& job, size_t direction, size_t sizes, size_t times) {
-    job.direction = r.Get<uint8_t>(direction);
-    job.printMode = r.Get<int32_t>(sizes);
-    job.width = r.Get<int32_t>(sizes + 4);
-    job.requestedLength = r.Get<int32_t>(sizes + 8);
-    job.printedLength = r.Get<int32_t>(sizes + 12);
-    job.startTime = r.Get<int64_t>(times);
-    job.endTime = r.Get<int64_t>(times + 8);
+// Direction, the four sizes of a job and its start and end, where each layout keeps them.
+template <class Io, class Job>
+void JobHeadFields(Io& io, Job& job, size_t direction, size_t sizes, size_t times) {
+    Field<uint8_t>(io, direction, job.direction);
+    Field<int32_t>(io, sizes, job.printMode);
+    Field<int32_t>(io, sizes + 4, job.width);
+    Field<int32_t>(io, sizes + 8, job.requestedLength);
+    Field<int32_t>(io, sizes + 12, job.printedLength);
+    Field<int64_t>(io, times, job.startTime);
+    Field<int64_t>(io, times + 8, job.endTime);
+}
+
+// A print job record of the present layout.
+constexpr auto kJobFields = [](auto& io, auto& job) {
+    TextField(io, 0, 128, job.name);
+    TextField(io, 128, 31, job.user);
+    JobHeadFields(io, job, 159, 160, 176);
+    TextField(io, 192, 30, job.media);
+    Field<int16_t>(io, 222, job.headGap);
+    for (size_t i = 0; i < PrintJobRecord::kInkCount; ++i)
+        InkFields(io, kJobInks + i * JobInkEntry::kSize, job.inks[i]);
+    Field<uint8_t>(io, 704, job.status);
+    Field<uint8_t>(io, 705, job.inkCount);
+    Field<uint8_t>(io, 706, job.reserved);
+    Field<uint8_t>(io, 707, job.activeRows);
+    Field<uint16_t>(io, 708, job.foldDetected);
+    Field<uint16_t>(io, 710, job.pauseCounter);
+    Field<int32_t>(io, 712, job.pauseTime);
+    Field<int32_t>(io, 716, job.errorCode);
+    Field<int32_t>(io, 720, job.errorSub1);
+    Field<int32_t>(io, 724, job.errorSub2);
+    Field<int32_t>(io, 728, job.firstEvent);
+    Field<int32_t>(io, 732, job.eventCount);
+    TextField(io, 736, 16, job.order);
+    TextField(io, 752, 40, job.uuid);
+    Field<uint8_t>(io, 792, job.firingPresent);
+    Field<uint8_t>(io, 793, job.fireDensity);
+    Field<uint8_t>(io, 794, job.firePulses);
+    Field<uint16_t>(io, 795, job.shadedSize);
+    Field<uint16_t>(io, 797, job.fireCount);
+    Field<uint16_t>(io, 799, job.fireDistance);
+};
+
+// An ink usage record.
+constexpr auto kInkUsageFields = [](auto& io, auto& ink) {
+    TextField(io, 0, 32, ink.name);
+    Field<uint8_t>(io, 32, ink.color);
+    Field<uint8_t>(io, 33, ink.channel);
+    Field<int32_t>(io, 68, ink.firstSeen);
+    Field<int32_t>(io, 72, ink.lastSeen);
+    Field<uint32_t>(io, 76, ink.soft);
+    Field<uint32_t>(io, 80, ink.normal);
+    Field<uint32_t>(io, 84, ink.strong);
+    Field<double>(io, 88, ink.total);
+};
+
+// The machine counters; the bytes between the fields are kept as read.
+constexpr auto kCounterFields = [](auto& io, auto& c) {
+    Field<int32_t>(io, 0, c.powerCycles);
+    Field<int32_t>(io, 4, c.powerOnTime);
+    Field<int32_t>(io, 8, c.carriageScans);
+    Field<double>(io, 16, c.scannedLength);
+    Field<int32_t>(io, 24, c.cappingMotions);
+    Field<double>(io, 32, c.printedMetres);
+    Field<double>(io, 40, c.printedSquareMetres);
+    Field<float>(io, 2096, c.meterCounter);
+    for (size_t i = 0; i < c.inkPressure.size(); ++i) Field<uint32_t>(io, 2100 + 4 * i, c.inkPressure[i]);
+};
+
+// A head record; the bytes between the fields are kept as read.
+constexpr auto kHeadFields = [](auto& io, auto& head) {
+    Field<int32_t>(io, 0, head.serial);
+    Field<int32_t>(io, 4, head.firstSeen);
+    Field<int32_t>(io, 8, head.lastSeen);
+    TextField(io, 12, HeadRecord::kInkTextSize, head.inkText);
+    TextField(io, 44, HeadRecord::kSerialTextSize, head.serialText);
+    Field<uint8_t>(io, 54, head.listed);
+    Field<uint8_t>(io, 55, head.compatible);
+    TextField(io, 92, HeadRecord::kInkTextSize, head.inkText2);
+};
+
+// A record's fields written into `out`, which holds its other bytes (zeros, or those kept from reading it),
+// and read from `bytes` into `record`.
+template <class Record, class Fields>
+void WriteFields(const Record& record, std::span<uint8_t> out, Fields fields) {
+    RecordWriter w(out.data(), out.size());
+    fields(w, record);
+}
+template <class Record, class Fields>
+Record ReadFields(std::span<const uint8_t> bytes, Record record, Fields fields) {
+    const RecordReader r(bytes.data(), bytes.size());
+    fields(r, record);
+    return record;
 }
 
 }  // namespace
 
 void PrintJobRecord::Serialize(std::span<uint8_t, kSize> out) const {
     std::fill(out.begin(), out.end(), 0);
-    RecordWriter w(out.data(), out.size());
-    w.Text(0, 128, name);
-    w.Text(128, 31, user);
-    w.Put<uint8_t>(159, direction);
-    w.Put<int32_t>(160, printMode);
-    w.Put<int32_t>(164, width);
-    w.Put<int32_t>(168, requestedLength);
-    w.Put<int32_t>(172, printedLength);
-    w.Put<int64_t>(176, startTime);
-    w.Put<int64_t>(184, endTime);
-    w.Text(192, 30, media);
-    w.Put<int16_t>(222, headGap);
-    for (size_t i = 0; i < kInkCount; ++i) PutInk(w, kJobInks + i * JobInkEntry::kSize, inks[i]);
-    w.Put<uint8_t>(704, status);
-    w.Put<uint8_t>(705, inkCount);
-    w.Put<uint8_t>(706, reserved);
-    w.Put<uint8_t>(707, activeRows);
-    w.Put<uint16_t>(708, foldDetected);
-    w.Put<uint16_t>(710, pauseCounter);
-    w.Put<int32_t>(712, pauseTime);
-    w.Put<int32_t>(716, errorCode);
-    w.Put<int32_t>(720, errorSub1);
-    w.Put<int32_t>(724, errorSub2);
-    w.Put<int32_t>(728, firstEvent);
-    w.Put<int32_t>(732, eventCount);
-    w.Text(736, 16, order);
-    w.Text(752, 40, uuid);
-    w.Put<uint8_t>(792, firingPresent);
-    w.Put<uint8_t>(793, fireDensity);
-    w.Put<uint8_t>(794, firePulses);
-    w.Put<uint16_t>(795, shadedSize);
-    w.Put<uint16_t>(797, fireCount);
-    w.Put<uint16_t>(799, fireDistance);
+    WriteFields(*this, out, kJobFields);
 }
 
 PrintJobRecord PrintJobRecord::Parse(std::span<const uint8_t, kSize> bytes) {
-    const RecordReader r(bytes.data(), bytes.size());
-    PrintJobRecord job;
-    job.name = r.Text(0, 128);
-    job.user = r.Text(128, 31);
-    GetJobHead(r, job, 159, 160, 176);
-    job.media = r.Text(192, 30);
-    job.headGap = r.Get<int16_t>(222);
-    for (size_t i = 0; i < kInkCount; ++i) {
-        const size_t at = kJobInks + i * JobInkEntry::kSize;
-        JobInkEntry& ink = job.inks[i];
-        ink.name = r.Text(at, 32);
-        ink.partNumber = r.Text(at + 32, 16);
-        ink.color = r.Get<uint8_t>(at + 48);
-        ink.soft = r.Get<uint8_t>(at + 49);
-        ink.normal = r.Get<uint8_t>(at + 50);
-        ink.strong = r.Get<uint8_t>(at + 51);
-        ink.toPrint = r.Get<float>(at + 52);
-        ink.toClean = r.Get<float>(at + 56);
-    }
-    job.status = r.Get<uint8_t>(704);
-    job.inkCount = r.Get<uint8_t>(705);
-    job.reserved = r.Get<uint8_t>(706);
-    job.activeRows = r.Get<uint8_t>(707);
-    job.foldDetected = r.Get<uint16_t>(708);
-    job.pauseCounter = r.Get<uint16_t>(710);
-    job.pauseTime = r.Get<int32_t>(712);
-    job.errorCode = r.Get<int32_t>(716);
-    job.errorSub1 = r.Get<int32_t>(720);
-    job.errorSub2 = r.Get<int32_t>(724);
-    job.firstEvent = r.Get<int32_t>(728);
-    job.eventCount = r.Get<int32_t>(732);
-    job.order = r.Text(736, 16);
-    job.uuid = r.Text(752, 40);
-    job.firingPresent = r.Get<uint8_t>(792);
-    job.fireDensity = r.Get<uint8_t>(793);
-    job.firePulses = r.Get<uint8_t>(794);
-    job.shadedSize = r.Get<uint16_t>(795);
-    job.fireCount = r.Get<uint16_t>(797);
-    job.fireDistance = r.Get<uint16_t>(799);
-    return job;
+    return ReadFields(bytes, PrintJobRecord{}, kJobFields);
 }
 static_assert(224 + PrintJobRecord::kInkCount * JobInkEntry::kSize == 704);
 static_assert(PrintJobRecord::kSize == 1024);
@@ -135,7 +168,7 @@ PrintJobRecord oldjobs::ParseVersion2(std::span<const uint8_t, kVersion2Size> by
     PrintJobRecord job;
     job.name = r.Text(0, 82);
     job.user = r.Text(82, 23);
-    GetJobHead(r, job, 105, 108, 128);
+    JobHeadFields(r, job, 105, 108, 128);
     for (size_t i = 0; i < PrintJobRecord::kInkCount; ++i) job.inks[i] = GetOldInk(r, 144 + i * 32, 20);
     job.foldDetected = r.Get<uint8_t>(400);
     job.status = r.Get<uint8_t>(401);
@@ -153,7 +186,7 @@ PrintJobRecord oldjobs::ParseVersion34(std::span<const uint8_t, kVersion34Size> 
     PrintJobRecord job;
     job.name = r.Text(0, 128);
     job.user = r.Text(128, 31);
-    GetJobHead(r, job, 159, 160, 176);
+    JobHeadFields(r, job, 159, 160, 176);
     for (size_t i = 0; i < PrintJobRecord::kInkCount; ++i) job.inks[i] = GetOldInk(r, 192 + i * 44, 32);
     job.status = r.Get<uint8_t>(544);
     job.inkCount = r.Get<uint8_t>(545);
@@ -173,62 +206,23 @@ static_assert(192 + PrintJobRecord::kInkCount * 44 == 544);
 
 void InkUsageRecord::Serialize(std::span<uint8_t, kSize> out) const {
     std::fill(out.begin(), out.end(), 0);
-    RecordWriter w(out.data(), out.size());
-    w.Text(0, 32, name);
-    w.Put<uint8_t>(32, color);
-    w.Put<uint8_t>(33, channel);
-    w.Put<int32_t>(68, firstSeen);
-    w.Put<int32_t>(72, lastSeen);
-    w.Put<uint32_t>(76, soft);
-    w.Put<uint32_t>(80, normal);
-    w.Put<uint32_t>(84, strong);
-    w.Put<double>(88, total);
+    WriteFields(*this, out, kInkUsageFields);
 }
 
 InkUsageRecord InkUsageRecord::Parse(std::span<const uint8_t, kSize> bytes) {
-    const RecordReader r(bytes.data(), bytes.size());
-    InkUsageRecord ink;
-    ink.name = r.Text(0, 32);
-    ink.color = r.Get<uint8_t>(32);
-    ink.channel = r.Get<uint8_t>(33);
-    ink.firstSeen = r.Get<int32_t>(68);
-    ink.lastSeen = r.Get<int32_t>(72);
-    ink.soft = r.Get<uint32_t>(76);
-    ink.normal = r.Get<uint32_t>(80);
-    ink.strong = r.Get<uint32_t>(84);
-    ink.total = r.Get<double>(88);
-    return ink;
+    return ReadFields(bytes, InkUsageRecord{}, kInkUsageFields);
 }
 static_assert(88 + 8 == InkUsageRecord::kSize);
 
 void MachineCounters::Serialize(std::span<uint8_t, kSize> out) const {
     std::copy(raw.begin(), raw.end(), out.begin());
-    RecordWriter w(out.data(), out.size());
-    w.Put<int32_t>(0, powerCycles);
-    w.Put<int32_t>(4, powerOnTime);
-    w.Put<int32_t>(8, carriageScans);
-    w.Put<double>(16, scannedLength);
-    w.Put<int32_t>(24, cappingMotions);
-    w.Put<double>(32, printedMetres);
-    w.Put<double>(40, printedSquareMetres);
-    w.Put<float>(2096, meterCounter);
-    for (size_t i = 0; i < inkPressure.size(); ++i) w.Put<uint32_t>(2100 + 4 * i, inkPressure[i]);
+    WriteFields(*this, out, kCounterFields);
 }
 
 MachineCounters MachineCounters::Parse(std::span<const uint8_t, kSize> bytes) {
-    const RecordReader r(bytes.data(), bytes.size());
     MachineCounters c;
     std::copy(bytes.begin(), bytes.end(), c.raw.begin());
-    c.powerCycles = r.Get<int32_t>(0);
-    c.powerOnTime = r.Get<int32_t>(4);
-    c.carriageScans = r.Get<int32_t>(8);
-    c.scannedLength = r.Get<double>(16);
-    c.cappingMotions = r.Get<int32_t>(24);
-    c.printedMetres = r.Get<double>(32);
-    c.printedSquareMetres = r.Get<double>(40);
-    c.meterCounter = r.Get<float>(2096);
-    for (size_t i = 0; i < c.inkPressure.size(); ++i) c.inkPressure[i] = r.Get<uint32_t>(2100 + 4 * i);
-    return c;
+    return ReadFields(bytes, std::move(c), kCounterFields);
 }
 static_assert(2100 + 4 * 4 + 12 == MachineCounters::kSize);
 
@@ -285,29 +279,12 @@ static_assert(4 + 2 * EnvLogDay::kSlots == EnvLogDay::kSize);
 
 void HeadRecord::Serialize(std::span<uint8_t, kSize> out) const {
     std::copy(raw.begin(), raw.end(), out.begin());
-    RecordWriter w(out.data(), out.size());
-    w.Put<int32_t>(0, serial);
-    w.Put<int32_t>(4, firstSeen);
-    w.Put<int32_t>(8, lastSeen);
-    w.Text(12, kInkTextSize, inkText);
-    w.Text(44, kSerialTextSize, serialText);
-    w.Put<uint8_t>(54, listed);
-    w.Put<uint8_t>(55, compatible);
-    w.Text(92, kInkTextSize, inkText2);
+    WriteFields(*this, out, kHeadFields);
 }
 
 HeadRecord HeadRecord::Parse(std::span<const uint8_t, kSize> bytes) {
-    const RecordReader r(bytes.data(), bytes.size());
     HeadRecord head;
     std::copy(bytes.begin(), bytes.end(), head.raw.begin());
-    head.serial = r.Get<int32_t>(0);
-    head.firstSeen = r.Get<int32_t>(4);
-    head.lastSeen = r.Get<int32_t>(8);
-    head.inkText = r.Text(12, kInkTextSize);
-    head.serialText = r.Text(44, kSerialTextSize);
-    head.listed = r.Get<uint8_t>(54);
-    head.compatible = r.Get<uint8_t>(55);
-    head.inkText2 = r.Text(92, kInkTextSize);
-    return head;
+    return ReadFields(bytes, std::move(head), kHeadFields);
 }
 static_assert(12 + HeadRecord::kInkTextSize == 44 && 44 + HeadRecord::kSerialTextSize == 54);
