@@ -64,11 +64,6 @@ std::string Text(const char* format, ...) {
     return buffer.data();
 }
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 // The panel's time, which names the backups.
 int64_t Now() {
     const ZRFpanel* panel = ZRFpanel::Main();
@@ -189,11 +184,12 @@ bool UI_PAGE_Info_Firmware::StagePackage(const std::filesystem::path& file) {
     std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
         // The line before names the package; a log line holds too little for its path and the reason.
-        LogPrintf(GetLog(), LogSource(), "Error: not copied to %s: %s", kUpdatePackage, ec.message().c_str());
+        LogPrintf(GetLog(), kit::LogSource(), "Error: not copied to %s: %s", kUpdatePackage,
+                  ec.message().c_str());
         return false;
     }
     if (!CommitFile(target.string())) {
-        LogPrintf(GetLog(), LogSource(), "Error: %s not committed", kUpdatePackage);
+        LogPrintf(GetLog(), kit::LogSource(), "Error: %s not committed", kUpdatePackage);
         return false;
     }
     return true;
@@ -278,7 +274,7 @@ void UI_PAGE_Info_Firmware::Refresh() {
 void UI_PAGE_Info_Firmware::ShowMessage(const char* text, bool failure) {
     static const char* const buttons[] = {"<OK>  ", nullptr};
     // On file before the box, which may stay open for long: service reads what the operator was told.
-    LogPrintf(GetLog(), LogSource(), "Shown: %s", text);
+    LogPrintf(GetLog(), kit::LogSource(), "Shown: %s", text);
     GetLog()->Flush();
     ZRFpanel* panel = ZRFpanel::Main();
     if (panel == nullptr) return;
@@ -313,7 +309,7 @@ bool UI_PAGE_Info_Firmware::Start(Job job) {
         job_ = std::move(job);
         if (panel->PostAsyncEvent(id, true)) return true;
     }
-    LogPrintf(GetLog(), LogSource(), "Error: the executor is busy, nothing started");
+    LogPrintf(GetLog(), kit::LogSource(), "Error: the executor is busy, nothing started");
     return false;
 }
 
@@ -329,7 +325,7 @@ UI_PAGE_Info_Firmware::Outcome UI_PAGE_Info_Firmware::Run(const Job& job) {
                 SendToCompanion(file, kCompanionAddress, kCompanionPort, kCompanionConnectSeconds);
                 return Outcome::kNone;
             }
-            LogPrintf(GetLog(), LogSource(), "Copying %s",
+            LogPrintf(GetLog(), kit::LogSource(), "Copying %s",
                       Text("%c:/%s", job.drive, job.name.c_str()).c_str());
             return StagePackage(file) ? Outcome::kInstalled : Outcome::kInstallFailed;
         }
@@ -414,7 +410,7 @@ void UI_PAGE_Info_Firmware::EditIdentity(int id) {
         saved = printer->SetMachineInfo(info.manufacturingId, info.orderNumber);
     }
     kit::ShowPage(nullptr);
-    if (!saved) LogPrintf(GetLog(), LogSource(), "Error: the machine's identity was not saved");
+    if (!saved) LogPrintf(GetLog(), kit::LogSource(), "Error: the machine's identity was not saved");
 }
 
 void UI_PAGE_Info_Firmware::ResetCounter(int id) {
@@ -425,7 +421,7 @@ void UI_PAGE_Info_Firmware::ResetCounter(int id) {
     if (row == std::end(kCounterRows)) return;
     if (!kit::AskYesNo(*panel, Text("Reset|'%s'?", row->word).c_str())) return;
     if (!printer->ResetCounters(row->counters))
-        LogPrintf(GetLog(), LogSource(), "Error: the counters were not saved");
+        LogPrintf(GetLog(), kit::LogSource(), "Error: the counters were not saved");
     kit::ShowPage(nullptr);
 }
 

@@ -58,11 +58,6 @@ constexpr PageElement kInstallRow =
     kit::Row(Page::kInstallWaveform, "ID_INSTALL_WAVEFORM", kKindButton | UI_CENTER, {1.5, 9.25, 2, 0.75},
              nullptr, "Install waveform");
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 // A name the drive listing gave: one path component, nothing that leads elsewhere.
 bool BareFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -104,7 +99,8 @@ std::vector<std::string> UI_PAGE_InkSet::DriveWaveforms() {
 
 bool UI_PAGE_InkSet::InstallWaveform(const std::string& name) {
     if (!BareFileName(name)) {
-        LogPrintf(GetLog(), LogSource(), "Waveform not installed: \"%s\" is not a file name", name.c_str());
+        LogPrintf(GetLog(), kit::LogSource(), "Waveform not installed: \"%s\" is not a file name",
+                  name.c_str());
         return false;
     }
     // Where the ink list and the heads' downloads look for it.
@@ -118,12 +114,12 @@ bool UI_PAGE_InkSet::InstallWaveform(const std::string& name) {
     else
         error = os::replaceFileAtomically(target, source.content);
     if (error) {
-        LogPrintf(GetLog(), LogSource(), "Waveform %s not installed: %s", name.c_str(),
+        LogPrintf(GetLog(), kit::LogSource(), "Waveform %s not installed: %s", name.c_str(),
                   error.message().c_str());
         return false;
     }
     CommitReplacedFile(target.string());
-    LogPrintf(GetLog(), LogSource(), "Waveform %s installed in %s", name.c_str(), kInksFolder);
+    LogPrintf(GetLog(), kit::LogSource(), "Waveform %s installed in %s", name.c_str(), kInksFolder);
     return true;
 }
 

@@ -116,11 +116,6 @@ bool BitSet(int index, uint32_t errors, uint32_t warnings) {
     return ((mask >> (index % 32)) & 1u) != 0;
 }
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 bool BoardsPowered() {
     return heads::ParmInt(heads::kBoardsPower) != 0;
 }
@@ -370,11 +365,11 @@ bool UI_PAGE_HeadsDiagnostics::OnEvent(int id, bool async) {
         case heads::kBoardsPower:
             if (BoardsPowered()) {
                 printer->HeadsLifecycle(printer::HeadsStep::Start);
-                LogPrintf(GetLog(), LogSource(), "Boards Power ON");
+                LogPrintf(GetLog(), kit::LogSource(), "Boards Power ON");
             } else {
                 printer->HeadsLifecycle(printer::HeadsStep::Off);
                 printer->SetOutput(output::kHeadsPower, 0);
-                LogPrintf(GetLog(), LogSource(), "Boards Power OFF");
+                LogPrintf(GetLog(), kit::LogSource(), "Boards Power OFF");
             }
             break;
         case heads::kReinit:
@@ -398,14 +393,14 @@ void UI_PAGE_HeadsDiagnostics::HeadsPower(printer::Printer& printer) {
             printer.SetHeadMasks(MappedMasks(table));
             printer.SetHeadsEnable(true);
         }
-        LogPrintf(GetLog(), LogSource(), "Heads Power ON");
+        LogPrintf(GetLog(), kit::LogSource(), "Heads Power ON");
         return;
     }
     if (send) {
         printer.SetHeadsEnable(false);
         printer.SetHeadMasks({});
     }
-    LogPrintf(GetLog(), LogSource(), "Heads Power OFF");
+    LogPrintf(GetLog(), kit::LogSource(), "Heads Power OFF");
 }
 
 void UI_PAGE_HeadsDiagnostics::SpeedTest(printer::Printer& printer) {
@@ -413,7 +408,7 @@ void UI_PAGE_HeadsDiagnostics::SpeedTest(printer::Printer& printer) {
     if (stopping)
         printer.RequestAbort();
     else if (!printer.StartSpeedTest())
-        LogPrintf(GetLog(), LogSource(), "Speed test not started");
+        LogPrintf(GetLog(), kit::LogSource(), "Speed test not started");
     // The job state changes (the test's job ends or starts); a test that never does is not waited for
     // longer than the bound: the page is built again with what the state then is.
     const auto deadline = std::chrono::steady_clock::now() + kSpeedTestWait;

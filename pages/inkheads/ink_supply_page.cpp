@@ -50,11 +50,6 @@ int Parm(int id) {
     return static_cast<int>(ZRFparm::ById(id));
 }
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 int64_t StatusOf(const printer::PrinterView& printer, int id) {
     return printer.Status(static_cast<status::Id>(id));
 }
@@ -291,8 +286,8 @@ int Page::HeadColumns(int /*model*/) {
     if (columns > kMaxColumns) {
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
-            LogPrintf(GetLog(), LogSource(), "Ink supply page: %d head columns, the first %d shown", columns,
-                      kMaxColumns);
+            LogPrintf(GetLog(), kit::LogSource(), "Ink supply page: %d head columns, the first %d shown",
+                      columns, kMaxColumns);
     }
     return std::min(columns, kMaxColumns);
 }
@@ -497,7 +492,7 @@ void Page::OnLeave() {
     if (calibration_.Abandon()) {
         if (ZRFpanel* panel = ZRFpanel::Main();
             panel == nullptr || !panel->PostAsyncEvent(kCalibration, false))
-            LogPrintf(GetLog(), LogSource(), "PMU calibration: the restore could not start");
+            LogPrintf(GetLog(), kit::LogSource(), "PMU calibration: the restore could not start");
     }
 }
 
@@ -618,7 +613,7 @@ void Page::OnUpdate(bool blink) {
         calibration_.Typed(AskCalibrationPressure());
         ZRFpanel* panel = ZRFpanel::Main();
         if (panel == nullptr || !panel->PostAsyncEvent(kCalibration, false))
-            LogPrintf(GetLog(), LogSource(), "PMU calibration: the restore could not start");
+            LogPrintf(GetLog(), kit::LogSource(), "PMU calibration: the restore could not start");
     }
 }
 
@@ -667,7 +662,7 @@ bool Page::FillUp(printer::Printer& printer, int channel, bool async) {
         // The capping opens and the carriage comes over it first: on the executor.
         ZRFpanel* panel = ZRFpanel::Main();
         if (panel == nullptr || !panel->PostAsyncEvent(kFillUp + channel, true))
-            LogPrintf(GetLog(), LogSource(), "Ink fill-up %d: busy, not started", channel + 1);
+            LogPrintf(GetLog(), kit::LogSource(), "Ink fill-up %d: busy, not started", channel + 1);
         return true;
     }
     if (async) {
@@ -752,7 +747,7 @@ bool Page::OnEvent(int id, bool async) {
         if (printer->AccessLevel() < 4) return true;
         const bool pressed = GetWidget(id)->pressed;
         printer->SetRequest(printer::Request::ForceLoading, *c, pressed);
-        LogPrintf(GetLog(), LogSource(), "Plotter.InkSupply.ForceLoading[%d]=%d", *c, pressed ? 1 : 0);
+        LogPrintf(GetLog(), kit::LogSource(), "Plotter.InkSupply.ForceLoading[%d]=%d", *c, pressed ? 1 : 0);
         return true;
     }
     if (ToggleOutput(*printer, id)) return true;

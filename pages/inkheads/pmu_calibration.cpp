@@ -17,11 +17,6 @@ constexpr int kInletValves = 8;
 constexpr int kNegativeSetPoint = 7000;  // hundredths of mbar
 constexpr int kTickMs = 500;
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 // Channel 0's valves of the meniscus line, the atmospheric one first.
 void LineValves(printer::Printer& printer, bool vent, bool vacuum) {
     printer.SetOutput(output::kVentValve, vent ? 1 : 0);
@@ -63,7 +58,7 @@ void PmuCalibrationRun::Begin(printer::Printer& printer, const Waits& waits) {
         stage_ = kIdle;
         return;
     }
-    LogPrintf(GetLog(), LogSource(), "PMU calibration started");
+    LogPrintf(GetLog(), kit::LogSource(), "PMU calibration started");
     printer.SetPmuStatusText(kStarted);
     for (int c = 0; c < kInletValves; ++c) printer.SetOutput(output::kInletValve + c, 0);
     waits.clock.sleepFor(1s);
@@ -95,7 +90,7 @@ bool PmuCalibrationRun::Abandon() {
 bool PmuCalibrationRun::Store(printer::Printer& printer, int mbar, int negativeRaw, int atmosphericRaw) {
     // A pressure of 0 or less, or two equal points, give no scale: the old one is kept.
     if (mbar <= 0 || negativeRaw == atmosphericRaw) {
-        LogPrintf(GetLog(), LogSource(),
+        LogPrintf(GetLog(), kit::LogSource(),
                   "PMU calibration refused: %d mbar, raw %d at vacuum, %d at atmosphere", mbar, negativeRaw,
                   atmosphericRaw);
         return false;
@@ -107,7 +102,7 @@ bool PmuCalibrationRun::Store(printer::Printer& printer, int mbar, int negativeR
         ZRFparm::Find("InkSupply.PMU.Calib_ReadRawValue") = negativeRaw;
     }
     printer.ApplyPmuCalibration(source, mbar, negativeRaw, atmosphericRaw);
-    LogPrintf(GetLog(), LogSource(), "PMU calibration: %d mbar at raw %d, zero at raw %d (%s)", mbar,
+    LogPrintf(GetLog(), kit::LogSource(), "PMU calibration: %d mbar at raw %d, zero at raw %d (%s)", mbar,
               negativeRaw, atmosphericRaw, source == printer::PmuState::kEeprom ? "EEPROM" : "PARAMETERS");
     return true;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 
+#include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/ui_editor.h"
 #include "frameworklib/ui/zrf_panel.h"
 
@@ -60,6 +61,11 @@ void Tell(ZRFpanel& panel, const char* text) {
     static const char* const buttons[] = {"<OK>  ", nullptr};
     static const char* const icons[] = {"ZRF/Icon_OK[40,40]", nullptr};
     panel.QuestionBox(text, buttons, icons);
+}
+
+int LogSource() {
+    static const int source = RegisterLogSource(GetLog(), "MainApp");
+    return source;
 }
 
 }  // namespace kit

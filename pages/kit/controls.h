@@ -85,5 +85,7 @@ void SetLogPageOpener(int id);
 int LogPageOpener();
 // The message box with one "<OK>  " button.
 void Tell(ZRFpanel& panel, const char* text);
+// The log source the pages write to ("MainApp").
+int LogSource();
 
 }  // namespace kit

@@ -77,11 +77,6 @@ constexpr int kWinderType = 1046, kUnwinderType = 1063, kExtractionTimeout = 100
 constexpr int kWiperBackSteps = 20, kWiperSlowDivisor = 20;
 constexpr auto kSensorPoll = 10ms;
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 int32_t LevelStyle(int level) {
     return level << 21;
 }
@@ -313,7 +308,7 @@ bool UI_PAGE_MechanicalParametersTree::SetDiameterSensor(printer::Printer& print
     const int32_t raw = printer.DiameterRaw(button->sensor);
     if (raw <= 0) {
         // No sensor, or no reading yet: the stored distance and the input's scale stay.
-        LogPrintf(GetLog(), LogSource(), "Diameter sensor %d: no reading, distance not set", buttonId);
+        LogPrintf(GetLog(), kit::LogSource(), "Diameter sensor %d: no reading, distance not set", buttonId);
         return false;
     }
     ZRFparm& distance = ZRFparm::ById(button->parameter);
@@ -331,7 +326,7 @@ bool UI_PAGE_MechanicalParametersTree::FindWiperDownPosition(printer::Printer& p
     const printer::Mechanics wiper = printer.MechanicsState();
     if (!wiper.wiperDrive) return false;
     const auto failed = [](const char* why) {
-        LogPrintf(GetLog(), LogSource(), "Wiper down position: %s", why);
+        LogPrintf(GetLog(), kit::LogSource(), "Wiper down position: %s", why);
         return false;
     };
     printer.WiperRoundUp(0);
@@ -360,7 +355,7 @@ bool UI_PAGE_MechanicalParametersTree::FindWiperDownPosition(printer::Printer& p
     clock.sleepFor(1s);
     Home(printer);
     printer.WiperRoundUp(parm::Int(parm::kWiperDownPos));
-    LogPrintf(GetLog(), LogSource(), "Wiper down position found: %d", down);
+    LogPrintf(GetLog(), kit::LogSource(), "Wiper down position found: %d", down);
     return true;
 }
 

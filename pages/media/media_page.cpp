@@ -59,11 +59,6 @@ constexpr PageElement kSheetRows[] = {
 constexpr PageElement kBackRow =
     kit::Row(Page::kSaveMedia, "ID_SAVEMEDIA", 0x400, {0, 9, 1, 1}, "Icon_Back", "");
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 bool Ready(const printer::PrinterView& printer) {
     return printer.JobState() == JOB_IDLE && printer.Heads().state == printer::HeadLinkState::Ready;
 }
@@ -207,7 +202,7 @@ void UI_PAGE_MediaAndAlignments::ChooseProfile(printer::Printer& printer) {
     if (printer.LoadMedia(chosen) != 0) {
         // A profile that could not be loaded does not take the old values under its name: the old
         // profile stays current, as it was saved.
-        LogPrintf(GetLog(), LogSource(), "Media '%s' not loaded, '%s' stays", chosen.c_str(),
+        LogPrintf(GetLog(), kit::LogSource(), "Media '%s' not loaded, '%s' stays", chosen.c_str(),
                   remembered_.c_str());
         printer.LoadMedia(remembered_);
     } else {
@@ -248,7 +243,7 @@ void UI_PAGE_MediaAndAlignments::HeadHeightEdited(printer::Printer& printer, boo
         MoveToHeadHeight(printer);
     }
     const printer::MediaState media = printer.Media();
-    LogPrintf(GetLog(), LogSource(), "Head height changed to '%.2f'",
+    LogPrintf(GetLog(), kit::LogSource(), "Head height changed to '%.2f'",
               static_cast<double>(media.profile.headHeight));
     printer.SaveMedia(media.current);
 }

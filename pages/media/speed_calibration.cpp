@@ -37,11 +37,6 @@ constexpr PageElement kWinderTestRows[] = {
     kit::Row(WinderTest::kFindDiameters, "ID_XXX4", 0x400, {7, 3.75, 1, 0.75}, nullptr, "Find\ndiameters"),
 };
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 }  // namespace
 
 // ---- Speed calibration ----
@@ -66,7 +61,7 @@ void UI_PAGE_SpeedCalibration::OnEnter() {
     if (requested_.exchange(false)) {
         running_ = true;
         if (!panel->PostAsyncEvent(kRun, false)) {
-            LogPrintf(GetLog(), LogSource(), "Speed calibration not started: the executor is busy");
+            LogPrintf(GetLog(), kit::LogSource(), "Speed calibration not started: the executor is busy");
             running_ = false;
         }
     }
@@ -97,7 +92,7 @@ bool UI_PAGE_SpeedCalibration::OnEvent(int id, bool async) {
     if (id != kRun || !async) return ZRFpage::OnEvent(id, async);
     printer::Printer* printer = printer::Current();
     const bool calibrated = printer != nullptr && printer->CalibrateCarriageSpeed();
-    LogPrintf(GetLog(), LogSource(), "Carriage speed calibration %s", calibrated ? "done" : "failed");
+    LogPrintf(GetLog(), kit::LogSource(), "Carriage speed calibration %s", calibrated ? "done" : "failed");
     running_ = false;
     if (ZRFpanel* panel = ZRFpanel::Main()) panel->UpdatePages(false);
     return true;

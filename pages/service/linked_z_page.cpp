@@ -52,11 +52,6 @@ const UI_PAGE_AdvancedZdiag::Table kButtons = {{
     {{{"Set Zero", "E2_Zero", 1766, kHold4}, {"Copy from E1", "E2_CopyFromE1", 1767, kHold4}}},
 }};
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 DriveService* Drives() {
     printer::Printer* printer = printer::Current();
     return printer != nullptr ? printer->Drives() : nullptr;
@@ -133,7 +128,7 @@ bool UI_PAGE_AdvancedZdiag::OnEvent(int id, bool async) {
         if (jog.id != id) continue;
         const ZRFwidget* widget = GetWidget(id);
         const bool pressed = widget != nullptr && widget->pressed;
-        LogPrintf(GetLog(), LogSource(), jog.log, pressed ? 1 : 0);
+        LogPrintf(GetLog(), kit::LogSource(), jog.log, pressed ? 1 : 0);
         if (DriveService* drives = Drives())
             drives->Jog(Drive::Height, jog.axis, pressed, jog.direction, DriveService::kKeep);
         return true;
@@ -143,7 +138,7 @@ bool UI_PAGE_AdvancedZdiag::OnEvent(int id, bool async) {
 
 bool UI_PAGE_AdvancedZdiag::OnCommand(int id, bool async) {
     const int l = (id - kFirstId) / kIdsPerRow, b = (id - kFirstId) % kIdsPerRow;
-    LogPrintf(GetLog(), LogSource(), "l=%d, b=%d", l, b);
+    LogPrintf(GetLog(), kit::LogSource(), "l=%d, b=%d", l, b);
     if (!async) {
         if (ZRFpanel* panel = ZRFpanel::Main()) panel->PostAsyncEvent(id, true);
         return true;

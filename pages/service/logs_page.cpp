@@ -47,11 +47,6 @@ constexpr PageElement kServiceRows[] = {
              "ZRHC All\nstatus"),
 };
 
-int LogSource() {
-    static const int source = RegisterLogSource(GetLog(), "MainApp");
-    return source;
-}
-
 }  // namespace
 
 UI_PAGE_LogsPage::UI_PAGE_LogsPage() {
@@ -76,7 +71,7 @@ std::optional<std::filesystem::path> UI_PAGE_LogsPage::BackupLogs(const MachineI
     const std::error_code error = os::replaceFileAtomically(
         file, std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
     if (error) {
-        LogPrintf(GetLog(), LogSource(), "Log backup %s not written: %s", file.c_str(),
+        LogPrintf(GetLog(), kit::LogSource(), "Log backup %s not written: %s", file.c_str(),
                   error.message().c_str());
         return std::nullopt;
     }
