@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -142,6 +143,25 @@ class MachineTest : public CatalogueTest {
     }
     static void SetParm(int32_t id, double value) { ZRFparm::ById(id).SetValue(value, false); }
     static void SetParm(const char* name, double value) { ZRFparm::Find(name).SetValue(value, false); }
+
+    // A dryer's power shares and the seconds its heater is on in the minute after its first period.
+    struct DryerShare {
+        int power, onSeconds;
+    };
+    static constexpr DryerShare kDryerShares[] = {{0, 0}, {50, 30}, {100, 60}};
+    // The seconds the heater is on at `power`, `second` running the dryer's cycle a second on: 31 seconds
+    // for the first period, then the minute counted; `heaterOn` reads the heater after each second.
+    int DryerSecondsOn(int power, const std::function<void()>& second,
+                       const std::function<bool()>& heaterOn) {
+        plotter.unitSettings.dryerPower = power;
+        for (int s = 0; s < 31; ++s) second();
+        int on = 0;
+        for (int s = 0; s < 60; ++s) {
+            second();
+            on += heaterOn() ? 1 : 0;
+        }
+        return on;
+    }
 
     DeviceBench bench;
     os::TestClock clock;

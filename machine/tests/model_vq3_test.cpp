@@ -263,19 +263,11 @@ TEST_F(Vq3RollsTest, EightyMillimetresOfBeltWithTheDancerReleasedEndTheMediaOnce
 TEST_F(Vq3Test, TheRelayDryerIsOnForItsPowerShareOfThirtySeconds) {
     SetParm("Options.EnableDryer", 1);
     plotter.requests.dryer = 1;
-    const struct {
-        int power;
-        int onSeconds;  // of the minute after the first period
-    } rows[] = {{0, 0}, {50, 30}, {100, 60}};
-    for (const auto& row : rows) {
+    for (const DryerShare& row : kDryerShares) {
         SCOPED_TRACE(row.power);
-        plotter.unitSettings.dryerPower = row.power;
-        for (int s = 0; s < 31; ++s) Step(Vq3Cycles::DryerCycleVQ3, 1000ms);  // the first period
-        int on = 0;
-        for (int s = 0; s < 60; ++s) {
-            Step(Vq3Cycles::DryerCycleVQ3, 1000ms);
-            on += plotter.dryerLink.heater ? 1 : 0;
-        }
+        const int on = DryerSecondsOn(
+            row.power, [&] { Step(Vq3Cycles::DryerCycleVQ3, 1000ms); },
+            [&]() -> bool { return plotter.dryerLink.heater; });
         EXPECT_EQ(on, row.onSeconds);
     }
 }

@@ -814,21 +814,15 @@ TEST_F(Vq4CyclesTest, ThePhasesErrorIsRaisedOnce) {
 TEST_F(Vq4CyclesTest, TheDryerHeaterIsOnForItsPowerShareOfThirtySeconds) {
     SetParm("Options.EnableDryer", 1);
     plotter.requests.dryer = 1;
-    const struct {
-        int power;
-        int onSeconds;  // of the minute after the first period
-    } rows[] = {{0, 0}, {50, 30}, {100, 60}};
-    for (const auto& row : rows) {
+    for (const DryerShare& row : kDryerShares) {
         SCOPED_TRACE(row.power);
-        plotter.unitSettings.dryerPower = row.power;
-        for (int s = 0; s < 31; ++s) Step(Vq4Cycles::DryerIrCycle, 1000ms);  // the first period
-        int on = 0;
-        bool fan = false;
-        for (int s = 0; s < 60; ++s) {
-            Step(Vq4Cycles::DryerIrCycle, 1000ms);
-            on += plotter.vq4.dryerHeater ? 1 : 0;
-            fan = fan || plotter.vq4.dryerFan;
-        }
+        bool fan = false;  // in the counted minute
+        const int on = DryerSecondsOn(
+            row.power, [&] { Step(Vq4Cycles::DryerIrCycle, 1000ms); },
+            [&]() -> bool {
+                fan = fan || plotter.vq4.dryerFan;
+                return plotter.vq4.dryerHeater;
+            });
         EXPECT_EQ(on, row.onSeconds);
         EXPECT_EQ(fan, row.power != 0);
     }
