@@ -13,14 +13,6 @@ namespace {
 
 constexpr uint8_t kNode = 14;
 
-std::vector<uint8_t> Le16(uint16_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-std::vector<uint8_t> Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
 ZRFphase* FindPhase(const std::string& prefix) {
     for (ZRFphase* phase : PhaseList())
         if (phase->Name().rfind(prefix, 0) == 0) return phase;
@@ -36,13 +28,7 @@ struct Atv312Test : ::testing::Test {
         bench.automation.AddDriver(&driver);
     }
 
-    bool Connect() {
-        bench.host.add(inverter);
-        bench.host.start();
-        if (!bench.manager.Connect({})) return false;
-        bench.automation.PrepareLoop();
-        return true;
-    }
+    bool Connect() { return bench.Connect({inverter}); }
     bool Idle() { return driver.JogPhase() == ATV312::IDLE && !driver.IsBusy(0); }
     void JogOn(int32_t direction, int32_t speed) { driver.Jog(0, true, direction, speed, kKeep, kKeep); }
     void JogOff() { driver.Jog(0, false, kKeep, kKeep, kKeep, kKeep); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices/base/zrf_auto.h"
@@ -16,6 +17,15 @@
 #include "fieldbus/tests/xat_fixture.h"
 #include "frameworklib/tests/work_folder.h"
 #include "simulators/canopen/node_host.h"
+
+// A value's bytes as a node's dictionary holds it (little-endian).
+inline std::vector<uint8_t> Le16(uint16_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+inline std::vector<uint8_t> Le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
 
 // `Automation` is the automation object the drivers are added to (the machine object in the machine's
 // tests).
@@ -38,6 +48,10 @@ struct CanDriverBenchOf {
     bool Connect(std::initializer_list<std::shared_ptr<sim::SimNode>> nodes) {
         for (const auto& node : nodes) host.add(node);
         host.start();
+        return ConnectAgain();
+    }
+    // Connects the fieldbus to the nodes already running and readies the loop.
+    bool ConnectAgain() {
         if (!manager.Connect({})) return false;
         automation.PrepareLoop();
         return true;
@@ -71,6 +85,12 @@ struct CanDriverBenchOf {
         std::vector<int32_t> codes;
         for (const ErrorRecord& r : app.Records()) codes.push_back(r.code);
         return codes;
+    }
+    // The raised errors: code and first sub-code.
+    std::vector<std::pair<int32_t, int32_t>> Errors() {
+        std::vector<std::pair<int32_t, int32_t>> errors;
+        for (const ErrorRecord& r : app.Records()) errors.emplace_back(r.code, r.sub1);
+        return errors;
     }
 
     // Whether the process data the nodes sent has reached the drivers; unset: not waited for.

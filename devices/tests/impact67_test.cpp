@@ -13,14 +13,6 @@ using namespace std::chrono_literals;
 
 constexpr uint8_t kNode = 7;
 
-std::vector<uint8_t> Le16(uint16_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-std::vector<uint8_t> Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
 struct Impact67Test : ::testing::Test {
     Impact67Test() {
         settings.node = kNode;
@@ -29,11 +21,7 @@ struct Impact67Test : ::testing::Test {
 
     bool Connect() {
         module = std::make_shared<sim::Impact67Module>(settings);
-        bench.host.add(module);
-        bench.host.start();
-        if (!bench.manager.Connect({})) return false;
-        bench.automation.PrepareLoop();
-        return true;
+        return bench.Connect({module});
     }
     std::string Text(const char* key, bool* result = nullptr) {
         std::string text = "old";

@@ -38,11 +38,6 @@ struct Ktb183Test : ::testing::Test {
         RunToEnd();
         ASSERT_TRUE(board->referenced());
     }
-    std::vector<std::pair<int32_t, int32_t>> Errors() {
-        std::vector<std::pair<int32_t, int32_t>> errors;
-        for (const ErrorRecord& r : bench.app.Records()) errors.emplace_back(r.code, r.sub1);
-        return errors;
-    }
 
     CanDriverBench bench{"ktb183"};
     KTB183 driver{bench.manager, "Carriage", 10, "ixxat_can:10"};
@@ -131,7 +126,7 @@ TEST_F(Ktb183Test, AHomeThatNeverFindsTheSwitchEndsAfterTheAxisTimeOut) {
     driver.Home(0, 500, 4000);
     RunToEnd();
     EXPECT_TRUE(log.Contains("Home Execution Timeout (Sensor not found)"));
-    EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{505, 1}}));
+    EXPECT_EQ(bench.Errors(), (std::vector<std::pair<int32_t, int32_t>>{{505, 1}}));
     EXPECT_EQ(axis.errorCode, 505);
     EXPECT_FALSE(driver.WaitDone(0));
 }
@@ -166,7 +161,7 @@ TEST_F(Ktb183Test, ASearchJogThatNeverEndsIsAHomeTimeOut) {
     driver.Home(0, 500, 4000);
     RunToEnd();
     EXPECT_TRUE(log.Contains("Home Execution Timeout (search jog not ended)"));
-    EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{505, 1}}));
+    EXPECT_EQ(bench.Errors(), (std::vector<std::pair<int32_t, int32_t>>{{505, 1}}));
     EXPECT_FALSE(board->commandWord() & (1u << KTB183::kHome));
 }
 
@@ -231,7 +226,7 @@ TEST_F(Ktb183Test, AnAbsoluteMoveNeedsTheReference) {
     axis.commands[kCmdPower] = 1;
     driver.Move(0, 0, 300, 2000, kKeep, kKeep, kKeep);
     RunToEnd();
-    EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{508, 0}}));
+    EXPECT_EQ(bench.Errors(), (std::vector<std::pair<int32_t, int32_t>>{{508, 0}}));
     EXPECT_EQ(board->position(), 0);
 
     // A relative one does not.
@@ -285,7 +280,7 @@ TEST_F(Ktb183Test, ABoardThatDoesNotBeginAMoveRaises503) {
     board->ignoreCommands(sim::KtbMotorModel::kAllCommands);
     driver.Move(0, 0, 100, 2000, kKeep, kKeep, kKeep);
     RunToEnd();
-    EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{503, 0}}));
+    EXPECT_EQ(bench.Errors(), (std::vector<std::pair<int32_t, int32_t>>{{503, 0}}));
 }
 
 TEST(Ktb183Boards, EachBoardReadsTheReadyBitOfItsOwnFirmware) {

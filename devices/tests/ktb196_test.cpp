@@ -47,11 +47,6 @@ struct Ktb196Test : ::testing::Test {
         }
         return answer.get();
     }
-    std::vector<std::pair<int32_t, int32_t>> Errors() {
-        std::vector<std::pair<int32_t, int32_t>> errors;
-        for (const ErrorRecord& r : bench.app.Records()) errors.emplace_back(r.code, r.sub1);
-        return errors;
-    }
 
     CanDriverBench bench{"ktb196"};
     KTB196 driver{bench.manager, "Wiper", 8, "ixxat_can:8"};
@@ -180,7 +175,7 @@ TEST_F(Ktb196Test, ABoardThatNeverTakesTheNewCounterEndsTheMoveAfterTheAxisTimeO
     driver.Move(0, 1, 50, 20000, kKeep, kKeep, kKeep);
     ASSERT_TRUE(bench.CyclesUntil([&] { return driver.Phase() == KTB196::MOVE_RESET_ENCODER; }));
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{506, 1}}));
+    EXPECT_EQ(bench.Errors(), (std::vector<std::pair<int32_t, int32_t>>{{506, 1}}));
     EXPECT_FALSE(driver.CommandWord() & (1u << KTB196::kSetEncoder));
     EXPECT_EQ(driver.Flag(0, kFlagMove), 0);
 }
@@ -211,7 +206,7 @@ TEST_F(Ktb196Test, BoardErrorsAreAcknowledgedOnceAndLoggedOnce) {
     axis.commands[kCmdPower] = 1;
     driver.Jog(0, true, 1, 1000, kKeep, kKeep);
     ASSERT_TRUE(bench.CyclesUntil([&] { return Done() && board->error() == 0; }));
-    EXPECT_EQ(Errors(), (std::vector<std::pair<int32_t, int32_t>>{{500, 24}}));
+    EXPECT_EQ(bench.Errors(), (std::vector<std::pair<int32_t, int32_t>>{{500, 24}}));
     EXPECT_EQ(log.From("Wiper").size(), 2u);  // the jog's error and "Error code: 24 "
     EXPECT_TRUE(log.Contains("Error code: 24 "));
     ASSERT_TRUE(bench.CyclesUntil([&] { return !(driver.CommandWord() & (1u << KTB196::kResetError)); }));

@@ -12,14 +12,6 @@ namespace {
 
 constexpr uint8_t kNode = 6;
 
-std::vector<uint8_t> Le16(uint16_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-std::vector<uint8_t> Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
 struct M200Test : ::testing::Test {
     M200Test() {
         settings.node = kNode;
@@ -28,14 +20,9 @@ struct M200Test : ::testing::Test {
     }
 
     bool Connect() {
-        if (!inverter) {
-            inverter = std::make_shared<sim::M200Inverter>(settings);
-            bench.host.add(inverter);
-            bench.host.start();
-        }
-        if (!bench.manager.Connect({})) return false;
-        bench.automation.PrepareLoop();
-        return true;
+        if (inverter) return bench.ConnectAgain();
+        inverter = std::make_shared<sim::M200Inverter>(settings);
+        return bench.Connect({inverter});
     }
     bool Idle() { return driver.JogPhase() == M200::IDLE && !driver.IsJogging(0); }
     void JogOn(int32_t direction, int32_t speed) { driver.Jog(0, true, direction, speed, kKeep, kKeep); }

@@ -14,14 +14,6 @@ namespace {
 constexpr uint8_t kNode = 1;
 constexpr int32_t kCounts = 125;  // counts per revolution
 
-std::vector<uint8_t> Le16(uint16_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-std::vector<uint8_t> Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
 struct MktTest : ::testing::Test {
     MktTest() {
         settings.node = kNode;
@@ -38,14 +30,9 @@ struct MktTest : ::testing::Test {
     }
 
     bool Connect() {
-        if (!drive) {
-            drive = std::make_shared<sim::MktDrive>(settings);
-            bench.host.add(drive);
-            bench.host.start();
-        }
-        if (!bench.manager.Connect({})) return false;
-        bench.automation.PrepareLoop();
-        return true;
+        if (drive) return bench.ConnectAgain();
+        drive = std::make_shared<sim::MktDrive>(settings);
+        return bench.Connect({drive});
     }
     bool Reconnect() {
         bench.manager.Disconnect();

@@ -14,10 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr uint8_t kNode = 5;
 
-std::vector<uint8_t> Le16(uint16_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-
 sim::EncoderSettings Settings(uint8_t node = kNode) {
     sim::EncoderSettings s;
     s.node = node;
@@ -31,14 +27,10 @@ struct Msa501Test : ::testing::Test {
     Msa501Test() { bench.automation.AddDriver(&driver); }
 
     bool Connect() {
-        if (!started_) {
-            for (auto& e : encoders) bench.host.add(e);
-            bench.host.start();
-            started_ = true;
-        }
-        if (!bench.manager.Connect({})) return false;
-        bench.automation.PrepareLoop();
-        return true;
+        if (started_) return bench.ConnectAgain();
+        started_ = true;
+        for (auto& e : encoders) bench.host.add(e);
+        return bench.Connect({});
     }
 
     CanDriverBench bench{"msa501"};
