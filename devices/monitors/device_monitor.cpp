@@ -56,6 +56,25 @@ std::string FieldText(int32_t code, uint64_t value, int width, int offset) {
     return monitor::Format("         %lld", static_cast<long long>(value));
 }
 
+// Visits the entries of an I/O list up to its zero entry with the column and row of their cell: a group,
+// and the first entry, begin a new column (at most `columns`); each named entry takes a row. The number of
+// columns used.
+template <typename Visit>
+int ForEachCell(const std::vector<ZRFdrv::IOEntry>& list, int columns, Visit visit) {
+    int column = -1, row = 0;
+    for (const auto& entry : list) {
+        if (entry.code == 0) break;
+        if (entry.code == kGroup || column < 0) {
+            if (column + 1 >= columns) break;
+            ++column;
+            row = 0;
+        }
+        visit(entry, column, row);
+        if (entry.named) ++row;
+    }
+    return column + 1;
+}
+
 }  // namespace
 
 uint32_t ZRFdrvMonitor::Cell::Pack() const {
@@ -82,20 +101,10 @@ void ZRFdrvMonitor::Open(int x, int y, ZRFdrv* driver) {
     if (driver == nullptr || driver->device == nullptr) return;
     const auto& list = driver->GetIOList(nullptr, nullptr);
     if (list.empty()) return;
-    int column = -1, rows = 0;
-    columns_ = 0;
     mostRows_ = 0;
-    for (const auto& entry : list) {
-        if (entry.code == 0) break;
-        if (entry.code == kGroup || column < 0) {
-            if (column + 1 >= kColumns) break;
-            ++column;
-            rows = 0;
-        }
-        if (entry.named && rows < kRows) ++rows;
-        mostRows_ = std::max(mostRows_, rows);
-    }
-    columns_ = column + 1;
+    columns_ = ForEachCell(list, kColumns, [&](const ZRFdrv::IOEntry& entry, int, int row) {
+        if (entry.named) mostRows_ = std::max(mostRows_, std::min(row + 1, kRows));
+    });
     driver_ = driver;
     for (auto& c : cells_) c.fill(0);
     pdoFade_.fill(kFadeStart);
@@ -150,14 +159,8 @@ void ZRFdrvMonitor::DrawFaded(ZRFdc& dc, const os::Rect& rect, const std::string
 void ZRFdrvMonitor::Walk(ZRFdc& dc) {
     if (driver_ == nullptr) return;
     const auto& list = driver_->GetIOList(nullptr, nullptr);
-    int column = -1, row = 0, pdo = -1, offset = 0;
-    for (const auto& entry : list) {
-        if (entry.code == 0) break;
-        if (entry.code == kGroup || column < 0) {
-            if (column + 1 >= kColumns) break;
-            ++column;
-            row = 0;
-        }
+    int pdo = -1, offset = 0;
+    ForEachCell(list, kColumns, [&](const ZRFdrv::IOEntry& entry, int column, int row) {
         const int g = 5 + column * kColumnWidth;
         const int y = HudRowY(row);
         if (entry.code == kGroup) {
@@ -200,8 +203,7 @@ void ZRFdrvMonitor::Walk(ZRFdc& dc) {
             }
             offset += width;
         }
-        if (entry.named) ++row;
-    }
+    });
     SetCellColours(dc);
 }
 
