@@ -10,6 +10,7 @@
 #include "devices/base/perf_counter.h"
 #include "devices/monitors/monitors.h"
 #include "fieldbus/access/acc_manager.h"
+#include "frameworklib/app/error_query.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/system/write_filter.h"
@@ -281,13 +282,7 @@ bool ZRFauto::DeliverError(const RegisteredError& query) {
 
 bool ZRFauto::RaiseError(int32_t code, int32_t sub1, int32_t sub2, int32_t sub3, const char* text) {
     const bool cleared = manager_.ResetError();
-    RegisteredError query;
-    query.code = code;
-    query.sub1 = sub1;
-    query.sub2 = sub2;
-    query.sub3 = sub3;
-    query.text = text ? text : "";
-    DeliverError(query);
+    DeliverError(ErrorQuery(kSystemUnit, {}, kNoAxis, {}, code, sub1, sub2, sub3, text ? text : ""));
     return cleared;
 }
 

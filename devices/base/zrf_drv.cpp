@@ -11,6 +11,7 @@
 #include "fieldbus/access/acc_dev.h"
 #include "fieldbus/access/acc_manager.h"
 #include "fieldbus/access/fieldbus_errors.h"
+#include "frameworklib/app/error_query.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 
@@ -560,17 +561,9 @@ bool ZRFdrv::WriteValue(uint16_t index, uint8_t subindex, uint32_t length, int32
 
 bool ZRFdrv::RaiseAxisError(int axis, int32_t code, int32_t sub1, int32_t sub2, int32_t sub3,
                             const char* text) {
-    RegisteredError query;
-    query.unit = unitId;
-    query.unitName = name;
-    query.axis = ValidAxis(axis) ? axis : kNoAxis;
-    query.axisName = ErrorAxisName(axis);
-    query.code = code;
-    query.sub1 = sub1;
-    query.sub2 = sub2;
-    query.sub3 = sub3;
-    query.text = text ? text : "";
-    ZRFauto::DeliverError(query);
+    const int32_t queryAxis = ValidAxis(axis) ? axis : kNoAxis;
+    ZRFauto::DeliverError(
+        ErrorQuery(unitId, name, queryAxis, ErrorAxisName(axis), code, sub1, sub2, sub3, text ? text : ""));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "devices/base/perf_counter.h"
 #include "devices/base/zrf_auto.h"
 #include "fieldbus/access/acc_manager.h"
+#include "frameworklib/app/error_query.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/time/clock.h"
@@ -134,16 +135,7 @@ class ImageDriver : public ZRFdrv {
 // An error query of a unit's axis (axis -1: none), as a driver raises it.
 inline RegisteredError Query(int32_t unit, const char* unitName, int32_t axis, const char* axisName,
                              int32_t code, int32_t sub1 = 0, int32_t sub2 = 0, const char* text = "") {
-    RegisteredError query;
-    query.unit = unit;
-    query.unitName = unitName;
-    query.axis = axis;
-    query.axisName = axisName;
-    query.code = code;
-    query.sub1 = sub1;
-    query.sub2 = sub2;
-    query.text = text;
-    return query;
+    return ErrorQuery(unit, unitName, axis, axisName, code, sub1, sub2, 0, text);
 }
 
 // Simulated time for the performance counter and a manager whose "ixxat_can:" devices are probes.

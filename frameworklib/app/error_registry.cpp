@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "corelib/text.h"
+#include "frameworklib/app/error_query.h"
 #include "frameworklib/app/languages.h"
 #include "frameworklib/app/zrf_app.h"
 #include "frameworklib/log/zrf_log.h"
@@ -163,13 +164,7 @@ struct Placeholders {
 // The query of an error of the system: no unit, no axis.
 RegisteredError systemQuery(int32_t code, int32_t sub1, int32_t sub2, int32_t sub3,
                             std::string_view customText) {
-    RegisteredError query;
-    query.code = code;
-    query.sub1 = sub1;
-    query.sub2 = sub2;
-    query.sub3 = sub3;
-    query.text = customText;
-    return query;
+    return ErrorQuery(kSystemUnit, {}, kNoAxis, {}, code, sub1, sub2, sub3, customText);
 }
 
 void cut(std::string& text) {
@@ -187,6 +182,23 @@ std::string withCrLf(std::string_view text) {
 }
 
 }  // namespace
+
+RegisteredError ErrorQuery(int32_t unit, std::string_view unitName, int32_t axis, std::string_view axisName,
+                           int32_t code, int32_t sub1, int32_t sub2, int32_t sub3, std::string_view text) {
+    // In the members' order; no record text, no flags.
+    return {unit,
+            std::string(unitName),
+            axis,
+            std::string(axisName),
+            code,
+            sub1,
+            sub2,
+            sub3,
+            std::string(text),
+            std::string(),
+            0,
+            0};
+}
 
 bool PostErrorRecord(std::unique_ptr<ErrorRecord> record, os::ui::MessageQueue& queue) {
     const std::string codeText = record->codeText;

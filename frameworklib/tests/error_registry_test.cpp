@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "frameworklib/app/error_query.h"
 #include "frameworklib/app/error_registry.h"
 #include "frameworklib/app/languages.h"
 #include "frameworklib/app/zrf_app.h"
@@ -60,17 +61,7 @@ struct Query {
     const char* custom = "";
 
     RegisteredError toQuery() const {
-        RegisteredError q;
-        q.code = code;
-        q.unit = unit;
-        q.unitName = unitName;
-        q.axis = axis;
-        q.axisName = axisName;
-        q.sub1 = sub1;
-        q.sub2 = sub2;
-        q.sub3 = sub3;
-        q.text = custom;
-        return q;
+        return ErrorQuery(unit, unitName, axis, axisName, code, sub1, sub2, sub3, custom);
     }
 };
 
