@@ -10,13 +10,7 @@ constexpr int kLoops = 7;
 }  // namespace
 
 KtbModelSettings flexiGatewayModel(uint8_t node, std::string deviceName, std::string version) {
-    KtbModelSettings s;
-    s.node = node;
-    s.deviceName = std::move(deviceName);
-    s.software = std::move(version);
-    s.sentPdos = 4;
-    s.receivedPdos = 4;
-    return s;
+    return ktbBoard(node, std::move(deviceName), std::move(version), 4, 4);
 }
 
 FlexiGateway::FlexiGateway(uint8_t node, std::string deviceName, std::string version,

@@ -35,12 +35,7 @@ bool isUploadRequest(const Frame& f, uint8_t node) {
 }  // namespace
 
 KtbModelSettings ktb112Model(uint8_t node, std::string software, const Ktb112Kinds& kinds) {
-    KtbModelSettings s;
-    s.node = node;
-    s.deviceName = "KT112 IO BASE";
-    s.software = std::move(software);
-    s.sentPdos = 8;
-    s.receivedPdos = 8;
+    KtbModelSettings s = ktbBoard(node, "KT112 IO BASE", std::move(software), 8, 8);
     s.sentCobIds = {0x180, 0x280, 0x380, 0x480, 0x680, 0x1C0, 0x2C0, 0x3C0};
     s.receivedCobIds = {0x200, 0x300, 0x400, 0x500, 0x780, 0x240, 0x340, 0x440};
     for (int m = 1; m <= 8; ++m) {

@@ -16,12 +16,7 @@ bool bit(uint64_t value, int n) {
 }  // namespace
 
 KtbModelSettings ktb231Model(uint8_t node, std::string software) {
-    KtbModelSettings s;
-    s.node = node;
-    s.deviceName = "KT231 TEMP PID";
-    s.software = std::move(software);
-    s.sentPdos = 4;
-    s.receivedPdos = 2;
+    KtbModelSettings s = ktbBoard(node, "KT231 TEMP PID", std::move(software), 4, 2);
     const auto add = [&](uint16_t index, int first, int last, const char* type, long long value = 0) {
         for (int sub = first; sub <= last; ++sub) s.objects += ktbObjectLine(index, sub, type, "rw", value);
     };

@@ -8,12 +8,7 @@ constexpr uint8_t kInputWordSub = 1;
 }  // namespace
 
 KtbModelSettings ktb238Model(uint8_t node, std::string deviceName, std::string software) {
-    KtbModelSettings s;
-    s.node = node;
-    s.deviceName = std::move(deviceName);
-    s.software = std::move(software);
-    s.sentPdos = 1;
-    s.receivedPdos = 1;
+    KtbModelSettings s = ktbBoard(node, std::move(deviceName), std::move(software), 1, 1);
     s.objects = ktbObjectLine(kIoObject, kInputWordSub, "u32", "ro", 0) +
                 ktbObjectLine(kIoObject, 40, "u8", "rw", 0) + ktbObjectLine(kIoObject, 41, "u8", "rw", 0);
     return s;

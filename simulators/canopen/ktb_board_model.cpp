@@ -78,12 +78,19 @@ int hexDigit(char c) {
 
 }  // namespace
 
-KtbModelSettings ktb183Model(uint8_t node, std::string software) {
+KtbModelSettings ktbBoard(uint8_t node, std::string deviceName, std::string software, int sentPdos,
+                          int receivedPdos) {
     KtbModelSettings s;
     s.node = node;
-    s.deviceName = "KT183 MOTOR-IO";
+    s.deviceName = std::move(deviceName);
     s.software = std::move(software);
-    s.sentPdos = 3;
+    s.sentPdos = sentPdos;
+    s.receivedPdos = receivedPdos;
+    return s;
+}
+
+KtbModelSettings ktb183Model(uint8_t node, std::string software) {
+    KtbModelSettings s = ktbBoard(node, "KT183 MOTOR-IO", std::move(software), 3);
     s.objects = motorObjects(false);
     return s;
 }
@@ -96,12 +103,8 @@ KtbModelSettings ktb196Model(uint8_t node, std::string software) {
 }
 
 KtbModelSettings ktb184Model(uint8_t node, std::string software, std::string hardware) {
-    KtbModelSettings s;
-    s.node = node;
-    s.deviceName = "KT184 INK SUPPLY";
-    s.software = std::move(software);
+    KtbModelSettings s = ktbBoard(node, "KT184 INK SUPPLY", std::move(software), 3);
     s.hardware = std::move(hardware);
-    s.sentPdos = 3;
     for (int sub : {16, 17, 33, 34, 35}) s.objects += ktbObjectLine(0x2011, sub, "u16", "rw", 0);
     s.objects += ktbObjectLine(0x2011, 36, "u8", "rw", 0) + ktbObjectLine(0x2011, 37, "u8", "rw", 0);
     for (uint16_t bank : {0x2075, 0x2076}) {
@@ -113,10 +116,7 @@ KtbModelSettings ktb184Model(uint8_t node, std::string software, std::string har
 }
 
 KtbModelSettings ktb224Model(uint8_t node, std::string software) {
-    KtbModelSettings s;
-    s.node = node;
-    s.deviceName = "KT224 IO";
-    s.software = std::move(software);
+    KtbModelSettings s = ktbBoard(node, "KT224 IO", std::move(software));
     const auto add = [&](int first, int last, const char* type) {
         for (int sub = first; sub <= last; ++sub) s.objects += ktbObjectLine(0x2011, sub, type, "rw", 0);
     };

@@ -42,6 +42,10 @@ struct KtbModelSettings {
     std::chrono::milliseconds restartTime{20};
 };
 
+// A board's identity and how many PDOs it sends and receives; the rest as a board leaves the factory.
+KtbModelSettings ktbBoard(uint8_t node, std::string deviceName, std::string software, int sentPdos = 2,
+                          int receivedPdos = 2);
+
 // One description line of a board object ("object 0x2011 8 u8 rw 0").
 std::string ktbObjectLine(uint16_t index, int sub, const char* type, const char* access, long long value);
 
