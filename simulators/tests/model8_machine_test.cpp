@@ -135,27 +135,55 @@ struct Model8Machine : ::testing::Test {
                                              koa_test::SourcePath("simulators/machines/model8/cansim.cfg"),
                                              "--commands", dir + "/commands"});
     }
-    bool Send(const std::string& line) const { return SendCommandLine(dir + "/commands", line); }
     ~Model8Machine() override {
+        bus.reset();
         sim.reset();
         std::filesystem::remove_all(dir);
     }
+    // Each test talks to the machine over the hub once the program is ready.
+    void SetUp() override {
+        ASSERT_TRUE(sim->waitLine("cansim: ready"));
+        bus = can::connectHub(dir + "/bus");
+        ASSERT_TRUE(bus);
+    }
+    bool Send(const std::string& line) const { return SendCommandLine(dir + "/commands", line); }
+    // Each command line is answered "cannot run".
+    void ExpectRefused(std::initializer_list<const char*> lines) {
+        for (const char* refused : lines) {
+            ASSERT_TRUE(Send(refused));
+            EXPECT_TRUE(sim->waitLine("cansim: cannot run '" + std::string(refused) + "'")) << refused;
+        }
+    }
+    // Whether a frame for which `wanted` holds comes from the machine within the wait.
+    template <typename Wanted>
+    bool WaitForFrame(Wanted wanted) {
+        return WaitUntil([&] {
+            const auto f = bus->receive(10ms);
+            return f && wanted(*f);
+        });
+    }
+    // Polls `condition` until it holds, at most 30 s (far above what a loaded machine needs).
+    template <typename Condition>
+    static bool WaitUntil(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (condition()) return true;
+        return false;
+    }
+
     std::string dir;
     std::optional<Cansim> sim;
+    std::unique_ptr<can::Channel> bus;
 };
 
 TEST_F(Model8Machine, EveryNodeOfTheTreeBootsOnANetworkReset) {
-    ASSERT_TRUE(sim->waitLine("cansim: ready"));
-    auto bus = can::connectHub(dir + "/bus");
-    ASSERT_TRUE(bus);
     ASSERT_TRUE(bus->send(can::makeFrame(0x000, {0x81, 0x00})));  // reset every node
     std::set<uint8_t> booted;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (booted.size() < std::size(kTree) && std::chrono::steady_clock::now() < deadline) {
-        auto f = bus->receive(10ms);
-        if (f && f->id > 0x700 && f->id <= 0x77F && f->len == 1 && f->data[0] == 0x00)
-            booted.insert(static_cast<uint8_t>(f->id - 0x700));
-    }
+    WaitForFrame([&](const can::Frame& f) {
+        if (f.id > 0x700 && f.id <= 0x77F && f.len == 1 && f.data[0] == 0x00)
+            booted.insert(static_cast<uint8_t>(f.id - 0x700));
+        return booted.size() == std::size(kTree);
+    });
     for (const Device& d : kTree) EXPECT_TRUE(booted.count(d.node)) << d.name;
     for (uint8_t node : booted)
         EXPECT_TRUE(
@@ -165,9 +193,6 @@ TEST_F(Model8Machine, EveryNodeOfTheTreeBootsOnANetworkReset) {
 }
 
 TEST_F(Model8Machine, EveryNodeAnswersItsIdentity) {
-    ASSERT_TRUE(sim->waitLine("cansim: ready"));
-    auto bus = can::connectHub(dir + "/bus");
-    ASSERT_TRUE(bus);
     SdoClient sdo(*bus);
     for (const Device& d : kTree) {
         SCOPED_TRACE(d.name);
@@ -229,9 +254,6 @@ TEST_F(Model8Machine, EveryNodeAnswersItsIdentity) {
 // The wiper of the winder inverter: its relay 1 turns the wiper, which leaves its home switch (logic input
 // 4, "Wiper down") and comes back to it; switched off at home, it stays there.
 TEST_F(Model8Machine, TheWinderInverterTurnsTheWiperRoundToItsHomeSwitch) {
-    ASSERT_TRUE(sim->waitLine("cansim: ready"));
-    auto bus = can::connectHub(dir + "/bus");
-    ASSERT_TRUE(bus);
     SdoClient sdo(*bus);
     constexpr uint8_t kWinder = 15;
     // The logic inputs in bits 0-5 of the word 0x2016:41; relays in bits 8-10 when it is written.
@@ -240,12 +262,7 @@ TEST_F(Model8Machine, TheWinderInverterTurnsTheWiperRoundToItsHomeSwitch) {
         if (!word || word->size() != 2) return std::nullopt;
         return ((*word)[0] & 0x08) != 0;
     };
-    const auto waitHome = [&](bool wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline)
-            if (home() == wanted) return true;
-        return false;
-    };
+    const auto waitHome = [&](bool wanted) { return WaitUntil([&] { return home() == wanted; }); };
     ASSERT_EQ(home(), true);
     ASSERT_TRUE(sdo.download(kWinder, 0x2016, 41, {0x00, 0x01}));  // relay 1 on
     EXPECT_TRUE(waitHome(false));
@@ -267,18 +284,12 @@ TEST_F(Model8Machine, TheWinderInverterTurnsTheWiperRoundToItsHomeSwitch) {
 // 2-3, vacuum tank bytes 4-5); the carriage board takes its channel valves at 0x300 + node and sends its
 // level sensors ("Min Level n", "Max Level n") in bits 0-15 of 0x280 + node.
 TEST_F(Model8Machine, TheInkPlantAnswersTheBoardsOutputs) {
-    ASSERT_TRUE(sim->waitLine("cansim: ready"));
-    auto bus = can::connectHub(dir + "/bus");
-    ASSERT_TRUE(bus);
     constexpr uint8_t kInk = 9, kCarriage = 10;
     constexpr uint8_t kPressureValve = 0x02, kVentValve = 0x04, kVacuumLoad = 0x20;  // byte 3 of the outputs
     const auto word = [](const can::Frame& f, size_t at) { return f.data[at] | f.data[at + 1] << 8; };
     // Waits (bounded) for a PDO of the board with `cobId` for which `wanted` holds.
     const auto waitFor = [&](uint16_t cobId, auto wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline)
-            if (auto f = bus->receive(10ms); f && f->id == cobId && f->len == 8 && wanted(*f)) return true;
-        return false;
+        return WaitForFrame([&](const can::Frame& f) { return f.id == cobId && f.len == 8 && wanted(f); });
     };
     const auto send = [&](uint16_t cobId, std::initializer_list<uint8_t> bytes) {
         ASSERT_TRUE(bus->send(can::makeFrame(cobId, bytes)));
@@ -315,17 +326,11 @@ TEST_F(Model8Machine, TheInkPlantAnswersTheBoardsOutputs) {
 // back to the vent, which brings it into the zero band. A node without an ink plant, a pressure that is
 // no number and a line without one are refused.
 TEST_F(Model8Machine, AnOutsideSourceHoldsTheInkPlantsMeniscus) {
-    ASSERT_TRUE(sim->waitLine("cansim: ready"));
-    auto bus = can::connectHub(dir + "/bus");
-    ASSERT_TRUE(bus);
     constexpr uint8_t kInk = 9, kVentValve = 0x04;
     const auto sensor = [](const can::Frame& f) { return f.data[2] | f.data[3] << 8; };
     const auto waitFor = [&](auto wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline)
-            if (auto f = bus->receive(10ms); f && f->id == 0x280 + kInk && f->len == 8 && wanted(sensor(*f)))
-                return true;
-        return false;
+        return WaitForFrame(
+            [&](const can::Frame& f) { return f.id == 0x280 + kInk && f.len == 8 && wanted(sensor(f)); });
     };
     ASSERT_TRUE(bus->send(can::makeFrame(0x000, {0x01, kInk})));
     ASSERT_TRUE(bus->send(can::makeFrame(0x200 + kInk, {0, 0, 0, kVentValve, 0, 0, 0, 0})));
@@ -335,10 +340,7 @@ TEST_F(Model8Machine, AnOutsideSourceHoldsTheInkPlantsMeniscus) {
     ASSERT_TRUE(Send("meniscus 9 free"));
     ASSERT_TRUE(sim->waitLine("cansim: ink plant 9 meniscus free"));
     EXPECT_TRUE(waitFor([](int raw) { return raw >= 900 && raw <= 1100; }));
-    for (const char* refused : {"meniscus 10 5000", "meniscus 9 high", "meniscus 9"}) {
-        ASSERT_TRUE(Send(refused));
-        EXPECT_TRUE(sim->waitLine("cansim: cannot run '" + std::string(refused) + "'")) << refused;
-    }
+    ExpectRefused({"meniscus 10 5000", "meniscus 9 high", "meniscus 9"});
     EXPECT_EQ(sim->stop(), 0);
 }
 
@@ -349,9 +351,6 @@ TEST_F(Model8Machine, AnOutsideSourceHoldsTheInkPlantsMeniscus) {
 // without a motor board takes no such command. Each drive's halt bit (control word bit 8) is printed as it
 // changes.
 TEST_F(Model8Machine, TheSafetyChainAndTheEmergencyReachTheCarriageBoardAndDriveHaltsArePrinted) {
-    ASSERT_TRUE(sim->waitLine("cansim: ready"));
-    auto bus = can::connectHub(dir + "/bus");
-    ASSERT_TRUE(bus);
     SdoClient sdo(*bus);
     const auto sentBit = [&](uint16_t object, int bit) -> std::optional<bool> {
         const std::optional<Bytes> pdo = sdo.upload(10, object, 0);
@@ -375,10 +374,7 @@ TEST_F(Model8Machine, TheSafetyChainAndTheEmergencyReachTheCarriageBoardAndDrive
         ASSERT_TRUE(sim->waitLine(step.answer));
         EXPECT_EQ(state(), step.after);
     }
-    for (const char* refused : {"ready 12 0", "ready 10 2", "ready 10 0 0", "power 12 0", "power 10 2"}) {
-        ASSERT_TRUE(Send(refused));
-        EXPECT_TRUE(sim->waitLine("cansim: cannot run '" + std::string(refused) + "'")) << refused;
-    }
+    ExpectRefused({"ready 12 0", "ready 10 2", "ready 10 0 0", "power 12 0", "power 10 2"});
 
     ASSERT_TRUE(sdo.download(12, 0x6040, 0, {0x0F, 0x01}));
     EXPECT_TRUE(sim->waitLine("cansim: drive 12 halt 1"));
@@ -390,9 +386,6 @@ TEST_F(Model8Machine, TheSafetyChainAndTheEmergencyReachTheCarriageBoardAndDrive
 // "position NODE" prints a drive's position as the drive's own position object reads it; a node that is
 // no drive and a line with more words are refused.
 TEST_F(Model8Machine, ADrivesPositionIsPrintedOnRequest) {
-    ASSERT_TRUE(sim->waitLine("cansim: ready"));
-    auto bus = can::connectHub(dir + "/bus");
-    ASSERT_TRUE(bus);
     SdoClient sdo(*bus);
     const std::optional<Bytes> actual = sdo.upload(11, 0x6064, 0);
     ASSERT_TRUE(actual);
@@ -401,10 +394,7 @@ TEST_F(Model8Machine, ADrivesPositionIsPrintedOnRequest) {
                                                uint32_t((*actual)[2]) << 16 | uint32_t((*actual)[3]) << 24);
     ASSERT_TRUE(Send("position 11"));
     EXPECT_TRUE(sim->waitLine("cansim: drive 11 position " + std::to_string(position)));
-    for (const char* refused : {"position 10", "position 11 0", "position"}) {
-        ASSERT_TRUE(Send(refused));
-        EXPECT_TRUE(sim->waitLine("cansim: cannot run '" + std::string(refused) + "'")) << refused;
-    }
+    ExpectRefused({"position 10", "position 11 0", "position"});
     EXPECT_EQ(sim->stop(), 0);
 }
 
