@@ -88,6 +88,20 @@ struct Rig {
     uint16_t board = 0;
 };
 
+// A master on a private bus beside a bare station, through which the test plays the node frame by frame.
+struct MasterBesideStation : ::testing::Test {
+    void OpenBoard(uint8_t masterNode = 0, uint16_t heartbeatMs = 0) {
+        ASSERT_EQ(master.initBoard(&board, bus.attach()), cop::kOk);
+        ASSERT_EQ(master.initInterface(board, 0, masterNode, heartbeatMs), cop::kOk);
+    }
+
+    os::TestClock time{false};
+    can::Bus bus;
+    std::unique_ptr<can::Channel> station = bus.attach();
+    cop::Master master{{.clock = &time}};
+    uint16_t board = 0;
+};
+
 sim::Faults silence(bool on) {
     sim::Faults f;
     f.silent = on;
@@ -289,14 +303,8 @@ TEST(CanopenMaster, HeartbeatLossIsDetected) {
 
 // What reached the master's station before a check counts, however late the master's threads run:
 // time moves on right after each frame, before the master may have taken it.
-TEST(CanopenMaster, FramesReceivedBeforeTheirDeadlineCount) {
-    os::TestClock time(false);
-    can::Bus bus;
-    auto node = bus.attach();
-    cop::Master master({.clock = &time});
-    uint16_t board = 0;
-    ASSERT_EQ(master.initBoard(&board, bus.attach()), cop::kOk);
-    ASSERT_EQ(master.initInterface(board, 0, 0, 0), cop::kOk);
+TEST_F(MasterBesideStation, FramesReceivedBeforeTheirDeadlineCount) {
+    ASSERT_NO_FATAL_FAILURE(OpenBoard());
     ASSERT_EQ(master.setSdoTimeout(board, 100), cop::kOk);
     const auto readStatusWord = [&] {
         uint8_t value[2] = {};
@@ -309,10 +317,10 @@ TEST(CanopenMaster, FramesReceivedBeforeTheirDeadlineCount) {
     std::atomic<bool> done{false}, advance{true};
     std::thread answering([&] {
         while (!done) {
-            auto request = node->receive(10ms);
+            auto request = station->receive(10ms);
             if (!request || request->id != 0x600 + kNode) continue;
-            node->send(can::makeFrame(0x580 + kNode, {0x4B, request->data[1], request->data[2],
-                                                      request->data[3], 0x34, 0x12, 0, 0}));
+            station->send(can::makeFrame(0x580 + kNode, {0x4B, request->data[1], request->data[2],
+                                                         request->data[3], 0x34, 0x12, 0, 0}));
             if (advance) time.advance(101ms);
         }
     });
@@ -322,12 +330,12 @@ TEST(CanopenMaster, FramesReceivedBeforeTheirDeadlineCount) {
     advance = false;
     ASSERT_EQ(master.addNode(board, kNode, cop::kHeartbeat, 1000, 0), cop::kOk);
     const auto heartbeat = can::makeFrame(0x700 + kNode, {0x05});
-    node->send(heartbeat);
+    station->send(heartbeat);
     uint8_t state = 0;
     EXPECT_TRUE(
         eventually([&] { return master.getNodeState(board, kNode, &state) == cop::kOk && state == 5; }));
     for (int i = 0; i < 200; ++i) {
-        node->send(heartbeat);
+        station->send(heartbeat);
         time.advance(900ms);
     }
     EXPECT_TRUE(readStatusWord());  // the master has looked at the nodes at the last time since
@@ -641,14 +649,8 @@ TEST(CanopenNode, AnswersGuardingOnlyWithoutHeartbeat) {
     EXPECT_EQ(io.sent[0].data[0], 0x7F);
 }
 
-TEST(CanopenMaster, MasterProducesItsOwnHeartbeat) {
-    os::TestClock time(false);
-    can::Bus bus;
-    auto station = bus.attach();
-    cop::Master master({.clock = &time});
-    uint16_t board = 0;
-    ASSERT_EQ(master.initBoard(&board, bus.attach()), cop::kOk);
-    ASSERT_EQ(master.initInterface(board, 0, 127, 10), cop::kOk);
+TEST_F(MasterBesideStation, MasterProducesItsOwnHeartbeat) {
+    ASSERT_NO_FATAL_FAILURE(OpenBoard(127, 10));
     const auto heartbeat = [&] {
         return eventually([&] {
             auto f = station->tryReceive();
