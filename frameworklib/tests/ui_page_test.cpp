@@ -79,6 +79,31 @@ class PageTest : public PanelTest {
 
 constexpr int32_t kButton = int32_t(kKindButton | UI_FONT_SMALL | UI_CENTER);
 
+// A definition of `count` buttons from (x, y), each w by h, the next one `stepX` to the right.
+constexpr PageElement Buttons(int16_t id, uint8_t count, double x, double y, double w, double h,
+                              const char* name, const char* caption, double stepX = 0) {
+    return {.id = id,
+            .count = count,
+            .style = kButton,
+            .stepX = stepX,
+            .x = x,
+            .y = y,
+            .w = w,
+            .h = h,
+            .name = name,
+            .caption = caption};
+}
+// A definition of a group: the nested list placed at (x, y).
+constexpr PageElement Group(int16_t id, double x, double y, const PageElement* members) {
+    return {.id = id,
+            .count = 1,
+            .style = PageElement::kGroupStyle,
+            .x = x,
+            .y = y,
+            .caption = "",
+            .group = members};
+}
+
 TEST_F(PageTest, TableFindsTheFirstOfANameAndRefusesA64thPage) {
     RecordingPage first(log, "Twin"), second(log, "Twin");
     EXPECT_EQ(ZRFpage::Find("Twin"), &first);
@@ -121,38 +146,9 @@ TEST_F(PageTest, ControlsAndDefinitionsBecomeElements) {
     EXPECT_EQ(page.extentY, 5);
 
     // Definitions: a group shifts its nested list and selects its id; a repeated record expands.
-    static const PageElement nested[] = {
-        {.id = 201,
-         .count = 3,
-         .style = kButton,
-         .stepX = 1,
-         .x = 0,
-         .y = 0,
-         .w = 1,
-         .h = 1,
-         .name = "Key",
-         .caption = "A|B|C"},
-        {},
-    };
+    static const PageElement nested[] = {Buttons(201, 3, 0, 0, 1, 1, "Key", "A|B|C", 1), {}};
     static const PageElement definitions[] = {
-        {.id = 200,
-         .count = 1,
-         .style = kButton,
-         .x = 0,
-         .y = 0,
-         .w = 2,
-         .h = 1,
-         .name = "Title",
-         .caption = "Title"},
-        {.id = 7,
-         .count = 1,
-         .style = PageElement::kGroupStyle,
-         .x = 1,
-         .y = 2,
-         .caption = "",
-         .group = nested},
-        {},
-    };
+        Buttons(200, 1, 0, 0, 2, 1, "Title", "Title"), Group(7, 1, 2, nested), {}};
     ZRFpage defined(definitions);
     defined.Prepare();
     ASSERT_EQ(defined.ElementCount(), 4);
@@ -169,47 +165,9 @@ TEST_F(PageTest, ControlsAndDefinitionsBecomeElements) {
 }
 
 TEST_F(PageTest, AGroupInsideAGroupPlacesItsMembersAtItsOwnPosition) {
-    static const PageElement inner[] = {
-        {.id = 301,
-         .count = 1,
-         .style = kButton,
-         .x = 1,
-         .y = 1,
-         .w = 1,
-         .h = 1,
-         .name = "In",
-         .caption = "In"},
-        {},
-    };
-    static const PageElement outer[] = {
-        {.id = 300,
-         .count = 1,
-         .style = kButton,
-         .x = 0,
-         .y = 0,
-         .w = 1,
-         .h = 1,
-         .name = "Out",
-         .caption = "Out"},
-        {.id = 9,
-         .count = 1,
-         .style = PageElement::kGroupStyle,
-         .x = 4,
-         .y = 6,
-         .caption = "",
-         .group = inner},
-        {},
-    };
-    static const PageElement definitions[] = {
-        {.id = 8,
-         .count = 1,
-         .style = PageElement::kGroupStyle,
-         .x = 10,
-         .y = 20,
-         .caption = "",
-         .group = outer},
-        {},
-    };
+    static const PageElement inner[] = {Buttons(301, 1, 1, 1, 1, 1, "In", "In"), {}};
+    static const PageElement outer[] = {Buttons(300, 1, 0, 0, 1, 1, "Out", "Out"), Group(9, 4, 6, inner), {}};
+    static const PageElement definitions[] = {Group(8, 10, 20, outer), {}};
     ZRFpage page(definitions);
     page.Prepare();
     ASSERT_EQ(page.ElementCount(), 2);
