@@ -53,8 +53,6 @@ constexpr const char* kVersion = "7.78.4";
 // The log sources of the program, registered in this order at the start.
 constexpr std::array<const char*, 6> kLogSources = {"MainApp", "Control",     "Automat",
                                                     "Network", "PrintEngine", "HeadDriver"};
-// The loop code that ends the run for an update package installed after the end.
-constexpr int kLoopInstallUpdate = 5;
 // The dryer program's panel widget told of that end.
 constexpr int kDryerUpdateWidget = 241;
 // The share server's node: port 51666 + 1.
@@ -225,7 +223,7 @@ int KfwApp::AppRun() {
         });
     };
     // The main window and the UI, which also starts the boot; a stop signal ends the UI.
-    KfwPanel panel;
+    KfwPanel panel(os::Clock::system(), this);
     panel_ = &panel;
     const char* skin = ZRFparm::Find("Settings.Skin").GetText();
     panel.LoadSkin(skin && *skin ? skin : nullptr);
@@ -259,7 +257,7 @@ int KfwApp::AppRun() {
     EndRun(loopCode);
     WatchDiskFull(false);
     share_.Stop();
-    if (loopCode == kLoopInstallUpdate) WaitForDryerProgram();
+    if (loopCode == shell::kLoopInstallUpdate) WaitForDryerProgram();
     return KfwPanel::ExitCodeOf(loopCode, simulator);
 }
 
@@ -436,7 +434,7 @@ bool KfwApp::InstallDryerPackage() {
                   ec ? ec.message().c_str() : "not committed");
         return false;
     }
-    if (ZRFpanel* panel = panel_.load()) panel->EndModalLoop(kLoopInstallUpdate);
+    if (ZRFpanel* panel = panel_.load()) panel->EndModalLoop(shell::kLoopInstallUpdate);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "app/adapters/kfw_print_job.h"
 #include "app/adapters/kfw_printer.h"
 #include "app/adapters/kfw_rip.h"
+#include "app/adapters/kfw_shell.h"
 #include "app/adapters/kfw_test_print.h"
 #include "app/boot_steps.h"
 #include "app/housekeeping.h"
@@ -161,6 +162,8 @@ class KfwApp : public ZRFapp, public PanelHost, private ErrorSinkServices {
     bool CleaningRunning() const { return cleaningMachine_ && cleaningMachine_->CleaningActive(); }
     // The printer as the pages and web resources see it; the current printer while this object lives.
     printer::Printer& Printer() override { return printer_; }
+    // What the pages and web resources ask of the shell; the current shell while this object lives.
+    KfwShell& Shell() { return shell_; }
 
     // The boot's steps on the parameters before the dryer program's update is looked at: the first-start
     // rule, the parameter files, the stored language and the model's corrections.
@@ -257,4 +260,6 @@ class KfwApp : public ZRFapp, public PanelHost, private ErrorSinkServices {
     std::unique_ptr<HeadsCleaning> cleaning_;
     KfwPrinter printer_{*this};
     printer::Installation printerInstallation_{printer_};
+    KfwShell shell_{*this};
+    shell::Installation shellInstallation_{shell_};
 };

@@ -48,8 +48,6 @@ class JobCommands {
     virtual void RequestAbort() = 0;
     // The print-mode choices again after the chosen mode changed (directions, levels, head rows).
     virtual void RebuildPrintModes() = 0;
-    // A test print of the print engine by the id of the control that asks for it.
-    virtual void RunTestDraw(int controlId) = 0;
     // Ends the test print that ran: local mode, and the page it was started from is shown again.
     virtual void EndTestPrint() = 0;
     // A paused test print goes on: remote mode, the pause forgotten. Nothing in remote mode.

@@ -103,15 +103,10 @@ enum class Request {
     BladeCleaning,    // the washer's blade is cleaned at the next chance (consumed by job control)
     ForceLoading,     // index: the ink channel whose tank is loaded while set
     ZDurabilityTest,  // the Z axis's endurance test runs while set
-    DryerPanel,       // the dryer program's panel is shown over the pages
     FillUp,           // index: the ink channel whose fill-up the operator requested
     InkPageShown,     // the ink supply page is shown (the error handler of the main panel reads it)
     PmuCalibrating,   // the pressure unit's cycle leaves the meniscus set point and its status text alone
 };
-
-// The main panel's loop codes that end the program for work done after its end.
-inline constexpr int kLoopInstallUpdate = 5;       // an update package waits in "C:/Updates"
-inline constexpr int kLoopParametersRestored = 7;  // the counters are not saved over the restored ones
 
 class MachineView {
   public:
@@ -138,8 +133,6 @@ class MachineCommands {
   public:
     virtual ~MachineCommands() = default;
 
-    // Posts a command code to the main panel's handler (the UI thread takes it in its loop).
-    virtual void PostPanelCode(int code, int64_t argument) = 0;
     // The homing and initialisation: the machine status becomes ST_INITIALIZING and they run on a
     // thread of their own.
     virtual void RequestInitialization() = 0;
@@ -161,8 +154,6 @@ class MachineCommands {
     virtual void TeachSafetyBus() = 0;
     // Raises one of the program's registered errors (its box and its history entry).
     virtual void RaiseError(int code) = 0;
-    // Ends the main panel's loop with a loop code: the program ends.
-    virtual void EndProgram(int loopCode) = 0;
 };
 
 }  // namespace printer

@@ -121,8 +121,6 @@ class MechanicsCommands {
     virtual void ResetMediaCounter() = 0;
     // The unwinder's learned torque correction starts again (after its target torque changed).
     virtual void ResetUnwinderTorqueCorrection() = 0;
-    // Opens the belt and roll graph window at (x, y) on the screen (UI thread); nothing when it is open.
-    virtual void OpenGraph(int x, int y) = 0;
     // The dual X encoder check: runs until it ends or is stopped; false when it failed. Blocks its caller
     // (the asynchronous executor). The stop takes effect after the check's current step.
     virtual bool CheckDualXEncoders() = 0;

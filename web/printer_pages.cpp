@@ -18,6 +18,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "pages/shell/shell_services.h"
 #include "printer/printer.h"
 #include "printer/views/usage.h"
 #include "web/job_documents.h"
@@ -377,8 +378,7 @@ class AbortJobResource : public ZRFhttpresource {
 class PauseJobResource : public ZRFhttpresource {
   public:
     int HandleRequest(HttpRequest& /*request*/) override {
-        if (printer::Printer* printer = printer::Current())
-            printer->PostPanelCode(panel_code::kPauseAndPark, 0);
+        if (shell::Services* shell = shell::Current()) shell->PostPanelCode(panel_code::kPauseAndPark, 0);
         EmptyPage(*this);
         return ZRF_HTTP_OK;
     }

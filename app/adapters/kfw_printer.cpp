@@ -10,7 +10,6 @@
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/system/write_filter.h"
-#include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/machine_devices.h"
 #include "machine/control/machine_lifecycle.h"
 #include "machine/control/machine_settings.h"
@@ -25,7 +24,6 @@
 #include "oslayer/time/clock.h"
 #include "oslayer/time/system_time.h"
 #include "pages/kit/warning_line.h"
-#include "pages/shell/kfw_panel.h"
 #include "printing/engine/print_engine.h"
 
 namespace {
@@ -207,10 +205,6 @@ bool KfwPrinter::RequestSet(printer::Request request, int index) const {
         }
         case printer::Request::ZDurabilityTest:
             return app_.Control().Plotter().zAxis.durabilityRequest.load() != 0;
-        case printer::Request::DryerPanel: {
-            const auto* panel = dynamic_cast<const KfwPanel*>(ZRFpanel::Main());
-            return panel != nullptr && panel->remotePanelShown.load();
-        }
         case printer::Request::FillUp: {
             const std::atomic<uint8_t>* flag = FillUpFlag(index);
             return flag != nullptr && flag->load() != 0;
@@ -239,9 +233,6 @@ void KfwPrinter::SetRequest(printer::Request request, int index, bool on) {
             break;
         case printer::Request::ZDurabilityTest:
             app_.Control().Plotter().zAxis.durabilityRequest = on ? 1 : 0;
-            break;
-        case printer::Request::DryerPanel:
-            if (auto* panel = dynamic_cast<KfwPanel*>(ZRFpanel::Main())) panel->remotePanelShown = on;
             break;
         case printer::Request::FillUp:
             if (std::atomic<uint8_t>* flag = FillUpFlag(index)) *flag = on ? 1 : 0;
@@ -334,10 +325,6 @@ printer::HeadGeometry KfwPrinter::HeadLayout() const {
 
 bool KfwPrinter::DualXCheckRunning() const {
     return app_.Control().Settings().dualEncoderRun.load();
-}
-
-void KfwPrinter::PostPanelCode(int code, int64_t argument) {
-    ZRFapp::PostCommand(static_cast<uint64_t>(code), argument);
 }
 
 bool KfwPrinter::RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) {
@@ -483,10 +470,6 @@ bool KfwPrinter::RestoreBackup(const std::filesystem::path& file) {
     return false;
 }
 
-void KfwPrinter::EndProgram(int loopCode) {
-    if (ZRFpanel* panel = ZRFpanel::Main()) panel->EndModalLoop(loopCode);
-}
-
 bool KfwPrinter::SaveEventCodes(const EventLog::CodeTable& codes) {
     return app_.GetEventLog().SaveCodes(codes) == 0;
 }
@@ -597,10 +580,6 @@ int KfwPrinter::ChosenSpeedClass() const {
 
 void KfwPrinter::RestartMachineControl() {
     app_.Control().Lifecycle().Lifecycle(2);
-}
-
-void KfwPrinter::RunTestDraw(int controlId) {
-    app_.RunTestDraw(controlId);
 }
 
 void KfwPrinter::RebuildPrintModes() {
@@ -780,10 +759,6 @@ void KfwPrinter::ResetMediaCounter() {
 
 void KfwPrinter::ResetUnwinderTorqueCorrection() {
     app_.Control().Vqk().Unwinder().ResetUnwinderTorqueCorrection();
-}
-
-void KfwPrinter::OpenGraph(int x, int y) {
-    if (!app_.graph.IsOpen()) app_.graph.Start(x, y);
 }
 
 printer::InkSupplyState KfwPrinter::InkSupply() const {

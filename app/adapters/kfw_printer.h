@@ -68,7 +68,6 @@ class KfwPrinter final : public printer::Printer {
     printer::HeadGeometry HeadLayout() const override;
     bool DualXCheckRunning() const override;
 
-    void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
     bool WaitCommand(int command, int seconds) override;
     // The print engine's abort; without an engine the job state becomes aborting unless it is idle.
@@ -81,7 +80,6 @@ class KfwPrinter final : public printer::Printer {
     // Index: the ink channel of ForceLoading; out of range (0-7) it changes nothing.
     void SetRequest(printer::Request request, int index, bool on) override;
     void RestartMachineControl() override;
-    void RunTestDraw(int controlId) override;
     void RebuildPrintModes() override;
     bool CalibrateCarriageSpeed() override;
     bool AdvanceCalibration(size_t entry, uint8_t from, uint8_t to) override;
@@ -107,7 +105,6 @@ class KfwPrinter final : public printer::Printer {
     bool ResetCounters(printer::CounterSet counters) override;
     bool WriteBackup(const std::filesystem::path& file) override;
     bool RestoreBackup(const std::filesystem::path& file) override;
-    void EndProgram(int loopCode) override;
     bool SaveEventCodes(const EventLog::CodeTable& codes) override;
     void ScanWaveforms() override;
     // Nothing outside the run, or for a column outside the head link's.
@@ -131,8 +128,6 @@ class KfwPrinter final : public printer::Printer {
     void StartAntiFoam(int32_t milliseconds) override;
     void ResetMediaCounter() override;
     void ResetUnwinderTorqueCorrection() override;
-    // The application's graph window.
-    void OpenGraph(int x, int y) override;
     void UpdateHeadsStatus() override;
     void OpenInkInletValves() override;
     void ResetPmuFault() override;

@@ -9,7 +9,6 @@
 #include "frameworklib/ui/zrf_panel.h"
 #include "machine/control/command_executor.h"
 #include "machine/model/plotter.h"
-#include "pages/shell/kfw_panel.h"
 
 TestPrintHost::Channel KfwTestPrintHost::ChannelOf(int channel) {
     const HeadLinkHost::RowInk ink = app_.HeadHost().InkOfRow(channel);
@@ -116,8 +115,7 @@ void KfwTestDrawSession::HoldOutputAfter(int ms) {
 }
 
 bool KfwTestDrawSession::TakeWidget30Pending() {
-    auto* panel = static_cast<KfwPanel*>(ZRFpanel::Main());
-    return panel != nullptr && panel->remotePanelShown.exchange(false);
+    return app_.Shell().ShowDryerPanel(false);
 }
 
 void KfwTestDrawSession::AcceptRipConnections(bool accept) {

@@ -1,5 +1,5 @@
 // What the application object connects of the program: every callback of machine control, its
-// lifecycle and its supervision, and the run's end shown on the main panel.
+// lifecycle and its supervision, the shell the pages ask, and the run's end shown on the main panel.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "machine/tests/data_files_script.h"
 #include "oslayer/time/clock.h"
 #include "pages/operation/mode_pages.h"
+#include "pages/shell/shell_services.h"
 #include "pages/tests/kfw_app_fixture.h"
 #include "pages/tests/page_probe.h"
 
@@ -155,13 +156,28 @@ TEST_F(KfwAppWiringTest, TestPrintsReadTheMachinesIdAndFaultBits) {
 // Once the UI's loop has ended the operator sees the start-up page with the machine status 0 while the
 // machine stops, whatever page was shown.
 TEST_F(KfwAppWiringTest, TheRunsEndShowsTheStartupPageWithStatus0) {
-    PageProbe probe;
+    PageProbe probe(*app_);
     ASSERT_TRUE(probe.Show(LocalModePageName()));
     app_->SetStatus(ST_RUNNING);
     app_->ShowRunEnd(probe.Panel());
     probe.HandlePending();
     EXPECT_EQ(app_->Status().Get(), 0);
     EXPECT_EQ(probe.Shown(), "StartupPage");
+}
+
+// The application is the shell the pages ask while it lives: the dryer program's panel that a page
+// shows is the one a test print's end closes (once), and no shell is left behind at its end.
+TEST_F(KfwAppWiringTest, TheApplicationIsTheShellOfThePagesWhileItLives) {
+    shell::Services* shell = shell::Current();
+    ASSERT_EQ(shell, &app_->Shell());
+    EXPECT_FALSE(shell->DryerPanelShown());
+    EXPECT_FALSE(shell->ShowDryerPanel(true));
+    KfwTestDrawSession session(*app_);
+    EXPECT_TRUE(session.TakeWidget30Pending());
+    EXPECT_FALSE(shell->DryerPanelShown());
+    EXPECT_FALSE(session.TakeWidget30Pending());
+    app_.reset();
+    EXPECT_EQ(shell::Current(), nullptr);
 }
 
 // The head link reads a row's ink from the ink set: its ink name, its colour index and the colour's plain

@@ -234,7 +234,7 @@ TEST(KfwPrinterTest, InitializeOnTheStartupPageStartsOneInitialisationThatEndsRu
     };
     app.SetStatus(ST_INIT_REQUIRED);
     app.Control().MachineControlReady = true;
-    PageProbe probe;
+    PageProbe probe(app);
     ASSERT_TRUE(probe.Show(StartupPageName()));
     ASSERT_TRUE(probe.Press(control::kInitialize));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -254,7 +254,7 @@ TEST(KfwPrinterTest, TheRollsProtectionOpenLocksThePressureRollSwitch) {
     MachineControl& control = app->Control();
     control.Lifecycle().StatusPageWarningMask = MachineLifecycle::kStatusPageWarningMask;
     {
-        PageProbe probe;
+        PageProbe probe(*app);
         ASSERT_TRUE(probe.Show(LocalModePageName()));
         for (const uint32_t flags : {0x0u, 0x2u, 0x1u}) {
             SCOPED_TRACE(flags);

@@ -75,7 +75,7 @@ TEST(SettingsRunTest, AnAccountAddedOnThePageLogsInAtThePanelAndOverTheWeb) {
     WhoAmI whoAmI;
     ASSERT_EQ(app->accounts.AddAccount(kAdminAccounts, "dev", "dev-pass", "dev-pass", 5), kAccountAdded);
     {
-        PageProbe probe;
+        PageProbe probe(*app);
         ASSERT_TRUE(probe.Show(PasswordsName()));
         // The developer logs in and adds an administrator, then logs out.
         {

@@ -19,6 +19,7 @@
 #include "oslayer/fs/whole_file.h"
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
+#include "pages/shell/shell_services.h"
 #include "printer/views/usage.h"
 
 namespace {
@@ -364,13 +365,13 @@ void UI_PAGE_Info_Firmware::ShowOutcome() {
         const std::lock_guard lock(jobMutex_);
         outcome = std::exchange(outcome_, Outcome::kNone);
     }
-    printer::Printer* printer = printer::Current();
+    shell::Services* shell = shell::Current();
     switch (outcome) {
         case Outcome::kInstalled:
-            if (printer != nullptr) printer->EndProgram(printer::kLoopInstallUpdate);
+            if (shell != nullptr) shell->EndProgram(shell::kLoopInstallUpdate);
             break;
         case Outcome::kRestored:
-            if (printer != nullptr) printer->EndProgram(printer::kLoopParametersRestored);
+            if (shell != nullptr) shell->EndProgram(shell::kLoopParametersRestored);
             break;
         case Outcome::kInstallFailed:
             ShowMessage("Installation failed!|The package could not be copied.", true);

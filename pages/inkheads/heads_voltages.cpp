@@ -13,6 +13,7 @@
 #include "pages/inkheads/heads_kit.h"
 #include "pages/kit/change_watch.h"
 #include "pages/kit/controls.h"
+#include "pages/shell/shell_services.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ bool UI_PAGE_HeadsVoltages::OnEvent(int id, bool async) {
             return true;
         case kTest20kHz:
         case kTest30kHz:
-            if (printer::Printer* printer = printer::Current()) printer->RunTestDraw(id);
+            if (shell::Services* shell = shell::Current()) shell->RunTestDraw(id);
             return true;
         default:
             return OnCommand(id, async);

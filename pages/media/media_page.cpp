@@ -9,6 +9,7 @@
 #include "pages/kit/controls.h"
 #include "pages/kit/jog_controls.h"
 #include "pages/operation/mode_pages.h"
+#include "pages/shell/shell_services.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ bool UI_PAGE_MediaAndAlignments::OnEvent(int id, bool async) {
             return true;
         case kAlignmentTest:
         case kAlignmentCheck:
-            printer->RunTestDraw(id);
+            if (shell::Services* shell = shell::Current()) shell->RunTestDraw(id);
             return true;
         case kSaveMedia:
             printer->SaveMedia(printer->Media().current);

@@ -18,6 +18,7 @@
 #include "pages/operation/head_gap_keyboard.h"
 #include "pages/operation/standby_page.h"
 #include "pages/operation/status_bar.h"
+#include "pages/shell/shell_services.h"
 
 namespace {
 
@@ -267,8 +268,8 @@ void ModePage::BeginControls() {
 }
 
 bool ModePage::DryerPanelShown() {
-    const printer::Printer* printer = printer::Current();
-    return printer != nullptr && printer->RequestSet(printer::Request::DryerPanel);
+    const shell::Services* shell = shell::Current();
+    return shell != nullptr && shell->DryerPanelShown();
 }
 
 void ModePage::AddStatusLine(ZRFpage& into, std::span<const PageElement> lines) {
@@ -534,7 +535,7 @@ void UI_PAGE_RemoteModePage::LeaveOnBlockingWarning(printer::Printer& printer) {
     if ((warnings.word & warnings::kInkEmpty) != 0) {
         static const int source = RegisterLogSource(GetLog(), "MainApp");
         LogPrintf(GetLog(), source, "EnterLocalMode due to InkEnd");
-        printer.PostPanelCode(control::kHome, 0);
+        if (shell::Services* shell = shell::Current()) shell->PostPanelCode(control::kHome, 0);
     }
     kit::ShowPage(kLocalName);
 }

@@ -13,6 +13,7 @@
 #include "pages/kit/ink_drops.h"
 #include "pages/kit/warning_line.h"
 #include "pages/operation/feed_washer_pages.h"
+#include "pages/shell/shell_services.h"
 #include "printer/views/ink_columns.h"
 
 namespace {
@@ -303,7 +304,8 @@ void UI_PAGE_StatusAndControls::BuildControls(ZRFpage* target) {
 }
 
 void UI_PAGE_StatusAndControls::AddTopRows(ZRFpage& into, const printer::PrinterView& printer) {
-    if (printer.RequestSet(printer::Request::DryerPanel)) kit::AddRow(into, kClosePanelRow);
+    if (const shell::Services* shell = shell::Current(); shell != nullptr && shell->DryerPanelShown())
+        kit::AddRow(into, kClosePanelRow);
     ZRFparm& pane = ZRFparm::Find("Settings.LeftInfoPane");
     const int paneKind = static_cast<int>(pane.Value());
     if (paneKind == kInfoClock || paneKind == kInfoBuffer)
@@ -524,8 +526,8 @@ void UI_PAGE_StatusAndControls::ShowFabricIcons(const printer::PrinterView& prin
 bool UI_PAGE_StatusAndControls::OnEvent(int id, bool async) {
     if (id == kDryerPanel) {
         // The switch's press also tells the dryer program to show its panel.
-        if (printer::Printer* printer = printer::Current()) {
-            printer->SetRequest(printer::Request::DryerPanel, 0, true);
+        if (shell::Services* shell = shell::Current()) {
+            shell->ShowDryerPanel(true);
             kit::ShowPage(nullptr);
         }
         return true;

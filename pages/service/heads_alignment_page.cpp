@@ -15,6 +15,7 @@
 #include "pages/kit/jog_controls.h"
 #include "pages/kit/warning_line.h"
 #include "pages/operation/cleaning_page.h"
+#include "pages/shell/shell_services.h"
 #include "printer/views/ink_columns.h"
 
 namespace {
@@ -204,7 +205,7 @@ bool UI_PAGE_HeadsAlignment2::OnEvent(int id, bool async) {
         return true;
     }
     if (IsTestPrint(id)) {
-        if (printer != nullptr) printer->RunTestDraw(id);
+        if (shell::Services* shell = shell::Current()) shell->RunTestDraw(id);
         return true;
     }
     switch (id) {

@@ -14,6 +14,7 @@
 #include "pages/kit/control_ids.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/mode_pages.h"
+#include "pages/shell/shell_services.h"
 #include "printer/printer.h"
 
 namespace {
@@ -134,7 +135,7 @@ bool UI_PAGE_LogsPage::OnEvent(int id, bool async) {
         return true;
     }
     if (id == kGraph) {
-        if (printer::Printer* printer = printer::Current()) printer->OpenGraph(kGraphX, kGraphY);
+        if (shell::Services* shell = shell::Current()) shell->OpenGraph(kGraphX, kGraphY);
         return true;
     }
     if (id != kBackup && !controller) return ZRFpage::OnEvent(id, async);

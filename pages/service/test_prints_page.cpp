@@ -7,6 +7,7 @@
 #include "pages/kit/ink_drops.h"
 #include "pages/kit/jog_controls.h"
 #include "pages/kit/warning_line.h"
+#include "pages/shell/shell_services.h"
 #include "printer/views/ink_columns.h"
 
 namespace {
@@ -137,7 +138,7 @@ bool UI_PAGE_AdvancedTests::OnEvent(int id, bool async) {
     printer::Printer* printer = printer::Current();
     switch (id) {
         case kFeedingCross:
-            if (printer != nullptr) printer->RunTestDraw(kFeedingCross);
+            if (shell::Services* shell = shell::Current()) shell->RunTestDraw(kFeedingCross);
             return true;
         case kDualXCheck:
             if (printer == nullptr) return true;

@@ -167,14 +167,13 @@ void KfwPanel::OnPostedPayload(std::unique_ptr<os::ui::Payload> payload) {
         next = std::move(heldError_);
         // The waiting error was acknowledged with the one before: it holds the machine's commands again
         // until the operator has seen it.
-        if (next != nullptr && PanelHost::Current() != nullptr)
-            PanelHost::Current()->Control().Executor().SetErrorEvent(
-                {next->code, next->sub1, next->sub2, next->codeText});
+        if (next != nullptr && host_ != nullptr)
+            host_->Control().Executor().SetErrorEvent({next->code, next->sub1, next->sub2, next->codeText});
     }
 }
 
 bool KfwPanel::ShowError(ErrorRecord& record) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) {
         AskErrorChoice(*this, record, record.flags & ~kErrorHexSubCodes);
         return true;
@@ -201,10 +200,7 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
         return true;
     }
     LiftHeads(*app, record);
-    if (remotePanelShown) {
-        CloseRemotePanel();
-        ShowPage(nullptr);
-    }
+    if (CloseRemotePanel()) ShowPage(nullptr);
     const int32_t choice = AskErrorChoice(*this, record, options);
     if (EndRequested()) {
         // The program ends (a signal, the power off) while the box is open: nobody acknowledged the
@@ -224,7 +220,7 @@ bool KfwPanel::ShowError(ErrorRecord& record) {
 }
 
 void KfwPanel::NoteErrorLeftAtEnd() {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr || endNotedError_) return;
     const std::optional<PendingErrorCodes> pending = app->Control().Executor().PendingError();
     // The program ended before the error's box opened: nobody acknowledged it either.

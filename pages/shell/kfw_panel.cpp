@@ -26,6 +26,7 @@
 #include "pages/operation/mode_pages.h"
 #include "pages/operation/startup_page.h"
 #include "pages/shell/panel_host.h"
+#include "pages/shell/shell_services.h"
 #include "printing/engine/print_engine.h"
 
 namespace {
@@ -54,7 +55,7 @@ ZRFparm* PressureRollSwitch() {
 
 }  // namespace
 
-KfwPanel::KfwPanel(os::Clock& clock) : ZRFpanel(clock) {
+KfwPanel::KfwPanel(os::Clock& clock, PanelHost* host) : ZRFpanel(clock), host_(host) {
     SetGeometry(800, 600, 8, 10);
 }
 
@@ -77,7 +78,7 @@ void KfwPanel::OnInit() {
 }
 
 void KfwPanel::OnRefresh() {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     control.ApplyMotionSettings(true);
@@ -101,7 +102,7 @@ void KfwPanel::HandleMessage(os::ui::Message& message) {
 }
 
 bool KfwPanel::RestoreDroppedFile(const std::string& path) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     const std::string name = std::filesystem::path(path).filename().string();
     if (app == nullptr || (name.find(".vqx") == std::string::npos && name.find(".vqbk") == std::string::npos))
         return false;
@@ -117,7 +118,7 @@ bool KfwPanel::RestoreDroppedFile(const std::string& path) {
 }
 
 void KfwPanel::EnterMaintenance(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     app->AddEvent(kMaintenanceEvent, "Entering maintenance mode", "");
     app->SetStatus(ST_MAINTENANCE);
@@ -125,14 +126,14 @@ void KfwPanel::EnterMaintenance(const Press&) {
 }
 
 void KfwPanel::ExitMaintenance(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     if (ZRFapp::Instance->accounts.CurrentLevel() < kServiceLevel) Login(false);
     app->Control().Lifecycle().Lifecycle(kRestartKind);
 }
 
 bool KfwPanel::MediaFeedStarts(const Press& press) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return false;
     MachineControl& control = app->Control();
     // Models 3 and above feed only in local mode; the stop always runs.
@@ -158,7 +159,7 @@ void KfwPanel::MediaFeed(const Press&) {
 }
 
 std::atomic<bool>& KfwPanel::ErrorMark() const {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     return app != nullptr ? app->Control().panel.errorDialogOpen : errorBoxOpen_;
 }
 
@@ -166,9 +167,11 @@ bool KfwPanel::AskYesNo(ZRFpanel& panel, const char* text) {
     return kit::AskYesNo(panel, text);
 }
 
-void KfwPanel::CloseRemotePanel() {
-    if (!remotePanelShown.exchange(false)) return;
+bool KfwPanel::CloseRemotePanel() {
+    shell::Services* shell = shell::Current();
+    if (shell == nullptr || !shell->ShowDryerPanel(false)) return false;
     NotifyWidgetPeers(panel_code::kCloseRemotePanel, 1);
+    return true;
 }
 
 void KfwPanel::EnterLocalMode(PanelHost& app) {
@@ -178,11 +181,11 @@ void KfwPanel::EnterLocalMode(PanelHost& app) {
 }
 
 void KfwPanel::Local(const Press&) {
-    if (PanelHost* app = PanelHost::Current()) EnterLocalMode(*app);
+    if (PanelHost* app = host_) EnterLocalMode(*app);
 }
 
 void KfwPanel::Pause(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     if (!control.IsRemoteMode()) {
@@ -196,7 +199,7 @@ void KfwPanel::Pause(const Press&) {
 }
 
 void KfwPanel::Remote(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr || app->Control().IsRemoteMode()) return;
     CTRL_Command(CMD_MEDIA_FEED | kCommandWait, {0});
     CloseRemotePanel();
@@ -232,7 +235,7 @@ void KfwPanel::PressureRollKey(const Press&) {
 }
 
 void KfwPanel::PressureRoll(const Press& press) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     if (PressureRollLocked(*app)) {
         ReleasePressureRoll(*app);
@@ -263,7 +266,7 @@ void KfwPanel::ReleasePressureRoll(PanelHost& app) {
 }
 
 void KfwPanel::Abort(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr || !JobActive(*app)) return;
     CloseRemotePanel();
     const PrintEngine* engine = app->Engine();
@@ -276,9 +279,7 @@ void KfwPanel::Abort(const Press&) {
 }
 
 void KfwPanel::CloseRemotePanelPressed(const Press&) {
-    remotePanelShown = false;
-    // The pages ask the printer whether the panel is shown.
-    if (printer::Printer* p = printer::Current()) p->SetRequest(printer::Request::DryerPanel, 0, false);
+    if (shell::Services* shell = shell::Current()) shell->ShowDryerPanel(false);
     ShowPage(nullptr);
 }
 

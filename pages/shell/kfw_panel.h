@@ -23,8 +23,10 @@ class MachineControl;
 
 class KfwPanel : public ZRFpanel {
   public:
-    // The geometry of the printer's UI: 800 × 600 in a grid of 8 × 10 cells.
-    explicit KfwPanel(os::Clock& clock = os::Clock::system());
+    // The geometry of the printer's UI: 800 × 600 in a grid of 8 × 10 cells. The program that shows it
+    // gives it its host for the panel's life; without one (a panel shown against a fake printer) the
+    // commands that need the program do nothing.
+    explicit KfwPanel(os::Clock& clock = os::Clock::system(), PanelHost* host = nullptr);
     ~KfwPanel() override { StopExecutor(); }
 
     // Loads the panel's pictures and shows the start-up page; the remote panel starts.
@@ -162,9 +164,6 @@ class KfwPanel : public ZRFpanel {
     // An order number: at least 7 characters, digits only.
     static bool OrderNumberValid(const std::string& entry);
 
-    // The remote panel is shown over the pages; entering either mode or an abort closes it.
-    std::atomic<bool> remotePanelShown{false};
-
   private:
     static const Route kRoutes[];
     static const size_t kRouteCount;
@@ -233,7 +232,9 @@ class KfwPanel : public ZRFpanel {
     // (remote mode is then not entered).
     bool PauseReasonDialog(PanelHost& app);
     bool AskOrderNumber(PanelHost& app);
-    void CloseRemotePanel();
+    // The dryer program's panel, shown over the pages, is closed when entering either mode or at an
+    // abort, and the dryer program is told; false when it was not shown.
+    bool CloseRemotePanel();
     // The external winder's feed speed up (the "more" control's id) or down, while `held`.
     static void AdjustWinderJogSpeed(MachineControl& control, int id, bool held);
     bool JogHeld(int id);
@@ -254,6 +255,7 @@ class KfwPanel : public ZRFpanel {
     // The speed text's control: hides or shows the speed where the option allows, else switches its unit.
     void ToggleSpeed();
 
+    PanelHost* const host_;
     std::vector<SkinBitmap> bitmaps_;  // loaded by OnInit
     uint32_t blinkPhases_ = 0;
     bool speedHidden_ = false;  // UI thread

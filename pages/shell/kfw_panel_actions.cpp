@@ -46,7 +46,7 @@ uint8_t KfwPanel::CleaningChannels(uint8_t chosen, int colours, bool tankPairs) 
 }
 
 bool KfwPanel::CleaningStarts(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return false;
     const uint8_t chosen = Chosen();
     if (chosen == 0 && !AskYesNo(*this, "<Clean all colors?>")) return false;
@@ -60,7 +60,7 @@ bool KfwPanel::CleaningStarts(const Press&) {
 }
 
 void KfwPanel::CleanHeads(const Press& press) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     // Kind 2 strong purge, 1 cleaning, 0 soft cleaning.
     app->CleanHeads(kSoftCleaning - press.id, cleaningChannels_.load());

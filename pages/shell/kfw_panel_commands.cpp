@@ -104,40 +104,40 @@ void KfwPanel::Update(const Press&) {
 
 void KfwPanel::BeltSpeedKeys(const Press& press) {
     // The keypad's belt speed key acts as the feed speed's "more" control, held while pressed.
-    if (PanelHost* app = PanelHost::Current())
+    if (PanelHost* app = host_)
         AdjustWinderJogSpeed(app->Control(), control::kFeedSpeedMore, press.param != 0);
 }
 
 void KfwPanel::PressureRollMode(const Press& press) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app != nullptr && press.param >= 0 && press.param <= kLastPressureRollMode)
         app->Control().Plotter().movingRollMode = static_cast<uint8_t>(press.param);
 }
 
 void KfwPanel::InkEvent(const Press& press) {
-    if (PanelHost* app = PanelHost::Current())
+    if (PanelHost* app = host_)
         app->RecordEvent(press.id == panel_code::kWarning ? event_dialog::kInkLow : event_dialog::kInkEnd,
                          press.param);
 }
 
 void KfwPanel::TestDraw(const Press& press) {
-    if (PanelHost* app = PanelHost::Current()) app->RunTestDraw(press.id);
+    if (PanelHost* app = host_) app->RunTestDraw(press.id);
 }
 
 void KfwPanel::MediaCode(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     app->RecordEvent(event_dialog::kMediaCode);
     ShowPage(nullptr);
 }
 
 void KfwPanel::ActiveHeadRows(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (HeadLink* heads = app != nullptr ? app->Heads() : nullptr) heads->ApplyActiveHeadRows();
 }
 
 void KfwPanel::Language(const Press& press) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     ZRFapp::Instance->languages.SetLanguage(std::max(0, static_cast<int>(ZRFparm::ById(press.id).Value())));
     ShowPage(nullptr);
@@ -157,7 +157,7 @@ void KfwPanel::PrintStartEdited(const Press&) {
     const double machineWidth = ZRFparm::ById(parm::kPrintingWidth).Value();
     KeepStartOnMachine(start, machineWidth);
     double end = 0;
-    if (PanelHost* app = PanelHost::Current()) end = app->Control().panel.printEnd.load();
+    if (PanelHost* app = host_) end = app->Control().panel.printEnd.load();
     const double room = machineWidth - start.Value();
     width.SetValue(std::max(kNarrowestPrint, std::min(end - start.Value(), room)));
     width.SetRange(kNarrowestPrint, room);
@@ -166,13 +166,13 @@ void KfwPanel::PrintStartEdited(const Press&) {
 }
 
 void KfwPanel::PrintWidthEdited(const Press&) {
-    if (PanelHost* app = PanelHost::Current())
+    if (PanelHost* app = host_)
         app->Control().panel.printEnd =
             ZRFparm::ById(kPrintStart).Value() + ZRFparm::ById(kPrintWidth).Value();
 }
 
 void KfwPanel::PrintingWidthEdited(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     if (ParameterCatalogue* catalogue = app->Catalogue()) catalogue->ApplyModelDefaults(false);
     // A narrower machine cuts the print area to what it can print: start and width stay on it.
@@ -192,12 +192,12 @@ void KfwPanel::PrintingWidthEdited(const Press&) {
 
 bool KfwPanel::HomeStarts(const Press& press) {
     LogPrintf(GetLog(), LogSource(), "Move to home: start (%d)", press.id);
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     return app != nullptr && carriage_home::Away(app->Control(), app->Status().Get());
 }
 
 bool KfwPanel::NearEndStarts(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return false;
     // The unwinder is near its end while printing, or a pause asks for the carriage to park: the print
     // pauses at once, and the carriage parks once it and the belt have stopped.
@@ -207,7 +207,7 @@ bool KfwPanel::NearEndStarts(const Press&) {
 }
 
 void KfwPanel::MoveToHome(const Press& press) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     MachineControl& machine = app->Control();
     if (press.id != control::kHome) {
@@ -220,7 +220,7 @@ void KfwPanel::MoveToHome(const Press& press) {
 }
 
 void KfwPanel::Capping(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     // Open capping closes, closed capping opens.
@@ -230,7 +230,7 @@ void KfwPanel::Capping(const Press&) {
 }
 
 void KfwPanel::MaintenancePosition(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     CommandExecutor& executor = app->Control().Executor();
     if (executor.Command(kCommandWait + CMD_SET_CAPPING, {0}) == 0) return;
@@ -241,7 +241,7 @@ void KfwPanel::MaintenancePosition(const Press&) {
 }
 
 void KfwPanel::CappingPumps(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     // The pumps run under an open capping.
@@ -254,7 +254,7 @@ void KfwPanel::CappingPumps(const Press&) {
 }
 
 void KfwPanel::KeepCappingOpen(const Press&) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr || ZRFparm::ById(parm::kCappingKeptOpen).IsZero()) return;
     app->Control().Executor().Command(kCommandWait + CMD_SET_CAPPING, {0});
 }

@@ -36,7 +36,7 @@ bool KfwPanel::JogHeld(int id) {
 }
 
 void KfwPanel::Jog(const Press& press) {
-    PanelHost* app = PanelHost::Current();
+    PanelHost* app = host_;
     if (app == nullptr) return;
     MachineControl& control = app->Control();
     CommandExecutor& executor = control.Executor();

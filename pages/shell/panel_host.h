@@ -1,7 +1,7 @@
 #pragma once
 // What the main panel and its dialogs reach of the program that shows them: machine control and its
 // status, the print engine, test prints, the event log and the parameter catalogue. The program's
-// application object provides it; the panel finds it with Current().
+// composition root provides it and gives it to the panel it makes (KfwPanel's constructor).
 #include <atomic>
 #include <cstdint>
 #include <string_view>
@@ -34,9 +34,6 @@ enum : int {
 
 class PanelHost {
   public:
-    // The running program's host; null outside the program (a page shown against a fake printer).
-    static PanelHost* Current();
-
     virtual MachineControl& Control() = 0;
     // The machine status; each change wakes the companion unit's connection when it runs.
     virtual MachineStatus& Status() = 0;

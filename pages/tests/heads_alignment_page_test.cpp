@@ -149,9 +149,10 @@ TEST_F(HeadsAlignmentPageTest, TheTestButtonsStartTheirTestPrints) {
     ASSERT_TRUE(Probe().Show(kName));
     for (const int id : {443, 444, 445, 454, 455, 456, 457, 458, 459, 593}) {
         SCOPED_TRACE(id);
-        Probe().Fake().ClearCommands();
+        Probe().Shell().ClearCalls();
         EXPECT_TRUE(Event(id));
-        EXPECT_EQ(Probe().Fake().Commands(), std::vector<std::string>{"RunTestDraw " + std::to_string(id)});
+        EXPECT_EQ(Probe().Shell().Calls(), std::vector<std::string>{"RunTestDraw " + std::to_string(id)});
+        EXPECT_EQ(Probe().Fake().Commands(), std::vector<std::string>{});
     }
 }
 

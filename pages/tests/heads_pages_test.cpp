@@ -528,7 +528,7 @@ TEST_F(HeadsPagesTest, VoltageEditsAndTestsGoToTheHeads) {
         [&] { return probe().Fake().Count("SetSubVoltageOffsets 1 1 20.50 21.50 22.50 23.50") == 1; }));
     ASSERT_TRUE(PanelIdle(probe()));  // a busy panel takes no press
     ASSERT_TRUE(probe().Press(596));
-    EXPECT_EQ(probe().Fake().Count("RunTestDraw 596"), 1);
+    EXPECT_EQ(probe().Shell().Calls(), std::vector<std::string>{"RunTestDraw 596"});
 }
 
 // A voltage field pressed while the panel is busy (as the idle cleaning keeps it) opens the busy box and

@@ -355,10 +355,10 @@ TEST_F(InfoPagesTest, InstallStagesThePackageOrShowsWhyItCouldNot) {
     ASSERT_TRUE(page.Install("ZR VQK 7.80.exe"));
     Finish();
     EXPECT_EQ(WorkFolder::Read(staged), "package bytes");
-    EXPECT_EQ(fake().Count("EndProgram 5"), 1);
+    EXPECT_EQ(probe().Shell().Calls(), std::vector<std::string>{"EndProgram 5"});
 
     // The update folder cannot take the file: a folder stands where the package would go.
-    fake().ClearCommands();
+    probe().Shell().ClearCalls();
     std::filesystem::remove(staged);
     std::filesystem::create_directories(staged / "in the way");
     {
@@ -369,7 +369,7 @@ TEST_F(InfoPagesTest, InstallStagesThePackageOrShowsWhyItCouldNot) {
         EXPECT_EQ(ok.Texts()[0].rfind("Installation failed!", 0), 0u);
         EXPECT_EQ(ok.Kinds(), std::vector<int>{ZRFmsgbox::kError});
     }
-    EXPECT_EQ(fake().Count("EndProgram"), 0);
+    EXPECT_EQ(probe().Shell().Count("EndProgram"), 0);
 }
 
 // A restore that succeeds ends the program with loop code 7; one refused shows "Restore failed!".
@@ -381,10 +381,11 @@ TEST_F(InfoPagesTest, RestoreEndsTheProgramOrShowsItsFailure) {
     Firmware& page = PageOf<Firmware>("Info_Firmware");
     ASSERT_TRUE(page.Restore("saved.vqbk"));
     Finish();
-    EXPECT_EQ(
-        fake().Commands(),
-        (std::vector<std::string>{"RestoreBackup " + (Drive('d') / "saved.vqbk").string(), "EndProgram 7"}));
+    EXPECT_EQ(fake().Commands(),
+              std::vector<std::string>{"RestoreBackup " + (Drive('d') / "saved.vqbk").string()});
+    EXPECT_EQ(probe().Shell().Calls(), std::vector<std::string>{"EndProgram 7"});
     fake().ClearCommands();
+    probe().Shell().ClearCalls();
     fake().Set([](State& s) { s.commandResult = false; });
     {
         MessageOperator ok(probe(), 0);
@@ -393,7 +394,7 @@ TEST_F(InfoPagesTest, RestoreEndsTheProgramOrShowsItsFailure) {
         EXPECT_EQ(ok.Texts(), std::vector<std::string>{"Restore failed!"});
         EXPECT_EQ(ok.Kinds(), std::vector<int>{ZRFmsgbox::kError});
     }
-    EXPECT_EQ(fake().Count("EndProgram"), 0);
+    EXPECT_EQ(probe().Shell().Count("EndProgram"), 0);
 }
 
 // The drive's work runs on the panel's executor: while a backup is being written the UI thread goes on,

@@ -225,7 +225,7 @@ TEST(InkSetRunTest, TwoVisitsLeaveThePowerCyclesAsTheyWere) {
     ASSERT_FALSE(cycles.empty());
     std::filesystem::remove("counters2.dat");
     {
-        PageProbe probe;
+        PageProbe probe(*app);
         for (int visit = 0; visit < 2; ++visit) {
             ASSERT_TRUE(probe.Show(InkSetName()));
             probe.Update(false);

@@ -171,7 +171,7 @@ class KfwPanelCommandsTest : public ::testing::Test {
         JogsPage();
         FeedsPage();
         CarriagePage();
-        probe_ = std::make_unique<PageProbe>();
+        probe_ = std::make_unique<PageProbe>(*app_);
     }
     void TearDown() override {
         probe_.reset();

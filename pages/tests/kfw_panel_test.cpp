@@ -47,7 +47,7 @@ class KfwPanelTest : public ::testing::Test {
         MachineLifecycle& life = app_->Control().Lifecycle();
         life.IgnorableWarnings = MachineLifecycle::kIgnorableWarnings;
         life.BlockingWarnings = MachineLifecycle::kBlockingWarnings;
-        probe_ = std::make_unique<PageProbe>();
+        probe_ = std::make_unique<PageProbe>(*app_);
     }
     void TearDown() override {
         probe_.reset();
@@ -66,24 +66,24 @@ class KfwPanelTest : public ::testing::Test {
 TEST_F(KfwPanelTest, RemoteAndLocalSwitchTheModeAndShowItsPage) {
     PageProbe& probe = *probe_;
     ASSERT_TRUE(probe.Show(LocalModePageName()));
-    probe.Panel().remotePanelShown = true;
+    app_->Shell().ShowDryerPanel(true);
     ASSERT_TRUE(probe.Press(panel_code::kRemote));
     EXPECT_TRUE(Remote());
     EXPECT_EQ(probe.Shown(), RemoteModePageName());
-    EXPECT_FALSE(probe.Panel().remotePanelShown) << "entering remote mode closes the remote panel";
+    EXPECT_FALSE(app_->Shell().DryerPanelShown()) << "entering remote mode closes the remote panel";
     EXPECT_EQ(probe.Find(panel_code::kRemote)->value, 1);
     EXPECT_EQ(probe.Find(panel_code::kLocal)->value, 0);
 
     // Remote once more in remote mode does nothing: the remote panel stays open.
-    probe.Panel().remotePanelShown = true;
+    app_->Shell().ShowDryerPanel(true);
     ASSERT_TRUE(probe.Press(panel_code::kRemote));
-    EXPECT_TRUE(probe.Panel().remotePanelShown);
+    EXPECT_TRUE(app_->Shell().DryerPanelShown());
     EXPECT_TRUE(Remote());
 
     ASSERT_TRUE(probe.Press(panel_code::kLocal));
     EXPECT_FALSE(Remote());
     EXPECT_EQ(probe.Shown(), LocalModePageName());
-    EXPECT_FALSE(probe.Panel().remotePanelShown);
+    EXPECT_FALSE(app_->Shell().DryerPanelShown());
     EXPECT_EQ(probe.Find(panel_code::kLocal)->value, 1);
     EXPECT_EQ(probe.Find(panel_code::kRemote)->value, 0);
 }
@@ -271,7 +271,7 @@ TEST_F(KfwPanelTest, IgnoredErrorsAndStartupRestartsShowNoBox) {
     int code = 980;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        probe_ = std::make_unique<PageProbe>();  // a UI that ended stays ended
+        probe_ = std::make_unique<PageProbe>(*app_);  // a UI that ended stays ended
         app_->errors.RegisterError(++code, "<Test error>", c.options);
         app_->SetStatus(c.status);
         ZRFparm::Find("Status.StartupRetryCount").SetValue(c.retriesBefore);

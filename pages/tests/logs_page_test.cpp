@@ -90,14 +90,13 @@ TEST(LogsPageTest, TheBackIconWithoutAMenuReturnsToTheLocalPage) {
     EXPECT_EQ(probe.Shown(), LocalModePageName());
 }
 
-// "Belt/Roll Graph" asks the printer for its graph window at the screen's top left corner.
-TEST(LogsPageTest, TheGraphButtonOpensThePrintersGraph) {
+// "Belt/Roll Graph" asks the shell for its graph window at the screen's top left corner.
+TEST(LogsPageTest, TheGraphButtonOpensTheShellsGraph) {
     PageProbe probe(PageProbe::OnFakePrinter{.model = model::kMiniVesto});
     probe.Fake().Set([](State& s) { s.accessLevel = 5; });
     ASSERT_TRUE(probe.Show(LogsPageName()));
     ASSERT_TRUE(probe.Press(Logs::kGraph));
-    EXPECT_EQ(probe.Fake().Count("OpenGraph 10 10"), 1);
-    EXPECT_EQ(probe.Fake().Count("OpenGraph"), 1);
+    EXPECT_EQ(probe.Shell().Calls(), std::vector<std::string>{"OpenGraph 10 10"});
 }
 
 // In the program the button opens the application's one graph window, stopped, with the channels the
@@ -108,7 +107,7 @@ TEST(LogsPageTest, TheGraphButtonShowsTheApplicationsGraphWindowOnce) {
     app.accounts.SetLogin("service", 5, false, 0);
     const std::atomic<int32_t> speed{1500};
     app.graph.AddChannel("UW speed", &speed, 0, 3000, 0);
-    PageProbe probe;
+    PageProbe probe(app);
     ASSERT_TRUE(probe.Show(LogsPageName()));
     ASSERT_TRUE(probe.Press(Logs::kGraph));
     ASSERT_TRUE(app.graph.IsOpen());

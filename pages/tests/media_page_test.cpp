@@ -211,8 +211,8 @@ TEST(MediaPageTest, BackSavesAndTheAlignmentButtonsPrint) {
     ASSERT_TRUE(probe.Press(Page::kAlignmentCheck));
     EXPECT_TRUE(ZRFpage::Find(MediaPageName())->OnEvent(Page::kPrintMode, false));
     ASSERT_TRUE(probe.Press(Page::kSaveMedia));
-    EXPECT_EQ(probe.Fake().Commands(), (std::vector<std::string>{"RunTestDraw 1338", "RunTestDraw 1339",
-                                                                 "RebuildPrintModes", "SaveMedia Silk"}));
+    EXPECT_EQ(probe.Shell().Calls(), (std::vector<std::string>{"RunTestDraw 1338", "RunTestDraw 1339"}));
+    EXPECT_EQ(probe.Fake().Commands(), (std::vector<std::string>{"RebuildPrintModes", "SaveMedia Silk"}));
     EXPECT_EQ(probe.Shown(), LocalModePageName());
 }
 
@@ -246,7 +246,7 @@ TEST(MediaPageTest, ChoosingAProfileSavesTheOldOneFirst) {
     for (const char* name : {"A", "B"}) data_script::Make("media", std::string("Media/") + name);
     app->Media().Scan(true);
     ASSERT_EQ(app->Media().Load("A"), 0);
-    PageProbe probe;
+    PageProbe probe(*app);
     ASSERT_TRUE(probe.Show(MediaPageName()));
     ZRFparm::ById(176).SetValue(1234);  // A's width edited on the page
     ASSERT_TRUE(ZRFparm::ById(172).SetText("B"));
@@ -303,7 +303,7 @@ TEST(MediaPageTest, ASaveThatDoesNotReachItsFileIsAnErrorForTheOperator) {
     app->errors.RegisterError(kMessageErrorCode, "$m", 0x20);
     CTRL_Executor().CreateOwnEvents();
     std::filesystem::create_directories("Media/Default/inside");  // a folder where the file would go
-    PageProbe probe;
+    PageProbe probe(*app);
     ASSERT_TRUE(probe.Show(MediaPageName()));
     ASSERT_TRUE(ZRFpage::Find(MediaPageName())->OnEvent(Page::kSaveMedia, false));
     const std::vector<EventLogEntry> events = app->ReadEvents();

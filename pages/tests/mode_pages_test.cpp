@@ -391,6 +391,7 @@ TEST_F(ModePagesTest, ABlockingWarningLeavesRemoteModeAndAnEmptyInkParksTheCarri
         });
         ASSERT_TRUE(probe_.Show(RemoteModePageName()));
         Fake().ClearCommands();
+        probe_.Shell().ClearCalls();
         const LogLines log;
         Set([&c](State& s) {
             s.warnings.word = c.warnings;
@@ -399,10 +400,11 @@ TEST_F(ModePagesTest, ABlockingWarningLeavesRemoteModeAndAnEmptyInkParksTheCarri
         probe_.Update(true);
         EXPECT_EQ(Fake().RemoteMode(), !c.leaves);
         EXPECT_EQ(probe_.Shown(), c.leaves ? LocalModePageName() : RemoteModePageName());
-        std::vector<std::string> expected;
-        if (c.leaves) expected.push_back("EnterLocalMode wait");
-        if (c.parks) expected.push_back("PostPanelCode " + std::to_string(control::kHome) + " 0");
-        EXPECT_EQ(Fake().Commands(), expected);
+        EXPECT_EQ(Fake().Commands(),
+                  c.leaves ? std::vector<std::string>{"EnterLocalMode wait"} : std::vector<std::string>{});
+        EXPECT_EQ(probe_.Shell().Calls(),
+                  c.parks ? std::vector<std::string>{"PostPanelCode " + std::to_string(control::kHome) + " 0"}
+                          : std::vector<std::string>{});
         EXPECT_EQ(log.Contains("EnterLocalMode due to InkEnd"), c.parks);
     }
 }

@@ -137,18 +137,28 @@ TEST(PageListTest, TheProgramRegistersItsRowsInOrder) {
 }
 
 // Pages and web resources use the printer's seam, the UI or HTTP framework and their kit: no file of
-// theirs includes the application's shell or the program around it; the shell (the main panel and its
-// dialogs) reaches the program only through its host interface.
+// theirs includes the application's shell or the program around it, but for the interface the shell
+// offers them (and its fake in their tests); the printer's seam includes none of the shell. The shell
+// (the main panel and its dialogs) reaches the program only through its host interface.
 TEST(PageListTest, NoPageOrWebResourceIncludesTheShell) {
     const fs::path source = koa_test::SourcePath();
     struct Rule {
         std::vector<const char*> folders;
         std::vector<const char*> refused;
+        std::vector<const char*> allowed;
     };
+    const std::vector<const char*> kShellServices = {"\"pages/shell/shell_services.h\"",
+                                                     "\"pages/shell/fake_shell.h\""};
     const Rule kRules[] = {{{"pages/kit", "pages/operation", "pages/service", "pages/inkheads", "pages/info",
-                             "pages/media", "web", "printer"},
-                            {"pages/shell/", "\"app/"}},
-                           {{"pages/shell"}, {"\"app/"}}};
+                             "pages/media", "web"},
+                            {"pages/shell/", "\"app/"},
+                            kShellServices},
+                           {{"printer"}, {"pages/shell/", "\"app/"}, {}},
+                           {{"pages/shell"}, {"\"app/"}, {}}};
+    const auto allowed = [](const Rule& rule, const std::string& line) {
+        return std::any_of(rule.allowed.begin(), rule.allowed.end(),
+                           [&line](const char* header) { return line.find(header) != std::string::npos; });
+    };
     std::vector<std::string> offenders;
     for (const Rule& rule : kRules)
         for (const char* folder : rule.folders)
@@ -158,7 +168,8 @@ TEST(PageListTest, NoPageOrWebResourceIncludesTheShell) {
                 std::ifstream in(entry.path());
                 for (std::string line; std::getline(in, line);)
                     for (const char* refused : rule.refused)
-                        if (line.starts_with("#include") && line.find(refused) != std::string::npos)
+                        if (line.starts_with("#include") && line.find(refused) != std::string::npos &&
+                            !allowed(rule, line))
                             offenders.push_back(fs::relative(entry.path(), source).string() + ": " + line);
             }
     EXPECT_EQ(offenders, std::vector<std::string>{});

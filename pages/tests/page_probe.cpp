@@ -20,21 +20,22 @@ void ConstructPages() {
     });
 }
 
-PageProbe::PageProbe() {
-    Open();
+PageProbe::PageProbe(PanelHost& host) {
+    Open(&host);
 }
 
-PageProbe::PageProbe(OnFakePrinter fake) : fake_(std::make_unique<printer::FakePrinter>()) {
+PageProbe::PageProbe(OnFakePrinter fake)
+    : fake_(std::make_unique<printer::FakePrinter>()), fakeShell_(std::make_unique<shell::FakeShell>()) {
     fake_->Set([&fake](printer::FakePrinter::State& state) { state.model = fake.model; });
-    Open();
+    Open(fake.host);
 }
 
-void PageProbe::Open() {
+void PageProbe::Open(PanelHost* host) {
     ConstructPages();
     ZRFskin& skin = ZRFskin::Instance();
     skin.SetFrameworkFolder(koa_test::SourcePath("frameworklib/data"), false);
     skin.ClearCache();
-    panel_ = std::make_unique<KfwPanel>(clock_);
+    panel_ = std::make_unique<KfwPanel>(clock_, host);
     panel_->Open(display_);
     panel_->TakeUiThread(true);
 }

@@ -1,10 +1,11 @@
 #pragma once
 // A page probe for tests and for the page pictures: the printer's main panel (KfwPanel) on a headless
-// 800 × 600 display, with every registered page constructed. It runs against a fake printer that it
-// makes and installs (OnFakePrinter), or against the printer that is current (the real program a test
-// made). Its timers run on a clock that stands still, so that nothing happens by itself: updates and
-// blink ticks come from the caller. Messages are handled on the calling thread, which is the panel's UI
-// thread; events that a page hands to the asynchronous executor run on its thread.
+// 800 × 600 display, with every registered page constructed. It runs against a fake printer and a fake
+// shell that it makes and installs (OnFakePrinter), or against the printer and the shell that are
+// current (the real program a test made, which it takes as the panel's host). Its timers run on a clock
+// that stands still, so that nothing happens by itself: updates and blink ticks come from the caller.
+// Messages are handled on the calling thread, which is the panel's UI thread; events that a page hands to
+// the asynchronous executor run on its thread.
 //
 //   PageProbe probe(PageProbe::OnFakePrinter{.model = model::kVq3});
 //   probe.Fake().Set([](auto& s) { s.machineState = ST_INIT_REQUIRED; s.motion.ready = true; });
@@ -23,6 +24,7 @@
 #include "machine/model/model_sets.h"
 #include "oslayer/time/clock.h"
 #include "oslayer/ui/display.h"
+#include "pages/shell/fake_shell.h"
 #include "pages/shell/kfw_panel.h"
 #include "printer/fake/fake_printer.h"
 
@@ -30,6 +32,8 @@ class PageProbe {
   public:
     struct OnFakePrinter {
         int model = model::kVq3;
+        // The panel's host; none: the panel's commands that need the program do nothing.
+        PanelHost* host = nullptr;
     };
     // What a control shows.
     struct Control {
@@ -49,16 +53,17 @@ class PageProbe {
         int x = 0, y = 0, w = 0, h = 0;                    // UI pixels
     };
 
-    // Against the current printer.
-    PageProbe();
+    // Against the current printer and shell, the panel's host given.
+    explicit PageProbe(PanelHost& host);
     // Against a fake printer of the model, installed for the probe's life.
     explicit PageProbe(OnFakePrinter fake);
     ~PageProbe();
     PageProbe(const PageProbe&) = delete;
     PageProbe& operator=(const PageProbe&) = delete;
 
-    // The fake printer; only with OnFakePrinter.
+    // The fake printer and the fake shell; only with OnFakePrinter.
     printer::FakePrinter& Fake() { return *fake_; }
+    shell::FakeShell& Shell() { return *fakeShell_; }
     KfwPanel& Panel() { return *panel_; }
     os::ui::HeadlessDisplay& Display() { return display_; }
     // The panel's clock; it moves only when the caller moves it.
@@ -89,9 +94,10 @@ class PageProbe {
     bool WritePng(const std::filesystem::path& file);
 
   private:
-    void Open();
+    void Open(PanelHost* host);
 
     std::unique_ptr<printer::FakePrinter> fake_;
+    std::unique_ptr<shell::FakeShell> fakeShell_;
     // The panel's timers never fire by themselves: updates and blink ticks come from the caller.
     os::TestClock clock_{false};
     os::ui::HeadlessDisplay display_{800, 600};

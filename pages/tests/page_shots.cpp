@@ -357,7 +357,7 @@ PageShots::PageShots(int model) : model_(model), store_(std::make_unique<Store>(
     printmode::PrintModeLists modes(model);
     ApplyPrintModeLists(modes, model, false,
                         app_->Catalogue() != nullptr ? &app_->Catalogue()->lists() : nullptr);
-    probe_ = std::make_unique<PageProbe>(PageProbe::OnFakePrinter{.model = model});
+    probe_ = std::make_unique<PageProbe>(PageProbe::OnFakePrinter{.model = model, .host = app_.get()});
     UI_PAGE_MechanicalParametersTree::SetOpenSection(1);
 }
 

@@ -286,7 +286,7 @@ TEST_F(StatusBarPageTest, TheDryerProgramsPanelHasACloseButtonWhileShown) {
         // Its free corner below the power control: the zones' fields cover its middle.
         const PageProbe::Control dryer = *Find(240);
         Probe().PressAt(dryer.x + 10, dryer.y + dryer.h - 8);
-        EXPECT_TRUE(Probe().Fake().RequestSet(printer::Request::DryerPanel, 0));
+        EXPECT_TRUE(Probe().Shell().DryerPanelShown());
         const std::optional<PageProbe::Control> close = Find(30);
         ASSERT_TRUE(close);
         EXPECT_EQ(close->name, "ID_CLOSE_REMOTE_PANEL");
@@ -299,7 +299,7 @@ TEST_F(StatusBarPageTest, TheDryerProgramsPanelHasACloseButtonWhileShown) {
         ASSERT_TRUE(Find(88));
         EXPECT_EQ(Find(88)->y, Find(18)->y + Find(18)->h) << "the status line right under the mode buttons";
         ASSERT_TRUE(Probe().Press(30));
-        EXPECT_FALSE(Probe().Fake().RequestSet(printer::Request::DryerPanel, 0));
+        EXPECT_FALSE(Probe().Shell().DryerPanelShown());
         EXPECT_FALSE(Find(30)) << "the page is built again without it";
         EXPECT_TRUE(Find(240));
         EXPECT_TRUE(Find(91));

@@ -162,7 +162,8 @@ TEST_F(TestPrintsPageTest, TheDualEncoderCheckRunsOnTheExecutorAndASecondPressSt
 TEST_F(TestPrintsPageTest, FeedingCrossStartsItsTestAndAnotherPrintModeRebuildsTheLists) {
     ASSERT_TRUE(Probe().Show(kName));
     ASSERT_TRUE(Probe().Press(Page::kFeedingCross));
-    EXPECT_EQ(Probe().Fake().Commands(), std::vector<std::string>{"RunTestDraw 197"});
+    EXPECT_EQ(Probe().Shell().Calls(), std::vector<std::string>{"RunTestDraw 197"});
+    EXPECT_EQ(Probe().Fake().Commands(), std::vector<std::string>{});
     Probe().Fake().ClearCommands();
     EXPECT_TRUE(Probe().Panel().CurrentPage()->OnEvent(Page::kPrintMode, false));
     Probe().HandlePending();

@@ -274,11 +274,6 @@ bool FakePrinter::DualXCheckRunning() const {
     return Read(&State::dualXCheckRunning);
 }
 
-void FakePrinter::PostPanelCode(int code, int64_t argument) {
-    std::lock_guard lock(mutex_);
-    Record("PostPanelCode " + std::to_string(code) + " " + std::to_string(argument));
-}
-
 bool FakePrinter::RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) {
     std::string line = "RunCommand " + std::to_string(command) + (wait ? " wait" : "");
     for (const int32_t argument : arguments) line += " " + std::to_string(argument);
@@ -394,11 +389,6 @@ void FakePrinter::ContinueTestPrint() {
     Record("ContinueTestPrint");
     state_.testPrint.paused = false;
     state_.remote = true;
-}
-
-void FakePrinter::RunTestDraw(int controlId) {
-    std::lock_guard lock(mutex_);
-    Record("RunTestDraw " + std::to_string(controlId));
 }
 
 void FakePrinter::RebuildPrintModes() {
@@ -526,11 +516,6 @@ bool FakePrinter::WriteBackup(const std::filesystem::path& file) {
 
 bool FakePrinter::RestoreBackup(const std::filesystem::path& file) {
     return RecordBackup("RestoreBackup " + file.string());
-}
-
-void FakePrinter::EndProgram(int loopCode) {
-    std::lock_guard lock(mutex_);
-    Record("EndProgram " + std::to_string(loopCode));
 }
 
 bool FakePrinter::SaveEventCodes(const EventLog::CodeTable& codes) {
@@ -666,11 +651,6 @@ void FakePrinter::ResetMediaCounter() {
 void FakePrinter::ResetUnwinderTorqueCorrection() {
     std::lock_guard lock(mutex_);
     Record("ResetUnwinderTorqueCorrection");
-}
-
-void FakePrinter::OpenGraph(int x, int y) {
-    std::lock_guard lock(mutex_);
-    Record("OpenGraph" + Numbers({double(x), double(y)}));
 }
 
 Login FakePrinter::CurrentLogin() const {

@@ -1,6 +1,6 @@
 #pragma once
 // A printer for tests: its state is what the test sets, and every command it receives is recorded as a
-// line of text ("RequestInitialization", "PostPanelCode 26 0", "RunCommand 25 wait 1 0"). The commands
+// line of text ("RequestInitialization", "SetOutput 115 1", "RunCommand 25 wait 1 0"). The commands
 // that change what the printer shows change its state as the real printer would: the initialisation
 // request sets ST_INITIALIZING, local mode clears remote mode, an abort of a running job sets the job
 // state to aborting, and warnings and requests are set and cleared. It installs itself as the current
@@ -160,7 +160,6 @@ class FakePrinter final : public Printer {
     HeadGeometry HeadLayout() const override;
     bool DualXCheckRunning() const override;
 
-    void PostPanelCode(int code, int64_t argument) override;
     bool RunCommand(int command, std::initializer_list<int32_t> arguments, bool wait) override;
     // "WaitCommand <id> <seconds>"; answers what RunCommand answers.
     bool WaitCommand(int command, int seconds) override;
@@ -172,12 +171,11 @@ class FakePrinter final : public Printer {
     void SetWarning(uint32_t bits, bool on) override;
     void IgnoreWarning(uint32_t bits, bool ignore) override;
     void SetRequest(Request request, int index, bool on) override;
-    // Recorded as "RestartMachineControl", "RunTestDraw <id>", "RebuildPrintModes", "CalibrateCarriageSpeed"
-    // (which marks every calibration step done and answers commandResult), "WiperJog <on> <speed>",
-    // "WiperMove <position> <speed>" (the wiper is then there; answers commandResult), "WiperRoundUp <value>"
-    // and "ScaleDiameter <sensor> <raw1> <value1> <raw2> <value2>".
+    // Recorded as "RestartMachineControl", "RebuildPrintModes", "CalibrateCarriageSpeed" (which marks every
+    // calibration step done and answers commandResult), "WiperJog <on> <speed>", "WiperMove <position>
+    // <speed>" (the wiper is then there; answers commandResult), "WiperRoundUp <value>" and "ScaleDiameter
+    // <sensor> <raw1> <value1> <raw2> <value2>".
     void RestartMachineControl() override;
-    void RunTestDraw(int controlId) override;
     void RebuildPrintModes() override;
     bool CalibrateCarriageSpeed() override;
     bool AdvanceCalibration(size_t entry, uint8_t from, uint8_t to) override;
@@ -213,13 +211,12 @@ class FakePrinter final : public Printer {
     // answers commandResult.
     bool SetMachineInfo(const std::string& manufacturingId, const std::string& orderNumber) override;
     // Recorded as "SetInstallationDate <date>", "ResetCounters <set index>", "WriteBackup <file>" (which
-    // writes the file with the line "backup" unless commandResult is false), "RestoreBackup <file>" and
-    // "EndProgram <code>"; they change the info and the counters and answer commandResult.
+    // writes the file with the line "backup" unless commandResult is false) and "RestoreBackup <file>"; they
+    // change the info and the counters and answer commandResult.
     bool SetInstallationDate(int32_t date) override;
     bool ResetCounters(CounterSet counters) override;
     bool WriteBackup(const std::filesystem::path& file) override;
     bool RestoreBackup(const std::filesystem::path& file) override;
-    void EndProgram(int loopCode) override;
     // Recorded as "SaveEventCodes", "ScanWaveforms" and "DownloadWaveform <column> <name>"; the codes
     // replace the state's and the save answers commandResult.
     bool SaveEventCodes(const EventLog::CodeTable& codes) override;
@@ -251,7 +248,6 @@ class FakePrinter final : public Printer {
     void ResetMediaCounter() override;
     // Recorded as "ResetUnwinderTorqueCorrection".
     void ResetUnwinderTorqueCorrection() override;
-    void OpenGraph(int x, int y) override;
     // Recorded as "AddAccount <admin> <name> <level>" (added unless the name is taken or the
     // confirmation differs), "SetPassword <name>", "ReplaceAdmins <file>",
     // "ScanInkSet", "SaveCounters", "RestartPorts" and "SetSystemClock <seconds since 1970>" (the time

@@ -11,6 +11,7 @@
 #include "frameworklib/http/zrf_httpresource.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "machine/model/machine_states.h"
+#include "pages/shell/fake_shell.h"
 #include "web/printer_resources.h"
 #include "web/tests/web_test_tools.h"
 
@@ -244,8 +245,10 @@ TEST_F(PrinterPages, AbortActsOnlyOnARunningJob) {
 }
 
 TEST_F(PrinterPages, PausePostsToThePanelAndPowerOffNeedsItsPermission) {
+    shell::FakeShell shell;
     Get(web::PauseJobCommand(), "/pause_job", 3);
-    EXPECT_EQ(printer.Commands(), std::vector<std::string>{"PostPanelCode 32 0"});
+    EXPECT_EQ(shell.Calls(), std::vector<std::string>{"PostPanelCode 32 0"});
+    EXPECT_EQ(printer.Commands(), std::vector<std::string>{});
     Get(web::PowerOffCommand(), "/power_off", 3);
     EXPECT_FALSE(printer.RequestSet(printer::Request::PowerOffRequest, 0));
     printer.SetRequest(printer::Request::PowerOffAllowed, 0, true);
