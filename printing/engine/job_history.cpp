@@ -92,14 +92,16 @@ void PrintEngine::BuildInkTable() {
 }
 
 void PrintEngine::EstimateInk() {
-    if (dropVolume_.empty() || rings_.empty()) return;
+    if (dropVolume_.empty() || rings_.empty() || job_.ringLines <= 0) return;
     const bool dual = settings_.dualCmyk;
     const int colours =
         dual ? std::min<int>(4, static_cast<int>(rings_.size())) : static_cast<int>(rings_.size());
     for (int c = 0; c < colours; ++c) {
         const auto line = RingSlot(static_cast<size_t>(c), received_.load());
         uint64_t sum = 0;
-        for (size_t j = 0; j + 1 < line.size(); j += 2) sum += dropVolume_[line[j] | line[j + 1] << 8];
+        // A line the intake blanked without clearing it holds an older line's bytes: it has no ink.
+        if (!blankSlots_[static_cast<size_t>(c)][SlotIndex(received_.load())])
+            for (size_t j = 0; j + 1 < line.size(); j += 2) sum += dropVolume_[line[j] | line[j + 1] << 8];
         if (dual) {
             // Both heads of the colour share its ink.
             const size_t a = static_cast<size_t>(c), b = static_cast<size_t>(7 - c);

@@ -217,6 +217,7 @@ bool PrintEngine::StartPrintJob(const PrintJobInfo& job, const uint8_t* driveOve
     conversion_ = std::make_unique<printjob::Conversion>(job_);
     for (int c = 0; c < kHeadRows; ++c) rowPrints_[static_cast<size_t>(c)] = RowPrints(c);
     blankRows_ = std::max(ById(kBlankRowsId), 0);
+    blankUnread_ = conversion_->BlankStaysBlank() && options_.dumpSource == -1;
     PrepareMasks();
     height_.store(job_.height);
     totalLines_.store(job_.totalLines);
@@ -364,7 +365,7 @@ void PrintEngine::SubmitLine() {
     for (size_t c = 0; c < rings_.size() && job_.ringLines > 0; ++c) {
         uint8_t& blank = blankSlots_[c][SlotIndex(received_.load())];
         if (!(lineRows_ & 1u << c) && !blank) {
-            ZeroBytes(RingSlot(c, received_.load()));
+            if (!blankUnread_) ZeroBytes(RingSlot(c, received_.load()));
             blank = 1;
         }
     }

@@ -341,6 +341,10 @@ class PrintEngine {
     // workers need not convert when a blank line converts to a blank row. Written by the intake before
     // the line is counted in, read by the workers like the ring's bytes.
     std::vector<std::vector<uint8_t>> blankSlots_;
+    // Whether nothing reads the bytes of such a slot (the conversion skips it, no source dump, the ink
+    // estimate counts it as blank): the intake then only marks it and leaves its old bytes, which spares
+    // the receiving thread clearing the preload, the tail and the rows a line leaves out.
+    bool blankUnread_ = false;
     uint32_t lineRows_ = 0;  // the head rows asked for in the line being received, a bit each
     printjob::SectionPool sections_;
     std::vector<uint8_t> scratch_;

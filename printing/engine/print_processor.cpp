@@ -270,8 +270,10 @@ void PrintEngine::ClearRingLines(int row, int32_t first, int32_t count) {
     const size_t slot = static_cast<size_t>((first % job_.ringLines + job_.ringLines) % job_.ringLines);
     const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), lines);
     const size_t before = std::min(n, lines - slot);  // up to the ring's end, the rest from its start
-    ZeroBytes(ring.subspan(slot * bytes, before * bytes));
-    ZeroBytes(ring.first((n - before) * bytes));
+    if (!blankUnread_) {
+        ZeroBytes(ring.subspan(slot * bytes, before * bytes));
+        ZeroBytes(ring.first((n - before) * bytes));
+    }
     auto& blank = blankSlots_[static_cast<size_t>(row)];
     std::fill_n(blank.begin() + static_cast<std::ptrdiff_t>(slot), before, uint8_t{1});
     std::fill_n(blank.begin(), n - before, uint8_t{1});

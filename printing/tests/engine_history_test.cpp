@@ -235,6 +235,26 @@ TEST_F(EngineHistoryTest, InkEstimateOfABJobCountsItsDropSizes) {
     EXPECT_DOUBLE_EQ(host_.inkUsage[0].millilitres, 200 * 34 / 1e9);
 }
 
+// Lines that leave the row out have no ink, also in ring slots that held lines with ink a turn of the
+// ring (5372 lines) before.
+TEST_F(EngineHistoryTest, InkEstimateCountsNoInkForLinesThatLeaveTheRowOut) {
+    CreateCatalogue(0, 1);
+    SetId(216, 1);
+    PrintEngine& engine = CreateEngine(0);
+    const PrintJobInfo job = JobC(12000);
+    ASSERT_TRUE(engine.StartPrintJob(job));
+    int inked = 0;
+    for (int y = 0; y < job.request.height; ++y) {
+        if (y < 5000 || y % 3 == 0) {
+            std::fill_n(engine.GetLineBuffer(0).begin(), 32, 0x77);  // 64 pixels of level 7: 24 pl each
+            ++inked;
+        }
+        engine.SubmitLine();
+    }
+    ASSERT_TRUE(engine.EndPrintJob());
+    EXPECT_DOUBLE_EQ(engine.InkEstimate()[0], inked * 64 * 24 / 1e9);
+}
+
 TEST_F(EngineHistoryTest, DualInkSetSharesAColoursEstimateBetweenItsTwoHeads) {
     CreateCatalogue(0, 8);
     Set("InkSet.EnableDualCMYKmode", 1);
