@@ -456,9 +456,7 @@ void MachineCycles::WinderSample(double length, int32_t pulses) {
 
 void MachineCycles::SetFoldSensorThresholds() {
     const int model = plotter_.modelId;
-    if (!IsModelIn(model, {model::kVqkEvo, model::kVq5Evo, model::kVq6Evo, model::kVq7, model::kMiniVesto,
-                           model::kVqk20}))
-        return;
+    if (!model::kFoldSensors.Has(model)) return;
     plotter_.foldSensibility = parm::Int(parm::kFoldSensorSensibility);
     const double resolution = parm::Value(parm::kHeightResolution);
     const int32_t offset = parm::Int(parm::kHeightOffset);

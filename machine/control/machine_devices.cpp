@@ -152,8 +152,7 @@ void MachineDevices::SetupInkSupply(const char* spec, bool externalAir) {
         board->MapAnalogOutput(2 + k, &ink.pumpSpeed[onePump ? 0 : static_cast<size_t>(k)]);
 
     const int model = plotter_.modelId;
-    if (!IsModelIn(model, {model::kVq4, model::kVq4x, model::kVq4_16, model::kVq4Evo17, model::kVq3Evo}) ||
-        parm::Int(parm::kNumberOfColors) != 8)
+    if (!model::kTankPairs.Has(model) || parm::Int(parm::kNumberOfColors) != 8)
         ZRFparm::ById(parm::kNumberOfTanks).SetValue(0);
     ink.pumpBanks = model == model::kMiniVesto ? 2 : 1;
     ink.pmu.SetName("PMU");

@@ -179,7 +179,7 @@ bool MachineControl::SetChannelOutput(int channel, int value) {
     const bool on = value != 0;
     if (int i = ChannelOf(channel, output::kOutletValve); i >= 0) {
         const int model = plotter_.modelId;
-        if (IsModelIn(model, {model::kVq5Evo, model::kVq4, model::kVq4x})) {
+        if (model::kCommonOutletValve.Has(model)) {
             const int colours = parm::Int(parm::kNumberOfColors);
             for (int k = 0; k < kChannels && k < colours; ++k)
                 ink.channelValve2[static_cast<size_t>(k)] = byte;

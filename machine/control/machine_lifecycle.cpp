@@ -301,11 +301,7 @@ void MachineLifecycle::ApplyInkSupplyType() {
         parm::Set(parm::kCappingType, 2);
     } else {
         ink.ChannelPairingMode =
-            model == model::kVq6
-                ? 1
-                : (IsModelIn(model, {model::kVq5Evo, model::kVq6Evo, model::kVq7, model::kVq4, model::kVq4x})
-                       ? 2
-                       : 0);
+            model == model::kVq6 ? 1 : (model::kLegacySupplyFromChannel0.Has(model) ? 2 : 0);
     }
     control_.Settings().UpdateHeadsStatus();
     ink.InkSupplyReady = noCtrl ? 1 : 0;

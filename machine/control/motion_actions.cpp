@@ -295,7 +295,7 @@ void CommandActions::WiperMoveTo(CommandStart&, const CommandArgs& args) {
     double minimumZ = 0.3;
     if (target == 2) minimumZ = -0.3;
     if (target == 0 || target == 3) {
-        mode = IsModelIn(model, {model::kVq5Evo, model::kVq4, model::kVq4x}) ? 2 : 0;
+        mode = model::kLegacyWiperWithoutEnd.Has(model) ? 2 : 0;
         minimumZ = model == model::kVq3 ? -1.0 : 0.3;
     }
     if (!IsLegacyModel(model)) {

@@ -110,6 +110,20 @@ inline constexpr Set kVq4_16Config{kVq4_16, kVq4Evo17, kVq3Evo};
 inline constexpr Set kVqk20Config{kMiniVesto, kVqk20};
 // Heads grouped in pairs on the head link: 4, 7, 10 and 14.
 inline constexpr Set kHeadPairs{kVq5Evo, kVq4, kVq4_16, kVq3Evo};
+// Heads that print every second row, 300 dpi across the swathe: 4, 7, 10 and 14.
+inline constexpr Set kHalfResolutionHeads{kVq5Evo, kVq4, kVq4_16, kVq3Evo};
+// The head controllers are boards of their own on the machine network, unless local controller
+// programs are asked for: 0 to 3.
+inline constexpr Set kHeadBoards{kVqk, kVq6, kVqk2, kVqkEvo};
+// Of the legacy ink supplies, those that feed every channel from channel 0: 4 to 7 and 9.
+inline constexpr Set kLegacySupplyFromChannel0{kVq5Evo, kVq6Evo, kVq7, kVq4, kVq4x};
+// The ink tanks can be paired ("InkSupply.NumberOftanks") when eight colours are set: 7, 9, 10, 11
+// and 14.
+inline constexpr Set kTankPairs{kVq4, kVq4x, kVq4_16, kVq4Evo17, kVq3Evo};
+// The outlet valves of the ink channels switch together: 4, 7 and 9.
+inline constexpr Set kCommonOutletValve{kVq5Evo, kVq4, kVq4x};
+// The legacy boards' wiper without its end position, which parks in its own mode: 4, 7 and 9.
+inline constexpr Set kLegacyWiperWithoutEnd{kVq5Evo, kVq4, kVq4x};
 
 // The model sets of the mechanical parameters catalogue.
 inline constexpr Set kSetA = kLegacyUnits;

@@ -49,6 +49,12 @@ TEST(ModelSets, EachSetHoldsExactlyItsListedModels) {
         {"belt heater option", model::kBeltHeaterOption, {1, 4, 5, 6, 12}},
         {"ink dust exhauster", model::kInkDustExhauster, {7, 12, 13}},
         {"VQ4'16 configuration (set D)", model::kVq4_16Config, {10, 11, 14}},
+        {"half-resolution heads", model::kHalfResolutionHeads, {4, 7, 10, 14}},
+        {"head controller boards", model::kHeadBoards, {0, 1, 2, 3}},
+        {"legacy supply from channel 0", model::kLegacySupplyFromChannel0, {4, 5, 6, 7, 9}},
+        {"tank pairs", model::kTankPairs, {7, 9, 10, 11, 14}},
+        {"common outlet valve", model::kCommonOutletValve, {4, 7, 9}},
+        {"legacy wiper without end", model::kLegacyWiperWithoutEnd, {4, 7, 9}},
     };
     for (const auto& c : cases)
         for (int m = -2; m < 17; ++m)

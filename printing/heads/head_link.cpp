@@ -50,8 +50,7 @@ HeadLink::HeadLink(HeadLinkHost& host, HeadLinkOptions options)
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &os::Clock::system()) {
     // Models 0 to 3 drive physical boards unless "-vh" asks for local controller programs.
-    virtual_ = options_.forceVirtual ||
-               !IsModelIn(options_.model, {model::kVqk, model::kVq6, model::kVqk2, model::kVqkEvo});
+    virtual_ = options_.forceVirtual || !model::kHeadBoards.Has(options_.model);
     geometry_ = GeometryOf(options_.model);
     ZRFlog* const log = GetLog();
     logSource_ = RegisterLogSource(log, "HeadDriver");

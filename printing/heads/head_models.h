@@ -8,7 +8,7 @@ namespace headmodels {
 
 // Models whose heads print every second row (300 dpi across the swathe).
 inline bool IsHalfResolution(int model) {
-    return IsModelIn(model, {model::kVq3Evo, model::kVq4, model::kVq4_16, model::kVq5Evo});
+    return model::kHalfResolutionHeads.Has(model);
 }
 
 // The tag of a read or write in its error message: controller index and command code.

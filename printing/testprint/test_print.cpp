@@ -196,8 +196,8 @@ void TestPrints::Run(int id) {
     Log("TestDrawDataThreadFunction %d begin", id);
     const int a = ReferenceChannel();
     ZRFparm& exhauster = ZRFparm::Find("Settings.Enable.InkDustExauster");
-    const bool dustOff = IsModelIn(model_, {model::kVq4, model::kMiniVesto, model::kVqk20}) &&
-                         PI("Options.InkDustExauster") != 0 && static_cast<int>(exhauster) != 0 && id != 1331;
+    const bool dustOff = model::kInkDustExhauster.Has(model_) && PI("Options.InkDustExauster") != 0 &&
+                         static_cast<int>(exhauster) != 0 && id != 1331;
     if (dustOff) exhauster.SetValue(0);
     const bool reverse = Option(460) == 1;
     switch (id) {
