@@ -100,22 +100,22 @@ void MachineControl::SetOutput(int channel, int value) {
             r.irLamps = byte;
             break;
         case output::kLampRed:
-            r.signalLamp[2] = byte;
+            r.signalLamp[RequestBlock::kRedLamp] = byte;
             break;
         case output::kLampYellow:
-            r.signalLamp[1] = byte;
+            r.signalLamp[RequestBlock::kYellowLamp] = byte;
             break;
         case output::kLamp:
-            r.signalLamp[0] = AsByte(3 * value);
+            r.signalLamp[RequestBlock::kMediaFeedLamp] = AsByte(3 * value);
             break;
         case output::kBeeper:
-            r.signalLamp[3] = byte;
+            r.signalLamp[RequestBlock::kBeeperEnable] = byte;
             break;
         case output::kBeeperOffTime:
-            r.lampTiming[0] = value;
+            r.lampTiming[RequestBlock::kBeeperOffTime] = value;
             break;
         case output::kBeeperOnTime:
-            r.lampTiming[1] = value;
+            r.lampTiming[RequestBlock::kBeeperOnTime] = value;
             break;
         case output::kDegasserPower:
             r.vacuumType = Bit(value != 0);

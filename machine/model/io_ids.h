@@ -141,9 +141,9 @@ enum Id : int {
     kDryer = 72,
     kBeltHeater = 73,
     kIrLamps = 74,
-    kLampRed = 76,
+    kLampRed = 76,  // the signal lamps
     kLampYellow = 77,
-    kLamp = 79,
+    kLamp = 79,           // the media-feed lamp, lit while the media feeds
     kBeeper = 80,         // sounds in the rhythm of the two times below
     kBeeperOffTime = 81,  // milliseconds
     kBeeperOnTime = 82,   // milliseconds

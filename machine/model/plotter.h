@@ -415,6 +415,10 @@ struct RequestBlock {
     ZRFdo headsPower;
     Byte headsReset{0};
     Byte vacuum{0}, widener{0}, extraction{0}, dryer{0}, beltHeater{0}, irLamps{0};
+    // The signal-lamp record: the media-feed lamp (3 while the media feeds), then the lamps and the
+    // beeper that the legacy motion unit shows; the beeper sounds off time, on time, in milliseconds.
+    enum SignalLamp : size_t { kMediaFeedLamp = 0, kYellowLamp = 1, kRedLamp = 2, kBeeperEnable = 3 };
+    enum LampTiming : size_t { kBeeperOffTime = 0, kBeeperOnTime = 1 };
     Bytes<4> signalLamp{};
     std::array<Word32, 2> lampTiming{};
     Byte vacuumType{0};

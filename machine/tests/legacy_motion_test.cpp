@@ -5,6 +5,8 @@
 #include <array>
 #include <thread>
 
+#include "machine/control/machine_control.h"
+#include "machine/model/io_ids.h"
 #include "machine/tests/legacy_bench.h"
 #include "machine/units/legacy_motion.h"
 
@@ -16,6 +18,9 @@ using Errors = std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>;
 // (1 s) for its answer to arrive.
 constexpr std::chrono::milliseconds kStep{10};
 namespace bits = sim::legacy;
+
+// The board's lamp and beeper command bits.
+constexpr int kBeeperBit = 55, kRedLampBit = 56, kYellowLampBit = 57;
 
 // The carriage speed the board measures per unit of an X move's speed.
 constexpr int32_t kSpeedPerUnit = 8;
@@ -340,6 +345,57 @@ TEST_F(LegacyMotionTest, TheWiperSensorsReachTheMachineAsItsHomeAndItsTwoInputs)
     board->setInput(bits::kCappingUp2, false);
     EXPECT_TRUE(bench.Until([&] { return !p.legacy.wiperPosition; }));
     EXPECT_TRUE(bench.app.Records().empty());
+}
+
+// Machine control's signal outputs reach the board: the red and the yellow lamp each on its own bit, the
+// beeper sounding in its off and on times; the media-feed lamp is none of them.
+TEST_F(LegacyMotionTest, TheSignalOutputsLightTheBoardsLampsAndSoundItsBeeper) {
+    Start();
+    os::TestClock controlClock;
+    CommandExecutor executor{controlClock};
+    std::atomic<int32_t> jobState{JOB_IDLE};
+    MachineControl control{executor, p, jobState};
+    struct Lamps {
+        bool red, yellow, beeper;
+        bool operator==(const Lamps&) const = default;
+    };
+    const auto lamps = [&] {
+        return Lamps{board->receivedBit(kRedLampBit), board->receivedBit(kYellowLampBit),
+                     board->receivedBit(kBeeperBit)};
+    };
+    const int signals[] = {output::kLampRed, output::kLampYellow, output::kLamp, output::kBeeper};
+    const struct {
+        int output;
+        Lamps lamps;
+    } cases[] = {
+        {output::kLampRed, {true, false, false}},
+        {output::kLampYellow, {false, true, false}},
+        {output::kLamp, {false, false, false}},
+    };
+    control.SetOutput(output::kBeeperOffTime, 200);
+    control.SetOutput(output::kBeeperOnTime, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        for (const int signal : signals) control.SetOutput(signal, signal == c.output ? 1 : 0);
+        bench.CyclesOver(std::chrono::milliseconds(500), kStep);
+        EXPECT_EQ(lamps(), c.lamps);
+    }
+
+    // The beeper: off for its off time, then on for its on time, then off again.
+    for (const int signal : signals) control.SetOutput(signal, signal == output::kBeeper ? 1 : 0);
+    ASSERT_TRUE(bench.Cycle());
+    const auto sounding = [&] { return board->receivedBit(kBeeperBit); };
+    const auto start = bench.clock.now();
+    ASSERT_TRUE(bench.UntilInSteps(kStep, sounding));
+    const auto on = bench.clock.now();
+    ASSERT_TRUE(bench.UntilInSteps(kStep, [&] { return !sounding(); }));
+    const auto off = bench.clock.now();
+    const auto ms = [](auto span) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    };
+    EXPECT_NEAR(ms(on - start), 200, 30);
+    EXPECT_NEAR(ms(off - on), 100, 30);
+    EXPECT_FALSE(board->receivedBit(kRedLampBit) || board->receivedBit(kYellowLampBit));
 }
 
 TEST_F(LegacyMotionTest, WaitingOperationsHandTheirRequestToTheCycle) {

@@ -238,12 +238,14 @@ void Legacy_Motion_PLC::WasherSignals() {
 
 void Legacy_Motion_PLC::LampsStep() {
     const RequestBlock& r = plotter_.requests;
-    SetTxBit(out::kYellowLamp, r.signalLamp[0] != 0);
-    SetTxBit(out::kRedLamp, r.signalLamp[1] != 0);
-    if (r.signalLamp[2] == 0) {
+    SetTxBit(out::kYellowLamp, r.signalLamp[RequestBlock::kYellowLamp] != 0);
+    SetTxBit(out::kRedLamp, r.signalLamp[RequestBlock::kRedLamp] != 0);
+    if (r.signalLamp[RequestBlock::kBeeperEnable] == 0) {
         beeperOn_ = false;
         LegacyTimerReset(kSlotBeeper);
-    } else if (LegacyTimerElapsed(beeperOn_ ? r.lampTiming[1] : r.lampTiming[0], kSlotBeeper)) {
+    } else if (LegacyTimerElapsed(
+                   r.lampTiming[beeperOn_ ? RequestBlock::kBeeperOnTime : RequestBlock::kBeeperOffTime],
+                   kSlotBeeper)) {
         beeperOn_ = !beeperOn_;
     }
     SetTxBit(out::kBeeper, beeperOn_);
