@@ -28,7 +28,13 @@ inline constexpr int32_t kFirstSubVoltage = 662;
 inline constexpr int32_t kPrintLevel = 1326;
 inline constexpr int32_t kPrintMode = 1333;
 inline constexpr int32_t kPrintDirection = 1334;
+// Units switched on the status bar, whose switches are these parameters' controls.
+inline constexpr int32_t kStatusVacuum = 82;
+inline constexpr int32_t kStatusWidener = 46;
 inline constexpr int32_t kStatusExtraction = 54;
+inline constexpr int32_t kStatusDryer = 58;
+inline constexpr int32_t kStatusBeltHeater = 63;
+inline constexpr int32_t kStatusIrLamps = 85;  // "Status.IR"
 // The washer's water flow and brush speed (percent) and blade cleaning frequency, and the menu index
 // each shows.
 inline constexpr int32_t kWasherWaterFlow = 69;
@@ -37,10 +43,8 @@ inline constexpr int32_t kWasherBrushSpeed = 72;
 inline constexpr int32_t kWasherBrushSpeedIndex = 73;
 inline constexpr int32_t kBladeCleaningFrequency = 75;
 inline constexpr int32_t kBladeCleaningIndex = 76;
-inline constexpr int32_t kStatusBeltHeater = 63;
 inline constexpr int32_t kStatusWasher = 66;
-inline constexpr int32_t kCappingPumps = 150;  // the capping pumps' switch
-inline constexpr int32_t kStatusVacuum = 82;
+inline constexpr int32_t kCappingPumps = 150;        // the capping pumps' switch
 inline constexpr int32_t kDustExhauster = 920;       // "Settings.Enable.InkDustExauster"
 inline constexpr int32_t kCarriageResolution = 924;  // X counts per inch
 inline constexpr int32_t kCarriageMaxSpeedRange = 925;

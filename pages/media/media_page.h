@@ -21,11 +21,11 @@ class UI_PAGE_MediaAndAlignments : public ZRFpage {
     static constexpr int kAddMedia = 174;
     static constexpr int kDeleteMedia = 175;
     static constexpr int kWidth = 176;
-    static constexpr int kTension = 178;
+    static constexpr int kTension = parm::kMediaTension;
     static constexpr int kUvPower = 179;
     static constexpr int kUvLamps = 180;
     static constexpr int kHeadHeight = parm::kMediaHeadHeight;
-    static constexpr int kBidirectional = 187;  // 187 … 190, speed classes 0 … 3
+    static constexpr int kBidirectional = parm::kBidirectionalCorrection;  // + speed class 0 … 3
     static constexpr int kFeedCompensation = 195;
     static constexpr int kAntifoamInterval = 203;
     static constexpr int kAntifoamDuration = 204;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frameworklib/ui/zrf_page.h"
+#include "machine/parms/machine_parameters.h"
 #include "printer/printer.h"
 
 class UI_PAGE_Cleaning : public ZRFpage {
@@ -22,7 +23,8 @@ class UI_PAGE_Cleaning : public ZRFpage {
     static constexpr int kAutoFrequency = 140;  // metres of media between two automatic cleanings
     static constexpr int kEvery = 1628, kMetres = 1629;
     static constexpr int kStrongPurge = 128, kCleaning = 129, kSoftCleaning = 130;
-    static constexpr int kTestDraw = 25, kWasher = 66, kAntiFoam = 68, kCappingPumps = 150;
+    static constexpr int kTestDraw = 25, kWasher = parm::kStatusWasher, kAntiFoam = 68,
+                         kCappingPumps = parm::kCappingPumps;
     static constexpr int kMaintenance = 149, kBack = 151;
 
     UI_PAGE_Cleaning();

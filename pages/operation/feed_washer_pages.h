@@ -9,6 +9,7 @@
 // flow, brush speed and blade cleaning interval, each chosen from a list of its own, a blade cleaning
 // now, and the belt's air blade.
 #include "frameworklib/ui/zrf_page.h"
+#include "machine/parms/machine_parameters.h"
 
 class ZRFpanel;
 
@@ -32,9 +33,9 @@ class UI_PAGE_FeedCompAndWasher : public ZRFpage {
 class UI_PAGE_WasherOptions : public ZRFpage {
   public:
     // The lists' ids (their parameters), the Clean now button and the air blade's parameter.
-    static constexpr int kWaterFlowList = 70;
-    static constexpr int kBrushSpeedList = 73;
-    static constexpr int kBladeCleaningList = 76;
+    static constexpr int kWaterFlowList = parm::kWasherWaterFlowIndex;
+    static constexpr int kBrushSpeedList = parm::kWasherBrushSpeedIndex;
+    static constexpr int kBladeCleaningList = parm::kBladeCleaningIndex;
     static constexpr int kCleanNow = 77;
     static constexpr int kAirBlade = 79;
 

@@ -28,18 +28,19 @@ constexpr int kSettingW = 65, kIconW = 44;
 using Bar = UI_PAGE_StatusAndControls;
 constexpr int kVacuum = Bar::kVacuum, kVacuumPlate = 84;
 constexpr int kWidener = Bar::kWidener, kWidenerGrip = 47;
-constexpr int kStaticBars = 42, kStaticBarsPower = 44, kDischarge = 45;
-constexpr int kPressureRoll = 50, kRollMode = 51, kRollHeater = 52, kSelvedges = 48;
-constexpr int kExtraction = 54, kExtractionCompensation = 57;
-constexpr int kWasher = 66, kWaterFlow = 71;
-constexpr int kDryer = 58, kDryerPower = 60, kDryerTemperature = Bar::kDryerTemperature;
+constexpr int kStaticBars = parm::kStaticBarsEnable, kStaticBarsPower = 44,
+              kDischarge = parm::kStaticBarsDischarge;
+constexpr int kPressureRoll = panel_code::kPressureRoll, kRollMode = 51, kRollHeater = 52, kSelvedges = 48;
+constexpr int kExtraction = parm::kStatusExtraction, kExtractionCompensation = 57;
+constexpr int kWasher = parm::kStatusWasher, kWaterFlow = 71;
+constexpr int kDryer = parm::kStatusDryer, kDryerPower = 60, kDryerTemperature = Bar::kDryerTemperature;
 constexpr int kDryerPanel = 240, kDryerProgramPower = Bar::kDryerProgramPower, kDryerZone1 = 1717;
 // Closes the dryer program's panel; the main panel takes its press.
 constexpr PageElement kClosePanelRow = kit::Row(panel_code::kCloseRemotePanel, "ID_CLOSE_REMOTE_PANEL", 0,
                                                 {kit::Pixels(750), kit::Pixels(80)}, "Tab_Close");
-constexpr int kIrLamps = 85, kIrPower = 87;
+constexpr int kIrLamps = parm::kStatusIrLamps, kIrPower = 87;
 constexpr int kBeltHeater = Bar::kBeltHeater, kBeltHeaterPower = 65;
-constexpr int kFeeder = 81;
+constexpr int kFeeder = parm::kFeederVacuum;
 // The top line and the icon row.
 constexpr int kInfoPane = 217, kEnvTemperatureIcon = 99, kEnvTemperature = 100, kEnvHumidityIcon = 101,
               kEnvHumidity = 102, kMediaCounter = Bar::kMediaCounter, kSpeedLimit = 98, kFabricEnd = 96,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frameworklib/ui/zrf_page.h"
+#include "machine/parms/machine_parameters.h"
 #include "printer/printer.h"
 
 class ZRFpanel;
@@ -22,7 +23,9 @@ class UI_PAGE_StatusAndControls : public ZRFpage {
     static constexpr int kDryerNone = 0, kDryerBuiltIn = 2, kDryerProgram = 6, kDryerAbsent = 7;
     static constexpr int kWasherOptions = 67;
     static constexpr int kFirstInkDrop = 111;
-    static constexpr int kVacuum = 82, kWidener = 46, kBeltHeater = 63;
+    // The unit switches that the main panel's routes name: each is its parameter's control.
+    static constexpr int kVacuum = parm::kStatusVacuum, kWidener = parm::kStatusWidener,
+                         kBeltHeater = parm::kStatusBeltHeater;
     static constexpr int kDryerTemperature = 62, kMediaCounter = 93, kDryerProgramPower = 1716;
 
     // One unit's place on the bar, in pixels: left edge, width and right edge.

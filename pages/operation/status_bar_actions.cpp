@@ -13,6 +13,7 @@
 #include "machine/model/io_ids.h"
 #include "machine/model/machine_states.h"
 #include "machine/model/model_sets.h"
+#include "machine/parms/machine_parameters.h"
 #include "pages/kit/controls.h"
 #include "pages/operation/status_bar.h"
 
@@ -76,8 +77,9 @@ struct UnitSwitch {
     int output;
 };
 constexpr UnitSwitch kSwitches[] = {
-    {82, output::kVacuum}, {46, output::kWidener},    {54, output::kExtraction},
-    {58, output::kDryer},  {63, output::kBeltHeater}, {85, output::kIrLamps},
+    {parm::kStatusVacuum, output::kVacuum},         {parm::kStatusWidener, output::kWidener},
+    {parm::kStatusExtraction, output::kExtraction}, {parm::kStatusDryer, output::kDryer},
+    {parm::kStatusBeltHeater, output::kBeltHeater}, {parm::kStatusIrLamps, output::kIrLamps},
 };
 
 bool Vqk20(const printer::PrinterView& printer) {

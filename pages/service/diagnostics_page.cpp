@@ -46,7 +46,10 @@ constexpr int kMenuEntry = 1351;
 constexpr double kAxisHeaderWidth = 4.5;
 constexpr int kLedColumn = 6;
 // The statuses whose change builds the page again.
-constexpr std::array<int, 9> kMaskStatuses = {20, 6, 11, 54, 56, 31, 58, 60, 90};
+constexpr std::array<status::Id, 9> kMaskStatuses = {
+    status::kXReady,      status::kYReady,           status::kZReady,
+    status::kWinderReady, status::kUnwinderReady,    status::kWiperReady,
+    status::kFeederReady, status::kFrontWinderReady, status::kPressureRollReady};
 
 // Ids of the axis rows.
 enum Id : int {
@@ -386,16 +389,18 @@ void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drive
     row.Add({kXPosition, "ID_DEBUG_X_ENCODER", "Position", kValueField});
     if (row.ready) {
         row.Add({kXHome, "ID_DEBUG_X_HOME", "Home", kBlue2});
-        AddLed(kXHome, 25);
+        AddLed(kXHome, status::kXHomed);
         row.Add({kXEnable, "ID_DEBUG_X_ENABLE", "Enable", kGreen2});
         row.Add({kXMoveTo, "ID_DEBUG_X_MOVETO", "Move To", kButton2});
     } else {
         row.Add({kXReset, "ID_DEBUG_X_DRIVE_RESET", "Reset", kButton2});
     }
-    row.AddLed(*this, kXLedHome, "ID_LED_X_HOME", "Home", kYellowLed, kLedColumn, 0, 22);
+    row.AddLed(*this, kXLedHome, "ID_LED_X_HOME", "Home", kYellowLed, kLedColumn, 0, status::kXHome);
     if (!model::kXWithoutLimitSwitches.Has(m)) {
-        row.AddLed(*this, kXLedMax, "ID_LED_X_MAX_LIMIT", "Left sw ok", kGreenLed, kLedColumn, 14, 24);
-        row.AddLed(*this, kXLedMin, "ID_LED_X_MIN_LIMIT", "Right sw ok", kGreenLed, kLedColumn, 28, 23);
+        row.AddLed(*this, kXLedMax, "ID_LED_X_MAX_LIMIT", "Left sw ok", kGreenLed, kLedColumn, 14,
+                   status::kXPosLimit);
+        row.AddLed(*this, kXLedMin, "ID_LED_X_MIN_LIMIT", "Right sw ok", kGreenLed, kLedColumn, 28,
+                   status::kXNegLimit);
     }
 
     row.Driven(drives, Drive::Height, "Carriage Height (Z)", kAxisHeaderWidth);
@@ -405,7 +410,7 @@ void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drive
     if (row.code != 1) row.Add({kZReset, "ID_DEBUG_Z_DRIVE_RESET", "Reset", kButton2});
     if (linked) {
         if (row.code == 1) row.Add({kZHome, "ID_DEBUG_Z_HOME", "Home", kBlue2});
-        AddLed(kZHome, 15);
+        AddLed(kZHome, status::kZHomed);
         if (row.code != -1) row.Add({kZMore, "ID_DEBUG_Z_ADV_DIAG", "More...", 0x600400});
         const int top = diagnostics::RowTopPixels(row.y);
         static const char* const kSubNames[] = {"ID_DEBUG_Z_ENCODER2", "ID_DEBUG_Z_ENCODER3",
@@ -417,16 +422,18 @@ void UI_PAGE_Diagnostics::BuildAxes(ZRFpage& into, Row& row, DriveService* drive
     }
     row.Add({kZEnable, "ID_DEBUG_Z_ENABLE", "Enable", kGreen2});
     row.Add({kZHome, "ID_DEBUG_Z_HOME", "Home", kBlue2});
-    AddLed(kZHome, 15);
+    AddLed(kZHome, status::kZHomed);
     if (unlocking) {
         row.Add({kZUnlock, "ID_DEBUG_Z_UNLOCK", "Unlock", kRed2});
         AddLed(kZUnlock, status::kZBrakeRelease);
         if (row.code == 1) row.Add({kZDurability, "ID_DEBUG_Z_DURABILITY", "Durability", kGreen2});
     }
-    row.AddLed(*this, kZLedHome, "ID_LED_Z_HOME", "Home", kYellowLed, kLedColumn, 0, 12);
+    row.AddLed(*this, kZLedHome, "ID_LED_Z_HOME", "Home", kYellowLed, kLedColumn, 0, status::kZHome);
     if (model::kZLimitSwitches.Has(m)) {
-        row.AddLed(*this, kZLedMax, "ID_LED_Z_MAX_LIMIT", "Up sw", kGreenLed, kLedColumn, 14, 14);
-        row.AddLed(*this, kZLedMin, "ID_LED_Z_MIN_LIMIT", "Down sw", kGreenLed, kLedColumn, 28, 13);
+        row.AddLed(*this, kZLedMax, "ID_LED_Z_MAX_LIMIT", "Up sw", kGreenLed, kLedColumn, 14,
+                   status::kZPosLimit);
+        row.AddLed(*this, kZLedMin, "ID_LED_Z_MIN_LIMIT", "Down sw", kGreenLed, kLedColumn, 28,
+                   status::kZNegLimit);
     }
 }
 
@@ -443,8 +450,8 @@ void UI_PAGE_Diagnostics::BuildInputs(ZRFpage& into, const printer::PrinterView&
         into.AddControlsCopy(1, 0, 0, x, kPixels + 30 + 17 * n, 0, 0, "[17,17]", input.colour | 0x1148, id,
                              "ID_LED1+line", {input.text});
         AddLed(id, input.status);
-        if (input.status == 84) foldAbortLed_ = static_cast<int16_t>(id);
-        if (input.status == 86) foldPauseLed_ = static_cast<int16_t>(id);
+        if (input.status == status::kFoldAbortLatched) foldAbortLed_ = static_cast<int16_t>(id);
+        if (input.status == status::kFoldPauseLatched) foldPauseLed_ = static_cast<int16_t>(id);
         if (input.status >= kFirstRollStatus && input.status <= kLastRollStatus)
             rollLeds_[input.status - kFirstRollStatus] = static_cast<int16_t>(id);
         ++n;

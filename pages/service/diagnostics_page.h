@@ -30,7 +30,8 @@ class UI_PAGE_Diagnostics : public ZRFpage {
     // The row header's style for a drive status code (−3 error, −2 warning, −1 offline, 0 not ready,
     // 1 ready): a group frame with a red, yellow, grey or green dot.
     static int32_t HeaderStyle(int code);
-    // Bit k: the k-th of the watched statuses (20, 6, 11, 54, 56, 31, 58, 60, 90) is not 0.
+    // Bit k: the k-th of the watched statuses is not 0: the readiness of X, Y, Z, the winder, the
+    // unwinder, the wiper, the feeder, the front winder and the pressure roll.
     static int StatusMask(const printer::PrinterView& printer);
     // The carriage's "Move To" destination d (0 … 10) in encoder counts; none outside that range.
     static std::optional<int32_t> CarriageDestination(int d);
@@ -76,8 +77,8 @@ class UI_PAGE_Diagnostics : public ZRFpage {
     bool watchWasher_ = false;
     FlagWatch washerWatch_;
     int lastMask_ = 0;
-    // The inputs-column LEDs whose texts the update writes, by status id (84, 86, 173 … 183); 0 when
-    // the row is not shown.
+    // The inputs-column LEDs whose texts the update writes: the two fold sensors' and the roll sensors'
+    // (by status id from status::kWinderSensor on); 0 when the row is not shown.
     int16_t foldAbortLed_ = 0, foldPauseLed_ = 0;
     int16_t rollLeds_[11] = {};
 };

@@ -50,7 +50,7 @@ enum Id : int {
     kCappingLock = 1406,
     kCappingClose = 1407,
     kCappingOpen = 1408,
-    kCappingKeepOpen = 1409,
+    kCappingKeepOpen = parm::kCappingKeptOpen,
     kCappingWater = 1410,
     kWiperPosition = 1413,
     kWiperHome = 1421,
@@ -177,7 +177,7 @@ void UI_PAGE_Diagnostics::BuildWiper(Row& row) {
         row.Driven(drives, Drive::Wiper, "Wiper", 4.5);
         row.Add({kWiperPosition, "ID_DEBUG_WIPER_ENCODER", "Position", kValueField});
         row.Add({kWiperHome, "ID_DEBUG_WIPER_HOME", "Home", kBlue2});
-        AddLed(kWiperHome, 32);
+        AddLed(kWiperHome, status::kWiperHomed);
         row.Add(moveTo);
         row.Add(jog);
     } else {
@@ -196,16 +196,20 @@ void UI_PAGE_Diagnostics::BuildWiper(Row& row) {
     if (model::kLegacyMotion3.Has(m))
         row.Add({kWiperSpeed, "ID_DEBUG_CHECK_WIPER_SPEED", "Check speed", kGreen2, 1.125});
     constexpr double k = 6;
-    if (IsLegacyModel(m)) row.AddLed(*this, 1418, "ID_LED_WIPER_UP", "Up", kRedLed, k, 0, 40);
-    if (!IsLegacyModel(m)) row.AddLed(*this, 1417, "ID_LED_WIPER_DOWN", "Down", kGreenLed, k, 0, 39);
+    if (IsLegacyModel(m))
+        row.AddLed(*this, 1418, "ID_LED_WIPER_UP", "Up", kRedLed, k, 0, status::kWiperPosition);
+    if (!IsLegacyModel(m))
+        row.AddLed(*this, 1417, "ID_LED_WIPER_DOWN", "Down", kGreenLed, k, 0, status::kWiperHome);
     if (model::kLegacyWiper.Has(m))
-        row.AddLed(*this, 1415, "ID_LED_WIPER_START", "Start", kYellowLed, k, 14, 37);
+        row.AddLed(*this, 1415, "ID_LED_WIPER_START", "Start", kYellowLed, k, 14, status::kWiperInputA);
     if (model::kLegacyMotion3.Has(m))
-        row.AddLed(*this, 1416, "ID_LED_WIPER_END", "End", kYellowLed, k, 28, 38);
+        row.AddLed(*this, 1416, "ID_LED_WIPER_END", "End", kYellowLed, k, 28, status::kWiperInputB);
     if (model::kWiperWaterTank.Has(m))
-        row.AddLed(*this, 1419, "ID_LED_WATER_TANK_LOW", "Water low", kYellowLed, k, 14, 41);
+        row.AddLed(*this, 1419, "ID_LED_WATER_TANK_LOW", "Water low", kYellowLed, k, 14,
+                   status::kWiperWaterEmpty);
     if (model::kWasteTankInput.Has(m))
-        row.AddLed(*this, 1420, "ID_LED_WASTE_TANK_FULL", "Waste full", kRedLed, k, 28, 42);
+        row.AddLed(*this, 1420, "ID_LED_WASTE_TANK_FULL", "Waste full", kRedLed, k, 28,
+                   status::kWasteTankFull);
 }
 
 void UI_PAGE_Diagnostics::BuildWasher(Row& row, DriveService* drives) {
@@ -252,14 +256,14 @@ void UI_PAGE_Diagnostics::BuildCapping(Row& row) {
     row.Frame("Capping", kUnitHeaderWidth);
     if (!IsLegacyModel(m)) row.Add({kCappingWater, "ID_DEBUG_CAPPING_WATER", "Water", kGreen2});
     row.Add({kCappingOpen, "ID_DEBUG_CAPPING_DOWN", "Open", kGreen2});
-    AddLed(kCappingOpen, 35);
+    AddLed(kCappingOpen, status::kCappingOpenLast);
     row.Add({kCappingClose, "ID_DEBUG_CAPPING_UP", "Close", kGreen2});
-    AddLed(kCappingClose, 36);
+    AddLed(kCappingClose, status::kCappingClosedLast);
     row.Add({kCappingKeepOpen, "ID_KEEPCAPPINGOPEN", "Disable", kRed2});
     if (!IsLegacyModel(m)) return;
     row.Add({kCappingLock, "ID_DEBUG_CAPPING_LOCK", "Unlock", kRed2});
-    row.AddLed(*this, 1411, "ID_LED_CAPPING_UP", "up", kYellowLed, 5, 0, 33);
-    row.AddLed(*this, 1412, "ID_LED_CAPPING_DOWN", "Down", kGreenLed, 5, 28, 34);
+    row.AddLed(*this, 1411, "ID_LED_CAPPING_UP", "up", kYellowLed, 5, 0, status::kCappingClosed);
+    row.AddLed(*this, 1412, "ID_LED_CAPPING_DOWN", "Down", kGreenLed, 5, 28, status::kCappingOpen);
 }
 
 void UI_PAGE_Diagnostics::BuildPressureRoll(Row& row) {
@@ -270,13 +274,13 @@ void UI_PAGE_Diagnostics::BuildPressureRoll(Row& row) {
         row.Add({kRollPosition, "ID_DEBUG_S_ENCODER", "Position", kValueField});
         if (row.code == 1) {
             row.Add({kRollHome, "ID_DEBUG_S_HOME", "Home", kBlue2});
-            AddLed(kRollHome, 89);
+            AddLed(kRollHome, status::kPressureRollHomed);
             row.Add({kRollJogReverse, "ID_KEYPAD_MOVING_ROLL_JOG_REV", "Jog rev", kMomentary2});
             row.Add({kRollJogForward, "ID_KEYPAD_MOVING_ROLL_JOG_FWD", "Jog fwd", kMomentary2});
         }
-        row.AddLed(*this, 1401, "ID_LED_S_HOME", "Home", kYellowLed, 5, 0, 91);
-        row.AddLed(*this, 1404, "ID_LED_PRESSURE_ROLL_UP", "Up sw", kGreenLed, 5, 14, 95);
-        row.AddLed(*this, 1405, "ID_LED_PRESSURE_ROLL_DOWN", "Down sw", kGreenLed, 5, 28, 96);
+        row.AddLed(*this, 1401, "ID_LED_S_HOME", "Home", kYellowLed, 5, 0, status::kPressureRollFault);
+        row.AddLed(*this, 1404, "ID_LED_PRESSURE_ROLL_UP", "Up sw", kGreenLed, 5, 14, status::kRollUp);
+        row.AddLed(*this, 1405, "ID_LED_PRESSURE_ROLL_DOWN", "Down sw", kGreenLed, 5, 28, status::kRollDown);
         return;
     }
     if (!model::kBeforeVq4.Has(m) || !parm::Enabled(parm::kMovingRollOption)) return;
@@ -351,7 +355,7 @@ bool UI_PAGE_Diagnostics::UnitEvent(printer::Printer& printer, DriveService& dri
             return true;
         case kCappingLock:
             printer.SetOutput(output::kLegacyRequest8,
-                             StatusOf(printer, status::kLegacyRequest8) == 0 ? 1 : 0);
+                              StatusOf(printer, status::kLegacyRequest8) == 0 ? 1 : 0);
             return true;
         case kCappingClose:
         case kCappingOpen:
