@@ -109,8 +109,8 @@ constexpr StatusText kStatusTexts[16] = {
 
 // ---- Construction ----
 
-ATV312* ATV312::Create(const char* name, int unit, const char* spec) {
-    return new ATV312(AccManager(), name, unit, spec);
+std::unique_ptr<ATV312> ATV312::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<ATV312>(AccManager(), name, unit, spec);
 }
 
 ATV312::ATV312(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/base/zrf_drv.h"
@@ -27,7 +28,7 @@ class ATV312 : public ZRFdrv {
     static constexpr uint16_t kTerminalControlBit = 0x0800;
     static constexpr std::chrono::milliseconds kResetPause{500};
 
-    static ATV312* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<ATV312> Create(const char* name, int unit, const char* spec);
     ATV312(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
     ~ATV312() override = default;
 

@@ -64,8 +64,8 @@ std::vector<IOPoint> ZonePoints(int zone) {
 
 // ---- Construction ----
 
-GFX4* GFX4::Create(const char* name, int unit, const char* spec) {
-    return new GFX4(AccManager(), name, unit, spec);
+std::unique_ptr<GFX4> GFX4::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<GFX4>(AccManager(), name, unit, spec);
 }
 
 GFX4::GFX4(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec) {

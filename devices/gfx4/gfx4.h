@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/base/zrf_drv.h"
@@ -25,7 +26,7 @@ class GFX4 : public ZRFdrv {
     static constexpr uint16_t kAlarm2Object = 0x751A;  // sub-index = zone
     static constexpr uint16_t kNameObjects[] = {0x2371, 0x2372};
 
-    static GFX4* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<GFX4> Create(const char* name, int unit, const char* spec);
     GFX4(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
     ~GFX4() override = default;
 

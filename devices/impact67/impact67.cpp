@@ -51,8 +51,8 @@ std::vector<IOPoint> IOList() {
 
 }  // namespace
 
-IMPACT67* IMPACT67::Create(const char* name, int unit, const char* spec) {
-    return new IMPACT67(AccManager(), name, unit, spec);
+std::unique_ptr<IMPACT67> IMPACT67::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<IMPACT67>(AccManager(), name, unit, spec);
 }
 
 IMPACT67::IMPACT67(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec) {

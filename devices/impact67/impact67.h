@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,7 +23,7 @@ class IMPACT67 : public ZRFdrv {
     static constexpr uint16_t kActuatorSupplyLow = 0x3320;
     static constexpr int64_t kSupplyDelayMs = 3000;
 
-    static IMPACT67* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<IMPACT67> Create(const char* name, int unit, const char* spec);
     IMPACT67(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
     ~IMPACT67() override = default;
 

@@ -101,8 +101,8 @@ bool HasPrefix(const char* text, const char* prefix) {
 
 const KtbClass FLEXI::kClass{"", -1, nullptr, kRx, kTx, KtbUpdateRule::Never};
 
-FLEXI* FLEXI::Create(const char* name, int unit, const char* spec) {
-    return new FLEXI(AccManager(), name, unit, spec);
+std::unique_ptr<FLEXI> FLEXI::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<FLEXI>(AccManager(), name, unit, spec);
 }
 
 FLEXI::FLEXI(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec)

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ class FLEXI : public KtbBoard {
 
     static const KtbClass kClass;
 
-    static FLEXI* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<FLEXI> Create(const char* name, int unit, const char* spec);
     FLEXI(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
 
     using KtbBoard::BindCommand;

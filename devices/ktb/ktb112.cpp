@@ -52,8 +52,8 @@ std::string Format(const char* format, int a, int b = 0) {
 
 const KtbClass KTB112::kClass{"KTB112", 0, nullptr, kRx, kTx, KtbUpdateRule::Newer};
 
-KTB112* KTB112::Create(const char* name, int unit, const char* spec, const char* modules) {
-    return new KTB112(AccManager(), name, unit, spec, modules);
+std::unique_ptr<KTB112> KTB112::Create(const char* name, int unit, const char* spec, const char* modules) {
+    return std::make_unique<KTB112>(AccManager(), name, unit, spec, modules);
 }
 
 std::array<uint8_t, KTB112::kPositions> KTB112::ParseModuleList(const char* modules,

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ class KTB112 : public KtbBoard {
     static const KtbClass kClass;
 
     // `modules`: up to eight entries of six characters, "position:module", such as "1:106,2:131,3:105".
-    static KTB112* Create(const char* name, int unit, const char* spec, const char* modules);
+    static std::unique_ptr<KTB112> Create(const char* name, int unit, const char* spec, const char* modules);
     KTB112(ACC_MANAGER& manager, const char* name, int unit, const char* spec, const char* modules);
 
     // The kind codes of a module list, by position. Reading stops at the first entry without two

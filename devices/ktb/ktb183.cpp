@@ -112,8 +112,8 @@ int32_t OrCached(int32_t value, int32_t cached) {
 
 const KtbClass KTB183::kClass{"KTB183", 6, "KT183", kRx, kTx, KtbUpdateRule::Ktb183};
 
-KTB183* KTB183::Create(const char* name, int unit, const char* spec) {
-    return new KTB183(AccManager(), name, unit, spec);
+std::unique_ptr<KTB183> KTB183::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<KTB183>(AccManager(), name, unit, spec);
 }
 
 KTB183::KTB183(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec)

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/ktb/ktb_motor.h"
@@ -47,7 +48,7 @@ class KTB183 : public KtbMotorBoard {
 
     static const KtbClass kClass;
 
-    static KTB183* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<KTB183> Create(const char* name, int unit, const char* spec);
     KTB183(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
 
     using KtbBoard::BindStatus;

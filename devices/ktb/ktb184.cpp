@@ -86,8 +86,8 @@ uint16_t BankObject(int32_t bank) {
 
 const KtbClass KTB184::kClass{"KTB184", 7, "KT184", kRx, kTx, KtbUpdateRule::Newer};
 
-KTB184* KTB184::Create(const char* name, int unit, const char* spec) {
-    return new KTB184(AccManager(), name, unit, spec);
+std::unique_ptr<KTB184> KTB184::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<KTB184>(AccManager(), name, unit, spec);
 }
 
 KTB184::KTB184(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec)

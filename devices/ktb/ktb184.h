@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -25,7 +26,7 @@ class KTB184 : public KtbBoard {
 
     static const KtbClass kClass;
 
-    static KTB184* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<KTB184> Create(const char* name, int unit, const char* spec);
     KTB184(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
 
     using KtbBoard::MapAnalogInput;

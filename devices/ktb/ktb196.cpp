@@ -73,8 +73,8 @@ constexpr const char* kCommandNames[] = {"RELPOS ", "ABSPOS ",       "START_JOG 
 
 const KtbClass KTB196::kClass{"KTB196", 8, "KT196", kRx, kTx, KtbUpdateRule::Different};
 
-KTB196* KTB196::Create(const char* name, int unit, const char* spec) {
-    return new KTB196(AccManager(), name, unit, spec);
+std::unique_ptr<KTB196> KTB196::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<KTB196>(AccManager(), name, unit, spec);
 }
 
 KTB196::KTB196(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec)

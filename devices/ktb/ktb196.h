@@ -8,6 +8,7 @@
 // thread) until the automation thread has carried out the handshake, at most the axis's time-out.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/ktb/ktb_motor.h"
@@ -43,7 +44,7 @@ class KTB196 : public KtbMotorBoard {
 
     static const KtbClass kClass;
 
-    static KTB196* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<KTB196> Create(const char* name, int unit, const char* spec);
     KTB196(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
 
     using KtbMotorBoard::MapDigitalInput;

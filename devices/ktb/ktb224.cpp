@@ -54,8 +54,8 @@ bool InRange(int32_t value, int32_t low, int32_t high) {
 
 const KtbClass KTB224::kClass{"KTB224", 9, "KT224", kRx, kTx, KtbUpdateRule::NewerNot999};
 
-KTB224* KTB224::Create(const char* name, int unit, const char* spec) {
-    return new KTB224(AccManager(), name, unit, spec);
+std::unique_ptr<KTB224> KTB224::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<KTB224>(AccManager(), name, unit, spec);
 }
 
 KTB224::KTB224(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec)

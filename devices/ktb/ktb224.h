@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "devices/ktb/ktb_board.h"
@@ -23,7 +24,7 @@ class KTB224 : public KtbBoard {
 
     static const KtbClass kClass;
 
-    static KTB224* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<KTB224> Create(const char* name, int unit, const char* spec);
     KTB224(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
 
     using KtbBoard::MapAnalogInput;

@@ -171,8 +171,8 @@ PerfTimer& LogTimer() {
 
 const KtbClass KTB231::kClass{"KTB231", -1, "KT231", kRx, kTx, KtbUpdateRule::NewerNot999};
 
-KTB231* KTB231::Create(const char* name, int unit, const char* spec) {
-    return new KTB231(AccManager(), name, unit, spec);
+std::unique_ptr<KTB231> KTB231::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<KTB231>(AccManager(), name, unit, spec);
 }
 
 KTB231::KTB231(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec)

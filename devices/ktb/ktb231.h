@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -37,7 +38,7 @@ class KTB231 : public KtbBoard {
 
     static const KtbClass kClass;
 
-    static KTB231* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<KTB231> Create(const char* name, int unit, const char* spec);
     KTB231(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
 
     using KtbBoard::MapAnalogInput;

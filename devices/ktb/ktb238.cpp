@@ -39,8 +39,8 @@ bool HasPrefix(const char* text, const char* prefix) {
 
 const KtbClass KTB238::kClass{"KTB243", 11, nullptr, kRx, kTx, KtbUpdateRule::NewerNot999};
 
-KTB238* KTB238::Create(const char* name, int unit, const char* spec) {
-    return new KTB238(AccManager(), name, unit, spec);
+std::unique_ptr<KTB238> KTB238::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<KTB238>(AccManager(), name, unit, spec);
 }
 
 KTB238::KTB238(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec)

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/base/io_records.h"
@@ -27,7 +28,7 @@ class KTB238 : public KtbBoard {
     static const KtbClass kClass;
 
     // Without a device address (null) the driver has no board.
-    static KTB238* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<KTB238> Create(const char* name, int unit, const char* spec);
     KTB238(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
 
     using KtbBoard::BindCommand;

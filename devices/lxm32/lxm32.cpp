@@ -129,14 +129,17 @@ void PutField(uint64_t& word, int byte, int bytes, uint64_t value) {
 
 // ---- Construction ----
 
-LXM32* LXM32::CreateLXM32i(const char* name, int unit, const char* spec, const char* options) {
-    return new LXM32(AccManager(), name, unit, spec, lxm32::kLXM32i, options);
+std::unique_ptr<LXM32> LXM32::CreateLXM32i(const char* name, int unit, const char* spec,
+                                           const char* options) {
+    return std::make_unique<LXM32>(AccManager(), name, unit, spec, lxm32::kLXM32i, options);
 }
-LXM32* LXM32::CreateLXM32M(const char* name, int unit, const char* spec, const char* options) {
-    return new LXM32(AccManager(), name, unit, spec, lxm32::kLXM32M, options);
+std::unique_ptr<LXM32> LXM32::CreateLXM32M(const char* name, int unit, const char* spec,
+                                           const char* options) {
+    return std::make_unique<LXM32>(AccManager(), name, unit, spec, lxm32::kLXM32M, options);
 }
-LXM32* LXM32::CreateLXM32A(const char* name, int unit, const char* spec, const char* options) {
-    return new LXM32(AccManager(), name, unit, spec, lxm32::kLXM32A, options);
+std::unique_ptr<LXM32> LXM32::CreateLXM32A(const char* name, int unit, const char* spec,
+                                           const char* options) {
+    return std::make_unique<LXM32>(AccManager(), name, unit, spec, lxm32::kLXM32A, options);
 }
 
 LXM32::LXM32(ACC_MANAGER& manager, const char* name, int unit, const char* spec, lxm32::ModelKind kind,

@@ -99,9 +99,12 @@ class LXM32 : public ZRFdrv {
     // Bounds of the waits for the drive's halt and quick-stop acknowledgements.
     static constexpr int64_t kAcknowledgeWaitMs = 5'000;
 
-    static LXM32* CreateLXM32i(const char* name, int unit, const char* spec, const char* options);
-    static LXM32* CreateLXM32M(const char* name, int unit, const char* spec, const char* options);
-    static LXM32* CreateLXM32A(const char* name, int unit, const char* spec, const char* options);
+    static std::unique_ptr<LXM32> CreateLXM32i(const char* name, int unit, const char* spec,
+                                               const char* options);
+    static std::unique_ptr<LXM32> CreateLXM32M(const char* name, int unit, const char* spec,
+                                               const char* options);
+    static std::unique_ptr<LXM32> CreateLXM32A(const char* name, int unit, const char* spec,
+                                               const char* options);
     // The manager of the devices; the factories use the program's.
     LXM32(ACC_MANAGER& manager, const char* name, int unit, const char* spec, lxm32::ModelKind kind,
           const char* options);

@@ -129,8 +129,8 @@ constexpr StatusText kStatusTexts[15] = {
 
 // ---- Construction ----
 
-M200* M200::Create(const char* name, int unit, const char* spec) {
-    return new M200(AccManager(), name, unit, spec);
+std::unique_ptr<M200> M200::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<M200>(AccManager(), name, unit, spec);
 }
 
 M200::M200(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec) {

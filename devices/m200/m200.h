@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/base/zrf_drv.h"
@@ -31,7 +32,7 @@ class M200 : public ZRFdrv {
     static constexpr uint16_t kAutoManual = 1 << 7;
     static constexpr uint16_t kReset = 1 << 13;
 
-    static M200* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<M200> Create(const char* name, int unit, const char* spec);
     M200(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
     ~M200() override = default;
 

@@ -80,8 +80,9 @@ const IOPoint kIOList[] = {
 
 // ---- Construction ----
 
-SchneiderPLC* SchneiderPLC::Create(const char* name, int, const char* spec, const char* options) {
-    return new SchneiderPLC(AccManager(), name, spec, options);
+std::unique_ptr<SchneiderPLC> SchneiderPLC::Create(const char* name, int, const char* spec,
+                                                   const char* options) {
+    return std::make_unique<SchneiderPLC>(AccManager(), name, spec, options);
 }
 
 SchneiderPLC::SchneiderPLC(ACC_MANAGER& manager, const char* driverName, const char* spec,

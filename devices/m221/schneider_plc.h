@@ -13,6 +13,7 @@
 // thread (through the access device); QueryText on the caller's.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,7 +32,8 @@ class SchneiderPLC : public ZRFdrv, public ModbusPlcLink {
     static constexpr int32_t kErrDriver = 500;
 
     // The program's fieldbus manager; the unit number is not used.
-    static SchneiderPLC* Create(const char* name, int unit, const char* spec, const char* options);
+    static std::unique_ptr<SchneiderPLC> Create(const char* name, int unit, const char* spec,
+                                                const char* options);
     // `spec` "modbus:<PLC number>"; `options` may hold "NetAddress:<n>", the third number of the PLC's
     // address (default 1).
     SchneiderPLC(ACC_MANAGER& manager, const char* name, const char* spec, const char* options);

@@ -38,8 +38,8 @@ const AccPdoMapping kMapping[] = {
 
 // ---- Construction ----
 
-MKT* MKT::Create(const char* name, int unit, const char* spec) {
-    return new MKT(AccManager(), name, unit, spec);
+std::unique_ptr<MKT> MKT::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<MKT>(AccManager(), name, unit, spec);
 }
 
 MKT::MKT(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec) {

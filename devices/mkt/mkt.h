@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -75,7 +76,7 @@ class MKT : public ZRFdrv {
     static constexpr uint16_t kNodeChangedMarker = 0x5356;
     static constexpr std::chrono::seconds kSaveWait{1};
 
-    static MKT* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<MKT> Create(const char* name, int unit, const char* spec);
     MKT(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
     ~MKT() override;
 

@@ -29,8 +29,8 @@ const IOPoint kIOList[] = {
 
 }  // namespace
 
-MSA501* MSA501::Create(const char* name, int unit, const char* spec) {
-    return new MSA501(AccManager(), name, unit, spec);
+std::unique_ptr<MSA501> MSA501::Create(const char* name, int unit, const char* spec) {
+    return std::make_unique<MSA501>(AccManager(), name, unit, spec);
 }
 
 MSA501::MSA501(ACC_MANAGER& manager, const char* driverName, int unit, const char* spec) {

@@ -8,6 +8,7 @@
 // fieldbus; SetConfig and QueryText on the caller's (a preset is an SDO write on that thread).
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,7 +26,7 @@ class MSA501 : public ZRFdrv {
     static constexpr int kStartupReconnect = 1;
     static constexpr int kStartupMismatch = 8;
 
-    static MSA501* Create(const char* name, int unit, const char* spec);
+    static std::unique_ptr<MSA501> Create(const char* name, int unit, const char* spec);
     MSA501(ACC_MANAGER& manager, const char* name, int unit, const char* spec);
     ~MSA501() override = default;
 
