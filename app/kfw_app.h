@@ -155,7 +155,7 @@ class KfwApp : public ZRFapp, public PanelHost, private ErrorSinkServices {
     KfwHeadHost& HeadHost() { return headHost_; }
     // Starts a test print by the control id of its button (from the operator pages), or finishes the
     // one that ended (0). Nothing before the print engine exists.
-    void RunTestDraw(int controlId) override;
+    void RunTestDraw(int controlId);
     KfwTestPrinting* TestPrinting() { return testPrinting_.get(); }
     bool TestPrintRunning() override { return testPrinting_ && testPrinting_->runner.Running(); }
     // A heads cleaning runs (false outside AppRun).

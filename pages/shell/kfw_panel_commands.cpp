@@ -21,6 +21,7 @@
 #include "pages/operation/cleaning_page.h"
 #include "pages/shell/kfw_panel.h"
 #include "pages/shell/panel_host.h"
+#include "pages/shell/shell_services.h"
 #include "printing/heads/head_link.h"
 
 namespace {
@@ -121,7 +122,7 @@ void KfwPanel::InkEvent(const Press& press) {
 }
 
 void KfwPanel::TestDraw(const Press& press) {
-    if (PanelHost* app = host_) app->RunTestDraw(press.id);
+    if (shell::Services* shell = shell::Current()) shell->RunTestDraw(press.id);
 }
 
 void KfwPanel::MediaCode(const Press&) {

@@ -48,9 +48,7 @@ class PanelHost {
     virtual HeadLink* Heads() = 0;
     virtual ParameterCatalogue* Catalogue() = 0;
 
-    // Starts a test print by the control id of its button, or finishes the one that ended (0).
-    virtual void RunTestDraw(int controlId) = 0;
-    // A test print's drawing runs.
+    // A test print's drawing runs (the shell starts one: shell::Services::RunTestDraw).
     virtual bool TestPrintRunning() = 0;
     // One heads-cleaning cycle of kind 0 (soft), 1 (normal) or 2 (strong) on the channels (bit c for
     // channel c); 0 when it failed or did not run.

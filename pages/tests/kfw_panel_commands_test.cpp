@@ -109,6 +109,20 @@ ButtonsPage& CarriagePage() {
     return page;
 }
 
+// Test prints started from the panel's route table, one per range of ids.
+ButtonsPage& TestDrawsPage() {
+    static ButtonsPage page("TestDraws", {{25, kButton},
+                                          {446, kButton},
+                                          {449, kButton},
+                                          {453, kButton},
+                                          {457, kButton},
+                                          {464, kButton},
+                                          {1327, kButton},
+                                          {1341, kButton},
+                                          {1344, kButton}});
+    return page;
+}
+
 // A drive that records the settings it is given.
 class RecordingDrive : public ZRFdrv {
   public:
@@ -595,6 +609,19 @@ TEST_F(KfwPanelCommandsTest, MoveToHomeStopsTheCappingPumpsAndParksTheCarriage) 
     ASSERT_TRUE(probe_->Press(control::kHome));
     ASSERT_TRUE(PanelIdle(*probe_));
     EXPECT_TRUE(recorder.Take().empty());
+}
+
+// A test print button that the panel routes starts the test print through the shell, by the button's id.
+TEST_F(KfwPanelCommandsTest, ATestPrintButtonStartsItsTestPrintThroughTheShell) {
+    TestDrawsPage();
+    probe_ = std::make_unique<PageProbe>(PageProbe::OnFakePrinter{.model = model::kVq3});
+    ASSERT_TRUE(probe_->Show("TestDraws"));
+    std::vector<std::string> expected;
+    for (const int id : {25, 446, 449, 453, 457, 464, 1327, 1341, 1344}) {
+        ASSERT_TRUE(probe_->Press(id)) << id;
+        expected.push_back("RunTestDraw " + std::to_string(id));
+    }
+    EXPECT_EQ(probe_->Shell().Calls(), expected);
 }
 
 // The print area keeps its end when its start moves (the width is what remains of it, at least 10 mm)
