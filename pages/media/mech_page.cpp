@@ -176,11 +176,29 @@ void UI_PAGE_MechanicalParametersTree::AddDeviceColumn(ZRFpage& into, const prin
     int y = 10 * cell + margin - static_cast<int>(0.75 * cell);
     into.AddControls(1, 0, 0, 6.75, kPixels + y, 1.25, 0.75, nullptr, kReconnectStyle, kReconnect,
                      "ID_DEV_RECONNECT", {"Reconnect"});
-    for (const mech::DeviceSwitch* device : mech::DeviceSwitchesOf(ContextOf(printer))) {
-        y -= static_cast<int>(0.55 * cell);
-        into.AddControls(1, 0, 0, 6.75, kPixels + y, 1.25, 0.55, nullptr, kDeviceStyle, device->id,
+    const std::vector<const mech::DeviceSwitch*> devices = mech::DeviceSwitchesOf(ContextOf(printer));
+    // The switches stack up from the reconnect button. The winder test panel fills the top of the same
+    // column: where all the switches would reach into it, they stand closer, each as high as its step.
+    const int step = static_cast<int>(0.55 * cell);
+    int closer = step;
+    if (WinderTestShown(printer) && !devices.empty()) {
+        const int top = static_cast<int>(UI_PAGE_UnWinderTestPage::Bottom() * cell) + margin;
+        closer = std::min(step, (y - top) / static_cast<int>(devices.size()));
+    }
+    const double height = closer < step ? kPixels + closer : 0.55;
+    for (const mech::DeviceSwitch* device : devices) {
+        y -= closer;
+        into.AddControls(1, 0, 0, 6.75, kPixels + y, 1.25, height, nullptr, kDeviceStyle, device->id,
                          device->name, {device->caption});
     }
+}
+
+bool UI_PAGE_MechanicalParametersTree::WinderTestShown(const printer::PrinterView& printer) {
+    if (openSection_ == 0 || ContextOf(printer).level < mech::kSwitchLevel) return false;
+    const std::vector<Line> lines = Lines(printer);
+    const auto open =
+        std::find_if(lines.begin(), lines.end(), [](const Line& l) { return l.number == openSection_; });
+    return open != lines.end() && open->section->winderTest;
 }
 
 void UI_PAGE_MechanicalParametersTree::AddRowControls(ZRFpage& into, const mech::Row& row, int place) {
@@ -231,10 +249,7 @@ void UI_PAGE_MechanicalParametersTree::AddTree(ZRFpage& into, const printer::Pri
     const int count = static_cast<int>(lines.size());
     firstLine_ = std::clamp(firstLine_, 0, std::max(0, count - kLines));
     // The winder test panel joins the open winder section for a service technician.
-    const auto open =
-        std::find_if(lines.begin(), lines.end(), [](const Line& l) { return l.number == openSection_; });
-    if (open != lines.end() && open->section->winderTest && ContextOf(printer).level >= mech::kSwitchLevel)
-        into.AddSubPage(WinderTestPageName(), 0);
+    if (WinderTestShown(printer)) into.AddSubPage(WinderTestPageName(), 0);
     for (int l = firstLine_; l < std::min(count, firstLine_ + kLines); ++l) {
         const Line& line = lines[static_cast<size_t>(l)];
         const int place = l - firstLine_;

@@ -63,6 +63,8 @@ class UI_PAGE_MechanicalParametersTree : public ZRFpage {
         const mech::Row* row;
     };
     static std::vector<Line> Lines(const printer::PrinterView& printer);
+    // Whether the winder test panel joins the page: its open section has it, for a service technician.
+    static bool WinderTestShown(const printer::PrinterView& printer);
     void AddTree(ZRFpage& into, const printer::PrinterView& printer);
     void AddDeviceColumn(ZRFpage& into, const printer::PrinterView& printer);
     // A row's controls at its place in the tree's window (0 to 19).

@@ -1,5 +1,7 @@
 #include "pages/media/speed_calibration.h"
 
+#include <algorithm>
+
 #include "frameworklib/log/zrf_log.h"
 #include "frameworklib/ui/zrf_panel.h"
 #include "pages/kit/controls.h"
@@ -111,6 +113,12 @@ UI_PAGE_UnWinderTestPage::UI_PAGE_UnWinderTestPage() {
 
 void UI_PAGE_UnWinderTestPage::BuildControls(ZRFpage* target) {
     kit::AddRows(kit::BuildTarget(*this, target), kWinderTestRows);
+}
+
+double UI_PAGE_UnWinderTestPage::Bottom() {
+    double bottom = 0;
+    for (const PageElement& row : kWinderTestRows) bottom = std::max(bottom, row.y + row.h);
+    return bottom;
 }
 
 void UI_PAGE_UnWinderTestPage::OnUpdate(bool /*blink*/) {

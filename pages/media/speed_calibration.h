@@ -50,6 +50,8 @@ class UI_PAGE_UnWinderTestPage : public ZRFpage {
 
     UI_PAGE_UnWinderTestPage();
     void BuildControls(ZRFpage* target) override;
+    // The grid row its column of buttons ends at, counted from the top of the page it joins.
+    static double Bottom();
     void OnUpdate(bool blink) override;
     bool OnEvent(int id, bool async) override;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frameworklib/app/zrf_app.h"
 #include "frameworklib/parms/zrf_parm.h"
 #include "frameworklib/tests/work_folder.h"
 #include "machine/model/io_ids.h"
@@ -42,6 +43,11 @@ std::vector<std::string> Labels(const PageProbe& probe) {
     for (int line = 0; line < Page::kLines; ++line)
         if (const auto control = probe.Find(Page::kLabelBase + line)) labels.push_back(control->text);
     return labels;
+}
+
+// Whether two controls' rectangles share a pixel.
+bool Meet(const PageProbe::Control& a, const PageProbe::Control& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 class MechPageTest : public ::testing::Test {
@@ -238,6 +244,56 @@ TEST_F(MechPageTest, TheWinderSectionFollowsTheBuiltinWinderSwitch) {
     EXPECT_EQ(labels.front(), "Unwinder type");
     EXPECT_EQ(labels.back(), "External feeder");
     EXPECT_TRUE(probe.Find(UI_PAGE_UnWinderTestPage::kAutoMode).has_value());
+}
+
+// On models 10, 11 and 14 a service technician's winder section brings the winder test panel into the
+// top of the device column. With the feeder's switch (built-in winder) and the front winder's (a carriage
+// wider than 2300 mm) the column holds up to ten switches: it must still end below the panel, so that no
+// two buttons share a spot and each switch, pressed at its middle, turns its device on or off.
+TEST_F(MechPageTest, TheDeviceColumnStaysBelowTheWinderTestPanel) {
+    struct Case {
+        int builtin, width;
+        size_t switches;
+    };
+    const Case cases[] = {{0, 1800, 8}, {1, 1800, 9}, {0, 3200, 9}, {1, 3200, 10}};
+    ZRFapp app;  // the widgets ask it for the logged-in level
+    app.accounts.SetLogin("service", 4, false, 0);
+    for (const int model : {10, 11, 14}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "model " << model << ", built-in " << c.builtin << ", width " << c.width);
+            PageParameters parameters(model);
+            ZRFparm::Find("Options.BuiltinWinderUnwinder").SetValue(c.builtin);
+            ZRFparm::Find("Motion.Carriage.PrintingWidth").SetValue(c.width);
+            PageProbe probe(PageProbe::OnFakePrinter{.model = model});
+            probe.Fake().Set([](State& s) { s.accessLevel = 4; });
+            Page::SetOpenSection(7);  // "Winder and Unwinder"
+            ASSERT_TRUE(probe.Show(MechanicalPageName()));
+            ASSERT_TRUE(probe.Find(UI_PAGE_UnWinderTestPage::kFindDiameters).has_value());
+            // The buttons of the column right of the tree: the panel's, the switches and "Reconnect".
+            const auto reconnect = probe.Find(Page::kReconnect);
+            ASSERT_TRUE(reconnect.has_value());
+            std::vector<PageProbe::Control> column;
+            for (const PageProbe::Control& control : probe.Controls())
+                if (control.visible && control.pressable && control.x >= reconnect->x)
+                    column.push_back(control);
+            for (auto a = column.begin(); a != column.end(); ++a) {
+                for (auto b = a + 1; b != column.end(); ++b) {
+                    EXPECT_FALSE(Meet(*a, *b)) << a->id << " and " << b->id;
+                }
+            }
+            std::vector<int> switches;
+            for (const PageProbe::Control& control : column)
+                if (control.id >= 1461 && control.id <= 1480) switches.push_back(control.id);
+            EXPECT_EQ(switches.size(), c.switches);
+            for (const int id : switches) {
+                SCOPED_TRACE(id);
+                const double before = ZRFparm::ById(id).Value();
+                ASSERT_TRUE(probe.Press(id));
+                EXPECT_NE(ZRFparm::ById(id).Value(), before);
+            }
+        }
+    }
 }
 
 // "Set" of a diameter sensor: distance = reading × 650 / 10000 mm (an integer parameter), and the
