@@ -104,14 +104,13 @@ TcpStream TcpStream::connect(const std::string& host, uint16_t port, std::chrono
     return s;
 }
 
+IoResult sendAll(int fd, std::span<iovec> pieces) {
+    return sendAllWith(pieces, [fd](const msghdr& message) { return ::sendmsg(fd, &message, MSG_NOSIGNAL); });
+}
+
 IoResult TcpStream::writeAll(std::span<const uint8_t> data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {errno == EAGAIN ? IoStatus::Timeout : IoStatus::Error, errno};
-        data = data.subspan(static_cast<size_t>(n));
-    }
-    return {};
+    iovec piece{const_cast<uint8_t*>(data.data()), data.size()};
+    return sendAll(fd_, {&piece, 1});
 }
 
 IoResult TcpStream::readExact(std::span<uint8_t> data, Clock& clock,

@@ -10,6 +10,9 @@
 #include <span>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include "oslayer/time/clock.h"
 
 namespace os::net {
@@ -19,9 +22,21 @@ enum class IoStatus { Ok, Timeout, Closed, Error };
 struct IoResult {
     IoStatus status = IoStatus::Ok;
     int error = 0;           // errno for IoStatus::Error
-    size_t transferred = 0;  // bytes read before a read ended (all of them when it succeeded)
+    size_t transferred = 0;  // bytes read or written before it ended (all of them when it succeeded)
     bool ok() const { return status == IoStatus::Ok; }
 };
+
+// Sends the pieces one after the other, as one stream of bytes: each system call hands the kernel all
+// that is left of them, so that they leave together as far as the socket takes them. A call that sends
+// part continues where it stopped; an interrupted one is repeated. Ends with IoStatus::Timeout when the
+// socket's send time-out (SO_SNDTIMEO) ran out without a byte going, IoStatus::Error on any other
+// failure; `transferred` counts the bytes that went. The pieces are advanced past what was sent.
+IoResult sendAll(int fd, std::span<iovec> pieces);
+
+// The same through `send`, which is given the message of one system call and returns what sendmsg
+// returns (tests put their own in place of the system's).
+template <typename SendCall>
+IoResult sendAllWith(std::span<iovec> pieces, SendCall&& send);
 
 class TcpStream {
   public:
@@ -105,5 +120,39 @@ class TcpListener {
     uint16_t port_ = 0;
     bool listening_ = false;
 };
+
+// Drops the first `count` bytes of the pieces; the pieces left, the first of them begun where the
+// count ended.
+inline std::span<iovec> skipBytes(std::span<iovec> pieces, size_t count) {
+    while (!pieces.empty() && count >= pieces.front().iov_len) {
+        count -= pieces.front().iov_len;
+        pieces = pieces.subspan(1);
+    }
+    if (!pieces.empty()) {
+        pieces.front().iov_base = static_cast<uint8_t*>(pieces.front().iov_base) + count;
+        pieces.front().iov_len -= count;
+    }
+    return pieces;
+}
+
+template <typename SendCall>
+IoResult sendAllWith(std::span<iovec> pieces, SendCall&& send) {
+    IoResult result;
+    pieces = skipBytes(pieces, 0);  // empty pieces at the front
+    while (!pieces.empty()) {
+        msghdr message{};
+        message.msg_iov = pieces.data();
+        message.msg_iovlen = pieces.size();
+        const ssize_t n = send(message);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return {IoStatus::Timeout, errno, result.transferred};
+        // A send of a non-empty message that reports nothing sent would repeat for ever.
+        if (n <= 0) return {IoStatus::Error, n < 0 ? errno : EIO, result.transferred};
+        result.transferred += size_t(n);
+        pieces = skipBytes(pieces, size_t(n));
+    }
+    return result;
+}
 
 }  // namespace os::net

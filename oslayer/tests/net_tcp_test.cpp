@@ -1,9 +1,13 @@
 // TCP streams on loopback with reads timed on a test clock, and the neighbour-table look-up.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "oslayer/net/arp.h"
 #include "oslayer/net/tcp.h"
@@ -52,6 +56,109 @@ TEST(NetTcp, ReadsEndOnDataTimeOutCloseOrShutdown) {
     q.client.writeAll(std::span(hello).first(2));
     q.client.close();
     EXPECT_EQ(q.server.readExact(in, clock, std::nullopt).status, os::net::IoStatus::Closed);
+}
+
+// Two pieces sent through a system call that takes part of what it is offered, is interrupted, runs
+// out of time or fails: each call is offered all that is left, and what went out is the pieces' bytes
+// in order, no byte twice or missing.
+TEST(NetSendAll, PartialAndInterruptedSendsContinueWhereTheyStopped) {
+    using os::net::IoStatus;
+    struct Step {
+        ssize_t take;  // the bytes the call takes at most; -1: it fails with `error`
+        int error = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        IoStatus status;
+        size_t transferred;
+    };
+    std::vector<uint8_t> head(12), body(100);
+    for (size_t i = 0; i < head.size(); ++i) head[i] = uint8_t(0xA0 + i);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 7 + 1);
+    std::vector<uint8_t> whole(head);
+    whole.insert(whole.end(), body.begin(), body.end());
+    const Case cases[] = {
+        {"all at once", {{500}}, IoStatus::Ok, 112},
+        {"part of the head, then the rest", {{5}, {500}}, IoStatus::Ok, 112},
+        {"the head exactly, then the body in parts", {{12}, {30}, {1}, {500}}, IoStatus::Ok, 112},
+        {"a part that ends inside the body", {{20}, {91}, {1}}, IoStatus::Ok, 112},
+        {"interrupted calls are repeated", {{-1, EINTR}, {7}, {-1, EINTR}, {500}}, IoStatus::Ok, 112},
+        {"the send time-out ends it", {{40}, {-1, EAGAIN}}, IoStatus::Timeout, 40},
+        {"a failure ends it", {{3}, {-1, EPIPE}}, IoStatus::Error, 3},
+        {"a call that takes nothing ends it", {{0}}, IoStatus::Error, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> wire;
+        size_t calls = 0;
+        const auto send = [&](const msghdr& message) -> ssize_t {
+            if (calls == c.steps.size()) {
+                ADD_FAILURE() << "more calls than steps";
+                errno = EIO;
+                return -1;
+            }
+            const Step step = c.steps[calls++];
+            size_t offered = 0;
+            for (size_t i = 0; i < message.msg_iovlen; ++i) offered += message.msg_iov[i].iov_len;
+            EXPECT_EQ(offered, whole.size() - wire.size()) << "call " << calls;
+            if (step.take < 0) {
+                errno = step.error;
+                return -1;
+            }
+            size_t left = std::min(size_t(step.take), offered);
+            for (size_t i = 0; i < message.msg_iovlen && left > 0; ++i) {
+                const auto* bytes = static_cast<const uint8_t*>(message.msg_iov[i].iov_base);
+                const size_t n = std::min(left, message.msg_iov[i].iov_len);
+                wire.insert(wire.end(), bytes, bytes + n);
+                left -= n;
+            }
+            return ssize_t(std::min(size_t(step.take), offered));
+        };
+        std::array<iovec, 2> pieces{iovec{head.data(), head.size()}, iovec{body.data(), body.size()}};
+        const os::net::IoResult result = os::net::sendAllWith(pieces, send);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.transferred, c.transferred);
+        EXPECT_EQ(calls, c.steps.size());
+        EXPECT_EQ(wire, std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(c.transferred)));
+    }
+}
+
+// On a real connection: a head and a large body reach a reader that takes small pieces byte for byte;
+// a reader that stops reading ends the send with the send time-out, part of it sent.
+TEST(NetSendAll, PiecesArriveWholeAndAStalledReaderEndsTheSendOnItsTimeOut) {
+    Pair p;
+    ASSERT_TRUE(p.server.valid());
+    p.server.setSendBuffer(4096);
+    std::vector<uint8_t> head{0x32, 1, 2, 3}, body(300000);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 31 + i / 256);
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        std::array<uint8_t, 7> piece{};
+        while (received.size() < head.size() + body.size()) {
+            const ssize_t n = ::recv(p.client.fd(), piece.data(), piece.size(), 0);
+            if (n <= 0) return;
+            received.insert(received.end(), piece.begin(), piece.begin() + n);
+        }
+    });
+    std::array<iovec, 2> pieces{iovec{head.data(), head.size()}, iovec{body.data(), body.size()}};
+    const os::net::IoResult sent = os::net::sendAll(p.server.fd(), pieces);
+    if (!sent.ok()) p.client.shutdown();  // ends the reader's wait for the rest
+    reader.join();
+    EXPECT_TRUE(sent.ok());
+    EXPECT_EQ(sent.transferred, head.size() + body.size());
+    std::vector<uint8_t> whole(head);
+    whole.insert(whole.end(), body.begin(), body.end());
+    EXPECT_TRUE(received == whole) << received.size() << " bytes received";
+
+    // Nobody reads now: the socket's buffers fill and the send gives up on its time-out.
+    p.server.setSendTimeout(50ms);
+    std::vector<uint8_t> flood(64 << 20);
+    iovec floodPiece{flood.data(), flood.size()};
+    const os::net::IoResult stalled = os::net::sendAll(p.server.fd(), {&floodPiece, 1});
+    EXPECT_EQ(stalled.status, os::net::IoStatus::Timeout);
+    EXPECT_GT(stalled.transferred, 0u);
+    EXPECT_LT(stalled.transferred, flood.size());
 }
 
 TEST(NetTcp, AReceiveTimeOutSetLaterEndsAReadAlreadyWaiting) {
