@@ -23,6 +23,7 @@
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/net/endpoint.h"
 #include "oslayer/net/socket_error.h"
+#include "oslayer/net/tcp.h"
 #include "oslayer/time/clock.h"
 
 namespace {
@@ -146,14 +147,8 @@ class ZRFsocket::OverlappedSend {
     }
 
     static int SendAll(int fd, const uint8_t* data, uint32_t length) {
-        uint32_t sent = 0;
-        while (sent < length) {
-            const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return -1;
-            sent += static_cast<uint32_t>(n);
-        }
-        return 1;
+        iovec piece{const_cast<uint8_t*>(data), length};
+        return os::net::sendAll(fd, {&piece, 1}).ok() ? 1 : -1;
     }
 
     std::mutex mutex_;
@@ -723,8 +718,17 @@ uint16_t ZRFsocket::LocalPort() const {
 int ZRFsocket::Send(const void* data, uint32_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (length == 0 && bytes) length = static_cast<uint32_t>(std::strlen(static_cast<const char*>(data)));
-    if (doubleBufferSize == 0) return bytes ? SendDirect(bytes, length) : 0;
+    if (doubleBufferSize == 0) return bytes ? SendDirect({bytes, length}) : 0;
     return SendBuffered(bytes, length);
+}
+
+int ZRFsocket::Send(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+    const size_t total = first.size() + second.size();
+    if (total > size_t(INT32_MAX)) return -1;
+    if (doubleBufferSize == 0) return SendDirect(first, second);
+    for (const auto piece : {first, second})
+        if (!piece.empty() && SendBuffered(piece.data(), uint32_t(piece.size())) < 0) return -1;
+    return int(total);
 }
 
 int ZRFsocket::SendValue(int32_t value, uint32_t length) {
@@ -737,22 +741,18 @@ int ZRFsocket::SendValue(int32_t value, uint32_t length) {
     return Send(bytes, std::min<uint32_t>(length, 4));
 }
 
-int ZRFsocket::SendDirect(const uint8_t* data, uint32_t length) {
-    uint32_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(sock.load(), data + sent, length - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        sent += static_cast<uint32_t>(n);
-    }
-    return static_cast<int>(length);
+int ZRFsocket::SendDirect(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+    std::array<iovec, 2> pieces{iovec{const_cast<uint8_t*>(first.data()), first.size()},
+                                iovec{const_cast<uint8_t*>(second.data()), second.size()}};
+    const os::net::IoResult result = os::net::sendAll(sock.load(), pieces);
+    return result.ok() ? static_cast<int>(result.transferred) : -1;
 }
 
 int ZRFsocket::SendBuffered(const uint8_t* data, uint32_t length) {
     if (data && length > doubleBufferSize) {
         // Too large for a buffer: whatever is buffered goes first, then the message itself.
         if (SwitchBuffers() < 0 || FinishSend() < 0) return -1;
-        return SendDirect(data, length);
+        return SendDirect({data, length});
     }
     SendBuffer& current = sendBuffer[currentBuffer];
     if (!data || current.length + length > doubleBufferSize) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ class ZRFsocket : public ZRFclonable {
     // Sends length bytes (0: the length of the text data). With double buffering the data is appended to
     // the current buffer; null data flushes. The length, or -1 when a send failed.
     int Send(const void* data, uint32_t length);
+    // Sends `first`, then `second`, as one message: straight to the socket both go in one system call
+    // as far as the socket takes them (a frame's header and body leave together); with double buffering
+    // they are appended as by Send. The total length, or -1 when a send failed.
+    int Send(std::span<const uint8_t> first, std::span<const uint8_t> second);
     // The first length bytes of the value, little-endian (length 0: up to its first zero byte).
     int SendValue(int32_t value, uint32_t length);
     // length bytes into buffer. The result: length (or, without waitAll and without a receive buffer,
@@ -133,7 +138,7 @@ class ZRFsocket : public ZRFclonable {
     class Server;
 
     void SetName(const char* text, bool ownLogSource);
-    int SendDirect(const uint8_t* data, uint32_t length);
+    int SendDirect(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
     int SendBuffered(const uint8_t* data, uint32_t length);
     int SwitchBuffers();
     int StartSend();
