@@ -71,28 +71,47 @@ TEST(RemotePanelRecords, TheEventLoopHoldsPointsToTheScreenAndEndsWithTheConnect
     EXPECT_EQ(next, receives.size());
 }
 
+// How a test viewer reads: the receive buffer it asks for before connecting (0: the system's), and at
+// most `piece` bytes per receive (0: as much as there is).
+struct Reading {
+    int receiveBuffer = 0;
+    size_t piece = 0;
+};
+
 // A viewer written from the wire format: blocking reads of whole records.
 class TestViewer {
   public:
-    explicit TestViewer(uint16_t port) {
+    explicit TestViewer(uint16_t port, const Reading& reading = {}) : reading_(reading) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval timeout{20, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (reading.receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &reading.receiveBuffer, sizeof reading.receiveBuffer);
         sockaddr_in a = net_test::loopback(port);
         for (int attempt = 0; attempt < 2000; ++attempt) {
             if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    ~TestViewer() { ::close(fd_); }
+    ~TestViewer() { Close(); }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     bool Read(uint8_t* out, size_t count) {
         while (count > 0) {
-            const ssize_t n = ::recv(fd_, out, count, 0);
+            const size_t want = reading_.piece > 0 ? std::min(count, reading_.piece) : count;
+            const ssize_t n = ::recv(fd_, out, want, 0);
             if (n <= 0) return false;
             out += n;
             count -= size_t(n);
         }
         return true;
+    }
+    // The screen record, which every connection starts with.
+    bool ReadScreen() {
+        std::array<uint8_t, 12> screen{};
+        return Read(screen.data(), screen.size()) && screen[0] == rpanel::kScreenKind;
     }
     void Send(uint16_t message, int16_t x, int16_t y) {
         const uint8_t record[8] = {
@@ -130,6 +149,7 @@ class TestViewer {
     }
 
   private:
+    Reading reading_;
     int fd_ = -1;
 };
 
@@ -252,6 +272,148 @@ TEST(RemotePanelFrames, TheImageShowsThePixelsOfTheRectangle) {
         EXPECT_EQ(far, 0) << "frame at " << f.x << "," << f.y;
     }
     listener.StopListening();
+}
+
+// Whether a viewer is active, asked under the viewer lock as the window asks it.
+bool ViewerActive(ZRFrpanel& listener) {
+    std::lock_guard lock(listener.Lock());
+    return listener.ViewerConnected();
+}
+
+// Hands a rectangle to the panel as the window does: under the viewer lock, when a viewer is active.
+bool Paint(ZRFrpanel& listener, const os::Surface& work, const os::Rect& rect) {
+    std::lock_guard lock(listener.Lock());
+    if (!listener.ViewerConnected()) return false;
+    listener.SendFrame(work, rect);
+    return true;
+}
+
+// Pixels without a pattern, which the encoder hardly shrinks: frames larger than the sockets hold.
+void PaintNoise(os::Surface& work, const os::Rect& rect, uint32_t& seed) {
+    const os::Rect area = rect.intersect(work.bounds());
+    for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            work.setPixel(x, y, os::argb(255, uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8)));
+        }
+}
+
+// The rectangle as the JPEG library compresses it with the panel's settings (4:4:4, quality 90, the
+// fast DCT).
+std::vector<uint8_t> DirectJpeg(const os::Surface& work, const os::Rect& rect) {
+    tjhandle encoder = tjInitCompress();
+    std::vector<uint8_t> jpeg(tjBufSize(rect.w, rect.h, TJSAMP_444));
+    unsigned char* out = jpeg.data();
+    unsigned long length = jpeg.size();
+    const auto* source = reinterpret_cast<const unsigned char*>(work.row(rect.y) + rect.x);
+    const int result = tjCompress2(encoder, source, rect.w, work.width() * 4, rect.h, TJPF_BGRX, &out,
+                                   &length, TJSAMP_444, 90, TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
+    tjDestroy(encoder);
+    jpeg.resize(result == 0 ? length : 0);
+    return jpeg;
+}
+
+// Each frame's record and image arrive whole, in the order painted, byte for byte what the JPEG library
+// makes of the rectangle, however the viewer reads: at once, or in small pieces through a small buffer,
+// so that every frame's send is taken by the socket in many parts.
+TEST(RemotePanelFrames, FramesArriveWholeInOrderAsTheEncoderMakesThem) {
+    struct Case {
+        const char* what;
+        Reading reading;
+    };
+    const Case cases[] = {{"a viewer that reads at once", {}},
+                          {"a viewer that reads small pieces through a small buffer", {4096, 509}}};
+    const os::Rect painted[] = {{0, 0, 800, 600},     {100, 50, 240, 160}, {-20, 10, 200, 100},
+                                {700, 520, 200, 150}, {400, 300, 16, 16},  {120, 70, 240, 160},
+                                {0, 590, 800, 20},    {560, 0, 240, 160}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZRFrpanel listener(800, 600);
+        ASSERT_TRUE(listener.Listen("Rpanel", 0, false, true));
+        TestViewer viewer(listener.LocalPort(), c.reading);
+        ASSERT_TRUE(viewer.ReadScreen());
+        ASSERT_TRUE(net_test::waitFor([&] { return ViewerActive(listener); }));
+        std::vector<TestViewer::Frame> frames;
+        std::thread reader([&] {
+            for (size_t i = 0; i < std::size(painted); ++i) {
+                frames.push_back(viewer.NextFrame());
+                if (!frames.back().ok) return;
+            }
+        });
+        os::Surface work(800, 600);
+        work.fill(os::argb(255, 40, 80, 120));
+        uint32_t seed = 7;
+        std::vector<std::vector<uint8_t>> expected;
+        for (const os::Rect& r : painted) {
+            if (r.w < 800) PaintNoise(work, r, seed);
+            expected.push_back(DirectJpeg(work, r.intersect({0, 0, 800, 600})));
+            EXPECT_TRUE(Paint(listener, work, r));
+        }
+        reader.join();
+        listener.StopListening();
+        ASSERT_EQ(frames.size(), std::size(painted));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const os::Rect clipped = painted[i].intersect({0, 0, 800, 600});
+            EXPECT_EQ((std::array<int, 4>{frames[i].x, frames[i].y, frames[i].w, frames[i].h}),
+                      (std::array<int, 4>{clipped.x, clipped.y, clipped.w, clipped.h}));
+            ASSERT_FALSE(expected[i].empty());
+            EXPECT_TRUE(frames[i].jpeg == expected[i])
+                << frames[i].jpeg.size() << " bytes, not the encoder's " << expected[i].size();
+        }
+        EXPECT_EQ(listener.FramesSent(), std::size(painted));
+    }
+}
+
+// A viewer that stops reading (a send runs out of its time-out) or goes away in the middle of a frame
+// is given up once: the painter goes on, and the next viewer gets its frames.
+TEST(RemotePanelFrames, AFailedViewerIsGivenUpOnceAndTheNextOneIsServed) {
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the viewer closes in the middle of a frame" : "the viewer stops reading");
+        ZRFrpanel listener(800, 600);
+        ASSERT_TRUE(listener.Listen("Rpanel", 0, false, true));
+        const uint32_t mark = GetLog()->Posted();
+        os::Surface work(800, 600);
+        uint32_t seed = 3;
+        const os::Rect noisy{0, 0, 240, 160};
+        PaintNoise(work, noisy, seed);
+        {
+            TestViewer first(listener.LocalPort(), {4096});
+            ASSERT_TRUE(first.ReadScreen());
+            ASSERT_TRUE(net_test::waitFor([&] { return ViewerActive(listener); }));
+            int painted = 0;
+            if (leaves) {
+                std::thread closer([&] {
+                    std::array<uint8_t, 100> part{};
+                    first.Read(part.data(), part.size());
+                    first.Close();
+                });
+                painted += Paint(listener, work, noisy);
+                closer.join();
+            }
+            while (painted < 1000 && Paint(listener, work, noisy)) ++painted;
+            EXPECT_LT(painted, 1000) << "the panel kept the viewer";
+        }
+        TestViewer second(listener.LocalPort());
+        ASSERT_TRUE(second.ReadScreen());
+        ASSERT_TRUE(net_test::waitFor([&] { return ViewerActive(listener); }));
+        const os::Rect rect{300, 200, 100, 80};
+        ASSERT_TRUE(Paint(listener, work, rect));
+        const TestViewer::Frame f = second.NextFrame();
+        EXPECT_EQ((std::array<int, 4>{f.x, f.y, f.w, f.h}), (std::array<int, 4>{300, 200, 100, 80}));
+        EXPECT_TRUE(f.jpeg == DirectJpeg(work, rect));
+        listener.StopListening();
+        const auto lines = net_test::logLinesSince(mark, listener.logSource);
+        const int deactivated = net_test::countLines(lines, "write failed, panel deactivated");
+        // Going away is seen by the receive or by a send, whichever comes first.
+        if (leaves) {
+            EXPECT_LE(deactivated, 1);
+        } else {
+            EXPECT_EQ(deactivated, 1);
+        }
+        EXPECT_EQ(net_test::countLines(lines, "Disconnected"), deactivated);
+        EXPECT_EQ(net_test::countLines(lines, "connection closed"), 2);
+    }
 }
 
 // A compressor that fails: the frame is skipped and nothing reaches the viewer.

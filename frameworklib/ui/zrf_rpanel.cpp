@@ -185,8 +185,8 @@ void ZRFrpanel::SendFrame(const os::Surface& work, const os::Rect& rect) {
     }
     const rpanel::Record header = rpanel::FrameRecord(uint32_t(length), int16_t(area.x), int16_t(area.y),
                                                       int16_t(area.w), int16_t(area.h));
-    if (viewer->Send(header.data(), uint32_t(header.size())) != int(header.size()) ||
-        viewer->Send(image, uint32_t(length)) != int(length)) {
+    // Record and image in one send: one system call per frame while the socket takes them.
+    if (viewer->Send(header, {image, length}) != int(header.size() + length)) {
         Deactivate(*viewer);
         return;
     }
