@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -360,6 +362,29 @@ TEST(ZRFsocket, MessageLargerThanTheDoubleBufferGoesDirectlyAfterTheBufferedOnes
     EXPECT_EQ(got[4], 'x');
     EXPECT_EQ(got[5003], 'x');
     EXPECT_EQ(std::string(got.end() - 4, got.end()), "tail");
+}
+
+// A header and a body sent together reach the peer as the header's bytes followed by the body's,
+// straight or through double buffers smaller or larger than the body, between other sends.
+TEST(ZRFsocket, AHeaderAndABodyArriveInOrderBetweenOtherSends) {
+    const std::string head = "HEAD:";
+    std::vector<uint8_t> body(3000);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13 + 5);
+    std::vector<uint8_t> expected{'<'};
+    expected.insert(expected.end(), head.begin(), head.end());
+    expected.insert(expected.end(), body.begin(), body.end());
+    expected.push_back('>');
+    for (const uint32_t doubleBuffer : {0u, 64u, 8192u}) {
+        SCOPED_TRACE(doubleBuffer);
+        ClientPair pair;
+        pair.socket.EnableDoubleBuffer(doubleBuffer);
+        ASSERT_EQ(pair.socket.Send("<", 1), 1);
+        const std::span<const uint8_t> headBytes(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+        EXPECT_EQ(pair.socket.Send(headBytes, body), int(head.size() + body.size()));
+        ASSERT_EQ(pair.socket.Send(">", 1), 1);
+        pair.socket.Disconnect();  // sends what the buffers still hold
+        EXPECT_EQ(pair.peer.Receive(expected.size()), expected);
+    }
 }
 
 TEST(ZRFsocket, SendValueSendsLittleEndianBytes) {
