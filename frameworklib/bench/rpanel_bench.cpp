@@ -25,6 +25,9 @@
 namespace {
 
 constexpr int kWidth = 800, kHeight = 600;
+// Seconds each side runs in a round: at the default half second, three rounds' ratios on a shared
+// machine spread by a third.
+constexpr double kMinSeconds = 2.0;
 
 // The skin's page background with a band of coloured blocks, as a page with widgets looks.
 const os::Surface& Screen() {
@@ -58,7 +61,7 @@ void BareEncoder(benchmark::State& state) {
     tjDestroy(handle);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BareEncoder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareEncoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinSeconds);
 
 void RemotePanelFrames(benchmark::State& state) {
     const os::Surface& screen = Screen();
@@ -100,7 +103,7 @@ void RemotePanelFrames(benchmark::State& state) {
     listener.StopListening();
     viewer.join();
 }
-BENCHMARK(RemotePanelFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RemotePanelFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kMinSeconds);
 
 bench::RoundRatios Ratios(const bench::RateReporter& r) {
     return {{"rpanel", r.Ratio("RemotePanelFrames", 1, "BareEncoder", 1, "items_per_second")}};
