@@ -148,36 +148,91 @@ class FreshMachineRun : public WebRunTest, public ::testing::WithParamInterface<
         });
     }
     // The popup list of a choice field `control` (x, y, w, h) with `items` items, opened and its item
-    // `index` tapped, as a whole again until `then` holds (it waits for the choice's effect, bounded). A
-    // tap may miss: the list not yet open, or refused by the busy box while the panel is busy.
+    // `index` tapped, until `then` holds (it waits for the choice's effect, bounded). Each round goes by
+    // what the screen shows, since on a loaded machine a list or a question may show after a round gave up
+    // on it: a question (the choice's) is left to `then`, another box is waited out (the busy box closes
+    // by itself), a list shown gets its item tapped, and the bare page a tap on the control. On failure
+    // the message tells how far the rounds came and what the screen showed, kept as "list_failed".
     template <typename Then>
-    bool ChooseFromList(const double (&control)[4], int items, int index, Then&& then) {
-        return Within(
-            180s, [&] { return OpenList(control, items) && TapPopupItem(control, items, index) && then(); });
+    ::testing::AssertionResult ChooseFromList(const double (&control)[4], int items, int index, Then&& then) {
+        rounds_ = {};
+        const auto round = [&] {
+            const os::Surface screen = viewer_->Screen();
+            if (QuestionShown(*viewer_, screen)) {
+                ++rounds_.questions;
+                return then();
+            }
+            if (MessageBoxShown(screen)) {
+                ++rounds_.boxLooks;
+                return false;
+            }
+            if (PopupListShown(*viewer_, screen, control[0], control[1], control[2], items))
+                return TapPopupItem(control, items, index) && then();
+            TapForList(control, items);
+            return false;
+        };
+        if (Within(180s, round)) return ::testing::AssertionSuccess();
+        KeepScreen("list_failed");
+        return ::testing::AssertionFailure()
+               << "the control tapped " << rounds_.controlTaps << " times (the list not shown after "
+               << rounds_.unopened << "), the item " << rounds_.itemTaps << " times, a question seen "
+               << rounds_.questions << " times, another box over the page at " << rounds_.boxLooks
+               << " looks; at the end the screen shows " << Shown(control, items) << " (list_failed.png)"
+               << (viewer_->Dropped() ? ", the panel dropped the viewer" : "")
+               << "; the log's panel lines:" << PanelLines();
     }
-    // Taps the control, once no message box and no list is over the page, until its list shows. The
-    // tap goes near the control's top edge, where the list's title stands once the list is open: a tap
-    // there on a list that opened unseen closes it without a choice.
-    bool OpenList(const double (&control)[4], int items) {
+    // Taps the control near its top edge, where the list's title stands once the list is open (a tap
+    // there on a list that opened unseen closes it without a choice), and waits for the list or a box.
+    void TapForList(const double (&control)[4], int items) {
         const auto [x, y, w, h] = control;
-        const auto listShown = [&] { return PopupListShown(*viewer_, viewer_->Screen(), x, y, w, items); };
-        return Within(30s, [&] { return !MessageBoxShown(viewer_->Screen()) && !listShown(); }) &&
-               viewer_->TapControl(x, y, w, 0.3) && Within(10s, listShown);
+        ++rounds_.controlTaps;
+        const bool answered =
+            viewer_->TapControl(x, y, w, 0.3) && Within(10s, [&] {
+                const os::Surface screen = viewer_->Screen();
+                return MessageBoxShown(screen) || PopupListShown(*viewer_, screen, x, y, w, items);
+            });
+        if (!answered) ++rounds_.unopened;
     }
     // Taps item `index` of the list that `control` opened, in its rows' left part.
     bool TapPopupItem(const double (&control)[4], int items, int index) {
         const auto [left, top] =
             PopupListCorner(*viewer_, viewer_->Screen().height(), control[0], control[1], items);
+        ++rounds_.itemTaps;
         return viewer_->TapAt({left + 20, top + index * kPopupRowHeight + kPopupRowHeight / 2});
     }
     // Yes in the question box, tapped once the box shows and again while it stays, until `done` holds.
     template <typename Done>
     bool AnswerYes(Done&& done) {
         return Within(30s, [&] {
-            return done() || (MessageBoxShown(viewer_->Screen()) && viewer_->Tap(kYes[0], kYes[1]) &&
+            return done() || (QuestionShown(*viewer_, viewer_->Screen()) && viewer_->Tap(kYes[0], kYes[1]) &&
                               Within(10s, done));
         });
     }
+    // What the screen shows, in words, for a failure's message.
+    std::string Shown(const double (&control)[4], int items) const {
+        const os::Surface screen = viewer_->Screen();
+        if (QuestionShown(*viewer_, screen)) return "a question box";
+        if (MessageBoxShown(screen)) return "a message box without Yes";
+        if (PopupListShown(*viewer_, screen, control[0], control[1], control[2], items))
+            return "the list open";
+        if (InkSetShown()) return "the ink set page";
+        if (LocalPageShown()) return "the local page";
+        return MenuShown() ? "a menu" : "another picture";
+    }
+    // The log's lines of the remote panel, the waveforms and refused presses, each on a line of its own.
+    static std::string PanelLines() {
+        std::string told;
+        for (const std::string& line : Lines())
+            if (line.starts_with("Rpanel:") || line.find("aveform") != std::string::npos ||
+                line.find("refused:") != std::string::npos)
+                told += "\n  " + line;
+        return told;
+    }
+    // How far ChooseFromList's rounds came.
+    struct Rounds {
+        int controlTaps = 0, unopened = 0, itemTaps = 0, questions = 0, boxLooks = 0;
+    };
+    Rounds rounds_;
     // Whether row `row` of the installed heads page's list (rows of 17 pixels from pixel 12, from column
     // 1.5 six columns wide) has text: points that differ much from the row's ground at its left end.
     bool HasText(const os::Surface& screen, int row) const {

@@ -359,6 +359,7 @@ class PanelViewer {
             std::array<uint8_t, 65536> bytes{};
             for (int idle = 0; idle < 60;) {
                 const ssize_t n = recv(fd_, bytes.data(), bytes.size(), 0);
+                if (n == 0 && !closing_) closed_ = true;
                 idle = n > 0 ? 0 : idle + 1;
                 if (n <= 0) continue;
                 std::lock_guard lock(inboxMutex_);
@@ -382,6 +383,7 @@ class PanelViewer {
         });
     }
     ~PanelViewer() {
+        closing_ = true;
         if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
         if (drain_.joinable()) drain_.join();
         if (paint_.joinable()) paint_.join();
@@ -444,6 +446,9 @@ class PanelViewer {
     }
     // How many frames of the whole screen came so far.
     int WholeScreens() const { return wholeScreens_.load(); }
+    // Whether the panel closed the connection (it drops a viewer whose frames wait too long): the
+    // screen stays as it was last painted and presses go nowhere.
+    bool Dropped() const { return closed_.load(); }
     // How many whole screens showed a message box once painted (with the screen kept): a box that closed
     // before a look at the screen is counted too.
     int BoxesShown() const { return boxesShown_.load(); }
@@ -520,6 +525,7 @@ class PanelViewer {
     size_t filled_ = 0, skip_ = 0;
     bool wholePending_ = false;  // the frame being read is a whole screen, counted once painted
     std::atomic<int> wholeScreens_{0}, boxesShown_{0};
+    std::atomic<bool> closed_{false}, closing_{false};  // the panel closed it; the destructor runs
     std::vector<uint8_t> jpeg_;
     mutable std::mutex mutex_;
     os::Surface screen_;  // written by the paint thread under `mutex_`; its size is set before
