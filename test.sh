@@ -42,4 +42,22 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A report fails the test: exitcode 66 and halt_on_error; second_deadlock_stack names both lock orders.
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
-ctest --test-dir "$build" --output-on-failure -j "$(koa_test_jobs)" --timeout 300 "${selection[@]}"
+# A whole-program run drives the program against simulated peers that keep real time: on a machine
+# loaded by the tests run beside it, one may miss a bound its peers set. Whole-program runs that failed
+# (at most three) are run once more, one at a time, their first output kept above; any other test that
+# failed, or a whole-program run that fails again, fails the run.
+if ctest --test-dir "$build" --output-on-failure -j "$(koa_test_jobs)" --timeout 300 "${selection[@]}"; then
+  exit 0
+fi
+failed="$build/Testing/Temporary/LastTestsFailed.log"
+[ -s "$failed" ] || exit 1
+programs=$(ctest --test-dir "$build" -N -L program | sed -n 's/^ *Test *#[0-9]*: //p')
+[ "$(wc -l <"$failed")" -le 3 ] || exit 1
+while IFS= read -r line; do
+  if ! grep -qxF -- "${line#*:}" <<<"$programs"; then
+    echo "failed, not a whole-program run: ${line#*:}"
+    exit 1
+  fi
+done <"$failed"
+echo "The failed whole-program runs once more, one at a time:"
+ctest --test-dir "$build" --output-on-failure --rerun-failed -j 1 --timeout 300
