@@ -15,6 +15,7 @@
 
 #include "frameworklib/log/zrf_log.h"
 #include "oslayer/net/socket_error.h"
+#include "oslayer/net/tcp.h"
 
 namespace ripports {
 
@@ -61,14 +62,8 @@ int SocketStream::ReceiveSome(std::span<uint8_t> first, std::span<uint8_t> then)
 }
 
 int SocketStream::SendAll(std::span<const uint8_t> data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int>(data.size());
+    iovec piece{const_cast<uint8_t*>(data.data()), data.size()};
+    return os::net::sendAll(fd_, {&piece, 1}).ok() ? static_cast<int>(data.size()) : -1;
 }
 
 void SocketStream::SetReceiveTimeout(int milliseconds) {
